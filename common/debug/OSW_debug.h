@@ -1,0 +1,66 @@
+/* Log and debug layer shared by every program (C and C++). */
+#ifndef OSW_DEBUG_H
+#define OSW_DEBUG_H
+
+#include <signal.h>
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define OSW_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#define OSW_NORETURN __attribute__((noreturn))
+#else
+#define OSW_PRINTF(fmtIndex, firstArg)
+#define OSW_NORETURN
+#endif
+
+/* The level argument of OSW_debugOut: -1 suppresses the line, anything else writes it. */
+#define OSW_DEBUG_OFF (-1)
+
+void OSW_debugInit(int console, const char* appId, const char* name);
+void OSW_debugDeinit(void);
+void OSW_debugEnableConsole(int console);
+
+void OSW_debugOut(int level, const char* format, ...) OSW_PRINTF(2, 3);
+void OSW_debugOutV(int level, const char* format, va_list args);
+void OSW_debugError(const char* format, ...) OSW_PRINTF(1, 2);
+void OSW_debugErrorV(const char* format, va_list args);
+void OSW_debugPanic(const char* format, ...) OSW_PRINTF(1, 2) OSW_NORETURN;
+void OSW_debugMemDump(int level, const void* data, size_t length);
+
+const char* OSW_debugPathStrip(const char* path);
+
+/* The module's own formatter: returns the length the whole output would have had,
+ * writes at most size - 1 characters and always terminates. */
+int OSW_debugFormatV(char* buffer, size_t size, const char* format, va_list args);
+int OSW_debugFormat(char* buffer, size_t size, const char* format, ...);
+
+void OSW_logBacktrace(void);
+void OSW_registerBacktraceHandlers(void);
+void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context);
+void threadsBacktrace(int signalNumber, siginfo_t* info, void* context);
+
+/* Asks the DLT daemon to write its buffered log to /tmp/logbuffer. Returns 0 on success. */
+int OSW_debugTriggerWriteLogFile(const char* reason);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Error report in the caller's conventional form "ERROR: file:line: text". */
+#define OSW_ERROR(format, ...) \
+    OSW_debugError("ERROR: %s:%u: " format, OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, ##__VA_ARGS__)
+
+/* Invariant check: logs "ASSERT: file:line: [condition]", the backtrace, and exits with 1. */
+#define OSW_ASSERT(cond)                                                                                  \
+    do {                                                                                                  \
+        if (!(cond)) {                                                                                    \
+            OSW_debugPanic("ASSERT: %s:%u: [%s]", OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, #cond); \
+        }                                                                                                 \
+    } while (0)
+
+#endif

@@ -1,0 +1,45 @@
+// Test entry point: every test process gets a private TARN_ROOT (unless one is given),
+// so tests run in parallel and never touch the host's /tmp, /dev or /var paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TestRoot.h"
+
+namespace {
+
+class PrivateRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("TARN_ROOT") != nullptr) {
+            return;
+        }
+        char dir[] = "/tmp/tr.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            std::abort();
+        }
+        m_dir = dir;
+        setenv("TARN_ROOT", dir, 1);
+        std::filesystem::create_directories(m_dir + "/tmp");
+    }
+    void TearDown() override {
+        if (!m_dir.empty() && std::getenv("TARN_KEEP_ROOT") == nullptr) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+        }
+    }
+
+private:
+    std::string m_dir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    ::testing::AddGlobalTestEnvironment(new PrivateRoot);
+    return RUN_ALL_TESTS();
+}

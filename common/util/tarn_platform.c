@@ -1,0 +1,40 @@
+#include "tarn_platform.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "OSW_debug.h"
+#include "tarn_path.h"
+
+int tarn_platform_request(const char* action, const char* detail) {
+    if (action == NULL) {
+        return -1;
+    }
+    if (detail == NULL) {
+        detail = "";
+    }
+    OSW_debugOut(0, "tarn_platform_request() %s [%s]\n", action, detail);
+    char path[256];
+    if (tarn_path(path, sizeof(path), "/tmp/tarn_platform.log") < 0) {
+        return -1;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    char line[512];
+    int n = snprintf(line, sizeof(line), "%s %s\n", action, detail);
+    if (n < 0) {
+        close(fd);
+        return -1;
+    }
+    if ((size_t)n >= sizeof(line)) {
+        n = (int)sizeof(line) - 1;
+        line[n - 1] = '\n';
+    }
+    ssize_t written = write(fd, line, (size_t)n);
+    close(fd);
+    return written == n ? 0 : -1;
+}
