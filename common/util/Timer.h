@@ -1,5 +1,9 @@
 #pragma once
 
+// A standard header first: asio picks its allocator from the library's configuration, and every
+// translation unit must see the same choice.
+#include <cstddef>
+
 #include <asio.hpp>
 #include <functional>
 #include <memory>
