@@ -4,7 +4,8 @@
 // translation unit must see the same choice.
 #include <cstddef>
 
-#include <asio.hpp>
+#include <asio/io_service.hpp>
+#include <asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 #include <string>
