@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "HardwareInfoRecord.h"
+
+namespace boardtag {
+
+// Reads the first 4096 bytes of the record at `path` (a system path, prefixed by TARN_ROOT).
+// A file that is too short fails. Returns 0, or 1 after a message on standard error.
+int loadRecord(const std::string& path, RecordBytes& bytes);
+
+}  // namespace boardtag

@@ -1,0 +1,5 @@
+#include "CountryTable.h"
+
+const std::map<std::string, IsoCodeTriple> isoConversionTable = {
+#include "CountryRows.inc"
+};

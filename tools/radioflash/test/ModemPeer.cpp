@@ -1,0 +1,139 @@
+#include "ModemPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "TestRoot.h"
+
+uint16_t referenceCrc16(const uint8_t* data, size_t length) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc =
+                (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        }
+    }
+    return crc;
+}
+
+ModemPeer::ModemPeer(PeerScript script) : m_script(std::move(script)) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        throw std::runtime_error("no pty");
+    }
+    std::string slaveName = ptsname(m_master);
+    // Kept open so the master never sees a hang-up while radioflash re-opens the port.
+    m_slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    termios tty{};
+    tcgetattr(m_slave, &tty);
+    cfmakeraw(&tty);
+    tcsetattr(m_slave, TCSANOW, &tty);
+    std::string link = testkit::prepare(kPort);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(slaveName, link);
+    m_thread = std::thread([this] { loop(); });
+}
+
+ModemPeer::~ModemPeer() {
+    m_stop = true;
+    m_thread.join();
+    close(m_slave);
+    close(m_master);
+}
+
+PeerLog ModemPeer::log() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_log;
+}
+
+void ModemPeer::send(const std::string& text) {
+    if (write(m_master, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("peer write");
+    }
+}
+
+void ModemPeer::loop() {
+    while (!m_stop) {
+        pollfd p{m_master, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) {
+            continue;
+        }
+        uint8_t buf[4096];
+        ssize_t n = read(m_master, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+            uint8_t c = buf[i];
+            if (m_receiving) {
+                if (m_block.empty() && (c == '\r' || c == '\n')) {
+                    continue;  // rest of the update command line
+                }
+                if (m_block.empty() && c == 0x04) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_log.eot = true;
+                    m_receiving = false;
+                    send(std::string("\x06") + m_script.verdict);
+                    continue;
+                }
+                m_block.push_back(c);
+                if (m_block.size() == 1029) {
+                    onBlock();
+                    m_block.clear();
+                }
+            } else if (c == '\r' || c == '\n') {
+                if (!m_line.empty()) {
+                    onLine(m_line);
+                    m_line.clear();
+                }
+            } else {
+                m_line += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+void ModemPeer::onLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.commands.push_back(line);
+    if (m_script.silent) {
+        return;
+    }
+    if (line == "AT+CGMR") {
+        send("\r\n22.40.A3\r\nOK\r\n");
+    } else if (line == "AT+IPR=921600") {
+        send("\r\n" + m_script.iprAnswer + "\r\n");
+    } else if (line.rfind("AT+UFWUPD=", 0) == 0) {
+        m_log.md5 = line.substr(10);
+        termios tty{};
+        tcgetattr(m_slave, &tty);
+        m_log.speedAtUpdate = cfgetospeed(&tty);
+        m_receiving = true;
+        send("C");
+    } else {
+        send("\r\nOK\r\n");
+    }
+}
+
+void ModemPeer::onBlock() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<uint8_t>& b = m_block;
+    m_log.blockNumbers.push_back(b[1]);
+    uint16_t crc = static_cast<uint16_t>((b[1027] << 8) | b[1028]);
+    bool good = b[0] == 0x02 && b[2] == 255 - b[1] && crc == referenceCrc16(b.data() + 3, 1024);
+    if (!good) {
+        ++m_log.badBlocks;
+    }
+    if (!good || (m_blockIndex == m_script.nakBlock && m_refused < m_script.nakTimes)) {
+        ++m_refused;
+        send("\x15");
+        return;
+    }
+    m_log.data.insert(m_log.data.end(), b.begin() + 3, b.begin() + 1027);
+    ++m_blockIndex;
+    m_refused = 0;
+    send("\x06");
+}

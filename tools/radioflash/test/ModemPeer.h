@@ -1,0 +1,61 @@
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Stand-in for the LTE module on the far side of a pseudo-terminal: answers the AT commands
+// radioflash sends and receives the image as an XMODEM-1K receiver (CRC mode).
+struct PeerScript {
+    bool silent = false;
+    std::string iprAnswer = "OK";
+    int nakBlock = -1;  // index of the block to refuse
+    int nakTimes = 0;   // how often it is refused before being accepted
+    std::string verdict = "\r\n+UFWUPD: 100%\r\nREBOOT\r\n";
+};
+
+struct PeerLog {
+    std::vector<std::string> commands;
+    std::string md5;
+    std::vector<uint8_t> blockNumbers;  // every block received, repeats included
+    std::vector<uint8_t> data;          // data of the accepted blocks
+    int badBlocks = 0;                  // framing, complement or CRC errors
+    bool eot = false;
+    speed_t speedAtUpdate = 0;
+};
+
+// Independent CRC-16/XMODEM (table-free, shift-register form).
+uint16_t referenceCrc16(const uint8_t* data, size_t length);
+
+class ModemPeer {
+public:
+    static constexpr const char* kPort = "/dev/ttyACM0";
+
+    explicit ModemPeer(PeerScript script);
+    ~ModemPeer();
+    PeerLog log();
+
+private:
+    void loop();
+    void onLine(const std::string& line);
+    void onBlock();
+    void send(const std::string& text);
+
+    PeerScript m_script;
+    int m_master = -1;
+    int m_slave = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    PeerLog m_log;
+    std::string m_line;
+    bool m_receiving = false;
+    std::vector<uint8_t> m_block;
+    int m_blockIndex = 0;
+    int m_refused = 0;
+    std::thread m_thread;
+};

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ModemPeer.h"
+#include "RunProgram.h"
+#include "TestRoot.h"
+#include "Xmodem.h"
+
+namespace {
+
+const std::string kMd5 = "0123456789abcdef0123456789abcdef";
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng());
+    }
+    return s;
+}
+
+std::string image(const std::string& bytes) {
+    std::string path = testkit::root() + "/image.bin";
+    testkit::writeFile(path, bytes);
+    return path;
+}
+
+testkit::RunResult runRadioflash(const std::vector<std::string>& args) {
+    return testkit::runProgram("tools/radioflash/radioflash", args, {"TARN_TIME_SCALE=0.02"});
+}
+
+// The data the receiver should hold: the image padded with 0xFF to whole blocks.
+std::vector<uint8_t> padded(const std::string& bytes) {
+    std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    out.resize((out.size() + 1023) / 1024 * 1024, 0xFF);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(RadioflashXmodem, CrcCheckValueAndBlockLayout) {
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(radioflash::crc16(check, 9), 0x31C3);
+    EXPECT_EQ(referenceCrc16(check, 9), 0x31C3);
+
+    const uint8_t one = 0x5A;
+    radioflash::Block block = radioflash::makeBlock(2, &one, 1);
+    EXPECT_EQ(block[0], 0x02);
+    EXPECT_EQ(block[1], 2);
+    EXPECT_EQ(block[2], 253);
+    EXPECT_EQ(block[3], 0x5A);
+    for (size_t i = 4; i < 1027; ++i) {
+        ASSERT_EQ(block[i], 0xFF) << i;
+    }
+    uint16_t crc = referenceCrc16(block.data() + 3, 1024);
+    EXPECT_EQ(block[1027], crc >> 8);
+    EXPECT_EQ(block[1028], crc & 0xFF);
+}
+
+TEST(Radioflash, TransfersImageAsTwoBlocks) {
+    ModemPeer peer({});
+    std::string bytes = randomBytes(1025, 1);
+    auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Update successful.")) << r.out;
+    PeerLog log = peer.log();
+    EXPECT_EQ(log.commands, (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UFWUPD=" + kMd5}));
+    EXPECT_EQ(log.blockNumbers, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(log.data, padded(bytes));
+    EXPECT_EQ(log.badBlocks, 0);
+    EXPECT_TRUE(log.eot);
+    EXPECT_EQ(log.speedAtUpdate, B115200);
+}
+
+TEST(Radioflash, BlockNumbersWrapAfter255) {
+    ModemPeer peer({});
+    std::string bytes = randomBytes(257 * 1024, 2);
+    auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    PeerLog log = peer.log();
+    ASSERT_EQ(log.blockNumbers.size(), 257u);
+    EXPECT_EQ(log.blockNumbers[254], 255);
+    EXPECT_EQ(log.blockNumbers[255], 0);
+    EXPECT_EQ(log.blockNumbers[256], 1);
+    EXPECT_EQ(log.data, padded(bytes));
+}
+
+TEST(Radioflash, RefusedBlockIsRepeatedAtMostTenTimes) {
+    std::string bytes = randomBytes(3000, 3);
+    {
+        PeerScript script;
+        script.nakBlock = 1;
+        script.nakTimes = 3;
+        ModemPeer peer(script);
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(peer.log().blockNumbers, (std::vector<uint8_t>{1, 2, 2, 2, 2, 3}));
+        EXPECT_EQ(peer.log().data, padded(bytes));
+    }
+    {
+        PeerScript script;
+        script.nakBlock = 0;
+        script.nakTimes = 1000;
+        ModemPeer peer(script);
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5});
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_TRUE(contains(r.out, "Update failed!"));
+        EXPECT_EQ(peer.log().blockNumbers, std::vector<uint8_t>(11, 1));
+    }
+}
+
+TEST(Radioflash, VerdictDecidesTheStatus) {
+    struct Case {
+        std::string verdict;
+        int status;
+    } cases[] = {
+        {"\r\nREBOOT\r\n", 0},
+        {"\r\n+UFWUPD: ERROR\r\n", 3},
+        {"\r\nOK\r\n", 3},           // no verdict, then silence
+        {std::string(120, 'x'), 3},  // 100 characters without a verdict
+    };
+    std::string path = image(randomBytes(100, 4));
+    for (const Case& c : cases) {
+        PeerScript script;
+        script.verdict = c.verdict;
+        ModemPeer peer(script);
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", path, "-c", kMd5});
+        EXPECT_EQ(r.status, c.status) << c.verdict << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, c.status == 0 ? "Update successful." : "Update failed!"));
+    }
+}
+
+TEST(Radioflash, SpeedSwitchesOnlyAfterOk) {
+    std::string path = image(randomBytes(100, 5));
+    for (const auto& [answer, speed] : {std::pair<std::string, speed_t>{"OK", B921600}, {"ERROR", B115200}}) {
+        PeerScript script;
+        script.iprAnswer = answer;
+        ModemPeer peer(script);
+        auto r = runRadioflash({"-e", "-p", ModemPeer::kPort, "-f", path, "-c", kMd5});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(peer.log().speedAtUpdate, speed) << answer;
+    }
+}
+
+TEST(Radioflash, OffsetAndContainer) {
+    std::string bytes = randomBytes(5000, 6);
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5, "-o", "1000"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(peer.log().data, padded(bytes.substr(1000)));
+    }
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(bytes), "-c", kMd5, "-o", "5001"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "beyond end of file")) << r.out;
+        EXPECT_TRUE(peer.log().blockNumbers.empty());
+    }
+    std::string md5 = "fedcba9876543210fedcba9876543210";
+    auto container = [&](uint32_t count) {
+        std::string header(1024, '\0');
+        header.replace(20, 32, md5);
+        for (int i = 0; i < 4; ++i) {
+            header[1020 + i] = static_cast<char>(count >> (8 * i));
+        }
+        return std::string(16, 'j') + header + bytes;
+    };
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-b", image(container(5000)), "-o", "16"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(peer.log().md5, md5);
+        EXPECT_EQ(peer.log().data, padded(bytes));
+    }
+    {
+        ModemPeer peer({});  // header announces more than the file holds: the short read fails
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-b", image(container(6000)), "-o", "16"});
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_FALSE(peer.log().eot);
+    }
+}
+
+TEST(Radioflash, ModesAndWaitForRestart) {
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-v", "-p", ModemPeer::kPort});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "22.40.A3\n");
+    }
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-u"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(peer.log().commands,
+                  (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UUSBCONF=3", "AT+CFUN=1,1"}));
+    }
+    {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-w", "-p", ModemPeer::kPort, "-f", image(randomBytes(10, 7)), "-c", kMd5});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "Update finished, new firmware version: 22.40.A3")) << r.out;
+        std::vector<std::string> commands = peer.log().commands;
+        ASSERT_GE(commands.size(), 6u);
+        std::vector<std::string> tail(commands.end() - 6, commands.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UUSBCONF=13", "AT+UBMCONF=2",
+                                                  "AT+UDCONF=50,1", "AT+CFUN=1,1"}));
+    }
+}
+
+TEST(Radioflash, CommandLineAndModuleErrors) {
+    std::string path = image("x");
+    {
+        PeerScript script;
+        script.silent = true;
+        ModemPeer peer(script);
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", path, "-c", kMd5});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.out, "Can not communicate with modem, exiting")) << r.out;
+    }
+    ModemPeer peer({});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{}, 1, "\t-u | --usb-mode"},
+        {{"-f", path, "-c", kMd5}, 1, "ERROR: please specify serial port!"},
+        {{"-p", ModemPeer::kPort, "-c", kMd5}, 1, "ERROR: please specify file for upload!"},
+        {{"-p", ModemPeer::kPort, "-f", path}, 1, "ERROR: please specify checksum"},
+        {{"-p", ModemPeer::kPort, "-f", path, "-c", kMd5.substr(1)}, 1, "ERROR: wrong md5 check sum"},
+        {{"-p", ModemPeer::kPort, "-f", path, "-c", kMd5 + "0"}, 1, "ERROR: wrong md5 check sum"},
+        {{"-p", "/dev/ttyNONE", "-f", path, "-c", kMd5}, 1, "Can not open serial port"},
+        {{"-p", ModemPeer::kPort, "-f", path + ".missing", "-c", kMd5}, 256 - ENOENT, "File open"},
+    };
+    for (const Case& c : cases) {
+        auto r = runRadioflash(c.args);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_TRUE(contains(r.out + r.err, c.text)) << r.out << r.err;
+    }
+}

@@ -1,0 +1,6 @@
+// uiodump: dumps bytes of the first memory region of a UIO device.
+#include "UioDump.h"
+
+int main(int argc, char** argv) {
+    return uiodump::run(uiodump::parseOptions(argc, argv));
+}
