@@ -11,18 +11,21 @@
 namespace tarn {
 namespace vigilux {
 
-CpuHogDetector::CpuHogDetector() : CpuHogDetector(WatchdogSettings::instance(), std::make_unique<SystemProcessTable>()) {}
+CpuHogDetector::CpuHogDetector()
+    : CpuHogDetector(WatchdogSettings::instance(), std::make_unique<SystemProcessTable>()) {}
 
 CpuHogDetector::CpuHogDetector(XmlSettings& settings, std::unique_ptr<ProcessTable> table)
     : m_lastCheckTimer(TimerFactory::createTimer(TimerFactory::Monotonic)), m_table(std::move(table)) {
     int check = boost::get<int>(settings.getValue("vigilux.cpu_hog_detector.check_interval_millis"));
-    int intensive = boost::get<int>(settings.getValue("vigilux.cpu_hog_detector.intensive_check_interval_millis"));
+    int intensive =
+        boost::get<int>(settings.getValue("vigilux.cpu_hog_detector.intensive_check_interval_millis"));
     int ticks = boost::get<int>(settings.getValue("vigilux.cpu_hog_detector.hog_ticks_to_kill"));
     if (check < 0) {
         throw WatchdogException("invalid check_interval_millis", "CpuHogDetector", LoadSettingsError);
     }
     if (intensive < 0) {
-        throw WatchdogException("invalid intensive_check_interval_millis", "CpuHogDetector", LoadSettingsError);
+        throw WatchdogException("invalid intensive_check_interval_millis", "CpuHogDetector",
+                                LoadSettingsError);
     }
     if (ticks < 0) {
         throw WatchdogException("invalid hog_ticks_to_kill", "CpuHogDetector", LoadSettingsError);
@@ -35,7 +38,9 @@ CpuHogDetector::CpuHogDetector(XmlSettings& settings, std::unique_ptr<ProcessTab
     vigiluxLogDebug(1, "vigilux.cpu_hog_detector.hog_ticks_to_kill: %d", ticks);
 }
 
-CpuHogDetector::~CpuHogDetector() { stopMonitoring(); }
+CpuHogDetector::~CpuHogDetector() {
+    stopMonitoring();
+}
 
 void CpuHogDetector::startMonitoring() {
     if (m_running.exchange(true)) {

@@ -112,7 +112,8 @@ pid_t ProcessManager::startProcess(Process& process) {
         int error = errno;
         close(report[0]);
         close(report[1]);
-        vigiluxLogError("Process '%s' fork error: %s, err=%d", process.getName().c_str(), strerror(error), error);
+        vigiluxLogError("Process '%s' fork error: %s, err=%d", process.getName().c_str(), strerror(error),
+                        error);
         vigiluxLogError("Failed to start process: %s", process.getName().c_str());
         return -1;
     }
@@ -139,8 +140,8 @@ pid_t ProcessManager::startProcess(Process& process) {
     vigiluxLogDebug(1, "Child process pid: %d, name: %s", pid, process.getName().c_str());
     vigiluxLogDebug(1, "Child process, command : %s", command.c_str());
     if (got == static_cast<ssize_t>(sizeof childError)) {
-        vigiluxLogError("Process '%s' exec error: %s, err=%d", process.getName().c_str(), strerror(childError),
-                        childError);
+        vigiluxLogError("Process '%s' exec error: %s, err=%d", process.getName().c_str(),
+                        strerror(childError), childError);
         vigiluxLogError("Failed to start process: %s", process.getName().c_str());
     }
     process.setPid(pid);
@@ -260,7 +261,8 @@ void ProcessManager::triggerBacktrace(const std::vector<std::string>& names) {
         sendSignalToProcess(entry.pid, SIGUSR1);
     }
     auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     vigiluxLogDebug(2, "Backtrace trigger exec. time: %d ms", static_cast<int>(millis));
 }
 
@@ -361,8 +363,8 @@ uint32_t ProcessManager::waitForTermination(const std::vector<pid_t>& pids, uint
             }
         }
     } catch (const WatchdogException& exception) {
-        vigiluxLogError("WatchdogException caught: %s, thrown from: %s, continueing shutdown", exception.what(),
-                        exception.functionName().c_str());
+        vigiluxLogError("WatchdogException caught: %s, thrown from: %s, continueing shutdown",
+                        exception.what(), exception.functionName().c_str());
         reason = nullptr;
     }
     if (reason != nullptr) {

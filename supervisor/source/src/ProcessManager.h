@@ -39,7 +39,8 @@ public:
     ProcessManager(const ProcessManager&) = delete;
     ProcessManager& operator=(const ProcessManager&) = delete;
 
-    // Installs the SIGCHLD handler and loads the tables from ProcessSettings for WatchdogSettings::UpdateMode.
+    // Installs the SIGCHLD handler and loads the tables from ProcessSettings for
+    // WatchdogSettings::UpdateMode.
     void initialize();
     // The same with tables given by the caller.
     void initialize(std::vector<Process> processes, KillSequence killSequence);

@@ -62,8 +62,10 @@ void ProcessSettings::loadAll(bool updateMode) {
     m_killSequence.clear();
     setSettingsFilePath(m_configDir + "/" + m_configFile);
     const char* mode = updateMode ? "update_mode" : "normal_mode";
-    StringVector runSequence = boost::get<StringVector>(getValue(getTagName(std::string("run_sequence.") + mode)));
-    StringTable killTable = boost::get<StringTable>(getValue(getTagName(std::string("kill_sequence.") + mode)));
+    StringVector runSequence =
+        boost::get<StringVector>(getValue(getTagName(std::string("run_sequence.") + mode)));
+    StringTable killTable =
+        boost::get<StringTable>(getValue(getTagName(std::string("kill_sequence.") + mode)));
     int minTimeout = boost::get<int>(getValue(getTagName("kill_sequence.min_timeout_millis")));
     int maxTimeout = boost::get<int>(getValue(getTagName("kill_sequence.max_timeout_millis")));
     for (const auto& row : killTable) {
@@ -103,9 +105,9 @@ void ProcessSettings::loadSingleProcessSettings(const std::string& programName) 
             return;
         }
     }
-    throw WatchdogException(
-        "Program group index not found for program: " + programName + ", please check the vigilux .xml config",
-        "loadSingleProcessSettings", LoadSettingsError);
+    throw WatchdogException("Program group index not found for program: " + programName +
+                                ", please check the vigilux .xml config",
+                            "loadSingleProcessSettings", LoadSettingsError);
 }
 
 void ProcessSettings::addProcessWithSettings(const std::string& groupTag) {

@@ -20,7 +20,9 @@ ProcessTable::~ProcessTable() = default;
 
 SystemProcessTable::SystemProcessTable() : m_baseline(shps_baseline_new()) {}
 
-SystemProcessTable::~SystemProcessTable() { shps_baseline_free(m_baseline); }
+SystemProcessTable::~SystemProcessTable() {
+    shps_baseline_free(m_baseline);
+}
 
 bool SystemProcessTable::lookup(std::vector<ProcessEntry>& entries) {
     ShpsProcInfo* info = nullptr;
@@ -39,7 +41,8 @@ std::vector<ProcessEntry> findProcessesByName(const std::vector<std::string>& na
         pointers.push_back(name.c_str());
     }
     ShpsProcInfo* info = nullptr;
-    int count = shps_process_info_synchronized(nullptr, pointers.data(), static_cast<int>(pointers.size()), &info);
+    int count =
+        shps_process_info_synchronized(nullptr, pointers.data(), static_cast<int>(pointers.size()), &info);
     std::vector<ProcessEntry> entries = toEntries(info, count);
     std::free(info);
     return entries;

@@ -19,9 +19,13 @@ Timer::~Timer() = default;
 
 MonotonicTimer::MonotonicTimer() : m_start(monotonicNow()) {}
 
-void MonotonicTimer::resetTimer() { m_start = monotonicNow(); }
+void MonotonicTimer::resetTimer() {
+    m_start = monotonicNow();
+}
 
-uint64_t MonotonicTimer::getElapsedMillis() const { return elapsedMillis(m_start, monotonicNow()); }
+uint64_t MonotonicTimer::getElapsedMillis() const {
+    return elapsedMillis(m_start, monotonicNow());
+}
 
 uint64_t MonotonicTimer::elapsedMillis(const timespec& start, const timespec& now) {
     int64_t seconds = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(start.tv_sec);

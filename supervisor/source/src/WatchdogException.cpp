@@ -22,8 +22,8 @@ WatchdogException::~WatchdogException() = default;
 
 const char* WatchdogException::what() const noexcept {
     try {
-        m_errorMessage = std::string("[") + errorToString(m_error) + "] in function [" + m_functionName + "], " +
-                         std::runtime_error::what();
+        m_errorMessage = std::string("[") + errorToString(m_error) + "] in function [" + m_functionName +
+                         "], " + std::runtime_error::what();
         if (m_error == SystemCallError) {
             char buffer[256];
             const char* text = strerror_r(m_systemError, buffer, sizeof buffer);

@@ -17,7 +17,8 @@ enum WatchdogExceptionError : int32_t {
 // The one exception type the supervisor's own code throws.
 class WatchdogException : public std::runtime_error {
 public:
-    WatchdogException(const std::string& message, const std::string& functionName, WatchdogExceptionError error);
+    WatchdogException(const std::string& message, const std::string& functionName,
+                      WatchdogExceptionError error);
     // A failed system call: code SystemCallError with the caller's errno.
     WatchdogException(const std::string& message, const std::string& functionName, int systemError);
     ~WatchdogException() override;

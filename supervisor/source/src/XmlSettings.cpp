@@ -18,8 +18,9 @@ namespace vigilux {
 const std::string XmlSettings::XmlTagProgramm = "programm";
 const std::string XmlSettings::XmlTagProgrammConfig = "programm_config";
 const std::string XmlSettings::XmlTagVigiluxConfig = "vigilux_config";
-const std::string XmlSettings::XmlTagProgrammGroupIdent =
-    XmlSettings::XmlTagVigiluxConfig + "." + XmlSettings::XmlTagProgrammConfig + "." + XmlSettings::XmlTagProgramm;
+const std::string XmlSettings::XmlTagProgrammGroupIdent = XmlSettings::XmlTagVigiluxConfig + "." +
+                                                          XmlSettings::XmlTagProgrammConfig + "." +
+                                                          XmlSettings::XmlTagProgramm;
 
 namespace {
 
@@ -31,7 +32,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Decimal number as strtol reads it, saturated to the 32-bit range.
@@ -126,8 +128,8 @@ int tableIndex(const Elements& elements, size_t i, bool valuesPresent, const std
         throw WatchdogException(badMessage, function, LoadSettingsError);
     }
     if (!seen.emplace(rowIndex, true).second) {
-        throw WatchdogException("Duplicated index: " + std::to_string(rowIndex) + ", index must be unique", function,
-                                LoadSettingsError);
+        throw WatchdogException("Duplicated index: " + std::to_string(rowIndex) + ", index must be unique",
+                                function, LoadSettingsError);
     }
     return rowIndex;
 }
@@ -138,10 +140,11 @@ StringVector getStringVectorFromElement(const Elements& elements, size_t index) 
     scanTableElements(elements, index, [&](size_t i) {
         std::string value;
         bool hasValue = getAttributeText(elements, i, "value", value);
-        int rowIndex = tableIndex(elements, i, hasValue,
-                                  "Unsupported table element or index is negative, expected: positive index and "
-                                  "value attributes",
-                                  "getStringVectorFromElement", seen);
+        int rowIndex =
+            tableIndex(elements, i, hasValue,
+                       "Unsupported table element or index is negative, expected: positive index and "
+                       "value attributes",
+                       "getStringVectorFromElement", seen);
         rows[rowIndex] = value;
     });
     StringVector result;
@@ -161,8 +164,8 @@ StringTable getStringArrayFromElement(const Elements& elements, size_t index) {
     int size = toInt(sizeText);
     if (size < 1 || size > XmlSettings::TableElementStringsMaxCount) {
         throw WatchdogException("size attribute out of range [1;" +
-                                    std::to_string(XmlSettings::TableElementStringsMaxCount) + "] for element " +
-                                    path,
+                                    std::to_string(XmlSettings::TableElementStringsMaxCount) +
+                                    "] for element " + path,
                                 "getStringArrayFromElement", LoadSettingsError);
     }
     std::map<int, std::vector<std::string>> rows;
@@ -175,11 +178,12 @@ StringTable getStringArrayFromElement(const Elements& elements, size_t index) {
             complete = getAttributeText(elements, i, "value_" + std::to_string(column), value);
             row.push_back(value);
         }
-        int rowIndex = tableIndex(elements, i, complete,
-                                  "Unsupported table element or index is negative, expected: positive index and "
-                                  "exact '" +
-                                      std::to_string(size) + "' value attributes",
-                                  "getStringArrayFromElement", seen);
+        int rowIndex =
+            tableIndex(elements, i, complete,
+                       "Unsupported table element or index is negative, expected: positive index and "
+                       "exact '" +
+                           std::to_string(size) + "' value attributes",
+                       "getStringArrayFromElement", seen);
         rows[rowIndex] = row;
     });
     StringTable result;
@@ -198,7 +202,8 @@ SettingValue getValueFromElement(const Elements& elements, size_t index) {
     const std::string& path = elements[index].m_path;
     std::string type;
     if (!getAttributeText(elements, index, "type", type)) {
-        throw WatchdogException("no type attribute for element " + path, "getValueFromElement", LoadSettingsError);
+        throw WatchdogException("no type attribute for element " + path, "getValueFromElement",
+                                LoadSettingsError);
     }
     if (type == "bool") {
         return getBoolFromElement(elements, index);
@@ -212,8 +217,8 @@ SettingValue getValueFromElement(const Elements& elements, size_t index) {
     if (type == "table") {
         std::string elementType;
         if (!getAttributeText(elements, index, "tableElementType", elementType)) {
-            throw WatchdogException("no tableElementType attribute for element " + path, "getValueFromElement",
-                                    LoadSettingsError);
+            throw WatchdogException("no tableElementType attribute for element " + path,
+                                    "getValueFromElement", LoadSettingsError);
         }
         if (elementType == "string") {
             return getStringVectorFromElement(elements, index);
@@ -248,7 +253,8 @@ public:
         XmlElement element;
         element.m_path = state->m_treePath;
         for (int i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
-            element.m_attributes.emplace(attributes[i], attributes[i + 1] != nullptr ? attributes[i + 1] : "");
+            element.m_attributes.emplace(attributes[i],
+                                         attributes[i + 1] != nullptr ? attributes[i + 1] : "");
         }
         state->m_elements.push_back(std::move(element));
     }
@@ -329,7 +335,8 @@ void XmlSettings::loadFromXml(const std::string& path) {
     vigiluxLogDebug(1, "Load settings from '%s'", path.c_str());
     std::FILE* file = std::fopen(util::sysPath(path).c_str(), "rb");
     if (file == nullptr) {
-        throw WatchdogException("could not open xml document, check the path", "loadFromXml", LoadSettingsError);
+        throw WatchdogException("could not open xml document, check the path", "loadFromXml",
+                                LoadSettingsError);
     }
     try {
         parse([file](char* buffer, size_t size, bool& final) {

@@ -34,9 +34,13 @@ struct ShpsBaseline {
 
 extern "C" {
 
-ShpsBaseline* shps_baseline_new(void) { return new (std::nothrow) ShpsBaseline; }
+ShpsBaseline* shps_baseline_new(void) {
+    return new (std::nothrow) ShpsBaseline;
+}
 
-void shps_baseline_free(ShpsBaseline* baseline) { delete baseline; }
+void shps_baseline_free(ShpsBaseline* baseline) {
+    delete baseline;
+}
 
 int shps_process_info(ShpsBaseline* baseline, const char* const* names, int count, ShpsProcInfo** result) {
     if (result == nullptr) {
@@ -118,7 +122,8 @@ int shps_process_info_synchronized(ShpsBaseline* baseline, const char* const* na
     auto start = std::chrono::system_clock::now();
     int listed = shps_process_info(baseline, names, count, result);
     long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start)
+            .count());
     tarn::vigilux::vigiluxLogDebug(2, "shps_process_info execution time: <%ld> ms", millis);
     return listed;
 }

@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 typedef struct ShpsProcInfo {
-    char name[16];  /* command name as the kernel keeps it, NUL-terminated */
+    char name[16]; /* command name as the kernel keeps it, NUL-terminated */
     int32_t pid;
     float cpuLoad;     /* per cent of one processor since the caller's previous lookup */
     uint32_t memBytes; /* resident pages times 4096 */

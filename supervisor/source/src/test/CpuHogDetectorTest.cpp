@@ -30,10 +30,10 @@ private:
 };
 
 std::string settingsXml(int check, int intensive, int ticks) {
-    return "<c><vigilux><cpu_hog_detector><check_interval_millis type=\"int\" value=\"" + std::to_string(check) +
-           "\"/><intensive_check_interval_millis type=\"int\" value=\"" + std::to_string(intensive) +
-           "\"/><hog_ticks_to_kill type=\"int\" value=\"" + std::to_string(ticks) +
-           "\"/></cpu_hog_detector></vigilux></c>";
+    return "<c><vigilux><cpu_hog_detector><check_interval_millis type=\"int\" value=\"" +
+           std::to_string(check) + "\"/><intensive_check_interval_millis type=\"int\" value=\"" +
+           std::to_string(intensive) + "\"/><hog_ticks_to_kill type=\"int\" value=\"" +
+           std::to_string(ticks) + "\"/></cpu_hog_detector></vigilux></c>";
 }
 
 class CpuHogTest : public ::testing::Test {
@@ -49,7 +49,9 @@ protected:
     std::deque<std::vector<ProcessEntry>> m_tables;
 };
 
-ProcessEntry proc(pid_t pid, float load) { return {"p" + std::to_string(pid), pid, load, 4096}; }
+ProcessEntry proc(pid_t pid, float load) {
+    return {"p" + std::to_string(pid), pid, load, 4096};
+}
 
 }  // namespace
 
@@ -72,7 +74,7 @@ TEST_F(CpuHogTest, SteadyHogIsReportedAfterTicksToKillChecks) {
 TEST_F(CpuHogTest, SuspicionEndsWhenTheProcessCalmsDownOrLeaves) {
     auto hog = detector(1);
     push({proc(42, 99.0f)});
-    push({proc(42, 5.0f)});  // released
+    push({proc(42, 5.0f)});   // released
     push({proc(42, 99.0f)});  // new candidate, counting from 0
     push({});                 // gone: released
     push({proc(42, 99.0f)});
@@ -129,7 +131,8 @@ TEST_F(CpuHogTest, NegativeSettingsAreRejected) {
     for (auto values : {std::vector<int>{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}) {
         std::string xml = settingsXml(values[0], values[1], values[2]);
         m_settings.loadFromBuffer(xml.data(), xml.size());
-        EXPECT_THROW(CpuHogDetector(m_settings, std::make_unique<ScriptedTable>(m_tables)), WatchdogException);
+        EXPECT_THROW(CpuHogDetector(m_settings, std::make_unique<ScriptedTable>(m_tables)),
+                     WatchdogException);
     }
 }
 

@@ -190,7 +190,9 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     ASSERT_NE(std::string::npos, secondTerm) << log;
     ASSERT_NE(std::string::npos, firstTerm) << log;
     EXPECT_LT(secondTerm, firstTerm) << log;
-    EXPECT_NE(std::string::npos, log.find("vgk2 USR1")) << "backtrace request in the last 100 ms\n" << log;
+    // Backtrace requested in the last 100 ms before the time-out.
+    EXPECT_TRUE(logged("Trigger backtrace of " + second));
+    EXPECT_TRUE(logged("Sending signal 10 to process of pid " + std::to_string(secondPid)));
     EXPECT_EQ(std::string::npos, log.find("vgk3")) << log;
     EXPECT_TRUE(logged("Shutdown timeout reached"));
     EXPECT_TRUE(logged("Sending signal 9 to process of pid " + std::to_string(secondPid)));

@@ -21,19 +21,23 @@ std::string table(const std::string& name, const std::vector<std::string>& value
 }
 
 std::string killTable(const std::string& name, const std::string& rows) {
-    return "<" + name + " type=\"table\" tableElementType=\"string_table\" size=\"2\">" + rows + "</" + name + ">";
+    return "<" + name + " type=\"table\" tableElementType=\"string_table\" size=\"2\">" + rows + "</" + name +
+           ">";
 }
 
-std::string sequences(const std::string& normalKill = "<element index=\"0\" value_1=\"lumidor\" value_2=\"100\"/>") {
-    return "<run_sequence>" + table("normal_mode", {"lumidor", "kelvane"}) + table("update_mode", {"kelvane"}) +
-           "</run_sequence><kill_sequence>" + killTable("normal_mode", normalKill) +
+std::string sequences(
+    const std::string& normalKill = "<element index=\"0\" value_1=\"lumidor\" value_2=\"100\"/>") {
+    return "<run_sequence>" + table("normal_mode", {"lumidor", "kelvane"}) +
+           table("update_mode", {"kelvane"}) + "</run_sequence><kill_sequence>" +
+           killTable("normal_mode", normalKill) +
            killTable("update_mode", "<element index=\"0\" value_1=\"kelvane\" value_2=\"5000\"/>") +
            "<min_timeout_millis type=\"int\" value=\"100\"/><max_timeout_millis type=\"int\" value=\"5000\"/>"
            "</kill_sequence>";
 }
 
 std::string program(const std::string& name, const std::string& tag = "programm") {
-    return "<" + tag + "><name type=\"string\" value=\"" + name + "\"/>" + table("input_params", {"-a", "b c"}) +
+    return "<" + tag + "><name type=\"string\" value=\"" + name + "\"/>" +
+           table("input_params", {"-a", "b c"}) +
            "<priority type=\"int\" value=\"3\"/><pre_execute type=\"string\" value=\"\"/>"
            "<post_execute type=\"string\" value=\"echo done\"/></" +
            tag + ">";
@@ -130,12 +134,14 @@ TEST_F(SettingsFiles, LoadErrors) {
          "In tag <kill_sequence> timeoutMillis=1 out of range [100;5000]"},
         {"<element index=\"0\" value_1=\"a\" value_2=\"5001\"/>", program("lumidor") + program("kelvane"),
          "In tag <kill_sequence> timeoutMillis=5001 out of range [100;5000]"},
-        {"<element index=\"0\" value_1=\"a\" value_2=\"100\"/><element index=\"1\" value_1=\"b\" value_2=\"5000\"/>",
-         program("lumidor"), "Program group index not found for program: kelvane, please check the vigilux .xml config"},
+        {"<element index=\"0\" value_1=\"a\" value_2=\"100\"/><element index=\"1\" value_1=\"b\" "
+         "value_2=\"5000\"/>",
+         program("lumidor"),
+         "Program group index not found for program: kelvane, please check the vigilux .xml config"},
     };
     for (const Case& c : cases) {
-        writeSystemFile("/etc/z/all.xml", "<vigilux_config><programm_config>" + sequences(c.killRows) + c.programs +
-                                              "</programm_config></vigilux_config>");
+        writeSystemFile("/etc/z/all.xml", "<vigilux_config><programm_config>" + sequences(c.killRows) +
+                                              c.programs + "</programm_config></vigilux_config>");
         ProcessSettings settings;
         EXPECT_NE(std::string::npos, loadError(settings).find(c.message)) << loadError(settings);
     }
@@ -145,7 +151,8 @@ TEST_F(SettingsFiles, LoadErrors) {
     writeSystemFile("/etc/z/all.xml", "<vigilux_config><programm_config>" + threeColumns +
                                           "</programm_config></vigilux_config>");
     ProcessSettings settings;
-    EXPECT_NE(std::string::npos,
-              loadError(settings).find("Incorrect string element count: 3 for tag <kill_sequence>, expected: 2"))
+    EXPECT_NE(
+        std::string::npos,
+        loadError(settings).find("Incorrect string element count: 3 for tag <kill_sequence>, expected: 2"))
         << loadError(settings);
 }

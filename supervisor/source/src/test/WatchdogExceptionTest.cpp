@@ -16,8 +16,9 @@ TEST(WatchdogException, WhatNamesCategoryFunctionAndMessage) {
 TEST(WatchdogException, SystemCallErrorAppendsSystemText) {
     WatchdogException exception("stat error", "isAlive", 2);
     EXPECT_EQ(SystemCallError, exception.error());
-    EXPECT_EQ(std::string("[SystemCallError] in function [isAlive], stat error, ") + std::strerror(2) + ", err=2",
-              exception.what());
+    EXPECT_EQ(
+        std::string("[SystemCallError] in function [isAlive], stat error, ") + std::strerror(2) + ", err=2",
+        exception.what());
 }
 
 TEST(WatchdogException, ErrorNames) {
@@ -37,7 +38,9 @@ TEST(MonotonicTimer, ElapsedMillisTruncatesAndDoesNotOverflow) {
 
 TEST(MonotonicTimer, MeasuresAndResets) {
     auto timer = TimerFactory::createTimer(TimerFactory::Monotonic);
-    struct timespec pause {0, 30000000};
+    struct timespec pause {
+        0, 30000000
+    };
     nanosleep(&pause, nullptr);
     EXPECT_GE(timer->getElapsedMillis(), 30u);
     timer->resetTimer();

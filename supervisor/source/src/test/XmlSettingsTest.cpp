@@ -11,7 +11,9 @@ using namespace tarn::vigilux;
 
 namespace {
 
-std::string doc(const std::string& body) { return "<root>" + body + "</root>"; }
+std::string doc(const std::string& body) {
+    return "<root>" + body + "</root>";
+}
 
 std::unique_ptr<XmlSettings> loaded(const std::string& text) {
     auto settings = std::make_unique<XmlSettings>("");
@@ -54,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "getValueFromElement"},
         LoadErrorCase{"<a type=\"bool\"/>", "null value attribute for element .root.a", "getBoolFromElement"},
         LoadErrorCase{"<a type=\"int\"/>", "null value attribute for element .root.a", "getIntFromElement"},
-        LoadErrorCase{"<a type=\"string\"/>", "null value attribute for element .root.a", "getStringFromElement"},
+        LoadErrorCase{"<a type=\"string\"/>", "null value attribute for element .root.a",
+                      "getStringFromElement"},
         LoadErrorCase{"<a type=\"bool\" value=\"True\"/>",
                       "Unsupported boolean value 'True', expected: true or false", "getBoolFromElement"},
         LoadErrorCase{"<a type=\"int\" value=\"101\"><range max=\"100\"/></a>",
@@ -72,36 +75,38 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"<a type=\"table\" tableElementType=\"string\"><element index=\"1\" value=\"x\"/>"
                       "<element index=\"1\" value=\"y\"/></a>",
                       "Duplicated index: 1, index must be unique", "getStringVectorFromElement"},
-        LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\"/>", "no size attribute for element .root.a",
-                      "getStringArrayFromElement"},
+        LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\"/>",
+                      "no size attribute for element .root.a", "getStringArrayFromElement"},
         LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\" size=\"9\"/>",
                       "size attribute out of range [1;8] for element .root.a", "getStringArrayFromElement"},
         LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\" size=\"0\"/>",
                       "size attribute out of range [1;8] for element .root.a", "getStringArrayFromElement"},
-        LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\" size=\"2\">"
-                      "<element index=\"0\" value_1=\"x\"/></a>",
-                      "Unsupported table element or index is negative, expected: positive index and exact '2' value "
-                      "attributes",
-                      "getStringArrayFromElement"},
+        LoadErrorCase{
+            "<a type=\"table\" tableElementType=\"string_table\" size=\"2\">"
+            "<element index=\"0\" value_1=\"x\"/></a>",
+            "Unsupported table element or index is negative, expected: positive index and exact '2' value "
+            "attributes",
+            "getStringArrayFromElement"},
         LoadErrorCase{"<a type=\"table\" tableElementType=\"string_table\" size=\"1\">"
                       "<element index=\"0\" value_1=\"x\"/><element index=\"0\" value_1=\"y\"/></a>",
                       "Duplicated index: 0, index must be unique", "getStringArrayFromElement"},
-        LoadErrorCase{"<a type=\"int\" value=\"1\"/><a type=\"int\" value=\"2\"/>", "Duplicated xml element name 'a'",
-                      "iterateXmlElements"},
-        LoadErrorCase{"<a>", "could not parse xml document, parse error in line 1, mismatched tag", "loadFromXml"}),
+        LoadErrorCase{"<a type=\"int\" value=\"1\"/><a type=\"int\" value=\"2\"/>",
+                      "Duplicated xml element name 'a'", "iterateXmlElements"},
+        LoadErrorCase{"<a>", "could not parse xml document, parse error in line 1, mismatched tag",
+                      "loadFromXml"}),
     [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(XmlSettings, TypedValuesAndKeys) {
-    auto settings = loaded(
-        doc("<v><b type=\"bool\" value=\"false\"/><i type=\"int\" value=\"12abc\"/><e type=\"int\" value=\"\"/>"
-            "<big type=\"int\" value=\"99999999999\"/><s type=\"string\" value=\"\"/>"
-            "<m type=\"int\" value=\"100\"><range max=\"100\"/></m>"
-            "<deep type=\"int\" value=\"500\"><x><range max=\"1\"/></x></deep>"
-            "<l type=\"table\" tableElementType=\"string\"><element index=\"5\" value=\"c\"/>"
-            "<element index=\"0\" value=\"a\"/><junk/><element index=\"2\" value=\"b\"/></l>"
-            "<t type=\"table\" tableElementType=\"string_table\" size=\"2\">"
-            "<element index=\"1\" value_1=\"y\" value_2=\"2\" value_3=\"z\"/>"
-            "<element index=\"0\" value_1=\"x\" value_2=\"1\"/></t></v>"));
+    auto settings = loaded(doc(
+        "<v><b type=\"bool\" value=\"false\"/><i type=\"int\" value=\"12abc\"/><e type=\"int\" value=\"\"/>"
+        "<big type=\"int\" value=\"99999999999\"/><s type=\"string\" value=\"\"/>"
+        "<m type=\"int\" value=\"100\"><range max=\"100\"/></m>"
+        "<deep type=\"int\" value=\"500\"><x><range max=\"1\"/></x></deep>"
+        "<l type=\"table\" tableElementType=\"string\"><element index=\"5\" value=\"c\"/>"
+        "<element index=\"0\" value=\"a\"/><junk/><element index=\"2\" value=\"b\"/></l>"
+        "<t type=\"table\" tableElementType=\"string_table\" size=\"2\">"
+        "<element index=\"1\" value_1=\"y\" value_2=\"2\" value_3=\"z\"/>"
+        "<element index=\"0\" value_1=\"x\" value_2=\"1\"/></t></v>"));
     EXPECT_FALSE(boost::get<bool>(settings->getValue("v.b")));
     EXPECT_EQ(12, boost::get<int>(settings->getValue("v.i")));
     EXPECT_EQ(0, boost::get<int>(settings->getValue("v.e")));
@@ -142,8 +147,9 @@ TEST(XmlSettings, FileIsLoadedOnFirstLookupAndPathsGoThroughTheRoot) {
         settings.getValue("x");
         FAIL();
     } catch (const WatchdogException& exception) {
-        EXPECT_STREQ("[LoadSettingsError] in function [loadFromXml], could not open xml document, check the path",
-                     exception.what());
+        EXPECT_STREQ(
+            "[LoadSettingsError] in function [loadFromXml], could not open xml document, check the path",
+            exception.what());
     }
     settings.setSettingsFilePath("/etc/vigilux/a.xml");
     EXPECT_EQ(7, boost::get<int>(settings.getValue("x")));
@@ -152,7 +158,8 @@ TEST(XmlSettings, FileIsLoadedOnFirstLookupAndPathsGoThroughTheRoot) {
         settings.getValue("x");
         FAIL();
     } catch (const WatchdogException& exception) {
-        EXPECT_NE(std::string::npos,
-                  std::string(exception.what()).find("could not parse xml document, parse error in line 1, "));
+        EXPECT_NE(
+            std::string::npos,
+            std::string(exception.what()).find("could not parse xml document, parse error in line 1, "));
     }
 }
