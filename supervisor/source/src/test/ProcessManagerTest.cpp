@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessManager.h"
+#include "TestFiles.h"
+#include "TestRoot.h"
+#include "VigiluxLog.h"
+
+using namespace tarn::vigilux;
+
+namespace {
+
+// Fixture programs: shell scripts with short unique names in <root>/bin, which is put first on PATH.
+class ProcessManagerTest : public ::testing::Test, public ProcessMonitorListener {
+protected:
+    void SetUp() override {
+        m_bin = testkit::root() + "/bin";
+        m_log = testkit::root() + "/signals.log";
+        m_oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        setenv("PATH", (m_bin + ":" + m_oldPath).c_str(), 1);
+        setenv("TARN_TIME_SCALE", "0.5", 1);
+        setVigiluxLogSink([this](int, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_linesMutex);
+            m_lines.push_back(line);
+        });
+    }
+    void TearDown() override {
+        setVigiluxLogSink(nullptr);
+        setenv("PATH", m_oldPath.c_str(), 1);
+        unsetenv("TARN_TIME_SCALE");
+    }
+
+    void onProcessFailure() override { ++m_failures; }
+
+    // A script named <tag><pid> (at most 15 characters: the kernel's command name).
+    std::string script(const std::string& tag, const std::string& body) {
+        std::string name = tag + std::to_string(getpid());
+        std::string path = m_bin + "/" + name;
+        vigiluxtest::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        chmod(path.c_str(), 0755);
+        return name;
+    }
+    // Exits on SIGTERM after noting it.
+    std::string polite(const std::string& tag) {
+        return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "; exit 0' TERM\n" +
+                               "while :; do sleep 0.02; done");
+    }
+    // Notes SIGTERM and SIGUSR1 but keeps running.
+    std::string stubborn(const std::string& tag) {
+        return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "' TERM\n" + "trap 'echo " + tag +
+                               " USR1 >> " + m_log + "' USR1\n" + "while :; do sleep 0.02; done");
+    }
+    static Process record(const std::string& name, std::vector<std::string> params = {}) {
+        Process process;
+        process.setName(name);
+        process.setParams(params);
+        return process;
+    }
+    static bool gone(pid_t pid) {
+        struct stat info {};
+        return stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0;
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_linesMutex);
+        for (const auto& line : m_lines) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Runs the control cycle's take-up until the listener heard of an ended child.
+    void waitForFailure(ProcessManager& manager, int expected = 1) {
+        for (int i = 0; i < 200 && m_failures < expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            manager.signalProcedure();
+        }
+    }
+
+    std::string m_bin;
+    std::string m_log;
+    std::string m_oldPath;
+    int m_failures = 0;
+    std::mutex m_linesMutex;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace
+
+TEST_F(ProcessManagerTest, ChildThatExitsIsReportedOnceAndNeverSignalledAgain) {
+    std::string quitter = script("vgq", "exit 3");
+    std::string marker = testkit::root() + "/post.txt";
+    Process process = record(quitter);
+    process.setPostExecute("echo post > " + marker);
+    ProcessManager manager;
+    manager.initialize({process}, {{quitter, 200}});
+    manager.addListener(this);
+    ASSERT_EQ(0, manager.startProcesses());
+    pid_t pid = manager.processes()[0].getPid();
+    ASSERT_GT(pid, 0);
+    waitForFailure(manager);
+    EXPECT_EQ(1, m_failures);
+    EXPECT_TRUE(manager.processes()[0].hasEnded());
+    EXPECT_TRUE(gone(pid)) << "ended child left as a zombie";
+    EXPECT_TRUE(logged("Process ended: pid = " + std::to_string(pid) + ", name = " + quitter));
+    EXPECT_EQ("post\n", vigiluxtest::readFile(marker));
+    // The post-execute shell is a child too: taken up as unknown, no further failure.
+    manager.signalProcedure();
+    EXPECT_EQ(1, m_failures);
+
+    manager.killAllProcesses();
+    EXPECT_FALSE(logged("Sending signal 15 to process of pid " + std::to_string(pid)));
+}
+
+TEST_F(ProcessManagerTest, CoalescedSigchldLeavesNoZombie) {
+    std::vector<Process> processes;
+    for (const char* tag : {"vgc1", "vgc2", "vgc3"}) {
+        processes.push_back(record(script(tag, "exit 0")));
+    }
+    ProcessManager manager;
+    manager.initialize(processes, {});
+    manager.addListener(this);
+    ASSERT_EQ(0, manager.startProcesses());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    manager.signalProcedure();
+    EXPECT_EQ(1, m_failures);  // one report per take-up
+    for (const Process& process : manager.processes()) {
+        EXPECT_TRUE(process.hasEnded()) << process.getName();
+        EXPECT_TRUE(gone(process.getPid())) << process.getName();
+    }
+}
+
+TEST_F(ProcessManagerTest, StartsThroughTheShellWithArguments) {
+    std::string out = testkit::root() + "/args.txt";
+    std::string echoer = script("vga", "for a in \"$@\"; do echo \"[$a]\" >> " + out + "; done");
+    ProcessManager manager;
+    manager.initialize({record(echoer, {"one", "two three"})}, {});
+    manager.addListener(this);
+    ASSERT_EQ(0, manager.startProcesses());
+    waitForFailure(manager);
+    // Arguments are inserted without quoting: the shell splits the second.
+    EXPECT_EQ("[one]\n[two]\n[three]\n", vigiluxtest::readFile(out));
+}
+
+TEST_F(ProcessManagerTest, PreExecuteRunsBeforeTheProgramAndIsNoFailure) {
+    std::string marker = testkit::root() + "/pre.txt";
+    Process process = record(script("vgp", "test -f " + marker + " || exit 1\nwhile :; do sleep 0.02; done"));
+    process.setPreExecute("echo pre > " + marker);
+    ProcessManager manager;
+    manager.initialize({process}, {{process.getName(), 200}});
+    manager.addListener(this);
+    ASSERT_EQ(0, manager.startProcesses());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    manager.signalProcedure();
+    EXPECT_EQ(0, m_failures);
+    EXPECT_FALSE(manager.processes()[0].hasEnded());
+    manager.killAllProcesses();
+    waitForFailure(manager);
+}
+
+TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
+    std::string first = polite("vgk1");
+    std::string second = stubborn("vgk2");
+    std::string untouched = polite("vgk3");
+    ProcessManager manager;
+    // Time-outs are scaled by TARN_TIME_SCALE=0.5: 800 -> 400 ms.
+    manager.initialize({record(first), record(second), record(untouched)}, {{second, 800}, {first, 800}});
+    manager.addListener(this);
+    ASSERT_EQ(0, manager.startProcesses());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // traps installed
+    pid_t firstPid = manager.processes()[0].getPid();
+    pid_t secondPid = manager.processes()[1].getPid();
+    pid_t untouchedPid = manager.processes()[2].getPid();
+
+    auto start = std::chrono::steady_clock::now();
+    manager.killAllProcesses();
+    auto took = std::chrono::steady_clock::now() - start;
+
+    std::string log = vigiluxtest::readFile(m_log);
+    size_t secondTerm = log.find("vgk2 TERM");
+    size_t firstTerm = log.find("vgk1 TERM");
+    ASSERT_NE(std::string::npos, secondTerm) << log;
+    ASSERT_NE(std::string::npos, firstTerm) << log;
+    EXPECT_LT(secondTerm, firstTerm) << log;
+    // Backtrace requested in the last 100 ms before the time-out.
+    EXPECT_TRUE(logged("Trigger backtrace of " + second));
+    EXPECT_TRUE(logged("Sending signal 10 to process of pid " + std::to_string(secondPid)));
+    EXPECT_EQ(std::string::npos, log.find("vgk3")) << log;
+    EXPECT_TRUE(logged("Shutdown timeout reached"));
+    EXPECT_TRUE(logged("Sending signal 9 to process of pid " + std::to_string(secondPid)));
+    EXPECT_FALSE(logged("Sending signal 9 to process of pid " + std::to_string(firstPid)));
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    manager.signalProcedure();
+    EXPECT_TRUE(gone(secondPid));
+    EXPECT_TRUE(gone(firstPid));
+    EXPECT_FALSE(gone(untouchedPid));
+    kill(untouchedPid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    manager.signalProcedure();
+}
+
+TEST_F(ProcessManagerTest, ShortTimeOutKillsWithoutBacktrace) {
+    std::string stubbornOne = stubborn("vgs");
+    ProcessManager manager;
+    manager.initialize({record(stubbornOne)}, {{stubbornOne, 100}});  // 50 ms scaled
+    ASSERT_EQ(0, manager.startProcesses());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    manager.killAllProcesses();
+    EXPECT_FALSE(logged("Trigger backtrace of"));
+    EXPECT_TRUE(logged("Shutdown timeout reached"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(gone(manager.processes()[0].getPid()));
+}

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ProcessTable.h"
+
+using namespace tarn::vigilux;
+
+namespace {
+
+// A child that burns processor time until killed, with a recognisable command name.
+pid_t spinner(const char* name) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_NAME, name, 0, 0, 0);
+        volatile unsigned long counter = 0;
+        for (;;) {
+            counter = counter + 1;
+        }
+    }
+    return pid;
+}
+
+const ProcessEntry* find(const std::vector<ProcessEntry>& entries, pid_t pid) {
+    for (const auto& entry : entries) {
+        if (entry.pid == pid) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProcessTable, FirstLookupIsZeroAndSharesAreRelativeToTheCallersOwnBaseline) {
+    pid_t busy = spinner("vgspin");
+    ASSERT_GT(busy, 0);
+    SystemProcessTable mine;
+    SystemProcessTable other;
+    std::vector<ProcessEntry> entries;
+    ASSERT_TRUE(mine.lookup(entries));
+    ASSERT_NE(nullptr, find(entries, busy));
+    EXPECT_EQ(0.0f, find(entries, busy)->cpuLoad);
+    EXPECT_GT(find(entries, getpid())->memBytes, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Another caller's lookup in between does not move my base.
+    std::vector<ProcessEntry> otherEntries;
+    ASSERT_TRUE(other.lookup(otherEntries));
+    ASSERT_TRUE(mine.lookup(entries));
+    ASSERT_NE(nullptr, find(entries, busy));
+    // Over ~300 ms a spinner has a plausible share; against a base moved by the other caller
+    // moments ago it would read 0 or far above one processor.
+    EXPECT_GT(find(entries, busy)->cpuLoad, 5.0f);
+    EXPECT_LT(find(entries, busy)->cpuLoad, 110.0f);
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+}
+
+TEST(ProcessTable, NamesMatchAsSubstrings) {
+    pid_t a = spinner("xdovrelx");
+    pid_t b = spinner("vgkelvane");
+    auto entries = findProcessesByName({"dov", "kel"});
+    EXPECT_NE(nullptr, find(entries, a));
+    EXPECT_NE(nullptr, find(entries, b));
+    EXPECT_EQ(nullptr, find(entries, getpid()));
+    EXPECT_TRUE(findProcessesByName({}).empty());
+    kill(a, SIGKILL);
+    kill(b, SIGKILL);
+    waitpid(a, nullptr, 0);
+    waitpid(b, nullptr, 0);
+}
+
+TEST(ProcessTable, LookupOfTheWholeTableIsFast) {
+    SystemProcessTable table;
+    std::vector<ProcessEntry> entries;
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(table.lookup(entries));
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(best, std::chrono::milliseconds(100)) << entries.size() << " processes";
+}
