@@ -71,7 +71,8 @@ void RpcIoServicePool::workerThreadFunc(uint32_t index) {
     RpcThreadMonitoring::monitorCurrentThread(kWorkerName);
     // A plain pointer, so the worker does not count as a user of its io_service.
     boost::asio::io_service* ioService = m_ioServices[index].get();
-    while (!m_stopped) {
+    // Runs at least once, so handlers queued before an early stopThreads still run.
+    do {
         try {
             boost::system::error_code error;
             ioService->run(error);
@@ -81,7 +82,7 @@ void RpcIoServicePool::workerThreadFunc(uint32_t index) {
         } catch (const std::exception& e) {
             std::cerr << kErrorPrefix << e.what() << std::endl;
         }
-    }
+    } while (!m_stopped);
 }
 
 }  // namespace utility
