@@ -96,7 +96,8 @@ TEST(RpcUriTest, EdgeTable) {
         {"file:///a#b", "file", "", 0, "/a#b", "", "file:///a#b", "file:///a#b"},
         {"inproc://anything/x#2", "inproc", "", 0, "anything/x", "2", "inproc://*/", "inproc://*/#2"},
         {"localhost", "localhost", "", 0, "", "", "localhost:///", "localhost:///#"},
-        {"ws://1.2.3.4:9/a/b#c", "ws", "1.2.3.4", 9, "a/b", "c", "ws://1.2.3.4:9/a/b", "ws://1.2.3.4:9/a/b#c"},
+        {"ws://1.2.3.4:9/a/b#c", "ws", "1.2.3.4", 9, "a/b", "c", "ws://1.2.3.4:9/a/b",
+         "ws://1.2.3.4:9/a/b#c"},
     };
     for (const auto& c : cases) {
         RpcUri uri(c.text);
@@ -121,8 +122,13 @@ TEST(RpcWebUtilsTest, HtmlEncodeAndBase64) {
     EXPECT_EQ(RpcWebUtils::htmlEncode("\xE2\x82\xAC"), "&#8364;");
     EXPECT_EQ(RpcWebUtils::htmlEncode("x\xE2\x82"), "x") << "incomplete sequence dropped";
     // RFC 4648 section 10.
-    const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const char* vectors[][2] = {{"", ""},
+                                {"f", "Zg=="},
+                                {"fo", "Zm8="},
+                                {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="},
+                                {"fooba", "Zm9vYmE="},
+                                {"foobar", "Zm9vYmFy"}};
     for (const auto& v : vectors) {
         std::string in = v[0];
         EXPECT_EQ(RpcWebUtils::base64_encode(reinterpret_cast<const unsigned char*>(in.data()),

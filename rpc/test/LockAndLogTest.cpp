@@ -145,10 +145,10 @@ TEST(LogModule, FileFormat) {
     text << in.rdbuf();
     const std::string dt = "[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2}";
     EXPECT_THAT(text.str(),
-                testing::MatchesRegex("<logfile startTime=\"" + dt + "\">\n" + "<logmessage t=\"" + dt +
-                                      "\" cat=\"INFO\" tag=\"RpcTcpServer\">a&quot;b</logmessage>\n" +
-                                      "<logbinary t=\"" + dt + "\" cat=\"WARNING\" tag=\"&lt;t&gt;\">\nZm9v\n" +
-                                      "</logbinary>\n</logfile>\n"));
+                testing::MatchesRegex(
+                    "<logfile startTime=\"" + dt + "\">\n" + "<logmessage t=\"" + dt +
+                    "\" cat=\"INFO\" tag=\"RpcTcpServer\">a&quot;b</logmessage>\n" + "<logbinary t=\"" + dt +
+                    "\" cat=\"WARNING\" tag=\"&lt;t&gt;\">\nZm9v\n" + "</logbinary>\n</logfile>\n"));
 
     try {
         module.enableFileLogging("/no-such-dir/x.log");

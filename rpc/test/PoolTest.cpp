@@ -16,16 +16,16 @@ using quorlane::utility::RpcThreadMonitoring;
 TEST(IoServicePool, RunsOneThreadPerServiceAndSpreadsToLeastUsed) {
     std::mutex mutex;
     std::vector<std::pair<int, boost::thread::id>> reports;
-    RpcThreadMonitoring::setMonitoringFunction([&](RpcThreadMonitoring::ThreadStatus s, boost::thread::id id,
-                                                   const char* name) {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_STREQ(name, "Quorlane::utility::RpcIoServicePool::workerThreadFunc");
-        reports.emplace_back(s, id);
-    });
+    RpcThreadMonitoring::setMonitoringFunction(
+        [&](RpcThreadMonitoring::ThreadStatus s, boost::thread::id id, const char* name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_STREQ(name, "Quorlane::utility::RpcIoServicePool::workerThreadFunc");
+            reports.emplace_back(s, id);
+        });
     {
         RpcIoServicePool pool(3);
         pool.startThreads(0);
-        auto a = pool.getMinUsedIoService();  // index 0
+        auto a = pool.getMinUsedIoService();   // index 0
         auto b1 = pool.getMinUsedIoService();  // index 1
         auto b2 = b1;
         EXPECT_NE(a, b1);

@@ -67,12 +67,9 @@ TEST(BinaryProtocol, HeaderWordTable) {
         int code;
         int type;
     } cases[] = {
-        {{0x80, 0x01, 0x00, 0x05}, 0, 5},
-        {{0x80, 0x01, 0x7F, 0x02}, 0, 2},  // third byte ignored
-        {{0x80, 0x02, 0x00, 0x01}, 291, 0},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, 291, 0},
-        {{0x00, 0x01, 0x00, 0x01}, 292, 0},
-        {{0x80, 0x01}, 320, 0},
+        {{0x80, 0x01, 0x00, 0x05}, 0, 5},   {{0x80, 0x01, 0x7F, 0x02}, 0, 2},  // third byte ignored
+        {{0x80, 0x02, 0x00, 0x01}, 291, 0}, {{0xFF, 0xFF, 0xFF, 0xFF}, 291, 0},
+        {{0x00, 0x01, 0x00, 0x01}, 292, 0}, {{0x80, 0x01}, 320, 0},
     };
     RpcBinaryProtocol p;
     for (const auto& c : cases) {
@@ -107,8 +104,9 @@ TEST(BinaryProtocol, ValuesRoundTripWithGoldenBytes) {
     p.writeBinary(buffer, Bytes{0xAB});
     p.writeMapBegin(buffer, RpcType::T_STRING, RpcType::T_I32, 2);
     p.writeFieldStop(buffer);
-    EXPECT_EQ(written(buffer), (Bytes{6, 0, 3, 0xFF, 0xFE, 1, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x3F, 0xF0, 0, 0, 0, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB, 11, 8, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(written(buffer),
+              (Bytes{6, 0, 3, 0xFF, 0xFE, 1, 0xFF, 1, 2, 3, 4, 5,    6,  7, 8, 0x3F, 0xF0, 0, 0, 0,
+                     0, 0, 0, 0,    0,    0, 0,    0, 0, 0, 1, 0xAB, 11, 8, 0, 0,    0,    2, 0}));
 
     auto in = received(written(buffer));
     std::string name = "kept";
@@ -206,8 +204,8 @@ TEST(BinaryProtocol, LengthAndCountChecks) {
 
 TEST(BinaryProtocol, SkipConsumesExactlyOneNestedStruct) {
     // struct { 1: map<string, list<i16>> {"k": [1, 2]}, 2: struct { 1: double } } then a trailing byte.
-    Bytes body{13, 0, 1, 11, 15, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 6, 0, 0, 0, 2, 0, 1, 0, 2,
-               12, 0, 2, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x55};
+    Bytes body{13, 0, 1, 11, 15, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 6, 0, 0, 0, 2, 0,
+               1,  0, 2, 12, 0,  2, 4, 0, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0x55};
     RpcBinaryProtocol p;
     auto in = received(body);
     p.skip(*in, RpcType::T_STRUCT);
@@ -272,7 +270,8 @@ TEST(RpcExceptionTest, NamesAndText) {
     EXPECT_STREQ(RpcException(static_cast<RpcErrorCode::type>(42)).what(), "E_UNKNOWN");
     EXPECT_STREQ(RpcException(RpcErrorCode::E_UNKOWN).what(), "E_UNKOWN");
     EXPECT_EQ(RpcException(RpcErrorCode::E_OBJECT_DISPOSED).toString(), "RpcException(E_OBJECT_DISPOSED)");
-    EXPECT_EQ(RpcException(RpcErrorCode::E_UNKOWN, "Broken pipe").toString(), "RpcException(E_UNKOWN, Broken pipe)");
+    EXPECT_EQ(RpcException(RpcErrorCode::E_UNKOWN, "Broken pipe").toString(),
+              "RpcException(E_UNKOWN, Broken pipe)");
     EXPECT_EQ(exceptions::_TErrorCode_VALUES_TO_NAMES.size(), 48u);
 }
 
