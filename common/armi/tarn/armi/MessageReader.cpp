@@ -19,33 +19,8 @@ uint32_t decodeLength(const uint8_t* p) {
 
 MessageReader::MessageReader(MessageHandler handler) : m_handler(std::move(handler)) {}
 
-MessageReader::~MessageReader() {
-    if (m_destroyed != nullptr) {
-        *m_destroyed = true;
-    }
-}
-
-// Notices, for the duration of one handleIncomingData, that a handler destroyed the reader.
-class MessageReader::DestroyWatch {
-public:
-    explicit DestroyWatch(MessageReader& reader) : m_reader(reader), m_outer(reader.m_destroyed) {
-        m_reader.m_destroyed = &m_flag;
-    }
-    ~DestroyWatch() {
-        if (!m_flag) {
-            m_reader.m_destroyed = m_outer;
-        }
-    }
-    bool destroyed() const { return m_flag; }
-
-private:
-    MessageReader& m_reader;
-    bool* m_outer;
-    bool m_flag = false;
-};
-
 uint32_t MessageReader::handleIncomingData(Transport& t, uint32_t available) {
-    DestroyWatch watch(*this);
+    std::weak_ptr<char> life = m_life;
     uint32_t consumed = 0;
     for (;;) {
         if (m_state == State::kWaitingForLength) {
@@ -76,7 +51,7 @@ uint32_t MessageReader::handleIncomingData(Transport& t, uint32_t available) {
         }
         m_handler(t, body);
         consumed += static_cast<uint32_t>(body.size());
-        if (watch.destroyed()) {
+        if (life.expired()) {
             return consumed;
         }
         m_state = State::kWaitingForLength;

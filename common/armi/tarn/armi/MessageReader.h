@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tarn/armi/Transport.h"
@@ -17,7 +18,6 @@ public:
     static constexpr uint32_t kMaxMessageLength = 16u * 1024u * 1024u;
 
     explicit MessageReader(MessageHandler handler);
-    ~MessageReader();
     MessageReader(const MessageReader&) = delete;
     MessageReader& operator=(const MessageReader&) = delete;
 
@@ -31,13 +31,12 @@ public:
     static void writeMessageWithHeader(Transport& t, std::string& buffer);
 
 private:
-    class DestroyWatch;
     enum class State { kWaitingForLength, kWaitingForBody };
     State m_state = State::kWaitingForLength;
     uint32_t m_bodyLength = 0;
     MessageHandler m_handler;
-    // Set while handleIncomingData runs, so a handler that destroys the reader is noticed.
-    bool* m_destroyed = nullptr;
+    // Expires with the reader, so that a handler that destroys the reader is noticed.
+    std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
 }  // namespace tarn::armi
