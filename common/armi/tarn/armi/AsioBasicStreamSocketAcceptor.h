@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio.hpp>
+#include <memory>
+
+#include "tarn/armi/Acceptor.h"
+
+namespace tarn::armi {
+
+// Listens on an endpoint and hands each accepted client, as a closed
+// AsioBasicStreamSocketTransport without listener, to the acceptor's listener.
+template <class Protocol>
+class AsioBasicStreamSocketAcceptor : public Acceptor {
+public:
+    using Socket = typename Protocol::socket;
+    using AcceptorSocket = typename Protocol::acceptor;
+    static constexpr int kBacklog = 128;
+
+    AsioBasicStreamSocketAcceptor(asio::io_service& io, const typename Protocol::endpoint& endpoint);
+    ~AsioBasicStreamSocketAcceptor() override;
+    AsioBasicStreamSocketAcceptor(const AsioBasicStreamSocketAcceptor&) = delete;
+    AsioBasicStreamSocketAcceptor& operator=(const AsioBasicStreamSocketAcceptor&) = delete;
+
+    bool isOpen() override;
+    // Bind and listen failures throw asio's system_error ("bind", "listen").
+    void open() override;
+    void close() override;
+    virtual void setSocketOptions(AcceptorSocket& acceptor) = 0;
+
+private:
+    void startAccept();
+    void handleAccept(const std::error_code& ec, const std::shared_ptr<Socket>& socket);
+
+    asio::io_service& m_io;
+    typename Protocol::endpoint m_endpoint;
+    AcceptorSocket m_acceptor;
+    // Expires with the acceptor, so a late accept completion finds it gone.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
+extern template class AsioBasicStreamSocketAcceptor<asio::local::stream_protocol>;
+
+}  // namespace tarn::armi

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "tarn/armi/FixedBuffer.h"
+#include "tarn/armi/Transport.h"
+
+namespace tarn::armi {
+
+// One connected stream socket with buffered, event-driven reading and writing.
+// Always owned by a std::shared_ptr; every pending socket operation holds one.
+template <class Protocol>
+class AsioBasicStreamSocketTransport
+    : public Transport,
+      public std::enable_shared_from_this<AsioBasicStreamSocketTransport<Protocol>> {
+public:
+    using Socket = typename Protocol::socket;
+    static constexpr std::size_t kBufferSize = 1024;
+    // With this much room or less left after the data, unread bytes move to the overflow.
+    static constexpr std::size_t kOverflowThreshold = 255;
+
+    explicit AsioBasicStreamSocketTransport(std::shared_ptr<Socket> socket);
+    ~AsioBasicStreamSocketTransport() override;
+
+    bool isOpen() override;
+    bool open() override;
+    void close() override;
+    uint32_t read(uint8_t* dst, uint32_t count) override;
+    void write(const uint8_t* src, uint32_t count) override;
+    virtual void setSocketOptions(Socket& socket);
+
+    Socket& socket() { return *m_socket; }
+
+private:
+    void startReceive();
+    void handleReceive(const std::error_code& ec, std::size_t bytesTransferred);
+    void deliver(uint32_t available);
+    void writeAsync();
+    void handleWrite(const std::error_code& ec, std::size_t bytesTransferred);
+
+    enum State { kClosed = 0, kOpen = 1 };
+    State m_state = kClosed;
+    std::shared_ptr<Socket> m_socket;
+    FixedBuffer<kBufferSize> m_receiveBuffer;
+    std::deque<uint8_t> m_receiveOverflow;
+    FixedBuffer<kBufferSize> m_sendBuffer;
+    std::deque<uint8_t> m_output;
+};
+
+extern template class AsioBasicStreamSocketTransport<asio::local::stream_protocol>;
+
+}  // namespace tarn::armi

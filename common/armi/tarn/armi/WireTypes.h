@@ -1,0 +1,185 @@
+#pragma once
+
+// The cereal set-up of the message format. Include this (or Serialization.h)
+// instead of cereal's headers in code that builds or reads messages.
+//
+// Wire rules beyond cereal's defaults, for the binary archives:
+// - long and unsigned long travel as 32 bits (also inside vectors and arrays);
+//   64-bit values are declared long long / unsigned long long (int64_t and
+//   uint64_t are long here). Sizes of strings and containers stay 64-bit.
+// - std::error_code travels as its 32-bit value and is read back in the system category.
+// - Strings and vectors are read in bounded steps, so a length field larger than
+//   the message cannot make the reader allocate more than the message holds.
+
+#include <cereal/archives/binary.hpp>
+#include <cereal/cereal.hpp>
+#include <cereal/types/array.hpp>
+#include <cereal/types/map.hpp>
+#include <cereal/types/memory.hpp>
+#include <cereal/types/polymorphic.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/tuple.hpp>
+#include <cereal/types/utility.hpp>
+#include <cereal/types/vector.hpp>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <type_traits>
+
+static_assert(std::is_same<cereal::size_type, unsigned long long>::value,
+              "cereal must be built with CEREAL_SIZE_TYPE=unsigned long long (set by the tarn_armi target)");
+
+namespace tarn::armi::detail {
+
+template <class T>
+struct IsWireLong
+    : std::integral_constant<bool, std::is_same<T, long>::value || std::is_same<T, unsigned long>::value> {};
+
+// The 32-bit type that carries a long or an unsigned long.
+template <class T>
+using WireLongType = std::conditional_t<std::is_signed<T>::value, int32_t, uint32_t>;
+
+// Bytes a bounded reader adds to a string or vector per step.
+constexpr std::size_t kReadStep = 64 * 1024;
+
+}  // namespace tarn::armi::detail
+
+namespace cereal {
+
+namespace tarn_detail {
+
+template <class T>
+inline void saveWireLong(BinaryOutputArchive& ar, T value) {
+    using Wire = tarn::armi::detail::WireLongType<T>;
+    if (value < static_cast<T>(std::numeric_limits<Wire>::min()) ||
+        value > static_cast<T>(std::numeric_limits<Wire>::max())) {
+        throw Exception("long value out of the 32-bit wire range");
+    }
+    ar(static_cast<Wire>(value));
+}
+
+template <class T>
+inline void loadWireLong(BinaryInputArchive& ar, T& value) {
+    tarn::armi::detail::WireLongType<T> wire{};
+    ar(wire);
+    value = wire;
+}
+
+}  // namespace tarn_detail
+
+// Plain overloads: they win over cereal's template for arithmetic types.
+inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, long const& value) {
+    tarn_detail::saveWireLong(ar, value);
+}
+inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, unsigned long const& value) {
+    tarn_detail::saveWireLong(ar, value);
+}
+inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, long& value) {
+    tarn_detail::loadWireLong(ar, value);
+}
+inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, unsigned long& value) {
+    tarn_detail::loadWireLong(ar, value);
+}
+
+template <class T, class A>
+inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_SAVE_FUNCTION_NAME(
+    BinaryOutputArchive& ar, std::vector<T, A> const& vector) {
+    ar(make_size_tag(static_cast<size_type>(vector.size())));
+    for (const T& v : vector) {
+        ar(v);
+    }
+}
+
+template <class T, class A>
+inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_LOAD_FUNCTION_NAME(
+    BinaryInputArchive& ar, std::vector<T, A>& vector) {
+    size_type size = 0;
+    ar(make_size_tag(size));
+    vector.clear();
+    for (size_type i = 0; i < size; ++i) {
+        vector.emplace_back();
+        ar(vector.back());
+    }
+}
+
+template <class T, std::size_t N>
+inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_SAVE_FUNCTION_NAME(
+    BinaryOutputArchive& ar, std::array<T, N> const& array) {
+    for (const T& v : array) {
+        ar(v);
+    }
+}
+
+template <class T, std::size_t N>
+inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_LOAD_FUNCTION_NAME(
+    BinaryInputArchive& ar, std::array<T, N>& array) {
+    for (T& v : array) {
+        ar(v);
+    }
+}
+
+// The receiver takes the low 32 bits of a string length.
+template <class CharT, class Traits, class Alloc>
+inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::basic_string<CharT, Traits, Alloc>& str) {
+    size_type size = 0;
+    ar(make_size_tag(size));
+    std::size_t remaining = static_cast<uint32_t>(size);
+    str.clear();
+    while (remaining > 0) {
+        std::size_t step = std::min(remaining, tarn::armi::detail::kReadStep / sizeof(CharT));
+        std::size_t old = str.size();
+        str.resize(old + step);
+        ar(binary_data(&str[old], step * sizeof(CharT)));
+        remaining -= step;
+    }
+}
+
+template <class T, class A>
+inline std::enable_if_t<!tarn::armi::detail::IsWireLong<T>::value && !std::is_same<T, bool>::value>
+CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::vector<T, A>& vector) {
+    size_type size = 0;
+    ar(make_size_tag(size));
+    vector.clear();
+    if constexpr (std::is_arithmetic<T>::value) {
+        size_type remaining = size;
+        while (remaining > 0) {
+            std::size_t step = static_cast<std::size_t>(
+                std::min<size_type>(remaining, tarn::armi::detail::kReadStep / sizeof(T)));
+            std::size_t old = vector.size();
+            vector.resize(old + step);
+            ar(binary_data(vector.data() + old, step * sizeof(T)));
+            remaining -= step;
+        }
+    } else {
+        for (size_type i = 0; i < size; ++i) {
+            vector.emplace_back();
+            ar(vector.back());
+        }
+    }
+}
+
+template <class A>
+inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::vector<bool, A>& vector) {
+    size_type size = 0;
+    ar(make_size_tag(size));
+    vector.clear();
+    for (size_type i = 0; i < size; ++i) {
+        bool v = false;
+        ar(v);
+        vector.push_back(v);
+    }
+}
+
+template <class Archive>
+inline void CEREAL_SAVE_FUNCTION_NAME(Archive& ar, std::error_code const& ec) {
+    ar(static_cast<int32_t>(ec.value()));
+}
+
+template <class Archive>
+inline void CEREAL_LOAD_FUNCTION_NAME(Archive& ar, std::error_code& ec) {
+    int32_t value = 0;
+    ar(value);
+    ec = std::error_code(value, std::system_category());
+}
+
+}  // namespace cereal

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <string>
+#include <vector>
+
+#include "SocketFixture.h"
+#include "SysPath.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "tarn/armi/AsioLocalSocketClientTransport.h"
+
+using armitest::RecordingListener;
+using armitest::ServerListener;
+using tarn::armi::AsioLocalSocketAcceptor;
+using tarn::armi::AsioLocalSocketClientTransport;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string kPath = "/tmp/ArmiTest_Transport";
+
+std::string pattern(std::size_t size, int seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+    }
+    return s;
+}
+
+class TransportTest : public armitest::SocketTest {
+protected:
+    TransportTest() {
+        server.onBody = armitest::echo;
+        acceptor.m_listener = &server;
+        acceptor.open();
+        client.m_listener = &clientListener;
+    }
+
+    // A plain blocking socket as the peer, for byte-exact control.
+    asio::local::stream_protocol::socket rawPeer() {
+        asio::local::stream_protocol::socket s(io);
+        s.connect(asio::local::stream_protocol::endpoint(util::sysPath(kPath)));
+        std::size_t before = server.clients.size();
+        EXPECT_TRUE(runUntil([&] { return server.clients.size() == before + 1; }));
+        return s;
+    }
+
+    ServerListener server;
+    AsioLocalSocketAcceptor acceptor{io, kPath};
+    RecordingListener clientListener;
+    AsioLocalSocketClientTransport client{io, kPath};
+};
+
+TEST_F(TransportTest, LargeAndSmallWritesKeepTheirOrderBothWays) {
+    ASSERT_TRUE(client.open());
+    Strings sent;
+    int seed = 0;
+    for (std::size_t size : {10, 3000, 5, 5000, 1, 1019, 1020, 1021, 20000, 7}) {
+        sent.push_back(pattern(size, ++seed));
+        armitest::writeFrame(client, sent.back());
+    }
+    ASSERT_TRUE(runUntil([&] { return clientListener.bodies.size() == sent.size(); }));
+    EXPECT_EQ(server.listeners.at(0)->bodies, sent);
+    EXPECT_EQ(clientListener.bodies, sent);
+}
+
+TEST_F(TransportTest, FrameArrivingInPiecesIsDeliveredWholeOnce) {
+    auto peer = rawPeer();
+    std::string body = pattern(2500, 1);
+    std::string frame = std::string("\xc4\x09\0\0", 4) + body;
+    for (std::size_t pos = 0; pos < frame.size(); pos += 1000) {
+        asio::write(peer, asio::buffer(frame.substr(pos, 1000)));
+        runFor(std::chrono::milliseconds(30));
+    }
+    asio::write(peer, asio::buffer(std::string("\x02\0\0\0ok", 6)));
+    RecordingListener& l = *server.listeners.at(0);
+    ASSERT_TRUE(runUntil([&] { return l.bodies.size() == 2; }));
+    EXPECT_EQ(l.bodies, (Strings{body, "ok"}));
+}
+
+TEST_F(TransportTest, PeerCloseIsOneDisconnectWithoutError) {
+    { auto peer = rawPeer(); }
+    RecordingListener& l = *server.listeners.at(0);
+    ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
+    runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
+}
+
+TEST_F(TransportTest, OwnerCloseReportsAgainWhenTheCancelledReceiveCompletes) {
+    auto peer = rawPeer();
+    RecordingListener& l = *server.listeners.at(0);
+    server.clients.at(0)->close();
+    EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
+    ASSERT_TRUE(runUntil([&] { return l.events.size() == 3; }));
+    EXPECT_EQ(l.events.back(), "disconnected");
+    EXPECT_FALSE(server.clients.at(0)->isOpen());
+}
+
+TEST_F(TransportTest, BrokenFramingClosesOnlyThatConnection) {
+    auto zero = rawPeer();
+    auto huge = rawPeer();
+    asio::write(zero, asio::buffer(std::string("\0\0\0\0", 4)));
+    asio::write(huge, asio::buffer(std::string("\x01\0\0\x01", 4)));
+    ASSERT_TRUE(client.open());
+    armitest::writeFrame(client, "still here");
+    ASSERT_TRUE(runUntil([&] {
+        return clientListener.bodies.size() == 1 && server.listeners.at(0)->events.size() == 3 &&
+               server.listeners.at(1)->events.size() == 3;
+    }));
+    for (int i : {0, 1}) {
+        EXPECT_EQ(server.listeners.at(i)->events, (Strings{"connected", "error 71", "disconnected"}));
+        EXPECT_FALSE(server.clients.at(i)->isOpen());
+    }
+    EXPECT_EQ(clientListener.bodies, Strings{"still here"});
+}
+
+class ClientTransportTest : public armitest::SocketTest {
+protected:
+    ClientTransportTest() { client.m_listener = &clientListener; }
+
+    RecordingListener clientListener;
+    AsioLocalSocketClientTransport client{io, kPath};
+};
+
+TEST_F(ClientTransportTest, OpenFailsWithoutServerAndSucceedsOnceItListens) {
+    const std::string path = "/tmp/ArmiTest_Late";
+    AsioLocalSocketClientTransport client(io, path);
+    client.m_listener = &clientListener;
+    EXPECT_FALSE(client.open());
+    EXPECT_FALSE(client.open());
+    EXPECT_EQ(clientListener.events, (Strings{"error 2", "error 2"}));
+    ServerListener server;
+    AsioLocalSocketAcceptor acceptor(io, path);
+    acceptor.m_listener = &server;
+    acceptor.open();
+    ASSERT_TRUE(client.open());
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_EQ(clientListener.events.back(), "connected");
+    armitest::writeFrame(client, "hello");
+    ASSERT_TRUE(
+        runUntil([&] { return server.listeners.size() == 1 && server.listeners[0]->bodies.size() == 1; }));
+}
+
+TEST_F(ClientTransportTest, ReopensOnAFreshSocketAfterDisconnection) {
+    ServerListener server;
+    server.onBody = armitest::echo;
+    AsioLocalSocketAcceptor acceptor(io, kPath);
+    acceptor.m_listener = &server;
+    acceptor.open();
+
+    // The server drops the connection.
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(runUntil([&] { return server.clients.size() == 1; }));
+    server.clients[0]->close();
+    server.clients[0].reset();
+    ASSERT_TRUE(runUntil([&] { return clientListener.events.back() == "disconnected"; }));
+    EXPECT_FALSE(client.isOpen());
+
+    // Open again: a new connection that carries frames.
+    ASSERT_TRUE(client.open());
+    armitest::writeFrame(client, "again");
+    ASSERT_TRUE(runUntil([&] { return clientListener.bodies.size() == 1; }));
+    EXPECT_EQ(server.clients.size(), 2u);
+
+    // The client closes by itself and opens once more; the old connection ends at the server.
+    client.close();
+    ASSERT_TRUE(client.open());
+    armitest::writeFrame(client, "third");
+    ASSERT_TRUE(runUntil([&] {
+        return clientListener.bodies.size() == 2 && server.listeners[1]->events.back() == "disconnected";
+    }));
+    EXPECT_EQ(server.clients.size(), 3u);
+    EXPECT_EQ(clientListener.bodies, (Strings{"again", "third"}));
+}
+
+TEST_F(ClientTransportTest, DestroyingItEndsTheConnectionSilently) {
+    ServerListener server;
+    AsioLocalSocketAcceptor acceptor(io, kPath);
+    acceptor.m_listener = &server;
+    acceptor.open();
+    auto other = std::make_unique<AsioLocalSocketClientTransport>(io, kPath);
+    other->m_listener = &clientListener;
+    ASSERT_TRUE(other->open());
+    ASSERT_TRUE(runUntil([&] { return server.listeners.size() == 1; }));
+    other.reset();
+    ASSERT_TRUE(runUntil([&] { return server.listeners[0]->events.back() == "disconnected"; }));
+    EXPECT_EQ(clientListener.events, Strings{"connected"});
+}
+
+TEST(SocketPaths, LongerThanASocketAddressAreRefused) {
+    asio::io_service io;
+    std::string path = "/tmp/" + std::string(120, 'x');
+    try {
+        AsioLocalSocketAcceptor acceptor(io, path);
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::name_too_long);
+    }
+    AsioLocalSocketClientTransport client(io, path);
+    try {
+        client.open();
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::name_too_long);
+    }
+}
+
+}  // namespace
