@@ -56,11 +56,11 @@ int OSW_debugTriggerWriteLogFile(const char* reason);
     OSW_debugError("ERROR: %s:%u: " format, OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, ##__VA_ARGS__)
 
 /* Invariant check: logs "ASSERT: file:line: [condition]", the backtrace, and exits with 1. */
-#define OSW_ASSERT(cond)                                                                                  \
-    do {                                                                                                  \
-        if (!(cond)) {                                                                                    \
+#define OSW_ASSERT(cond)                                                                                    \
+    do {                                                                                                    \
+        if (!(cond)) {                                                                                      \
             OSW_debugPanic("ASSERT: %s:%u: [%s]", OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, #cond); \
-        }                                                                                                 \
+        }                                                                                                   \
     } while (0)
 
 #endif
