@@ -97,9 +97,8 @@ static int sendStorageRequest(StorageRequest* request) {
     memset(&req, 0, sizeof(req));
     req.service_id = OSW_LOGSTORAGE_SERVICE;
     req.connection_type = OSW_LOGSTORAGE_SYNC_CACHES;
-    if (tarn_path(req.mount_point, sizeof(req.mount_point), "/tmp/logbuffer") < 0) {
-        return -1;
-    }
+    /* empty mount point: the 2.18 daemon matches a sync request against no device path and
+     * refuses a named one; empty syncs every storage device, /tmp/logbuffer among them */
     char apid[] = "APP";
     char ctid[] = "CON";
     return dlt_client_send_ctrl_msg(&request->client, apid, ctid, (uint8_t*)&req, sizeof(req)) ==
