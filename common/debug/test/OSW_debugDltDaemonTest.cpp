@@ -157,7 +157,12 @@ protected:
 
 TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
     oswtest::LogCapture capture;
+    OSW_debugKeepStderr(0);  // this time standard error goes into the log
+    FILE* savedStderr = stderr;
     OSW_debugInit(0, "TST", "debug_dlt_test");
+    bool redirected = stderr != savedStderr;
+    stderr = savedStderr;
+    OSW_debugKeepStderr(1);
     OSW_debugOut(0, "hello from tarn %d", 42);
     OSW_ERROR("something %s", "failed");
 
@@ -189,6 +194,10 @@ TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
               std::string::npos)
         << log;
     EXPECT_NE(lineOf("ERROR: OSW_debugDltDaemonTest.cpp:").find("log error"), std::string::npos) << log;
+    EXPECT_TRUE(redirected);
+    EXPECT_NE(lineOf("OSW_debugInit(debug_dlt_test)stderr redirection test").find("log fatal"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
