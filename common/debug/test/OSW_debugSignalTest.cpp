@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -44,8 +45,8 @@ void segfaultInThread() {
     OSW_debugEnableConsole(1);
     std::thread([] {
         // an unmapped page that is not null (the sanitizer checks null stores itself)
-        volatile int* nowhere = reinterpret_cast<volatile int*>(0x10);
-        *nowhere = 1;
+        volatile uintptr_t nowhere = 0x10;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
     }).join();
 }
 
