@@ -8,6 +8,7 @@
 
 #include "OSW_debug.h"
 #include "gsm_log.h"
+#include "tarn_path.h"
 
 typedef struct {
     int fd;
@@ -100,7 +101,11 @@ void* OpenPort(const char* name, int baud) {
             tcsetattr(fd, TCSANOW, &tio);
         }
     } else {
-        fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char path[512];
+        if (tarn_path(path, sizeof(path), name) < 0) {
+            return NULL;
+        }
+        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             return NULL;
         }
