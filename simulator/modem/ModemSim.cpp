@@ -17,11 +17,14 @@ namespace modemsim {
 namespace {
 
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Parameters after '=', split at commas outside quotes, quotes removed.
 std::vector<std::string> params(const std::string& cmd) {
@@ -61,7 +64,9 @@ constexpr int kOk = 0;
 
 ModemSim::ModemSim(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
 
-ModemSim::~ModemSim() { stop(); }
+ModemSim::~ModemSim() {
+    stop();
+}
 
 bool ModemSim::start() {
     m_master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -129,9 +134,13 @@ bool ModemSim::waitForCommand(const std::string& cmd, std::chrono::milliseconds 
                          [&] { return std::count(m_transcript.begin(), m_transcript.end(), cmd) >= count; });
 }
 
-void ModemSim::inject(const std::string& line) { write("\r\n" + line + "\r\n"); }
+void ModemSim::inject(const std::string& line) {
+    write("\r\n" + line + "\r\n");
+}
 
-void ModemSim::injectRaw(const std::string& bytes) { write(bytes); }
+void ModemSim::injectRaw(const std::string& bytes) {
+    write(bytes);
+}
 
 void ModemSim::setFault(const std::string& prefix, Fault fault) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -370,8 +379,9 @@ void ModemSim::execute(const std::string& line, std::string& out) {
             if (!m_sim.present) {
                 result = 10;
             } else {
-                info("+UPINCNT: " + std::to_string(m_sim.pinAttempts) + "," + std::to_string(m_sim.pin2Attempts) +
-                     "," + std::to_string(m_sim.pukAttempts) + "," + std::to_string(m_sim.puk2Attempts));
+                info("+UPINCNT: " + std::to_string(m_sim.pinAttempts) + "," +
+                     std::to_string(m_sim.pin2Attempts) + "," + std::to_string(m_sim.pukAttempts) + "," +
+                     std::to_string(m_sim.puk2Attempts));
             }
         } else if (startsWith(u, "+CLCK=")) {
             std::string fac = p.empty() ? "" : upper(p[0]);

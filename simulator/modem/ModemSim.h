@@ -17,8 +17,8 @@ namespace modemsim {
 struct Fault {
     enum class Kind { NoAnswer, Error, Cme, Overlong, Garbage, Delay };
     Kind kind = Kind::Error;
-    int code = 0;     // CME number for Cme, milliseconds for Delay
-    int times = -1;   // how many commands it hits; -1 for ever
+    int code = 0;    // CME number for Cme, milliseconds for Delay
+    int times = -1;  // how many commands it hits; -1 for ever
 };
 
 // Simulated u-blox TOBY-L210 on a pseudo-terminal. The slave is reachable under a

@@ -11,7 +11,9 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int) {
+    g_stop = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--sim") == 0) {
             sim = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -36,8 +39,8 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(modem.mutex());
         auto& card = modem.sim();
         card.present = sim != "absent";
-        card.state = sim == "ready"  ? modemsim::SimCard::State::Ready
-                     : sim == "puk"  ? modemsim::SimCard::State::Puk
+        card.state = sim == "ready"    ? modemsim::SimCard::State::Ready
+                     : sim == "puk"    ? modemsim::SimCard::State::Puk
                      : sim == "absent" ? modemsim::SimCard::State::Absent
                                        : modemsim::SimCard::State::Pin;
         card.scLock = sim != "ready";

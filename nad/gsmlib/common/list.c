@@ -4,7 +4,9 @@
 
 #include "OSW_debug.h"
 
-static int IsNodeConnected(ListEntry* entry) { return entry->Flink->Blink == entry && entry->Blink->Flink == entry; }
+static int IsNodeConnected(ListEntry* entry) {
+    return entry->Flink->Blink == entry && entry->Blink->Flink == entry;
+}
 
 int IsListCircular(ListEntry* head) {
     if (head == NULL || head->Flink == NULL || head->Blink == NULL) {
@@ -33,7 +35,9 @@ void _InsertTailList(ListEntry* head, ListEntry* entry) {
     OSW_ASSERT(IsNodeConnected(entry));
 }
 
-void _AddTailList(ListEntry* head, ListEntry* entry) { _InsertTailList(head, entry); }
+void _AddTailList(ListEntry* head, ListEntry* entry) {
+    _InsertTailList(head, entry);
+}
 
 void _InsertHeadList(ListEntry* head, ListEntry* entry) {
     OSW_ASSERT(IsListCircular(head));

@@ -24,7 +24,8 @@ static int nameHasAny(const char* name, const char* const* parts) {
 }
 
 port* gsm_CreateInterface(const char* descr) {
-    static const char* const serialNames[] = {"Com", "COM", "dev/tty", "dev/pty", "Usart", "stdin", "port-at-mux", NULL};
+    static const char* const serialNames[] = {"Com",   "COM",   "dev/tty",     "dev/pty",
+                                              "Usart", "stdin", "port-at-mux", NULL};
     OSW_ASSERT(descr);
     port* p = (port*)calloc(1, sizeof(port));
     OSW_ASSERT(p);

@@ -1,5 +1,6 @@
 #include "gsm_base.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,8 +146,10 @@ static void lineText(const io_data_t* io, char* out, size_t size) {
 
 static int32_t CPINResponse(io_data_t* io);
 static void gsm_PwrChangeTimeout(void);
+static void atcmdFreeAll(void);
 
-static int32_t identityReader(io_data_t* io, char* field, const char* logFmt, const char* tag, int wholeLine) {
+static int32_t identityReader(io_data_t* io, char* field, const char* logFmt, const char* tag,
+                              int wholeLine) {
     if (io->CurrentCmd->state == CMD_LINE) {
         char line[GSM_LINE_SIZE + 1];
         lineText(io, line, sizeof(line));
@@ -313,7 +316,8 @@ static void cpinText(const char* text) {
             base.sapTransition = 0;
             base.reload = 1;
             GSM_WRN(GSM_LOG_LEV1,
-                    "%s: SIM: READY -> SIM:Busy (while SAP conn.) ->SIM:Ready state trasition detected => simulate "
+                    "%s: SIM: READY -> SIM:Busy (while SAP conn.) ->SIM:Ready state trasition detected => "
+                    "simulate "
                     "missing state for reloading sim dependend data .",
                     "CPINResponse");
         }
@@ -689,6 +693,7 @@ void CloseBase(void) {
     base.simState = SIM_UNKNOWN;
     base.open = 0;
     base.pinAtt = 100;
+    atcmdFreeAll();
     osMutexDestroy(base.mutex);
     base.mutex = NULL;
     if (base.pwrCb != NULL) {
@@ -717,7 +722,9 @@ static int copyText(const char* src, int ready, char* buffer, size_t size) {
     return 0;
 }
 
-int gsm_GetPinState(void) { return base.open ? base.simState : 0; }
+int gsm_GetPinState(void) {
+    return base.open ? base.simState : 0;
+}
 
 int gsm_GetOwnNumber(char* buffer, size_t size) {
     if (!base.open) {
@@ -732,7 +739,9 @@ int gsm_GetOwnNumber(char* buffer, size_t size) {
     return copyText(base.ownNumber, 1, buffer, size);
 }
 
-int gsm_GetSimID(char* buffer, size_t size) { return copyText(base.simId, base.simIdRead, buffer, size); }
+int gsm_GetSimID(char* buffer, size_t size) {
+    return copyText(base.simId, base.simIdRead, buffer, size);
+}
 
 int gsm_GetModuleIMEI(char* buffer, size_t size) {
     if (base.open && size < 15) {
@@ -747,7 +756,9 @@ int gsm_GetModuleFirmware(char* buffer, size_t size) {
 int gsm_GetModuleManufacture(char* buffer, size_t size) {
     return copyText(base.manufacturer, base.identified, buffer, size);
 }
-int gsm_GetModuleModel(char* buffer, size_t size) { return copyText(base.model, base.identified, buffer, size); }
+int gsm_GetModuleModel(char* buffer, size_t size) {
+    return copyText(base.model, base.identified, buffer, size);
+}
 
 static int getLock(int value, int* out) {
     if (!base.open) {
@@ -760,8 +771,12 @@ static int getLock(int value, int* out) {
     return 0;
 }
 
-int gsm_GetSIMLock(int* out) { return getLock(base.simLock, out); }
-int gsm_GetFDNLock(int* out) { return getLock(base.fdnLock, out); }
+int gsm_GetSIMLock(int* out) {
+    return getLock(base.simLock, out);
+}
+int gsm_GetFDNLock(int* out) {
+    return getLock(base.fdnLock, out);
+}
 
 int gsm_GetMaxEnterPinAttempts(uint8_t* out) {
     if (!base.open) {
@@ -787,7 +802,9 @@ int gsm_GetMaxEnterPin2Attempts(uint8_t* out) {
     return 0;
 }
 
-int gsm_GetClir(void) { return base.open ? base.clir : 1; }
+int gsm_GetClir(void) {
+    return base.open ? base.clir : 1;
+}
 
 int gsm_SetClir(int value) {
     if (!base.open) {
@@ -797,9 +814,15 @@ int gsm_SetClir(int value) {
     return 0;
 }
 
-int gsm_IsModemPreconfigured(void) { return base.open ? base.preconfigured : 0; }
-int gsm_IsModemFinalconfigured(void) { return base.open ? base.finalconfigured : 0; }
-int gsm_IsModemIdentified(void) { return base.open ? base.identified : 0; }
+int gsm_IsModemPreconfigured(void) {
+    return base.open ? base.preconfigured : 0;
+}
+int gsm_IsModemFinalconfigured(void) {
+    return base.open ? base.finalconfigured : 0;
+}
+int gsm_IsModemIdentified(void) {
+    return base.open ? base.identified : 0;
+}
 
 /* ---- actions ---- */
 
@@ -815,7 +838,8 @@ static int32_t chainFinal(io_data_t* io) {
     if (isFinal(io)) {
         chain_t* chain = (chain_t*)io->CurrentCmd->usrp;
         chain->caller.cme = io->cme;
-        if (send(base.io, chain->next, chain->nextMs, chain->nextCb, &chain->caller) <= 0 && chain->caller.cb) {
+        if (send(base.io, chain->next, chain->nextMs, chain->nextCb, &chain->caller) <= 0 &&
+            chain->caller.cb) {
             chain->caller.cb(chain->caller.cme, 0);
         }
     }
@@ -944,7 +968,8 @@ static int32_t EnterPukService(io_data_t* io) {
 }
 
 int gsm_EnterPuk(const char* puk, const char* newPin, gsm_pin_cb_t cb) {
-    if (!base.open || base.simState != SIM_PUK_REQ || !gsm_IsValidPin(puk, 8, 8) || !gsm_IsValidPin(newPin, 4, 8)) {
+    if (!base.open || base.simState != SIM_PUK_REQ || !gsm_IsValidPin(puk, 8, 8) ||
+        !gsm_IsValidPin(newPin, 4, 8)) {
         return -1;
     }
     snprintf(s_cmdPuk, sizeof(s_cmdPuk), "AT+CPIN=\"%s\",\"%s\"\r\n", puk, newPin);
@@ -964,7 +989,8 @@ int gsm_EnterPuk2(const char* puk2, const char* newPin2, gsm_pin_cb_t cb) {
 }
 
 int gsm_ChangePin(const char* oldPin, const char* newPin, gsm_pin_cb_t cb) {
-    if (!base.open || base.simState != SIM_READY || !gsm_IsValidPin(oldPin, 4, 8) || !gsm_IsValidPin(newPin, 4, 8)) {
+    if (!base.open || base.simState != SIM_READY || !gsm_IsValidPin(oldPin, 4, 8) ||
+        !gsm_IsValidPin(newPin, 4, 8)) {
         return -1;
     }
     snprintf(s_cmdChPin, sizeof(s_cmdChPin), "AT+CPWD=\"SC\",\"%s\",\"%s\"\r\n", oldPin, newPin);
@@ -1020,7 +1046,7 @@ static int32_t PIN2StateService(io_data_t* io) {
             base.pin2State = strcmp(text, "READY") == 0      ? SIM_READY
                              : strcmp(text, "SIM PIN2") == 0 ? SIM_PIN_REQ
                              : strcmp(text, "SIM PUK2") == 0 ? SIM_PUK_REQ
-                                                              : 0;
+                                                             : 0;
         }
         return 2;
     }
@@ -1193,11 +1219,45 @@ int gsm_StartFirmwareUpdate(void) {
     return 3;
 }
 
-typedef struct {
+typedef struct atcmd {
     char cmd[ATCMD_SIZE];
     char result[ATCMD_SIZE];
     gsm_atcmd_cb_t cb;
+    struct atcmd* next;
 } atcmd_t;
+
+/* Records of commands not yet ended; the ones dropped with the queues are freed at close. */
+static atcmd_t* s_atcmds;
+static pthread_mutex_t s_atcmdMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void atcmdLink(atcmd_t* rec) {
+    pthread_mutex_lock(&s_atcmdMutex);
+    rec->next = s_atcmds;
+    s_atcmds = rec;
+    pthread_mutex_unlock(&s_atcmdMutex);
+}
+
+static void atcmdFree(atcmd_t* rec) {
+    pthread_mutex_lock(&s_atcmdMutex);
+    for (atcmd_t** p = &s_atcmds; *p != NULL; p = &(*p)->next) {
+        if (*p == rec) {
+            *p = rec->next;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&s_atcmdMutex);
+    free(rec);
+}
+
+static void atcmdFreeAll(void) {
+    pthread_mutex_lock(&s_atcmdMutex);
+    while (s_atcmds != NULL) {
+        atcmd_t* rec = s_atcmds;
+        s_atcmds = rec->next;
+        free(rec);
+    }
+    pthread_mutex_unlock(&s_atcmdMutex);
+}
 
 static int32_t SendATCmdService(io_data_t* io) {
     atcmd_t* rec = (atcmd_t*)io->CurrentCmd->usrp;
@@ -1211,7 +1271,7 @@ static int32_t SendATCmdService(io_data_t* io) {
         if (base.open && rec->cb != NULL) {
             rec->cb(io->cme, rec->result, (int)strlen(rec->result));
         }
-        free(rec);
+        atcmdFree(rec);
     }
     return 2;
 }
@@ -1238,8 +1298,9 @@ int gsm_SendATCmd(const char* cmd, gsm_atcmd_cb_t cb) {
             ms = (uint32_t)value;
         }
     }
+    atcmdLink(rec);
     if (gsm_SendAtCommand(base.io, rec->cmd, ms, 0, SendATCmdService, rec) <= 0) {
-        free(rec);
+        atcmdFree(rec);
         return -1;
     }
     return 0;

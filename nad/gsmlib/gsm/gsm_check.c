@@ -108,7 +108,8 @@ void gsm_MaskForLog(const char* cmd, char* out, size_t size) {
         for (size_t k = 0; k < sizeof(kSecretCodes) / sizeof(kSecretCodes[0]); ++k) {
             size_t n = strlen(kSecretCodes[k]);
             if (strncasecmp(out + i, kSecretCodes[k], n) == 0 && out[i + n] == '*') {
-                for (size_t j = i + n + 1; out[j] != '\0' && out[j] != '#' && out[j] != '\r' && out[j] != ';'; ++j) {
+                for (size_t j = i + n + 1; out[j] != '\0' && out[j] != '#' && out[j] != '\r' && out[j] != ';';
+                     ++j) {
                     if (out[j] != '*') {
                         out[j] = '*';
                     }

@@ -35,8 +35,12 @@ int gsm_GetGeneralState(int32_t* out) {
     return 0;
 }
 
-uint32_t gsm_GetDestMode(void) { return ctl.requested; }
-uint32_t gsm_GetStartedModules(void) { return ctl.started; }
+uint32_t gsm_GetDestMode(void) {
+    return ctl.requested;
+}
+uint32_t gsm_GetStartedModules(void) {
+    return ctl.started;
+}
 
 int gsm_SetInternalState(int state) {
     OSW_ASSERT(state >= 0 && state <= 14);
@@ -44,8 +48,12 @@ int gsm_SetInternalState(int state) {
     return 0;
 }
 
-int gsm_GetInternalState(void) { return ctl.internalState; }
-void gsm_SetInternalClbk(void (*fn)(uint32_t started)) { ctl.internalClbk = fn; }
+int gsm_GetInternalState(void) {
+    return ctl.internalState;
+}
+void gsm_SetInternalClbk(void (*fn)(uint32_t started)) {
+    ctl.internalClbk = fn;
+}
 
 static void gsm_GeneralControlRoutine(void);
 
@@ -67,13 +75,16 @@ void CloseControll(void) {
     }
 }
 
-static const char* ifName(const char* name, const char* fallback) { return name[0] != '\0' ? name : fallback; }
+static const char* ifName(const char* name, const char* fallback) {
+    return name[0] != '\0' ? name : fallback;
+}
 
 int gsm_InitATInterfaces(void) {
     gsm_params_t* p = gsm_GetParams();
     int result = 0;
     if (p->muxport[0] != '\0') {
-        static const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
+        static const char kScript[] =
+            "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
         int ok = 0;
         for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
             if (attempt > 0) {
@@ -99,8 +110,8 @@ int gsm_InitATInterfaces(void) {
             continue;
         }
         if (eng_CreateIOInterface(names[i]) == NULL) {
-            GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: could not create interface for %s", "gsm_InitATInterfaces",
-                    names[i]);
+            GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: could not create interface for %s",
+                    "gsm_InitATInterfaces", names[i]);
             result = 1;
         }
     }
@@ -126,14 +137,14 @@ uint32_t gsm_InitModules(uint32_t mask) {
     uint32_t started = 0;
     static const char tag[] = "gsm_InitModules";
     GSM_INF(GSM_LOG_LEV1, "%s: dest 0x%x... ", tag, mask);
-#define START(bit, text, expr, always)                        \
-    if (mask & (bit)) {                                       \
-        GSM_INF(GSM_LOG_LEV1, text, tag);                     \
-        if ((expr) != NULL || (always)) {                     \
-            started |= (bit);                                 \
-        } else {                                              \
-            GSM_ERR(GSM_LOG_LEV1, "%s:Err !", tag);           \
-        }                                                     \
+#define START(bit, text, expr, always)              \
+    if (mask & (bit)) {                             \
+        GSM_INF(GSM_LOG_LEV1, text, tag);           \
+        if ((expr) != NULL || (always)) {           \
+            started |= (bit);                       \
+        } else {                                    \
+            GSM_ERR(GSM_LOG_LEV1, "%s:Err !", tag); \
+        }                                           \
     }
     START(GSM_FEAT_BASE, "%s: Init Base...", InitBase(p->if1), 0)
     START(GSM_FEAT_AUDIO, "%s: Init Audio...", gsm_InitAudio(p->if1), 0)
@@ -170,11 +181,11 @@ uint32_t gsm_InitModules(uint32_t mask) {
 
 uint32_t gsm_CloseModules(uint32_t started, uint32_t mask) {
     static const char tag[] = "gsm_CloseModules";
-#define CLOSE(bit, text, call)                \
-    if (mask & (bit)) {                       \
-        GSM_INF(GSM_LOG_LEV1, text, tag);     \
-        call;                                 \
-        started &= ~(uint32_t)(bit);          \
+#define CLOSE(bit, text, call)            \
+    if (mask & (bit)) {                   \
+        GSM_INF(GSM_LOG_LEV1, text, tag); \
+        call;                             \
+        started &= ~(uint32_t)(bit);      \
     }
     CLOSE(GSM_FEAT_TEST, "%s: Closing TEST... ", gsm_CloseTest())
     CLOSE(GSM_FEAT_INET, "%s: Closing Internet mgr... ", gsm_CloseInet())
@@ -358,8 +369,8 @@ static void gsm_GeneralControlRoutine(void) {
         uint32_t n = eng_GetNumberTimeoutsForIf(names[i]);
         total += n;
         if (n >= 5) {
-            GSM_ERR(GSM_LOG_LEV1, "%s: limit of timeouts reached on %s -> reset ", "gsm_GeneralControlRoutine",
-                    names[i]);
+            GSM_ERR(GSM_LOG_LEV1, "%s: limit of timeouts reached on %s -> reset ",
+                    "gsm_GeneralControlRoutine", names[i]);
             reset = 1;
         }
     }

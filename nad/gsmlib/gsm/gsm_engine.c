@@ -54,7 +54,9 @@ int DeinitAtEngine(void) {
     return 0;
 }
 
-eng_t* eng_GetEngineInstance(void) { return eng->started ? eng : NULL; }
+eng_t* eng_GetEngineInstance(void) {
+    return eng->started ? eng : NULL;
+}
 
 int eng_StopDataProcesing(void) {
     GSM_DBG(GSM_LOG_LEV2, "%s", "eng_StopDataProcesing");
@@ -92,7 +94,9 @@ static void dropEntry(eng_t* e, eng_serv_t* entry) {
     OSW_FREE(entry);
 }
 
-int eng_AddService(eng_t* e, eng_serv_fn serv) { return addEntry(e, serv, GSM_TICK_MS, 0, "eng_AddService"); }
+int eng_AddService(eng_t* e, eng_serv_fn serv) {
+    return addEntry(e, serv, GSM_TICK_MS, 0, "eng_AddService");
+}
 
 int eng_RemoveService(eng_t* e, eng_serv_fn serv) {
     OSW_ASSERT(e);
@@ -196,9 +200,12 @@ static uint32_t nextId(void) {
     return id;
 }
 
-static int queueFull(const eng_queue_t* q) { return (uint8_t)(q->wr - q->rd) >= GSM_QUEUE_SIZE; }
+static int queueFull(const eng_queue_t* q) {
+    return (uint8_t)(q->wr - q->rd) >= GSM_QUEUE_SIZE;
+}
 
-static int32_t pushLocked(io_data_t* io, eng_queue_t* q, const char* cmd, uint32_t ms, eng_cb_t cb, void* usrp) {
+static int32_t pushLocked(io_data_t* io, eng_queue_t* q, const char* cmd, uint32_t ms, eng_cb_t cb,
+                          void* usrp) {
     if (queueFull(q)) {
         return 0;
     }
@@ -216,7 +223,8 @@ static int32_t pushLocked(io_data_t* io, eng_queue_t* q, const char* cmd, uint32
     return (int32_t)slot->id;
 }
 
-int32_t gsm_SendAtCommand(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue, eng_cb_t cb, void* usrp) {
+int32_t gsm_SendAtCommand(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue, eng_cb_t cb,
+                          void* usrp) {
     OSW_ASSERT(_io);
     OSW_ASSERT(pcmd);
     if (queue > 1) {
@@ -229,8 +237,8 @@ int32_t gsm_SendAtCommand(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_
     return id;
 }
 
-int32_t gsm_SendAtCommandIfNotQueued(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue, eng_cb_t cb,
-                                     void* usrp) {
+int32_t gsm_SendAtCommandIfNotQueued(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue,
+                                     eng_cb_t cb, void* usrp) {
     OSW_ASSERT(_io);
     OSW_ASSERT(pcmd);
     if (queue > 1) {
@@ -313,7 +321,9 @@ int eng_CloseTransaction(io_data_t* io, int result) {
     return 0;
 }
 
-void eng_LockCommandProcessing(uint32_t ms) { eng->lock = ms / GSM_TICK_MS + 1; }
+void eng_LockCommandProcessing(uint32_t ms) {
+    eng->lock = ms / GSM_TICK_MS + 1;
+}
 
 static void clearQueues(io_data_t* io) {
     for (int qi = 0; qi < 2; ++qi) {
@@ -404,7 +414,8 @@ static void lineComplete(io_data_t* io) {
         io->inbcnt = 0;
         return;
     }
-    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt, io->buffer);
+    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
+            io->buffer);
     int32_t result = gsm_CommandParse(eng->parser, io);
     if (result == PRS_COMPLETE) {
         io->inbcnt = 0;
@@ -534,7 +545,8 @@ io_data_t* eng_GetIOInterfaceForDesc(eng_t* e, const char* desc) {
     for (ListEntry* l = e->iolist.Flink; l != &e->iolist; l = l->Flink) {
         io_data_t* io = (io_data_t*)l;
         if (strcmp(io->port->sdesc, desc) == 0) {
-            GSM_DBG(GSM_LOG_LEV2, "%s: found io:%p for desc %s OK", "eng_GetIOInterfaceForDesc", (void*)io, desc);
+            GSM_DBG(GSM_LOG_LEV2, "%s: found io:%p for desc %s OK", "eng_GetIOInterfaceForDesc", (void*)io,
+                    desc);
             return io;
         }
     }
@@ -560,7 +572,9 @@ uint32_t eng_GetNumberTimeouts(void) {
     return sum;
 }
 
-void SetIOErrorCnt(io_data_t* io, int32_t n) { io->errCnt = n; }
+void SetIOErrorCnt(io_data_t* io, int32_t n) {
+    io->errCnt = n;
+}
 
 int ResponseRequest(eng_resp_t* table, int32_t key, eng_resp_t* out) {
     for (int i = 0; i < GSM_RESP_ENTRIES; ++i) {

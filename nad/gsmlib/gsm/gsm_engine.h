@@ -115,7 +115,8 @@ int eng_StartSingleTimer(uint32_t ms, eng_serv_fn serv);
 int eng_StartPeriodicTimer(uint32_t ms, eng_serv_fn serv);
 int eng_StopTimer(eng_serv_fn serv);
 
-int32_t gsm_SendAtCommand(io_data_t* io, const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb, void* usrp);
+int32_t gsm_SendAtCommand(io_data_t* io, const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb,
+                          void* usrp);
 int32_t gsm_SendAtCommandIfNotQueued(io_data_t* io, const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb,
                                      void* usrp);
 int gsm_IsCommandQueued(io_data_t* io, uint32_t id);

@@ -14,24 +14,31 @@ static gsm_params_t* s_params;
 static volatile int s_closed;
 static gsm_log_t s_log;
 
-gsm_params_t* gsm_GetParams(void) { return s_params; }
-void gsm_SetClosed(void) { s_closed = 1; }
-int gsm_GetLibState(void) { return gsm_libstate; }
+gsm_params_t* gsm_GetParams(void) {
+    return s_params;
+}
+void gsm_SetClosed(void) {
+    s_closed = 1;
+}
+int gsm_GetLibState(void) {
+    return gsm_libstate;
+}
 
 static void logFeatures(const gsm_params_t* p) {
     static const struct {
         uint32_t bit;
         const char* label;
-    } kLog[] = {{0x20, "LEV5 "},       {0x10, "+ LEV4 "},    {0x8, "+ LEV3 "},
-                {0x4, "+ LEV2 "},      {0x2, "+ LEV1 "},     {0x1, "+ ATPRS "},
-                {0x400, "+ AT_FILE "}, {0x800, "+ OPEN_CELLID_LOG"}, {0x200, "+ APP "}};
+    } kLog[] = {{0x20, "LEV5 "},  {0x10, "+ LEV4 "}, {0x8, "+ LEV3 "},      {0x4, "+ LEV2 "},
+                {0x2, "+ LEV1 "}, {0x1, "+ ATPRS "}, {0x400, "+ AT_FILE "}, {0x800, "+ OPEN_CELLID_LOG"},
+                {0x200, "+ APP "}};
     static const struct {
         uint32_t bit;
         const char* label;
-    } kFeat[] = {{0x2, "+ AUDIO "},   {0x4, "+ CALLS "},          {0x8, "+ PHBOOK "},
-                 {0x10, "+ SMSBOX "}, {0x20, "+ NET "},           {0x40, "+ SAP "},
-                 {0x80, "+ DUN "},    {0x1000, "+ INTERNET MGR "}, {0x2000, "+ GSM_TEST "},
-                 {0x4000, "+ LOCAL CALL LIST "}};
+    } kFeat[] = {{0x2, "+ AUDIO "},       {0x4, "+ CALLS "},
+                 {0x8, "+ PHBOOK "},      {0x10, "+ SMSBOX "},
+                 {0x20, "+ NET "},        {0x40, "+ SAP "},
+                 {0x80, "+ DUN "},        {0x1000, "+ INTERNET MGR "},
+                 {0x2000, "+ GSM_TEST "}, {0x4000, "+ LOCAL CALL LIST "}};
     char text[256] = "";
     for (size_t i = 0; i < sizeof(kLog) / sizeof(kLog[0]); ++i) {
         if (p->logMask & kLog[i].bit) {

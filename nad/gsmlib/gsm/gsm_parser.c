@@ -59,7 +59,8 @@ static void appendHandler(prs_slot_t* slot, prs_handler_t handler) {
         return;
     }
     slot->handlers[slot->count++] = handler;
-    GSM_DBG(GSM_LOG_LEV4, "Clbk %p added for head %s (tot clbs:%d)", (void*)handler, slot->header, slot->count);
+    GSM_DBG(GSM_LOG_LEV4, "Clbk %p added for head %s (tot clbs:%d)", (void*)handler, slot->header,
+            slot->count);
 }
 
 static void sortSlots(at_prs_t* prs) {
@@ -126,8 +127,8 @@ int gsm_UnregisterHeader(at_prs_t* prs, const char* header, prs_handler_t handle
             GSM_WRN(GSM_LOG_LEV4, "No valid callbacks registered for RESP %s", header);
         } else {
             slot->count--;
-            GSM_DBG(GSM_LOG_LEV4, "Clbk %p removed for head %s (tot clbs:%d)", (void*)slot->handlers[slot->count],
-                    header, slot->count);
+            GSM_DBG(GSM_LOG_LEV4, "Clbk %p removed for head %s (tot clbs:%d)",
+                    (void*)slot->handlers[slot->count], header, slot->count);
             slot->handlers[slot->count] = NULL;
         }
     }
@@ -188,9 +189,9 @@ static const struct {
     const char* header;
     prs_handler_t handler;
 } kStandard[] = {
-    {"OK\r\n", OK_respRoutine},         {"CONNEC", OK_respRoutine},         {"ERROR\r", ERROR_respRoutine},
-    {"+CIEV:", IGNORE_respRoutine},     {"+CLIP:", IGNORE_respRoutine},     {"+CME E", gsm_ProcessCME_ERROR},
-    {"+CMS E", gsm_ProcessCMS_ERROR},   {"NO DIA", IGNORE_respRoutine},     {"NO CAR", IGNORE_respRoutine},
+    {"OK\r\n", OK_respRoutine},       {"CONNEC", OK_respRoutine},     {"ERROR\r", ERROR_respRoutine},
+    {"+CIEV:", IGNORE_respRoutine},   {"+CLIP:", IGNORE_respRoutine}, {"+CME E", gsm_ProcessCME_ERROR},
+    {"+CMS E", gsm_ProcessCMS_ERROR}, {"NO DIA", IGNORE_respRoutine}, {"NO CAR", IGNORE_respRoutine},
     {NULL, LINE_respRoutine},
 };
 

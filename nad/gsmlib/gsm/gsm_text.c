@@ -244,7 +244,9 @@ int gsm_uc_strncmp(const uc_char_t* a, const uc_char_t* b, size_t n) {
     return 0;
 }
 
-int gsm_uc_strcmp(const uc_char_t* a, const uc_char_t* b) { return gsm_uc_strncmp(a, b, (size_t)-1); }
+int gsm_uc_strcmp(const uc_char_t* a, const uc_char_t* b) {
+    return gsm_uc_strncmp(a, b, (size_t)-1);
+}
 
 uc_char_t* gsm_uc_strcpy(uc_char_t* dst, const uc_char_t* src) {
     size_t i = 0;

@@ -13,7 +13,9 @@ WEAK int mux_Init(struct gsm_params* params, const char* script, int mode) {
     (void)mode;
     return -1;
 }
-WEAK int mux_Close(void) { return 0; }
+WEAK int mux_Close(void) {
+    return 0;
+}
 WEAK int mux_write_data(int channel, const char* text) {
     (void)channel;
     (void)text;
@@ -76,8 +78,12 @@ WEAK void* gsm_lInitPhonebook(const char* name) {
     return NULL;
 }
 WEAK void gsm_lClosePhonebook(void) {}
-WEAK void* gsm_lPbGetIoInterface(void) { return NULL; }
-WEAK int gsm_lSIMisReady(void) { return 0; }
+WEAK void* gsm_lPbGetIoInterface(void) {
+    return NULL;
+}
+WEAK int gsm_lSIMisReady(void) {
+    return 0;
+}
 WEAK int gsm_ReadApn(void* record) {
     (void)record;
     return -1;
@@ -86,7 +92,9 @@ WEAK int gsm_WriteApn(const void* record) {
     (void)record;
     return -1;
 }
-WEAK void* gsm_InitLocalCallList(void) { return NULL; }
+WEAK void* gsm_InitLocalCallList(void) {
+    return NULL;
+}
 WEAK void gsm_CloseLocalCallList(void) {}
 WEAK int gsm_GetLastDialedNumber(char* buffer, int size) {
     (void)buffer;
@@ -98,8 +106,12 @@ WEAK void* gsm_InitPhonebook(const char* name) {
     return NULL;
 }
 WEAK void gsm_ClosePhonebook(void) {}
-WEAK int gsm_SIMisReady(void) { return 0; }
-WEAK int gsm_SIMFilesIsReady(void) { return 0; }
+WEAK int gsm_SIMisReady(void) {
+    return 0;
+}
+WEAK int gsm_SIMFilesIsReady(void) {
+    return 0;
+}
 WEAK void* gsm_InitSms(const char* name) {
     (void)name;
     return NULL;
@@ -121,7 +133,9 @@ WEAK void* gsm_InitSap(const char* name, const char* p1, const char* p2) {
     return NULL;
 }
 WEAK void gsm_CloseSap(void) {}
-WEAK int gsm_GetSapConState(void) { return 0; }
+WEAK int gsm_GetSapConState(void) {
+    return 0;
+}
 WEAK void* gsm_InitTest(const char* name) {
     (void)name;
     return NULL;

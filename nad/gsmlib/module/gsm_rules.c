@@ -22,8 +22,10 @@ static const char* const kRules[GSM_AT_TEMPLATES][FAMILIES] = {
     {"AT+UCMGP=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGL=4\r\n"},
     {"AT+CNMI=1,2\r\n", "AT+CNMI=3,1,0,2\r\n", "AT+CNMI=3,1,0,2\r\n", "AT+CNMI=3,1,0,2\r\n",
      "AT+CNMI=2,1,0,0,1\r\n"},
-    {"+UCMGP: %d,,%d\r\n", "^SMGR: %d,,%d\r\n", "^SMGR: %d,,%d\r\n", "^SMGR: %d,,%d\r\n", "^SMGL: %d,%d,,%d\r\n"},
-    {"A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver", "A:/Gsm/ph8firmver"},
+    {"+UCMGP: %d,,%d\r\n", "^SMGR: %d,,%d\r\n", "^SMGR: %d,,%d\r\n", "^SMGR: %d,,%d\r\n",
+     "^SMGL: %d,%d,,%d\r\n"},
+    {"A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver", "A:/Gsm/bgs3firmver",
+     "A:/Gsm/ph8firmver"},
     {"A:/Gsm/bgs3firmfile", "A:/Gsm/bgs3firmfile", "A:/Gsm/bgs3firmfile", "A:/Gsm/bgs3firmfile",
      "A:/Gsm/ph8firmfile"},
     {"AT+UCMGP=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGR=%d\r\n", "AT^SMGL=0\r\n"},
@@ -39,11 +41,13 @@ static const char* const kRules[GSM_AT_TEMPLATES][FAMILIES] = {
     {"+CPIN2:|%s", "+CPIN2:|%s", "+CPIN2:|%s", "+CPIN2:|%s", "+CPIN:|%s"},
     {"AT^SCFG=\"Radio/CNS\",\"1\"\r\n", "AT^SCFG=\"Radio/CNS\",\"1\"\r\n", "AT^SCFG=\"Radio/CNS\",\"1\"\r\n",
      "AT^SCFG=\"Radio/CNS\",\"1\"\r\n", "AT\r\n"},
-    {"AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c;+CHLD=2\r\n"},
+    {"AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n", "AT+CHLD=%c%c\r\n",
+     "AT+CHLD=%c%c;+CHLD=2\r\n"},
     {"AT^SMONC\r\n", "AT^SMONC\r\n", "AT^SMONC\r\n", "AT^SMONC\r\n", "AT^SMONC\r\n"},
     {"ATH\r\n", "ATH\r\n", "ATH\r\n", "ATH\r\n", "AT+CHUP\r\n"},
-    {"AT+CCFC=%d,%d,\"%s\",%d,1,,,%d\r\n", "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n", "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n",
-     "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n", "AT+CCFC=%d,%d,\"%s\",%d,1,,,%d\r\n"},
+    {"AT+CCFC=%d,%d,\"%s\",%d,1,,,%d\r\n", "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n",
+     "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n", "AT+CCFC=%d,%d,\"%s\",%d,1,%d\r\n",
+     "AT+CCFC=%d,%d,\"%s\",%d,1,,,%d\r\n"},
     {"AT+UPINCNT\r\n", "AT^SPIC=\"SC\"\r\n", "AT+CGMI\r\n", "AT+CGMI\r\n", "AT+CGMI\r\n"},
     {"AT+CGMI\r\n", "AT+CGMI\r\n", "", "", ""},
 };
@@ -64,14 +68,15 @@ int gsm_SetDynModuleRules(const char* modtype) {
         int family;
         const char* label;
     } kModels[] = {
-        {"AGS3", BGS3, "AGS3"},       {"BGS3", BGS3, "BGS3"},           {"BGS2-W", BGS2, "BGS2"},
-        {"EHS5-E", EHS5, "EHS5"},     {"BGS5", EHS5, "EHS5"},           {"PH8", PH8, "PH8"},
-        {"PH8-P", PH8, "PH8"},        {"LISA-U200", TOBY, "LISA-U200"}, {"TOBY-L210", TOBY, "TOBY-L210"},
+        {"AGS3", BGS3, "AGS3"},   {"BGS3", BGS3, "BGS3"},           {"BGS2-W", BGS2, "BGS2"},
+        {"EHS5-E", EHS5, "EHS5"}, {"BGS5", EHS5, "EHS5"},           {"PH8", PH8, "PH8"},
+        {"PH8-P", PH8, "PH8"},    {"LISA-U200", TOBY, "LISA-U200"}, {"TOBY-L210", TOBY, "TOBY-L210"},
     };
     OSW_ASSERT(modtype);
     for (size_t i = 0; i < sizeof(kModels) / sizeof(kModels[0]); ++i) {
         if (strcmp(modtype, kModels[i].model) == 0) {
-            GSM_INF(GSM_LOG_LEV1, "%s: Loading AT Cmd rules for %s ...", "gsm_SetDynModuleRules", kModels[i].label);
+            GSM_INF(GSM_LOG_LEV1, "%s: Loading AT Cmd rules for %s ...", "gsm_SetDynModuleRules",
+                    kModels[i].label);
             for (int slot = 0; slot < GSM_AT_TEMPLATES; ++slot) {
                 const char* text = kRules[slot][kModels[i].family];
                 __atomic_store_n(&AtCmdp[slot], text != NULL ? text : "", __ATOMIC_RELEASE);

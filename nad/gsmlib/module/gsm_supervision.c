@@ -35,7 +35,9 @@ typedef struct {
 
 static supervision_t sv = {.presence = '0', .lastNetState = -1, .traceCheckPending = 1, .lastSimState = -1};
 
-int gsm_IsLocalSimPresent(void) { return sv.forwarded; }
+int gsm_IsLocalSimPresent(void) {
+    return sv.forwarded;
+}
 
 static int develMode(void) {
     char path[512];
@@ -52,7 +54,9 @@ int gsm_CheckFile(const char* path) {
     return 1;
 }
 
-static void routingMarker(char* path, size_t size) { snprintf(path, size, "%s%s.dat", "./data/", "routingDisabled"); }
+static void routingMarker(char* path, size_t size) {
+    snprintf(path, size, "%s%s.dat", "./data/", "routingDisabled");
+}
 
 int gsm_IsRoutingEnabled(void) {
     char path[64];
@@ -65,7 +69,9 @@ static void logResult(const char* tag, int cme, const char* text, const char* ok
         GSM_TST(GSM_LOG_LEV1, "%s: result: %s", tag, text);
     }
     GSM_TST(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme,
-            cme == -1 ? okWord : cme == -2 ? "timeout" : "cme/s error ->see gsm spec.");
+            cme == -1   ? okWord
+            : cme == -2 ? "timeout"
+                        : "cme/s error ->see gsm spec.");
 }
 
 static void LogATCmdResult(int cme, const char* text, int length) {
@@ -160,14 +166,16 @@ static void gsm_TimeoutForSimPresent(void) {
 static void setLock(int locked) {
     if (sv.locked != locked) {
         sv.locked = locked;
-        GSM_INF(GSM_LOG_LEV2,
-                locked ? "%s: hw sim state forwarding locked [%c]" : "%s: hw sim state forwarding unlocked [%c]",
-                "gsm_SimDetectPinControl", sv.presence);
+        GSM_INF(
+            GSM_LOG_LEV2,
+            locked ? "%s: hw sim state forwarding locked [%c]" : "%s: hw sim state forwarding unlocked [%c]",
+            "gsm_SimDetectPinControl", sv.presence);
     }
 }
 
 static void gsm_ReleaseSimPresentLock(void) {
-    GSM_INF(GSM_LOG_LEV1, "%s: timeout for sim missing notification expired -> hw sim state forwarding unlocked !",
+    GSM_INF(GSM_LOG_LEV1,
+            "%s: timeout for sim missing notification expired -> hw sim state forwarding unlocked !",
             "gsm_ReleaseSimPresentLock");
     setLock(0);
     if (sv.calls++ % 5 == 0) {
@@ -274,7 +282,8 @@ static void stackResetResult(int cme, const char* text, int length) {
 }
 
 static void gsm_TimeoutForResetGSMStack(void) {
-    GSM_INF(GSM_LOG_LEV1, "%s: network still unregisterd -> reset gsm app/stack wo.sim", "gsm_TimeoutForResetGSMStack");
+    GSM_INF(GSM_LOG_LEV1, "%s: network still unregisterd -> reset gsm app/stack wo.sim",
+            "gsm_TimeoutForResetGSMStack");
     gsm_SendATCmd("AT+CFUN=15,1", stackResetResult);
 }
 
@@ -365,7 +374,9 @@ static void gsm_CheckTraceResult(int cme, const char* text, int length) {
         }
     }
     GSM_INF(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme,
-            cme == -1 ? "succes" : cme == -2 ? "timeout" : "cme/s error ->see gsm spec.");
+            cme == -1   ? "succes"
+            : cme == -2 ? "timeout"
+                        : "cme/s error ->see gsm spec.");
 }
 
 static void firmwareInfo(void) {

@@ -47,7 +47,9 @@ void gsm_extinit_log_file(gsm_log_t* h, const char* path) {
     h->file = fopen(path, "wb");
 }
 
-void gsm_extdeinit_logs(gsm_log_t* h) { (void)h; }
+void gsm_extdeinit_logs(gsm_log_t* h) {
+    (void)h;
+}
 
 int extset_error_hook(gsm_log_t* h, gsm_log_hook_t hook) {
     if (h != NULL) {
@@ -81,9 +83,12 @@ static void buildText(const gsm_log_t* h, char* text, const char* prefix, const 
     }
 }
 
-static void printText(const gsm_log_t* h, const char* text) { OSW_debugOut(0, h->outFormat, text, "\n"); }
+static void printText(const gsm_log_t* h, const char* text) {
+    OSW_debugOut(0, h->outFormat, text, "\n");
+}
 
-static void printOther(gsm_log_t* h, uint32_t cls, const char* prefix, int print, const char* fmt, va_list args) {
+static void printOther(gsm_log_t* h, uint32_t cls, const char* prefix, int print, const char* fmt,
+                       va_list args) {
     if (h->errorHook == NULL && !(print && (cls & h->mask))) {
         return;
     }
@@ -97,15 +102,15 @@ static void printOther(gsm_log_t* h, uint32_t cls, const char* prefix, int print
     }
 }
 
-#define GSM_LOG_OTHER(fnName, prefixExpr, print)                             \
-    void fnName(gsm_log_t* h, uint32_t cls, const char* fmt, ...) {          \
-        if (h == NULL || fmt == NULL) {                                      \
-            return;                                                          \
-        }                                                                    \
-        va_list args;                                                        \
-        va_start(args, fmt);                                                 \
-        printOther(h, cls, (prefixExpr), (print), fmt, args);                \
-        va_end(args);                                                        \
+#define GSM_LOG_OTHER(fnName, prefixExpr, print)                    \
+    void fnName(gsm_log_t* h, uint32_t cls, const char* fmt, ...) { \
+        if (h == NULL || fmt == NULL) {                             \
+            return;                                                 \
+        }                                                           \
+        va_list args;                                               \
+        va_start(args, fmt);                                        \
+        printOther(h, cls, (prefixExpr), (print), fmt, args);       \
+        va_end(args);                                               \
     }
 
 GSM_LOG_OTHER(extprint_error, h->errorPrefix, 1)

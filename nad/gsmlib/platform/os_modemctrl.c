@@ -41,9 +41,15 @@ static int pulse(const char* file, char first, uint32_t ms, char second) {
     return fd;
 }
 
-int ResetModem(void) { return pulse(RESET_FILE, '1', 3000, '0'); }
-int PowerModemOn(void) { return pulse(PWRON_FILE, '0', 100, '1'); }
-int PowerModemOff(void) { return pulse(RESET_FILE, '1', 16000, '0'); }
+int ResetModem(void) {
+    return pulse(RESET_FILE, '1', 3000, '0');
+}
+int PowerModemOn(void) {
+    return pulse(PWRON_FILE, '0', 100, '1');
+}
+int PowerModemOff(void) {
+    return pulse(RESET_FILE, '1', 16000, '0');
+}
 
 int gsm_SetSimulState(int on) {
     s_simulSimState = on ? '1' : '0';

@@ -34,7 +34,9 @@ void os_sleep(uint32_t ms) {
     }
 }
 
-time_t osw_GetTime(void) { return time(NULL); }
+time_t osw_GetTime(void) {
+    return time(NULL);
+}
 
 void osw_GetFullDate(char* buffer, size_t size) {
     time_t now = time(NULL);
@@ -49,7 +51,8 @@ int osw_GetSystemTimeStamp(char* buffer, size_t size) {
     gettimeofday(&tv, NULL);
     struct tm t;
     gmtime_r(&tv.tv_sec, &t);
-    int n = snprintf(buffer, size, "%02d%02d%02d%03d| ", t.tm_hour, t.tm_min, t.tm_sec, (int)(tv.tv_usec / 1000));
+    int n =
+        snprintf(buffer, size, "%02d%02d%02d%03d| ", t.tm_hour, t.tm_min, t.tm_sec, (int)(tv.tv_usec / 1000));
     if (n < 0) {
         return 0;
     }
@@ -68,8 +71,12 @@ os_mutex_t* osMutexCreate(int type) {
     return mutex;
 }
 
-void osMutexLock(os_mutex_t* mutex) { pthread_mutex_lock(&mutex->m); }
-void osMutexUnLock(os_mutex_t* mutex) { pthread_mutex_unlock(&mutex->m); }
+void osMutexLock(os_mutex_t* mutex) {
+    pthread_mutex_lock(&mutex->m);
+}
+void osMutexUnLock(os_mutex_t* mutex) {
+    pthread_mutex_unlock(&mutex->m);
+}
 
 void osMutexDestroy(os_mutex_t* mutex) {
     if (mutex != NULL) {
