@@ -112,6 +112,16 @@ static int isFinal(const io_data_t* io) {
     return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
 }
 
+/* Copies at most size - 1 bytes and terminates. */
+static void copyBounded(char* out, size_t size, const char* src) {
+    if (size == 0) {
+        return;
+    }
+    size_t n = strnlen(src, size - 1);
+    memcpy(out, src, n);
+    out[n] = '\0';
+}
+
 static int32_t send(io_data_t* io, const char* cmd, uint32_t ms, eng_cb_t cb, void* usrp) {
     if (io == NULL || cmd[0] == '\0') {
         return 0;
@@ -132,13 +142,13 @@ static int scanWord(const char* line, const char* format, char* out, size_t size
     if (gsm_sscanf(line, format, word) != 1) {
         return 0;
     }
-    snprintf(out, size, "%s", word);
+    copyBounded(out, size, word);
     return 1;
 }
 
 /* Copies the line with CR/LF cut off into a scratch buffer. */
 static void lineText(const io_data_t* io, char* out, size_t size) {
-    snprintf(out, size, "%s", io->buffer);
+    copyBounded(out, size, io->buffer);
     out[strcspn(out, "\r\n")] = '\0';
 }
 
@@ -716,7 +726,7 @@ static int copyText(const char* src, int ready, char* buffer, size_t size) {
     osMutexLock(base.mutex);
     memset(buffer, 0, size);
     if (size > 0) {
-        snprintf(buffer, size, "%s", src);
+        copyBounded(buffer, size, src);
     }
     osMutexUnLock(base.mutex);
     return 0;
@@ -922,7 +932,7 @@ int gsm_EnterPin(const char* pin, gsm_pin_cb_t cb) {
         return -1;
     }
     GSM_INF(GSM_LOG_LEV1, "%s:", "gsm_EnterPin");
-    snprintf(base.storedPin, sizeof(base.storedPin), "%s", pin);
+    copyBounded(base.storedPin, sizeof(base.storedPin), pin);
     base.autoPin = 0;
     snprintf(s_cmdPin, sizeof(s_cmdPin), "AT+CPIN=\"%s\"\r\n", pin);
     setSimState(SIM_PIN_VERIFY);

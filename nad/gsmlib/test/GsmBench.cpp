@@ -63,7 +63,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTrip);
 
-// Cost of one idle tick (no command, nothing to read).
+// Cost of one idle tick (no command, nothing to read); CPU share = time / 20 ms.
 void BM_IdleTick(benchmark::State& state) {
     InitAtEngine();
     gsmtest::MemPort mem;
@@ -71,9 +71,6 @@ void BM_IdleTick(benchmark::State& state) {
     for (auto _ : state) {
         eng_ServiceRoutine();
     }
-    state.counters["cpu_share_at_20ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 50.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     eng_DestroyIOInterface("/dev/ttyMEM");
     DeinitAtEngine();
 }
