@@ -79,7 +79,7 @@ static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
     }
     line[length] = '\n';
     line[length + 1] = '\0';
-    OSW_sinkLine(kind, line);
+    OSW_debugSelectedSink()->line(kind, line);
     if (console) {
         fprintf(kind == OSW_DEBUG_KIND_OUT ? stdout : stderr, "[%s] %s>\t %s", stamp, s_name, line);
     }
@@ -175,7 +175,7 @@ static ssize_t stderrWrite(void* cookie, const char* data, size_t size) {
         size_t n = size - done < sizeof(chunk) - 1 ? size - done : sizeof(chunk) - 1;
         memcpy(chunk, data + done, n);
         chunk[n] = '\0';
-        OSW_sinkStderr(chunk);
+        OSW_debugSelectedSink()->stderrChunk(chunk);
         done += n;
     }
     s_inStderrWrite = 0;
@@ -222,11 +222,19 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
     size_t n = strnlen(shown, limit);
     memcpy(s_name, shown, n);
     s_name[n] = '\0';
-    OSW_sinkInit(appId != NULL ? appId : "", s_name);
+    OSW_debugSelectedSink()->init(appId != NULL ? appId : "", s_name);
     redirectStderr();
     fprintf(stderr, "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
 }
 
 void OSW_debugDeinit(void) {
-    OSW_sinkDeinit();
+    OSW_debugSelectedSink()->deinit();
+}
+
+__attribute__((weak)) const OSW_debugSinkOps* OSW_debugSelectedSink(void) {
+    return &OSW_dltSink;
+}
+
+int OSW_debugTriggerWriteLogFile(const char* reason) {
+    return OSW_debugSelectedSink()->triggerWriteLogFile(reason);
 }

@@ -23,7 +23,7 @@ static void preparePipeDir(void) {
     }
 }
 
-void OSW_sinkInit(const char* appId, const char* description) {
+static void dltInit(const char* appId, const char* description) {
     preparePipeDir();
     /* threads that libdlt starts inherit the blocked SIGUSR1, so the backtrace
      * request always reaches a thread of the program */
@@ -43,7 +43,7 @@ void OSW_sinkInit(const char* appId, const char* description) {
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
 }
 
-void OSW_sinkDeinit(void) {
+static void dltDeinit(void) {
     if (s_registered) {
         dlt_unregister_context(&s_context);
         s_registered = 0;
@@ -62,11 +62,13 @@ static void writeString(DltLogLevelType level, const char* text) {
     }
 }
 
-void OSW_sinkLine(OSW_debugKind kind, const char* text) {
+static void dltLine(OSW_debugKind kind, const char* text) {
     static const DltLogLevelType levels[] = {DLT_LOG_INFO, DLT_LOG_ERROR, DLT_LOG_FATAL};
     writeString(levels[kind], text);
 }
 
-void OSW_sinkStderr(const char* text) {
+static void dltStderr(const char* text) {
     writeString(DLT_LOG_FATAL, text);
 }
+
+const OSW_debugSinkOps OSW_dltSink = {dltInit, dltDeinit, dltLine, dltStderr, OSW_dltTriggerWriteLogFile};

@@ -8,13 +8,27 @@
 extern "C" {
 #endif
 
-/* Registers the program with the destination (description: the program name buffer). */
-void OSW_sinkInit(const char* appId, const char* description);
-void OSW_sinkDeinit(void);
-/* One formatted line, line feed included. */
-void OSW_sinkLine(OSW_debugKind kind, const char* text);
-/* One chunk written to the redirected standard error stream. */
-void OSW_sinkStderr(const char* text);
+/* One destination of the log (DLT or syslog). */
+typedef struct {
+    /* Registers the program with the destination (description: the program name buffer). */
+    void (*init)(const char* appId, const char* description);
+    void (*deinit)(void);
+    /* One formatted line, line feed included. */
+    void (*line)(OSW_debugKind kind, const char* text);
+    /* One chunk written to the redirected standard error stream. */
+    void (*stderrChunk)(const char* text);
+    int (*triggerWriteLogFile)(const char* reason);
+} OSW_debugSinkOps;
+
+extern const OSW_debugSinkOps OSW_dltSink;
+extern const OSW_debugSinkOps OSW_syslogSink;
+
+/* The destination of this program: DLT unless the program links the syslog variant,
+ * whose strong definition replaces the weak default. */
+const OSW_debugSinkOps* OSW_debugSelectedSink(void);
+
+/* The DLT log-storage request. */
+int OSW_dltTriggerWriteLogFile(const char* reason);
 
 /* The module mutex (recursive). */
 void OSW_debugLock(void);

@@ -3,27 +3,25 @@
 
 #include "OSW_debugSink.h"
 
-void OSW_sinkInit(const char* appId, const char* description) {
+static void syslogInit(const char* appId, const char* description) {
     (void)appId;
     (void)description;
 }
 
-void OSW_sinkDeinit(void) {}
+static void syslogDeinit(void) {}
 
-void OSW_sinkLine(OSW_debugKind kind, const char* text) {
+static void syslogLine(OSW_debugKind kind, const char* text) {
     static const int priorities[] = {LOG_DEBUG, LOG_ERR, LOG_EMERG};
     syslog(priorities[kind], "%s", text);
 }
 
-void OSW_sinkStderr(const char* text) {
+static void syslogStderr(const char* text) {
     syslog(LOG_CRIT, "%s", text);
 }
 
-int OSW_debugTriggerWriteLogFile(const char* reason) {
+static int syslogTrigger(const char* reason) {
     (void)reason;
     return 0;
 }
 
-void OSW_debugSetTriggerTimeoutMs(unsigned milliseconds) {
-    (void)milliseconds;
-}
+const OSW_debugSinkOps OSW_syslogSink = {syslogInit, syslogDeinit, syslogLine, syslogStderr, syslogTrigger};

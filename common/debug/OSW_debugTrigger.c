@@ -107,7 +107,7 @@ static int sendStorageRequest(StorageRequest* request) {
                : -1;
 }
 
-int OSW_debugTriggerWriteLogFile(const char* reason) {
+int OSW_dltTriggerWriteLogFile(const char* reason) {
     int created = createTriggerFile(reason);
     if (created != 0) {
         return created;

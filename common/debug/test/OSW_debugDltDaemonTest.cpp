@@ -158,11 +158,16 @@ protected:
 TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
     oswtest::LogCapture capture;
     OSW_debugKeepStderr(0);  // this time standard error goes into the log
+    std::string keepEnv = getenv("TARN_DEBUG_KEEP_STDERR") ? getenv("TARN_DEBUG_KEEP_STDERR") : "";
+    unsetenv("TARN_DEBUG_KEEP_STDERR");
     FILE* savedStderr = stderr;
     OSW_debugInit(0, "TST", "debug_dlt_test");
     bool redirected = stderr != savedStderr;
     stderr = savedStderr;
     OSW_debugKeepStderr(1);
+    if (!keepEnv.empty()) {
+        setenv("TARN_DEBUG_KEEP_STDERR", keepEnv.c_str(), 1);
+    }
     OSW_debugOut(0, "hello from tarn %d", 42);
     OSW_ERROR("something %s", "failed");
 
