@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OSW_debug.h"
+
 #include <atomic>
 #include <thread>
 #include <typeinfo>
@@ -105,6 +107,7 @@ TEST(Event, DictionaryIsSafeFromSeveralThreads) {
 }
 
 void constructTwoClassesWithOneId() {
+    OSW_debugEnableConsole(1);  // the assertion text reaches stderr through the console copy
     TestEvent<104, 0> a;
     TestEvent<104, 1> b;
 }
