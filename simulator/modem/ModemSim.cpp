@@ -14,8 +14,6 @@
 
 namespace modemsim {
 
-namespace {
-
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -26,7 +24,6 @@ bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Parameters after '=', split at commas outside quotes, quotes removed.
 std::vector<std::string> params(const std::string& cmd) {
     std::vector<std::string> out;
     auto eq = cmd.find('=');
@@ -50,17 +47,12 @@ std::vector<std::string> params(const std::string& cmd) {
     return out;
 }
 
-int toInt(const std::vector<std::string>& p, std::size_t i, int fallback = -1) {
+int toInt(const std::vector<std::string>& p, std::size_t i, int fallback) {
     if (i >= p.size() || p[i].empty()) {
         return fallback;
     }
     return std::atoi(p[i].c_str());
 }
-
-constexpr int kCmeError = -100;  // plain ERROR
-constexpr int kOk = 0;
-
-}  // namespace
 
 ModemSim::ModemSim(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
 
@@ -225,11 +217,13 @@ void ModemSim::run() {
     }
 }
 
-void ModemSim::final(std::string& out, int cme) {
+void ModemSim::final(std::string& out, int cme, bool cms) {
     if (cme == kOk) {
         out += "\r\nOK\r\n";
     } else if (cme == kCmeError || m_cmee == 0) {
         out += "\r\nERROR\r\n";
+    } else if (cms) {
+        out += "\r\n+CMS ERROR: " + std::to_string(cme) + "\r\n";
     } else {
         out += "\r\n+CME ERROR: " + std::to_string(cme) + "\r\n";
     }
@@ -309,6 +303,25 @@ void ModemSim::handleLine(const std::string& raw) {
     write(out);
 }
 
+void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_models.push_back(std::move(model));
+}
+
+bool ModemSim::executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
+                               std::string& out, int& result, bool& cms) {
+    Command cmd{sub, u, p};
+    for (const auto& model : m_models) {
+        Reply reply(out);
+        if (model->execute(cmd, reply)) {
+            result = reply.result;
+            cms = reply.cms;
+            return true;
+        }
+    }
+    return false;
+}
+
 void ModemSim::execute(const std::string& line, std::string& out) {
     // "AT+A;+B" runs +A then +B; the first error ends it.
     std::string body = line.substr(2);
@@ -326,9 +339,16 @@ void ModemSim::execute(const std::string& line, std::string& out) {
     }
     bool reboot = false;
     int result = kOk;
+    bool cms = false;
     for (const std::string& sub : cmds) {
         std::string u = upper(sub);
         auto p = params(sub);
+        if (executeInModels(sub, u, p, out, result, cms)) {
+            if (result != kOk) {
+                break;
+            }
+            continue;
+        }
         auto info = [&out](const std::string& text) { out += "\r\n" + text + "\r\n"; };
         auto simState = [this]() -> int {
             if (!m_sim.present) {
@@ -433,7 +453,7 @@ void ModemSim::execute(const std::string& line, std::string& out) {
             break;
         }
     }
-    final(out, result);
+    final(out, result, cms);
     if (reboot) {
         m_echo = true;
         m_silentUntil = std::chrono::steady_clock::now() + m_rebootSilence;

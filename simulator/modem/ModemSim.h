@@ -4,11 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandModel.h"
 #include "SimCard.h"
 
 namespace modemsim {
@@ -57,6 +59,10 @@ public:
     // Fixed answers for a command (lines before the final OK).
     void setAnswer(const std::string& cmd, std::vector<std::string> lines);
 
+    // Adds a model that answers its own commands before the built-in ones (models are asked
+    // in the order added).
+    void addModel(std::shared_ptr<CommandModel> model);
+
     // State of the module; lock mutex() while changing the SIM from a test.
     SimCard& sim() { return m_sim; }
     std::mutex& mutex() { return m_mutex; }
@@ -69,7 +75,9 @@ private:
     void handleLine(const std::string& line);
     void execute(const std::string& cmd, std::string& out);
     bool applyFault(const std::string& cmd, std::string& out);
-    void final(std::string& out, int cme);
+    void final(std::string& out, int cme, bool cms = false);
+    bool executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
+                         std::string& out, int& result, bool& cms);
     void write(const std::string& bytes);
 
     std::string m_linkPath;
@@ -86,6 +94,7 @@ private:
     std::map<std::string, std::vector<std::string>> m_answers;
     std::string m_input;
     SimCard m_sim;
+    std::vector<std::shared_ptr<CommandModel>> m_models;
     std::string m_model = "TOBY-L210";
     bool m_echo = true;
     int m_cmee = 0;
