@@ -15,7 +15,8 @@ using telsg::codec::orderValue;
 // Fields of both exceptions: message (2, no flag) and the own field (3).
 template <class T>
 void writeException(const RpcException& e, const char* name, const char* ownName, const T& own, bool ownSet,
-                    quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) {
+                    quorlane::transport::RpcMessageBuffer& buffer,
+                    quorlane::protocol::RpcProtocol* protocol) {
     telsg::codec::FieldWriter w(buffer, protocol, name);
     w.field("message", 2, e.message, !e.message.empty());
     w.field(ownName, 3, own, ownSet);

@@ -15,7 +15,8 @@ public:
     explicit InvalidValueException(const std::string& text) : RpcUserException(text) {}
 
     std::string toString() const override;
-    void read(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) override;
+    void read(quorlane::transport::RpcMessageBuffer& buffer,
+              quorlane::protocol::RpcProtocol* protocol) override;
     void write(quorlane::transport::RpcMessageBuffer& buffer,
                quorlane::protocol::RpcProtocol* protocol) const override;
 
@@ -39,7 +40,8 @@ public:
     explicit OperationNotSupported(const std::string& text) : RpcUserException(text) {}
 
     std::string toString() const override;
-    void read(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) override;
+    void read(quorlane::transport::RpcMessageBuffer& buffer,
+              quorlane::protocol::RpcProtocol* protocol) override;
     void write(quorlane::transport::RpcMessageBuffer& buffer,
                quorlane::protocol::RpcProtocol* protocol) const override;
 

@@ -15,7 +15,8 @@ public:
     ServiceDescriptor(const std::string& type, const std::string& version)
         : serviceType(type), serviceVersion(version) {}
 
-    void read(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) override;
+    void read(quorlane::transport::RpcMessageBuffer& buffer,
+              quorlane::protocol::RpcProtocol* protocol) override;
     void write(quorlane::transport::RpcMessageBuffer& buffer,
                quorlane::protocol::RpcProtocol* protocol) const override;
 
