@@ -254,7 +254,7 @@ def parse(path):
                                 defn.resolve(result) if result else None,
                                 [defn.resolve(t.strip()) for t in throws.split(",")] if throws else [],
                                 noclient is None)
-                check_function(func, where)
+                check_function(func)
                 (service.methods if kind == "method" else service.events).append(func)
             else:
                 raise DefError("unknown line")
@@ -264,17 +264,16 @@ def parse(path):
     return defn
 
 
-def check_function(func, where):
+def check_function(func):
     hashed = fnv1a32(func.name)
     if hashed != func.id:
-        raise DefError("%s: function id 0x%08X of %s is not its FNV-1a hash 0x%08X"
-                       % (where, func.id, func.name, hashed))
+        raise DefError("function id 0x%08X of %s is not its FNV-1a hash 0x%08X" % (func.id, func.name, hashed))
     if func.kind == "event" and (func.result or func.throws):
-        raise DefError("%s: an event has no result" % where)
+        raise DefError("an event has no result")
     if len(func.throws) > 2:
-        raise DefError("%s: at most two declared exceptions" % where)
+        raise DefError("at most two declared exceptions")
     if any(f.id >= CLIENT_ID[0] for f in func.args):
-        raise DefError("%s: argument ids must be below %d" % (where, CLIENT_ID[0]))
+        raise DefError("argument ids must be below %d" % CLIENT_ID[0])
 
 
 def check_definition(defn):
