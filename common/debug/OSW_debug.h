@@ -1,4 +1,5 @@
-/* Log and debug layer shared by every program (C and C++). */
+/* Log and debug layer shared by every program (C and C++). Libraries: tarn_debug (DLT),
+ * tarn_debug_syslog (syslog); programs also link tarn_debug_cxa. Test hooks: OSW_debugTest.h. */
 #ifndef OSW_DEBUG_H
 #define OSW_DEBUG_H
 
@@ -44,7 +45,10 @@ void OSW_registerBacktraceHandlers(void);
 void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context);
 void threadsBacktrace(int signalNumber, siginfo_t* info, void* context);
 
-/* Asks the DLT daemon to write its buffered log to /tmp/logbuffer. Returns 0 on success. */
+/* Asks the DLT daemon to write its buffered log to /tmp/logbuffer (trigger file
+ * /tmp/logbuffer/logtrigger.info). Returns 0 on success, 1 when refused because the trigger
+ * file exists, -1 on failure (no daemon, no answer within the bound, refused by the daemon).
+ * The syslog variant does nothing and returns 0. */
 int OSW_debugTriggerWriteLogFile(const char* reason);
 
 #ifdef __cplusplus
@@ -56,11 +60,11 @@ int OSW_debugTriggerWriteLogFile(const char* reason);
     OSW_debugError("ERROR: %s:%u: " format, OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, ##__VA_ARGS__)
 
 /* Invariant check: logs "ASSERT: file:line: [condition]", the backtrace, and exits with 1. */
-#define OSW_ASSERT(cond)                                                                                  \
-    do {                                                                                                  \
-        if (!(cond)) {                                                                                    \
+#define OSW_ASSERT(cond)                                                                                    \
+    do {                                                                                                    \
+        if (!(cond)) {                                                                                      \
             OSW_debugPanic("ASSERT: %s:%u: [%s]", OSW_debugPathStrip(__FILE__), (unsigned)__LINE__, #cond); \
-        }                                                                                                 \
+        }                                                                                                   \
     } while (0)
 
 #endif

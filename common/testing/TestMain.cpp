@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "OSW_debugTest.h"
 #include "TestRoot.h"
 
 namespace {
@@ -22,6 +23,8 @@ public:
         }
         m_dir = dir;
         setenv("TARN_ROOT", dir, 1);
+        // Programs that tests start keep their stderr too.
+        setenv("TARN_DEBUG_KEEP_STDERR", "1", 1);
         std::filesystem::create_directories(m_dir + "/tmp");
     }
     void TearDown() override {
@@ -38,6 +41,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // GoogleTest reports on stderr: the log layer must never redirect it in a test process.
+    OSW_debugKeepStderr(1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     ::testing::AddGlobalTestEnvironment(new PrivateRoot);

@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "CommandLineStandIn.h"
+#include "CommandLine.h"
 #include "OSW_debug.h"
 
 namespace provforge {
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    standin::parseCommandLine(argc, argv, [&options](const std::string& arg) {
+    util::CommandLine::parse(argc, argv, [&options](const std::string& arg) {
         if (arg.rfind("--input=", 0) == 0) {
             options.input = arg.substr(arg.find('=') + 1);
         } else if (arg.rfind("--output=", 0) == 0) {

@@ -12,7 +12,10 @@ namespace {
 const std::string kData = PROVFORGE_TEST_DATA;
 
 testkit::RunResult provforge(const std::vector<std::string>& args) {
-    return testkit::runProgram("tools/provforge/provforge", args);
+    // --debug: the console copy of the log carries the warnings to the terminal.
+    std::vector<std::string> all{"--debug"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testkit::runProgram("tools/provforge/provforge", all);
 }
 
 size_t filesIn(const std::string& dir) {

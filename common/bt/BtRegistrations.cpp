@@ -1,0 +1,27 @@
+// Serialisation names of the Bluetooth event classes, records and parcel value types.
+#include "EventRegistration.h"
+
+#include <cereal/types/array.hpp>
+#include <cereal/types/string.hpp>
+
+#include "BtAddress.h"
+#include "BtDeviceSettings.h"
+#include "BtEvents.h"
+#include "BtTypes.h"
+#include "RemoteDevice.h"
+
+TARN_REGISTER_EVENT(::bt::BtInquiryEvent, "bt::BtInquiryEvent")
+TARN_REGISTER_EVENT(::bt::ConnectionEvent, "bt::ConnectionEvent")
+TARN_REGISTER_EVENT(::bt::BtSdpEvent, "bt::BtSdpEvent")
+TARN_REGISTER_EVENT(::bt::PairingReqEvent, "bt::PairingReqEvent")
+TARN_REGISTER_EVENT(::bt::AudioEvent, "bt::AudioEvent")
+TARN_REGISTER_EVENT(::bt::BtDbEvent, "bt::BtDbEvent")
+
+TARN_REGISTER_TYPE(::bt::RemoteDevice, "bt::RemoteDevice")
+TARN_REGISTER_TYPE(::bt::BtDeviceSettings, "bt::BtDeviceSettings")
+
+TARN_REGISTER_PARCEL(::bt::BtAddress, "::util::ParcelObject<::bt::BtAddress>")
+TARN_REGISTER_PARCEL(::bt::BtProfile, "::util::ParcelObject<bt::BtProfile>")
+TARN_REGISTER_PARCEL(::bt::RemoteDeviceType, "::util::ParcelObject<bt::RemoteDeviceType>")
+
+CEREAL_REGISTER_DYNAMIC_INIT(tarn_bt)

@@ -1,0 +1,240 @@
+/* Log layer: line writer shared by the DLT and syslog variants, console copy, standard
+ * error redirection. The variant's destination sits behind OSW_debugSink.h. */
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "OSW_debug.h"
+#include "OSW_debugSink.h"
+
+#define OSW_LINE_SIZE 512
+#define OSW_LINE_MAX_TEXT 510
+#define OSW_NAME_SIZE 32
+
+static int s_console = 0;
+static char s_name[OSW_NAME_SIZE];
+static pthread_mutex_t s_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static int s_keepStderr = 0;
+static OSW_debugTestSink s_testSink = NULL;
+static void* s_testSinkUser = NULL;
+static __thread int s_inStderrWrite = 0;
+
+void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user) {
+    pthread_mutex_lock(&s_mutex);
+    s_testSink = sink;
+    s_testSinkUser = user;
+    pthread_mutex_unlock(&s_mutex);
+}
+
+void OSW_debugLock(void) {
+    pthread_mutex_lock(&s_mutex);
+}
+
+void OSW_debugUnlock(void) {
+    pthread_mutex_unlock(&s_mutex);
+}
+
+void OSW_debugKeepStderr(int keep) {
+    s_keepStderr = keep;
+}
+
+void OSW_debugEnableConsole(int console) {
+    s_console = console;
+}
+
+int OSW_debugConsoleStamp(char* buffer, size_t size, unsigned long long milliseconds) {
+    unsigned long long seconds = milliseconds / 1000;
+    return OSW_debugFormat(buffer, size, "% 3u:%02u:%02u:%03u", (unsigned)(seconds / 3600),
+                           (unsigned)(seconds / 60 % 60), (unsigned)(seconds % 60),
+                           (unsigned)(milliseconds % 1000));
+}
+
+/* Formats and writes one line of the given kind. */
+static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
+    if (format == NULL) {
+        return;
+    }
+    int console = s_console;
+    char stamp[32] = "";
+    if (console) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        OSW_debugConsoleStamp(
+            stamp, sizeof(stamp),
+            (unsigned long long)now.tv_sec * 1000ULL + (unsigned long long)now.tv_nsec / 1000000ULL);
+    }
+    char line[OSW_LINE_SIZE];
+    int n = OSW_debugFormatV(line, sizeof(line), format, args);
+    size_t length = n < 0 ? 0 : (size_t)n;
+    if (length > OSW_LINE_MAX_TEXT) {
+        length = OSW_LINE_MAX_TEXT;
+    }
+    OSW_debugTestSink sink = s_testSink;
+    if (sink != NULL) {
+        line[length] = '\0';
+        sink(kind, line, s_testSinkUser);
+    }
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    OSW_debugSelectedSink()->line(kind, line);
+    if (console) {
+        fprintf(kind == OSW_DEBUG_KIND_OUT ? stdout : stderr, "[%s] %s>\t %s", stamp, s_name, line);
+    }
+}
+
+static void writeLocked(OSW_debugKind kind, const char* format, va_list args) {
+    pthread_mutex_lock(&s_mutex);
+    writeLine(kind, format, args);
+    pthread_mutex_unlock(&s_mutex);
+}
+
+void OSW_debugOutV(int level, const char* format, va_list args) {
+    if (level == -1) {
+        return;
+    }
+    writeLocked(OSW_DEBUG_KIND_OUT, format, args);
+}
+
+void OSW_debugOut(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    OSW_debugOutV(level, format, args);
+    va_end(args);
+}
+
+void OSW_debugErrorV(const char* format, va_list args) {
+    writeLocked(OSW_DEBUG_KIND_ERROR, format, args);
+}
+
+void OSW_debugError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    OSW_debugErrorV(format, args);
+    va_end(args);
+}
+
+static void panicLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(OSW_DEBUG_KIND_PANIC, format, args);
+    va_end(args);
+}
+
+static const char s_panicSeparator[] = "----------------------------------------------------------------";
+
+void OSW_debugPanic(const char* format, ...) {
+    panicLine("%s", s_panicSeparator);
+    va_list args;
+    va_start(args, format);
+    writeLine(OSW_DEBUG_KIND_PANIC, format, args);
+    va_end(args);
+    panicLine("%s", s_panicSeparator);
+    OSW_logBacktrace();
+    panicLine("%s", s_panicSeparator);
+    exit(1);
+}
+
+void OSW_debugMemDump(int level, const void* data, size_t length) {
+    if (level == -1 || data == NULL) {
+        return;
+    }
+    const unsigned char* bytes = (const unsigned char*)data;
+    pthread_mutex_lock(&s_mutex);
+    size_t offset = 0;
+    for (; offset + 16 <= length; offset += 16) {
+        const unsigned char* b = bytes + offset;
+        OSW_debugOut(level,
+                     "[%p]: %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
+                     (const void*)b, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+                     b[12], b[13], b[14], b[15]);
+    }
+    if (offset < length) {
+        /* "[address]: " plus at most 15 "XX " groups fits a line */
+        char text[OSW_LINE_SIZE];
+        int n = OSW_debugFormat(text, sizeof(text), "[%p]: ", (const void*)(bytes + offset));
+        for (; offset < length && n > 0 && (size_t)n < sizeof(text); ++offset) {
+            n += OSW_debugFormat(text + n, sizeof(text) - (size_t)n, "%02X ", bytes[offset]);
+        }
+        OSW_debugOut(level, "%s", text);
+    }
+    pthread_mutex_unlock(&s_mutex);
+}
+
+/* Standard error stream into the log: each written chunk becomes one entry. */
+static ssize_t stderrWrite(void* cookie, const char* data, size_t size) {
+    (void)cookie;
+    if (s_inStderrWrite) {
+        return (ssize_t)size; /* the destination itself wrote to standard error */
+    }
+    s_inStderrWrite = 1;
+    char chunk[OSW_LINE_SIZE * 2];
+    for (size_t done = 0; done < size;) {
+        size_t n = size - done < sizeof(chunk) - 1 ? size - done : sizeof(chunk) - 1;
+        memcpy(chunk, data + done, n);
+        chunk[n] = '\0';
+        OSW_debugSelectedSink()->stderrChunk(chunk);
+        done += n;
+    }
+    s_inStderrWrite = 0;
+    return (ssize_t)size;
+}
+
+static ssize_t stderrRead(void* cookie, char* data, size_t size) {
+    (void)cookie;
+    (void)data;
+    (void)size;
+    return 0;
+}
+
+static int stderrSeek(void* cookie, off64_t* offset, int whence) {
+    (void)cookie;
+    (void)offset;
+    (void)whence;
+    return 0;
+}
+
+static int stderrClose(void* cookie) {
+    (void)cookie;
+    return 0;
+}
+
+static void redirectStderr(void) {
+    const char* keep = getenv("TARN_DEBUG_KEEP_STDERR");
+    if (s_keepStderr || (keep != NULL && keep[0] != '\0' && strcmp(keep, "0") != 0)) {
+        return;
+    }
+    cookie_io_functions_t functions = {stderrRead, stderrWrite, stderrSeek, stderrClose};
+    FILE* stream = fopencookie(NULL, "w", functions);
+    if (stream == NULL) {
+        return;
+    }
+    setvbuf(stream, NULL, _IOLBF, 0);
+    stderr = stream;
+}
+
+void OSW_debugInit(int console, const char* appId, const char* name) {
+    s_console = console;
+    const char* shown = name != NULL ? name : (appId != NULL ? appId : "");
+    size_t limit = name != NULL ? OSW_NAME_SIZE - 1 : 4;
+    size_t n = strnlen(shown, limit);
+    memcpy(s_name, shown, n);
+    s_name[n] = '\0';
+    OSW_debugSelectedSink()->init(appId != NULL ? appId : "", s_name);
+    redirectStderr();
+    fprintf(stderr, "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
+}
+
+void OSW_debugDeinit(void) {
+    OSW_debugSelectedSink()->deinit();
+}
+
+__attribute__((weak)) const OSW_debugSinkOps* OSW_debugSelectedSink(void) {
+    return &OSW_dltSink;
+}
+
+int OSW_debugTriggerWriteLogFile(const char* reason) {
+    return OSW_debugSelectedSink()->triggerWriteLogFile(reason);
+}

@@ -1,0 +1,74 @@
+/* DLT destination of the log layer. */
+#define _GNU_SOURCE
+#include <dlt/dlt.h>
+#include <dlt/dlt_version.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include "OSW_debugSink.h"
+#include "tarn_path.h"
+
+static DltContext s_context;
+static int s_registered = 0;
+
+/* libdlt finds the daemon's FIFO below DLT_PIPE_DIR (default /tmp); keep it under the prefix. */
+static void preparePipeDir(void) {
+    if (getenv("DLT_PIPE_DIR") != NULL || tarn_root()[0] == '\0') {
+        return;
+    }
+    char dir[256];
+    if (tarn_path(dir, sizeof(dir), "/tmp") > 0) {
+        setenv("DLT_PIPE_DIR", dir, 0);
+    }
+}
+
+static void dltInit(const char* appId, const char* description) {
+    preparePipeDir();
+    /* threads that libdlt starts inherit the blocked SIGUSR1, so the backtrace
+     * request always reaches a thread of the program */
+    sigset_t block;
+    sigset_t previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    if (dlt_check_library_version(_DLT_PACKAGE_MAJOR_VERSION, _DLT_PACKAGE_MINOR_VERSION) == DLT_RETURN_OK &&
+        dlt_register_app(appId, description) == DLT_RETURN_OK) {
+        /* without a daemon libdlt would wait 10 s at every process exit */
+        dlt_set_resend_timeout_atexit(0);
+        if (dlt_register_context(&s_context, appId, "Default context") == DLT_RETURN_OK) {
+            s_registered = 1;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, NULL);
+}
+
+static void dltDeinit(void) {
+    if (s_registered) {
+        dlt_unregister_context(&s_context);
+        s_registered = 0;
+    }
+    dlt_unregister_app();
+}
+
+static void writeString(DltLogLevelType level, const char* text) {
+    if (!s_registered || dlt_user_is_logLevel_enabled(&s_context, level) != DLT_RETURN_TRUE) {
+        return;
+    }
+    DltContextData data;
+    if (dlt_user_log_write_start(&s_context, &data, level) > 0) {
+        dlt_user_log_write_string(&data, text);
+        dlt_user_log_write_finish(&data);
+    }
+}
+
+static void dltLine(OSW_debugKind kind, const char* text) {
+    static const DltLogLevelType levels[] = {DLT_LOG_INFO, DLT_LOG_ERROR, DLT_LOG_FATAL};
+    writeString(levels[kind], text);
+}
+
+static void dltStderr(const char* text) {
+    writeString(DLT_LOG_FATAL, text);
+}
+
+const OSW_debugSinkOps OSW_dltSink = {dltInit, dltDeinit, dltLine, dltStderr, OSW_dltTriggerWriteLogFile};

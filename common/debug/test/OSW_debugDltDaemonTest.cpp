@@ -1,0 +1,208 @@
+// Log lines reach a real dlt-daemon, started privately below TARN_ROOT with its own FIFO
+// directory, control socket and TCP port; the log-storage trigger makes it write them to
+// /tmp/logbuffer, read back with dlt-convert.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OSW_debug.h"
+#include "OSW_debugTest.h"
+#include "TestRoot.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kDaemon = "/usr/bin/dlt-daemon";
+const char* kConvert = "/usr/bin/dlt-convert";
+
+int freeTcpPort() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class PrivateDltDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kDaemon, X_OK) != 0 || access(kConvert, X_OK) != 0) {
+            GTEST_SKIP() << "dlt-daemon or dlt-convert not installed";
+        }
+        m_tmp = testkit::root() + "/tmp";
+        m_storage = m_tmp + "/logbuffer";
+        fs::create_directories(m_storage);
+        std::ofstream(m_storage + "/dlt_logstorage.conf") << "[FILTER1]\n"
+                                                             "LogAppName=TST\n"
+                                                             "ContextName=.*\n"
+                                                             "LogLevel=DLT_LOG_VERBOSE\n"
+                                                             "File=tarn\n"
+                                                             "FileSize=100000\n"
+                                                             "NOFiles=1\n"
+                                                             "SyncBehavior=ON_DEMAND\n";
+        std::string config = testkit::root() + "/dlt.conf";
+        std::ofstream(config) << "ECUId = TST1\n"
+                                 "SharedMemorySize = 100000\n"
+                                 "LoggingMode = 0\n"
+                                 "LoggingLevel = 6\n"
+                                 "PersistanceStoragePath = "
+                              << m_tmp << "\nControlSocketPath = " << m_tmp
+                              << "/dlt-ctrl.sock\n"
+                                 "UDPConnectionSetup = 0\n"
+                                 "OfflineLogstorageMaxDevices = 1\n"
+                                 "OfflineLogstorageDirPath = "
+                              << m_storage << "\n";
+        int port = freeTcpPort();
+        ASSERT_GT(port, 0);
+        m_daemonLog = testkit::root() + "/daemon.log";
+        m_daemon = spawn({kDaemon, "-c", config, "-t", m_tmp, "-p", std::to_string(port)}, m_daemonLog);
+        ASSERT_GT(m_daemon, 0);
+        bool up =
+            waitFor([&] { return fs::exists(m_tmp + "/dlt") && fs::exists(m_tmp + "/dlt-ctrl.sock"); }, 3s);
+        if (!up) {
+            GTEST_SKIP() << "private dlt-daemon did not come up:\n" << readFile(m_daemonLog);
+        }
+    }
+    void TearDown() override {
+        if (m_daemon > 0) {
+            kill(m_daemon, SIGTERM);
+            int status = 0;
+            if (!waitFor([&] { return waitpid(m_daemon, &status, WNOHANG) == m_daemon; }, 3s)) {
+                kill(m_daemon, SIGKILL);
+                waitpid(m_daemon, &status, 0);
+            }
+        }
+    }
+
+    // Text of every stored log file, as dlt-convert prints it.
+    std::string storedLog() {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(m_storage)) {
+            if (entry.path().extension() != ".dlt") {
+                continue;
+            }
+            std::string out = testkit::root() + "/convert.txt";
+            pid_t pid = spawn({kConvert, "-a", entry.path().string()}, out);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            text += readFile(out);
+        }
+        return text;
+    }
+
+    std::string m_tmp;
+    std::string m_storage;
+    std::string m_daemonLog;
+    pid_t m_daemon = -1;
+};
+
+TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
+    oswtest::LogCapture capture;
+    OSW_debugKeepStderr(0);  // this time standard error goes into the log
+    std::string keepEnv = getenv("TARN_DEBUG_KEEP_STDERR") ? getenv("TARN_DEBUG_KEEP_STDERR") : "";
+    unsetenv("TARN_DEBUG_KEEP_STDERR");
+    FILE* savedStderr = stderr;
+    OSW_debugInit(0, "TST", "debug_dlt_test");
+    bool redirected = stderr != savedStderr;
+    stderr = savedStderr;
+    OSW_debugKeepStderr(1);
+    if (!keepEnv.empty()) {
+        setenv("TARN_DEBUG_KEEP_STDERR", keepEnv.c_str(), 1);
+    }
+    OSW_debugOut(0, "hello from tarn %d", 42);
+    OSW_ERROR("something %s", "failed");
+
+    // The daemon reads its FIFO and its control socket in one loop: repeat the request
+    // until the lines are in the stored file.
+    std::string trigger = m_storage + "/logtrigger.info";
+    std::string log;
+    int result = -1;
+    bool stored = waitFor(
+        [&] {
+            fs::remove(trigger);
+            result = OSW_debugTriggerWriteLogFile("dlt test");
+            log = storedLog();
+            return result == 0 && log.find("something failed") != std::string::npos;
+        },
+        5s);
+    OSW_debugDeinit();
+    ASSERT_TRUE(stored) << "result " << result << "\nstored:\n"
+                        << log << "\ndaemon:\n"
+                        << readFile(m_daemonLog);
+    EXPECT_EQ(readFile(trigger), "dlt test");
+
+    auto lineOf = [&](const std::string& text) {
+        size_t at = log.find(text);
+        size_t begin = log.rfind('\n', at);
+        return log.substr(begin == std::string::npos ? 0 : begin + 1, log.find('\n', at) - begin);
+    };
+    EXPECT_NE(lineOf("hello from tarn 42").find("TST1 TST- TST- log info V 1 [hello from tarn 42"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(lineOf("ERROR: OSW_debugDltDaemonTest.cpp:").find("log error"), std::string::npos) << log;
+    EXPECT_TRUE(redirected);
+    EXPECT_NE(lineOf("OSW_debugInit(debug_dlt_test)stderr redirection test").find("log fatal"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

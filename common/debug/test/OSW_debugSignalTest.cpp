@@ -1,0 +1,152 @@
+// Fatal signals, assertions, backtrace requests and the virtual-call handlers.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OSW_debug.h"
+#include "OSW_debugTest.h"
+
+extern "C" void __cxa_pure_virtual();
+
+namespace {
+
+const int kSignals[] = {SIGUSR1, SIGUSR2, SIGSEGV, SIGILL, SIGBUS, SIGABRT};
+
+// Installs the handlers for one test and puts the previous ones back afterwards.
+class DebugSignal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &m_saved[i]);
+        }
+        OSW_debugKeepStderr(1);
+        OSW_registerBacktraceHandlers();
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &m_saved[i], nullptr);
+        }
+    }
+
+    struct sigaction m_saved[std::size(kSignals)];
+};
+
+void segfaultInThread() {
+    OSW_debugEnableConsole(1);
+    std::thread([] {
+        // an unmapped page that is not null (the sanitizer checks null stores itself)
+        volatile uintptr_t nowhere = 0x10;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+    }).join();
+}
+
+TEST_F(DebugSignal, SegfaultWritesReportAndBacktraceThenAborts) {
+    EXPECT_EXIT(
+        segfaultInThread(), ::testing::KilledBySignal(SIGABRT),
+        "FATAL: caught SIGNAL \\[SIGSEGV\\] in \\[PID:[0-9]+ TID:[0-9]+\\] "
+        "@\\[0000000000000010->\\[[0-9A-F]+\\]"
+        "(.|\n)*BTRC: \\[tid: [0-9]+\\] #0 (.|\n)*------------------------------------------------------");
+}
+
+void failAssertion() {
+    OSW_debugEnableConsole(1);
+    int answer = 41;
+    OSW_ASSERT(answer == 42);
+}
+
+TEST_F(DebugSignal, AssertionLogsConditionAndExitsWithOne) {
+    EXPECT_EXIT(failAssertion(), ::testing::ExitedWithCode(1),
+                "-{64}\n.*ASSERT: OSW_debugSignalTest.cpp:[0-9]+: \\[answer == 42\\]\n.*-{64}\n"
+                "(.|\n)*BTRC: (.|\n)*-{64}");
+}
+
+void callPureVirtual() {
+    OSW_debugEnableConsole(1);
+    __cxa_pure_virtual();
+}
+
+TEST_F(DebugSignal, PureVirtualCallIsReported) {
+    EXPECT_EXIT(callPureVirtual(), ::testing::KilledBySignal(SIGABRT),
+                "ERROR: OSW_debugCxa.cpp:[0-9]+: pure virtual method called from:(.|\n)*BTRC: ");
+}
+
+TEST_F(DebugSignal, BacktraceRequestLetsTheThreadCarryOn) {
+    oswtest::LogCapture log;
+    raise(SIGUSR2);
+    EXPECT_TRUE(log.contains("FATAL: caught SIGNAL [SIGUSR2]", OSW_DEBUG_KIND_ERROR));
+    EXPECT_TRUE(log.contains("BTRC: [tid: "));
+    EXPECT_TRUE(log.contains("OSW_logBacktrace"));
+}
+
+int countTasks() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST_F(DebugSignal, AllThreadsBacktrace) {
+    oswtest::LogCapture log;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<int> tids(3, 0);
+    std::vector<std::thread> threads;
+    for (auto& tid : tids) {
+        threads.emplace_back([&, slot = &tid] {
+            std::unique_lock<std::mutex> lock(mutex);
+            *slot = static_cast<int>(syscall(SYS_gettid));
+            cv.notify_all();
+            cv.wait(lock, [&] { return done; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return tids[0] && tids[1] && tids[2]; });
+    }
+    int tasks = countTasks();
+    raise(SIGUSR1);
+
+    auto wrote = [&](int tid) { return log.contains("BTRC: [tid: " + std::to_string(tid) + "] #0"); };
+    // every thread of the process (also those of libraries) closes its backtrace with a separator
+    auto finished = [&] {
+        int closed = 0;
+        for (const auto& text : log.texts()) {
+            closed += text == std::string(54, '-');
+        }
+        return closed >= tasks;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_TRUE(log.contains("pid [" + std::to_string(getpid()) + "] found " + std::to_string(tasks) +
+                             " threads, starting backtrace"));
+    EXPECT_TRUE(wrote(static_cast<int>(syscall(SYS_gettid))));
+    for (int tid : tids) {
+        EXPECT_TRUE(wrote(tid)) << tid;
+    }
+}
+
+}  // namespace

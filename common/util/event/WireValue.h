@@ -1,0 +1,77 @@
+// Wire forms of values that need care: `long` and `unsigned long` travel as 32 bits
+// whatever their width on the host, and a received bool byte other than 0 or 1 is read
+// as true instead of being stored unchecked. Every other value travels as itself.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include <cereal/cereal.hpp>
+
+namespace util {
+
+template <class T>
+class Int32Wire {
+public:
+    using Wire = std::conditional_t<std::is_signed<T>::value, int32_t, uint32_t>;
+
+    explicit Int32Wire(T& value) : m_value(value) {}
+
+    template <class Archive>
+    void save(Archive& ar) const {
+        Wire wire = static_cast<Wire>(m_value);
+        ar(wire);
+    }
+
+    template <class Archive>
+    void load(Archive& ar) {
+        Wire wire = 0;
+        ar(wire);
+        m_value = static_cast<T>(wire);
+    }
+
+private:
+    T& m_value;
+};
+
+class BoolWire {
+public:
+    explicit BoolWire(bool& value) : m_value(value) {}
+
+    template <class Archive>
+    void save(Archive& ar) const {
+        ar(m_value);
+    }
+
+    template <class Archive>
+    void load(Archive& ar) {
+        if constexpr (cereal::traits::is_input_serializable<cereal::BinaryData<uint8_t*>, Archive>::value) {
+            uint8_t byte = 0;
+            ar(cereal::binary_data(&byte, 1));
+            m_value = byte != 0;
+        } else {
+            ar(m_value);
+        }
+    }
+
+private:
+    bool& m_value;
+};
+
+template <class T>
+constexpr bool isLongInteger =
+    std::is_same<std::remove_cv_t<T>, long>::value || std::is_same<std::remove_cv_t<T>, unsigned long>::value;
+
+// What to hand to an archive for a value: the value itself, or its wire form.
+template <class T>
+decltype(auto) wireValue(T& value) {
+    if constexpr (isLongInteger<T>) {
+        return Int32Wire<T>(value);
+    } else if constexpr (std::is_same<std::remove_cv_t<T>, bool>::value) {
+        return BoolWire(value);
+    } else {
+        return (value);
+    }
+}
+
+}  // namespace util

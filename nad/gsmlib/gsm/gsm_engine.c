@@ -1,0 +1,594 @@
+#include "gsm_engine.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "OSW_debug.h"
+#include "gsm_check.h"
+#include "gsm_log.h"
+#include "gsm_parser.h"
+
+static eng_t s_eng;
+static eng_t* const eng = &s_eng;
+static uint32_t s_idCounter;
+
+static void eng_OutServ(void);
+static void eng_InpServ(void);
+
+const char* eng_ShortName(const io_data_t* io) {
+    const char* name = io->port != NULL && io->port->sdesc != NULL ? io->port->sdesc : "";
+    const char* slash = strrchr(name, '/');
+    return slash != NULL ? slash + 1 : name;
+}
+
+eng_t* InitAtEngine(void) {
+    GSM_DBG(GSM_LOG_LEV2, "%s", "InitAtEngine");
+    memset(eng, 0, sizeof(*eng));
+    eng->mutex = osMutexCreate(1);
+    eng->parser = gsm_ParserInit(6);
+    OSW_ASSERT(eng->parser);
+    gsm_RegisterStandardATCommands(eng->parser);
+    InitializeListHead(&eng->iolist);
+    InitializeListHead(&eng->servlist);
+    eng_AddService(eng, eng_OutServ);
+    eng_AddService(eng, eng_InpServ);
+    eng->started = 1;
+    return eng;
+}
+
+int DeinitAtEngine(void) {
+    GSM_DBG(GSM_LOG_LEV2, "%s", "DeinitAtEngine");
+    eng_RemoveService(eng, eng_OutServ);
+    eng_RemoveService(eng, eng_InpServ);
+    gsm_UnregisterStandardATCommands(eng->parser);
+    gsm_ParserDeinit(eng->parser);
+    eng->parser = NULL;
+    osMutexLock(eng->mutex);
+    while (!IsListEmpty(&eng->servlist)) {
+        free(_RemoveHeadList(&eng->servlist));
+    }
+    osMutexUnLock(eng->mutex);
+    osMutexDestroy(eng->mutex);
+    eng->mutex = NULL;
+    eng->started = 0;
+    return 0;
+}
+
+eng_t* eng_GetEngineInstance(void) {
+    return eng->started ? eng : NULL;
+}
+
+int eng_StopDataProcesing(void) {
+    GSM_DBG(GSM_LOG_LEV2, "%s", "eng_StopDataProcesing");
+    eng_RemoveService(eng, eng_InpServ);
+    return 0;
+}
+
+static int addEntry(eng_t* e, eng_serv_fn serv, uint32_t period, uint32_t single, const char* what) {
+    OSW_ASSERT(e);
+    OSW_ASSERT(serv);
+    eng_serv_t* servob;
+    OSW_ASSERT(NULL != (servob = (eng_serv_t*)OSW_MALLOC(sizeof(eng_serv_t))));
+    servob->serv = serv;
+    servob->period = period;
+    servob->elapsed = 0;
+    servob->single = single;
+    osMutexLock(e->mutex);
+    OSW_ASSERT(IsListCircular(&e->servlist));
+    _InsertHeadList(&e->servlist, &servob->links);
+    osMutexUnLock(e->mutex);
+    GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", what, (void*)servob);
+    return 0;
+}
+
+/* Unlinks and frees one entry, keeping a service walk in progress valid. */
+static void dropEntry(eng_t* e, eng_serv_t* entry) {
+    if (e->walkNext == &entry->links) {
+        e->walkNext = entry->links.Flink;
+    }
+    RemoveEntryList(&entry->links);
+    if (e->walkCurrent == entry) {
+        e->walkCurrentRemoved = 1;
+        e->walkCurrent = NULL;
+    }
+    OSW_FREE(entry);
+}
+
+int eng_AddService(eng_t* e, eng_serv_fn serv) {
+    return addEntry(e, serv, GSM_TICK_MS, 0, "eng_AddService");
+}
+
+int eng_RemoveService(eng_t* e, eng_serv_fn serv) {
+    OSW_ASSERT(e);
+    osMutexLock(e->mutex);
+    for (ListEntry* l = e->servlist.Flink; l != &e->servlist; l = l->Flink) {
+        eng_serv_t* entry = (eng_serv_t*)l;
+        if (entry->serv == serv) {
+            GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", "eng_RemoveService", (void*)entry);
+            dropEntry(e, entry);
+            break;
+        }
+    }
+    osMutexUnLock(e->mutex);
+    return 0;
+}
+
+int eng_StartSingleTimer(uint32_t ms, eng_serv_fn serv) {
+    if (!eng->started) {
+        return -1;
+    }
+    return addEntry(eng, serv, ms, 1, "eng_AddTimer");
+}
+
+int eng_StartPeriodicTimer(uint32_t ms, eng_serv_fn serv) {
+    if (!eng->started) {
+        return -1;
+    }
+    return addEntry(eng, serv, ms, 0, "eng_AddTimer");
+}
+
+int eng_StopTimer(eng_serv_fn serv) {
+    if (!eng->started) {
+        return -1;
+    }
+    return eng_RemoveService(eng, serv);
+}
+
+static void runServices(void) {
+    osMutexLock(eng->mutex);
+    ListEntry* l = eng->servlist.Flink;
+    while (l != &eng->servlist) {
+        eng_serv_t* entry = (eng_serv_t*)l;
+        eng->walkNext = l->Flink;
+        entry->elapsed += GSM_TICK_MS;
+        if (entry->elapsed >= entry->period) {
+            eng->walkCurrent = entry;
+            eng->walkCurrentRemoved = 0;
+            entry->serv();
+            if (!eng->walkCurrentRemoved) {
+                if (entry->single) {
+                    GSM_DBG(GSM_LOG_LEV4, "%s: Serv %p removed", "QueueExecute", (void*)entry);
+                    dropEntry(eng, entry);
+                } else {
+                    entry->elapsed = 0;
+                }
+            }
+            eng->walkCurrent = NULL;
+        }
+        l = eng->walkNext;
+    }
+    eng->walkNext = NULL;
+    osMutexUnLock(eng->mutex);
+}
+
+static void timeoutPass(void) {
+    for (ListEntry* l = eng->iolist.Flink; l != &eng->iolist; l = l->Flink) {
+        io_data_t* io = (io_data_t*)l;
+        if (io->tmoTicks == 0) {
+            continue;
+        }
+        if (--io->tmoTicks != 1) {
+            continue;
+        }
+        io->tmoTicks = 0;
+        io->tmoCount++;
+        if (io->CurrentCmd != NULL) {
+            io->CurrentCmd->state = CMD_TIMEOUT;
+            GSM_WRN(GSM_LOG_ATPRS, "<InpServ:TIMEOUT(%s)(id:%d)", io->port->sdesc, (int)io->CurrentCmd->id);
+            gsm_CommandComplete(io, -1);
+            io->guardTicks = GSM_GUARD_TICKS;
+        }
+        io->CurrentCmd = NULL;
+    }
+}
+
+int eng_ServiceRoutine(void) {
+    runServices();
+    if (eng->started) {
+        timeoutPass();
+    }
+    return 0;
+}
+
+/* ---- queues ---- */
+
+static uint32_t nextId(void) {
+    uint32_t id = __atomic_add_fetch(&s_idCounter, 1u, __ATOMIC_RELAXED);
+    while (id == 0) {
+        id = __atomic_add_fetch(&s_idCounter, 1u, __ATOMIC_RELAXED);
+    }
+    return id;
+}
+
+static int queueFull(const eng_queue_t* q) {
+    return (uint8_t)(q->wr - q->rd) >= GSM_QUEUE_SIZE;
+}
+
+static int32_t pushLocked(io_data_t* io, eng_queue_t* q, const char* cmd, uint32_t ms, eng_cb_t cb,
+                          void* usrp) {
+    if (queueFull(q)) {
+        return 0;
+    }
+    eng_cmd_t* slot = &q->ring[q->wr % GSM_QUEUE_SIZE];
+    slot->cmd = cmd;
+    slot->ms = ms;
+    slot->id = nextId();
+    slot->reserved = 0;
+    slot->cb = cb;
+    slot->usrp = usrp;
+    slot->state = CMD_QUEUED;
+    q->wr++;
+    q->count++;
+    GSM_DBG(GSM_LOG_LEV3, "%d cmds in Q(CH:%x)", (int)q->count, io->channel);
+    return (int32_t)slot->id;
+}
+
+int32_t gsm_SendAtCommand(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue, eng_cb_t cb,
+                          void* usrp) {
+    OSW_ASSERT(_io);
+    OSW_ASSERT(pcmd);
+    if (queue > 1) {
+        return -1;
+    }
+    eng_queue_t* q = &_io->q[queue];
+    osMutexLock(q->mutex);
+    int32_t id = pushLocked(_io, q, pcmd, ms, cb, usrp);
+    osMutexUnLock(q->mutex);
+    return id;
+}
+
+int32_t gsm_SendAtCommandIfNotQueued(io_data_t* _io, const char* pcmd, uint32_t ms, uint32_t queue,
+                                     eng_cb_t cb, void* usrp) {
+    OSW_ASSERT(_io);
+    OSW_ASSERT(pcmd);
+    if (queue > 1) {
+        return -1;
+    }
+    eng_queue_t* q = &_io->q[queue];
+    osMutexLock(q->mutex);
+    for (uint8_t i = q->rd; i != q->wr; ++i) {
+        const eng_cmd_t* c = &q->ring[i % GSM_QUEUE_SIZE];
+        if (c->cmd == pcmd && c->state == CMD_QUEUED) {
+            char masked[GSM_LINE_SIZE];
+            gsm_MaskForLog(pcmd, masked, sizeof(masked));
+            GSM_DBG(GSM_LOG_LEV3, "already queued cmd: %s ", masked);
+            osMutexUnLock(q->mutex);
+            return -2;
+        }
+    }
+    int32_t id = pushLocked(_io, q, pcmd, ms, cb, usrp);
+    osMutexUnLock(q->mutex);
+    return id;
+}
+
+/* Finds a queued entry by id in queue 0, then queue 1, and applies the change when given. */
+static int findQueued(io_data_t* io, uint32_t id, const char* cmd, uint32_t ms) {
+    for (int qi = 0; qi < 2; ++qi) {
+        eng_queue_t* q = &io->q[qi];
+        osMutexLock(q->mutex);
+        for (uint8_t i = q->rd; i != q->wr; ++i) {
+            eng_cmd_t* c = &q->ring[i % GSM_QUEUE_SIZE];
+            if (c->id == id && c->state == CMD_QUEUED) {
+                if (cmd != NULL) {
+                    c->cmd = cmd;
+                    c->ms = ms;
+                }
+                char masked[GSM_LINE_SIZE];
+                gsm_MaskForLog(c->cmd, masked, sizeof(masked));
+                GSM_DBG(GSM_LOG_LEV3, "queued cmd id %d : %s ", (int)id, masked);
+                osMutexUnLock(q->mutex);
+                return 1;
+            }
+        }
+        osMutexUnLock(q->mutex);
+    }
+    return 0;
+}
+
+int gsm_IsCommandQueued(io_data_t* _io, uint32_t id) {
+    OSW_ASSERT(_io);
+    OSW_ASSERT(id);
+    return findQueued(_io, id, NULL, 0);
+}
+
+int gsm_ReplaceCommandId(io_data_t* _io, uint32_t id, const char* cmd, uint32_t ms) {
+    OSW_ASSERT(_io);
+    OSW_ASSERT(cmd);
+    return findQueued(_io, id, cmd, ms);
+}
+
+int eng_SendData(io_data_t* _io, const char* ppdu, uint32_t extra_ms, eng_cb_t cb) {
+    OSW_ASSERT(ppdu);
+    OSW_ASSERT(_io);
+    if (_io->CurrentCmd == NULL) {
+        return 0;
+    }
+    _io->port->write(_io->port->handle, ppdu, (int)strlen(ppdu));
+    _io->tmoTicks += (uint16_t)(extra_ms / GSM_TICK_MS);
+    _io->CurrentCmd->cb = cb;
+    GSM_DBG(GSM_LOG_ATPRS, ">OutServ:PDUData(%s)(id:%d)(t+:%d),Cmd:\"%s\"", eng_ShortName(_io),
+            (int)_io->CurrentCmd->id, (int)_io->CurrentCmd->ms, ppdu);
+    return 0;
+}
+
+int eng_CloseTransaction(io_data_t* io, int result) {
+    if (io->CurrentCmd == NULL) {
+        return -1;
+    }
+    gsm_CommandComplete(io, result);
+    io->CurrentCmd = NULL;
+    io->guardTicks = GSM_GUARD_TICKS;
+    return 0;
+}
+
+void eng_LockCommandProcessing(uint32_t ms) {
+    eng->lock = ms / GSM_TICK_MS + 1;
+}
+
+static void clearQueues(io_data_t* io) {
+    for (int qi = 0; qi < 2; ++qi) {
+        eng_queue_t* q = &io->q[qi];
+        osMutexLock(q->mutex);
+        q->rd = q->wr;
+        q->count = 0;
+        osMutexUnLock(q->mutex);
+    }
+}
+
+void eng_ClearOutputCmdQueues(void) {
+    if (!eng->started) {
+        return;
+    }
+    for (ListEntry* l = eng->iolist.Flink; l != &eng->iolist; l = l->Flink) {
+        clearQueues((io_data_t*)l);
+        GSM_DBG(GSM_LOG_LEV3, "%s: succes", "ClearOutputCmdQueue");
+    }
+}
+
+/* ---- output and input services ---- */
+
+static eng_cmd_t* takeNext(io_data_t* io) {
+    for (uint32_t qi = 0; qi < 2; ++qi) {
+        eng_queue_t* q = &io->q[qi];
+        osMutexLock(q->mutex);
+        if (q->rd != q->wr) {
+            q->current = q->ring[q->rd % GSM_QUEUE_SIZE];
+            q->current.queue = qi;
+            q->rd++;
+            q->count--;
+            osMutexUnLock(q->mutex);
+            return &q->current;
+        }
+        osMutexUnLock(q->mutex);
+    }
+    return NULL;
+}
+
+static void eng_OutServ(void) {
+    if (eng->lock != 0) {
+        eng->lock--;
+        return;
+    }
+    for (ListEntry* l = eng->iolist.Flink; l != &eng->iolist; l = l->Flink) {
+        io_data_t* io = (io_data_t*)l;
+        if (io->guardTicks != 0) {
+            io->guardTicks--;
+        }
+        if (io->CurrentCmd != NULL || io->guardTicks != 0) {
+            continue;
+        }
+        eng_cmd_t* cmd = takeNext(io);
+        if (cmd == NULL) {
+            continue;
+        }
+        io->CurrentCmd = cmd;
+        io->tmoTicks = cmd->ms / GSM_TICK_MS;
+        if (io->tmoTicks < GSM_MIN_TIMEOUT_TICKS) {
+            io->tmoTicks = GSM_MIN_TIMEOUT_TICKS;
+        }
+        cmd->state = CMD_SENT;
+        if (strstr(cmd->cmd, "AT+EMPTY") == NULL) {
+            io->port->write(io->port->handle, cmd->cmd, (int)strlen(cmd->cmd));
+        }
+        if (cmd->cb != NULL) {
+            cmd->cb(io);
+        }
+        if (__aphgsm != NULL && (__aphgsm->mask & GSM_LOG_ATPRS)) {
+            char masked[GSM_LINE_SIZE];
+            gsm_MaskForLog(cmd->cmd, masked, sizeof(masked));
+            GSM_DBG(GSM_LOG_ATPRS, ">OutServ:NxCmd(%s)(id:%d)(t:%d)(prio:%d),Cmd:\"%s", eng_ShortName(io),
+                    (int)cmd->id, (int)cmd->ms, (int)cmd->queue, masked);
+        }
+    }
+}
+
+static void overflow(io_data_t* io) {
+    GSM_DBG(GSM_LOG_ATPRS, "in->inbcnt = 0!!!");
+    io->inbcnt = 0;
+}
+
+/* Hands one complete line to the parser and applies the parse result. */
+static void lineComplete(io_data_t* io) {
+    io->buffer[io->inbcnt] = '\0';
+    if (io->inbcnt <= 2) {
+        io->inbcnt = 0;
+        return;
+    }
+    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
+            io->buffer);
+    int32_t result = gsm_CommandParse(eng->parser, io);
+    if (result == PRS_COMPLETE) {
+        io->inbcnt = 0;
+        io->tmoTicks = 0;
+        io->tmoCount = 0;
+    } else if (result == PRS_JOIN) {
+        io->inbcnt--;
+        io->buffer[io->inbcnt] = '\0';
+    } else if (result == PRS_CONSUMED) {
+        io->inbcnt = 0;
+    } else if (result > 1000) {
+        io->inbcnt = 0;
+        io->tmoCount = 0;
+        io->tmoTicks = (uint32_t)result / GSM_TICK_MS;
+    }
+}
+
+static void readInterface(io_data_t* io) {
+    int n = io->port->read(io->port->handle, eng->rbuf, (int)GSM_LINE_SIZE);
+    if (n <= 0) {
+        return;
+    }
+    eng->rbuf[n] = '\0';
+    if (io->inbcnt >= GSM_LINE_SIZE) {
+        overflow(io);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (io->inbcnt >= GSM_LINE_SIZE) {
+            overflow(io);
+            return;
+        }
+        io->buffer[io->inbcnt++] = eng->rbuf[i];
+        if (eng->rbuf[i] != '\n' || io->inbcnt < 2 || io->buffer[io->inbcnt - 2] != '\r') {
+            continue;
+        }
+        if (i + 1 < n && eng->rbuf[i + 1] == '>') {
+            /* The prompt joins the line before it; it must fit with the terminator. */
+            uint32_t rest = (uint32_t)(n - i - 1);
+            if (io->inbcnt + rest > GSM_LINE_SIZE) {
+                overflow(io);
+                return;
+            }
+            memcpy(io->buffer + io->inbcnt, eng->rbuf + i + 1, rest);
+            io->inbcnt += rest;
+            i = n;
+        }
+        lineComplete(io);
+    }
+}
+
+static void eng_InpServ(void) {
+    for (ListEntry* l = eng->iolist.Flink; l != &eng->iolist; l = l->Flink) {
+        readInterface((io_data_t*)l);
+    }
+}
+
+/* ---- interfaces ---- */
+
+io_data_t* eng_CreateIOInterface(const char* desc) {
+    port* p;
+    OSW_ASSERT(NULL != (p = gsm_CreateInterface(desc)));
+    return eng_AttachIOInterface(p);
+}
+
+io_data_t* eng_AttachIOInterface(port* p) {
+    io_data_t* io;
+    OSW_ASSERT(NULL != (io = (io_data_t*)OSW_MALLOC(sizeof(io_data_t))));
+    memset(io, 0, sizeof(*io));
+    io->port = p;
+    p->handle = p->open(p->sdesc, 115200);
+    if (p->handle == NULL) {
+        gsm_DestroyInterface(p);
+        OSW_FREE(io);
+        return NULL;
+    }
+    char discard[4];
+    while (p->read(p->handle, discard, (int)sizeof(discard)) > 0) {
+    }
+    for (int qi = 0; qi < 2; ++qi) {
+        eng_queue_t* q = &io->q[qi];
+        q->mutex = osMutexCreate(1);
+        OSW_ASSERT(q->mutex);
+    }
+    io->CurrentCmd = NULL;
+    ClearATResponseQueue(io->resp);
+    eng_AddIOInterface(eng, io);
+    GSM_DBG(GSM_LOG_LEV2, " Succes %p", (void*)io);
+    return io;
+}
+
+int eng_DestroyIOInterface(const char* desc) {
+    osMutexLock(eng->mutex);
+    io_data_t* io = eng_GetIOInterfaceForDesc(eng, desc);
+    if (io != NULL) {
+        RemoveEntryList(&io->links);
+        io->port->close(io->port->handle);
+        gsm_DestroyInterface(io->port);
+        osMutexDestroy(io->q[0].mutex);
+        osMutexDestroy(io->q[1].mutex);
+        OSW_FREE(io);
+    }
+    osMutexUnLock(eng->mutex);
+    return 0;
+}
+
+int eng_AddIOInterface(eng_t* e, io_data_t* io) {
+    osMutexLock(e->mutex);
+    OSW_ASSERT(IsListCircular(&e->iolist));
+    _InsertHeadList(&e->iolist, &io->links);
+    osMutexUnLock(e->mutex);
+    GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", "eng_AddIOInterface", (void*)io);
+    return 0;
+}
+
+int eng_RemoveIOInterface(eng_t* e, io_data_t* io) {
+    osMutexLock(e->mutex);
+    RemoveEntryList(&io->links);
+    osMutexUnLock(e->mutex);
+    GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", "eng_RemoveIOInterface", (void*)io);
+    return 0;
+}
+
+io_data_t* eng_GetIOInterfaceForDesc(eng_t* e, const char* desc) {
+    OSW_ASSERT(e);
+    OSW_ASSERT(desc);
+    for (ListEntry* l = e->iolist.Flink; l != &e->iolist; l = l->Flink) {
+        io_data_t* io = (io_data_t*)l;
+        if (strcmp(io->port->sdesc, desc) == 0) {
+            GSM_DBG(GSM_LOG_LEV2, "%s: found io:%p for desc %s OK", "eng_GetIOInterfaceForDesc", (void*)io,
+                    desc);
+            return io;
+        }
+    }
+    return NULL;
+}
+
+uint32_t eng_GetNumberTimeoutsForIf(const char* desc) {
+    if (!eng->started || desc == NULL) {
+        return 0;
+    }
+    io_data_t* io = eng_GetIOInterfaceForDesc(eng, desc);
+    return io != NULL ? io->tmoCount : 0;
+}
+
+uint32_t eng_GetNumberTimeouts(void) {
+    if (!eng->started) {
+        return 0;
+    }
+    uint32_t sum = 0;
+    for (ListEntry* l = eng->iolist.Flink; l != &eng->iolist; l = l->Flink) {
+        sum += ((io_data_t*)l)->tmoCount;
+    }
+    return sum;
+}
+
+void SetIOErrorCnt(io_data_t* io, int32_t n) {
+    io->errCnt = n;
+}
+
+int ResponseRequest(eng_resp_t* table, int32_t key, eng_resp_t* out) {
+    for (int i = 0; i < GSM_RESP_ENTRIES; ++i) {
+        if (table[i].key == key) {
+            *out = table[i];
+            table[i].key = 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void ClearATResponseQueue(eng_resp_t* table) {
+    for (int i = 0; i < GSM_RESP_ENTRIES; ++i) {
+        table[i].key = 0;
+    }
+}

@@ -1,0 +1,142 @@
+/* Library start and stop: the gsmlib thread and its 20 ms tick. */
+#include <string.h>
+
+#include "OSW_debug.h"
+#include "gsm_base.h"
+#include "gsm_controll.h"
+#include "gsm_engine.h"
+#include "gsm_log.h"
+
+volatile int32_t gsm_libstate = 0;
+pthread_t Gsm_thread_handle;
+
+static gsm_params_t* s_params;
+static volatile int s_closed;
+static gsm_log_t s_log;
+
+gsm_params_t* gsm_GetParams(void) {
+    return s_params;
+}
+void gsm_SetClosed(void) {
+    s_closed = 1;
+}
+int gsm_GetLibState(void) {
+    return gsm_libstate;
+}
+
+static void logFeatures(const gsm_params_t* p) {
+    static const struct {
+        uint32_t bit;
+        const char* label;
+    } kLog[] = {{0x20, "LEV5 "},  {0x10, "+ LEV4 "}, {0x8, "+ LEV3 "},      {0x4, "+ LEV2 "},
+                {0x2, "+ LEV1 "}, {0x1, "+ ATPRS "}, {0x400, "+ AT_FILE "}, {0x800, "+ OPEN_CELLID_LOG"},
+                {0x200, "+ APP "}};
+    static const struct {
+        uint32_t bit;
+        const char* label;
+    } kFeat[] = {{0x2, "+ AUDIO "},       {0x4, "+ CALLS "},
+                 {0x8, "+ PHBOOK "},      {0x10, "+ SMSBOX "},
+                 {0x20, "+ NET "},        {0x40, "+ SAP "},
+                 {0x80, "+ DUN "},        {0x1000, "+ INTERNET MGR "},
+                 {0x2000, "+ GSM_TEST "}, {0x4000, "+ LOCAL CALL LIST "}};
+    char text[256] = "";
+    for (size_t i = 0; i < sizeof(kLog) / sizeof(kLog[0]); ++i) {
+        if (p->logMask & kLog[i].bit) {
+            strncat(text, kLog[i].label, sizeof(text) - strlen(text) - 1);
+        }
+    }
+    GSM_INF(GSM_LOG_LEV1, "%s:[ %s]", "gsm_InitLogs", text);
+    text[0] = '\0';
+    if (p->features & GSM_FEAT_BASE) {
+        strncat(text, "BASE", sizeof(text) - 1);
+    }
+    for (size_t i = 0; i < sizeof(kFeat) / sizeof(kFeat[0]); ++i) {
+        if (p->features & kFeat[i].bit) {
+            strncat(text, kFeat[i].label, sizeof(text) - strlen(text) - 1);
+        }
+    }
+    GSM_INF(GSM_LOG_LEV1, "FEATURES:[ %s]", text);
+    if (p->features & GSM_FEAT_DUN) {
+        GSM_ERR(GSM_LOG_LEV1, "FEATURE:[ DUN ] not supported");
+        OSW_ASSERT(!(p->features & GSM_FEAT_DUN));
+    }
+}
+
+static void* gsm_Thread(void* arg) {
+    (void)arg;
+    gsm_params_t* p = s_params;
+    __aphgsm = gsm_extinit_logs(&s_log, p->logMask, 0, "gsm", "", p->logOptions);
+    OSW_ASSERT(__aphgsm);
+    GSM_INF(GSM_LOG_LEV1, "%s: logs path: %s", "gsm_InitLogs", "");
+    logFeatures(p);
+    if (p->if1[0] != '\0') {
+        GSM_INF(GSM_LOG_LEV1, "%s: if1: %s", "gsm_CheckFeatures", p->if1);
+    }
+    if (p->if2[0] != '\0') {
+        GSM_INF(GSM_LOG_LEV1, "%s: if2: %s", "gsm_CheckFeatures", p->if2);
+    }
+    GSM_INF(GSM_LOG_LEV1, "%s: START", "gsm_Thread");
+    gsm_HardwareInit();
+    InitAtEngine();
+    if (gsm_InitATInterfaces() != 0) {
+        GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
+        return NULL;
+    }
+    s_closed = 0;
+    InitControll();
+    gsm_libstate = 2;
+    while (!s_closed) {
+        eng_ServiceRoutine();
+        os_sleep(GSM_TICK_MS);
+    }
+    DeinitAtEngine();
+    GSM_INF(GSM_LOG_LEV1, "%s: EXIT", "gsm_Thread");
+    gsm_extdeinit_logs(__aphgsm);
+    __aphgsm = NULL;
+    gsm_libstate = 0;
+    return NULL;
+}
+
+int gsm_Init(gsm_params_t* params) {
+    OSW_ASSERT(params);
+    s_params = params;
+    if (gsm_libstate != 0) {
+        return 1;
+    }
+    gsm_libstate = 1;
+    if (pthread_create(&Gsm_thread_handle, NULL, gsm_Thread, NULL) != 0) {
+        gsm_libstate = 0;
+        return 1;
+    }
+    return 0;
+}
+
+static void closeDone(int state, int cme) {
+    (void)state;
+    (void)cme;
+    CloseControll();
+    __sync_bool_compare_and_swap(&gsm_libstate, 2, 1);
+}
+
+int gsm_Close(int mode) {
+    if (gsm_libstate != 2) {
+        return 0;
+    }
+    GSM_INF(GSM_LOG_LEV1, "%s: lib closing", "gsm_Close");
+    if (mode == 1) {
+        CloseControll();
+    } else {
+        gsm_SetPwrMode(0, closeDone);
+        for (int i = 0; i < 15; ++i) {
+            if (gsm_libstate == 1) {
+                os_sleep(1000);
+                break;
+            }
+            os_sleep(100);
+        }
+    }
+    GSM_INF(GSM_LOG_LEV1, "%s: 1", "gsm_Close");
+    /* The thread may already have ended (state 0); keep that so a new start is possible. */
+    __sync_bool_compare_and_swap(&gsm_libstate, 2, 1);
+    return 0;
+}

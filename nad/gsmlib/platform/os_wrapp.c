@@ -1,0 +1,86 @@
+#include "os_wrapp.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/time.h>
+
+#include "OSW_debug.h"
+
+struct os_mutex {
+    pthread_mutex_t m;
+};
+
+double osw_TimeScale(void) {
+    const char* text = getenv("TARN_TIME_SCALE");
+    if (text == NULL || *text == '\0') {
+        return 1.0;
+    }
+    char* end = NULL;
+    double value = strtod(text, &end);
+    if (end == text || !(value > 0.0) || value > 1.0) {
+        return 1.0;
+    }
+    return value;
+}
+
+void os_sleep(uint32_t ms) {
+    double us = (double)ms * 1000.0 * osw_TimeScale();
+    struct timespec ts;
+    ts.tv_sec = (time_t)(us / 1e6);
+    ts.tv_nsec = (long)((us - (double)ts.tv_sec * 1e6) * 1000.0);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+time_t osw_GetTime(void) {
+    return time(NULL);
+}
+
+void osw_GetFullDate(char* buffer, size_t size) {
+    time_t now = time(NULL);
+    struct tm t;
+    gmtime_r(&now, &t);
+    snprintf(buffer, size, "%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+}
+
+int osw_GetSystemTimeStamp(char* buffer, size_t size) {
+    struct timeval tv;
+    gettimeofday(&tv, NULL);
+    struct tm t;
+    gmtime_r(&tv.tv_sec, &t);
+    int n =
+        snprintf(buffer, size, "%02d%02d%02d%03d| ", t.tm_hour, t.tm_min, t.tm_sec, (int)(tv.tv_usec / 1000));
+    if (n < 0) {
+        return 0;
+    }
+    return (size_t)n < size ? n : (int)(size > 0 ? size - 1 : 0);
+}
+
+os_mutex_t* osMutexCreate(int type) {
+    OSW_ASSERT(type == 0 || type == 1);
+    os_mutex_t* mutex = (os_mutex_t*)malloc(sizeof(os_mutex_t));
+    OSW_ASSERT(mutex != NULL);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex->m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return mutex;
+}
+
+void osMutexLock(os_mutex_t* mutex) {
+    pthread_mutex_lock(&mutex->m);
+}
+void osMutexUnLock(os_mutex_t* mutex) {
+    pthread_mutex_unlock(&mutex->m);
+}
+
+void osMutexDestroy(os_mutex_t* mutex) {
+    if (mutex != NULL) {
+        pthread_mutex_destroy(&mutex->m);
+        free(mutex);
+    }
+}

@@ -1,0 +1,133 @@
+// Port choice, module control lines, lists and the log handle.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestRoot.h"
+#include "gsm_log.h"
+#include "list.h"
+#include "os_wrapp.h"
+#include "serial_interface.h"
+
+namespace {
+
+TEST(PortsTest, KindFollowsTheName) {
+    struct Case {
+        const char* name;
+        void* (*open)(const char*, int);
+    } cases[] = {
+        {"/dev/ttyACM0", OpenPort}, {"stdin", OpenPort}, {"COM3", OpenPort},
+        {"Mux3", openMux},          {"ClIf", open_cl},   {"/tmp/PhoneService_SapDataServer", OpenSocket},
+    };
+    for (const auto& c : cases) {
+        port* p = gsm_CreateInterface(c.name);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(p->open, c.open) << c.name;
+        EXPECT_STREQ(p->sdesc, c.name);
+        EXPECT_EQ(p->handle, nullptr);
+        gsm_DestroyInterface(p);
+    }
+    EXPECT_EQ(gsm_CreateInterface("/var/run/other"), nullptr);
+}
+
+TEST(PortsTest, ControlLinesLiveUnderTheRoot) {
+    char c = 'x';
+    EXPECT_EQ(GetLocalHWSimState(&c), 100);
+    EXPECT_EQ(c, '0');
+    gsm_SetSimulState(1);
+    GetLocalHWSimState(&c);
+    EXPECT_EQ(c, '1');
+    gsm_SetSimulState(0);
+    std::ofstream(testkit::prepare("/dev/tarn/modem/sim-detect")) << "1";
+    EXPECT_GE(GetLocalHWSimState(&c), 0);
+    EXPECT_EQ(c, '1');
+    std::ofstream(testkit::prepare("/dev/tarn/modem/sim-present")) << "0";
+    EXPECT_GE(ForwardLocalHWSimState('1'), 0);
+    std::ifstream present(testkit::prepare("/dev/tarn/modem/sim-present"));
+    EXPECT_EQ(present.get(), '1');
+    EXPECT_LT(ResetModem(), 0);
+    std::ofstream(testkit::prepare("/dev/tarn/modem/pwron")) << "x";
+    EXPECT_EQ(gsm_SwitchPower(0), 0);
+    std::ifstream pwron(testkit::prepare("/dev/tarn/modem/pwron"));
+    EXPECT_EQ(pwron.get(), 'x');
+    EXPECT_EQ(gsm_SwitchPower(1), 0);
+    std::ifstream pwron2(testkit::prepare("/dev/tarn/modem/pwron"));
+    EXPECT_EQ(pwron2.get(), '1');
+}
+
+struct Node {
+    ListEntry links;
+    int value;
+};
+
+TEST(ListTest, InsertRemoveMove) {
+    ListEntry a;
+    ListEntry b;
+    InitializeListHead(&a);
+    InitializeListHead(&b);
+    Node n[3] = {{{nullptr, nullptr}, 0}, {{nullptr, nullptr}, 1}, {{nullptr, nullptr}, 2}};
+    _InsertTailList(&a, &n[1].links);
+    _InsertHeadList(&a, &n[0].links);
+    _AddTailList(&a, &n[2].links);
+    EXPECT_TRUE(IsListCircular(&a));
+    EXPECT_TRUE(IsNodeOnList(&a, &n[2].links));
+    MoveList(&a, &b);
+    EXPECT_TRUE(IsListCircular(&a));
+    MoveList(&b, &a);
+    EXPECT_TRUE(IsListEmpty(&a));
+    EXPECT_EQ(reinterpret_cast<Node*>(_RemoveHeadList(&b))->value, 0);
+    RemoveEntryList(&n[2].links);
+    EXPECT_EQ(n[2].links.Flink, nullptr);
+    EXPECT_EQ(reinterpret_cast<Node*>(b.Flink)->value, 1);
+    ListEntry broken = {&n[1].links, &n[1].links};
+    EXPECT_FALSE(IsListCircular(&broken));
+}
+
+std::vector<std::string> g_texts;
+void hook(const char* text) {
+    g_texts.emplace_back(text);
+}
+
+TEST(LogTest, HandleBuildsPrefixCutsLineEndsAndWritesTheCellFile) {
+    gsm_log_t h;
+    std::string path = testkit::prepare("/var/log/cells.csv");
+    ASSERT_EQ(gsm_extinit_logs(&h, GSM_LOG_LEV1 | GSM_LOG_CELLID, 0xFFFF, "gsm", path.c_str(), 0), &h);
+    EXPECT_EQ(gsm_extinit_logs(nullptr, 0, 0, "gsm", "", 0), nullptr);
+    extset_debug_hook(&h, hook);
+    extset_error_hook(&h, hook);
+    g_texts.clear();
+    extprint_debug(&h, GSM_LOG_LEV1, "%s", "OK\r\n");
+    extprint_error(&h, GSM_LOG_LEV1, "bad %d", 5);
+    extprint_critic(&h, GSM_LOG_LEV1, "crit");
+    extprint_debug(&h, GSM_LOG_CELLID, "%s", "262,01,1234");
+    extprint_debug(nullptr, GSM_LOG_LEV1, "nothing");
+    ASSERT_EQ(g_texts.size(), 4u);
+    EXPECT_EQ(g_texts[0], "gsm D: OK\r\n");
+    EXPECT_EQ(g_texts[1], "gsm E: bad 5");
+    EXPECT_EQ(g_texts[2], "gsm C: crit");
+    EXPECT_EQ(g_texts[3], "262,01,1234");
+    std::ifstream file(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "262,01,1234\r\n");
+    std::string longText(1000, 'x');
+    extprint_debug(&h, GSM_LOG_LEV1, "%s", longText.c_str());
+    EXPECT_EQ(g_texts.back().size(), static_cast<std::size_t>(GSM_LOG_TEXT_SIZE - 1));
+    fclose(h.file);
+}
+
+TEST(OsTest, RecursiveMutexAndDate) {
+    os_mutex_t* m = osMutexCreate(1);
+    osMutexLock(m);
+    osMutexLock(m);
+    osMutexUnLock(m);
+    osMutexUnLock(m);
+    osMutexDestroy(m);
+    char date[32];
+    osw_GetFullDate(date, sizeof(date));
+    EXPECT_EQ(std::string(date).size(), 15u);
+    EXPECT_EQ(date[8], '_');
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The library against the simulated module over a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModemSim.h"
+#include "gsm_base.h"
+#include "gsm_controll.h"
+#include "gsm_module.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<int> g_general;
+std::vector<int> g_sim;
+
+void onGeneral(void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_general.push_back(*static_cast<int32_t*>(data));
+}
+void onSim(void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sim.push_back(*static_cast<int32_t*>(data));
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+bool seen(const std::vector<int>& v, int value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return std::find(v.begin(), v.end(), value) != v.end();
+}
+
+std::atomic<int> g_atResult{0};
+std::string g_atText;
+void onAtCmd(int cme, const char* text, int) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_atText = text;
+    g_atResult = cme;
+}
+
+std::atomic<int> g_pinResult{0};
+void onPin(int cme, int) {
+    g_pinResult = cme;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARN_TIME_SCALE", "0.05", 1);
+        g_general.clear();
+        g_sim.clear();
+        gsm_RegisterCallBack(CB_GENERALSTATE, onGeneral, 0);
+        gsm_RegisterCallBack(CB_SIMSTATE, onSim, 0);
+        ASSERT_TRUE(modem.start());
+        std::memset(&params, 0, sizeof(params));
+        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        params.features = GSM_FEAT_BASE;
+        params.logMask = 0;
+    }
+    void TearDown() override {
+        if (gsm_GetLibState() == 2) {
+            gsm_Close(1);
+        }
+        pthread_join(Gsm_thread_handle, nullptr);
+        modem.stop();
+    }
+    void startLibrary() {
+        ASSERT_EQ(gsm_Init(&params), 0);
+        ASSERT_EQ(gsm_Init(&params), 1);
+        ASSERT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 10s));
+    }
+    modemsim::ModemSim modem{"/dev/ttyACM0"};
+    gsm_params_t params{};
+};
+
+TEST_F(StartupTest, SyncIdentityTemplatesAndConfigurationThenPinToReady) {
+    startLibrary();
+    const std::vector<std::string> expected = {"AT",       "ATE0",     "AT+CMEE=1", "AT+CGMM",
+                                               "AT+CGMI",  "ATI6",     "AT+CGSN",   "AT+CMEE=1",
+                                               "AT+CCID?", "AT+CPIN?", "AT+UPINCNT"};
+    ASSERT_TRUE(modem.waitForCommand("AT+UPINCNT", 5s));
+    auto transcript = modem.transcript();
+    auto it = transcript.begin();
+    for (const auto& cmd : expected) {
+        it = std::find(it, transcript.end(), cmd);
+        ASSERT_NE(it, transcript.end()) << "missing " << cmd;
+        ++it;
+    }
+    ASSERT_TRUE(waitUntil([] { return seen(g_sim, SIM_PIN_REQ); }, 10s));
+    char model[32];
+    ASSERT_EQ(gsm_GetModuleModel(model, sizeof(model)), 0);
+    EXPECT_STREQ(model, "TOBY-L210");
+    EXPECT_STREQ(gsm_AtCmd(24), "AT+UPINCNT\r\n");
+    char imei[20];
+    EXPECT_EQ(gsm_GetModuleIMEI(imei, 10), 1);
+    EXPECT_EQ(gsm_GetModuleIMEI(imei, sizeof(imei)), 0);
+    EXPECT_STREQ(imei, "356789012345678");
+
+    EXPECT_EQ(gsm_EnterPin("123", onPin), -1);
+    EXPECT_EQ(gsm_EnterPin("12\"4", onPin), -1);
+    g_pinResult = 0;
+    ASSERT_EQ(gsm_EnterPin("1234", onPin), 0);
+    ASSERT_TRUE(waitUntil([] { return g_pinResult.load() == -1; }, 10s));
+    ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_READY; }, 10s));
+    EXPECT_EQ(gsm_EnterPin("1234", onPin), -1);
+    ASSERT_TRUE(waitUntil([] { return gsm_IsModemFinalconfigured() != 0; }, 10s));
+    char number[32];
+    EXPECT_TRUE(waitUntil([&] { return gsm_GetOwnNumber(number, sizeof(number)) == 0; }, 10s));
+    EXPECT_STREQ(number, "+491701234567");
+
+    ASSERT_EQ(gsm_SendATCmd("at+cgmi", onAtCmd), 0);
+    EXPECT_EQ(gsm_SendATCmd("XT+CGMI", onAtCmd), -1);
+    EXPECT_EQ(gsm_SendATCmd("AT\r\nAT+CFUN=0", onAtCmd), -1);
+    ASSERT_TRUE(waitUntil([] { return g_atResult.load() == -1; }, 10s));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_atText, "u-blox");
+}
+
+TEST_F(StartupTest, WrongPinReportsWrongPinState) {
+    startLibrary();
+    ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
+    g_pinResult = 0;
+    ASSERT_EQ(gsm_EnterPin("9999", onPin), 0);
+    ASSERT_TRUE(waitUntil([] { return g_pinResult.load() == 16; }, 10s));
+    EXPECT_EQ(gsm_GetPinState(), SIM_WRONG_PIN);
+}
+
+TEST_F(StartupTest, CmeeAnsweredZeroRestartsTheLibrary) {
+    startLibrary();
+    modem.setAnswer("AT+CMEE?", {"+CMEE: 0"});
+    ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
+    ASSERT_TRUE(waitUntil([] { return seen(g_general, 0); }, 10s));
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_general.clear();
+    }
+    modem.setAnswer("AT+CMEE?", {"+CMEE: 1"});
+    EXPECT_TRUE(waitUntil([] { return seen(g_general, 2); }, 10s));
+}
+
+TEST_F(StartupTest, FiveTimeoutsRestartTheLibrary) {
+    startLibrary();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
+    }
+    ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
+    EXPECT_TRUE(waitUntil([] { return seen(g_general, 0); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 20s));
+}
+
+TEST_F(StartupTest, SilentModuleEndsEachCommandByTimeout) {
+    modem.setFault("AT", {modemsim::Fault::Kind::NoAnswer, 0, 2});
+    startLibrary();
+    EXPECT_TRUE(modem.waitForCommand("AT+CGSN", 10s));
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+#include "ModemSim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "SysPath.h"
+
+namespace modemsim {
+
+namespace {
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Parameters after '=', split at commas outside quotes, quotes removed.
+std::vector<std::string> params(const std::string& cmd) {
+    std::vector<std::string> out;
+    auto eq = cmd.find('=');
+    if (eq == std::string::npos) {
+        return out;
+    }
+    std::string cur;
+    bool quoted = false;
+    for (std::size_t i = eq + 1; i < cmd.size(); ++i) {
+        char c = cmd[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+int toInt(const std::vector<std::string>& p, std::size_t i, int fallback = -1) {
+    if (i >= p.size() || p[i].empty()) {
+        return fallback;
+    }
+    return std::atoi(p[i].c_str());
+}
+
+constexpr int kCmeError = -100;  // plain ERROR
+constexpr int kOk = 0;
+
+}  // namespace
+
+ModemSim::ModemSim(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
+
+ModemSim::~ModemSim() {
+    stop();
+}
+
+bool ModemSim::start() {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        return false;
+    }
+    const char* slaveName = ptsname(m_master);
+    if (slaveName == nullptr) {
+        return false;
+    }
+    // Keep a slave open: raw line discipline and no EIO on the master while the engine is away.
+    m_slave = open(slaveName, O_RDWR | O_NOCTTY);
+    if (m_slave < 0) {
+        return false;
+    }
+    termios tio{};
+    tcgetattr(m_slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(m_slave, TCSANOW, &tio);
+    m_link = util::sysPath(m_linkPath);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(m_link).parent_path(), ec);
+    std::filesystem::remove(m_link, ec);
+    std::filesystem::create_symlink(slaveName, m_link, ec);
+    if (ec) {
+        return false;
+    }
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void ModemSim::stop() {
+    if (m_running.exchange(false) && m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (!m_link.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(m_link, ec);
+        m_link.clear();
+    }
+    if (m_slave >= 0) {
+        close(m_slave);
+        m_slave = -1;
+    }
+    if (m_master >= 0) {
+        close(m_master);
+        m_master = -1;
+    }
+}
+
+std::vector<std::string> ModemSim::transcript() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transcript;
+}
+
+void ModemSim::clearTranscript() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transcript.clear();
+}
+
+bool ModemSim::waitForCommand(const std::string& cmd, std::chrono::milliseconds timeout, int count) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout,
+                         [&] { return std::count(m_transcript.begin(), m_transcript.end(), cmd) >= count; });
+}
+
+void ModemSim::inject(const std::string& line) {
+    write("\r\n" + line + "\r\n");
+}
+
+void ModemSim::injectRaw(const std::string& bytes) {
+    write(bytes);
+}
+
+void ModemSim::setFault(const std::string& prefix, Fault fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.emplace_back(prefix, fault);
+}
+
+void ModemSim::clearFaults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+void ModemSim::setSplitWrites(std::size_t chunk) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunk = chunk;
+}
+
+void ModemSim::setRebootSilence(std::chrono::milliseconds ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rebootSilence = ms;
+}
+
+void ModemSim::setAnswer(const std::string& cmd, std::vector<std::string> lines) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[cmd] = std::move(lines);
+}
+
+void ModemSim::setModel(const std::string& model) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_model = model;
+}
+
+void ModemSim::setCmeeMode(int mode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cmee = mode;
+}
+
+int ModemSim::cfun() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cfun;
+}
+
+void ModemSim::write(const std::string& bytes) {
+    std::size_t chunk;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        chunk = m_chunk;
+    }
+    if (chunk == 0) {
+        chunk = bytes.size();
+    }
+    for (std::size_t off = 0; off < bytes.size(); off += chunk) {
+        std::size_t n = std::min(chunk, bytes.size() - off);
+        ssize_t w = ::write(m_master, bytes.data() + off, n);
+        (void)w;
+        if (n < bytes.size()) {
+            tcdrain(m_master);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+void ModemSim::run() {
+    char buf[512];
+    while (m_running) {
+        pollfd pfd{m_master, POLLIN, 0};
+        if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN)) {
+            continue;
+        }
+        ssize_t n = read(m_master, buf, sizeof(buf));
+        if (n <= 0) {
+            continue;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            if (c == '\r') {
+                handleLine(m_input);
+                m_input.clear();
+            } else if (c != '\n') {
+                m_input += c;
+            }
+        }
+    }
+}
+
+void ModemSim::final(std::string& out, int cme) {
+    if (cme == kOk) {
+        out += "\r\nOK\r\n";
+    } else if (cme == kCmeError || m_cmee == 0) {
+        out += "\r\nERROR\r\n";
+    } else {
+        out += "\r\n+CME ERROR: " + std::to_string(cme) + "\r\n";
+    }
+}
+
+// Applies a matching fault; true when the command is answered (or ignored) by it.
+bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (!startsWith(cmd, it->first)) {
+            continue;
+        }
+        Fault f = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) {
+            m_faults.erase(it);
+        }
+        switch (f.kind) {
+            case Fault::Kind::NoAnswer:
+                return true;
+            case Fault::Kind::Error:
+                out += "\r\nERROR\r\n";
+                return true;
+            case Fault::Kind::Cme:
+                out += "\r\n+CME ERROR: " + std::to_string(f.code) + "\r\n";
+                return true;
+            case Fault::Kind::Overlong:
+                out += "\r\n" + std::string(600, 'X') + "\r\n";
+                return false;
+            case Fault::Kind::Garbage:
+                out += std::string("\x01\xff\x7f garbage \x1b[0m\r");
+                return false;
+            case Fault::Kind::Delay:
+                m_mutex.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.code));
+                m_mutex.lock();
+                return false;
+        }
+    }
+    return false;
+}
+
+void ModemSim::handleLine(const std::string& raw) {
+    std::string line = raw;
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::chrono::steady_clock::now() < m_silentUntil) {
+            return;
+        }
+        if (line.empty()) {
+            return;
+        }
+        m_transcript.push_back(line);
+        m_cv.notify_all();
+        if (m_echo) {
+            out += line + "\r";
+        }
+        if (line.size() < 2 || upper(line.substr(0, 2)) != "AT") {
+            if (!out.empty()) {
+                write(out);
+            }
+            return;
+        }
+        if (!applyFault(upper(line), out)) {
+            auto answer = m_answers.find(line);
+            if (answer != m_answers.end()) {
+                for (const auto& l : answer->second) {
+                    out += "\r\n" + l + "\r\n";
+                }
+                final(out, kOk);
+            } else {
+                execute(line, out);
+            }
+        } else if (out.empty()) {
+            return;
+        }
+    }
+    write(out);
+}
+
+void ModemSim::execute(const std::string& line, std::string& out) {
+    // "AT+A;+B" runs +A then +B; the first error ends it.
+    std::string body = line.substr(2);
+    std::vector<std::string> cmds;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && body[i] == '"') {
+            quoted = !quoted;
+        }
+        if (i == body.size() || (body[i] == ';' && !quoted)) {
+            cmds.push_back(body.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    bool reboot = false;
+    int result = kOk;
+    for (const std::string& sub : cmds) {
+        std::string u = upper(sub);
+        auto p = params(sub);
+        auto info = [&out](const std::string& text) { out += "\r\n" + text + "\r\n"; };
+        auto simState = [this]() -> int {
+            if (!m_sim.present) {
+                return 10;
+            }
+            return m_sim.state == SimCard::State::Ready ? 0 : (m_sim.state == SimCard::State::Puk ? 12 : 11);
+        };
+        if (u.empty()) {
+        } else if (u == "E0" || u == "E1" || u == "E") {
+            m_echo = u == "E1";
+        } else if (startsWith(u, "+CMEE=")) {
+            m_cmee = toInt(p, 0, 0);
+        } else if (u == "+CMEE?") {
+            info("+CMEE: " + std::to_string(m_cmee));
+        } else if (u == "+CGMM") {
+            info(m_model);
+        } else if (u == "+CGMI") {
+            info("u-blox");
+        } else if (u == "I6" || u == "+CGMR") {
+            info("15.90 A01.00");
+        } else if (u == "+CGSN") {
+            info("356789012345678");
+        } else if (u == "+CCID?" || u == "+CCID") {
+            if (!m_sim.present) {
+                result = 10;
+            } else {
+                info("+CCID: " + m_sim.iccid);
+            }
+        } else if (u == "+CPIN?") {
+            if (!m_sim.present || m_cfun == 19) {
+                result = 10;
+            } else {
+                info("+CPIN: " + m_sim.cpinText());
+            }
+        } else if (startsWith(u, "+CPIN=")) {
+            result = p.size() >= 2 ? m_sim.enterPuk(p[0], p[1]) : m_sim.enterPin(p.empty() ? "" : p[0]);
+        } else if (u == "+CPIN2?") {
+            result = simState();
+            if (result == 0) {
+                info("+CPIN2: READY");
+            }
+        } else if (startsWith(u, "+CPIN2=")) {
+            result = simState();
+            if (result == 0 && (p.empty() || p[0] != m_sim.pin2)) {
+                result = 16;
+            }
+        } else if (u == "+UPINCNT") {
+            if (!m_sim.present) {
+                result = 10;
+            } else {
+                info("+UPINCNT: " + std::to_string(m_sim.pinAttempts) + "," +
+                     std::to_string(m_sim.pin2Attempts) + "," + std::to_string(m_sim.pukAttempts) + "," +
+                     std::to_string(m_sim.puk2Attempts));
+            }
+        } else if (startsWith(u, "+CLCK=")) {
+            std::string fac = p.empty() ? "" : upper(p[0]);
+            int mode = toInt(p, 1);
+            if (mode == 2) {
+                int s = m_sim.lockState(fac);
+                if (s < 0) {
+                    result = -s;
+                } else {
+                    info("+CLCK: " + std::to_string(s));
+                }
+            } else {
+                result = m_sim.setLock(fac, mode, p.size() > 2 ? p[2] : "");
+            }
+        } else if (startsWith(u, "+CPWD=")) {
+            result = p.size() < 3 ? 3 : m_sim.changePin(upper(p[0]), p[1], p[2]);
+        } else if (u == "+CNUM") {
+            result = simState();
+            if (result == 0) {
+                info("+CNUM: \"Own\",\"" + m_sim.ownNumber + "\",145");
+            }
+        } else if (startsWith(u, "+CFUN=")) {
+            int level = toInt(p, 0, 1);
+            int rst = toInt(p, 1, 0);
+            m_cfun = level;
+            if (rst == 1 || level == 15 || level == 16) {
+                reboot = true;
+                m_cfun = 1;
+                m_sim.restart();
+            } else if (level == 19 || level == 0 || level == 4) {
+                if (level != 4) {
+                    m_sim.restart();
+                }
+            }
+        } else if (u == "+CFUN?") {
+            info("+CFUN: " + std::to_string(m_cfun));
+        } else if (u == "+CPWROFF") {
+            reboot = true;
+        } else if (u == "+TRACE?") {
+            info("+TRACE: 0,115200");
+        } else if (startsWith(u, "+UDCONF") || startsWith(u, "+USTS") || startsWith(u, "+TRACE=") ||
+                   startsWith(u, "+IPR") || startsWith(u, "+UI2S") || startsWith(u, "+USPM") || u == "" ||
+                   startsWith(u, "+CPBS") || startsWith(u, "+CUSD") || startsWith(u, "+CREG") || u == "H" ||
+                   startsWith(u, "+UPSV") || startsWith(u, "+COPS=3")) {
+        } else {
+            result = kCmeError;
+        }
+        if (result != kOk) {
+            break;
+        }
+    }
+    final(out, result);
+    if (reboot) {
+        m_echo = true;
+        m_silentUntil = std::chrono::steady_clock::now() + m_rebootSilence;
+    }
+}
+
+}  // namespace modemsim

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimCard.h"
+
+namespace modemsim {
+
+// A fault applied to the answers of commands that start with a prefix.
+struct Fault {
+    enum class Kind { NoAnswer, Error, Cme, Overlong, Garbage, Delay };
+    Kind kind = Kind::Error;
+    int code = 0;    // CME number for Cme, milliseconds for Delay
+    int times = -1;  // how many commands it hits; -1 for ever
+};
+
+// Simulated u-blox TOBY-L210 on a pseudo-terminal. The slave is reachable under a
+// link name below TARN_ROOT (e.g. <root>/dev/ttyACM0), so the engine's port choice
+// takes it as a serial port. Answers 27.007/V.250 commands; records the transcript.
+class ModemSim {
+public:
+    // linkPath is a system path such as "/dev/ttyACM0"; TARN_ROOT prefixes it.
+    explicit ModemSim(std::string linkPath = "/dev/ttyACM0");
+    ~ModemSim();
+    ModemSim(const ModemSim&) = delete;
+    ModemSim& operator=(const ModemSim&) = delete;
+
+    bool start();
+    void stop();
+
+    const std::string& linkPath() const { return m_linkPath; }
+
+    // Received command lines (without CR/LF), in order.
+    std::vector<std::string> transcript() const;
+    void clearTranscript();
+    // Waits until a command line equal to cmd was received (count-th occurrence).
+    bool waitForCommand(const std::string& cmd, std::chrono::milliseconds timeout, int count = 1) const;
+
+    // Sends an unsolicited result line (framed by CR LF).
+    void inject(const std::string& line);
+    // Raw bytes as they are.
+    void injectRaw(const std::string& bytes);
+
+    void setFault(const std::string& prefix, Fault fault);
+    void clearFaults();
+    // Answers go out in pieces of this many bytes with a short pause (0: whole).
+    void setSplitWrites(std::size_t chunk);
+    // Silence after a reboot command (AT+CFUN=1,1, AT+CFUN=15/16, AT+CPWROFF).
+    void setRebootSilence(std::chrono::milliseconds ms);
+    // Fixed answers for a command (lines before the final OK).
+    void setAnswer(const std::string& cmd, std::vector<std::string> lines);
+
+    // State of the module; lock mutex() while changing the SIM from a test.
+    SimCard& sim() { return m_sim; }
+    std::mutex& mutex() { return m_mutex; }
+    void setModel(const std::string& model);
+    void setCmeeMode(int mode);
+    int cfun() const;
+
+private:
+    void run();
+    void handleLine(const std::string& line);
+    void execute(const std::string& cmd, std::string& out);
+    bool applyFault(const std::string& cmd, std::string& out);
+    void final(std::string& out, int cme);
+    void write(const std::string& bytes);
+
+    std::string m_linkPath;
+    std::string m_link;
+    int m_master = -1;
+    int m_slave = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    std::vector<std::string> m_transcript;
+    std::vector<std::pair<std::string, Fault>> m_faults;
+    std::map<std::string, std::vector<std::string>> m_answers;
+    std::string m_input;
+    SimCard m_sim;
+    std::string m_model = "TOBY-L210";
+    bool m_echo = true;
+    int m_cmee = 0;
+    int m_cfun = 1;
+    std::size_t m_chunk = 0;
+    std::chrono::milliseconds m_rebootSilence{100};
+    std::chrono::steady_clock::time_point m_silentUntil{};
+};
+
+}  // namespace modemsim

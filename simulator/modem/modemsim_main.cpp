@@ -1,0 +1,61 @@
+// Runs the simulated LTE module until SIGINT/SIGTERM:
+//   modemsim [--link /dev/ttyACM0] [--model TOBY-L210] [--sim ready|pin|puk|absent]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ModemSim.h"
+#include "SysPath.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) {
+    g_stop = 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string link = "/dev/ttyACM0";
+    std::string model = "TOBY-L210";
+    std::string sim = "pin";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--link") == 0) {
+            link = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--model") == 0) {
+            model = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--sim") == 0) {
+            sim = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    modemsim::ModemSim modem(link);
+    modem.setModel(model);
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        auto& card = modem.sim();
+        card.present = sim != "absent";
+        card.state = sim == "ready"    ? modemsim::SimCard::State::Ready
+                     : sim == "puk"    ? modemsim::SimCard::State::Puk
+                     : sim == "absent" ? modemsim::SimCard::State::Absent
+                                       : modemsim::SimCard::State::Pin;
+        card.scLock = sim != "ready";
+    }
+    if (!modem.start()) {
+        std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::printf("modemsim: %s ready\n", util::sysPath(link).c_str());
+    std::fflush(stdout);
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    modem.stop();
+    return 0;
+}
