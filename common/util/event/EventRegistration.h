@@ -4,6 +4,9 @@
 // archive here adds it to every registration.
 #pragma once
 
+// The framework's wire rules first, so the binary archives of messages use them.
+#include "tarn/armi/WireTypes.h"
+
 #include <cereal/archives/binary.hpp>
 #include <cereal/archives/xml.hpp>
 

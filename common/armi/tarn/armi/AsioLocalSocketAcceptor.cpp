@@ -1,5 +1,8 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
+#include <sys/stat.h>
+
+#include "OSW_debug.h"
 #include "SysPath.h"
 
 namespace tarn::armi {
@@ -7,5 +10,11 @@ namespace tarn::armi {
 AsioLocalSocketAcceptor::AsioLocalSocketAcceptor(asio::io_service& io, const std::string& path)
     : SocketFileDeleter(util::sysPath(path)),
       AsioBasicStreamSocketAcceptor(io, asio::local::stream_protocol::endpoint(util::sysPath(path))) {}
+
+void AsioLocalSocketAcceptor::setSocketOptions(AcceptorSocket& acceptor) {
+    if (fchmod(acceptor.native_handle(), S_IRUSR | S_IWUSR) != 0) {
+        OSW_ERROR("armi::AsioLocalSocketAcceptor: cannot restrict the socket mode");
+    }
+}
 
 }  // namespace tarn::armi
