@@ -167,8 +167,9 @@ void RpcClient::dispose(bool fromDestructor) {
     auto it = m_broker->m_eventSources.find(m_uri.toString());
     // Only this client's own entry: another live client may have replaced it.
     if (it != m_broker->m_eventSources.end()) {
-        std::shared_ptr<RpcClient> registered = it->second.lock();
-        if (!registered || registered.get() == this) {
+        std::weak_ptr<RpcClient> self = weak_from_this();
+        bool mine = !it->second.owner_before(self) && !self.owner_before(it->second);
+        if (mine || it->second.expired()) {
             m_broker->m_eventSources.erase(it);
         }
     }

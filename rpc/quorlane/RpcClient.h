@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quorlane/RpcCallContext.h"
 #include "quorlane/RpcServiceBroker.h"
@@ -93,10 +94,12 @@ protected:
 
 private:
     template <typename T>
+    // made: the factory's product, held by the caller outside the event-source mutex so that a
+    // refused client is destroyed (and disposed) only after the mutex is released.
     static std::shared_ptr<T> createUnderLock(const std::shared_ptr<RpcServiceBroker>& broker,
                                               const std::string& key,
                                               const std::shared_ptr<locks::ILockable>& lock,
-                                              const Factory& factory);
+                                              const Factory& factory, std::shared_ptr<RpcClient>& made);
     // Caller holds the client lock and the broker's event-source mutex.
     void dropEventSourceLocked();
     std::string logPrefix(const char* operation) const;
@@ -108,8 +111,9 @@ template <typename T>
 std::shared_ptr<T> RpcClient::createUnderLock(const std::shared_ptr<RpcServiceBroker>& broker,
                                               const std::string& key,
                                               const std::shared_ptr<locks::ILockable>& lock,
-                                              const Factory& factory) {
-    std::shared_ptr<T> client = std::dynamic_pointer_cast<T>(factory.create(broker, key, lock));
+                                              const Factory& factory, std::shared_ptr<RpcClient>& made) {
+    made = factory.create(broker, key, lock);
+    std::shared_ptr<T> client = std::dynamic_pointer_cast<T>(made);
     if (!client) {
         throw exceptions::RpcException(exceptions::RpcErrorCode::E_FACTORY_DID_NOT_PROVIDE_VALID_CLIENT);
     }
@@ -124,10 +128,14 @@ std::shared_ptr<T> RpcClient::createClient(std::shared_ptr<RpcServiceBroker> bro
                                            const std::shared_ptr<locks::ILockable>& lock,
                                            const Factory& factory) {
     std::string key = uri.toString();
+    // Strong references taken under the mutex are released after it (a last one disposes the client).
+    std::shared_ptr<RpcClient> existing;
+    std::shared_ptr<RpcClient> made;
     boost::lock_guard<boost::mutex> guard(broker->m_eventSourcesMutex);
     auto it = broker->m_eventSources.find(key);
     if (it != broker->m_eventSources.end()) {
-        if (std::shared_ptr<RpcClient> existing = it->second.lock()) {
+        existing = it->second.lock();
+        if (existing) {
             std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(existing);
             if (!typed) {
                 throw exceptions::RpcException(exceptions::RpcErrorCode::E_CLIENT_TYPE_INVALID);
@@ -135,7 +143,7 @@ std::shared_ptr<T> RpcClient::createClient(std::shared_ptr<RpcServiceBroker> bro
             return typed;
         }
     }
-    return createUnderLock<T>(broker, key, lock, factory);
+    return createUnderLock<T>(broker, key, lock, factory, made);
 }
 
 template <typename T>
@@ -149,17 +157,20 @@ std::shared_ptr<T> RpcClient::createClient(std::shared_ptr<RpcServiceBroker> bro
     if (reference.serviceDescriptor.serviceType != serviceType) {
         throw exceptions::RpcException(exceptions::RpcErrorCode::E_INCOMPATIBLE_SERVICE_TYPE);
     }
+    std::vector<std::shared_ptr<RpcClient>> seen;
+    std::shared_ptr<RpcClient> made;
     boost::lock_guard<boost::mutex> guard(broker->m_eventSourcesMutex);
     for (const auto& uri : reference.serviceUris) {
         auto it = broker->m_eventSources.find(uri.toString());
         if (it == broker->m_eventSources.end()) {
             continue;
         }
-        if (std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(it->second.lock())) {
+        seen.push_back(it->second.lock());
+        if (std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(seen.back())) {
             return typed;
         }
     }
-    return createUnderLock<T>(broker, reference.serviceUris.front().toString(), lock, factory);
+    return createUnderLock<T>(broker, reference.serviceUris.front().toString(), lock, factory, made);
 }
 
 }  // namespace quorlane

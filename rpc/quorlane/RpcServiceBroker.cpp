@@ -103,11 +103,14 @@ int32_t RpcServiceBroker::generateSequenceId() {
 }
 
 int32_t RpcServiceBroker::generateSequenceIdAndInsertRequest(const std::shared_ptr<RpcAsyncResult>& result) {
+    std::shared_ptr<RpcAsyncResult> replaced;  // released after the mutex
     boost::lock_guard<boost::mutex> guard(m_pendingMutex);
     int32_t id = m_nextSequenceId;
     m_nextSequenceId = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
     result->setSequenceId(id);
-    m_pendingRequests[id] = result;
+    std::shared_ptr<RpcAsyncResult>& entry = m_pendingRequests[id];
+    replaced = std::move(entry);
+    entry = result;
     return id;
 }
 
