@@ -214,6 +214,8 @@ TEST_F(RawDispatch, TruncatedExceptionReplyCompletesWithTheReadErrorAndStrayRepl
     auto result = std::make_shared<echo::EchoClient::TextResult>(c, &echo::EchoClient::decode_text, nullptr,
                                                                  nullptr, nullptr);
     int32_t id = m_h.broker->generateSequenceIdAndInsertRequest(result);
+    ASSERT_TRUE(
+        m_h.log->waitFor("RpcClient|transportStatusChanged(broker: "));  // the client's first status line
     size_t linesBefore = m_h.log->lines().size();
     auto stray = message(protocol::RpcMessageType::REPLY, id + 100, [](transport::RpcMessageBuffer&) {});
     m_h.broker->messageReceived(transport, transport, stray);
