@@ -1,0 +1,164 @@
+#include "quorlane/RpcAsyncResult.h"
+
+#include <stdexcept>
+
+#include "quorlane/RpcClient.h"
+#include "quorlane/RpcServiceBroker.h"
+#include "quorlane/locks/RpcLockGuard.h"
+
+namespace quorlane {
+
+using exceptions::RpcErrorCode;
+using exceptions::RpcException;
+
+namespace {
+
+const RpcAsyncResult::ScheduleFunction kNoSchedule;
+
+std::shared_ptr<boost::asio::io_service> transportIoService(const std::shared_ptr<RpcClient>& client) {
+    if (!client || !client->getTransport()) {
+        return nullptr;
+    }
+    return client->getTransport()->ioService;
+}
+
+}  // namespace
+
+RpcAsyncResult::RpcAsyncResult(const std::shared_ptr<RpcClient>& client, ReplyReader replyReader,
+                               ErrorCallback errorCallback, void* userData)
+    : m_state(kPending),
+      m_client(client),
+      m_replyReader(replyReader),
+      m_errorCallback(std::move(errorCallback)),
+      m_userData(userData),
+      m_sequenceId(0),
+      m_timerStarted(false),
+      m_lastError(RpcErrorCode::E_UNKOWN) {
+    if (auto ioService = transportIoService(client)) {
+        m_timer.reset(new boost::asio::deadline_timer(*ioService));
+    }
+}
+
+RpcAsyncResult::~RpcAsyncResult() {
+    if (m_timer) {
+        boost::system::error_code ignored;
+        m_timer->cancel(ignored);
+    }
+}
+
+void RpcAsyncResult::stopTimer() {
+    if (m_timerStarted) {
+        m_timerStarted = false;
+        boost::system::error_code ignored;
+        m_timer->cancel(ignored);
+    }
+}
+
+void RpcAsyncResult::startTimeout(unsigned milliseconds) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (m_timerStarted || milliseconds == 0 || m_state != kPending || !m_timer) {
+        return;
+    }
+    m_timerStarted = true;
+    m_timer->expires_at(boost::posix_time::microsec_clock::universal_time() +
+                        boost::posix_time::milliseconds(milliseconds));
+    auto me = shared_from_this();
+    m_timer->async_wait([me](const boost::system::error_code& error) { me->onTimeout(error); });
+}
+
+void RpcAsyncResult::onTimeout(const boost::system::error_code& error) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    m_timerStarted = false;
+    if (m_state != kPending || error == boost::asio::error::operation_aborted) {
+        return;
+    }
+    m_lastError = RpcException(RpcErrorCode::E_OPERATION_TIMED_OUT);
+    m_state = kRpcError;
+    auto me = shared_from_this();
+    m_client->getBroker()->removeRequest(me);
+    lock.unlock();
+    m_condition.notify_all();
+    if (m_errorCallback) {
+        runOrSchedule([me] { me->execute_completedWithError(me->m_lastError); });
+    }
+}
+
+int32_t RpcAsyncResult::waitForCompletion() {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (m_state == kPending) {
+        auto ioService = transportIoService(m_client);
+        if (ioService && ioService->get_executor().running_in_this_thread()) {
+            throw std::logic_error("RpcAsyncResult::waitForCompletion on the transport's own I/O thread");
+        }
+    }
+    while (m_state == kPending) {
+        m_condition.wait(lock);
+    }
+    return m_state;
+}
+
+bool RpcAsyncResult::isCompleted() {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    return m_state != kPending;
+}
+
+bool RpcAsyncResult::completeLocked(boost::unique_lock<boost::mutex>& lock, CompletionState state) {
+    if (m_state != kPending) {
+        return false;
+    }
+    m_state = state;
+    stopTimer();
+    lock.unlock();
+    m_condition.notify_all();
+    return true;
+}
+
+void RpcAsyncResult::setCompletedWithRpcError(RpcException& error) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (m_state != kPending) {
+        return;
+    }
+    m_lastError.errorCode = error.errorCode;
+    m_lastError.message = error.message;
+    completeLocked(lock, kRpcError);
+    if (m_errorCallback) {
+        auto me = shared_from_this();
+        runOrSchedule([me] { me->execute_completedWithError(me->m_lastError); });
+    }
+}
+
+void RpcAsyncResult::setCompletedWithAppError(boost::unique_lock<boost::mutex>& lock,
+                                              const RpcException& error) {
+    if (!lock.owns_lock() || lock.mutex() != &m_mutex) {
+        throw boost::lock_error();
+    }
+    if (!completeLocked(lock, kAppError) || !m_errorCallback) {
+        return;
+    }
+    auto me = shared_from_this();
+    const RpcException* stored = &error;
+    runOrSchedule([me, stored] { me->execute_completedWithError(*stored); });
+}
+
+void RpcAsyncResult::execute_completedWithError(const RpcException& error) {
+    locks::RpcSharedLockGuard guard(*m_client->getLock());
+    m_errorCallback(error, shared_from_this());
+}
+
+const RpcAsyncResult::ScheduleFunction& RpcAsyncResult::getScheduleFunction() {
+    if (!m_client || !m_client->getBroker()) {
+        return kNoSchedule;
+    }
+    return m_client->getBroker()->getEventLoopScheduleFunction();
+}
+
+void RpcAsyncResult::runOrSchedule(const std::function<void()>& task) {
+    const ScheduleFunction& schedule = getScheduleFunction();
+    if (schedule) {
+        schedule(task);
+    } else {
+        task();
+    }
+}
+
+}  // namespace quorlane

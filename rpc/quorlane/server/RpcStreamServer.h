@@ -1,0 +1,77 @@
+#pragma once
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/thread/mutex.hpp>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "quorlane/server/RpcServer.h"
+#include "quorlane/transport/RpcTransport.h"
+
+namespace quorlane {
+namespace server {
+
+// Common part of the TCP and Unix-domain servers: one accept outstanding while running, one
+// server-side Transport per accepted socket (broker as message listener, the server as event
+// listener), connections dropped when they report DISCONNECTED, events by level and subscription.
+// A failed accept is logged and accepting resumes after kAcceptRetryMs.
+template <typename Protocol, typename Transport>
+class RpcStreamServer : public RpcServer,
+                        public std::enable_shared_from_this<RpcStreamServer<Protocol, Transport>>,
+                        public transport::RpcTransportEventListener {
+public:
+    using Socket = typename Protocol::socket;
+    using Acceptor = typename Protocol::acceptor;
+    static constexpr unsigned kAcceptRetryMs = 100;
+    static constexpr int kBacklog = 128;
+
+    ~RpcStreamServer() override;
+
+    void startServer() override;
+    // Stops accepting and closes every connection; the listening socket stays open.
+    void stopServer() override;
+    void dispatchEvent(int serviceId, int functionId, int target, int level, int sequenceId,
+                       protocol::RpcBase* payload) override;
+    void transportStatusChanged(std::shared_ptr<transport::RpcTransport> transport,
+                                transport::RpcTransportState::type state,
+                                transport::RpcTransportStatusChangedFlags::type flags) override;
+
+    size_t getConnectionCount();
+
+protected:
+    // tag: log source name; place: "port: N" or "path: P" as it appears in the log lines.
+    RpcStreamServer(const std::shared_ptr<RpcServiceBroker>& broker,
+                    const std::shared_ptr<boost::asio::io_service>& ioService, bool eventsEnabled,
+                    int32_t authorisationLevel, const char* tag);
+
+    // Socket options of an accepted connection (TCP keep-alive).
+    virtual void configureAcceptedSocket(Socket&) {}
+    // Called by stopServer after the accept is cancelled, under the mutex.
+    virtual void onStopping() {}
+    void info(const std::string& text) { log(logging::RpcLogLevel::LOG_INFO, m_tag, text); }
+    void error(const std::string& text) { log(logging::RpcLogLevel::LOG_ERROR, m_tag, text); }
+
+    bool m_eventsEnabled;
+    int32_t m_authorisationLevel;
+    std::shared_ptr<boost::asio::io_service> m_ioService;
+    Acceptor m_acceptor;
+    std::shared_ptr<protocol::RpcProtocol> m_protocol;
+    std::string m_place;
+
+private:
+    void startAccept();
+    void onAccept(const std::shared_ptr<Socket>& socket, const boost::system::error_code& error);
+    void onRetryTimer(const boost::system::error_code& error);
+    void closeConnections();
+
+    const char* m_tag;
+    std::list<std::shared_ptr<Transport>> m_connections;
+    boost::mutex m_mutex;
+    bool m_stopped;
+    boost::asio::deadline_timer m_retryTimer;
+};
+
+}  // namespace server
+}  // namespace quorlane

@@ -1,0 +1,190 @@
+#pragma once
+// Definitions of RpcStreamServer; included by the .cpp of each instantiation.
+
+#include <boost/thread/lock_guard.hpp>
+#include <vector>
+
+#include "quorlane/RpcServiceBroker.h"
+#include "quorlane/exceptions/RpcException.h"
+#include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "quorlane/server/RpcStreamServer.h"
+#include "quorlane/transport/RpcMessageBuffer.h"
+
+namespace quorlane {
+namespace server {
+
+template <typename P, typename T>
+RpcStreamServer<P, T>::RpcStreamServer(const std::shared_ptr<RpcServiceBroker>& broker,
+                                       const std::shared_ptr<boost::asio::io_service>& ioService,
+                                       bool eventsEnabled, int32_t authorisationLevel, const char* tag)
+    : RpcServer(broker, utility::RpcUri()),
+      m_eventsEnabled(eventsEnabled),
+      m_authorisationLevel(authorisationLevel),
+      m_ioService(ioService),
+      m_acceptor(*ioService),
+      m_protocol(std::make_shared<protocol::RpcBinaryProtocol>(0, 0)),
+      m_tag(tag),
+      m_stopped(true),
+      m_retryTimer(*ioService) {}
+
+template <typename P, typename T>
+RpcStreamServer<P, T>::~RpcStreamServer() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_stopped = true;
+    closeConnections();
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::startServer() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_stopped) {
+        return;
+    }
+    m_stopped = false;
+    startAccept();
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::startAccept() {
+    auto socket = std::make_shared<Socket>(*m_ioService);
+    auto me = this->shared_from_this();
+    m_acceptor.async_accept(
+        *socket, [me, socket](const boost::system::error_code& error) { me->onAccept(socket, error); });
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
+                                     const boost::system::error_code& failure) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_stopped) {
+        return;
+    }
+    if (failure) {
+        error("errorOnAccept(" + m_place + ", error: " + failure.message() + ")");
+        // Keep serving: try again shortly (a full descriptor table clears up, a reset peer is gone).
+        m_retryTimer.expires_from_now(boost::posix_time::milliseconds(kAcceptRetryMs));
+        auto me = this->shared_from_this();
+        m_retryTimer.async_wait([me](const boost::system::error_code& e) { me->onRetryTimer(e); });
+        return;
+    }
+    std::shared_ptr<RpcServiceBroker> owner = broker.lock();
+    if (owner) {
+        std::shared_ptr<boost::asio::io_service> io = owner->getMinUsedIoService();
+        if (io) {
+            configureAcceptedSocket(*socket);
+            auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
+            connection->addMessageListener(owner);
+            connection->addEventListener(this->shared_from_this());
+            m_connections.push_back(connection);
+            connection->startReception();
+            info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
+        }
+    }
+    startAccept();
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::onRetryTimer(const boost::system::error_code& e) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!e && !m_stopped) {
+        startAccept();
+    }
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::closeConnections() {
+    for (auto& connection : m_connections) {
+        connection->removeMessageListener();
+        connection->removeEventListeners();
+        connection->close();
+    }
+    m_connections.clear();
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::stopServer() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_stopped = true;
+    boost::system::error_code ignored;
+    m_retryTimer.cancel(ignored);
+    m_acceptor.cancel();
+    onStopping();
+    info("stopServer(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
+    closeConnections();
+    info("allConnectionsClosed(" + m_place + ")");
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::dispatchEvent(int serviceId, int functionId, int target, int level,
+                                          int sequenceId, protocol::RpcBase* payload) {
+    if (!m_eventsEnabled) {
+        return;
+    }
+    std::vector<std::shared_ptr<T>> selected;
+    selected.reserve(8);
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        for (const auto& connection : m_connections) {
+            if (connection->getAuthorizationLevel() < level) {
+                continue;
+            }
+            if (target != 0) {
+                transport::RpcSubscriptionSet* subscriptions = connection->getSubscriptions();
+                if (subscriptions == nullptr) {
+                    throw exceptions::RpcException(
+                        exceptions::RpcErrorCode::E_TRANSPORT_DOES_NOT_SUPPORT_SUBSCRIPTIONS);
+                }
+                if (!subscriptions->contains(target)) {
+                    continue;
+                }
+            }
+            selected.push_back(connection);
+        }
+    }
+    if (selected.empty()) {
+        return;
+    }
+    transport::RpcWriteQueueElement element =
+        T::prepareMessage(encodeEvent(*m_protocol, serviceId, functionId, sequenceId, payload));
+    for (const auto& connection : selected) {
+        try {
+            connection->sendPreparedMessage(element);
+        } catch (const exceptions::RpcException&) {
+            // This connection is going away; the others still get the event.
+        }
+    }
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::RpcTransport> transport,
+                                                   transport::RpcTransportState::type state,
+                                                   transport::RpcTransportStatusChangedFlags::type) {
+    if (state != transport::RpcTransportState::DISCONNECTED || broker.expired()) {
+        return;
+    }
+    size_t count = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (*it == transport) {
+                (*it)->removeEventListeners();
+                (*it)->removeMessageListener();
+                (*it)->close();
+                m_connections.erase(it);
+                break;
+            }
+        }
+        count = m_connections.size();
+    }
+    info("transportStatusChanged(state: " + std::to_string(state) + ", " + m_place +
+         ", clients: " + std::to_string(count) + ")");
+}
+
+template <typename P, typename T>
+size_t RpcStreamServer<P, T>::getConnectionCount() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return m_connections.size();
+}
+
+}  // namespace server
+}  // namespace quorlane

@@ -1,0 +1,183 @@
+// Unix-domain server and transport specifics, the frame limit on Unix sockets, accepting after a
+// failed accept, and stop/start of a TCP server.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "BrokerFixture.h"
+#include "SysPath.h"
+#include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "quorlane/server/RpcTcpServer.h"
+#include "quorlane/transport/RpcUnixTransport.h"
+
+using namespace quorlane;
+using namespace testing_rpc;
+using boost::asio::local::stream_protocol;
+
+namespace {
+
+bool fileExists(const std::string& name) {
+    return std::filesystem::exists(std::filesystem::symlink_status(util::sysPath(name)));
+}
+
+class UnixServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_processor = std::make_shared<echo::EchoProcessor>(m_h.broker);
+        m_processor->registerService(1);
+    }
+    BrokerHandle m_h;
+    std::shared_ptr<echo::EchoProcessor> m_processor;
+    boost::asio::io_service m_io;
+};
+
+}  // namespace
+
+TEST_F(UnixServerTest, StaleFileStopAndRemoteIds) {
+    std::ofstream(util::sysPath("/tmp/stale.sock")) << "left over";
+    m_h.broker->addUnixDomainSocketServer("/tmp/stale.sock", true, 0);
+    EXPECT_TRUE(m_h.log->contains(
+        "4|RpcServiceBroker|addUnixDomainSocketServer(socketname: /tmp/stale.sock, auth: 0)"));
+
+    BrokerHandle a;
+    BrokerHandle b;
+    auto first = echo::EchoClient::connect(a.broker, "unix:///tmp/stale.sock#1");
+    auto second = echo::EchoClient::connect(b.broker, "unix:///tmp/stale.sock#1");
+    EXPECT_EQ(first->echo("one"), "one");
+    EXPECT_EQ(second->echo("two"), "two");
+    EXPECT_EQ(first->getTransport()->getRemoteId(), "unix:///tmp/stale.sock");
+    EXPECT_TRUE(m_h.log->contains("4|RpcUnixServer|onAccept(path: /tmp/stale.sock, clients: 2)"));
+
+    // A client going away leaves the count one lower.
+    second->dispose();
+    EXPECT_TRUE(m_h.log->waitFor(
+        "RpcUnixServer|transportStatusChanged(state: 1, path: /tmp/stale.sock, clients: 1)"));
+
+    m_h.broker->removeUnixDomainSocketServer("/tmp/stale.sock");
+    EXPECT_TRUE(m_h.log->contains("RpcUnixServer|stopServer(path: /tmp/stale.sock, clients: 1)"));
+    EXPECT_TRUE(m_h.log->contains("RpcUnixServer|allConnectionsClosed(path: /tmp/stale.sock)"));
+    EXPECT_FALSE(fileExists("/tmp/stale.sock"));
+    EXPECT_TRUE(eventually(
+        [&] { return first->getTransport()->getState() != transport::RpcTransportState::CONNECTED; }));
+
+    // Client side before open; a server side whose peer is unnamed.
+    auto protocol = std::make_shared<protocol::RpcBinaryProtocol>();
+    auto io = m_h.broker->getDefaultIoService();
+    transport::RpcUnixTransport unopened(io, protocol, utility::RpcUri("unix:///tmp/x.sock#1"));
+    EXPECT_EQ(unopened.getRemoteId(), "unix:///tmp/x.sock");
+    auto pair = std::make_shared<stream_protocol::socket>(*io);
+    stream_protocol::socket other(*io);
+    boost::asio::local::connect_pair(*pair, other);
+    auto serverSide =
+        std::make_shared<transport::RpcUnixTransport>(io, protocol, pair, utility::RpcUri("unix:///s"), 3);
+    EXPECT_EQ(serverSide->getRemoteId(), "unix://");
+    EXPECT_EQ(serverSide->getFlags(), 13);
+    EXPECT_THROW(serverSide->setAutoReconnectInterval(500), exceptions::RpcException);
+}
+
+TEST_F(UnixServerTest, TooLongPathsAreRefusedAndLeaveNothingBehind) {
+    std::string name = "/tmp/" + std::string(120, 'p') + ".sock";
+    try {
+        m_h.broker->addUnixDomainSocketServer(name, true, 0);
+        FAIL() << "accepted a path that does not fit";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENAMETOOLONG);
+    }
+    EXPECT_EQ(m_h.broker->getServer("unix://" + name), nullptr);
+    EXPECT_THROW(echo::EchoClient::createClient(m_h.broker, "unix://" + name + "#1"),
+                 boost::system::system_error);
+    EXPECT_EQ(m_h.broker->getTransportUsageCount("unix://" + name), 0);
+}
+
+TEST_F(UnixServerTest, OversizedFramesEndTheConnectionWithoutAllocating) {
+    m_h.broker->addUnixDomainSocketServer("/tmp/limit.sock", true, 0);
+    for (uint32_t length : {0x1400001u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(length);
+        stream_protocol::socket peer(m_io);
+        peer.connect(stream_protocol::endpoint(util::sysPath("/tmp/limit.sock")));
+        uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+        boost::asio::write(peer, boost::asio::buffer(prefix));
+        uint8_t byte;
+        boost::system::error_code error;
+        peer.read_some(boost::asio::buffer(&byte, 1), error);
+        EXPECT_EQ(error, boost::asio::error::eof);
+    }
+    EXPECT_TRUE(m_h.log->waitFor("transportStatusChanged(state: 1, path: /tmp/limit.sock, clients: 0)"));
+}
+
+TEST(TcpServer, StopThenStartAcceptsAgainAndEventsOffSendsNothing) {
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    auto server = std::make_shared<server::RpcTcpServer>(h.broker, h.broker->getDefaultIoService(), false, 6,
+                                                         utility::RpcIPAddress("127.0.0.1"), 0, 0, 0, 0);
+    uint16_t port = server->getUri().port;
+    ASSERT_NE(port, 0);
+    server->startServer();
+    boost::asio::io_service io;
+    boost::asio::ip::tcp::socket peer(io);
+    peer.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    EXPECT_TRUE(h.log->waitFor("RpcTcpServer|onAccept(port: " + std::to_string(port) + ", clients: 1)"));
+    echo::NumberRecord payload;
+    server->dispatchEvent(1, echo::kTicked, 0, 0, 1, &payload);  // events off: nothing is sent
+    peer.non_blocking(true);
+    uint8_t byte;
+    boost::system::error_code error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    peer.read_some(boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, boost::asio::error::would_block);
+
+    server->stopServer();
+    EXPECT_TRUE(h.log->contains("stopServer(port: " + std::to_string(port) + ", clients: 1)"));
+    server->startServer();
+    boost::asio::ip::tcp::socket again(io);
+    again.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    EXPECT_TRUE(eventually(
+        [&] { return h.log->count("onAccept(port: " + std::to_string(port) + ", clients: 1)") == 2; }));
+    server->stopServer();
+}
+
+namespace {
+
+// The listening socket of this process bound to a loopback port.
+int listeningSocket(uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(TcpServer, FailedAcceptIsLoggedAndAcceptingResumes) {
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = h.addTcpServer(true, 0);
+    int fd = listeningSocket(port);
+    ASSERT_GE(fd, 0);
+    // Shutting a listening socket down fails the pending accept (EINVAL) and every retry.
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    std::string failure = "6|RpcTcpServer|errorOnAccept(port: " + std::to_string(port) + ", error: ";
+    EXPECT_TRUE(eventually([&] { return h.log->count(failure) >= 2; }));
+    ASSERT_EQ(::listen(fd, 16), 0);
+    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("accepting again"), "accepting again");
+}
