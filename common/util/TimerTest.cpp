@@ -21,7 +21,7 @@ protected:
         m_hadScale = old != nullptr;
         if (m_hadScale)
             m_oldScale = old;
-        setenv("TARN_TIME_SCALE", "0.01", 1);
+        setenv("TARN_TIME_SCALE", "0.05", 1);
     }
     void TearDown() override {
         if (m_hadScale) {
