@@ -36,7 +36,8 @@ int CallModel::addCall(int dir, int state, const std::string& number) {
     for (int i = 1; i <= 7; ++i) {
         if (std::none_of(m_calls.begin(), m_calls.end(), [i](const Call& c) { return c.index == i; })) {
             m_calls.push_back(Call{i, dir, state, 0, number});
-            std::sort(m_calls.begin(), m_calls.end(), [](const Call& a, const Call& b) { return a.index < b.index; });
+            std::sort(m_calls.begin(), m_calls.end(),
+                      [](const Call& a, const Call& b) { return a.index < b.index; });
             return i;
         }
     }
@@ -44,8 +45,9 @@ int CallModel::addCall(int dir, int state, const std::string& number) {
 }
 
 void CallModel::removeState(int state) {
-    m_calls.erase(std::remove_if(m_calls.begin(), m_calls.end(), [state](const Call& c) { return c.state == state; }),
-                  m_calls.end());
+    m_calls.erase(
+        std::remove_if(m_calls.begin(), m_calls.end(), [state](const Call& c) { return c.state == state; }),
+        m_calls.end());
 }
 
 int CallModel::incoming(const std::string& number) {
@@ -83,9 +85,9 @@ void CallModel::answer(int index) {
 void CallModel::remoteEnd(int index, const std::string& result) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.erase(
-            std::remove_if(m_calls.begin(), m_calls.end(), [index](const Call& c) { return c.index == index; }),
-            m_calls.end());
+        m_calls.erase(std::remove_if(m_calls.begin(), m_calls.end(),
+                                     [index](const Call& c) { return c.index == index; }),
+                      m_calls.end());
     }
     m_modem.inject(result);
 }
@@ -93,14 +95,16 @@ void CallModel::remoteEnd(int index, const std::string& result) {
 void CallModel::clccLines(Reply& reply) const {
     for (const auto& c : m_calls) {
         int type = !c.number.empty() && c.number[0] == '+' ? 145 : 129;
-        reply.info("+CLCC: " + std::to_string(c.index) + "," + std::to_string(c.dir) + "," + std::to_string(c.state) +
-                   ",0," + std::to_string(c.mpty) + ",\"" + c.number + "\"," + std::to_string(type));
+        reply.info("+CLCC: " + std::to_string(c.index) + "," + std::to_string(c.dir) + "," +
+                   std::to_string(c.state) + ",0," + std::to_string(c.mpty) + ",\"" + c.number + "\"," +
+                   std::to_string(type));
     }
 }
 
 bool CallModel::chld(const std::string& arg) {
     auto has = [this](int state) {
-        return std::any_of(m_calls.begin(), m_calls.end(), [state](const Call& c) { return c.state == state; });
+        return std::any_of(m_calls.begin(), m_calls.end(),
+                           [state](const Call& c) { return c.state == state; });
     };
     auto activateOther = [this, &has]() {
         int from = has(5) ? 5 : has(4) ? 4 : 1;
@@ -121,7 +125,8 @@ bool CallModel::chld(const std::string& arg) {
         activateOther();
     } else if (arg.size() == 2 && arg[0] == '1') {
         int idx = arg[1] - '0';
-        auto it = std::find_if(m_calls.begin(), m_calls.end(), [idx](const Call& c) { return c.index == idx; });
+        auto it =
+            std::find_if(m_calls.begin(), m_calls.end(), [idx](const Call& c) { return c.index == idx; });
         if (it == m_calls.end()) {
             return false;
         }

@@ -5,7 +5,8 @@
 namespace modemsim {
 
 NetworkModel::NetworkModel()
-    : m_operators{{"26201", "Telekom.de", 2, 7}, {"26202", "Vodafone.de", 1, 7}, {"26203", "o2 - de", 3, 2}} {}
+    : m_operators{{"26201", "Telekom.de", 2, 7}, {"26202", "Vodafone.de", 1, 7}, {"26203", "o2 - de", 3, 2}} {
+}
 
 void NetworkModel::setRegistration(int state, const std::string& lac, const std::string& cid) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,7 +49,8 @@ int NetworkModel::selectCommands() const {
 bool NetworkModel::execute(const Command& cmd, Reply& reply) {
     const std::string& u = cmd.upper;
     std::lock_guard<std::mutex> lock(m_mutex);
-    bool registered = m_state == 1 || m_state == 5 || m_state == 6 || m_state == 7 || m_state == 9 || m_state == 10;
+    bool registered =
+        m_state == 1 || m_state == 5 || m_state == 6 || m_state == 7 || m_state == 9 || m_state == 10;
     if (startsWith(u, "+CREG=")) {
         m_cregMode = toInt(cmd.params, 0, 0);
     } else if (u == "+CREG?") {
@@ -60,8 +62,8 @@ bool NetworkModel::execute(const Command& cmd, Reply& reply) {
     } else if (u == "+COPS=?") {
         std::string line = "+COPS: ";
         for (const auto& op : m_operators) {
-            line += "(" + std::to_string(op.status) + ",\"" + op.name + "\",\"" + op.name.substr(0, 8) + "\",\"" +
-                    op.code + "\"," + std::to_string(op.act) + "),";
+            line += "(" + std::to_string(op.status) + ",\"" + op.name + "\",\"" + op.name.substr(0, 8) +
+                    "\",\"" + op.code + "\"," + std::to_string(op.act) + "),";
         }
         reply.info(line + ",(0-4),(0-2)");
     } else if (startsWith(u, "+COPS=3,")) {
@@ -91,8 +93,8 @@ bool NetworkModel::execute(const Command& cmd, Reply& reply) {
             reply.info("+COPS: " + std::to_string(m_copsMode));
         } else {
             const std::string& oper = m_copsFormat == 2 ? m_current.code : m_current.name;
-            reply.info("+COPS: " + std::to_string(m_copsMode) + "," + std::to_string(m_copsFormat) + ",\"" + oper +
-                       "\"," + std::to_string(m_current.act));
+            reply.info("+COPS: " + std::to_string(m_copsMode) + "," + std::to_string(m_copsFormat) + ",\"" +
+                       oper + "\"," + std::to_string(m_current.act));
         }
     } else if (u == "+CESQ") {
         std::string line = "+CESQ: ";

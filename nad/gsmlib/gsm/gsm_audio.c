@@ -79,10 +79,22 @@ static int32_t gsm_GetAudioParamService(io_data_t* io) {
 
 void* gsm_InitAudio(const char* intrface_name) {
     static const char* const kSetup[] = {
-        "AT+UAPT=6,1,0,0,0,0\r\n", "AT+UAPT=6,1,0,0,1,0\r\n", "AT+UAPT=6,1,0,0,2,0\r\n", "AT+UAPT=6,1,0,0,3,0\r\n",
-        "AT+UAPT=6,1,0,0,4,0\r\n", "AT+UAPT=6,1,0,0,5,0\r\n", "AT+UAPT=6,1,0,0,6,0\r\n", "AT+UAPT=6,1,0,0,7,0\r\n",
-        "AT+UAPT=6,1,0,1,2,0\r\n", "AT+UAPT=6,1,0,1,3,0\r\n", "AT+UAPT=6,1,0,1,4,0\r\n", "AT+UAPT=6,1,0,1,5,0\r\n",
-        "AT+UAPT=6,1,0,1,6,0\r\n", "AT+UAPT=6,1,0,1,7,0\r\n", "AT+CLVL=37\r\n",          "AT+CRSL=3\r\n",
+        "AT+UAPT=6,1,0,0,0,0\r\n",
+        "AT+UAPT=6,1,0,0,1,0\r\n",
+        "AT+UAPT=6,1,0,0,2,0\r\n",
+        "AT+UAPT=6,1,0,0,3,0\r\n",
+        "AT+UAPT=6,1,0,0,4,0\r\n",
+        "AT+UAPT=6,1,0,0,5,0\r\n",
+        "AT+UAPT=6,1,0,0,6,0\r\n",
+        "AT+UAPT=6,1,0,0,7,0\r\n",
+        "AT+UAPT=6,1,0,1,2,0\r\n",
+        "AT+UAPT=6,1,0,1,3,0\r\n",
+        "AT+UAPT=6,1,0,1,4,0\r\n",
+        "AT+UAPT=6,1,0,1,5,0\r\n",
+        "AT+UAPT=6,1,0,1,6,0\r\n",
+        "AT+UAPT=6,1,0,1,7,0\r\n",
+        "AT+CLVL=37\r\n",
+        "AT+CRSL=3\r\n",
         kUAPT0,
     };
     OSW_ASSERT(intrface_name);

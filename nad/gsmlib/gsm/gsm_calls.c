@@ -75,15 +75,14 @@ static const char kCEER[] = "AT+CEER\r\n";
 static const char kCCWA1[] = "AT+CCWA=0,1\r\n";
 static const char kCCWA0[] = "AT+CCWA=0,0\r\n";
 static const char kCCWAQ[] = "AT+CCWA=0,2,1\r\n";
-static const char* const kRelease[GSM_CALLS_MAX + 1] = {
-    "",
-    "AT+CHLD=11\r\n",
-    "AT+CHLD=12\r\n",
-    "AT+CHLD=13\r\n",
-    "AT+CHLD=14\r\n",
-    "AT+CHLD=15\r\n",
-    "AT+CHLD=16\r\n",
-    "AT+CHLD=17\r\n"};
+static const char* const kRelease[GSM_CALLS_MAX + 1] = {"",
+                                                        "AT+CHLD=11\r\n",
+                                                        "AT+CHLD=12\r\n",
+                                                        "AT+CHLD=13\r\n",
+                                                        "AT+CHLD=14\r\n",
+                                                        "AT+CHLD=15\r\n",
+                                                        "AT+CHLD=16\r\n",
+                                                        "AT+CHLD=17\r\n"};
 
 static void copyBounded(char* out, size_t size, const char* src) {
     if (size == 0) {
@@ -277,8 +276,8 @@ int gsm_DecodeUssd(const char* raw, gsm_ussd_t* ussd) {
     int32_t status = 0, dcs = 0;
     char text[GSM_LINE_SIZE + 1] = "";
     int got = gsm_sscanf(line, "+CUSD:|%d, %512s ,%d", &status, text, &dcs);
-    GSM_DBG(GSM_LOG_LEV2, "%s result:%d stat:%d dcs:%d string:%s", "gsm_CUSDService", got, (int)status, (int)dcs,
-            text);
+    GSM_DBG(GSM_LOG_LEV2, "%s result:%d stat:%d dcs:%d string:%s", "gsm_CUSDService", got, (int)status,
+            (int)dcs, text);
     if (got < 1) {
         return -1;
     }
@@ -679,7 +678,8 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
         return 5;
     }
     if (net_CheckIfNotSearchingOrSelecting()) {
-        GSM_WRN(GSM_LOG_LEV1, "%s: Sorry - network searching or selecting in progress - try again later", tag);
+        GSM_WRN(GSM_LOG_LEV1, "%s: Sorry - network searching or selecting in progress - try again later",
+                tag);
         return 1;
     }
     char text[GSM_DIAL_MAX + 1];
@@ -789,7 +789,8 @@ int gsm_RejectCall(gsm_accept_cb_t cb) {
     int dIndex = 0, aIndex = 0;
     int dialling = countState(CALL_DIALING, &dIndex);
     int alerting = countState(CALL_ALERTING, &aIndex);
-    int others = held + dialling + alerting + countState(CALL_INCOMING, NULL) + countState(CALL_WAITING, NULL);
+    int others =
+        held + dialling + alerting + countState(CALL_INCOMING, NULL) + countState(CALL_WAITING, NULL);
     int32_t ok;
     if (gsm_GetPinState() != SIM_READY || (active > 0 && others == 0)) {
         ok = send(gsm_AtCmd(22), 32000, 0, acceptRejectService, NULL);
@@ -1247,8 +1248,8 @@ int gsm_CallForwardingControl(int mode, int reason, const char* number, int dela
         if (strlen(number) > 20) {
             GSM_WRN(GSM_LOG_LEV1, "%s not supported numbers longer than 20 digits !", tag);
         }
-        snprintf(cl.cfCmd, sizeof(cl.cfCmd), gsm_AtCmd(23), reason, mode, number, number[0] == '+' ? 145 : 129,
-                 delay);
+        snprintf(cl.cfCmd, sizeof(cl.cfCmd), gsm_AtCmd(23), reason, mode, number,
+                 number[0] == '+' ? 145 : 129, delay);
     } else {
         snprintf(cl.cfCmd, sizeof(cl.cfCmd), "AT+CCFC=%d,%d\r\n", reason, mode);
     }

@@ -183,12 +183,15 @@ static const ceer_reason_t kLoc243[] = {
 static const ceer_location_t kLocations[] = {
     {0, "%s -> No error (default)", NULL, 0},
     {1, "%s -> SIEMENS L2 cause", kLoc1, sizeof(kLoc1) / sizeof(kLoc1[0])},
-    {2, "%s -> GSM cause for L3 Radio Resource Sublayer (GSM 04.08 annex F)", kLoc2, sizeof(kLoc2) / sizeof(kLoc2[0])},
+    {2, "%s -> GSM cause for L3 Radio Resource Sublayer (GSM 04.08 annex F)", kLoc2,
+     sizeof(kLoc2) / sizeof(kLoc2[0])},
     {3, "%s -> SIEMENS cause for L3 Radio Resource Sublayer)", kLoc3, sizeof(kLoc3) / sizeof(kLoc3[0])},
-    {4, "%s -> GSM cause for L3 Mobility Management (GSM 04.08 annex G)", kLoc4, sizeof(kLoc4) / sizeof(kLoc4[0])},
+    {4, "%s -> GSM cause for L3 Mobility Management (GSM 04.08 annex G)", kLoc4,
+     sizeof(kLoc4) / sizeof(kLoc4[0])},
     {5, "%s -> SIEMENS cause for L3 Mobility Management", kLoc5, sizeof(kLoc5) / sizeof(kLoc5[0])},
     {6, "%s -> GSM cause for L3 Mobility Management via MMR-SAP (GSM 04.08 annex G)", NULL, 0},
-    {8, "%s -> GSM cause for L3 Call Control (GSM 04.08 10.5.4.11 and annex H)", kLoc8, sizeof(kLoc8) / sizeof(kLoc8[0])},
+    {8, "%s -> GSM cause for L3 Call Control (GSM 04.08 10.5.4.11 and annex H)", kLoc8,
+     sizeof(kLoc8) / sizeof(kLoc8[0])},
     {9, "%s -> SIEMENS cause for L3 Call Control", kLoc9, sizeof(kLoc9) / sizeof(kLoc9[0])},
     {12, "%s -> GSM cause for L3 SMS CP Entity)", NULL, 0},
     {13, "%s -> SIEMENS cause for L3 SMS CP Entity", NULL, 0},
@@ -202,7 +205,8 @@ static const ceer_location_t kLocations[] = {
     {35, "%s -> Supplementary Services network error (GSM 04.80 3.6.6)", NULL, 0},
     {48, "%s -> GSM cause for GPRS Mobility Management (GSM 04.08 annex G.6)", NULL, 0},
     {49, "%s -> SIEMENS cause for GPRS Mobility Management", NULL, 0},
-    {50, "%s -> GSM cause for Session Management (GSM 04.08 annex I)", kLoc50, sizeof(kLoc50) / sizeof(kLoc50[0])},
+    {50, "%s -> GSM cause for Session Management (GSM 04.08 annex I)", kLoc50,
+     sizeof(kLoc50) / sizeof(kLoc50[0])},
     {127, "%s -> SIEMENS cause for protocol module or other local cause", NULL, 0},
     {128, "%s -> Supplementary Services general problem (GSM 04.80 3.6.7)", NULL, 0},
     {129, "%s -> Supplementary Services invoke problem (GSM 04.80 3.6.7)", NULL, 0},
@@ -248,7 +252,8 @@ void gsm_CeerDecodeLine(const char* line) {
     if (gsm_sscanf(line, "+CEER: %d,%d,%d", &location, &reason, &ss) != 3) {
         return;
     }
-    GSM_DBG(GSM_LOG_LEV1, "%s locationID:%d,reason:%d,ssRelease:%d ", tag, (int)location, (int)reason, (int)ss);
+    GSM_DBG(GSM_LOG_LEV1, "%s locationID:%d,reason:%d,ssRelease:%d ", tag, (int)location, (int)reason,
+            (int)ss);
     const char* heading = gsm_CeerHeading(location);
     if (heading == NULL) {
         return;

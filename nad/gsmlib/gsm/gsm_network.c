@@ -184,7 +184,10 @@ int gsm_RssiBarsForClass(int techClass, int rssi) {
     static const int k2G[5] = {-111, -102, -95, -86, -77};
     static const int k3G[5] = {-111, -104, -97, -87, -77};
     static const int k4G[5] = {-115, -110, -105, -95, -86};
-    const int* t = techClass == GSM_SIG_2G ? k2G : techClass == GSM_SIG_3G ? k3G : techClass == GSM_SIG_4G ? k4G : NULL;
+    const int* t = techClass == GSM_SIG_2G   ? k2G
+                   : techClass == GSM_SIG_3G ? k3G
+                   : techClass == GSM_SIG_4G ? k4G
+                                             : NULL;
     if (t == NULL || rssi == 99) {
         return -1;
     }
@@ -567,8 +570,8 @@ static int32_t ECSQService(io_data_t* io) {
     int raw[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
     gsm_cesq_t v = gsm_CesqToDbm(raw);
 #define U(x) (known(x) ? "dBm" : "-")
-    GSM_DBG(GSM_LOG_LEV3, "%s: rxlev:%d[%s]; ber:%d[]; rscp:%d[%s]; ecn0:%d[%s]; rsrq:%d[%s]; rsrp:%d[%s]", tag,
-            v.rxlev, U(v.rxlev), v.ber, v.rscp, U(v.rscp), v.ecno, U(v.ecno), v.rsrq, U(v.rsrq), v.rsrp,
+    GSM_DBG(GSM_LOG_LEV3, "%s: rxlev:%d[%s]; ber:%d[]; rscp:%d[%s]; ecn0:%d[%s]; rsrq:%d[%s]; rsrp:%d[%s]",
+            tag, v.rxlev, U(v.rxlev), v.ber, v.rscp, U(v.rscp), v.ecno, U(v.ecno), v.rsrq, U(v.rsrq), v.rsrp,
             U(v.rsrp));
 #undef U
     int rssi = 99;

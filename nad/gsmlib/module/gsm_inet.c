@@ -126,13 +126,14 @@ int gsm_DottedToIpv6(const char* in_, char* out, size_t size) {
     for (int i = 1; i < 16; ++i) {
         strcat(fmt, ".%d");
     }
-    if (gsm_sscanf(in_, fmt, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11],
-                   &b[12], &b[13], &b[14], &b[15]) != 16) {
+    if (gsm_sscanf(in_, fmt, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10],
+                   &b[11], &b[12], &b[13], &b[14], &b[15]) != 16) {
         return 0;
     }
-    snprintf(out, size, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0] & 0xff,
-             b[1] & 0xff, b[2] & 0xff, b[3] & 0xff, b[4] & 0xff, b[5] & 0xff, b[6] & 0xff, b[7] & 0xff, b[8] & 0xff,
-             b[9] & 0xff, b[10] & 0xff, b[11] & 0xff, b[12] & 0xff, b[13] & 0xff, b[14] & 0xff, b[15] & 0xff);
+    snprintf(out, size, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
+             b[0] & 0xff, b[1] & 0xff, b[2] & 0xff, b[3] & 0xff, b[4] & 0xff, b[5] & 0xff, b[6] & 0xff,
+             b[7] & 0xff, b[8] & 0xff, b[9] & 0xff, b[10] & 0xff, b[11] & 0xff, b[12] & 0xff, b[13] & 0xff,
+             b[14] & 0xff, b[15] & 0xff);
     return 1;
 }
 
@@ -144,10 +145,11 @@ uint32_t gsm_DnsValue(const char* text) {
     }
     if (countChar(text, ':') == 7) {
         unsigned int g[8];
-        if (sscanf(text, "%x:%x:%x:%x:%x:%x:%x:%x", &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]) == 8) {
+        if (sscanf(text, "%x:%x:%x:%x:%x:%x:%x:%x", &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]) ==
+            8) {
             uint32_t v = ((uint32_t)(g[6] & 0xffff) << 16) | (g[7] & 0xffff);
-            GSM_DBG(GSM_LOG_LEV3, "%s only last 4 bytes of IpV6 converted as dns4bytes: 0x%x (wcc): ", "gsm_DnsValue",
-                    v);
+            GSM_DBG(GSM_LOG_LEV3,
+                    "%s only last 4 bytes of IpV6 converted as dns4bytes: 0x%x (wcc): ", "gsm_DnsValue", v);
             return v;
         }
     }
@@ -266,11 +268,14 @@ static int32_t gsm_SetInternetConnectionService(io_data_t* io) {
         }
     } else if (error == 148 && pend.detach) {
         GSM_WRN(GSM_LOG_LEV1,
-                "%s: error 148 for detach ! => fake OK result instead of ublox worrkarround COPS=2/CGATT=0/COPS=0", tag);
+                "%s: error 148 for detach ! => fake OK result instead of ublox worrkarround "
+                "COPS=2/CGATT=0/COPS=0",
+                tag);
         pendingDone(-1);
         if (in.connected && in.psState == 0) {
             GSM_WRN(GSM_LOG_LEV1,
-                    "%s Detach error & missing PDN notification while inconsistent connection state [connected]  & "
+                    "%s Detach error & missing PDN notification while inconsistent connection state "
+                    "[connected]  & "
                     "connection type [unregistered] -> simulate disconnection event",
                     tag);
             gsm_SimulateDisconnectedPDN();
@@ -287,7 +292,8 @@ static int32_t gsm_SetInternetConnectionService(io_data_t* io) {
             in.actFailures = 0;
             if (!in.connected && in.psState == 7) {
                 GSM_WRN(GSM_LOG_LEV1,
-                        "%s inconsistent connection state [disconnected]  & connection type [lte] after failed attach "
+                        "%s inconsistent connection state [disconnected]  & connection type [lte] after "
+                        "failed attach "
                         "request -> reset of gsm module",
                         tag);
                 gsm_ResetSim(NULL);
@@ -560,7 +566,8 @@ static int32_t gsm_PSRadioCapEventService(io_data_t* io) {
     GSM_DBG(GSM_LOG_LEV2, "%s contype: %d", tag, (int)v);
     gsm_SetPSState(v);
     if (in.psState == 0 && in.connected && registered()) {
-        GSM_WRN(GSM_LOG_LEV1, "%s :PDN context active while undefined radio access -> start timer for PDN context change",
+        GSM_WRN(GSM_LOG_LEV1,
+                "%s :PDN context active while undefined radio access -> start timer for PDN context change",
                 tag);
         eng_StopTimer(gsm_PsCheck);
         eng_StartSingleTimer(25000, gsm_PsCheck);
@@ -578,10 +585,11 @@ static void gsm_RefreshConnectionState(void) {
     send(kCGATT0, 181000, 0, NULL, NULL);
     pendingDone(-1);
     if (in.connected && in.psState == 0) {
-        GSM_WRN(GSM_LOG_LEV1,
-                "%s missing PDN notification while inconsistent connection state [connected]  & connection type "
-                "[unregistered] -> simulate disconnection event",
-                tag);
+        GSM_WRN(
+            GSM_LOG_LEV1,
+            "%s missing PDN notification while inconsistent connection state [connected]  & connection type "
+            "[unregistered] -> simulate disconnection event",
+            tag);
         gsm_SimulateDisconnectedPDN();
     } else {
         raiseConnState();
@@ -608,8 +616,8 @@ static void splitAddress(const char* text, char* addr, char* mask, size_t size) 
     int dots = countChar(text, '.');
     GSM_DBG(GSM_LOG_LEV3, "%s dots:%d  ", "gsm_CGCONTRDPService", dots);
     int32_t b[32];
-    if (dots == 7 && gsm_sscanf(text, "%d.%d.%d.%d.%d.%d.%d.%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6],
-                                &b[7]) == 8) {
+    if (dots == 7 && gsm_sscanf(text, "%d.%d.%d.%d.%d.%d.%d.%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                                &b[6], &b[7]) == 8) {
         snprintf(addr, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
         snprintf(mask, size, "%d.%d.%d.%d", b[4], b[5], b[6], b[7]);
     } else if (dots == 31) {
@@ -623,10 +631,11 @@ static void splitAddress(const char* text, char* addr, char* mask, size_t size) 
         for (int part = 0; part < 2; ++part) {
             char* out = part == 0 ? addr : mask;
             const int32_t* v = b + part * 16;
-            snprintf(half, sizeof(half), "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
-                     v[0] & 0xff, v[1] & 0xff, v[2] & 0xff, v[3] & 0xff, v[4] & 0xff, v[5] & 0xff, v[6] & 0xff,
-                     v[7] & 0xff, v[8] & 0xff, v[9] & 0xff, v[10] & 0xff, v[11] & 0xff, v[12] & 0xff, v[13] & 0xff,
-                     v[14] & 0xff, v[15] & 0xff);
+            snprintf(half, sizeof(half),
+                     "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", v[0] & 0xff,
+                     v[1] & 0xff, v[2] & 0xff, v[3] & 0xff, v[4] & 0xff, v[5] & 0xff, v[6] & 0xff,
+                     v[7] & 0xff, v[8] & 0xff, v[9] & 0xff, v[10] & 0xff, v[11] & 0xff, v[12] & 0xff,
+                     v[13] & 0xff, v[14] & 0xff, v[15] & 0xff);
             copyBounded(out, size, half);
         }
     }
@@ -649,8 +658,8 @@ static int32_t gsm_CGCONTRDPService(io_data_t* io) {
     int32_t cid = 0, bearer = 0;
     char apn[GSM_LINE_SIZE + 1], local[GSM_LINE_SIZE + 1], gw[GSM_LINE_SIZE + 1], d1[GSM_LINE_SIZE + 1],
         d2[GSM_LINE_SIZE + 1];
-    if (gsm_sscanf(line, "+CGCONTRDP: %d %d %512s %512s %512s %512s %512s", &cid, &bearer, apn, local, gw, d1, d2) !=
-            7 ||
+    if (gsm_sscanf(line, "+CGCONTRDP: %d %d %512s %512s %512s %512s %512s", &cid, &bearer, apn, local, gw, d1,
+                   d2) != 7 ||
         cid == 0) {
         return 2;
     }
@@ -779,7 +788,8 @@ static int32_t cfun16Service(io_data_t* io) {
 
 static int32_t uhsdupaService(io_data_t* io) {
     int32_t cat;
-    if (io->CurrentCmd->state == CMD_LINE && gsm_sscanf(io->buffer, "+UHSDUPA: %*d,%d", &cat) == 1 && cat == 24) {
+    if (io->CurrentCmd->state == CMD_LINE && gsm_sscanf(io->buffer, "+UHSDUPA: %*d,%d", &cat) == 1 &&
+        cat == 24) {
         GSM_WRN(GSM_LOG_LEV1, "%s switch cat %d to 14 && reboot", "gsm_UHSDUPAService", (int)cat);
         send("AT+UHSDUPA=1,14,1,6\r\n", 30000, 0, NULL, NULL);
         send(kCFUN16, 5000, 0, cfun16Service, NULL);
@@ -797,7 +807,8 @@ static int32_t uusbconfService(io_data_t* io) {
     int wanted = devel ? 12 : 13;
     if (mode != wanted) {
         if (devel) {
-            GSM_WRN(GSM_LOG_LEV1, "%s USB mode & development mode %d -> switch to :12 & reboot", tag, (int)mode);
+            GSM_WRN(GSM_LOG_LEV1, "%s USB mode & development mode %d -> switch to :12 & reboot", tag,
+                    (int)mode);
         } else {
             GSM_WRN(GSM_LOG_LEV1, "%s USB mode %d -> switch to :13 & reboot", tag, (int)mode);
         }
@@ -936,7 +947,8 @@ void* gsm_InitInet(const char* intrface_name) {
     eng_AddService(eng_GetEngineInstance(), gsm_InetRoutine);
     gsm_RegisterCallBack(CB_PROVIDER, gsm_NetStateClbk, 0);
     if (pend.counter != 0) {
-        GSM_WRN(GSM_LOG_LEV1, "%s prev. attach session not finished yet -> lock new attempts for 1,5 min ", tag);
+        GSM_WRN(GSM_LOG_LEV1, "%s prev. attach session not finished yet -> lock new attempts for 1,5 min ",
+                tag);
         eng_StartSingleTimer(90000, gsm_StartupLockRelease);
     }
     return &in;

@@ -16,10 +16,10 @@ namespace {
 
 TEST(EmergencyTest, TableMapsDialledTextToNumberSent) {
     const std::vector<std::pair<std::string, const char*>> cases = {
-        {"112", "112"},     {"*31#112", "112"}, {"#31#112", "112"}, {"911", "911"}, {"000", "000"},
-        {"110", "110"},     {"118", "118"},     {"119", "119"},     {"999", "112"}, {"#31#999", "112"},
-        {"111", "000"},     {"#31#111", "000"}, {"*31#111", "000"}, {"1121", nullptr}, {"*31#", nullptr},
-        {"0123", nullptr},  {"", nullptr},
+        {"112", "112"},    {"*31#112", "112"}, {"#31#112", "112"}, {"911", "911"},    {"000", "000"},
+        {"110", "110"},    {"118", "118"},     {"119", "119"},     {"999", "112"},    {"#31#999", "112"},
+        {"111", "000"},    {"#31#111", "000"}, {"*31#111", "000"}, {"1121", nullptr}, {"*31#", nullptr},
+        {"0123", nullptr}, {"", nullptr},
     };
     for (const auto& [dialled, sent] : cases) {
         const char* got = gsm_EmergencyNumber(dialled.c_str());
@@ -39,9 +39,9 @@ TEST(EmergencyTest, SimStatesAllowEmergencyOrAnyNumber) {
         int ordinary;
     };
     const Case cases[] = {
-        {SIM_UNKNOWN, 0, 0},   {SIM_MISSING, 1, 0},   {SIM_CME770, 1, 0},    {SIM_CME772, 1, 0},
-        {SIM_PIN_REQ, 1, 0},   {SIM_PIN_VERIFY, 0, 0}, {SIM_PUK_REQ, 1, 0},  {SIM_PUK_VERIFY, 0, 0},
-        {SIM_CME262, 0, 0},    {SIM_WRONG_PIN, 1, 0}, {SIM_WRONG_PUK, 1, 0}, {SIM_READY, 1, 1},
+        {SIM_UNKNOWN, 0, 0}, {SIM_MISSING, 1, 0},    {SIM_CME770, 1, 0},    {SIM_CME772, 1, 0},
+        {SIM_PIN_REQ, 1, 0}, {SIM_PIN_VERIFY, 0, 0}, {SIM_PUK_REQ, 1, 0},   {SIM_PUK_VERIFY, 0, 0},
+        {SIM_CME262, 0, 0},  {SIM_WRONG_PIN, 1, 0},  {SIM_WRONG_PUK, 1, 0}, {SIM_READY, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gsm_DialAllowed(c.sim, 1), c.emergency) << c.sim;
@@ -115,7 +115,8 @@ TEST(CallListTest, MultipartyFlagNeedsAnotherConferenceCallOfTheSameState) {
         gsm_calllist_t list = listOf(c.in);
         gsm_ApplyMultipartyRule(&list);
         for (std::size_t i = 0; i < c.mpty.size(); ++i) {
-            EXPECT_EQ(list.entries[i + 1].multiparty, c.mpty[i]) << "case with " << c.in.size() << " calls, call " << i + 1;
+            EXPECT_EQ(list.entries[i + 1].multiparty, c.mpty[i])
+                << "case with " << c.in.size() << " calls, call " << i + 1;
         }
     }
 }
@@ -143,18 +144,12 @@ TEST(SignalTest, CesqValuesToDbmToBars) {
         int bars;
     };
     const Case cases[] = {
-        {{0, 0, 255, 255, 255, 255}, GSM_SIG_2G, -111, 1},
-        {{63, 0, 255, 255, 255, 255}, GSM_SIG_2G, -48, 5},
-        {{33, 0, 255, 255, 255, 255}, GSM_SIG_2G, -78, 4},
-        {{34, 0, 255, 255, 255, 255}, GSM_SIG_2G, -77, 5},
-        {{99, 99, 33, 30, 255, 255}, GSM_SIG_3G, -88, 3},
-        {{99, 99, 0, 0, 255, 255}, GSM_SIG_3G, -121, 0},
-        {{99, 99, 96, 49, 255, 255}, GSM_SIG_3G, -25, 5},
-        {{99, 99, 255, 255, 20, 50}, GSM_SIG_4G, -81, 5},
-        {{99, 99, 255, 255, 34, 97}, GSM_SIG_4G, -41, 5},
-        {{99, 99, 255, 255, 0, 0}, GSM_SIG_4G, -122, 0},
-        {{99, 99, 255, 255, 21, 44}, GSM_SIG_4G, -88, 4},
-        {{99, 99, 255, 255, 255, 255}, 0, 99, -1},
+        {{0, 0, 255, 255, 255, 255}, GSM_SIG_2G, -111, 1}, {{63, 0, 255, 255, 255, 255}, GSM_SIG_2G, -48, 5},
+        {{33, 0, 255, 255, 255, 255}, GSM_SIG_2G, -78, 4}, {{34, 0, 255, 255, 255, 255}, GSM_SIG_2G, -77, 5},
+        {{99, 99, 33, 30, 255, 255}, GSM_SIG_3G, -88, 3},  {{99, 99, 0, 0, 255, 255}, GSM_SIG_3G, -121, 0},
+        {{99, 99, 96, 49, 255, 255}, GSM_SIG_3G, -25, 5},  {{99, 99, 255, 255, 20, 50}, GSM_SIG_4G, -81, 5},
+        {{99, 99, 255, 255, 34, 97}, GSM_SIG_4G, -41, 5},  {{99, 99, 255, 255, 0, 0}, GSM_SIG_4G, -122, 0},
+        {{99, 99, 255, 255, 21, 44}, GSM_SIG_4G, -88, 4},  {{99, 99, 255, 255, 255, 255}, 0, 99, -1},
     };
     for (const auto& c : cases) {
         int raw[6] = {c.raw[0], c.raw[1], c.raw[2], c.raw[3], c.raw[4], c.raw[5]};
@@ -184,8 +179,8 @@ TEST(SignalTest, BarBoundariesPerClass) {
     for (const auto& c : cases) {
         EXPECT_EQ(gsm_RssiBarsForClass(c.cls, c.rssi), c.bars) << c.cls << " " << c.rssi;
     }
-    const int csq[][2] = {{0, 0}, {3, 0}, {4, 1}, {8, 1}, {9, 2}, {14, 2}, {15, 3}, {20, 3}, {21, 4}, {26, 4},
-                          {27, 5}, {31, 5}, {99, 5}};
+    const int csq[][2] = {{0, 0},  {3, 0},  {4, 1},  {8, 1},  {9, 2},  {14, 2}, {15, 3},
+                          {20, 3}, {21, 4}, {26, 4}, {27, 5}, {31, 5}, {99, 5}};
     for (const auto& c : csq) {
         EXPECT_EQ(gsm_Rssi2Signal(c[0]), c[1]) << c[0];
     }
@@ -196,7 +191,8 @@ TEST(OperatorTest, NetworkSearchAnswerIsDecoded) {
     std::memset(&list, 0, sizeof(list));
     const char* line =
         "+COPS: (2,\"Telekom.de\",\"TDG\",\"26201\",7),(1,\"Vodafone.de\",\"Vodafone\",\"26202\",2),"
-        "(3,\"o2 - de\",\"o2 - de\",\"26203\"),(1,\"Old\",\"Old\",\"26002\",0),(1,\"dup\",\"dup\",\"26201\",7),,"
+        "(3,\"o2 - de\",\"o2 - "
+        "de\",\"26203\"),(1,\"Old\",\"Old\",\"26002\",0),(1,\"dup\",\"dup\",\"26201\",7),,"
         "(0-4),(0-2)\r\n";
     EXPECT_EQ(gsm_ParseNetworkList(line, &list), 4);
     ASSERT_EQ(list.count, 4);
@@ -217,7 +213,7 @@ TEST(OperatorTest, NetworkSearchAnswerIsDecoded) {
     std::memset(&list, 0, sizeof(list));
     std::string many = "+COPS: ";
     for (int i = 0; i < 11; ++i) {
-        many += "(1,\"N\",\"N\",\"2620" + std::to_string(i % 10) + "\",7)," ;
+        many += "(1,\"N\",\"N\",\"2620" + std::to_string(i % 10) + "\",7),";
     }
     many.replace(many.rfind("26200"), 5, "26210");
     gsm_ParseNetworkList(many.c_str(), &list);
@@ -246,13 +242,15 @@ TEST(CeerTest, ReportIsDecodedIntoLogLines) {
         {"+CEER: 1,249,0",
          {"gsm_CEERService locationID:1,reason:249,ssRelease:0 ", "gsm_CEERService -> SIEMENS L2 cause",
           "gsm_CEERService -> L2 Error"}},
-        {"+CEER: 1,5,0", {"gsm_CEERService locationID:1,reason:5,ssRelease:0 ", "gsm_CEERService -> SIEMENS L2 cause"}},
+        {"+CEER: 1,5,0",
+         {"gsm_CEERService locationID:1,reason:5,ssRelease:0 ", "gsm_CEERService -> SIEMENS L2 cause"}},
         {"+CEER: 7,1,0", {"gsm_CEERService locationID:7,reason:1,ssRelease:0 "}},
         {"+CEER: 241,255,0",
-         {"gsm_CEERService locationID:241,reason:255,ssRelease:0 ", "gsm_CEERService -> SIEMENS cause for GPRS API",
-          "gsm_CEERService -> Undefined"}},
+         {"gsm_CEERService locationID:241,reason:255,ssRelease:0 ",
+          "gsm_CEERService -> SIEMENS cause for GPRS API", "gsm_CEERService -> Undefined"}},
         {"+CEER: 9,300,0",
-         {"gsm_CEERService locationID:9,reason:300,ssRelease:0 ", "gsm_CEERService -> SIEMENS cause for L3 Call Control",
+         {"gsm_CEERService locationID:9,reason:300,ssRelease:0 ",
+          "gsm_CEERService -> SIEMENS cause for L3 Call Control",
           "gsm_CEERService -> Called party barred incoming call"}},
         {"+CEER: 8,17", {}},
     };

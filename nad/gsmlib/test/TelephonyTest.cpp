@@ -100,6 +100,9 @@ protected:
         g_lists.clear();
         g_endReasons.clear();
         g_dial = 0;
+        g_connect = 0;
+        g_connState = -1;
+        g_searchCount = -1;
         {
             std::lock_guard<std::mutex> lock(modem.mutex());
             modem.sim().state = modemsim::SimCard::State::Ready;
@@ -313,7 +316,8 @@ TEST_F(TelephonyTest, NoAnswerIsRecognised) {
     ASSERT_TRUE(waitUntil(
         [] {
             std::lock_guard<std::mutex> lock(g_mutex);
-            return std::find(g_endReasons.begin(), g_endReasons.end(), CALLEND_NO_ANSWER) != g_endReasons.end();
+            return std::find(g_endReasons.begin(), g_endReasons.end(), CALLEND_NO_ANSWER) !=
+                   g_endReasons.end();
         },
         10s));
     ASSERT_TRUE(waitUntil([] { return gsm_GetNumberCalls() == 0; }, 20s));
