@@ -3,10 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "CallModel.h"
 #include "ModemSim.h"
+#include "NetworkModel.h"
+#include "PacketModel.h"
 #include "SysPath.h"
 
 namespace {
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
                                        : modemsim::SimCard::State::Pin;
         card.scLock = sim != "ready";
     }
+    modem.addModel(std::make_shared<modemsim::CallModel>(modem));
+    modem.addModel(std::make_shared<modemsim::NetworkModel>());
+    modem.addModel(std::make_shared<modemsim::PacketModel>(modem));
     if (!modem.start()) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;

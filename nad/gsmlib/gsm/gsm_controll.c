@@ -18,6 +18,8 @@ typedef struct {
     uint32_t requested;
     uint32_t ticks;
     int restart;
+    /* A close request: the state machine goes to state 8 and does not restart. */
+    volatile int closing;
     uint32_t errors;
     void (*internalClbk)(uint32_t started);
 } control_t;
@@ -60,12 +62,14 @@ static void gsm_GeneralControlRoutine(void);
 void InitControll(void) {
     ctl.started = 0;
     ctl.internalState = 0;
+    ctl.closing = 0;
     ctl.requested = gsm_GetParams() != NULL ? gsm_GetParams()->features : 0;
     GSM_INF(GSM_LOG_LEV1, "%s Start Controll module", "InitControll");
     eng_AddService(eng_GetEngineInstance(), gsm_GeneralControlRoutine);
 }
 
 void CloseControll(void) {
+    ctl.closing = 1;
     ctl.internalState = 8;
     ctl.generalState = 6;
     os_sleep(1500);
@@ -240,6 +244,10 @@ static void success(void) {
 static void stateStep(void) {
     static const char tag[] = "gsm_GeneralControlRoutine";
     gsm_params_t* p = gsm_GetParams();
+    /* The gsmlib thread may have overwritten the close request with a restart state. */
+    if (ctl.closing && ctl.internalState != 8 && ctl.internalState != 10) {
+        ctl.internalState = 8;
+    }
     switch (ctl.internalState) {
         case 0:
             ctl.restart = 0;
@@ -296,6 +304,7 @@ static void stateStep(void) {
         case 8:
             GSM_INF(GSM_LOG_LEV1, "%s: stop submodules...", tag);
             stopAll();
+            ctl.restart = 0;
             ctl.ticks = 0;
             break;
         case 9:
@@ -315,10 +324,14 @@ static void stateStep(void) {
                     gsm_SwitchPower(0);
                 }
                 raiseGeneral(0);
-                if (!ctl.restart) {
+                if (!ctl.restart || ctl.closing) {
                     eng_RemoveService(eng_GetEngineInstance(), gsm_GeneralControlRoutine);
                     gsm_SetClosed();
                 }
+            } else if (ctl.ticks > 20 && ctl.closing) {
+                /* Closed while waiting for the restart. */
+                eng_RemoveService(eng_GetEngineInstance(), gsm_GeneralControlRoutine);
+                gsm_SetClosed();
             } else if (ctl.ticks == 40 && ctl.restart) {
                 if (p->muxport[0] == '\0') {
                     gsm_SwitchPower(1);
@@ -379,9 +392,11 @@ static void gsm_GeneralControlRoutine(void) {
                 "gsm_GeneralControlRoutine");
         reset = 1;
     }
-    if (reset) {
+    if (reset && !ctl.closing) {
         os_sleep(2000);
-        ctl.internalState = 9;
+        if (!ctl.closing) {
+            ctl.internalState = 9;
+        }
     }
     gsm_ExtRulesRoutine();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,9 +84,12 @@ protected:
         if (gsm_GetLibState() == 2) {
             gsm_Close(1);
         }
-        pthread_join(Gsm_thread_handle, nullptr);
+        if (!joined) {
+            pthread_join(Gsm_thread_handle, nullptr);
+        }
         modem.stop();
     }
+    bool joined = false;
     void startLibrary() {
         ASSERT_EQ(gsm_Init(&params), 0);
         ASSERT_EQ(gsm_Init(&params), 1);
@@ -168,6 +172,20 @@ TEST_F(StartupTest, FiveTimeoutsRestartTheLibrary) {
     ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
     EXPECT_TRUE(waitUntil([] { return seen(g_general, 0); }, 10s));
     EXPECT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 20s));
+}
+
+TEST_F(StartupTest, CloseWhileRestartingEndsTheThread) {
+    startLibrary();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
+    }
+    ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
+    gsm_Close(1);
+    timespec end{};
+    clock_gettime(CLOCK_REALTIME, &end);
+    end.tv_sec += 20;
+    ASSERT_EQ(pthread_timedjoin_np(Gsm_thread_handle, nullptr, &end), 0);
+    joined = true;
 }
 
 TEST_F(StartupTest, SilentModuleEndsEachCommandByTimeout) {

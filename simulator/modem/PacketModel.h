@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "CommandModel.h"
+
+namespace modemsim {
+
+class ModemSim;
+
+// Packet data of the simulated module: attach, access point, PDN activation with
+// +CGEV events, +UREG, +UIPADDR and +CGCONTRDP, and the module preparation queries.
+class PacketModel : public CommandModel {
+public:
+    explicit PacketModel(ModemSim& modem) : m_modem(modem) {}
+    bool execute(const Command& cmd, Reply& reply) override;
+
+    // Result of the next activations (kOk, kCmeError or a CME number).
+    void setActivateResult(int result);
+    void setDetachResult(int result);
+    // Unsolicited "+CGEV: <orig> PDN ACT|DEACT <cid>".
+    void pdnEvent(const std::string& originator, bool active, int cid = 1);
+    void psState(int state);
+    void setUsbConfig(int value);
+    std::string apn() const;
+    bool attached() const;
+
+private:
+    ModemSim& m_modem;
+    mutable std::mutex m_mutex;
+    std::string m_apn = "internet";
+    std::string m_pdpType = "IP";
+    bool m_attached = true;
+    int m_activateResult = kOk;
+    int m_detachResult = kOk;
+    int m_usbConfig = 13;
+};
+
+}  // namespace modemsim
