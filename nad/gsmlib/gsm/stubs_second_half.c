@@ -25,19 +25,6 @@ WEAK void* gsm_InitMAS(const char* name) {
     return NULL;
 }
 WEAK void gsm_CloseMAS(void) {}
-WEAK void* gsm_InitSap(const char* name, const char* p1, const char* p2) {
-    (void)name;
-    (void)p1;
-    (void)p2;
-    return NULL;
-}
-WEAK void gsm_CloseSap(void) {}
-WEAK int gsm_GetSapConState(void) {
-    return 0;
-}
-WEAK int gsm_PinStateChanged(int value) {
-    return value;
-}
 WEAK void* gsm_InitTest(const char* name) {
     (void)name;
     return NULL;
