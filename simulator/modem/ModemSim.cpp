@@ -54,7 +54,15 @@ int toInt(const std::vector<std::string>& p, std::size_t i, int fallback) {
     return std::atoi(p[i].c_str());
 }
 
-ModemSim::ModemSim(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
+ModemSim::ModemSim(std::string linkPath)
+    : m_linkPath(std::move(linkPath)),
+      m_mux(std::make_unique<MuxResponder>([this](const std::string& line) { return answerLine(line); },
+                                           [this](const std::string& bytes) { write(bytes); })) {}
+
+void ModemSim::setUrcChannel(uint8_t dlci) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_urcDlci = dlci;
+}
 
 ModemSim::~ModemSim() {
     stop();
@@ -127,10 +135,19 @@ bool ModemSim::waitForCommand(const std::string& cmd, std::chrono::milliseconds 
 }
 
 void ModemSim::inject(const std::string& line) {
-    write("\r\n" + line + "\r\n");
+    injectRaw("\r\n" + line + "\r\n");
 }
 
 void ModemSim::injectRaw(const std::string& bytes) {
+    if (m_mux->active()) {
+        uint8_t dlci;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            dlci = m_urcDlci;
+        }
+        m_mux->send(dlci, bytes);
+        return;
+    }
     write(bytes);
 }
 
@@ -206,6 +223,10 @@ void ModemSim::run() {
             continue;
         }
         for (ssize_t i = 0; i < n; ++i) {
+            if (m_mux->active()) {
+                m_mux->feed(buf + i, static_cast<std::size_t>(n - i));
+                break;
+            }
             char c = buf[i];
             if (c == '\r') {
                 handleLine(m_input);
@@ -265,15 +286,28 @@ bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
 }
 
 void ModemSim::handleLine(const std::string& raw) {
+    std::string out = answerLine(raw);
+    if (!out.empty()) {
+        write(out);
+    }
+    bool muxStart;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        muxStart = m_muxStart;
+        m_muxStart = false;
+    }
+    if (muxStart) {
+        m_mux->start();
+    }
+}
+
+std::string ModemSim::answerLine(const std::string& raw) {
     std::string line = raw;
     std::string out;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (std::chrono::steady_clock::now() < m_silentUntil) {
-            return;
-        }
-        if (line.empty()) {
-            return;
+        if (std::chrono::steady_clock::now() < m_silentUntil || line.empty()) {
+            return {};
         }
         m_transcript.push_back(line);
         m_cv.notify_all();
@@ -281,10 +315,7 @@ void ModemSim::handleLine(const std::string& raw) {
             out += line + "\r";
         }
         if (line.size() < 2 || upper(line.substr(0, 2)) != "AT") {
-            if (!out.empty()) {
-                write(out);
-            }
-            return;
+            return out;
         }
         if (!applyFault(upper(line), out)) {
             auto answer = m_answers.find(line);
@@ -296,11 +327,9 @@ void ModemSim::handleLine(const std::string& raw) {
             } else {
                 execute(line, out);
             }
-        } else if (out.empty()) {
-            return;
         }
     }
-    write(out);
+    return out;
 }
 
 void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
@@ -308,8 +337,8 @@ void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
     m_models.push_back(std::move(model));
 }
 
-bool ModemSim::executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
-                               std::string& out, int& result, bool& cms) {
+bool ModemSim::executeInModels(const std::string& sub, const std::string& u,
+                               const std::vector<std::string>& p, std::string& out, int& result, bool& cms) {
     Command cmd{sub, u, p};
     for (const auto& model : m_models) {
         Reply reply(out);
@@ -440,6 +469,8 @@ void ModemSim::execute(const std::string& line, std::string& out) {
             info("+CFUN: " + std::to_string(m_cfun));
         } else if (u == "+CPWROFF") {
             reboot = true;
+        } else if (startsWith(u, "+CMUX=")) {
+            m_muxStart = true;
         } else if (u == "+TRACE?") {
             info("+TRACE: 0,115200");
         } else if (startsWith(u, "+UDCONF") || startsWith(u, "+USTS") || startsWith(u, "+TRACE=") ||

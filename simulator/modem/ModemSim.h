@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandModel.h"
+#include "MuxResponder.h"
 #include "SimCard.h"
 
 namespace modemsim {
@@ -70,9 +71,15 @@ public:
     void setCmeeMode(int mode);
     int cfun() const;
 
+    // Module side of the 27.010 multiplexer (active after AT+CMUX until a close-down).
+    MuxResponder& mux() { return *m_mux; }
+    // DLCI that carries injected lines while the multiplexer runs (default 1).
+    void setUrcChannel(uint8_t dlci);
+
 private:
     void run();
     void handleLine(const std::string& line);
+    std::string answerLine(const std::string& line);
     void execute(const std::string& cmd, std::string& out);
     bool applyFault(const std::string& cmd, std::string& out);
     void final(std::string& out, int cme, bool cms = false);
@@ -102,6 +109,9 @@ private:
     std::size_t m_chunk = 0;
     std::chrono::milliseconds m_rebootSilence{100};
     std::chrono::steady_clock::time_point m_silentUntil{};
+    std::unique_ptr<MuxResponder> m_mux;
+    bool m_muxStart = false;
+    uint8_t m_urcDlci = 1;
 };
 
 }  // namespace modemsim

@@ -95,7 +95,7 @@ int gsm_InitATInterfaces(void) {
                 GSM_INF(GSM_LOG_LEV1, "%s: workaarr. for StartUp !!", "gsm_InitATInterfaces");
                 os_sleep(3000);
             }
-            ok = mux_Init(p, kScript, 2) == 0;
+            ok = mux_Init(p->muxport, kScript, 2) == 0;
         }
         if (!ok) {
             /* The module cannot be reached through the multiplexer: no interfaces. */

@@ -14,12 +14,12 @@ extern "C" {
 struct gsm_params;
 
 /* Second half. */
-int mux_Init(struct gsm_params* params, const char* script, int mode);
+int mux_Init(const char* phport, const char* script, int version);
 int mux_Close(void);
 int mux_write_data(int channel, const char* text);
 void* gsm_lInitPhonebook(const char* name);
 void gsm_lClosePhonebook(void);
-void* gsm_lPbGetIoInterface(void);
+struct io_data* gsm_lPbGetIoInterface(void);
 int gsm_lSIMisReady(void);
 int gsm_ReadApn(void* record);
 int gsm_WriteApn(const void* record);
@@ -35,6 +35,8 @@ void gsm_CloseSms(void);
 int gsm_AutoEnableNewSmsReporting(int on);
 void* gsm_InitMAS(const char* name);
 void gsm_CloseMAS(void);
+int gsm_DeleteMAS(const char* simId);
+int gsm_PinStateChanged(int value);
 void* gsm_InitSap(const char* name, const char* p1, const char* p2);
 void gsm_CloseSap(void);
 int gsm_GetSapConState(void);

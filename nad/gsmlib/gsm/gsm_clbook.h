@@ -1,0 +1,95 @@
+/* Local database: per-SIM files with parameters, data-connection settings and the
+ * dialled, missed and received call lists, the SIM list, a copy of the SIM phonebook,
+ * and the emulated AT port "ClIf" that answers phonebook commands from them. */
+#ifndef GSM_CLBOOK_H
+#define GSM_CLBOOK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CL_DB_VERSION 101035
+#define CL_DIR "./data/"
+#define CL_ENTRIES 10
+#define CL_NUMBER_MAX 48
+#define CL_SIMLIST_MAX 20
+#define CL_SIMID_SIZE 22
+#define CL_APN_SIZE 508
+#define CL_APN_TEXT_OFFSET 208
+#define CL_EXT_SIZE 140
+#define CL_LINK_SIZE 100
+#define CL_NVPARAMS_SIZE 872
+#define CL_FILE_SIZE 3352
+
+/* Call-list entry, laid out like an entry of the engine's current call list. */
+typedef struct cl_entry {
+    char number[52];
+    int32_t type;
+    int32_t state;
+    int32_t dir;
+    uint8_t more[8];
+    uint32_t time;
+    uint8_t tail[4];
+} cl_entry_t;
+
+typedef struct cl_list {
+    char name[16];
+    int32_t count;
+    cl_entry_t entry[CL_ENTRIES];
+} cl_list_t;
+
+typedef struct cl_header {
+    char name[16];
+    int32_t version;
+    int32_t ints[5];
+    char strs[3][30];
+    uint8_t pad1[2];
+    uint8_t apn[CL_APN_SIZE];
+    uint8_t ext[CL_EXT_SIZE];
+    int32_t prov[2];
+    char link[CL_LINK_SIZE];
+    uint8_t pad2[4];
+} cl_header_t;
+
+/* The current call list the engine reports on callback slot 0: entry n holds call n. */
+typedef struct cl_calllist {
+    int32_t head[2];
+    cl_entry_t entry[8];
+} cl_calllist_t;
+
+typedef struct cl_simlist {
+    int32_t count;
+    char id[CL_SIMLIST_MAX][CL_SIMID_SIZE];
+} cl_simlist_t;
+
+void* gsm_InitLocalCallList(void);
+void gsm_CloseLocalCallList(void);
+/* Book service (engine pass). */
+void gsm_ClBookService(void);
+/* Callback slot 0: records calls from the current call list. */
+void gsm_CallStateClbk(void* data);
+
+int gsm_ReadApn(void* record);
+int gsm_WriteApn(const void* record);
+int gsm_ReadExtSettings(void* block);
+int gsm_WriteExtSettings(const void* block);
+int gsm_GetProvSettings(int32_t* out);
+int gsm_SetProvSettings(const int32_t* values);
+int gsm_SetLinkAddress(const char* address);
+int gsm_ReadNvParams(void* out);
+int gsm_GetLastDialedNumber(char* buffer, int size);
+int gsm_Add2DialledCallList(const char* number);
+const char* gsm_GetNumberForIndex(int location);
+int gsm_DeleteCallListForLinkAddress(const char* address);
+int gsm_DeleteSimDataForLinkedAddress(const char* address);
+
+/* Database key of the SIM in use ('l' or 'r' and the SIM id); 0 when known. */
+int gsm_ClGetKey(char* out, int size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,84 @@
+/* Inner parts of the local database shared by its source files. */
+#ifndef GSM_CLBOOK_INT_H
+#define GSM_CLBOOK_INT_H
+
+#include <stddef.h>
+
+#include "byte_ring.h"
+#include "gsm_clbook.h"
+#include "gsm_engine.h"
+#include "gsm_parser.h"
+
+#define CL_REPLY_RING 32768u
+#define CL_CMD_RING 1024u
+
+enum { CL_DIALLED = 0, CL_MISSED = 1, CL_RECEIVED = 2, CL_INCOMING = 3, CL_SIM = 4, CL_NONE = -1 };
+
+typedef struct book_if {
+    byte_ring_t reply;
+    uint8_t replyData[CL_REPLY_RING];
+    byte_ring_t cmd;
+    uint8_t cmdData[CL_CMD_RING];
+    os_mutex_t* mutex;
+} book_if_t;
+
+typedef struct cl_simentry {
+    char name[101];
+    char number[CL_NUMBER_MAX + 1];
+    int32_t type;
+    int32_t loc;
+} cl_simentry_t;
+
+typedef struct cl_simcopy {
+    char name[16];
+    int32_t count;
+    cl_simentry_t* entry;
+} cl_simcopy_t;
+
+typedef struct gsm_clbook {
+    io_data_t* in;
+    os_mutex_t* mutex;
+    int selected;
+    cl_header_t* header;
+    cl_list_t* lists[4];
+    cl_simcopy_t* sim;
+    cl_simcopy_t* simLoading;
+    int state;
+    book_if_t* port;
+    at_prs_t* prs;
+    int loaded;
+    int32_t pbReady;
+    char key[CL_SIMID_SIZE + 2];
+    int32_t prevState[8]; /* per call id, to record each call once */
+} gsm_clbook_t;
+
+extern gsm_clbook_t* clb;
+
+/* Files. */
+int cl_Path(char* out, size_t size, const char* name);
+int cl_LoadDb(const char* key, cl_header_t* header, cl_list_t* const lists[3]);
+int cl_SaveDb(const char* key, const cl_header_t* header, cl_list_t* const lists[3]);
+int cl_SaveCurrent(void);
+int cl_UpdateSimList(const char* key);
+int cl_ReadSimList(cl_simlist_t* list);
+int cl_WriteSimList(const cl_simlist_t* list);
+int cl_RemoveDb(const char* key);
+void cl_NewHeader(cl_header_t* h);
+void cl_NewList(cl_list_t* l, int which);
+
+/* Lists. */
+int cl_AddEntry(cl_list_t* l, const cl_entry_t* e, uint32_t now);
+void cl_RemoveEntry(cl_list_t* l, int index);
+int cl_FindNumber(const cl_list_t* l, const char* number);
+
+/* Emulated port. */
+void cl_Reply(const char* text);
+void cl_RegisterCommands(at_prs_t* prs);
+void cl_UnregisterCommands(at_prs_t* prs);
+void cl_ServePort(void);
+
+/* SIM phonebook copy. */
+void cl_StartSimCopy(void* data);
+void cl_FreeSimCopy(cl_simcopy_t* c);
+
+#endif

@@ -1,0 +1,86 @@
+/* 27.010 multiplexer (basic option) on the module's physical AT port: DLCIs 1-5 are
+ * the virtual ports "Mux1".."Mux5", moved by one reader thread. */
+#ifndef GSM_MUX_H
+#define GSM_MUX_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "byte_ring.h"
+#include "gsm_mux_frame.h"
+#include "list.h"
+#include "os_wrapp.h"
+#include "serial_interface.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MUX_RING_SIZE 1024u
+
+typedef struct mux_ch {
+    ListEntry links;
+    uint8_t dlci;
+    byte_ring_t rx; /* modem to engine */
+    uint8_t rxData[MUX_RING_SIZE];
+    byte_ring_t tx; /* engine to modem */
+    uint8_t txData[MUX_RING_SIZE];
+    volatile uint8_t open;
+    volatile uint8_t txHold;
+    os_mutex_t* mutex;
+} mux_ch_t;
+
+typedef struct mux {
+    ListEntry chList;
+    port* phport;
+    gsm0710_buffer_t* in_buf;
+    pthread_t thread;
+    int threadRunning;
+    volatile uint8_t stop;
+    os_mutex_t* mutex;
+    int version;
+    os_mutex_t* wmutex; /* one frame is built and written at a time */
+    uint8_t txFrame[MUX_N1 + 8];
+    uint8_t versionMsg[18];
+} mux_t;
+
+/* The running multiplexer (null while down). */
+extern mux_t* mux;
+
+int mux_Init(const char* phport, const char* script, int version);
+int mux_Close(void);
+int mux_write_data(int dlci, const char* text);
+
+mux_ch_t* mux_CreateChannel(uint8_t dlci);
+void mux_DestroyChannel(mux_ch_t* ch);
+int mux_OpenChannel(uint8_t dlci);
+int mux_CloseChannel(mux_ch_t* ch);
+int mux_getStatusForCHNum(uint8_t dlci);
+mux_ch_t* mux_getMuxCHForNum(uint8_t dlci);
+int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, uint8_t control);
+
+int read_vport(mux_ch_t* ch, char* buf, int len);
+int write_vport(mux_ch_t* ch, const char* data, int len);
+int put_vportdata(mux_ch_t* ch, const char* data, int len);
+int check_vportIfEmpty(mux_ch_t* ch);
+int check_avaliable_size(mux_ch_t* ch);
+
+/* Requests of mux_ioctl: 3 data waiting (arg: int*), 8 send a modem status (arg: signals). */
+#define MUX_IOCTL_DATA 3
+#define MUX_IOCTL_MSC 8
+int mux_ioctl(void* handle, int request, intptr_t arg);
+
+int mux_PortSync(port* p);
+int mux_ATCmd(port* p, const char* line, uint32_t waitMs);
+/* Copies the next script line (up to and including its CR) into cmd; returns the
+ * script after the line's LF, or null when the script is done. */
+const char* mux_GetNextCmd(char* cmd, int size, const char* script);
+
+/* Frame dispatch of the reader thread (one received frame). */
+void mux_DispatchFrame(mux_t* m, const gsm0710_frame_t* frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,261 @@
+// Local database against the library running on the simulated module: file layout,
+// SIM list, call recording and the emulated "ClIf" port's command table.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModemSim.h"
+#include "gsm_base.h"
+#include "gsm_clbook.h"
+#include "gsm_controll.h"
+#include "gsm_module.h"
+#include "serial_interface.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kIccid = "89490200001234567890";
+const std::string kDbPath = "./data/l" + kIccid + ".dat";
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int32_t le32(const std::string& s, std::size_t off) {
+    int32_t v;
+    std::memcpy(&v, s.data() + off, 4);
+    return v;
+}
+
+std::atomic<int> g_loaded{0};
+void onLoaded(void*) {
+    g_loaded = 1;
+}
+
+class ClBookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARN_TIME_SCALE", "0.05", 1);
+        std::string dir = std::string(std::getenv("TARN_ROOT")) + "/cwd" + std::to_string(counter++);
+        mkdir(dir.c_str(), 0700);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        g_loaded = 0;
+        ASSERT_TRUE(modem.start());
+        std::memset(&params, 0, sizeof(params));
+        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        params.features = GSM_FEAT_BASE | GSM_FEAT_LOCALCL;
+    }
+    void start() {
+        gsm_RegisterCallBack(31, onLoaded, 0);
+        ASSERT_EQ(gsm_Init(&params), 0);
+        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
+        ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
+        ASSERT_TRUE(waitUntil([] { return g_loaded.load() == 1; }, 10s));
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            clif->close(handle);
+            gsm_DestroyInterface(clif);
+        }
+        if (gsm_GetLibState() == 2) {
+            gsm_Close(1);
+        }
+        pthread_join(Gsm_thread_handle, nullptr);
+        modem.stop();
+    }
+    // A command on the emulated port, answered by the engine thread's book service.
+    std::string command(const std::string& cmd) {
+        if (handle == nullptr) {
+            clif = gsm_CreateInterface("ClIf");
+            handle = clif->open("ClIf", 0);
+        }
+        clif->write(handle, cmd.data(), static_cast<int>(cmd.size()));
+        std::string reply;
+        waitUntil(
+            [&] {
+                char buf[512];
+                int n = clif->read(handle, buf, sizeof(buf));
+                reply.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+                return reply.size() >= 4 && (reply.find("OK\r\n") != std::string::npos ||
+                                             reply.find("ERROR") != std::string::npos);
+            },
+            3s);
+        return reply;
+    }
+    static cl_calllist_t callList(std::initializer_list<std::tuple<int, const char*, int, int>> calls) {
+        cl_calllist_t l{};
+        for (auto& e : l.entry) {
+            e.state = 6;
+        }
+        for (const auto& [id, number, state, dir] : calls) {
+            std::snprintf(l.entry[id].number, sizeof(l.entry[id].number), "%s", number);
+            l.entry[id].state = state;
+            l.entry[id].dir = dir;
+            l.entry[id].type = 129;
+        }
+        return l;
+    }
+    static inline int counter = 0;
+    modemsim::ModemSim modem{"/dev/ttyACM0"};
+    gsm_params_t params{};
+    port* clif = nullptr;
+    void* handle = nullptr;
+};
+
+TEST_F(ClBookTest, NewSimCreatesTheDatabaseFileAndTheSimList) {
+    start();
+    std::string db = readFile(kDbPath);
+    ASSERT_EQ(db.size(), 3352u);
+    EXPECT_EQ(db.substr(0, 16), std::string("\nSETTINGS:\0\0\0\0\0\0", 16));
+    EXPECT_EQ(le32(db, 16), 101035);
+    EXPECT_EQ((std::vector<int32_t>{le32(db, 20), le32(db, 24), le32(db, 28), le32(db, 32), le32(db, 36)}),
+              (std::vector<int32_t>{1, 0, 1, 1, 0}));
+    EXPECT_EQ(db.substr(40, 852), std::string(852, '\0'));
+    const std::pair<std::size_t, std::string> lists[] = {
+        {892, "\nDIALLED:"}, {1712, "\nMISSED:"}, {2532, "\nRECEIVED:"}};
+    for (const auto& [off, name] : lists) {
+        EXPECT_EQ(db.substr(off, 16), name + std::string(16 - name.size(), '\0'));
+        EXPECT_EQ(db.substr(off + 16, 804), std::string(804, '\0'));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(kDbPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string sims = readFile("./data/simlist.dat");
+    ASSERT_EQ(sims.size(), 444u);
+    EXPECT_EQ(le32(sims, 0), 1);
+    EXPECT_EQ(sims.substr(4, 22), kIccid + std::string(2, '\0'));
+    char key[32];
+    ASSERT_EQ(gsm_ClGetKey(key, sizeof(key)), 0);
+    EXPECT_EQ(std::string(key), "l" + kIccid);
+}
+
+TEST_F(ClBookTest, PartlyWrittenOrOldDatabaseIsReplacedByAFreshOne) {
+    mkdir("data", 0700);
+    for (const std::string& content : {std::string(1000, 'x'), std::string(3352, '\0')}) {
+        {
+            std::ofstream out(kDbPath, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        start();
+        std::string db = readFile(kDbPath);
+        ASSERT_EQ(db.size(), 3352u);
+        EXPECT_EQ(le32(db, 16), 101035);
+        gsm_Close(1);
+        pthread_join(Gsm_thread_handle, nullptr);
+    }
+}
+
+TEST_F(ClBookTest, CallsAreRecordedFromCallListSequences) {
+    start();
+    // Dialled: dialling, alerting, active, ended.
+    for (int state : {2, 3, 0}) {
+        auto l = callList({{1, "+4930123", state, 0}});
+        gsm_CallStateClbk(&l);
+    }
+    // Answered incoming call.
+    for (int state : {4, 0}) {
+        auto l = callList({{2, "0171555", state, 1}});
+        gsm_CallStateClbk(&l);
+    }
+    // Incoming call that rings and ends unanswered: missed, with the time it came in.
+    auto ring = callList({{1, "0800999", 4, 1}});
+    gsm_CallStateClbk(&ring);
+    auto ended = callList({{1, "0800999", 6, 1}});
+    gsm_CallStateClbk(&ended);
+
+    std::string db = readFile(kDbPath);
+    ASSERT_EQ(db.size(), 3352u);
+    EXPECT_EQ(le32(db, 892 + 16), 1);
+    EXPECT_STREQ(db.c_str() + 892 + 20, "+4930123");
+    EXPECT_EQ(le32(db, 1712 + 16), 1);
+    EXPECT_STREQ(db.c_str() + 1712 + 20, "0800999");
+    EXPECT_NE(le32(db, 1712 + 20 + 72), 0);
+    EXPECT_EQ(le32(db, 2532 + 16), 1);
+    EXPECT_STREQ(db.c_str() + 2532 + 20, "0171555");
+
+    // Eleven dialled numbers leave ten, newest first.
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(gsm_Add2DialledCallList(("555" + std::to_string(i)).c_str()), 0);
+    }
+    EXPECT_EQ(gsm_Add2DialledCallList(""), -1);
+    db = readFile(kDbPath);
+    EXPECT_EQ(le32(db, 892 + 16), 10);
+    EXPECT_STREQ(db.c_str() + 892 + 20, "55510");
+    EXPECT_STREQ(db.c_str() + 892 + 20 + 9 * 80, "5551");
+    char last[64];
+    ASSERT_EQ(gsm_GetLastDialedNumber(last, sizeof(last)), 0);
+    EXPECT_STREQ(last, "55510");
+}
+
+TEST_F(ClBookTest, EmulatedPortCommandTable) {
+    start();
+    gsm_Add2DialledCallList("+4911");
+    gsm_Add2DialledCallList("0222");
+    gsm_Add2DialledCallList("0333");
+    struct Case {
+        const char* cmd;
+        const char* reply;  // exact, or the prefix when it ends in '*'
+    };
+    const Case cases[] = {
+        {"ATE0\r\n", "OK\r\n"},
+        {"AT+CSCS=\"UTF8\"\r\n", "OK\r\n"},
+        {"AT+CPBS=\"XX\"\r\n", "+CME ERROR: 25\r\n"},
+        {"AT+CPBS=\"DC\"\r\n", "\r\nOK\r\n"},
+        {"AT+CPBS?\r\n", "+CPBS: \"DC\",3,10\r\nOK\r\n"},
+        {"AT+CPBW=?\r\n", "+CPBW: (1-10),40,(129,145),14)\r\nOK\r\n"},
+        {"AT+CPBW=1,\"1\",129,\"x\"\r\n", "+CME ERROR: 100\r\n"},
+        {"AT+CPBR=0,1\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+CPBR=4,5\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+CPBR=2,1\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+CPBR=1,10\r\n", "+CPBR: 1,\"0333\",129,\"\",\"*"},
+        {"AT+CNVR=1,5\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+CSRC=1,3\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+CNVR=0,2,7\r\n", "\r\nOK\r\n"},
+        {"AT+CNVR=1,2\r\n", "+CNVR: 1,2,7\r\nOK\r\n"},
+        {"AT+CSRC=0,1,\"hello\"\r\n", "\r\nOK\r\n"},
+        {"AT+CSRC=1,1\r\n", "+CSRC: hello\r\nOK\r\n"},
+        {"AT+CNVR=2,1\r\n", "+CME ERROR: 21\r\n"},
+        {"AT+XYZ\r\n", "+CME ERROR: 100\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = command(c.cmd);
+        std::string want = c.reply;
+        if (!want.empty() && want.back() == '*') {
+            EXPECT_EQ(reply.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << c.cmd;
+        } else {
+            EXPECT_EQ(reply, want) << c.cmd;
+        }
+    }
+    // Reading positions 1 to 10 of three entries gives three lines and OK.
+    std::string all = command("AT+CPBR=1,10\r\n");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4) << all;
+    // The written parameter is in the file.
+    EXPECT_EQ(le32(readFile(kDbPath), 28), 7);
+}
+
+}  // namespace

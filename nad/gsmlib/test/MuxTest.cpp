@@ -1,0 +1,190 @@
+// The multiplexer against the simulated module over a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ModemSim.h"
+#include "gsm_mux.h"
+
+using namespace std::chrono_literals;
+using modemsim::MuxFrame;
+
+namespace {
+
+const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
+
+class MuxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARN_TIME_SCALE", "0.05", 1);
+        ASSERT_TRUE(modem.start());
+        ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
+        ASSERT_NE(mux, nullptr);
+    }
+    void TearDown() override {
+        mux_Close();
+        EXPECT_EQ(mux, nullptr);
+    }
+    // Reads from a virtual port until want bytes arrived or the time is up.
+    static std::string readAll(void* ch, std::size_t want) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (got.size() < want && std::chrono::steady_clock::now() < end) {
+            char buf[256];
+            int n = readMux(ch, buf, sizeof(buf));
+            got.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+            std::this_thread::sleep_for(1ms);
+        }
+        return got;
+    }
+    bool sawControl(const std::string& info) {
+        return modem.mux().waitFor([&](const MuxFrame& f) { return f.dlci == 0 && f.info == info; }, 3s);
+    }
+    modemsim::ModemSim modem;
+};
+
+TEST_F(MuxTest, StartUpRunsTheScriptAndOpensTheControlChannel) {
+    auto t = modem.transcript();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t.back(), "AT+CMUX=0,0,,98,50,3,90");
+    EXPECT_NE(std::find(t.begin(), t.end(), "AT+CGMM"), t.end());
+    EXPECT_TRUE(modem.mux().isOpen(0));
+    EXPECT_EQ(mux_getStatusForCHNum(0), 1);
+    // The version test message goes out once, after the UA of the control channel.
+    std::string version = std::string("\x23\x21\x04", 3) + "TEMUXVERSION2" + std::string(2, '\0');
+    ASSERT_TRUE(sawControl(version));
+    auto frames = modem.mux().received();
+    EXPECT_EQ(
+        std::count_if(frames.begin(), frames.end(), [&](const MuxFrame& f) { return f.info == version; }), 1);
+}
+
+TEST_F(MuxTest, VirtualPortCarriesAtLinesBothWays) {
+    void* ch = openMux("Mux3", 115200);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(modem.mux().isOpen(3));
+    std::string cmd = "AT+CGMM\r";
+    EXPECT_EQ(writeMux(ch, cmd.data(), static_cast<int>(cmd.size())), static_cast<int>(cmd.size()));
+    std::string answer = readAll(ch, 30);
+    EXPECT_NE(answer.find("TOBY-L210"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("OK"), std::string::npos);
+    // Closing sends DISC and gets the UA.
+    EXPECT_EQ(closeMux(ch), 0);
+    EXPECT_FALSE(modem.mux().isOpen(3));
+}
+
+TEST_F(MuxTest, WritesAreFramedInPiecesOfN1) {
+    void* ch = openMux("Mux2", 115200);
+    ASSERT_NE(ch, nullptr);
+    modem.mux().clearReceived();
+    std::string payload(250, 'p');
+    EXPECT_EQ(writeMux(ch, payload.data(), 250), 250);
+    ASSERT_TRUE(
+        modem.mux().waitFor([](const MuxFrame& f) { return f.dlci == 2 && f.info.size() == 54; }, 3s));
+    std::vector<std::size_t> sizes;
+    for (const auto& f : modem.mux().received()) {
+        if (f.dlci == 2 && f.control == 0xEF) {
+            sizes.push_back(f.info.size());
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{98, 98, 54}));
+    closeMux(ch);
+}
+
+TEST_F(MuxTest, BadFcsIsDroppedSplitFramesAndStrayDlcisAreHandled) {
+    void* ch = openMux("Mux1", 115200);
+    ASSERT_NE(ch, nullptr);
+    modem.mux().corruptNextFcs();
+    modem.mux().send(1, "lost\r\n");
+    modem.mux().send(6, "nobody\r\n");  // no channel record: dropped
+    modem.setSplitWrites(3);
+    modem.mux().send(1, "kept\r\n");
+    EXPECT_EQ(readAll(ch, 6), "kept\r\n");
+    modem.setSplitWrites(0);
+    EXPECT_GE(mux->in_buf->dropped_count, 1u);
+    closeMux(ch);
+}
+
+TEST_F(MuxTest, ControlChannelCommandsAreAnswered) {
+    modem.mux().clearReceived();
+    // Test command echoed with C/R cleared.
+    modem.mux().sendControl(std::string("\x23\x05hi", 4));
+    EXPECT_TRUE(sawControl(std::string("\x21\x05hi", 4)));
+    // Modem status command answered as a response.
+    modem.mux().sendControl(std::string("\xE3\x05\x07\x8D", 4));
+    EXPECT_TRUE(sawControl(std::string("\xE1\x05\x07\x8D", 4)));
+    // Power saving is not supported: NSC with the command's type.
+    modem.mux().sendControl(std::string("\x43\x01", 2));
+    EXPECT_TRUE(sawControl(std::string("\x11\x03\x43", 3)));
+    // Responses from the module are not answered.
+    modem.mux().clearReceived();
+    modem.mux().sendControl(std::string("\x21\x01", 2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(modem.mux().received().empty());
+}
+
+TEST_F(MuxTest, ModemStatusThroughIoctlAndRingLimits) {
+    void* ch = openMux("Mux4", 115200);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(mux_ioctl(ch, MUX_IOCTL_MSC, 0x8C), 0);
+    EXPECT_TRUE(sawControl(std::string("\xE3\x05\x13\x8D", 4)));
+    int waiting = -1;
+    EXPECT_EQ(mux_ioctl(ch, MUX_IOCTL_DATA, reinterpret_cast<intptr_t>(&waiting)), 0);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(mux_ioctl(ch, 99, 0), 1);
+    // A full receive ring refuses more until one byte is read.
+    auto* c = static_cast<mux_ch_t*>(ch);
+    std::string fill(MUX_RING_SIZE, 'f');
+    EXPECT_EQ(mux_write_data(4, fill.c_str()), static_cast<int>(MUX_RING_SIZE));
+    EXPECT_EQ(check_avaliable_size(c), 0);
+    EXPECT_EQ(mux_write_data(4, "x"), 0);
+    char one;
+    EXPECT_EQ(readMux(ch, &one, 1), 1);
+    EXPECT_EQ(check_avaliable_size(c), 1);
+    EXPECT_EQ(mux_write_data(4, "xy"), 1);
+    closeMux(ch);
+}
+
+TEST_F(MuxTest, ClosingANeverOpenedChannelSendsNothing) {
+    mux_ch_t* ch = mux_CreateChannel(5);
+    modem.mux().clearReceived();
+    EXPECT_EQ(mux_CloseChannel(ch), -1);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(modem.mux().received().empty());
+    mux_DestroyChannel(ch);
+}
+
+TEST_F(MuxTest, UnansweredSabmGivesNoHandle) {
+    modem.mux().setAnswerSabm(false);
+    EXPECT_EQ(openMux("Mux5", 115200), nullptr);
+    EXPECT_EQ(mux_getMuxCHForNum(5), nullptr);
+    modem.mux().setAnswerSabm(true);
+}
+
+TEST(MuxClose, CloseDownIsSentAndTheModuleLeavesFrameMode) {
+    setenv("TARN_TIME_SCALE", "0.05", 1);
+    modemsim::ModemSim modem;
+    ASSERT_TRUE(modem.start());
+    ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
+    EXPECT_TRUE(modem.mux().active());
+    EXPECT_EQ(mux_Close(), 0);
+    EXPECT_FALSE(modem.mux().active());
+    auto frames = modem.mux().received();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().info, std::string("\xC3\x01", 2));
+}
+
+TEST(MuxInit, FailsCleanlyWhenTheLastScriptLineFails) {
+    setenv("TARN_TIME_SCALE", "0.02", 1);
+    modemsim::ModemSim modem;
+    ASSERT_TRUE(modem.start());
+    modem.setFault("AT+CMUX", {modemsim::Fault::Kind::Error, 0, -1});
+    EXPECT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), -1);
+    EXPECT_EQ(mux, nullptr);
+    EXPECT_EQ(mux_GetNextCmd(nullptr, 10, ""), nullptr);
+}
+
+}  // namespace
