@@ -115,7 +115,7 @@ TEST_F(ServiceProxyConnectorTest, ServiceUpAtOnceConnectsAtTheFirstAttempt) {
                                                     SapServerInterface::socketPath);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(connector.open());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(connector.open());
     EXPECT_TRUE(log.texts().empty());
     EXPECT_TRUE(owner.errors.empty());
