@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CallListItem.h"
+#include "Event.h"
 #include "HfGwIndicatorValue.h"
 #include "HfTypes.h"
 #include "SocketPaths.h"

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Event.h"
 #include "MapRecords.h"
 #include "MapTypes.h"
 #include "SocketPaths.h"

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Event.h"
 #include "PbapRecords.h"
 #include "PbapTypes.h"
 #include "SocketPaths.h"

@@ -11,6 +11,7 @@
 #include "BtAddress.h"
 #include "BtDeviceSettings.h"
 #include "BtTypes.h"
+#include "Event.h"
 #include "RemoteDevice.h"
 #include "SocketPaths.h"
 #include "Status.h"

@@ -3,6 +3,7 @@
 
 #include "BtAddress.h"
 #include "BtDspVoiceType.h"
+#include "Event.h"
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Event.h"
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
