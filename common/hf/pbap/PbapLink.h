@@ -1,0 +1,6 @@
+// Keeps the serialisation registrations of the phonebook types in every program that uses them.
+#pragma once
+
+#include <cereal/types/polymorphic.hpp>
+
+CEREAL_FORCE_DYNAMIC_INIT(tarn_pbap)

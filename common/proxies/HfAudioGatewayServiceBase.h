@@ -1,0 +1,11 @@
+// Service base of the hands-free gateway interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "HfAudioGatewayInterface.h"
+#include "ServiceBase.h"
+
+class HfAudioGatewayServiceBase : public proxies::ServiceBase<HfAudioGatewayInterface> {
+public:
+    explicit HfAudioGatewayServiceBase(tarn::armi::Acceptor& acceptor);
+};

@@ -1,0 +1,11 @@
+// Service base of the message interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "MapServerInterface.h"
+#include "ServiceBase.h"
+
+class MapServerServiceBase : public proxies::ServiceBase<MapServerInterface> {
+public:
+    explicit MapServerServiceBase(tarn::armi::Acceptor& acceptor);
+};

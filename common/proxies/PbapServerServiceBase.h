@@ -1,0 +1,11 @@
+// Service base of the phonebook interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "PbapServerInterface.h"
+#include "ServiceBase.h"
+
+class PbapServerServiceBase : public proxies::ServiceBase<PbapServerInterface> {
+public:
+    explicit PbapServerServiceBase(tarn::armi::Acceptor& acceptor);
+};

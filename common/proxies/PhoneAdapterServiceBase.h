@@ -1,0 +1,11 @@
+// Service base of the phone adapter interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "PhoneAdapterInterface.h"
+#include "ServiceBase.h"
+
+class PhoneAdapterServiceBase : public proxies::ServiceBase<PhoneAdapterInterface> {
+public:
+    explicit PhoneAdapterServiceBase(tarn::armi::Acceptor& acceptor);
+};

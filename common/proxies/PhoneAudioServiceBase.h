@@ -1,0 +1,11 @@
+// Service base of the phone audio interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "PhoneAudioInterface.h"
+#include "ServiceBase.h"
+
+class PhoneAudioServiceBase : public proxies::ServiceBase<PhoneAudioInterface> {
+public:
+    explicit PhoneAudioServiceBase(tarn::armi::Acceptor& acceptor);
+};

@@ -1,0 +1,11 @@
+// Service base of the SIM access interface: registers every method under its wire name, so a
+// server only implements the methods.
+#pragma once
+
+#include "SapServerInterface.h"
+#include "ServiceBase.h"
+
+class SapServerServiceBase : public proxies::ServiceBase<SapServerInterface> {
+public:
+    explicit SapServerServiceBase(tarn::armi::Acceptor& acceptor);
+};
