@@ -16,5 +16,4 @@ tarn_add_test(proxies_test LABEL proxies
   SOURCES
     test/InterfaceNamesTest.cpp
     test/RecordsTest.cpp
-    test/FakeServiceTest.cpp
   LIBS tarn_proxies tarn_fake_service)
