@@ -5,7 +5,7 @@
 #include "HfAudioGatewayInterface.h"
 #include "ServiceBase.h"
 
-class HfAudioGatewayServiceBase : public proxies::ServiceBase<HfAudioGatewayInterface> {
+class HfAudioGatewayServiceBase : public ServiceBase<HfAudioGatewayInterface> {
 public:
     explicit HfAudioGatewayServiceBase(tarn::armi::Acceptor& acceptor);
 };

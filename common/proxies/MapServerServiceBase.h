@@ -5,7 +5,7 @@
 #include "MapServerInterface.h"
 #include "ServiceBase.h"
 
-class MapServerServiceBase : public proxies::ServiceBase<MapServerInterface> {
+class MapServerServiceBase : public ServiceBase<MapServerInterface> {
 public:
     explicit MapServerServiceBase(tarn::armi::Acceptor& acceptor);
 };

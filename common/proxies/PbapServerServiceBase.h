@@ -5,7 +5,7 @@
 #include "PbapServerInterface.h"
 #include "ServiceBase.h"
 
-class PbapServerServiceBase : public proxies::ServiceBase<PbapServerInterface> {
+class PbapServerServiceBase : public ServiceBase<PbapServerInterface> {
 public:
     explicit PbapServerServiceBase(tarn::armi::Acceptor& acceptor);
 };

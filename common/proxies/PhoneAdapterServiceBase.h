@@ -5,7 +5,7 @@
 #include "PhoneAdapterInterface.h"
 #include "ServiceBase.h"
 
-class PhoneAdapterServiceBase : public proxies::ServiceBase<PhoneAdapterInterface> {
+class PhoneAdapterServiceBase : public ServiceBase<PhoneAdapterInterface> {
 public:
     explicit PhoneAdapterServiceBase(tarn::armi::Acceptor& acceptor);
 };

@@ -5,7 +5,7 @@
 #include "PhoneAudioInterface.h"
 #include "ServiceBase.h"
 
-class PhoneAudioServiceBase : public proxies::ServiceBase<PhoneAudioInterface> {
+class PhoneAudioServiceBase : public ServiceBase<PhoneAudioInterface> {
 public:
     explicit PhoneAudioServiceBase(tarn::armi::Acceptor& acceptor);
 };

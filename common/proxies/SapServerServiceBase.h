@@ -5,7 +5,7 @@
 #include "SapServerInterface.h"
 #include "ServiceBase.h"
 
-class SapServerServiceBase : public proxies::ServiceBase<SapServerInterface> {
+class SapServerServiceBase : public ServiceBase<SapServerInterface> {
 public:
     explicit SapServerServiceBase(tarn::armi::Acceptor& acceptor);
 };

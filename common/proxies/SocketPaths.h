@@ -22,5 +22,6 @@ constexpr const char* kDiagnosticSocketPath = "/tmp/IccService_Diagnostic";
 constexpr const char* kHuAdapterSocketPath = "/tmp/HuService_HuAdapter";
 constexpr const char* kWlanConfSocketPath = "/tmp/NetConfService_WlanConf";
 constexpr const char* kNetConfSocketPath = "/tmp/NetConfService_NetConf";
+constexpr const char* kExternalSupervisorSocketPath = "/tmp/ExternalWatchdogService_ExternalWatchdog";
 
 }  // namespace proxies

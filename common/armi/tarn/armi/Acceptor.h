@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <system_error>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/Transport.h"
 
@@ -15,7 +15,7 @@ public:
         virtual ~Listener() = default;
         // The listener sets itself as the transport's listener and opens it.
         virtual void onClientAccepted(std::shared_ptr<Transport> transport) = 0;
-        virtual void onAcceptError(const std::error_code& ec) = 0;
+        virtual void onAcceptError(const ErrorCode& ec) = 0;
         virtual void onDelete(Acceptor& a) { (void)a; }
     };
 

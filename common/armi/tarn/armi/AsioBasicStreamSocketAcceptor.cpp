@@ -6,13 +6,13 @@ namespace tarn::armi {
 
 template <class Protocol>
 AsioBasicStreamSocketAcceptor<Protocol>::AsioBasicStreamSocketAcceptor(
-    asio::io_service& io, const typename Protocol::endpoint& endpoint)
+    net::io_service& io, const typename Protocol::endpoint& endpoint)
     : m_io(io), m_endpoint(endpoint), m_acceptor(io) {}
 
 template <class Protocol>
 AsioBasicStreamSocketAcceptor<Protocol>::~AsioBasicStreamSocketAcceptor() {
     if (m_acceptor.is_open()) {
-        std::error_code ignored;
+        ErrorCode ignored;
         m_acceptor.close(ignored);
     }
     if (m_listener != nullptr) {
@@ -28,7 +28,7 @@ bool AsioBasicStreamSocketAcceptor<Protocol>::isOpen() {
 template <class Protocol>
 void AsioBasicStreamSocketAcceptor<Protocol>::open() {
     if (!m_acceptor.is_open()) {
-        std::error_code ec;
+        ErrorCode ec;
         m_acceptor.open(m_endpoint.protocol(), ec);
         if (ec) {
             if (m_listener != nullptr) {
@@ -54,7 +54,7 @@ template <class Protocol>
 void AsioBasicStreamSocketAcceptor<Protocol>::startAccept() {
     auto socket = std::make_shared<Socket>(m_io);
     std::weak_ptr<char> alive = m_alive;
-    m_acceptor.async_accept(*socket, [this, socket, alive](const std::error_code& ec) {
+    m_acceptor.async_accept(*socket, [this, socket, alive](const ErrorCode& ec) {
         if (!alive.expired()) {
             handleAccept(ec, socket);
         }
@@ -62,7 +62,7 @@ void AsioBasicStreamSocketAcceptor<Protocol>::startAccept() {
 }
 
 template <class Protocol>
-void AsioBasicStreamSocketAcceptor<Protocol>::handleAccept(const std::error_code& ec,
+void AsioBasicStreamSocketAcceptor<Protocol>::handleAccept(const ErrorCode& ec,
                                                            const std::shared_ptr<Socket>& socket) {
     if (!ec) {
         std::shared_ptr<Transport> transport =
@@ -82,11 +82,11 @@ void AsioBasicStreamSocketAcceptor<Protocol>::handleAccept(const std::error_code
         startAccept();
         return;
     }
-    if (ec != asio::error::operation_aborted && m_listener != nullptr) {
+    if (ec != net::error::operation_aborted && m_listener != nullptr) {
         m_listener->onAcceptError(ec);
     }
 }
 
-template class AsioBasicStreamSocketAcceptor<asio::local::stream_protocol>;
+template class AsioBasicStreamSocketAcceptor<net::local::stream_protocol>;
 
 }  // namespace tarn::armi

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <asio.hpp>
 #include <memory>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/Acceptor.h"
 
@@ -16,7 +16,7 @@ public:
     using AcceptorSocket = typename Protocol::acceptor;
     static constexpr int kBacklog = 128;
 
-    AsioBasicStreamSocketAcceptor(asio::io_service& io, const typename Protocol::endpoint& endpoint);
+    AsioBasicStreamSocketAcceptor(net::io_service& io, const typename Protocol::endpoint& endpoint);
     ~AsioBasicStreamSocketAcceptor() override;
     AsioBasicStreamSocketAcceptor(const AsioBasicStreamSocketAcceptor&) = delete;
     AsioBasicStreamSocketAcceptor& operator=(const AsioBasicStreamSocketAcceptor&) = delete;
@@ -29,15 +29,15 @@ public:
 
 private:
     void startAccept();
-    void handleAccept(const std::error_code& ec, const std::shared_ptr<Socket>& socket);
+    void handleAccept(const ErrorCode& ec, const std::shared_ptr<Socket>& socket);
 
-    asio::io_service& m_io;
+    net::io_service& m_io;
     typename Protocol::endpoint m_endpoint;
     AcceptorSocket m_acceptor;
     // Expires with the acceptor, so a late accept completion finds it gone.
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
-extern template class AsioBasicStreamSocketAcceptor<asio::local::stream_protocol>;
+extern template class AsioBasicStreamSocketAcceptor<net::local::stream_protocol>;
 
 }  // namespace tarn::armi

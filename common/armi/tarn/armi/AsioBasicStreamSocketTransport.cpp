@@ -59,18 +59,18 @@ void AsioBasicStreamSocketTransport<Protocol>::setSocketOptions(Socket& socket) 
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
     auto self = this->shared_from_this();
-    m_socket->async_receive(asio::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()),
-                            [self](const std::error_code& ec, std::size_t n) { self->handleReceive(ec, n); });
+    m_socket->async_receive(net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()),
+                            [self](const ErrorCode& ec, std::size_t n) { self->handleReceive(ec, n); });
 }
 
 template <class Protocol>
-void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const std::error_code& ec,
+void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec,
                                                              std::size_t bytesTransferred) {
-    if (ec == asio::error::eof) {
+    if (ec == net::error::eof) {
         close();
         return;
     }
-    if (ec == asio::error::operation_aborted && m_state == kClosed) {
+    if (ec == net::error::operation_aborted && m_state == kClosed) {
         close();
         return;
     }
@@ -117,7 +117,7 @@ void AsioBasicStreamSocketTransport<Protocol>::deliver(uint32_t available) {
         // The peer broke the framing: end this connection only.
         OSW_debugError("armi::Transport: protocol error, closing connection: %s", e.what());
         if (m_listener != nullptr) {
-            m_listener->onConnectionError(*this, std::error_code(EPROTO, std::system_category()));
+            m_listener->onConnectionError(*this, wireError(EPROTO));
         }
         close();
     }
@@ -169,12 +169,12 @@ void AsioBasicStreamSocketTransport<Protocol>::writeAsync() {
     }
     OSW_ASSERT(!(m_output.empty() && m_sendBuffer.empty()));
     auto self = this->shared_from_this();
-    asio::async_write(*m_socket, asio::buffer(m_sendBuffer.readPtr(), m_sendBuffer.unread()),
-                      [self](const std::error_code& ec, std::size_t n) { self->handleWrite(ec, n); });
+    net::async_write(*m_socket, net::buffer(m_sendBuffer.readPtr(), m_sendBuffer.unread()),
+                     [self](const ErrorCode& ec, std::size_t n) { self->handleWrite(ec, n); });
 }
 
 template <class Protocol>
-void AsioBasicStreamSocketTransport<Protocol>::handleWrite(const std::error_code& ec,
+void AsioBasicStreamSocketTransport<Protocol>::handleWrite(const ErrorCode& ec,
                                                            std::size_t bytesTransferred) {
     if (ec) {
         close();
@@ -193,6 +193,6 @@ void AsioBasicStreamSocketTransport<Protocol>::handleWrite(const std::error_code
     }
 }
 
-template class AsioBasicStreamSocketTransport<asio::local::stream_protocol>;
+template class AsioBasicStreamSocketTransport<net::local::stream_protocol>;
 
 }  // namespace tarn::armi

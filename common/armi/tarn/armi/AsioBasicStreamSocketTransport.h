@@ -1,9 +1,9 @@
 #pragma once
 
-#include <asio.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/FixedBuffer.h"
 #include "tarn/armi/Transport.h"
@@ -36,10 +36,10 @@ public:
 
 private:
     void startReceive();
-    void handleReceive(const std::error_code& ec, std::size_t bytesTransferred);
+    void handleReceive(const ErrorCode& ec, std::size_t bytesTransferred);
     void deliver(uint32_t available);
     void writeAsync();
-    void handleWrite(const std::error_code& ec, std::size_t bytesTransferred);
+    void handleWrite(const ErrorCode& ec, std::size_t bytesTransferred);
 
     enum State { kClosed = 0, kOpen = 1 };
     State m_state = kClosed;
@@ -50,6 +50,6 @@ private:
     std::deque<uint8_t> m_output;
 };
 
-extern template class AsioBasicStreamSocketTransport<asio::local::stream_protocol>;
+extern template class AsioBasicStreamSocketTransport<net::local::stream_protocol>;
 
 }  // namespace tarn::armi

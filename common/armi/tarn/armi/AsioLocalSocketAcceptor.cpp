@@ -7,9 +7,9 @@
 
 namespace tarn::armi {
 
-AsioLocalSocketAcceptor::AsioLocalSocketAcceptor(asio::io_service& io, const std::string& path)
+AsioLocalSocketAcceptor::AsioLocalSocketAcceptor(net::io_service& io, const std::string& path)
     : SocketFileDeleter(util::sysPath(path)),
-      AsioBasicStreamSocketAcceptor(io, asio::local::stream_protocol::endpoint(util::sysPath(path))) {}
+      AsioBasicStreamSocketAcceptor(io, net::local::stream_protocol::endpoint(util::sysPath(path))) {}
 
 void AsioLocalSocketAcceptor::setSocketOptions(AcceptorSocket& acceptor) {
     if (fchmod(acceptor.native_handle(), S_IRUSR | S_IWUSR) != 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <asio.hpp>
 #include <string>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/AsioBasicStreamSocketAcceptor.h"
 #include "tarn/armi/SocketFileDeleter.h"
@@ -12,10 +12,10 @@ namespace tarn::armi {
 // The socket file is removed at construction, before binding; nothing removes it later.
 // It is created with mode 0600: only processes of the same user connect.
 class AsioLocalSocketAcceptor : private SocketFileDeleter,
-                                public AsioBasicStreamSocketAcceptor<asio::local::stream_protocol> {
+                                public AsioBasicStreamSocketAcceptor<net::local::stream_protocol> {
 public:
     // Throws asio's system_error (name too long) for a path that does not fit a socket address.
-    AsioLocalSocketAcceptor(asio::io_service& io, const std::string& path);
+    AsioLocalSocketAcceptor(net::io_service& io, const std::string& path);
     // Sets the socket's mode before binding; bind gives the file that mode.
     void setSocketOptions(AcceptorSocket& acceptor) override;
 };

@@ -5,8 +5,7 @@
 
 namespace tarn::armi {
 
-void AsioLocalSocketClientTransport::RedirectListener::onConnectionError(Transport& t,
-                                                                         const std::error_code& ec) {
+void AsioLocalSocketClientTransport::RedirectListener::onConnectionError(Transport& t, const ErrorCode& ec) {
     (void)t;
     if (m_l != nullptr) {
         m_l->onConnectionError(m_self, ec);
@@ -40,7 +39,7 @@ void AsioLocalSocketClientTransport::RedirectListener::onDelete(Transport& t) {
     }
 }
 
-AsioLocalSocketClientTransport::AsioLocalSocketClientTransport(asio::io_service& io, const std::string& path)
+AsioLocalSocketClientTransport::AsioLocalSocketClientTransport(net::io_service& io, const std::string& path)
     : m_redirect(*this, m_listener), m_io(io), m_path(path) {
     newInner();
 }
@@ -58,7 +57,7 @@ void AsioLocalSocketClientTransport::newInner() {
         m_inner->m_listener = nullptr;
     }
     m_inner = std::make_shared<AsioLocalSocketTransport>(
-        std::make_shared<asio::local::stream_protocol::socket>(m_io));
+        std::make_shared<net::local::stream_protocol::socket>(m_io));
     m_inner->m_listener = &m_redirect;
     m_innerUsed = false;
 }
@@ -69,11 +68,11 @@ bool AsioLocalSocketClientTransport::isOpen() {
 
 bool AsioLocalSocketClientTransport::open() {
     // Throws asio's system_error (name too long) for a path that does not fit a socket address.
-    asio::local::stream_protocol::endpoint endpoint(util::sysPath(m_path));
+    net::local::stream_protocol::endpoint endpoint(util::sysPath(m_path));
     if (m_innerUsed && !m_inner->isOpen()) {
         newInner();
     }
-    std::error_code ec;
+    ErrorCode ec;
     m_inner->socket().connect(endpoint, ec);
     if (ec) {
         OSW_ASSERT(m_listener != nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <asio.hpp>
 #include <memory>
 #include <string>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/AsioLocalSocketTransport.h"
 #include "tarn/armi/Transport.h"
@@ -13,7 +13,7 @@ namespace tarn::armi {
 // After a lost connection, open() connects a fresh socket.
 class AsioLocalSocketClientTransport : public Transport {
 public:
-    AsioLocalSocketClientTransport(asio::io_service& io, const std::string& path);
+    AsioLocalSocketClientTransport(net::io_service& io, const std::string& path);
     ~AsioLocalSocketClientTransport() override;
     AsioLocalSocketClientTransport(const AsioLocalSocketClientTransport&) = delete;
     AsioLocalSocketClientTransport& operator=(const AsioLocalSocketClientTransport&) = delete;
@@ -31,7 +31,7 @@ private:
     public:
         RedirectListener(AsioLocalSocketClientTransport& self, Transport::Listener*& l)
             : m_self(self), m_l(l) {}
-        void onConnectionError(Transport& t, const std::error_code& ec) override;
+        void onConnectionError(Transport& t, const ErrorCode& ec) override;
         void onConnected(Transport& t) override;
         void onDisconnected(Transport& t) override;
         uint32_t onIncomingData(Transport& t, uint32_t available) override;
@@ -45,7 +45,7 @@ private:
     void newInner();
 
     RedirectListener m_redirect;
-    asio::io_service& m_io;
+    net::io_service& m_io;
     std::string m_path;
     std::shared_ptr<AsioLocalSocketTransport> m_inner;
     // The inner socket has been connected once; the next open needs a fresh one.

@@ -5,7 +5,7 @@
 namespace tarn::armi {
 
 // The Unix-domain stream transport; the inner transport of the client transport.
-class AsioLocalSocketTransport : public AsioBasicStreamSocketTransport<asio::local::stream_protocol> {
+class AsioLocalSocketTransport : public AsioBasicStreamSocketTransport<net::local::stream_protocol> {
 public:
     using AsioBasicStreamSocketTransport::AsioBasicStreamSocketTransport;
     void setSocketOptions(Socket& socket) override { (void)socket; }

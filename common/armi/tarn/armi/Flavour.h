@@ -1,20 +1,41 @@
 #pragma once
 
 // The asio flavour of the framework: the event loop, the error code and the errors
-// that the proxy and the service name. A Boost.Asio build swaps these aliases.
+// that the proxy and the service name. Standalone asio with std::error_code by default;
+// with TARN_ARMI_BOOST defined (the tarn_armi_boost target) Boost.Asio with
+// boost::system::error_code. The wire is the same in both.
 
-#include <asio.hpp>
 #include <cerrno>
+
+#ifdef TARN_ARMI_BOOST
+#include <boost/asio.hpp>
+#include <boost/system/error_code.hpp>
+#else
+#include <asio.hpp>
 #include <system_error>
+#endif
 
 namespace tarn::armi {
 
-using IoService = asio::io_service;
-using ErrorCode = std::error_code;
+#ifdef TARN_ARMI_BOOST
+namespace net = ::boost::asio;
+using ErrorCode = ::boost::system::error_code;
+inline const ::boost::system::error_category& systemCategory() {
+    return ::boost::system::system_category();
+}
+#else
+namespace net = ::asio;
+using ErrorCode = ::std::error_code;
+inline const ::std::error_category& systemCategory() {
+    return ::std::system_category();
+}
+#endif
+
+using IoService = net::io_service;
 
 // An error value as it travels: always in the system category.
 inline ErrorCode wireError(int value) {
-    return ErrorCode(value, std::system_category());
+    return ErrorCode(value, systemCategory());
 }
 
 // Completion error of calls lost with their connection.

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <system_error>
+#include "tarn/armi/Flavour.h"
 
 #include "tarn/armi/WireTypes.h"
 
@@ -30,7 +30,7 @@ std::string serializeMethodCall(const std::string& name, const Args&... args) {
 }
 
 template <class Result, class Archive = cereal::BinaryOutputArchive>
-std::string serializeResult(const std::string& name, const Result& result, const std::error_code& ec) {
+std::string serializeResult(const std::string& name, const Result& result, const ErrorCode& ec) {
     std::ostringstream& os = initSerializationStream();
     {
         Archive ar(os);
@@ -44,7 +44,7 @@ std::string serializeResult(const std::string& name, const Result& result, const
 
 // A reply of a method whose completion carries only an error code.
 template <class Archive = cereal::BinaryOutputArchive>
-std::string serializeResult(const std::string& name, const std::error_code& ec) {
+std::string serializeResult(const std::string& name, const ErrorCode& ec) {
     std::ostringstream& os = initSerializationStream();
     {
         Archive ar(os);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+#include "tarn/armi/Flavour.h"
 
 namespace tarn::armi {
 
@@ -14,7 +14,7 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
-        virtual void onConnectionError(Transport& t, const std::error_code& ec) = 0;
+        virtual void onConnectionError(Transport& t, const ErrorCode& ec) = 0;
         virtual void onConnected(Transport& t) { (void)t; }
         virtual void onDisconnected(Transport& t) = 0;
         // Told how many bytes are buffered; takes what it wants through read().

@@ -7,7 +7,8 @@
 // - long and unsigned long travel as 32 bits (also inside vectors and arrays);
 //   64-bit values are declared long long / unsigned long long (int64_t and
 //   uint64_t are long here). Sizes of strings and containers stay 64-bit.
-// - std::error_code travels as its 32-bit value and is read back in the system category.
+// - std::error_code (and boost::system::error_code) travels as its 32-bit value and is read back in the
+// system category.
 // - Strings and vectors are read in bounded steps, so a length field larger than
 //   the message cannot make the reader allocate more than the message holds.
 
@@ -25,6 +26,9 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#ifdef TARN_ARMI_BOOST
+#include <boost/system/error_code.hpp>
+#endif
 
 static_assert(std::is_same<cereal::size_type, unsigned long long>::value,
               "cereal must be built with CEREAL_SIZE_TYPE=unsigned long long (set by the tarn_armi target)");
@@ -181,5 +185,20 @@ inline void CEREAL_LOAD_FUNCTION_NAME(Archive& ar, std::error_code& ec) {
     ar(value);
     ec = std::error_code(value, std::system_category());
 }
+
+#ifdef TARN_ARMI_BOOST
+// The Boost flavour's error code travels the same way.
+template <class Archive>
+inline void CEREAL_SAVE_FUNCTION_NAME(Archive& ar, boost::system::error_code const& ec) {
+    ar(static_cast<int32_t>(ec.value()));
+}
+
+template <class Archive>
+inline void CEREAL_LOAD_FUNCTION_NAME(Archive& ar, boost::system::error_code& ec) {
+    int32_t value = 0;
+    ar(value);
+    ec = boost::system::error_code(value, boost::system::system_category());
+}
+#endif
 
 }  // namespace cereal

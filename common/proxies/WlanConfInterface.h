@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "SocketPaths.h"
+#include "tarn/armi/Completion.h"
+
+// The WLAN service (lumidor): connection and network parameters; link events.
+class WlanConfInterface {
+public:
+    static constexpr const char* interfaceName = "WlanConfInterface";
+    static constexpr const char* socketPath = proxies::kWlanConfSocketPath;
+
+    enum Mode : int32_t { Station = 0, AccessPoint = 1 };
+    enum Encryption : int32_t { WPA2 = 0, WAPI = 1 };
+    // Broadcast as a 4-byte code; receivers pass other codes through.
+    enum Event : int32_t { Connected = 1, Disconnected = 2 };
+
+    virtual ~WlanConfInterface() = default;
+    virtual void setConnectionParameters(Mode mode, const std::string& ssid, const std::string& psk,
+                                         Encryption encryption, const std::string& mac,
+                                         tarn::armi::Completion<> done) = 0;
+    virtual void setNetworkParameters(const std::string& ip, const std::string& netmask,
+                                      tarn::armi::Completion<> done) = 0;
+};

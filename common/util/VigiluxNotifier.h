@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "VigiluxProxy.h"
+#include "tarn/armi/AsioLocalSocketClientTransport.h"
+#include "tarn/armi/Flavour.h"
+
+// Registers the program with the supervisor, proves every alive interval that it lives,
+// runs the activation when every program has registered and closes the link when the
+// shutdown approaches. A broken link ends the program (the supervisor then resets).
+class VigiluxNotifier : public tarn::vigilux::VigiluxProxy::ConnectionListener,
+                        public tarn::vigilux::VigiluxProxy::ServiceListener {
+public:
+    using Event = tarn::vigilux::VigiluxInterface::Event;
+
+    // Connects nothing yet.
+    VigiluxNotifier(tarn::armi::IoService& io, std::string programName, unsigned aliveIntervalSeconds,
+                    std::function<void()> activation);
+    ~VigiluxNotifier() override;
+    VigiluxNotifier(const VigiluxNotifier&) = delete;
+    VigiluxNotifier& operator=(const VigiluxNotifier&) = delete;
+
+    // On the loop's thread: connects, registers with the time-out (sent in milliseconds)
+    // and starts the alive notifications; false when registering failed.
+    bool startNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds);
+
+    void onServiceEvent(const Event& event) override;
+    // Both throw std::runtime_error: the program cannot live without its supervisor.
+    void onConnectionError(const tarn::armi::ErrorCode& ec) override;
+    void onDisconnected() override;
+
+private:
+    void aliveTimerFunc(const tarn::armi::ErrorCode& ec);
+
+    bool m_closing = false;
+    std::string m_programName;
+    std::chrono::nanoseconds m_aliveInterval;
+    tarn::armi::AsioLocalSocketClientTransport m_transport;
+    tarn::vigilux::VigiluxProxy m_proxy;
+    tarn::armi::net::steady_timer m_aliveTimer;
+    std::function<void()> m_activation;
+};

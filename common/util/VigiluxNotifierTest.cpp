@@ -1,0 +1,135 @@
+// The supervisor client against a scripted fake supervisor on its own loop thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "FakeService.h"
+#include "VigiluxNotifier.h"
+
+using tarn::vigilux::VigiluxInterface;
+
+namespace {
+
+class VigiluxNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // 5 s alive interval -> 50 ms.
+        setenv("TARN_TIME_SCALE", "0.01", 1);
+        vigilux.on("registerProgram").reply(int32_t(0));
+        vigilux.on("notifyProgramAlive").reply(int32_t(0));
+    }
+
+    bool run(const std::function<bool()>& done) { return testkit::runUntil(io, done); }
+    void runFor(std::chrono::milliseconds time) {
+        auto end = std::chrono::steady_clock::now() + time;
+        run([&] { return std::chrono::steady_clock::now() >= end; });
+    }
+
+    testkit::LoopThread loop;
+    testkit::FakeService<VigiluxInterface> vigilux{loop};
+    tarn::armi::IoService io;
+    int activations = 0;
+    VigiluxNotifier notifier{io, "marlend", 5, [this] { ++activations; }};
+};
+
+TEST_F(VigiluxNotifierTest, RegistersThenNotifiesAliveAtOnceAndPeriodically) {
+    ASSERT_TRUE(notifier.startNotifications(io, 10));
+    ASSERT_EQ(vigilux.count("registerProgram"), 1u);
+    auto [name, pid, timeout] = vigilux.calls("registerProgram")[0].args<std::string, int32_t, uint32_t>();
+    EXPECT_EQ(name, "marlend");
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(timeout, 10000u);
+    // The first notification leaves at once, before the loop runs.
+    ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1));
+    auto alive = vigilux.calls("notifyProgramAlive")[0].args<std::string, int32_t>();
+    EXPECT_EQ(std::get<0>(alive), "marlend");
+    EXPECT_EQ(std::get<1>(alive), getpid());
+    EXPECT_TRUE(run([&] { return vigilux.count("notifyProgramAlive") >= 4; }));
+}
+
+TEST_F(VigiluxNotifierTest, UnansweredAliveIsSkippedNotFatal) {
+    vigilux.clearRules("notifyProgramAlive");
+    vigilux.on("notifyProgramAlive").never();
+    ASSERT_TRUE(notifier.startNotifications(io, 10));
+    // Several intervals pass with the first notification unanswered: no second call, no exception.
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(vigilux.count("notifyProgramAlive"), 1u);
+    ASSERT_TRUE(vigilux.release("notifyProgramAlive", testkit::FakeReply::value(int32_t(0))));
+    EXPECT_TRUE(run([&] { return vigilux.count("notifyProgramAlive") >= 2; }));
+}
+
+TEST_F(VigiluxNotifierTest, NegativeOrFailedRegistrationReturnsFalse) {
+    vigilux.on("registerProgram").once().reply(int32_t(-1));
+    EXPECT_FALSE(notifier.startNotifications(io, 10));
+    EXPECT_EQ(vigilux.count("notifyProgramAlive"), 0u);
+}
+
+TEST_F(VigiluxNotifierTest, ErrorReplyToRegistrationReturnsFalse) {
+    vigilux.on("registerProgram").once().replyError(EINPROGRESS);
+    EXPECT_FALSE(notifier.startNotifications(io, 10));
+}
+
+TEST_F(VigiluxNotifierTest, EventsThreeActivatesOneChangesNothingTwoClosesQuietly) {
+    ASSERT_TRUE(notifier.startNotifications(io, 10));
+    ASSERT_TRUE(vigilux.waitForClients(1));
+    vigilux.broadcast(VigiluxInterface::SystemResetScheduled);
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    EXPECT_TRUE(run([&] { return activations == 2; }));
+
+    vigilux.broadcast(VigiluxInterface::SystemShutdownApproaching);
+    runFor(std::chrono::milliseconds(100));
+    size_t alive = vigilux.count("notifyProgramAlive");
+    // No more notifications, and the supervisor closing its end raises nothing.
+    vigilux.disconnectAll();
+    EXPECT_NO_THROW(runFor(std::chrono::milliseconds(150)));
+    EXPECT_EQ(vigilux.count("notifyProgramAlive"), alive);
+}
+
+TEST_F(VigiluxNotifierTest, LossWithoutShutdownEventEndsTheLoop) {
+    ASSERT_TRUE(notifier.startNotifications(io, 10));
+    ASSERT_TRUE(vigilux.waitForClients(1));
+    vigilux.disconnectAll();
+    try {
+        run([] { return false; });
+        FAIL() << "the loss did not leave the loop";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unexpected ", 0), 0u) << e.what();
+    }
+}
+
+TEST(VigiluxNotifierDeathTest, LossWithoutShutdownEventEndsTheProgram) {
+    EXPECT_DEATH(
+        {
+            setenv("TARN_TIME_SCALE", "0.01", 1);
+            testkit::LoopThread loop;
+            testkit::FakeService<VigiluxInterface> vigilux(loop);
+            vigilux.on("registerProgram").reply(int32_t(0));
+            tarn::armi::IoService io;
+            VigiluxNotifier notifier(io, "kelvane", 5, [] {});
+            if (!notifier.startNotifications(io, 10) || !vigilux.waitForClients(1)) {
+                std::exit(0);
+            }
+            vigilux.disconnectAll();
+            // As out of a daemon's main: an exception that nothing catches.
+            [&]() noexcept { io.run(); }();
+            std::exit(0);
+        },
+        // A reset connection (an alive notification unread) reports an error instead.
+        "Unexpected (disconnection from vigilux|vigilux connection error)");
+}
+
+TEST(VigiluxNotifierNoService, MissingSocketThrowsConnectionError) {
+    tarn::armi::IoService io;
+    VigiluxNotifier notifier(io, "dovrel", 5, [] {});
+    try {
+        notifier.startNotifications(io, 10);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unexpected vigilux connection error: ", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
