@@ -57,7 +57,7 @@ static int validKeyPart(const char* id) {
 }
 
 static int makeKey(char* out, size_t size) {
-    char id[32];
+    char id[24];
     if (gsm_GetSimID(id, sizeof(id)) != 0 || !validKeyPart(id)) {
         return -1;
     }
