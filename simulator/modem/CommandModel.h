@@ -18,8 +18,8 @@ constexpr int kCmeError = -100;  // plain ERROR
 
 // One command of a line ("AT+A;+B" gives two) as a model sees it.
 struct Command {
-    const std::string& text;               // as received, without "AT"
-    const std::string& upper;              // upper-cased
+    const std::string& text;   // as received, without "AT"
+    const std::string& upper;  // upper-cased
     const std::vector<std::string>& params;
 };
 

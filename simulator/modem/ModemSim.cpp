@@ -236,7 +236,7 @@ void ModemSim::run() {
             if (data) {
                 if (c == '\x1a') {
                     handleData();
-                } else {
+                } else if (c != '\r' && c != '\n') {
                     m_data += c;
                 }
             } else if (c == '\r') {

@@ -38,7 +38,8 @@ bool SmsModel::execute(const Command& cmd, Reply& reply) {
         return true;
     }
     if (u == "+CPMS?") {
-        std::string n = std::to_string(storage.size()) + "," + std::to_string(total);
+        std::string n =
+            std::to_string(storage.size() + static_cast<std::size_t>(phantom)) + "," + std::to_string(total);
         reply.info("+CPMS: \"SM\"," + n + ",\"SM\"," + n + ",\"SM\"," + n);
         return true;
     }

@@ -14,7 +14,7 @@ namespace modemsim {
 class SmsModel : public CommandModel {
 public:
     struct Stored {
-        int status = 0;  // 0 unread, 1 read, 2/3 stored outgoing
+        int status = 0;   // 0 unread, 1 read, 2/3 stored outgoing
         std::string pdu;  // hexadecimal
     };
     bool execute(const Command& cmd, Reply& reply) override;
@@ -23,12 +23,13 @@ public:
     // Lock ModemSim::mutex() while using these from a test.
     std::map<int, Stored> storage;
     int total = 20;
+    int phantom = 0;  // reported as used without being stored
     std::string serviceCentre = "+491770610000";
     std::vector<std::string> submitted;  // PDUs received after the prompt
     std::vector<int> announcedLengths;   // the lengths given with AT+CMGS
     int failSubmits = 0;                 // next submissions answered with sendError
     int sendError = 500;
-    int busyDeletes = 0;                 // next deletions answered with CMS 769
+    int busyDeletes = 0;  // next deletions answered with CMS 769
     std::string cnmi;
 
 private:

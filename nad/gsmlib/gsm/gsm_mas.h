@@ -46,8 +46,8 @@ typedef struct ma_box {
     char name[16];
     int32_t count;
     int32_t capacity;
-    int folder;          /* entries are ma_folder_t */
-    void* entries;       /* gsm_smsentry_t[] or ma_folder_t[] */
+    int folder;    /* entries are ma_folder_t */
+    void* entries; /* gsm_smsentry_t[] or ma_folder_t[] */
 } ma_box_t;
 
 typedef struct ma_listing {

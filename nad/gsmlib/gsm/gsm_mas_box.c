@@ -24,8 +24,8 @@ static const struct {
     const char* name;
     int capacity;
 } kBoxes[BOXES] = {
-    {"inbox", 200}, {"outbox", 30}, {"draft", 30},  {"sent", 30},
-    {"simbox", 200}, {"deleted", 20}, {"ussd", 1}, {"combo", 201},
+    {"inbox", 200},  {"outbox", 30},  {"draft", 30}, {"sent", 30},
+    {"simbox", 200}, {"deleted", 20}, {"ussd", 1},   {"combo", 201},
 };
 
 static void setName(char name[16], const char* text) {
@@ -125,7 +125,9 @@ void ma_RemoveAt(ma_box_t* b, int i) {
         return;
     }
     gsm_smsentry_t* list = (gsm_smsentry_t*)b->entries;
-    memmove(&list[i], &list[i + 1], (size_t)(b->count - i - 1) * sizeof(*list));
+    if (i + 1 < b->count) {
+        memmove(&list[i], &list[i + 1], (size_t)(b->count - i - 1) * sizeof(*list));
+    }
     b->count--;
     for (int k = i; k < b->count; ++k) {
         list[k].pos = k;
@@ -185,7 +187,9 @@ int ma_Save(gsm_ma_t* m) {
             putU32(data + off + 16, (uint32_t)b->count);
             putU32(data + off + 20, (uint32_t)b->capacity);
             off += MAS_BOXREC_SIZE;
-            memcpy(data + off, b->entries, (size_t)b->count * sizeof(gsm_smsentry_t));
+            if (b->count > 0) {
+                memcpy(data + off, b->entries, (size_t)b->count * sizeof(gsm_smsentry_t));
+            }
             off += (size_t)b->count * sizeof(gsm_smsentry_t);
         }
         if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {

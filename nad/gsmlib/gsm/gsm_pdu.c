@@ -455,7 +455,8 @@ int gsm_CheckSMSParts(const uc_char_t* text, int alphabet) {
         return length <= UCS2_SINGLE ? 1 : countParts(text, length, alphabet, UCS2_PART);
     }
     if (alphabet == SMS_ALPHA_GSM) {
-        return septetCount(text, length) <= SEPTETS_SINGLE ? 1 : countParts(text, length, alphabet, SEPTETS_PART);
+        return septetCount(text, length) <= SEPTETS_SINGLE ? 1
+                                                           : countParts(text, length, alphabet, SEPTETS_PART);
     }
     return 0;
 }
@@ -564,7 +565,8 @@ int gsm_ComposePDU_L(gsm_smssend_t* rec, char* out, size_t size) {
     size_t pos = rec->pos < length ? rec->pos : length;
     size_t used;
     if (rec->alphabet == SMS_ALPHA_GSM) {
-        size_t n = chunk(rec->text, length, pos, SMS_ALPHA_GSM, concat ? SEPTETS_PART : SEPTETS_SINGLE, &used);
+        size_t n =
+            chunk(rec->text, length, pos, SMS_ALPHA_GSM, concat ? SEPTETS_PART : SEPTETS_SINGLE, &used);
         uint8_t septets[SEPTETS_SINGLE];
         size_t k = 0;
         for (size_t i = pos; i < pos + n; ++i) {

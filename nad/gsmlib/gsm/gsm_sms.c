@@ -203,7 +203,8 @@ static void unknownFormat(gsm_smsentry_t* e) {
 
 void gsm_SmsDecodeEntry(gsm_smsentry_t* e, const char* hex, int status) {
     size_t hexLen = strcspn(hex, "\r\n");
-    snprintf(e->pdu, sizeof(e->pdu), "%.*s", (int)(hexLen < sizeof(e->pdu) ? hexLen : sizeof(e->pdu) - 1), hex);
+    snprintf(e->pdu, sizeof(e->pdu), "%.*s", (int)(hexLen < sizeof(e->pdu) ? hexLen : sizeof(e->pdu) - 1),
+             hex);
     e->uid = gsm_Crc32(hex, hexLen);
     e->status = status;
     if (status != 0 && status != 1) {
@@ -441,7 +442,11 @@ int gsm_SmsLoad(int mode, sms_report_fn fn) {
 
 static int32_t onCmti(io_data_t* io) {
     const char* comma = strchr(io->buffer, ',');
-    int index = comma != NULL ? gsm_FieldNumber(comma + 1) : -1;
+    char* end = NULL;
+    long index = comma != NULL ? strtol(comma + 1, &end, 10) : -1;
+    if (end == comma + 1 || (end != NULL && *end != '\0' && *end != '\r' && *end != '\n')) {
+        index = -1;
+    }
     if (sms == NULL || index < 0 || index > 0x7FFF) {
         return 2;
     }
@@ -541,7 +546,8 @@ int gsm_SmsCenterSet(const char* number, sms_done_fn done) {
     }
     char hex[4 * SMS_NUMBER_SIZE + 1];
     size_t n = strlen(number);
-    if (n == 0 || n >= SMS_NUMBER_SIZE || strspn(number + (number[0] == '+'), "0123456789") != n - (number[0] == '+')) {
+    if (n == 0 || n >= SMS_NUMBER_SIZE ||
+        strspn(number + (number[0] == '+'), "0123456789") != n - (number[0] == '+')) {
         return -1;
     }
     gsm_asci2ucs2(hex, (int)sizeof(hex), number);

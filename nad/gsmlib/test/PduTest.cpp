@@ -119,8 +119,8 @@ TEST(PduTest, PublishedVectors) {
 
 TEST(PduTest, ValidityPeriods) {
     const std::vector<std::pair<int, int>> table = {
-        {0, 0},       {9, 0},       {10, 1},       {720, 143},    {721, 143},    {750, 144},
-        {1440, 167},  {1441, 167},  {2880, 168},   {5760, 170},   {10080, 173},  {43200, 196},
+        {0, 0},       {9, 0},       {10, 1},       {720, 143},     {721, 143},   {750, 144},
+        {1440, 167},  {1441, 167},  {2880, 168},   {5760, 170},    {10080, 173}, {43200, 196},
         {43201, 196}, {60480, 198}, {635040, 255}, {9999999, 255},
     };
     for (const auto& [minutes, octet] : table) {
@@ -156,8 +156,14 @@ TEST(PduTest, AlphabetAndPartCounts) {
         std::u16string text;
         int alphabet;
     } alpha[] = {
-        {u"hello @$_", 0}, {u"\u00E9\u00E7\u00C5\u0394", 0}, {u"[]{}~^|\\\u20AC\f", 0}, {u"\u00A0", 0},
-        {u"\u00C7", 2},    {u"`", 2},                          {u"\u0411", 2},                {u"\U0001F600", 2},
+        {u"hello @$_", 0},
+        {u"\u00E9\u00E7\u00C5\u0394", 0},
+        {u"[]{}~^|\\\u20AC\f", 0},
+        {u"\u00A0", 0},
+        {u"\u00C7", 2},
+        {u"`", 2},
+        {u"\u0411", 2},
+        {u"\U0001F600", 2},
     };
     for (const auto& c : alpha) {
         std::vector<uc_char_t> buf(c.text.begin(), c.text.end());
@@ -212,7 +218,8 @@ TEST(PduTest, EncodeThenDecodeKeepsTheText) {
 }
 
 TEST(PduTest, EscapePairStaysInOnePart) {
-    auto rec = record("+4915112345", std::u16string(152, u'a') + u"\u20AC" + std::u16string(10, u'b'), SMS_ALPHA_GSM);
+    auto rec = record("+4915112345", std::u16string(152, u'a') + u"\u20AC" + std::u16string(10, u'b'),
+                      SMS_ALPHA_GSM);
     ASSERT_EQ(rec.total, 2);
     Decoded first = decode(asDeliver(compose(rec)));
     EXPECT_EQ(first.text, std::u16string(152, u'a'));
@@ -224,7 +231,10 @@ TEST(PduTest, NoBreakSpaceIsSentAsSpace) {
     auto rec = record("+4915112345", u"a\u00A0b", SMS_ALPHA_GSM);
     EXPECT_EQ(decode(asDeliver(compose(rec))).text, u"a b");
     // An escape followed by a code without extension decodes to "?".
-    EXPECT_EQ(decode(octets("0004038121F300001111111111111102" "9B30")).text, u"?");
+    EXPECT_EQ(decode(octets("0004038121F300001111111111111102"
+                            "9B30"))
+                  .text,
+              u"?");
 }
 
 TEST(PduTest, DecodeThenEncodeReproducesTheUserData) {
@@ -237,7 +247,11 @@ TEST(PduTest, DecodeThenEncodeReproducesTheUserData) {
 
 TEST(PduTest, StatusReports) {
     // fo 06, MR, recipient +46708251358, SCTS, discharge 12-01-13 12:34:56, status.
-    const std::string head = "000601" "0B916407281553F8" "11111111111111" "21103121436500";
+    const std::string head =
+        "000601"
+        "0B916407281553F8"
+        "11111111111111"
+        "21103121436500";
     const struct {
         std::string status;
         int type;
@@ -274,7 +288,9 @@ TEST(PduTest, AlphanumericSender) {
     }
     std::vector<uint8_t> pdu{0x00, 0x04, 13, 0xD0};
     pdu.insert(pdu.end(), packed, packed + 7);
-    auto tail = octets("000011111111111111" "00");
+    auto tail = octets(
+        "000011111111111111"
+        "00");
     pdu.insert(pdu.end(), tail.begin(), tail.end());
     char number[SMS_NUMBER_SIZE], out[SMS_NAME_SIZE];
     ASSERT_EQ(gsm_SmsGetSender(pdu.data(), pdu.size(), number, out), 0);
@@ -291,12 +307,12 @@ TEST(PduTest, BadLengthsAreRefusedWithoutOverread) {
         EXPECT_EQ(decode(cut).rc, -1) << n;
     }
     const std::string bad[] = {
-        "00040BC87238880900F10000993092516195800BE8329BFD4697D9EC37",    // UDL beyond the data
-        "0004FFC87238880900F10000993092516195800AE8329BFD4697D9EC37",    // address of 255 digits
+        "00040BC87238880900F10000993092516195800BE8329BFD4697D9EC37",            // UDL beyond the data
+        "0004FFC87238880900F10000993092516195800AE8329BFD4697D9EC37",            // address of 255 digits
         "0004159172388809001111111111110000993092516195800AE8329BFD4697D9EC37",  // 21 digits
-        "FF04",                                                          // service centre too long
-        "00440BC87238880900F10000993092516195800A09E8329BFD4697D9EC37",  // header longer than data
-        "00040BC87238880900F100089930925161958092" + std::string(292, '4'),  // UCS2 over 140 octets
+        "FF04",                                                                  // service centre too long
+        "00440BC87238880900F10000993092516195800A09E8329BFD4697D9EC37",          // header longer than data
+        "00040BC87238880900F100089930925161958092" + std::string(292, '4'),      // UCS2 over 140 octets
     };
     for (const auto& hex : bad) {
         auto pdu = octets(hex);
