@@ -18,8 +18,8 @@ constexpr int kCmeError = -100;  // plain ERROR
 
 // One command of a line ("AT+A;+B" gives two) as a model sees it.
 struct Command {
-    const std::string& text;               // as received, without "AT"
-    const std::string& upper;              // upper-cased
+    const std::string& text;   // as received, without "AT"
+    const std::string& upper;  // upper-cased
     const std::vector<std::string>& params;
 };
 
@@ -30,8 +30,9 @@ public:
     void info(const std::string& text) { m_out += "\r\n" + text + "\r\n"; }
     // Raw bytes (e.g. a "> " prompt).
     void raw(const std::string& bytes) { m_out += bytes; }
-    int result = kOk;  // kOk, kCmeError or a CME/CMS number
-    bool cms = false;  // a non-zero number is reported as +CMS ERROR
+    int result = kOk;     // kOk, kCmeError or a CME/CMS number
+    bool cms = false;     // a non-zero number is reported as +CMS ERROR
+    bool prompt = false;  // answer "> " and hand the text up to Ctrl-Z to data()
 private:
     std::string& m_out;
 };
@@ -44,6 +45,11 @@ public:
     virtual ~CommandModel() = default;
     // False when the command is not this model's.
     virtual bool execute(const Command& cmd, Reply& reply) = 0;
+    // The text sent after a "> " prompt (without its Ctrl-Z).
+    virtual void data(const std::string& text, Reply& reply) {
+        (void)text;
+        reply.result = kCmeError;
+    }
 };
 
 }  // namespace modemsim

@@ -228,7 +228,18 @@ void ModemSim::run() {
                 break;
             }
             char c = buf[i];
-            if (c == '\r') {
+            bool data;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                data = m_dataModel != nullptr;
+            }
+            if (data) {
+                if (c == '\x1a') {
+                    handleData();
+                } else if (c != '\r' && c != '\n') {
+                    m_data += c;
+                }
+            } else if (c == '\r') {
                 handleLine(m_input);
                 m_input.clear();
             } else if (c != '\n') {
@@ -332,6 +343,19 @@ std::string ModemSim::answerLine(const std::string& raw) {
     return out;
 }
 
+void ModemSim::handleData() {
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Reply reply(out);
+        m_dataModel->data(m_data, reply);
+        m_dataModel.reset();
+        m_data.clear();
+        final(out, reply.result, reply.cms);
+    }
+    write(out);
+}
+
 void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_models.push_back(std::move(model));
@@ -345,6 +369,9 @@ bool ModemSim::executeInModels(const std::string& sub, const std::string& u,
         if (model->execute(cmd, reply)) {
             result = reply.result;
             cms = reply.cms;
+            if (reply.prompt) {
+                m_dataModel = model;
+            }
             return true;
         }
     }
@@ -373,6 +400,10 @@ void ModemSim::execute(const std::string& line, std::string& out) {
         std::string u = upper(sub);
         auto p = params(sub);
         if (executeInModels(sub, u, p, out, result, cms)) {
+            if (m_dataModel != nullptr) {
+                out += "\r\n> ";
+                return;
+            }
             if (result != kOk) {
                 break;
             }

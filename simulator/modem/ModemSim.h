@@ -86,6 +86,7 @@ private:
     bool executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
                          std::string& out, int& result, bool& cms);
     void write(const std::string& bytes);
+    void handleData();
 
     std::string m_linkPath;
     std::string m_link;
@@ -102,6 +103,8 @@ private:
     std::string m_input;
     SimCard m_sim;
     std::vector<std::shared_ptr<CommandModel>> m_models;
+    std::shared_ptr<CommandModel> m_dataModel;  // waiting for text after a "> " prompt
+    std::string m_data;
     std::string m_model = "TOBY-L210";
     bool m_echo = true;
     int m_cmee = 0;

@@ -12,6 +12,7 @@
 #include "OSW_debug.h"
 #include "gsm_clbook_int.h"
 #include "gsm_ext.h"
+#include "gsm_file.h"
 #include "gsm_log.h"
 #include "gsm_module.h"
 
@@ -65,21 +66,6 @@ static ssize_t readAll(int fd, void* buf, size_t size) {
     return (ssize_t)got;
 }
 
-static int writeAll(int fd, const void* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, (const char*)data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return -1;
-        }
-        done += (size_t)n;
-    }
-    return 0;
-}
-
 /* Whole file, or -1 when it cannot be opened (errno kept). */
 static ssize_t readFile(const char* path, void* buf, size_t size) {
     int fd;
@@ -98,23 +84,7 @@ static int writeFileAtomic(const char* path, const void* data, size_t size) {
     if (mkdir(CL_DIR, 0700) != 0 && errno != EEXIST) {
         return -1;
     }
-    char tmp[128];
-    if (snprintf(tmp, sizeof(tmp), "%s.XXXXXX", path) >= (int)sizeof(tmp)) {
-        return -1;
-    }
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        return -1;
-    }
-    int ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, size) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0) {
-        ok = 0;
-    }
-    if (!ok || rename(tmp, path) != 0) {
-        unlink(tmp);
-        return -1;
-    }
-    return 0;
+    return gsm_WriteFileAtomic(path, data, size);
 }
 
 int cl_RemoveDb(const char* key) {

@@ -7,24 +7,6 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK void* gsm_InitSms(const char* name) {
-    (void)name;
-    return NULL;
-}
-WEAK void gsm_CloseSms(void) {}
-WEAK int gsm_DeleteMAS(const char* simId) {
-    (void)simId;
-    return 0;
-}
-WEAK int gsm_AutoEnableNewSmsReporting(int on) {
-    (void)on;
-    return 0;
-}
-WEAK void* gsm_InitMAS(const char* name) {
-    (void)name;
-    return NULL;
-}
-WEAK void gsm_CloseMAS(void) {}
 WEAK void* gsm_InitTest(const char* name) {
     (void)name;
     return NULL;

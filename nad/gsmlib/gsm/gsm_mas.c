@@ -1,0 +1,829 @@
+/* Message store: service states, incoming messages and USSD answers, sender, remover,
+ * full-state watch, paged listings and the public functions. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "OSW_debug.h"
+#include "gsm_base.h"
+#include "gsm_calls.h"
+#include "gsm_engine.h"
+#include "gsm_ext.h"
+#include "gsm_log.h"
+#include "gsm_mas_int.h"
+#include "gsm_module.h"
+
+#define TAG "gsm_mas"
+#define CB_SMS_DIRECT 12
+#define CB_MAS_READY 35
+#define SEND_VALIDITY 10080
+
+gsm_ma_t* mas;
+
+static void notify(int kind, uint32_t* uid) {
+    osMutexLock(mas->mutex);
+    ma_notify_fn fn = mas->notify;
+    osMutexUnLock(mas->mutex);
+    if (fn != NULL) {
+        ma_notification_t n = {kind, uid};
+        fn(&n);
+    }
+}
+
+static void save(void) {
+    if (mas->key[0] != '\0') {
+        ma_Save(mas);
+    }
+}
+
+/* Boxes searched for a unique id, in order. */
+static const int kUidBoxes[] = {B_INBOX, B_OUTBOX, B_SENT, B_DRAFT, B_USSD};
+
+static ma_box_t* boxOf(uint32_t uid, int* index) {
+    for (size_t i = 0; i < sizeof(kUidBoxes) / sizeof(kUidBoxes[0]); ++i) {
+        int k = ma_FindUid(&mas->box[kUidBoxes[i]], uid);
+        if (k >= 0) {
+            *index = k;
+            return &mas->box[kUidBoxes[i]];
+        }
+    }
+    return NULL;
+}
+
+static int validKeyPart(const char* id) {
+    size_t n = strlen(id);
+    return n > 0 && n < 24 && strspn(id, "0123456789ABCDEFabcdef") == n;
+}
+
+static int makeKey(char* out, size_t size) {
+    char id[24];
+    if (gsm_GetSimID(id, sizeof(id)) != 0 || !validKeyPart(id)) {
+        return -1;
+    }
+    snprintf(out, size, "%c%s", gsm_GetSapConState() == 2 ? 'r' : 'l', id);
+    return 0;
+}
+
+/* ---- incoming ---- */
+
+static void onDirectSms(void* data) {
+    const gsm_smsentry_t* e = (const gsm_smsentry_t*)data;
+    if (mas == NULL || e == NULL) {
+        return;
+    }
+    if (e->flags & SMS_F_NOTEXT) {
+        GSM_INF(GSM_LOG_LEV3, "%s: ignore binary msg ..", TAG);
+        return;
+    }
+    osMutexLock(mas->mutex);
+    int rc = ma_Append(&mas->box[B_INBOX], e);
+    if (rc == 0) {
+        save();
+    }
+    osMutexUnLock(mas->mutex);
+    if (rc != 0) {
+        return;
+    }
+    GSM_INF(GSM_LOG_LEV3, "%s: new msg uid:%x from %s", TAG, e->uid, e->number);
+    uint32_t uid = e->uid;
+    if (e->parts <= 1 || e->ref == SMS_NOT_CONCATENATED) {
+        notify(MA_NEW, &uid);
+        return;
+    }
+    for (int s = 1; s <= e->parts; ++s) {
+        gsm_smsentry_t* part = gsm_GetEntryByMrefSeqNo(e->ref, s);
+        if (part == NULL) {
+            return;
+        }
+        GSM_DBG(GSM_LOG_LEV3, "%s: Mpart: %d found [tot:%d] ", TAG, s, e->parts);
+        if (s == 1) {
+            uid = part->uid;
+        }
+    }
+    notify(MA_NEW, &uid);
+}
+
+static void onUssd(void* data) {
+    const gsm_ussd_t* u = (const gsm_ussd_t*)data;
+    if (mas == NULL || u == NULL || u->status != 0) {
+        return;
+    }
+    gsm_smsentry_t* e = (gsm_smsentry_t*)calloc(1, sizeof(*e));
+    if (e == NULL) {
+        return;
+    }
+    snprintf(e->name, sizeof(e->name), "%s", "Network Code");
+    snprintf(e->text, sizeof(e->text), "%.*s", (int)strnlen(u->text, GSM_USSD_SIZE), u->text);
+    e->ref = SMS_NOT_CONCATENATED;
+    e->parts = 1;
+    e->seq = 1;
+    e->flags = SMS_F_UNREAD | SMS_F_NEW;
+    e->date = (uint32_t)osw_GetTime();
+    e->uid = 0;
+    uint32_t uid = 0;
+    notify(MA_DELETED, &uid);
+    osMutexLock(mas->mutex);
+    ma_AppendReplacing(&mas->box[B_USSD], e);
+    osMutexUnLock(mas->mutex);
+    free(e);
+    notify(MA_NEW, &uid);
+}
+
+/* ---- loading from the SIM ---- */
+
+static void merge(void) {
+    ma_box_t* sim = &mas->box[B_SIM];
+    int merged = 0, skipped = 0;
+    GSM_INF(GSM_LOG_LEV3, "%d msgs in simbox", sim->count);
+    for (int i = 0; i < sim->count; ++i) {
+        const gsm_smsentry_t* e = ma_Entry(sim, i);
+        if (ma_FindUid(&mas->box[B_INBOX], e->uid) < 0 && ma_Append(&mas->box[B_INBOX], e) == 0) {
+            merged++;
+        } else {
+            skipped++;
+        }
+    }
+    GSM_INF(GSM_LOG_LEV3, "%s %d merged, %d skipped", TAG, merged, skipped);
+}
+
+static void onSimMessages(gsm_smsload_t* rec) {
+    if (mas == NULL) {
+        return;
+    }
+    if (rec->flags & SMS_EV_ENTRY) {
+        osMutexLock(mas->mutex);
+        ma_Append(&mas->box[B_SIM], &rec->entry);
+        osMutexUnLock(mas->mutex);
+        GSM_DBG(GSM_LOG_LEV3, "%s: UID: %x", TAG, rec->entry.uid);
+        return;
+    }
+    if (!(rec->flags & (SMS_EV_END | SMS_EV_ERROR))) {
+        return;
+    }
+    if (mas->reload != NULL) {
+        ma_reload_fn fn = mas->reload;
+        mas->reload = NULL;
+        fn(-1);
+        return;
+    }
+    if (mas->ready) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    merge();
+    save();
+    osMutexUnLock(mas->mutex);
+    gsm_RegisterCallBack(CB_SMS_DIRECT, onDirectSms, 0);
+    gsm_RegisterCallBack(CB_USSD, onUssd, 0);
+    mas->ready = 1;
+    gsm_CallCallBack(CB_MAS_READY, &mas->ready);
+    GSM_INF(GSM_LOG_LEV2, "%s: full :%d ", TAG, mas->inboxFull);
+}
+
+/* ---- sender ---- */
+
+static void senderDone(int cms, void* arg, int phase) {
+    (void)arg;
+    (void)phase;
+    if (mas == NULL) {
+        return;
+    }
+    uint32_t uid = mas->sending;
+    osMutexLock(mas->mutex);
+    int i = ma_FindUid(&mas->box[B_OUTBOX], uid);
+    gsm_smsentry_t e;
+    int found = i >= 0;
+    if (found) {
+        e = *ma_Entry(&mas->box[B_OUTBOX], i);
+        ma_RemoveAt(&mas->box[B_OUTBOX], i);
+    }
+    int toInbox = -1;
+    if (found && cms == -1) {
+        GSM_INF(GSM_LOG_LEV2, "%s msg %x sent out", TAG, uid);
+        ma_AppendReplacing(&mas->box[B_SENT], &e);
+    } else if (found) {
+        GSM_WRN(GSM_LOG_LEV2, "%s error %d while sending msg %x ", TAG, cms, uid);
+        e.flags = SMS_F_UNREAD;
+        toInbox = ma_Append(&mas->box[B_INBOX], &e);
+    }
+    if (found) {
+        save();
+    }
+    mas->sender = 2;
+    osMutexUnLock(mas->mutex);
+    if (!found) {
+        return;
+    }
+    if (cms == -1) {
+        notify(MA_SENT, &uid);
+    } else {
+        if (toInbox == 0) {
+            notify(MA_TO_INBOX, &uid);
+        }
+        notify(MA_SEND_FAILED, &uid);
+    }
+}
+
+static void runSender(void) {
+    if (mas->sender == 1) {
+        return;
+    }
+    int reg = gsm_GetNetStat();
+    if (reg != 1 && reg != 5) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    gsm_smsentry_t* e = ma_Entry(&mas->box[B_OUTBOX], 0);
+    if (e == NULL) {
+        osMutexUnLock(mas->mutex);
+        return;
+    }
+    uc_char_t* text = NULL;
+    char number[SMS_NUMBER_SIZE];
+    uint32_t uid = e->uid;
+    snprintf(number, sizeof(number), "%s", e->number);
+    int conv = uc_conv_utf82utf16(e->text, &text);
+    osMutexUnLock(mas->mutex);
+    if (conv != 0 || text == NULL) {
+        free(text);
+        return;
+    }
+    GSM_INF(GSM_LOG_LEV3, "%s:try send entry 0x%x", TAG, uid);
+    mas->sending = uid;
+    mas->sender = 1;
+    if (gsm_SMSSend(number, text, SEND_VALIDITY, SMS_SEND_AUTO, senderDone) != 0) {
+        mas->sender = 2;
+    }
+    free(text);
+}
+
+/* ---- remover ---- */
+
+static void removeFromDeleted(uint32_t uid) {
+    int i = ma_FindUid(&mas->box[B_DELETED], uid);
+    ma_RemoveAt(&mas->box[B_DELETED], i);
+}
+
+static void removerDone(int cms, void* arg, int phase) {
+    (void)cms;
+    (void)arg;
+    (void)phase;
+    if (mas == NULL) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    removeFromDeleted(mas->removing);
+    mas->remover = 2;
+    osMutexUnLock(mas->mutex);
+}
+
+static void runRemover(void) {
+    if (mas->remover == 1) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    ma_box_t* del = &mas->box[B_DELETED];
+    gsm_smsentry_t* e = ma_Entry(del, 0);
+    if (e == NULL) {
+        osMutexUnLock(mas->mutex);
+        return;
+    }
+    uint32_t uid = e->uid;
+    GSM_INF(GSM_LOG_LEV3, "%s:try remove entry 0x%x", TAG, uid);
+    if (e->index != 0) {
+        int index = e->index;
+        mas->removing = uid;
+        mas->remover = 1;
+        osMutexUnLock(mas->mutex);
+        if (gsm_SmsDelete(NULL, index, removerDone) != 0) {
+            mas->remover = 2;
+        }
+        return;
+    }
+    if (e->ref != SMS_NOT_CONCATENATED) {
+        for (int s = e->parts; s >= 2; --s) {
+            for (int i = del->count - 1; i > 0; --i) {
+                const gsm_smsentry_t* p = ma_Entry(del, i);
+                if (p->ref == e->ref && p->seq == s && p->index == 0) {
+                    ma_RemoveAt(del, i);
+                    break;
+                }
+            }
+        }
+    }
+    removeFromDeleted(uid);
+    osMutexUnLock(mas->mutex);
+    notify(MA_DELETED, &uid);
+}
+
+/* ---- full state ---- */
+
+static void checkFull(void) {
+    if (mas->notify == NULL) {
+        mas->inboxReported = mas->draftReported = -1;
+        return;
+    }
+    osMutexLock(mas->mutex);
+    mas->inboxFull = ma_Complete(&mas->box[B_INBOX]) >= mas->box[B_INBOX].capacity;
+    mas->draftFull = ma_Complete(&mas->box[B_DRAFT]) >= mas->box[B_DRAFT].capacity;
+    osMutexUnLock(mas->mutex);
+    if (mas->inboxFull != mas->inboxReported) {
+        mas->inboxReported = mas->inboxFull;
+        GSM_INF(GSM_LOG_LEV2, "%s:inbox  memfull: %s ", TAG, mas->inboxFull ? "yes" : "no");
+        notify(mas->inboxFull ? MA_MEMFULL : MA_MEMAVAIL, NULL);
+        if (mas->inboxFull) {
+            gsm_DisableNewSmsReporting(NULL);
+        } else {
+            gsm_EnableNewSmsReporting(NULL);
+        }
+    }
+    if (mas->draftFull != mas->draftReported) {
+        mas->draftReported = mas->draftFull;
+        GSM_INF(GSM_LOG_LEV2, "%s: draft memfull: %s ", TAG, mas->draftFull ? "yes" : "no");
+        notify(mas->draftFull ? MA_MEMFULL : MA_MEMAVAIL, NULL);
+    }
+}
+
+/* ---- listing ---- */
+
+static void listReport(uint32_t flags) {
+    mas->list.flags = flags;
+    if (mas->listFn != NULL) {
+        mas->listFn(&mas->list);
+    }
+}
+
+static void runListing(void) {
+    if (!mas->listing) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    ma_box_t* b = mas->listBox;
+    int count = b->count;
+    mas->list.box = b;
+    mas->list.count = (uint16_t)count;
+    if (!mas->listStarted) {
+        mas->listStarted = 1;
+        mas->pos = mas->first < count ? mas->first : count;
+        mas->last = mas->first + mas->block < count ? mas->first + mas->block : count;
+        if (mas->last < mas->pos) {
+            mas->last = mas->pos;
+        }
+        osMutexUnLock(mas->mutex);
+        listReport(MA_EV_INFO);
+        return;
+    }
+    if (mas->last > count) {
+        mas->last = count;
+    }
+    if (mas->pos > mas->last) {
+        mas->pos = mas->last;
+    }
+    while (mas->pos < mas->last) {
+        if (b->folder) {
+            mas->list.folder = ((ma_folder_t*)b->entries)[mas->pos];
+            mas->list.folder.pos = mas->pos;
+        } else {
+            mas->list.entry = *ma_Entry(b, mas->pos);
+        }
+        GSM_DBG(GSM_LOG_LEV4, "_____ENT_______%s: start:%d stop%d cnt%d number%d", TAG, mas->first, mas->last,
+                mas->pos, count);
+        mas->pos++;
+        listReport(MA_EV_ENTRY);
+    }
+    if (mas->last >= count) {
+        mas->listing = 0;
+        osMutexUnLock(mas->mutex);
+        listReport(MA_EV_END);
+        return;
+    }
+    if (!mas->contReported) {
+        mas->contReported = 1;
+        mas->list.cont = 0;
+        listReport(MA_EV_CONTINUE);
+    }
+    if (mas->cont || mas->list.cont) {
+        mas->cont = 0;
+        mas->list.cont = 0;
+        mas->contReported = 0;
+        mas->last = mas->last + mas->block < count ? mas->last + mas->block : count;
+    }
+    osMutexUnLock(mas->mutex);
+}
+
+/* ---- service ---- */
+
+static void masService(void) {
+    if (mas == NULL) {
+        return;
+    }
+    switch (mas->state) {
+        case 0:
+            mas->state = 1;
+            break;
+        case 1: {
+            if (gsm_GetPinState() != SIM_READY || makeKey(mas->key, sizeof(mas->key)) != 0) {
+                break;
+            }
+            int rc = ma_Load(mas);
+            if (rc == 2 && !mas->loadRetried) {
+                mas->loadRetried = 1;
+                rc = ma_Load(mas);
+            }
+            if (rc == 1 || rc == 2) {
+                rc = ma_Save(mas);
+            }
+            if (rc == 0) {
+                mas->state = 2;
+            } else {
+                GSM_ERR(GSM_LOG_LEV1, "%s", "Can not load local MAS");
+                mas->state = 5;
+            }
+            break;
+        }
+        case 2:
+            if (gsm_SmsCenterGet(NULL, 0) == 0) {
+                GSM_INF(GSM_LOG_LEV2, "%s: ready -> start sms sync", TAG);
+                osMutexLock(mas->mutex);
+                ma_ClearBox(&mas->box[B_SIM]);
+                osMutexUnLock(mas->mutex);
+                if (gsm_SmsLoad(0, onSimMessages) == 0) {
+                    mas->state = 3;
+                }
+            }
+            break;
+        case 3:
+            if (mas->ready) {
+                mas->state = 4;
+                if (ma_Complete(&mas->box[B_INBOX]) < mas->box[B_INBOX].capacity) {
+                    gsm_EnableNewSmsReporting(NULL);
+                } else {
+                    gsm_DisableNewSmsReporting(NULL);
+                }
+            }
+            break;
+        case 4:
+            runListing();
+            runSender();
+            runRemover();
+            checkFull();
+            break;
+        case 5:
+            break;
+        default:
+            OSW_ASSERT(0);
+    }
+}
+
+/* ---- public ---- */
+
+void* gsm_InitMAS(const char* unused) {
+    (void)unused;
+    if (mas == NULL) {
+        OSW_ASSERT(NULL != (mas = (gsm_ma_t*)calloc(1, sizeof(gsm_ma_t))));
+    } else {
+        ma_FreeBoxes(mas);
+        memset(mas, 0, sizeof(*mas));
+    }
+    mas->mutex = osMutexCreate(1);
+    mas->inboxReported = mas->draftReported = -1;
+    ma_InitBoxes(mas);
+    eng_AddService(eng_GetEngineInstance(), masService);
+    return mas;
+}
+
+void gsm_CloseMAS(void) {
+    if (mas == NULL) {
+        return;
+    }
+    mas->ready = 0;
+    gsm_DisableNewSmsReporting(NULL);
+    gsm_CallCallBack(CB_MAS_READY, &mas->ready);
+    gsm_UnregisterCallBack(CB_SMS_DIRECT);
+    gsm_UnregisterCallBack(CB_USSD);
+    eng_RemoveService(eng_GetEngineInstance(), masService);
+    osMutexDestroy(mas->mutex);
+    ma_FreeBoxes(mas);
+    free(mas);
+    mas = NULL;
+}
+
+int gsm_IsAdapterReady(void) {
+    return mas != NULL ? mas->ready : 0;
+}
+
+int gsm_RegisterMapNotification(ma_notify_fn fn) {
+    if (mas == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    mas->notify = fn;
+    osMutexUnLock(mas->mutex);
+    return 0;
+}
+
+ma_box_t* gsm_GetBox(const char* name) {
+    if (mas == NULL || name == NULL) {
+        return NULL;
+    }
+    for (int i = 0; i < BOXES; ++i) {
+        if (strcmp(mas->box[i].name, name) == 0) {
+            return &mas->box[i];
+        }
+    }
+    for (int i = 0; i < FOLDERS; ++i) {
+        if (strcmp(mas->folder[i].name, name) == 0) {
+            return &mas->folder[i];
+        }
+    }
+    return NULL;
+}
+
+int gsm_BoxLoad(ma_box_t* box, int first, int block, ma_list_fn fn) {
+    if (mas == NULL || box == NULL || fn == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    if (box == &mas->box[B_INBOX]) {
+        ma_box_t* combo = &mas->box[B_COMBO];
+        ma_ClearBox(combo);
+        for (int k = 0; k < 2; ++k) {
+            ma_box_t* src = &mas->box[k == 0 ? B_USSD : B_INBOX];
+            for (int i = 0; i < src->count; ++i) {
+                const gsm_smsentry_t* e = ma_Entry(src, i);
+                if (ma_FindUid(combo, e->uid) < 0) {
+                    ma_Append(combo, e);
+                }
+            }
+        }
+        box = combo;
+    }
+    memset(&mas->list, 0, sizeof(mas->list));
+    mas->listBox = box;
+    mas->first = first < 0 ? 0 : first;
+    mas->block = block < 1 ? 1 : block;
+    mas->pos = mas->last = 0;
+    mas->listStarted = 0;
+    mas->contReported = 0;
+    mas->cont = 0;
+    mas->listFn = fn;
+    mas->listing = 1;
+    osMutexUnLock(mas->mutex);
+    return 0;
+}
+
+void gsm_BoxSyncContinue(void) {
+    if (mas != NULL) {
+        mas->cont = 1;
+    }
+}
+
+void gsm_BreakBoxSync(void) {
+    if (mas == NULL) {
+        return;
+    }
+    osMutexLock(mas->mutex);
+    if (mas->listBox != NULL) {
+        mas->listStarted = 1;
+        mas->pos = mas->last = mas->listBox->count;
+    }
+    osMutexUnLock(mas->mutex);
+}
+
+int gsm_BoxReLoad(ma_box_t* box, ma_reload_fn fn) {
+    if (mas == NULL || box != &mas->box[B_INBOX] || fn == NULL) {
+        return -1;
+    }
+    mas->reload = fn;
+    osMutexLock(mas->mutex);
+    ma_ClearBox(&mas->box[B_SIM]);
+    osMutexUnLock(mas->mutex);
+    int rc = gsm_SmsLoad(0, onSimMessages);
+    if (rc != 0) {
+        mas->reload = NULL;
+    }
+    return rc;
+}
+
+int gsm_AddEntry2BoxList(ma_box_t* box, const gsm_smsentry_t* entry) {
+    if (mas == NULL || box == NULL || box->folder || entry == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    int rc = ma_Append(box, entry);
+    osMutexUnLock(mas->mutex);
+    return rc;
+}
+
+int gsm_RemoveEntryFromBoxList(const gsm_smsentry_t* entry) {
+    if (mas == NULL || entry == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    int i = -1;
+    ma_box_t* b = boxOf(entry->uid, &i);
+    if (b == NULL) {
+        GSM_WRN(GSM_LOG_LEV3, "%s: not found uid :%x", "gsm_RemoveEntryFromBoxList", entry->uid);
+        osMutexUnLock(mas->mutex);
+        return -1;
+    }
+    /* The given position when it holds this message, else the first entry with the id. */
+    gsm_smsentry_t* at = ma_Entry(b, entry->pos);
+    ma_RemoveAt(b, at != NULL && at->uid == entry->uid ? entry->pos : i);
+    osMutexUnLock(mas->mutex);
+    return 0;
+}
+
+int gsm_MoveEntryToList(ma_box_t* box, const gsm_smsentry_t* entry) {
+    if (mas == NULL || box == NULL || entry == NULL) {
+        return -1;
+    }
+    gsm_smsentry_t copy = *entry;
+    osMutexLock(mas->mutex);
+    gsm_RemoveEntryFromBoxList(&copy);
+    int rc = gsm_AddEntry2BoxList(box, &copy);
+    osMutexUnLock(mas->mutex);
+    return rc;
+}
+
+gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid) {
+    if (mas == NULL) {
+        return NULL;
+    }
+    osMutexLock(mas->mutex);
+    int i = -1;
+    ma_box_t* b = boxOf(uid, &i);
+    osMutexUnLock(mas->mutex);
+    return b != NULL ? ma_Entry(b, i) : NULL;
+}
+
+gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq) {
+    if (mas == NULL) {
+        return NULL;
+    }
+    static const int kBoxes[] = {B_INBOX, B_OUTBOX, B_SENT, B_DRAFT};
+    gsm_smsentry_t* found = NULL;
+    osMutexLock(mas->mutex);
+    for (size_t k = 0; k < 4 && found == NULL; ++k) {
+        ma_box_t* b = &mas->box[kBoxes[k]];
+        for (int i = 0; i < b->count && found == NULL; ++i) {
+            gsm_smsentry_t* e = ma_Entry(b, i);
+            if (e->ref == ref && e->seq == seq) {
+                found = e;
+            }
+        }
+    }
+    osMutexUnLock(mas->mutex);
+    return found;
+}
+
+static void moveToDeleted(gsm_smsentry_t* e) {
+    gsm_smsentry_t copy = *e;
+    gsm_RemoveEntryFromBoxList(&copy);
+    ma_AppendReplacing(&mas->box[B_DELETED], &copy);
+}
+
+int gsm_DeleteMessage(uint32_t uid) {
+    if (mas == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    int i = -1;
+    ma_box_t* b = boxOf(uid, &i);
+    if (b == NULL) {
+        GSM_WRN(GSM_LOG_LEV3, "%s emtry %x not found", "gsm_DeleteMessage", uid);
+        osMutexUnLock(mas->mutex);
+        return -1;
+    }
+    gsm_smsentry_t* e = ma_Entry(b, i);
+    if (e->ref == SMS_NOT_CONCATENATED) {
+        moveToDeleted(e);
+    } else {
+        int ref = e->ref;
+        for (int s = e->parts; s >= 1; --s) {
+            gsm_smsentry_t* p = gsm_GetEntryByMrefSeqNo(ref, s);
+            if (p != NULL) {
+                moveToDeleted(p);
+            }
+        }
+    }
+    save();
+    GSM_INF(GSM_LOG_LEV3, "%s: inbox %d, deleted %d", "gsm_DeleteMessage", mas->box[B_INBOX].count,
+            mas->box[B_DELETED].count);
+    osMutexUnLock(mas->mutex);
+    return 0;
+}
+
+int gsm_SetReadStatus(uint32_t uid, int read) {
+    if (mas == NULL) {
+        return -1;
+    }
+    osMutexLock(mas->mutex);
+    int i = -1;
+    ma_box_t* b = boxOf(uid, &i);
+    if (b != NULL) {
+        gsm_smsentry_t* e = ma_Entry(b, i);
+        e->flags = read ? (uint8_t)(e->flags & ~SMS_F_UNREAD) : (uint8_t)(e->flags | SMS_F_UNREAD);
+        save();
+    }
+    osMutexUnLock(mas->mutex);
+    return b != NULL ? 0 : -1;
+}
+
+static int validNumber(const char* number) {
+    const char* digits = number[0] == '+' ? number + 1 : number;
+    size_t n = strlen(digits);
+    return n > 0 && n <= 20 && strspn(digits, "0123456789") == n;
+}
+
+uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder) {
+    if (mas == NULL) {
+        GSM_WRN(GSM_LOG_LEV2, "%s", "MAS not ready!");
+        return 0;
+    }
+    OSW_ASSERT(text);
+    OSW_ASSERT(folder);
+    if (number == NULL) {
+        number = "";
+    }
+    size_t len = strlen(text);
+    if (len == 0) {
+        GSM_WRN(GSM_LOG_LEV2, "%s", "empty msg !");
+        return 0;
+    }
+    if (len > SMS_TEXT_MAX) {
+        GSM_WRN(GSM_LOG_LEV2, "msg too long (max size: %d)!", SMS_TEXT_MAX);
+        return 0;
+    }
+    ma_box_t* box;
+    if (strcmp(folder, "outbox") == 0) {
+        if (!validNumber(number)) {
+            GSM_WRN(GSM_LOG_LEV2, "%s", "unspecified destination number !");
+            return 0;
+        }
+        box = &mas->box[B_OUTBOX];
+    } else if (strcmp(folder, "draft") == 0) {
+        if (number[0] != '\0' && !validNumber(number)) {
+            GSM_WRN(GSM_LOG_LEV2, "%s", "unspecified destination number !");
+            return 0;
+        }
+        box = &mas->box[B_DRAFT];
+    } else {
+        GSM_WRN(GSM_LOG_LEV2, "%s", "wrong folder msg !");
+        return 0;
+    }
+    gsm_smsentry_t* e = (gsm_smsentry_t*)calloc(1, sizeof(*e));
+    if (e == NULL) {
+        return 0;
+    }
+    snprintf(e->number, sizeof(e->number), "%s", number);
+    memcpy(e->text, text, len + 1);
+    e->ref = SMS_NOT_CONCATENATED;
+    e->parts = 1;
+    e->seq = 1;
+    osMutexLock(mas->mutex);
+    uint32_t uid = (uint32_t)osw_GetTime();
+    int i;
+    while (uid == 0 || boxOf(uid, &i) != NULL || ma_FindUid(&mas->box[B_DELETED], uid) >= 0) {
+        uid++;
+    }
+    e->date = (uint32_t)osw_GetTime();
+    e->uid = uid;
+    int rc = ma_Append(box, e);
+    if (rc == 0) {
+        save();
+        GSM_INF(GSM_LOG_LEV2, "msg id: %x stored in %s ", uid, folder);
+    } else {
+        GSM_WRN(GSM_LOG_LEV2, "can not push msg to %s !", folder);
+    }
+    osMutexUnLock(mas->mutex);
+    free(e);
+    return rc == 0 ? uid : 0;
+}
+
+int gsm_MASInitPath(char* buffer, int size, const char* key) {
+    if (buffer == NULL || size <= 0) {
+        return -1;
+    }
+    memset(buffer, 0, (size_t)size);
+    if (key == NULL || strchr(key, '/') != NULL || strstr(key, "..") != NULL) {
+        return -1;
+    }
+    int n = snprintf(buffer, (size_t)size, "%s%s.mas", MAS_DIR, key);
+    return n < 0 || n >= size ? -1 : 0;
+}
+
+int gsm_DeleteMAS(const char* simId) {
+    if (simId == NULL || !validKeyPart(simId)) {
+        return -1;
+    }
+    char key[32], file[128];
+    for (int k = 0; k < 2; ++k) {
+        snprintf(key, sizeof(key), "%c%s", k == 0 ? 'l' : 'r', simId);
+        if (gsm_MASInitPath(file, sizeof(file), key) == 0) {
+            unlink(file);
+        }
+    }
+    return 0;
+}

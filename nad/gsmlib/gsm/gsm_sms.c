@@ -1,0 +1,781 @@
+#include "gsm_sms.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "OSW_debug.h"
+#include "gsm_ext.h"
+#include "gsm_fields.h"
+#include "gsm_log.h"
+#include "gsm_module.h"
+#include "gsm_parser.h"
+
+#define TAG "gsm_sms"
+#define PENDING 20
+#define SCA_SIZE 196
+#define RULE_FIRST 0
+#define RULE_READ 6
+#define RULE_CNMI 7
+#define RULE_HEADER 8
+#define RULE_READ_NEW 11
+
+typedef struct gsm_sms {
+    gsm_smsload_t load;
+    gsm_smsload_t news;
+    int16_t pending[PENDING];
+    io_data_t* io;
+    int state;
+    int step;
+    char sca[SCA_SIZE];
+    int ready;
+    char cmd[24];
+    char newsCmd[24];
+    int full;
+    os_mutex_t* mutex;
+    int index;
+    int newsBusy;
+    gsm_smssend_t send;
+    char cmgs[24];
+    int sending;
+    uint8_t refCounter;
+    sms_done_fn sendDone;
+    char cscaSet[GSM_LINE_SIZE];
+} gsm_sms_t;
+
+/* A mark or delete request (its command text lives here until it is sent). */
+typedef struct sms_req {
+    char cmd[24];
+    sms_done_fn done;
+} sms_req_t;
+
+static gsm_sms_t* sms;
+static int s_autoReporting;
+
+static int32_t send(const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb, void* usrp) {
+    return cmd[0] != '\0' ? gsm_SendAtCommand(sms->io, cmd, ms, queue, cb, usrp) : 0;
+}
+
+static int phaseOf(io_data_t* io) {
+    return io->CurrentCmd != NULL ? (int)io->CurrentCmd->state : 0;
+}
+
+/* ---- start-up ---- */
+
+static void restartTimer(void) {
+    if (sms != NULL) {
+        sms->state = 0;
+    }
+}
+
+static int32_t onStep(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_OK) {
+        sms->step++;
+    } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        sms->step = 0;
+    }
+    return 2;
+}
+
+static int32_t onSca(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_LINE && strstr(io->buffer, "+CSCA:") != NULL) {
+        char fields[2][GSM_FIELD_SIZE];
+        const char* colon = strchr(io->buffer, ':');
+        if (gsm_SplitFields(colon + 1, fields, NULL, 2) >= 1) {
+            osMutexLock(sms->mutex);
+            gsm_ucs2toasci(sms->sca, sizeof(sms->sca), fields[0]);
+            osMutexUnLock(sms->mutex);
+        }
+    } else if (phase == CMD_OK) {
+        GSM_INF(GSM_LOG_LEV2, "%s:SCA NUM: %s", TAG, sms->sca);
+        sms->ready = 1;
+        gsm_CallCallBack(3, &sms->ready);
+    } else if ((phase == CMD_ERROR || phase == CMD_TIMEOUT) && !sms->ready) {
+        sms->step = 0;
+        sms->state = 1;
+    }
+    return 2;
+}
+
+static void runStep(void) {
+    static const char* const kSteps[] = {"AT+CMGF=0\r\n", NULL, "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\n",
+                                         "AT+CSCS=\"UCS2\"\r\n"};
+    int step = sms->step;
+    if (step == 0) {
+        eng_StartSingleTimer(2000, restartTimer);
+        sms->state = 2;
+        return;
+    }
+    if (step % 2 == 0) {
+        return;
+    }
+    if (step == 9) {
+        sms->state = 2;
+        if (send("AT+CSCA?\r\n", 7000, 1, onSca, NULL) <= 0) {
+            sms->step = 0;
+            sms->state = 1;
+        }
+        return;
+    }
+    const char* cmd = step == 3 ? gsm_AtCmd(RULE_FIRST) : kSteps[(step - 1) / 2];
+    if (cmd == NULL || step > 9 || send(cmd, 7000, 1, onStep, NULL) <= 0) {
+        sms->step = 0;
+        return;
+    }
+    sms->step++;
+}
+
+static void smsService(void) {
+    if (sms == NULL) {
+        return;
+    }
+    if (sms->state == 0 && gsm_SIMisReady()) {
+        sms->step = 1;
+        sms->state = 1;
+    }
+    if (sms->state == 1) {
+        runStep();
+    }
+}
+
+/* ---- storage state ---- */
+
+/* used and total from a "+CPMS:" line; 0 when found. */
+static int readCpms(const char* line, int* used, int* total) {
+    const char* colon = strstr(line, "+CPMS:");
+    char fields[3][GSM_FIELD_SIZE];
+    if (colon == NULL || gsm_SplitFields(colon + 6, fields, NULL, 3) < 3) {
+        return -1;
+    }
+    *used = gsm_FieldNumber(fields[1]);
+    *total = gsm_FieldNumber(fields[2]);
+    return *used < 0 || *total < 0 ? -1 : 0;
+}
+
+static int32_t onFullState(io_data_t* io) {
+    int used, total;
+    if (phaseOf(io) == CMD_LINE && readCpms(io->buffer, &used, &total) == 0) {
+        sms->full = used == total;
+        GSM_INF(GSM_LOG_LEV3, "%s: fullstate: %d", TAG, sms->full);
+        gsm_CallCallBack(13, &sms->full);
+    }
+    return 2;
+}
+
+static void readFullState(uint32_t ms) {
+    send("AT+CPMS?\r\n", ms, 1, onFullState, NULL);
+}
+
+/* ---- decoding into entries ---- */
+
+static size_t hexToOctets(const char* hex, uint8_t* out, size_t size) {
+    size_t n = 0;
+    while (n < size) {
+        int hi = hex[0], lo = hi != '\0' ? hex[1] : '\0';
+        const char* digits = "0123456789ABCDEF";
+        const char* h = hi != '\0' ? strchr(digits, hi >= 'a' ? hi - 32 : hi) : NULL;
+        const char* l = lo != '\0' ? strchr(digits, lo >= 'a' ? lo - 32 : lo) : NULL;
+        if (h == NULL || l == NULL) {
+            break;
+        }
+        out[n++] = (uint8_t)(((h - digits) << 4) | (l - digits));
+        hex += 2;
+    }
+    return n;
+}
+
+static void unknownFormat(gsm_smsentry_t* e) {
+    static const char kText[] = "UNKNOWN FORMAT";
+    for (size_t i = 0; i <= sizeof(kText) - 1; ++i) {
+        e->ucText[i] = (uc_char_t)kText[i];
+    }
+    snprintf(e->text, sizeof(e->text), "%s", kText);
+    snprintf(e->number, sizeof(e->number), "%s", "UNKNOWN");
+    e->name[0] = '\0';
+    e->date = 0;
+    e->flags = SMS_F_NOTEXT;
+    e->ref = SMS_NOT_CONCATENATED;
+    e->parts = 1;
+    e->seq = 1;
+}
+
+void gsm_SmsDecodeEntry(gsm_smsentry_t* e, const char* hex, int status) {
+    size_t hexLen = strcspn(hex, "\r\n");
+    snprintf(e->pdu, sizeof(e->pdu), "%.*s", (int)(hexLen < sizeof(e->pdu) ? hexLen : sizeof(e->pdu) - 1),
+             hex);
+    e->uid = gsm_Crc32(hex, hexLen);
+    e->status = status;
+    if (status != 0 && status != 1) {
+        unknownFormat(e);
+        return;
+    }
+    uint8_t octets[GSM_LINE_SIZE / 2];
+    size_t n = hexToOctets(hex, octets, sizeof(octets));
+    int type, coding, ref, parts, seq, cls;
+    struct tm tm;
+    if (n * 2 != hexLen || gsm_SmsGetSender(octets, n, e->number, e->name) != 0 ||
+        gsm_SmsGetucText(octets, n, e->ucText, &type, &coding, &ref, &parts, &seq, &cls) != 0) {
+        unknownFormat(e);
+        return;
+    }
+    e->date = SmsGetDate_(octets, n, &tm) == 0 ? (uint32_t)mktime(&tm) : 0;
+    e->ref = (uint16_t)ref;
+    e->parts = (uint8_t)parts;
+    e->seq = (uint8_t)seq;
+    e->flags = status == 0 ? SMS_F_UNREAD : 0;
+    if (type == SMS_TYPE_DELIVERED) {
+        e->flags |= SMS_F_DELIVERED | SMS_F_NOTEXT;
+    } else if (type == SMS_TYPE_UNDELIVERED) {
+        e->flags |= SMS_F_UNDELIVERED | SMS_F_NOTEXT;
+    } else if (type == SMS_TYPE_OTHER) {
+        e->flags |= SMS_F_NOTEXT;
+    }
+    if (coding == SMS_CODING_8BIT || coding == SMS_CODING_NONE || coding == SMS_CODING_MWI) {
+        e->flags |= SMS_F_NOTEXT;
+    }
+    char* utf8 = NULL;
+    if (uc_conv_utf162utf8(e->ucText, &utf8) == 0 && utf8 != NULL) {
+        snprintf(e->text, sizeof(e->text), "%s", utf8);
+    }
+    free(utf8);
+    GSM_DBG(GSM_LOG_LEV3, "%s DECODE: :%s", TAG, e->text);
+    GSM_DBG(GSM_LOG_LEV3, "%s:SMS Type:%d ,Code=%d ,Class=%d\n", TAG, type, coding, cls);
+}
+
+/* ---- reading messages ---- */
+
+static int takePending(int index) {
+    for (int i = 0; i < PENDING; ++i) {
+        if (sms->pending[i] == index) {
+            sms->pending[i] = -1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* A header or PDU line of a read into rec; 2. */
+static int32_t readLine(io_data_t* io, gsm_smsload_t* rec) {
+    gsm_smsentry_t* e = &rec->entry;
+    const char* line = io->buffer;
+    if (strstr(line, "MGR:") != NULL || strstr(line, "MGL:") != NULL || strstr(line, "MGP:") != NULL) {
+        char copy[GSM_LINE_SIZE + 1];
+        snprintf(copy, sizeof(copy), "%s", line);
+        gsm_ReplaceCharacters(copy, '"', ' ');
+        int p1 = -1, p2 = -1, p3 = -1;
+        int n = gsm_sscanf(copy, gsm_AtCmd(RULE_HEADER), &p1, &p2, &p3);
+        GSM_DBG(GSM_LOG_LEV3, "%s: param1=%d,param2=%d,param3=%d,", TAG, p1, p2, p3);
+        if (n == 2) {
+            e->status = p1;
+            e->length = p2;
+        } else if (n == 3) {
+            e->status = p2;
+            e->length = p3;
+        } else if (n == 1 && strlen(line) > 20) {
+            e->status = p1;
+        }
+        e->headerLength = (int32_t)strlen(line);
+        return 2;
+    }
+    int index = e->index;
+    int status = e->status;
+    int32_t length = e->length, headerLength = e->headerLength;
+    memset(e, 0, sizeof(*e));
+    e->index = index;
+    e->length = length;
+    e->headerLength = headerLength;
+    rec->delivered++;
+    gsm_SmsDecodeEntry(e, line, status);
+    if ((status == 0) && takePending(index)) {
+        e->flags |= SMS_F_NEW;
+    }
+    GSM_DBG(GSM_LOG_LEV3, "%s: entry idx:%d uid:%x flags:%d", TAG, index, e->uid, e->flags);
+    rec->flags = SMS_EV_ENTRY;
+    if (rec->report != NULL) {
+        rec->report(rec);
+    }
+    return 2;
+}
+
+static void report(gsm_smsload_t* rec, uint32_t flags) {
+    rec->flags = flags;
+    if (rec->report != NULL) {
+        rec->report(rec);
+    }
+}
+
+static int32_t onRead(io_data_t* io);
+
+static void readIndex(int index) {
+    sms->index = index;
+    sms->load.entry.index = index;
+    sms->load.entry.status = -1;
+    snprintf(sms->cmd, sizeof(sms->cmd), gsm_AtCmd(RULE_READ), index);
+    if (send(sms->cmd, 30000, 1, onRead, NULL) <= 0) {
+        report(&sms->load, SMS_EV_ERROR);
+    }
+}
+
+static void endLoad(void) {
+    report(&sms->load, SMS_EV_END);
+    readFullState(1000);
+}
+
+static int32_t onRead(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_LINE) {
+        return readLine(io, &sms->load);
+    }
+    int empty = phase == CMD_ERROR && io->cms == 321;
+    if (phase == CMD_OK || empty) {
+        if (phase == CMD_OK && sms->load.delivered >= sms->load.used) {
+            endLoad();
+        } else if (sms->index + 1 >= SMS_FIRST_INDEX + sms->load.total) {
+            GSM_WRN(GSM_LOG_LEV2, "%s: storage end reached with %d of %d msgs", TAG, sms->load.delivered,
+                    sms->load.used);
+            endLoad();
+        } else {
+            readIndex(sms->index + 1);
+        }
+    } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        report(&sms->load, SMS_EV_ERROR);
+    }
+    return 2;
+}
+
+static int32_t onStorage(io_data_t* io) {
+    int phase = phaseOf(io);
+    int used, total;
+    if (phase == CMD_LINE && readCpms(io->buffer, &used, &total) == 0) {
+        sms->load.used = (uint16_t)used;
+        sms->load.total = (uint16_t)total;
+    } else if (phase == CMD_OK) {
+        sms->load.delivered = 0;
+        GSM_INF(GSM_LOG_LEV2, "%s: SMS info; used:%d,total:%d ok", TAG, sms->load.used, sms->load.total);
+        report(&sms->load, SMS_EV_INFO);
+        if (sms->load.used == 0 || sms->load.total == 0) {
+            endLoad();
+        } else {
+            readIndex(SMS_FIRST_INDEX);
+        }
+    } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        report(&sms->load, SMS_EV_ERROR);
+    }
+    return 2;
+}
+
+/* Newest pending index, clearing the list; -1 when none. */
+static int takeNewest(void) {
+    int newest = -1;
+    for (int i = 0; i < PENDING; ++i) {
+        if (sms->pending[i] >= 0) {
+            newest = sms->pending[i];
+        }
+        sms->pending[i] = -1;
+    }
+    return newest;
+}
+
+static int32_t onReadNew(io_data_t* io);
+
+static int readNewest(void) {
+    int index = takeNewest();
+    if (index < 0) {
+        return -1;
+    }
+    sms->news.entry.index = index;
+    sms->news.entry.status = -1;
+    snprintf(sms->newsCmd, sizeof(sms->newsCmd), gsm_AtCmd(RULE_READ_NEW), index);
+    return send(sms->newsCmd, 30000, 1, onReadNew, NULL) > 0 ? 0 : -1;
+}
+
+static int32_t onReadNew(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_LINE) {
+        return readLine(io, &sms->news);
+    }
+    if (phase == CMD_OK || phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        if (phase != CMD_OK) {
+            report(&sms->news, SMS_EV_ERROR);
+        }
+        if (readNewest() != 0) {
+            sms->newsBusy = 0;
+            report(&sms->news, SMS_EV_END);
+        }
+    }
+    return 2;
+}
+
+int gsm_SmsLoad(int mode, sms_report_fn fn) {
+    if (sms == NULL) {
+        return -1;
+    }
+    if (!sms->ready) {
+        return 1;
+    }
+    if (mode == 0) {
+        sms->load.report = fn;
+        sms->load.used = sms->load.total = sms->load.delivered = 0;
+        send("AT+CPMS=\"SM\"\r\n", 7000, 1, NULL, NULL);
+        return send("AT+CPMS?\r\n", 7000, 1, onStorage, NULL) > 0 ? 0 : -1;
+    }
+    if (mode == 7) {
+        sms->news.report = fn;
+        send("AT+CPMS=\"SM\"\r\n", 7000, 1, NULL, NULL);
+        sms->news.used = sms->news.total = 1;
+        sms->news.delivered = 0;
+        report(&sms->news, SMS_EV_INFO);
+        if (readNewest() == 0) {
+            sms->newsBusy = 1;
+        } else {
+            report(&sms->news, SMS_EV_END);
+        }
+        readFullState(7000);
+        return 0;
+    }
+    return 3;
+}
+
+/* ---- indications ---- */
+
+static int32_t onCmti(io_data_t* io) {
+    const char* comma = strchr(io->buffer, ',');
+    char* end = NULL;
+    long index = comma != NULL ? strtol(comma + 1, &end, 10) : -1;
+    if (end == comma + 1 || (end != NULL && *end != '\0' && *end != '\r' && *end != '\n')) {
+        index = -1;
+    }
+    if (sms == NULL || index < 0 || index > 0x7FFF) {
+        return 2;
+    }
+    GSM_INF(GSM_LOG_LEV3, "%s: SMS used1 ", TAG);
+    for (int i = 0; i < PENDING; ++i) {
+        if (sms->pending[i] < 0) {
+            sms->pending[i] = (int16_t)index;
+            break;
+        }
+    }
+    sms->news.used = 1;
+    sms->news.total = 1;
+    gsm_CallCallBack(11, NULL);
+    return 2;
+}
+
+static int32_t onCmt(io_data_t* io) {
+    if (sms == NULL) {
+        return 2;
+    }
+    const char* line = io->buffer;
+    if (strlen(line) < 15) {
+        return PRS_JOIN; /* the PDU follows on the next line */
+    }
+    const char* comma = strchr(line, ',');
+    GSM_INF(GSM_LOG_LEV3, "%s: DTE SMS len%d ", TAG, comma != NULL ? atoi(comma + 1) : -1);
+    const char* pdu = line + strcspn(line, "\r\n");
+    pdu += strspn(pdu, "\r\n");
+    gsm_smsentry_t* e = (gsm_smsentry_t*)calloc(1, sizeof(*e));
+    if (e == NULL) {
+        return 2;
+    }
+    gsm_SmsDecodeEntry(e, pdu, 0);
+    e->flags |= SMS_F_UNREAD | SMS_F_NEW;
+    gsm_CallCallBack(12, e);
+    free(e);
+    return 2;
+}
+
+int gsm_AutoEnableNewSmsReporting(int on) {
+    s_autoReporting = on;
+    return 0;
+}
+
+static void registerHead(const char* head, prs_handler_t fn) {
+    eng_t* eng = eng_GetEngineInstance();
+    if (eng != NULL) {
+        gsm_UnregisterHeader(eng->parser, head, fn);
+        gsm_RegisterHeader(eng->parser, head, fn);
+    }
+}
+
+static void unregisterHead(const char* head, prs_handler_t fn) {
+    eng_t* eng = eng_GetEngineInstance();
+    if (eng != NULL) {
+        gsm_UnregisterHeader(eng->parser, head, fn);
+    }
+}
+
+/* Runs a request's completion with the command's result, except for lines. */
+static int32_t onDone(io_data_t* io) {
+    int phase = phaseOf(io);
+    sms_done_fn done = (sms_done_fn)(uintptr_t)io->CurrentCmd->usrp;
+    if (phase >= (int)CMD_OK && done != NULL) {
+        done(phase == CMD_OK ? -1 : io->cms, NULL, phase);
+    }
+    return 2;
+}
+
+int gsm_EnableNewSmsReporting(sms_done_fn done) {
+    if (sms == NULL) {
+        return -1;
+    }
+    registerHead("+CMT: ", onCmt);
+    send(gsm_AtCmd(RULE_CNMI), 7000, 1, onDone, (void*)(uintptr_t)done);
+    return 0;
+}
+
+int gsm_DisableNewSmsReporting(sms_done_fn done) {
+    if (sms == NULL) {
+        return -1;
+    }
+    send("AT+CNMI=0,0\r\n", 7000, 1, onDone, (void*)(uintptr_t)done);
+    unregisterHead("+CMTI:", onCmti);
+    return 0;
+}
+
+/* ---- service centre ---- */
+
+int gsm_SmsCenterSet(const char* number, sms_done_fn done) {
+    OSW_ASSERT(number);
+    if (sms == NULL) {
+        return -1;
+    }
+    if (!sms->ready) {
+        return 1;
+    }
+    char hex[4 * SMS_NUMBER_SIZE + 1];
+    size_t n = strlen(number);
+    if (n == 0 || n >= SMS_NUMBER_SIZE ||
+        strspn(number + (number[0] == '+'), "0123456789") != n - (number[0] == '+')) {
+        return -1;
+    }
+    gsm_asci2ucs2(hex, (int)sizeof(hex), number);
+    snprintf(sms->cscaSet, sizeof(sms->cscaSet), "AT+CSCA=\"%s\"\r\n", hex);
+    send(sms->cscaSet, 30000, 1, onDone, (void*)(uintptr_t)done);
+    send("AT+CSCA?\r\n", 7000, 1, onSca, NULL);
+    return 0;
+}
+
+int gsm_SmsCenterGet(char* buffer, int size) {
+    if (sms == NULL) {
+        return -1;
+    }
+    if (!sms->ready) {
+        return 1;
+    }
+    if (size > 0) {
+        osMutexLock(sms->mutex);
+        memset(buffer, 0, (size_t)size);
+        strncpy(buffer, sms->sca, (size_t)size - 1);
+        osMutexUnLock(sms->mutex);
+    }
+    return 0;
+}
+
+/* ---- mark and delete ---- */
+
+static int32_t onReq(io_data_t* io);
+
+static void finishReq(sms_req_t* req, int cms, int phase) {
+    if (req->done != NULL) {
+        req->done(cms, NULL, phase);
+    }
+    free(req);
+}
+
+static int32_t onReq(io_data_t* io) {
+    int phase = phaseOf(io);
+    sms_req_t* req = (sms_req_t*)io->CurrentCmd->usrp;
+    if (phase < (int)CMD_OK) {
+        return 2;
+    }
+    int isDelete = strstr(req->cmd, "CMGD") != NULL;
+    if (phase == CMD_OK) {
+        finishReq(req, -1, phase);
+        if (isDelete && sms != NULL) {
+            readFullState(1000);
+        }
+    } else if (isDelete && phase == CMD_ERROR && io->cms == 769 && sms != NULL) {
+        GSM_WRN(GSM_LOG_LEV2, "%s: ERROR %d! -> operation postponed", TAG, io->cms);
+        send("AT+EMPTY\r\n", 10000, 1, NULL, NULL);
+        if (send(req->cmd, 40000, 1, onReq, req) <= 0) {
+            finishReq(req, io->cms, phase);
+        }
+    } else {
+        finishReq(req, phase == CMD_TIMEOUT ? -2 : io->cms, phase);
+    }
+    return 2;
+}
+
+static int queueReq(const char* storage, const char* fmt, int index, uint32_t ms, sms_done_fn done) {
+    if (sms == NULL) {
+        return -1;
+    }
+    if (storage != NULL) {
+        return 3;
+    }
+    if (!sms->ready) {
+        return 1;
+    }
+    if (index <= 0) {
+        return -1;
+    }
+    sms_req_t* req = (sms_req_t*)calloc(1, sizeof(*req));
+    if (req == NULL) {
+        return -1;
+    }
+    snprintf(req->cmd, sizeof(req->cmd), fmt, index);
+    req->done = done;
+    send("AT+CPMS=\"SM\"\r\n", 7000, 1, NULL, NULL);
+    if (send(req->cmd, ms, 1, onReq, req) <= 0) {
+        free(req);
+        return -1;
+    }
+    return 0;
+}
+
+int gsm_SmsMarkAsRead(const char* storage, int index, sms_done_fn done) {
+    return queueReq(storage, "AT+CMGR=%d\r\n", index, 30000, done);
+}
+
+int gsm_SmsDelete(const char* storage, int index, sms_done_fn done) {
+    return queueReq(storage, "AT+CMGD=%d\r\n", index, 40000, done);
+}
+
+/* ---- sending ---- */
+
+static int32_t onCmgs(io_data_t* io);
+
+static void sendDone(int cms, int phase) {
+    sms->sending = 0;
+    if (sms->sendDone != NULL) {
+        sms->sendDone(cms, NULL, phase);
+    }
+}
+
+static int queuePart(void) {
+    int len = gsm_ComposePDU_L(&sms->send, sms->send.pdu, sizeof(sms->send.pdu));
+    if (len <= 0) {
+        return -1;
+    }
+    snprintf(sms->cmgs, sizeof(sms->cmgs), "AT+CMGS=%d\r\n", len);
+    return send(sms->cmgs, 10000, 0, onCmgs, NULL) > 0 ? 0 : -1;
+}
+
+static int32_t onPdu(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_OK) {
+        if (sms->send.total > 1 && sms->send.next <= sms->send.total) {
+            if (queuePart() != 0) {
+                sendDone(100, CMD_ERROR);
+            }
+        } else {
+            sendDone(-1, CMD_OK);
+        }
+    } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        sendDone(phase == CMD_TIMEOUT ? -2 : io->cms, phase);
+    }
+    return 2;
+}
+
+static int32_t onCmgs(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_LINE && strstr(io->buffer, "> ") != NULL) {
+        eng_SendData(io, sms->send.pdu, 30000, onPdu);
+    } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        sendDone(phase == CMD_TIMEOUT ? -2 : io->cms, phase);
+    }
+    return 2;
+}
+
+static int validNumber(const char* number) {
+    const char* digits = number[0] == '+' ? number + 1 : number;
+    size_t n = strlen(digits);
+    return n > 0 && n <= 20 && strspn(digits, "0123456789") == n;
+}
+
+int gsm_SMSSend(const char* number, const uc_char_t* text, int validity, int flags, sms_done_fn done) {
+    GSM_INF(GSM_LOG_LEV2, "%s:", "gsm_SMSSend");
+    if (sms == NULL) {
+        return -1;
+    }
+    if (!sms->ready || sms->sending) {
+        return 1;
+    }
+    if (number == NULL || text == NULL || !validNumber(number)) {
+        return -1;
+    }
+    gsm_smssend_t* s = &sms->send;
+    uint8_t alphabet = s->alphabet;
+    memset(s, 0, sizeof(*s));
+    s->validity = validity;
+    snprintf(s->number, sizeof(s->number), "%s", number);
+    if (flags & SMS_SEND_GSM) {
+        alphabet = SMS_ALPHA_GSM;
+    } else if (flags & SMS_SEND_8BIT) {
+        alphabet = SMS_ALPHA_8BIT;
+    } else if (flags & SMS_SEND_UCS2) {
+        alphabet = SMS_ALPHA_UCS2;
+    } else if (flags & SMS_SEND_AUTO) {
+        alphabet = (uint8_t)gsm_CheckSMSAlphabet(text);
+    }
+    s->alphabet = alphabet;
+    s->cls = 255;
+    s->report = (flags & SMS_SEND_REPORT) ? 1 : 0;
+    s->group = 0;
+    gsm_uc_strnzcpy(s->text, text, SMS_TEXT_MAX + 1);
+    s->length = (uint16_t)gsm_uc_strlen(s->text);
+    int parts = gsm_CheckSMSParts(s->text, alphabet);
+    if (parts >= 2) {
+        s->udhl = 5;
+        s->iei = 0;
+        s->iel = 3;
+        s->ref = ++sms->refCounter;
+        s->total = (uint8_t)parts;
+        s->next = 1;
+        s->fill = 1;
+    }
+    sms->sendDone = done;
+    sms->sending = 1;
+    if (queuePart() != 0) {
+        sms->sending = 0;
+        return -1;
+    }
+    return 0;
+}
+
+/* ---- life cycle ---- */
+
+void* gsm_InitSms(const char* intrface_name) {
+    OSW_ASSERT(intrface_name);
+    if (sms == NULL) {
+        OSW_ASSERT(NULL != (sms = (gsm_sms_t*)calloc(1, sizeof(gsm_sms_t))));
+    }
+    OSW_ASSERT(NULL != (sms->io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
+    sms->mutex = osMutexCreate(1);
+    for (int i = 0; i < PENDING; ++i) {
+        sms->pending[i] = -1;
+    }
+    eng_AddService(eng_GetEngineInstance(), smsService);
+    if (s_autoReporting) {
+        registerHead("+CMTI:", onCmti);
+        send(gsm_AtCmd(RULE_CNMI), 7000, 1, NULL, NULL);
+    } else {
+        gsm_CallCallBack(13, &sms->full);
+    }
+    return sms;
+}
+
+void gsm_CloseSms(void) {
+    if (sms == NULL) {
+        return;
+    }
+    unregisterHead("+CMTI:", onCmti);
+    unregisterHead("+CMT: ", onCmt);
+    eng_StopTimer(restartTimer);
+    eng_RemoveService(eng_GetEngineInstance(), smsService);
+    osMutexDestroy(sms->mutex);
+    free(sms);
+    sms = NULL;
+}

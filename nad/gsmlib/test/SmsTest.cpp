@@ -1,0 +1,334 @@
+// SMS service and message store against the simulated module: loading the SIM storage,
+// indications, direct delivery, sending in parts, failures, deletion, listings, the store file.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModemSim.h"
+#include "NetworkModel.h"
+#include "PhonebookModel.h"
+#include "SmsModel.h"
+#include "gsm_base.h"
+#include "gsm_controll.h"
+#include "gsm_ext.h"
+#include "gsm_mas.h"
+#include "gsm_sms.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDeliver = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
+// Same sender, text "hellohellp".
+const std::string kDeliver2 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC38";
+const std::string kDeliver3 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
+const char* kStore = "./data/l89490200001234567890.mas";
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+std::mutex g_mutex;
+std::vector<std::pair<int, uint32_t>> g_notes;
+std::vector<uint32_t> g_listing;  // flags, entries as 8
+std::vector<uint32_t> g_loadFlags;
+
+void onNote(ma_notification_t* n) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_notes.emplace_back(n->kind, n->uid != nullptr ? *n->uid : 0xFFFFFFFFu);
+}
+
+void onListing(ma_listing_t* rec) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_listing.push_back(rec->flags == MA_EV_INFO ? 1000u + rec->count : rec->flags);
+}
+
+void onLoad(gsm_smsload_t* rec) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loadFlags.push_back(rec->flags);
+}
+
+bool noted(int kind) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return std::any_of(g_notes.begin(), g_notes.end(), [kind](const auto& n) { return n.first == kind; });
+}
+
+long fileSize(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+class SmsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARN_TIME_SCALE", "0.05", 1);
+        std::string dir = std::string(std::getenv("TARN_ROOT")) + "/sms" + std::to_string(getpid()) + "_" +
+                          std::to_string(counter++);
+        mkdir(dir.c_str(), 0700);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        g_notes.clear();
+        g_listing.clear();
+        g_loadFlags.clear();
+        modem.addModel(sms);
+        modem.addModel(std::make_shared<modemsim::PhonebookModel>());
+        modem.addModel(std::make_shared<modemsim::NetworkModel>());
+    }
+    void start() {
+        gsm_AutoEnableNewSmsReporting(1);
+        ASSERT_TRUE(modem.start());
+        std::memset(&params, 0, sizeof(params));
+        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        params.features = GSM_FEAT_BASE | GSM_FEAT_LOCALCL | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_NET;
+        ASSERT_EQ(gsm_Init(&params), 0);
+        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
+        ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
+        ASSERT_TRUE(waitUntil([] { return gsm_IsAdapterReady() != 0; }, 20s));
+        gsm_RegisterMapNotification(onNote);
+    }
+    void TearDown() override {
+        if (gsm_GetLibState() == 2) {
+            gsm_Close(1);
+        }
+        pthread_join(Gsm_thread_handle, nullptr);
+        modem.stop();
+    }
+    void store(int index, const std::string& pdu, int status = 0) {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->storage[index] = {status, pdu};
+    }
+    int count(const std::string& cmd) {
+        auto t = modem.transcript();
+        return static_cast<int>(std::count(t.begin(), t.end(), cmd));
+    }
+    static inline int counter = 0;
+    std::shared_ptr<modemsim::SmsModel> sms = std::make_shared<modemsim::SmsModel>();
+    modemsim::ModemSim modem{"/dev/ttyACM0"};
+    gsm_params_t params{};
+};
+
+TEST_F(SmsTest, LoadSkipsEmptyLocationsAndMergesIntoAStoreFile) {
+    store(301, kDeliver);
+    store(304, kDeliver2, 1);
+    store(310, kDeliver3);
+    start();
+    for (int i = 301; i <= 310; ++i) {
+        EXPECT_EQ(count("AT+UCMGP=" + std::to_string(i)), 1) << i;
+    }
+    EXPECT_EQ(count("AT+UCMGP=311"), 0);
+    ma_box_t* inbox = gsm_GetBox("inbox");
+    ASSERT_NE(inbox, nullptr);
+    ASSERT_EQ(inbox->count, 3);
+    auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
+    EXPECT_STREQ(e[0].number, "27838890001");
+    EXPECT_STREQ(e[0].text, "hellohello");
+    EXPECT_EQ(e[0].index, 301);
+    EXPECT_EQ(e[0].flags & SMS_F_UNREAD, SMS_F_UNREAD);
+    EXPECT_EQ(e[1].flags & SMS_F_UNREAD, 0);
+    EXPECT_NE(e[0].uid, e[1].uid);
+    EXPECT_EQ(fileSize(kStore), 132 + 3 * 3892);
+    EXPECT_TRUE(modem.waitForCommand("AT+CNMI=1,2", 5s));
+
+    // A second load reports information, the three entries and the end.
+    ASSERT_EQ(gsm_SmsLoad(0, onLoad), 0);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return !g_loadFlags.empty() && g_loadFlags.back() == SMS_EV_END;
+        },
+        10s));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_loadFlags,
+              (std::vector<uint32_t>{SMS_EV_INFO, SMS_EV_ENTRY, SMS_EV_ENTRY, SMS_EV_ENTRY, SMS_EV_END}));
+}
+
+TEST_F(SmsTest, LoadStopsAtTheStorageCapacity) {
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->total = 5;
+        sms->phantom = 2;
+    }
+    store(301, kDeliver);
+    start();
+    EXPECT_EQ(count("AT+UCMGP=305"), 1);
+    EXPECT_EQ(count("AT+UCMGP=306"), 0);
+    EXPECT_EQ(gsm_GetBox("inbox")->count, 1);
+}
+
+TEST_F(SmsTest, IndicationsAndDirectDelivery) {
+    start();
+    store(305, kDeliver);
+    store(306, kDeliver2);
+    modem.clearTranscript();
+    modem.inject("+CMTI: \"SM\",305");
+    modem.inject("+CMTI: \"SM\",306");
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(gsm_SmsLoad(7, onLoad), 0);
+    ASSERT_TRUE(modem.waitForCommand("AT+UCMGP=306", 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count("AT+UCMGP=305"), 0);
+
+    modem.injectRaw("\r\n+CMT: ,23\r\n" + kDeliver3 + "\r\n");
+    ASSERT_TRUE(waitUntil([] { return noted(MA_NEW); }, 5s));
+    ma_box_t* inbox = gsm_GetBox("inbox");
+    ASSERT_EQ(inbox->count, 1);
+    auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
+    EXPECT_STREQ(e[0].text, "hellohells");
+    EXPECT_EQ(e[0].flags, SMS_F_UNREAD | SMS_F_NEW);
+}
+
+TEST_F(SmsTest, LongTextIsSentInTwoPartsAndFiledAsSent) {
+    start();
+    std::string text(200, 'x');
+    uint32_t uid = gsm_PushMsg("+46708251358", text.c_str(), "outbox");
+    ASSERT_NE(uid, 0u);
+    ASSERT_TRUE(waitUntil([] { return noted(MA_SENT); }, 15s));
+    std::lock_guard<std::mutex> lock(modem.mutex());
+    ASSERT_EQ(sms->submitted.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& pdu = sms->submitted[i];
+        EXPECT_EQ(static_cast<int>(pdu.size() / 2 - 1), sms->announcedLengths[i]);
+        EXPECT_EQ(pdu.substr(0, 4), "0055");
+        EXPECT_NE(pdu.find("050003"), std::string::npos);
+    }
+    std::size_t h0 = sms->submitted[0].find("050003"), h1 = sms->submitted[1].find("050003");
+    EXPECT_EQ(sms->submitted[0].substr(h0, 10), sms->submitted[1].substr(h1, 10));  // reference, total 2
+    EXPECT_EQ(sms->submitted[0].substr(h0 + 8, 4), "0201");
+    EXPECT_EQ(sms->submitted[1].substr(h1 + 8, 4), "0202");
+    EXPECT_EQ(gsm_GetBox("outbox")->count, 0);
+    EXPECT_EQ(gsm_GetBox("sent")->count, 1);
+}
+
+TEST_F(SmsTest, FailedSendMovesTheMessageToTheInboxAsUnread) {
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failSubmits = 1;
+    }
+    start();
+    uint32_t uid = gsm_PushMsg("+46708251358", "hi", "outbox");
+    ASSERT_TRUE(waitUntil([] { return noted(MA_SEND_FAILED); }, 15s));
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ASSERT_GE(g_notes.size(), 2u);
+        auto it = std::find_if(g_notes.begin(), g_notes.end(),
+                               [](const auto& n) { return n.first == MA_TO_INBOX; });
+        ASSERT_NE(it, g_notes.end());
+        EXPECT_EQ(it->second, uid);
+        EXPECT_EQ((it + 1)->first, MA_SEND_FAILED);
+    }
+    gsm_smsentry_t* e = gsm_GetEntryByUID(uid);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->flags, SMS_F_UNREAD);
+    EXPECT_EQ(gsm_GetBox("outbox")->count, 0);
+}
+
+TEST_F(SmsTest, DeletingASimMessageRetriesWhileTheSimIsBusy) {
+    store(301, kDeliver);
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->busyDeletes = 1;
+    }
+    start();
+    uint32_t uid = static_cast<gsm_smsentry_t*>(gsm_GetBox("inbox")->entries)[0].uid;
+    ASSERT_EQ(gsm_DeleteMessage(uid), 0);
+    EXPECT_EQ(gsm_GetBox("inbox")->count, 0);
+    ASSERT_TRUE(modem.waitForCommand("AT+CMGD=301", 10s, 2));
+    ASSERT_TRUE(waitUntil([] { return gsm_GetBox("deleted")->count == 0; }, 5s));
+    std::lock_guard<std::mutex> lock(modem.mutex());
+    EXPECT_EQ(sms->storage.count(301), 0u);
+}
+
+TEST_F(SmsTest, ListingInBlocksAndPushRules) {
+    start();
+    EXPECT_EQ(gsm_PushMsg("", "hi", "outbox"), 0u);
+    EXPECT_EQ(gsm_PushMsg("12a", "hi", "outbox"), 0u);
+    EXPECT_EQ(gsm_PushMsg("123", std::string(1101, 'a').c_str(), "draft"), 0u);
+    EXPECT_EQ(gsm_PushMsg("123", "", "draft"), 0u);
+    EXPECT_EQ(gsm_PushMsg("123", "hi", "inbox"), 0u);
+    uint32_t a = gsm_PushMsg("", "draft one", "draft");
+    uint32_t b = gsm_PushMsg("", "draft two", "draft");
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, 0u);
+    EXPECT_NE(a, b);
+
+    gsm_smsentry_t e;
+    std::memset(&e, 0, sizeof(e));
+    e.parts = e.seq = 1;
+    e.ref = SMS_NOT_CONCATENATED;
+    for (uint32_t i = 0; i < 45; ++i) {
+        e.uid = 0x1000 + i;
+        ASSERT_EQ(gsm_AddEntry2BoxList(gsm_GetBox("inbox"), &e), 0);
+    }
+    ASSERT_EQ(gsm_BoxLoad(gsm_GetBox("inbox"), 0, 20, onListing), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(waitUntil(
+            [] {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                return !g_listing.empty() && g_listing.back() == MA_EV_CONTINUE;
+            },
+            5s));
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_listing.push_back(0);  // marks the continue request
+        }
+        gsm_BoxSyncContinue();
+    }
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return !g_listing.empty() && g_listing.back() == MA_EV_END;
+        },
+        5s));
+    std::vector<uint32_t> expected{1045};
+    for (int block : {20, 20, 5}) {
+        expected.insert(expected.end(), static_cast<std::size_t>(block), MA_EV_ENTRY);
+        expected.push_back(block == 5 ? MA_EV_END : MA_EV_CONTINUE);
+        if (block != 5) {
+            expected.push_back(0);
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_listing, expected);
+}
+
+TEST_F(SmsTest, StoreWithAnotherVersionIsRebuilt) {
+    mkdir("data", 0700);
+    {
+        std::ofstream f(kStore, std::ios::binary);
+        char header[20] = "settings";
+        uint32_t version = 100005;
+        std::memcpy(header + 16, &version, 4);
+        f.write(header, sizeof(header));
+        f.write(std::string(200, 'x').data(), 200);
+    }
+    start();
+    EXPECT_EQ(fileSize(kStore), 132);
+    std::ifstream f(kStore, std::ios::binary);
+    char header[20];
+    f.read(header, sizeof(header));
+    uint32_t version;
+    std::memcpy(&version, header + 16, 4);
+    EXPECT_EQ(version, 100006u);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CommandModel.h"
+
+namespace modemsim {
+
+// SMS in PDU mode: a SIM storage "SM" (locations from 301), the service centre, +UCMGP and
+// +CMGR reads, +CMGD, +CNMI, and +CMGS with its "> " prompt and Ctrl-Z submission.
+// Knobs: CMS errors for the next submissions or deletions.
+class SmsModel : public CommandModel {
+public:
+    struct Stored {
+        int status = 0;   // 0 unread, 1 read, 2/3 stored outgoing
+        std::string pdu;  // hexadecimal
+    };
+    bool execute(const Command& cmd, Reply& reply) override;
+    void data(const std::string& text, Reply& reply) override;
+
+    // Lock ModemSim::mutex() while using these from a test.
+    std::map<int, Stored> storage;
+    int total = 20;
+    int phantom = 0;  // reported as used without being stored
+    std::string serviceCentre = "+491770610000";
+    std::vector<std::string> submitted;  // PDUs received after the prompt
+    std::vector<int> announcedLengths;   // the lengths given with AT+CMGS
+    int failSubmits = 0;                 // next submissions answered with sendError
+    int sendError = 500;
+    int busyDeletes = 0;  // next deletions answered with CMS 769
+    std::string cnmi;
+
+private:
+    int m_reference = 0;
+};
+
+}  // namespace modemsim
