@@ -122,8 +122,9 @@ class Function:
 
 
 class Service:
-    def __init__(self, ns, name, sid, stype, version, params):
+    def __init__(self, ns, name, sid, stype, version, params, target):
         self.ns = ns
+        self.target = target
         self.name = name
         self.id = sid
         self.type = stype
@@ -240,7 +241,7 @@ def parse(path):
             elif head == "service":
                 opts = dict(w.split("=", 1) for w in words[2:])
                 service = Service(ns, words[1], int(opts["id"]), opts["type"], opts["version"],
-                                  opts["params"])
+                                  opts["params"], opts.get("target", "targetKey"))
                 defn.services.append(service)
             elif head in ("method", "event"):
                 if service is None:
@@ -575,6 +576,343 @@ def service_files(defn, service):
     return files
 
 
+
+# Processors and clients --------------------------------------------------------------------
+
+SELF_ANSWERED = "getServiceDescriptor"
+DESCRIPTOR = "quorlane::RpcServiceDescriptor"
+CTX = "const quorlane::RpcCallContext& context"
+HANDLER_ARGS = ("int sequenceId, int serviceId, const quorlane::RpcCallContext& context, "
+                "const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer")
+RESULT_PTR = "const std::shared_ptr<quorlane::RpcAsyncResult>&"
+
+
+def param_type(t):
+    return t.cxx if t.by_value else "const %s&" % t.cxx
+
+
+def call_fields(func):
+    """Argument fields in id order, clientID last where the function has it."""
+    return args_struct(func).fields
+
+
+def params(fields, extra=()):
+    return ", ".join(["%s %s" % (param_type(f.type), f.name) for f in fields] + list(extra))
+
+
+def names(fields, prefix=""):
+    return ", ".join(prefix + f.name for f in fields)
+
+
+def value_type(func):
+    return func.result.cxx if func.result is not None else "void"
+
+
+def fid_text(func):
+    return "%d /* 0x%08X */" % (signed32(func.id), func.id)
+
+
+def exception_fields(func):
+    return [(i, "x%d" % i, 50 + i, t) for i, t in enumerate(func.throws)]
+
+
+class Names:
+    def __init__(self, service):
+        s = service.name
+        self.service = service
+        self.server = "I%sServer" % s
+        self.dispatcher = "I%sEventDispatcher" % s
+        self.processor = "%sProcessor" % s
+        self.iclient = "I%sClient" % s
+        self.receiver = "I%sEventReceiver" % s
+        self.client = "%sClient" % s
+        self.params = service.params
+        self.target = service.target
+
+
+def served(service):
+    return [m for m in service.methods if m.name != SELF_ANSWERED]
+
+
+def server_header(defn, service):
+    n = Names(service)
+    out = [open_ns(service.ns), "\n"]
+    out.append("// The calls of the service as the implementation receives them; answer each through the\n"
+               "// processor's respondTo_ operations with (a copy of) its deferred response.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.server, n.server))
+    out.append("    virtual %s getServiceDescriptor(%s) = 0;\n" % (DESCRIPTOR, CTX))
+    for m in served(service):
+        out.append("    virtual void %s(%s) = 0;\n" % (m.name, params(call_fields(m), [
+            "const quorlane::RpcDeferredResponse& response", CTX])))
+    out.append("};\n\n")
+    out.append("// The events of the service; target 0 addresses every qualifying connection.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.dispatcher, n.dispatcher))
+    for e in service.events:
+        out.append("    virtual void %s(%s) = 0;\n" % (e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+    out.append("};\n\n")
+    out.append("// Server side of the service: decodes calls for the implementation (which derives from it),\n"
+               "// encodes its answers and raises its events. Register it with registerService(%d).\n"
+               % service.id)
+    out.append("class %s : public quorlane::RpcServiceProcessor,\n    public virtual %s,\n    public virtual %s {\n"
+               % (n.processor, n.dispatcher, n.server))
+    out.append("public:\n")
+    out.append("    %s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "        const std::shared_ptr<quorlane::locks::ILockable>& lock);\n\n" % n.processor)
+    out.append("    %s getServiceDescriptor(%s) override;\n\n" % (DESCRIPTOR, CTX))
+    for e in service.events:
+        out.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+    out.append("\n")
+    for m in served(service):
+        out.append("    void respondTo_%s(quorlane::RpcDeferredResponse response%s);\n"
+                   % (m.name, ", %s value" % param_type(m.result) if m.result else ""))
+        for _, _, _, t in exception_fields(m):
+            out.append("    void respondTo_%s(quorlane::RpcDeferredResponse response, const %s& exception);\n"
+                       % (m.name, t.cxx))
+    out.append("\n")
+    for m in service.methods:
+        out.append("    void process_%s(%s);\n" % (m.name, HANDLER_ARGS))
+    out.append("};\n\n")
+    out.append(close_ns(service.ns))
+    includes = {"<cstdint>", "<memory>", "<string>", "<vector>", "quorlane/RpcDeferredResponse.h",
+                "quorlane/RpcServiceProcessor.h", "telsg/gen/%sParameters.h" % service.name}
+    return header_guarded(includes, "".join(out))
+
+
+def service_prologue(service, extra_using=""):
+    return (open_ns(service.ns) + "\nusing namespace telsg;\nnamespace P = %s;\n%s\n"
+            % (service.params, extra_using))
+
+
+def processor_sources(service):
+    n = Names(service)
+    files = {}
+    head = ["telsg/gen/%sServer.h" % service.name, "telsg/runtime/ServerSupport.h"]
+    # Construction and call handlers.
+    out = [service_prologue(service)]
+    out.append("%s::%s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock)\n"
+               "    : quorlane::RpcServiceProcessor(broker, lock) {\n" % (n.processor, n.processor))
+    out.append("    using namespace std::placeholders;\n")
+    for m in service.methods:
+        out.append("    m_handlers[%s] = {%d, std::bind(&%s::process_%s, this, _1, _2, _3, _4)};\n"
+                   % (fid_text(m), m.level, n.processor, m.name))
+    out.append("}\n\n")
+    out.append("%s %s::getServiceDescriptor(const quorlane::RpcCallContext&) {\n"
+               "    return %s(P::kServiceType, P::kServiceVersion);\n}\n\n" % (DESCRIPTOR, n.processor, DESCRIPTOR))
+    for m in service.methods:
+        out.append("void %s::process_%s(%s) {\n" % (n.processor, m.name, HANDLER_ARGS))
+        if m.name == SELF_ANSWERED:
+            out.append("    server::answerServiceDescriptor(*this, %s, sequenceId, serviceId, context, buffer);\n}\n\n"
+                       % fid_text(m))
+            continue
+        args = "P::%s_args" % m.name
+        out.append("    server::handleCall<%s>(*this, %s, sequenceId, serviceId, context, buffer,\n" % (args, fid_text(m)))
+        out.append("        [&](%s& a, const quorlane::RpcDeferredResponse& response) {\n" % args)
+        out.append("            %s(%s);\n" % (m.name, ", ".join([("a." + f.name) for f in call_fields(m)]
+                                                          + ["response", "context"])))
+        out.append("        });\n}\n\n")
+    out.append(close_ns(service.ns))
+    files[service.name + "Processor.cpp"] = source(head, "".join(out))
+    # Answers.
+    out = [service_prologue(service)]
+    for m in served(service):
+        if m.result:
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response, %s value) {\n"
+                       '    server::replyField(response, %s, "success", 0, value);\n}\n\n'
+                       % (n.processor, m.name, param_type(m.result), fid_text(m)))
+        else:
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response) {\n"
+                       "    server::replyEmpty(response, %s);\n}\n\n" % (n.processor, m.name, fid_text(m)))
+        for _, name, fid, t in exception_fields(m):
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response, const %s& exception) {\n"
+                       '    server::replyField(response, %s, "%s", %d, exception);\n}\n\n'
+                       % (n.processor, m.name, t.cxx, fid_text(m), name, fid))
+    out.append(close_ns(service.ns))
+    files[service.name + "Responses.cpp"] = source(head, "".join(out))
+    # Events.
+    out = [service_prologue(service)]
+    for e in service.events:
+        out.append("void %s::%s(%s) {\n" % (n.processor, e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+        out.append("    P::%s_args args;\n" % e.name)
+        for f in call_fields(e):
+            out.append("    args.%s = %s;\n    args.isset.%s = true;\n" % (f.name, f.name, f.name))
+        out.append("    server::raiseEvent(*this, %s, %s, %d, args);\n}\n\n" % (fid_text(e), n.target, e.level))
+    out.append(close_ns(service.ns))
+    files[service.name + "EventDispatch.cpp"] = source(head, "".join(out))
+    return files
+
+
+def callback_type(func):
+    if func.result is None:
+        return "std::function<void(%s)>" % RESULT_PTR
+    return "std::function<void(%s, %s)>" % (param_type(func.result), RESULT_PTR)
+
+
+def client_header(defn, service):
+    n = Names(service)
+    out = ["namespace quorlane {\ntemplate <class SuccessCallback, class Result, class Value>\n"
+           "class RpcSpecificAsyncResult;\n}  // namespace quorlane\n\n", open_ns(service.ns), "\n"]
+    out.append("// The calls of the service as blocking operations.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.iclient, n.iclient))
+    for m in service.methods:
+        out.append("    virtual %s %s(%s) = 0;\n" % (value_type(m), m.name, params(call_fields(m))))
+    out.append("};\n\n")
+    out.append("// The events of the service as a client receives them.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.receiver, n.receiver))
+    for e in service.events:
+        out.append("    virtual void %s(%s) = 0;\n" % (e.name, params(call_fields(e))))
+    out.append("};\n\n")
+    out.append("// Client side of the service. Create it with createClient; calls come in three forms:\n"
+               "// send_m(args, onSuccess, onError, userData) and send_m(args) return the pending call,\n"
+               "// m(args) blocks (never on an I/O thread of the broker). Derive and override the event\n"
+               "// operations to receive events.\n")
+    out.append("class %s : public quorlane::RpcClient,\n    public virtual %s,\n    public virtual %s {\npublic:\n"
+               % (n.client, n.iclient, n.receiver))
+    out.append("    using ErrorCallback = std::function<void(const quorlane::exceptions::RpcException&, %s)>;\n"
+               % RESULT_PTR)
+    for m in service.methods:
+        out.append("    using %s_Callback = %s;\n" % (m.name, callback_type(m)))
+        out.append("    using %s_AsyncResult = quorlane::RpcSpecificAsyncResult<%s_Callback, %s::%s_result, %s>;\n"
+                   % (m.name, m.name, service.params, m.name, value_type(m)))
+    out.append("\n    class Factory : public quorlane::RpcClient::Factory {\n    public:\n"
+               "        std::shared_ptr<quorlane::RpcClient> create(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "            const std::string& uri, const std::shared_ptr<quorlane::locks::ILockable>& lock) const override;\n"
+               "    };\n\n")
+    out.append("    %s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "        const std::shared_ptr<quorlane::locks::ILockable>& lock);\n" % n.client)
+    ptr = "std::shared_ptr<%s>" % n.client
+    broker = "const std::shared_ptr<quorlane::RpcServiceBroker>& broker"
+    lock = "const std::shared_ptr<quorlane::locks::ILockable>& lock"
+    out.append("    // By URI text (fragment: the service id) or by service reference; the live client of this\n"
+               "    // type registered under the URI, else a new one.\n")
+    out.append("    static %s createClient(%s, const std::string& uri, %s = nullptr);\n" % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const std::string& uri, const Factory& factory, %s = nullptr);\n"
+               % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const quorlane::RpcServiceReference& reference, %s = nullptr);\n"
+               % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const quorlane::RpcServiceReference& reference, const Factory& factory,\n"
+               "        %s = nullptr);\n\n" % (ptr, broker, lock))
+    out.append("    // Connected, and the peer's descriptor names this service.\n    virtual bool verifyClient();\n\n")
+    for e in service.events:
+        out.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e))))
+    out.append("\n")
+    for m in service.methods:
+        out.append("    %s %s(%s) override;\n" % (value_type(m), m.name, params(call_fields(m))))
+    out.append("\n")
+    for m in service.methods:
+        ar = "std::shared_ptr<%s_AsyncResult>" % m.name
+        out.append("    %s send_%s(%s);\n" % (ar, m.name, params(call_fields(m), [
+            "%s_Callback onSuccess" % m.name, "ErrorCallback onError", "void* userData"])))
+        out.append("    %s send_%s(%s);\n" % (ar, m.name, params(call_fields(m))))
+        out.append("    %s recv_%s(%s result);\n" % (value_type(m), m.name, ar))
+        out.append("    static void decode_%s(const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer,\n"
+                   "        const quorlane::protocol::RpcMessageHeader& header,\n"
+                   "        const std::shared_ptr<quorlane::transport::RpcTransport>& transport,\n"
+                   "        const std::shared_ptr<quorlane::RpcAsyncResult>& result);\n" % m.name)
+    out.append("\n")
+    for e in service.events:
+        out.append("    void process_%s(%s);\n" % (e.name, HANDLER_ARGS))
+    out.append("};\n\n")
+    out.append(close_ns(service.ns))
+    includes = {"<cstdint>", "<functional>", "<memory>", "<string>", "<vector>", "quorlane/RpcClient.h",
+                "quorlane/RpcServiceDescriptor.h", "telsg/gen/%sParameters.h" % service.name}
+    return header_guarded(includes, "".join(out))
+
+
+def client_sources(service):
+    n = Names(service)
+    files = {}
+    head = ["telsg/gen/%sClient.h" % service.name, "telsg/runtime/ClientSupport.h"]
+    # Requests and blocking calls.
+    out = [service_prologue(service)]
+    for m in service.methods:
+        fields = call_fields(m)
+        ar = "std::shared_ptr<%s::%s_AsyncResult>" % (n.client, m.name)
+        out.append("%s %s::send_%s(%s) {\n" % (ar, n.client, m.name, params(fields, [
+            "%s_Callback onSuccess" % m.name, "ErrorCallback onError", "void* userData"])))
+        timeout = 20000 if m.name == SELF_ANSWERED else 0
+        out.append("    return client::send<%s_AsyncResult>(*this, %s, &%s::decode_%s, std::move(onSuccess),\n"
+                   "        std::move(onError), userData, %d, [&](codec::FieldWriter& w) {\n"
+                   % (m.name, fid_text(m), n.client, m.name, timeout))
+        if not fields:
+            out.append("            (void)w;\n")
+        for f in fields:
+            out.append('            w.field("%s", %d, %s, true);\n' % (f.name, f.id, f.name))
+        out.append("        });\n}\n\n")
+        out.append("%s %s::send_%s(%s) {\n    return send_%s(%s);\n}\n\n" % (
+            ar, n.client, m.name, params(fields), m.name,
+            ", ".join([f.name for f in fields] + ["%s_Callback()" % m.name, "ErrorCallback()", "nullptr"])))
+        out.append("%s %s::%s(%s) {\n    %srecv_%s(send_%s(%s));\n}\n\n" % (
+            value_type(m), n.client, m.name, params(fields), "" if m.result is None else "return ",
+            m.name, m.name, names(fields)))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientRequests.cpp"] = source(head, "".join(out))
+    # Replies.
+    out = [service_prologue(service)]
+    for m in service.methods:
+        out.append("void %s::decode_%s(const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer,\n"
+                   "    const quorlane::protocol::RpcMessageHeader&,\n"
+                   "    const std::shared_ptr<quorlane::transport::RpcTransport>& transport,\n"
+                   "    const std::shared_ptr<quorlane::RpcAsyncResult>& result) {\n"
+                   "    client::decodeReply<%s_AsyncResult>(buffer, transport, result);\n}\n\n" % (n.client, m.name, m.name))
+        out.append("%s %s::recv_%s(std::shared_ptr<%s_AsyncResult> result) {\n    return client::receive(result);\n}\n\n"
+                   % (value_type(m), n.client, m.name, m.name))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientReplies.cpp"] = source(head, "".join(out))
+    # Construction, creation, verification and events.
+    out = [service_prologue(service)]
+    out.append("std::shared_ptr<quorlane::RpcClient> %s::Factory::create(\n"
+               "    const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) const {\n"
+               "    return std::make_shared<%s>(broker, uri, lock);\n}\n\n" % (n.client, n.client))
+    out.append("%s::%s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock)\n"
+               "    : quorlane::RpcClient(broker, uri, lock) {\n" % (n.client, n.client))
+    for e in service.events:
+        out.append("    m_eventHandlers[%s] = [this](int sequenceId, int serviceId, const quorlane::RpcCallContext& context,\n"
+                   "        const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer) {\n"
+                   "        process_%s(sequenceId, serviceId, context, buffer);\n    };\n" % (fid_text(e), e.name))
+    out.append("}\n\n")
+    ptr = "std::shared_ptr<%s>" % n.client
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return createClient(broker, uri, Factory(), lock);\n}\n\n" % (ptr, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const Factory& factory, const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return quorlane::RpcClient::createClient<%s>(broker, quorlane::utility::RpcUri(uri), lock, factory);\n}\n\n"
+               % (ptr, n.client, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const quorlane::RpcServiceReference& reference, const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return createClient(broker, reference, Factory(), lock);\n}\n\n" % (ptr, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const quorlane::RpcServiceReference& reference, const Factory& factory,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return quorlane::RpcClient::createClient<%s>(broker, reference, P::kServiceType, lock, factory);\n}\n\n"
+               % (ptr, n.client, n.client))
+    out.append("bool %s::verifyClient() {\n"
+               "    return client::verifyPeer(*this, [this] { return getServiceDescriptor(); }, P::kServiceType);\n}\n\n"
+               % n.client)
+    for e in service.events:
+        fields = call_fields(e)
+        out.append("void %s::%s(%s) {}\n\n" % (n.client, e.name, ", ".join(param_type(f.type) for f in fields)))
+        out.append("void %s::process_%s(int, int, const quorlane::RpcCallContext& context,\n"
+                   "    const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer) {\n"
+                   "    client::receiveEvent<P::%s_args>(*this, context, buffer, [this](P::%s_args& a) {\n"
+                   "        %s(%s);\n    });\n}\n\n"
+                   % (n.client, e.name, e.name, e.name, e.name, names(fields, "a.")))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientEvents.cpp"] = source(head, "".join(out))
+    return files
+
+
+def rpc_files(defn, service):
+    files = {service.name + "Server.h": server_header(defn, service),
+             service.name + "Client.h": client_header(defn, service)}
+    files.update(processor_sources(service))
+    files.update(client_sources(service))
+    return files
+
+
 # Round-trip samples for the tests -------------------------------------------------------------
 
 
@@ -610,6 +948,7 @@ def generate(defn):
     files.update(record_files(defn))
     for service in defn.services:
         files.update(service_files(defn, service))
+        files.update(rpc_files(defn, service))
     files.update(sample_files(defn))
     return files
 
