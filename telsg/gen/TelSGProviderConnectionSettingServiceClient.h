@@ -9,12 +9,8 @@
 
 #include "quorlane/RpcClient.h"
 #include "quorlane/RpcServiceDescriptor.h"
+#include "quorlane/RpcSpecificAsyncResult.h"
 #include "telsg/gen/TelSGProviderConnectionSettingServiceParameters.h"
-
-namespace quorlane {
-template <class SuccessCallback, class Result, class Value>
-class RpcSpecificAsyncResult;
-}  // namespace quorlane
 
 namespace communication {
 namespace telephoneSG {

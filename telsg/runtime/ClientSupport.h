@@ -50,8 +50,8 @@ void transmit(quorlane::RpcClient& client, const std::shared_ptr<quorlane::RpcAs
 template <class Result, class Callback, class Body>
 std::shared_ptr<Result> send(quorlane::RpcClient& client, int32_t functionId,
                              quorlane::RpcAsyncResult::ReplyReader decode, Callback onSuccess,
-                             quorlane::RpcAsyncResult::ErrorCallback onError, void* userData, unsigned timeoutMs,
-                             const Body& writeBody) {
+                             quorlane::RpcAsyncResult::ErrorCallback onError, void* userData,
+                             unsigned timeoutMs, const Body& writeBody) {
     std::shared_ptr<Result> result;
     int32_t sequenceId;
     {
@@ -63,8 +63,9 @@ std::shared_ptr<Result> send(quorlane::RpcClient& client, int32_t functionId,
                                           userData);
         sequenceId = registerCall(client, result);
     }
-    transmit(client, result, functionId, sequenceId, timeoutMs,
-             [](codec::FieldWriter& w, const void* body) { (*static_cast<const Body*>(body))(w); }, &writeBody);
+    transmit(
+        client, result, functionId, sequenceId, timeoutMs,
+        [](codec::FieldWriter& w, const void* body) { (*static_cast<const Body*>(body))(w); }, &writeBody);
     return result;
 }
 
@@ -154,8 +155,8 @@ V receive(const std::shared_ptr<quorlane::RpcSpecificAsyncResult<Callback, R, V>
 // An event handler: reads Args, then hands them to deliver(args) under the client's shared lock
 // unless the client is disposed.
 template <class Args, class Deliver>
-void receiveEvent(quorlane::RpcClient& client, const quorlane::RpcCallContext& context, const BufferPtr& buffer,
-                  Deliver&& deliver) {
+void receiveEvent(quorlane::RpcClient& client, const quorlane::RpcCallContext& context,
+                  const BufferPtr& buffer, Deliver&& deliver) {
     Args args;
     quorlane::protocol::RpcProtocol* protocol = context.transport->getProtocol().get();
     args.read(*buffer, protocol);

@@ -33,7 +33,8 @@ namespace {
 // The arguments of getServiceDescriptor: no field.
 class NoArguments : public quorlane::protocol::RpcBase {
 public:
-    void read(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) override {
+    void read(quorlane::transport::RpcMessageBuffer& buffer,
+              quorlane::protocol::RpcProtocol* protocol) override {
         codec::readFields(buffer, protocol, false, [](codec::FieldReader&) { return false; });
     }
     void write(quorlane::transport::RpcMessageBuffer& buffer,
@@ -45,7 +46,8 @@ public:
 }  // namespace
 
 void answerServiceDescriptor(quorlane::RpcServiceProcessor& processor, int32_t functionId, int sequenceId,
-                             int serviceId, const quorlane::RpcCallContext& context, const BufferPtr& buffer) {
+                             int serviceId, const quorlane::RpcCallContext& context,
+                             const BufferPtr& buffer) {
     NoArguments args;
     if (!decodeArguments(args, functionId, sequenceId, serviceId, context, *buffer)) {
         return;

@@ -57,19 +57,20 @@ void replyEmpty(const quorlane::RpcDeferredResponse& response, int32_t functionI
 
 // One result field: "success" (0) with the value, or "x0" (50) / "x1" (51) with an exception.
 template <class T>
-void replyField(const quorlane::RpcDeferredResponse& response, int32_t functionId, const char* name, int16_t id,
-                const T& value) {
+void replyField(const quorlane::RpcDeferredResponse& response, int32_t functionId, const char* name,
+                int16_t id, const T& value) {
     struct Field {
         const char* name;
         int16_t id;
         const T& value;
     } field{name, id, value};
-    reply(response, functionId,
-          [](codec::FieldWriter& w, const void* f) {
-              const Field& one = *static_cast<const Field*>(f);
-              w.field(one.name, one.id, one.value, true);
-          },
-          &field);
+    reply(
+        response, functionId,
+        [](codec::FieldWriter& w, const void* f) {
+            const Field& one = *static_cast<const Field*>(f);
+            w.field(one.name, one.id, one.value, true);
+        },
+        &field);
 }
 
 // Sends the event through the broker while the processor is registered; dropped otherwise.

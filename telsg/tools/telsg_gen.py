@@ -750,8 +750,7 @@ def callback_type(func):
 
 def client_header(defn, service):
     n = Names(service)
-    out = ["namespace quorlane {\ntemplate <class SuccessCallback, class Result, class Value>\n"
-           "class RpcSpecificAsyncResult;\n}  // namespace quorlane\n\n", open_ns(service.ns), "\n"]
+    out = [open_ns(service.ns), "\n"]
     out.append("// The calls of the service as blocking operations.\n")
     out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.iclient, n.iclient))
     for m in service.methods:
@@ -815,7 +814,7 @@ def client_header(defn, service):
     out.append("};\n\n")
     out.append(close_ns(service.ns))
     includes = {"<cstdint>", "<functional>", "<memory>", "<string>", "<vector>", "quorlane/RpcClient.h",
-                "quorlane/RpcServiceDescriptor.h", "telsg/gen/%sParameters.h" % service.name}
+                "quorlane/RpcServiceDescriptor.h", "quorlane/RpcSpecificAsyncResult.h", "telsg/gen/%sParameters.h" % service.name}
     return header_guarded(includes, "".join(out))
 
 
@@ -921,9 +920,7 @@ def sample_files(defn):
     for service in defn.services:
         for _, struct, _ in service_structs(service):
             types.append(("%s::%s::%s" % (service.ns, service.params, struct.name), struct.fields, False))
-    out = ["namespace telsg {\nnamespace test {\n\n"]
-    for cxx, _, _ in types:
-        out.append("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v);\n" % (cxx, cxx))
+    out = ["namespace telsg {\nnamespace test {\n\n", filler_declarations(defn)]
     out.append("\n")
     for cxx, fields, _ in types:
         out.append("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v) {\n" % (cxx, cxx))
@@ -942,6 +939,191 @@ def sample_files(defn):
     return {"test/TypeSamples.cpp": source(includes, "".join(out))}
 
 
+# Test harness of a service (processor and client exercised over the wire) --------------------
+
+
+def filler_declarations(defn, services=None):
+    types = [r.cxx for r in defn.records]
+    for service in services if services is not None else defn.services:
+        for _, struct, _ in service_structs(service):
+            types.append("%s::%s::%s" % (service.ns, service.params, struct.name))
+    return "".join("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v);\n" % (t, t) for t in types)
+
+
+def harness_files(defn, service):
+    n = Names(service)
+    ns = "%sHarness" % service.name
+    q = "%s::" % service.ns
+    h = [open_ns("telsg::test::" + ns), "\n"]
+    h.append("using Processor = %s%s;\nusing Client = %s%s;\n\n" % (q, n.processor, q, n.client))
+    h.append("// The implementation under test: queues every call with its arguments and its deferred response.\n")
+    h.append("class TestService : public Processor {\npublic:\n"
+             "    TestService(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, Queue<Arrival>& calls);\n")
+    for m in served(service):
+        h.append("    void %s(%s) override;\n" % (m.name, params(call_fields(m), [
+            "const quorlane::RpcDeferredResponse& response", "const quorlane::RpcCallContext& context"])))
+    h.append("\nprivate:\n    Queue<Arrival>& m_calls;\n};\n\n")
+    h.append("// A client that queues every event it receives.\n")
+    h.append("class TestClient : public Client {\npublic:\n"
+             "    class QueueFactory : public Client::Factory {\n    public:\n"
+             "        explicit QueueFactory(Queue<Arrival>& events) : m_events(events) {}\n"
+             "        std::shared_ptr<quorlane::RpcClient> create(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+             "            const std::string& uri, const std::shared_ptr<quorlane::locks::ILockable>& lock) const override;\n\n"
+             "    private:\n        Queue<Arrival>& m_events;\n    };\n\n"
+             "    TestClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "        const std::shared_ptr<quorlane::locks::ILockable>& lock, Queue<Arrival>& events);\n")
+    for e in service.events:
+        h.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e))))
+    h.append("\nprivate:\n    Queue<Arrival>& m_events;\n};\n\n")
+    h.append("constexpr int kServiceId = %d;\n" % service.id)
+    h.append("const std::vector<MethodCase<Processor, Client>>& methodCases();\n")
+    h.append("const std::vector<EventCase<Processor>>& eventCases();\n\n")
+    h.append("// The service's test types and cases in one place, for templates over both services.\n"
+             "struct Harness {\n    using Processor = %s::Processor;\n    using Client = %s::Client;\n"
+             "    using TestService = %s::TestService;\n    using TestClient = %s::TestClient;\n"
+             "    static constexpr int kServiceId = %d;\n"
+             "    static const std::vector<MethodCase<Processor, Client>>& methodCases() {\n"
+             "        return %s::methodCases();\n    }\n"
+             "    static const std::vector<EventCase<Processor>>& eventCases() {\n"
+             "        return %s::eventCases();\n    }\n};\n\n" % ((ns,) * 4 + (service.id,) + (ns,) * 2))
+    h.append(close_ns("telsg::test::" + ns))
+    header = header_guarded({"<memory>", "<string>", "<vector>", "telsg/gen/%sClient.h" % service.name,
+                             "telsg/gen/%sServer.h" % service.name, "telsg/test/ServiceHarness.h"}, "".join(h))
+
+    c = ["namespace telsg {\nnamespace test {\n\n", filler_declarations(defn, [service]), "\n}  // namespace test\n}  // namespace telsg\n\n"]
+    c.append(open_ns("telsg::test::" + ns))
+    c.append("\nnamespace P = %s%s;\n\n" % (q, service.params))
+    c.append("TestService::TestService(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, Queue<Arrival>& calls)\n"
+             "    : Processor(broker, nullptr), m_calls(calls) {}\n\n")
+
+    def fill_struct(var, struct_name, fields, src):
+        lines = ["    P::%s %s;\n" % (struct_name, var)]
+        for f in fields:
+            lines.append("    %s.%s = %s%s;\n    %s.isset.%s = true;\n" % (var, f.name, src, f.name, var, f.name))
+        return "".join(lines)
+
+    for m in served(service):
+        fields = call_fields(m)
+        c.append("void TestService::%s(%s) {\n" % (m.name, params(fields, [
+            "const quorlane::RpcDeferredResponse& response", "const quorlane::RpcCallContext&"])))
+        c.append(fill_struct("a", m.name + "_args", fields, ""))
+        c.append('    m_calls.push(Arrival{"%s", hexOf(a), response});\n}\n\n' % m.name)
+    c.append("std::shared_ptr<quorlane::RpcClient> TestClient::QueueFactory::create(\n"
+             "    const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "    const std::shared_ptr<quorlane::locks::ILockable>& lock) const {\n"
+             "    return std::make_shared<TestClient>(broker, uri, lock, m_events);\n}\n\n")
+    c.append("TestClient::TestClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "    const std::shared_ptr<quorlane::locks::ILockable>& lock, Queue<Arrival>& events)\n"
+             "    : Client(broker, uri, lock), m_events(events) {}\n\n")
+    for e in service.events:
+        fields = call_fields(e)
+        c.append("void TestClient::%s(%s) {\n" % (e.name, params(fields)))
+        c.append(fill_struct("a", e.name + "_args", fields, ""))
+        c.append('    m_events.push(Arrival{"%s", hexOf(a), {}});\n}\n\n' % e.name)
+
+    c.append("namespace {\n\n")
+
+    def sample(func):
+        fields = call_fields(func)
+        out = ["P::%s_args sample_%s(uint32_t seed) {\n    P::%s_args a;\n    RandomFiller r(seed);\n"
+               "    Filler<P::%s_args>::fill(r, a);\n" % (func.name, func.name, func.name, func.name)]
+        for f in fields:
+            out.append("    a.isset.%s = true;\n" % f.name)
+        out.append("    return a;\n}\n\n")
+        return "".join(out)
+
+    for m in service.methods:
+        fields = call_fields(m)
+        name = m.name
+        R = "P::%s_result" % name
+        c.append(sample(m))
+        # The answer of the service for a seed.
+        c.append("%s reply_%s(Answer answer, uint32_t seed) {\n    %s res;\n    RandomFiller r(seed + 7919);\n"
+                 % (R, name, R))
+        if m.result is not None:
+            c.append("    if (answer == Answer::Success) {\n")
+            if m.name == SELF_ANSWERED:
+                c.append("        res.success = %s(P::kServiceType, P::kServiceVersion);\n" % DESCRIPTOR)
+            else:
+                c.append("        r.value(res.success);\n")
+            c.append("        res.isset.success = true;\n    }\n")
+        for i, xname, _, _ in exception_fields(m):
+            c.append("    if (answer == Answer::X%d) {\n        r.value(res.%s);\n        res.isset.%s = true;\n    }\n"
+                     % (i, xname, xname))
+        c.append("    (void)r;\n    (void)answer;\n    return res;\n}\n\n")
+        c.append("Outcome expected_%s(Answer answer, uint32_t seed) {\n" % name)
+        c.append("    if (answer == Answer::Missing) {\n        return libraryError(768);\n    }\n")
+        c.append("    return Outcome{answer == Answer::Success ? 1 : 2, hexOf(reply_%s(answer, seed))};\n}\n\n" % name)
+        # Outcomes seen by the client.
+        c.append("Outcome error_%s(const quorlane::exceptions::RpcException& e) {\n    %s res;\n" % (name, R))
+        for _, xname, _, t in exception_fields(m):
+            c.append("    if (auto* x = dynamic_cast<const %s*>(&e)) {\n        res.%s = *x;\n        res.isset.%s = true;\n"
+                     "        return Outcome{2, hexOf(res)};\n    }\n" % (t.cxx, xname, xname))
+        c.append("    (void)res;\n    return libraryError(e.errorCode);\n}\n\n")
+        if m.result is not None:
+            c.append("Outcome value_%s(%s value) {\n    %s res;\n    res.success = value;\n    res.isset.success = true;\n"
+                     "    return Outcome{1, hexOf(res)};\n}\n\n" % (name, param_type(m.result), R))
+        call_args = ", ".join("a." + f.name for f in fields)
+        sep = ", " if fields else ""
+        c.append("std::shared_ptr<quorlane::RpcAsyncResult> async_%s(Client& client, uint32_t seed, OutcomeSlot& slot) {\n"
+                 "    P::%s_args a = sample_%s(seed);\n    (void)a;\n" % (name, name, name))
+        if m.result is not None:
+            ok = "[&slot](%s value, const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(value_%s(value)); }" % (
+                param_type(m.result), name)
+        else:
+            ok = "[&slot](const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(Outcome{1, hexOf(%s())}); }" % R
+        c.append("    return client.send_%s(%s%s%s,\n        [&slot](const quorlane::exceptions::RpcException& e, "
+                 "const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(error_%s(e)); },\n        &slot);\n}\n\n"
+                 % (name, call_args, sep, ok, name))
+        c.append("Outcome sync_%s(Client& client, uint32_t seed) {\n    P::%s_args a = sample_%s(seed);\n    (void)a;\n"
+                 "    try {\n" % (name, name, name))
+        if m.result is not None:
+            c.append("        return value_%s(client.%s(%s));\n" % (name, name, call_args))
+        else:
+            c.append("        client.%s(%s);\n        return Outcome{1, hexOf(%s())};\n" % (name, call_args, R))
+        c.append("    } catch (const quorlane::exceptions::RpcException& e) {\n        return error_%s(e);\n    }\n}\n\n" % name)
+        c.append("void answer_%s(Processor& processor, const quorlane::RpcDeferredResponse& response, Answer answer,\n"
+                 "    uint32_t seed) {\n" % name)
+        if m.name == SELF_ANSWERED:
+            c.append("    (void)processor;\n    (void)response;\n    (void)answer;\n    (void)seed;\n}\n\n")
+        else:
+            c.append("    %s res = reply_%s(answer, seed);\n    switch (answer) {\n" % (R, name))
+            c.append("        case Answer::Success:\n            processor.respondTo_%s(response%s);\n            break;\n"
+                     % (name, ", res.success" if m.result is not None else ""))
+            for i, xname, _, _ in exception_fields(m):
+                c.append("        case Answer::X%d:\n            processor.respondTo_%s(response, res.%s);\n            break;\n"
+                         % (i, name, xname))
+            c.append("        default:\n            server::replyEmpty(response, %s);\n            break;\n    }\n}\n\n"
+                     % fid_text(m))
+    for e in service.events:
+        fields = call_fields(e)
+        c.append(sample(e))
+        c.append("void raise_%s(Processor& processor, uint32_t seed, int32_t target) {\n"
+                 "    P::%s_args a = sample_%s(seed);\n    processor.%s(%s);\n}\n\n"
+                 % (e.name, e.name, e.name, e.name, ", ".join(["a." + f.name for f in fields] + ["target"])))
+        c.append("std::string hex_%s(uint32_t seed) {\n    return hexOf(sample_%s(seed));\n}\n\n" % (e.name, e.name))
+    for m in service.methods:
+        c.append("std::string hex_%s(uint32_t seed) {\n    return hexOf(sample_%s(seed));\n}\n\n" % (m.name, m.name))
+    c.append("}  // namespace\n\n")
+    c.append("const std::vector<MethodCase<Processor, Client>>& methodCases() {\n"
+             "    static const std::vector<MethodCase<Processor, Client>> cases = {\n")
+    for m in service.methods:
+        c.append('        {"%s", %d, %s, %s, %d, hex_%s, async_%s, sync_%s, answer_%s, expected_%s},\n'
+                 % (m.name, signed32(m.id), "true" if m.name == SELF_ANSWERED else "false",
+                    "true" if m.result is not None else "false", len(m.throws), m.name, m.name, m.name, m.name, m.name))
+    c.append("    };\n    return cases;\n}\n\n")
+    c.append("const std::vector<EventCase<Processor>>& eventCases() {\n"
+             "    static const std::vector<EventCase<Processor>> cases = {\n")
+    for e in service.events:
+        c.append('        {"%s", raise_%s, hex_%s},\n' % (e.name, e.name, e.name))
+    c.append("    };\n    return cases;\n}\n\n")
+    c.append(close_ns("telsg::test::" + ns))
+    src = source(["telsg/gen/test/%sHarness.h" % service.name, "telsg/runtime/ServerSupport.h"]
+                 + ["telsg/gen/%s.h" % records_file_name(x) for x in sorted({r.ns for r in defn.records})],
+                 "".join(c))
+    return {"test/%sHarness.h" % service.name: header, "test/%sHarness.cpp" % service.name: src}
+
+
 def generate(defn):
     files = {}
     files.update(enum_files(defn))
@@ -950,6 +1132,8 @@ def generate(defn):
         files.update(service_files(defn, service))
         files.update(rpc_files(defn, service))
     files.update(sample_files(defn))
+    for service in defn.services:
+        files.update(harness_files(defn, service))
     return files
 
 
