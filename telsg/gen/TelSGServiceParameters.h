@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "quorlane/RpcServiceDescriptor.h"
 #include "quorlane/protocol/RpcBase.h"
 #include "telsg/gen/ConnectivityTypes.h"
 #include "telsg/gen/TelephoneSGTypes.h"
 #include "telsg/runtime/Exceptions.h"
-#include "telsg/runtime/ServiceDescriptor.h"
 
 namespace communication {
 namespace telephoneSG {
@@ -48,7 +48,7 @@ public:
     void read(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) override;
     void write(quorlane::transport::RpcMessageBuffer& buffer, quorlane::protocol::RpcProtocol* protocol) const override;
 
-    telsg::ServiceDescriptor success{};
+    quorlane::RpcServiceDescriptor success{};
     struct Isset {
         bool success = false;
     } isset;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "telsg/runtime/Exceptions.h"
-#include "telsg/runtime/ServiceDescriptor.h"
+#include "quorlane/RpcServiceDescriptor.h"
 #include "telsg/test/TestBytes.h"
 
 namespace telsg {
@@ -86,7 +86,7 @@ inline void Filler<exceptions::OperationNotSupported>::fill(RandomFiller& r,
 }
 
 template <>
-inline void Filler<telsg::ServiceDescriptor>::fill(RandomFiller& r, telsg::ServiceDescriptor& v) {
+inline void Filler<quorlane::RpcServiceDescriptor>::fill(RandomFiller& r, quorlane::RpcServiceDescriptor& v) {
     r.value(v.serviceType);
     r.value(v.serviceVersion);
 }

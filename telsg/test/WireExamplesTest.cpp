@@ -83,7 +83,7 @@ std::vector<WireCase> cases() {
         wireCase<pcs::getServiceDescriptor_result>(
             "getServiceDescriptor reply",
             [](auto& v) {
-                v.success = telsg::ServiceDescriptor(pcs::kServiceType, pcs::kServiceVersion);
+                v.success = quorlane::RpcServiceDescriptor(pcs::kServiceType, pcs::kServiceVersion);
                 v.isset.success = true;
             },
             "0C 00 00 0B 00 01 00 00 00 3F "

@@ -122,8 +122,9 @@ class Function:
 
 
 class Service:
-    def __init__(self, ns, name, sid, stype, version, params):
+    def __init__(self, ns, name, sid, stype, version, params, target):
         self.ns = ns
+        self.target = target
         self.name = name
         self.id = sid
         self.type = stype
@@ -240,7 +241,7 @@ def parse(path):
             elif head == "service":
                 opts = dict(w.split("=", 1) for w in words[2:])
                 service = Service(ns, words[1], int(opts["id"]), opts["type"], opts["version"],
-                                  opts["params"])
+                                  opts["params"], opts.get("target", "targetKey"))
                 defn.services.append(service)
             elif head in ("method", "event"):
                 if service is None:
@@ -575,6 +576,342 @@ def service_files(defn, service):
     return files
 
 
+
+# Processors and clients --------------------------------------------------------------------
+
+SELF_ANSWERED = "getServiceDescriptor"
+DESCRIPTOR = "quorlane::RpcServiceDescriptor"
+CTX = "const quorlane::RpcCallContext& context"
+HANDLER_ARGS = ("int sequenceId, int serviceId, const quorlane::RpcCallContext& context, "
+                "const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer")
+RESULT_PTR = "const std::shared_ptr<quorlane::RpcAsyncResult>&"
+
+
+def param_type(t):
+    return t.cxx if t.by_value else "const %s&" % t.cxx
+
+
+def call_fields(func):
+    """Argument fields in id order, clientID last where the function has it."""
+    return args_struct(func).fields
+
+
+def params(fields, extra=()):
+    return ", ".join(["%s %s" % (param_type(f.type), f.name) for f in fields] + list(extra))
+
+
+def names(fields, prefix=""):
+    return ", ".join(prefix + f.name for f in fields)
+
+
+def value_type(func):
+    return func.result.cxx if func.result is not None else "void"
+
+
+def fid_text(func):
+    return "%d /* 0x%08X */" % (signed32(func.id), func.id)
+
+
+def exception_fields(func):
+    return [(i, "x%d" % i, 50 + i, t) for i, t in enumerate(func.throws)]
+
+
+class Names:
+    def __init__(self, service):
+        s = service.name
+        self.service = service
+        self.server = "I%sServer" % s
+        self.dispatcher = "I%sEventDispatcher" % s
+        self.processor = "%sProcessor" % s
+        self.iclient = "I%sClient" % s
+        self.receiver = "I%sEventReceiver" % s
+        self.client = "%sClient" % s
+        self.params = service.params
+        self.target = service.target
+
+
+def served(service):
+    return [m for m in service.methods if m.name != SELF_ANSWERED]
+
+
+def server_header(defn, service):
+    n = Names(service)
+    out = [open_ns(service.ns), "\n"]
+    out.append("// The calls of the service as the implementation receives them; answer each through the\n"
+               "// processor's respondTo_ operations with (a copy of) its deferred response.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.server, n.server))
+    out.append("    virtual %s getServiceDescriptor(%s) = 0;\n" % (DESCRIPTOR, CTX))
+    for m in served(service):
+        out.append("    virtual void %s(%s) = 0;\n" % (m.name, params(call_fields(m), [
+            "const quorlane::RpcDeferredResponse& response", CTX])))
+    out.append("};\n\n")
+    out.append("// The events of the service; target 0 addresses every qualifying connection.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.dispatcher, n.dispatcher))
+    for e in service.events:
+        out.append("    virtual void %s(%s) = 0;\n" % (e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+    out.append("};\n\n")
+    out.append("// Server side of the service: decodes calls for the implementation (which derives from it),\n"
+               "// encodes its answers and raises its events. Register it with registerService(%d).\n"
+               % service.id)
+    out.append("class %s : public quorlane::RpcServiceProcessor,\n    public virtual %s,\n    public virtual %s {\n"
+               % (n.processor, n.dispatcher, n.server))
+    out.append("public:\n")
+    out.append("    %s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "        const std::shared_ptr<quorlane::locks::ILockable>& lock);\n\n" % n.processor)
+    out.append("    %s getServiceDescriptor(%s) override;\n\n" % (DESCRIPTOR, CTX))
+    for e in service.events:
+        out.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+    out.append("\n")
+    for m in served(service):
+        out.append("    void respondTo_%s(quorlane::RpcDeferredResponse response%s);\n"
+                   % (m.name, ", %s value" % param_type(m.result) if m.result else ""))
+        for _, _, _, t in exception_fields(m):
+            out.append("    void respondTo_%s(quorlane::RpcDeferredResponse response, const %s& exception);\n"
+                       % (m.name, t.cxx))
+    out.append("\n")
+    for m in service.methods:
+        out.append("    void process_%s(%s);\n" % (m.name, HANDLER_ARGS))
+    out.append("};\n\n")
+    out.append(close_ns(service.ns))
+    includes = {"<cstdint>", "<memory>", "<string>", "<vector>", "quorlane/RpcDeferredResponse.h",
+                "quorlane/RpcServiceProcessor.h", "telsg/gen/%sParameters.h" % service.name}
+    return header_guarded(includes, "".join(out))
+
+
+def service_prologue(service, extra_using=""):
+    return (open_ns(service.ns) + "\nusing namespace telsg;\nnamespace P = %s;\n%s\n"
+            % (service.params, extra_using))
+
+
+def processor_sources(service):
+    n = Names(service)
+    files = {}
+    head = ["telsg/gen/%sServer.h" % service.name, "telsg/runtime/ServerSupport.h"]
+    # Construction and call handlers.
+    out = [service_prologue(service)]
+    out.append("%s::%s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock)\n"
+               "    : quorlane::RpcServiceProcessor(broker, lock) {\n" % (n.processor, n.processor))
+    out.append("    using namespace std::placeholders;\n")
+    for m in service.methods:
+        out.append("    m_handlers[%s] = {%d, std::bind(&%s::process_%s, this, _1, _2, _3, _4)};\n"
+                   % (fid_text(m), m.level, n.processor, m.name))
+    out.append("}\n\n")
+    out.append("%s %s::getServiceDescriptor(const quorlane::RpcCallContext&) {\n"
+               "    return %s(P::kServiceType, P::kServiceVersion);\n}\n\n" % (DESCRIPTOR, n.processor, DESCRIPTOR))
+    for m in service.methods:
+        out.append("void %s::process_%s(%s) {\n" % (n.processor, m.name, HANDLER_ARGS))
+        if m.name == SELF_ANSWERED:
+            out.append("    server::answerServiceDescriptor(*this, %s, sequenceId, serviceId, context, buffer);\n}\n\n"
+                       % fid_text(m))
+            continue
+        args = "P::%s_args" % m.name
+        out.append("    server::handleCall<%s>(*this, %s, sequenceId, serviceId, context, buffer,\n" % (args, fid_text(m)))
+        out.append("        [&](%s& a, const quorlane::RpcDeferredResponse& response) {\n" % args)
+        out.append("            %s(%s);\n" % (m.name, ", ".join([("a." + f.name) for f in call_fields(m)]
+                                                          + ["response", "context"])))
+        out.append("        });\n}\n\n")
+    out.append(close_ns(service.ns))
+    files[service.name + "Processor.cpp"] = source(head, "".join(out))
+    # Answers.
+    out = [service_prologue(service)]
+    for m in served(service):
+        if m.result:
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response, %s value) {\n"
+                       '    server::replyField(response, %s, "success", 0, value);\n}\n\n'
+                       % (n.processor, m.name, param_type(m.result), fid_text(m)))
+        else:
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response) {\n"
+                       "    server::replyEmpty(response, %s);\n}\n\n" % (n.processor, m.name, fid_text(m)))
+        for _, name, fid, t in exception_fields(m):
+            out.append("void %s::respondTo_%s(quorlane::RpcDeferredResponse response, const %s& exception) {\n"
+                       '    server::replyField(response, %s, "%s", %d, exception);\n}\n\n'
+                       % (n.processor, m.name, t.cxx, fid_text(m), name, fid))
+    out.append(close_ns(service.ns))
+    files[service.name + "Responses.cpp"] = source(head, "".join(out))
+    # Events.
+    out = [service_prologue(service)]
+    for e in service.events:
+        out.append("void %s::%s(%s) {\n" % (n.processor, e.name, params(call_fields(e), ["int32_t %s" % n.target])))
+        out.append("    P::%s_args args;\n" % e.name)
+        for f in call_fields(e):
+            out.append("    args.%s = %s;\n    args.isset.%s = true;\n" % (f.name, f.name, f.name))
+        out.append("    server::raiseEvent(*this, %s, %s, %d, args);\n}\n\n" % (fid_text(e), n.target, e.level))
+    out.append(close_ns(service.ns))
+    files[service.name + "EventDispatch.cpp"] = source(head, "".join(out))
+    return files
+
+
+def callback_type(func):
+    if func.result is None:
+        return "std::function<void(%s)>" % RESULT_PTR
+    return "std::function<void(%s, %s)>" % (param_type(func.result), RESULT_PTR)
+
+
+def client_header(defn, service):
+    n = Names(service)
+    out = [open_ns(service.ns), "\n"]
+    out.append("// The calls of the service as blocking operations.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.iclient, n.iclient))
+    for m in service.methods:
+        out.append("    virtual %s %s(%s) = 0;\n" % (value_type(m), m.name, params(call_fields(m))))
+    out.append("};\n\n")
+    out.append("// The events of the service as a client receives them.\n")
+    out.append("class %s {\npublic:\n    virtual ~%s() = default;\n" % (n.receiver, n.receiver))
+    for e in service.events:
+        out.append("    virtual void %s(%s) = 0;\n" % (e.name, params(call_fields(e))))
+    out.append("};\n\n")
+    out.append("// Client side of the service. Create it with createClient; calls come in three forms:\n"
+               "// send_m(args, onSuccess, onError, userData) and send_m(args) return the pending call,\n"
+               "// m(args) blocks (never on an I/O thread of the broker). Derive and override the event\n"
+               "// operations to receive events.\n")
+    out.append("class %s : public quorlane::RpcClient,\n    public virtual %s,\n    public virtual %s {\npublic:\n"
+               % (n.client, n.iclient, n.receiver))
+    out.append("    using ErrorCallback = std::function<void(const quorlane::exceptions::RpcException&, %s)>;\n"
+               % RESULT_PTR)
+    for m in service.methods:
+        out.append("    using %s_Callback = %s;\n" % (m.name, callback_type(m)))
+        out.append("    using %s_AsyncResult = quorlane::RpcSpecificAsyncResult<%s_Callback, %s::%s_result, %s>;\n"
+                   % (m.name, m.name, service.params, m.name, value_type(m)))
+    out.append("\n    class Factory : public quorlane::RpcClient::Factory {\n    public:\n"
+               "        std::shared_ptr<quorlane::RpcClient> create(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "            const std::string& uri, const std::shared_ptr<quorlane::locks::ILockable>& lock) const override;\n"
+               "    };\n\n")
+    out.append("    %s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "        const std::shared_ptr<quorlane::locks::ILockable>& lock);\n" % n.client)
+    ptr = "std::shared_ptr<%s>" % n.client
+    broker = "const std::shared_ptr<quorlane::RpcServiceBroker>& broker"
+    lock = "const std::shared_ptr<quorlane::locks::ILockable>& lock"
+    out.append("    // By URI text (fragment: the service id) or by service reference; the live client of this\n"
+               "    // type registered under the URI, else a new one.\n")
+    out.append("    static %s createClient(%s, const std::string& uri, %s = nullptr);\n" % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const std::string& uri, const Factory& factory, %s = nullptr);\n"
+               % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const quorlane::RpcServiceReference& reference, %s = nullptr);\n"
+               % (ptr, broker, lock))
+    out.append("    static %s createClient(%s, const quorlane::RpcServiceReference& reference, const Factory& factory,\n"
+               "        %s = nullptr);\n\n" % (ptr, broker, lock))
+    out.append("    // Connected, and the peer's descriptor names this service.\n    virtual bool verifyClient();\n\n")
+    for e in service.events:
+        out.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e))))
+    out.append("\n")
+    for m in service.methods:
+        out.append("    %s %s(%s) override;\n" % (value_type(m), m.name, params(call_fields(m))))
+    out.append("\n")
+    for m in service.methods:
+        ar = "std::shared_ptr<%s_AsyncResult>" % m.name
+        out.append("    %s send_%s(%s);\n" % (ar, m.name, params(call_fields(m), [
+            "%s_Callback onSuccess" % m.name, "ErrorCallback onError", "void* userData"])))
+        out.append("    %s send_%s(%s);\n" % (ar, m.name, params(call_fields(m))))
+        out.append("    %s recv_%s(%s result);\n" % (value_type(m), m.name, ar))
+        out.append("    static void decode_%s(const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer,\n"
+                   "        const quorlane::protocol::RpcMessageHeader& header,\n"
+                   "        const std::shared_ptr<quorlane::transport::RpcTransport>& transport,\n"
+                   "        const std::shared_ptr<quorlane::RpcAsyncResult>& result);\n" % m.name)
+    out.append("\n")
+    for e in service.events:
+        out.append("    void process_%s(%s);\n" % (e.name, HANDLER_ARGS))
+    out.append("};\n\n")
+    out.append(close_ns(service.ns))
+    includes = {"<cstdint>", "<functional>", "<memory>", "<string>", "<vector>", "quorlane/RpcClient.h",
+                "quorlane/RpcServiceDescriptor.h", "quorlane/RpcSpecificAsyncResult.h", "telsg/gen/%sParameters.h" % service.name}
+    return header_guarded(includes, "".join(out))
+
+
+def client_sources(service):
+    n = Names(service)
+    files = {}
+    head = ["telsg/gen/%sClient.h" % service.name, "telsg/runtime/ClientSupport.h"]
+    # Requests and blocking calls.
+    out = [service_prologue(service)]
+    for m in service.methods:
+        fields = call_fields(m)
+        ar = "std::shared_ptr<%s::%s_AsyncResult>" % (n.client, m.name)
+        out.append("%s %s::send_%s(%s) {\n" % (ar, n.client, m.name, params(fields, [
+            "%s_Callback onSuccess" % m.name, "ErrorCallback onError", "void* userData"])))
+        timeout = 20000 if m.name == SELF_ANSWERED else 0
+        out.append("    return client::send<%s_AsyncResult>(*this, %s, &%s::decode_%s, std::move(onSuccess),\n"
+                   "        std::move(onError), userData, %d, [&](codec::FieldWriter& w) {\n"
+                   % (m.name, fid_text(m), n.client, m.name, timeout))
+        if not fields:
+            out.append("            (void)w;\n")
+        for f in fields:
+            out.append('            w.field("%s", %d, %s, true);\n' % (f.name, f.id, f.name))
+        out.append("        });\n}\n\n")
+        out.append("%s %s::send_%s(%s) {\n    return send_%s(%s);\n}\n\n" % (
+            ar, n.client, m.name, params(fields), m.name,
+            ", ".join([f.name for f in fields] + ["%s_Callback()" % m.name, "ErrorCallback()", "nullptr"])))
+        out.append("%s %s::%s(%s) {\n    %srecv_%s(send_%s(%s));\n}\n\n" % (
+            value_type(m), n.client, m.name, params(fields), "" if m.result is None else "return ",
+            m.name, m.name, names(fields)))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientRequests.cpp"] = source(head, "".join(out))
+    # Replies.
+    out = [service_prologue(service)]
+    for m in service.methods:
+        out.append("void %s::decode_%s(const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer,\n"
+                   "    const quorlane::protocol::RpcMessageHeader&,\n"
+                   "    const std::shared_ptr<quorlane::transport::RpcTransport>& transport,\n"
+                   "    const std::shared_ptr<quorlane::RpcAsyncResult>& result) {\n"
+                   "    client::decodeReply<%s_AsyncResult>(buffer, transport, result);\n}\n\n" % (n.client, m.name, m.name))
+        out.append("%s %s::recv_%s(std::shared_ptr<%s_AsyncResult> result) {\n    return client::receive(result);\n}\n\n"
+                   % (value_type(m), n.client, m.name, m.name))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientReplies.cpp"] = source(head, "".join(out))
+    # Construction, creation, verification and events.
+    out = [service_prologue(service)]
+    out.append("std::shared_ptr<quorlane::RpcClient> %s::Factory::create(\n"
+               "    const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) const {\n"
+               "    return std::make_shared<%s>(broker, uri, lock);\n}\n\n" % (n.client, n.client))
+    out.append("%s::%s(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock)\n"
+               "    : quorlane::RpcClient(broker, uri, lock) {\n" % (n.client, n.client))
+    for e in service.events:
+        out.append("    m_eventHandlers[%s] = [this](int sequenceId, int serviceId, const quorlane::RpcCallContext& context,\n"
+                   "        const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer) {\n"
+                   "        process_%s(sequenceId, serviceId, context, buffer);\n    };\n" % (fid_text(e), e.name))
+    out.append("}\n\n")
+    ptr = "std::shared_ptr<%s>" % n.client
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return createClient(broker, uri, Factory(), lock);\n}\n\n" % (ptr, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+               "    const Factory& factory, const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return quorlane::RpcClient::createClient<%s>(broker, quorlane::utility::RpcUri(uri), lock, factory);\n}\n\n"
+               % (ptr, n.client, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const quorlane::RpcServiceReference& reference, const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return createClient(broker, reference, Factory(), lock);\n}\n\n" % (ptr, n.client))
+    out.append("%s %s::createClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+               "    const quorlane::RpcServiceReference& reference, const Factory& factory,\n"
+               "    const std::shared_ptr<quorlane::locks::ILockable>& lock) {\n"
+               "    return quorlane::RpcClient::createClient<%s>(broker, reference, P::kServiceType, lock, factory);\n}\n\n"
+               % (ptr, n.client, n.client))
+    out.append("bool %s::verifyClient() {\n"
+               "    return client::verifyPeer(*this, [this] { return getServiceDescriptor(); }, P::kServiceType);\n}\n\n"
+               % n.client)
+    for e in service.events:
+        fields = call_fields(e)
+        out.append("void %s::%s(%s) {}\n\n" % (n.client, e.name, ", ".join(param_type(f.type) for f in fields)))
+        out.append("void %s::process_%s(int, int, const quorlane::RpcCallContext& context,\n"
+                   "    const std::shared_ptr<quorlane::transport::RpcMessageBuffer>& buffer) {\n"
+                   "    client::receiveEvent<P::%s_args>(*this, context, buffer, [this](P::%s_args& a) {\n"
+                   "        %s(%s);\n    });\n}\n\n"
+                   % (n.client, e.name, e.name, e.name, e.name, names(fields, "a.")))
+    out.append(close_ns(service.ns))
+    files[service.name + "ClientEvents.cpp"] = source(head, "".join(out))
+    return files
+
+
+def rpc_files(defn, service):
+    files = {service.name + "Server.h": server_header(defn, service),
+             service.name + "Client.h": client_header(defn, service)}
+    files.update(processor_sources(service))
+    files.update(client_sources(service))
+    return files
+
+
 # Round-trip samples for the tests -------------------------------------------------------------
 
 
@@ -583,9 +920,7 @@ def sample_files(defn):
     for service in defn.services:
         for _, struct, _ in service_structs(service):
             types.append(("%s::%s::%s" % (service.ns, service.params, struct.name), struct.fields, False))
-    out = ["namespace telsg {\nnamespace test {\n\n"]
-    for cxx, _, _ in types:
-        out.append("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v);\n" % (cxx, cxx))
+    out = ["namespace telsg {\nnamespace test {\n\n", filler_declarations(defn)]
     out.append("\n")
     for cxx, fields, _ in types:
         out.append("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v) {\n" % (cxx, cxx))
@@ -604,13 +939,201 @@ def sample_files(defn):
     return {"test/TypeSamples.cpp": source(includes, "".join(out))}
 
 
+# Test harness of a service (processor and client exercised over the wire) --------------------
+
+
+def filler_declarations(defn, services=None):
+    types = [r.cxx for r in defn.records]
+    for service in services if services is not None else defn.services:
+        for _, struct, _ in service_structs(service):
+            types.append("%s::%s::%s" % (service.ns, service.params, struct.name))
+    return "".join("template <>\nvoid Filler<%s>::fill(RandomFiller& r, %s& v);\n" % (t, t) for t in types)
+
+
+def harness_files(defn, service):
+    n = Names(service)
+    ns = "%sHarness" % service.name
+    q = "%s::" % service.ns
+    h = [open_ns("telsg::test::" + ns), "\n"]
+    h.append("using Processor = %s%s;\nusing Client = %s%s;\n\n" % (q, n.processor, q, n.client))
+    h.append("// The implementation under test: queues every call with its arguments and its deferred response.\n")
+    h.append("class TestService : public Processor {\npublic:\n"
+             "    TestService(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, Queue<Arrival>& calls);\n")
+    for m in served(service):
+        h.append("    void %s(%s) override;\n" % (m.name, params(call_fields(m), [
+            "const quorlane::RpcDeferredResponse& response", "const quorlane::RpcCallContext& context"])))
+    h.append("\nprivate:\n    Queue<Arrival>& m_calls;\n};\n\n")
+    h.append("// A client that queues every event it receives.\n")
+    h.append("class TestClient : public Client {\npublic:\n"
+             "    class QueueFactory : public Client::Factory {\n    public:\n"
+             "        explicit QueueFactory(Queue<Arrival>& events) : m_events(events) {}\n"
+             "        std::shared_ptr<quorlane::RpcClient> create(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,\n"
+             "            const std::string& uri, const std::shared_ptr<quorlane::locks::ILockable>& lock) const override;\n\n"
+             "    private:\n        Queue<Arrival>& m_events;\n    };\n\n"
+             "    TestClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "        const std::shared_ptr<quorlane::locks::ILockable>& lock, Queue<Arrival>& events);\n")
+    for e in service.events:
+        h.append("    void %s(%s) override;\n" % (e.name, params(call_fields(e))))
+    h.append("\nprivate:\n    Queue<Arrival>& m_events;\n};\n\n")
+    h.append("constexpr int kServiceId = %d;\n" % service.id)
+    h.append("const std::vector<MethodCase<Processor, Client>>& methodCases();\n")
+    h.append("const std::vector<EventCase<Processor>>& eventCases();\n\n")
+    h.append("// The service's test types and cases in one place, for templates over both services.\n"
+             "struct Harness {\n    using Processor = %s::Processor;\n    using Client = %s::Client;\n"
+             "    using TestService = %s::TestService;\n    using TestClient = %s::TestClient;\n"
+             "    static constexpr int kServiceId = %d;\n"
+             "    static const std::vector<MethodCase<Processor, Client>>& methodCases() {\n"
+             "        return %s::methodCases();\n    }\n"
+             "    static const std::vector<EventCase<Processor>>& eventCases() {\n"
+             "        return %s::eventCases();\n    }\n};\n\n" % ((ns,) * 4 + (service.id,) + (ns,) * 2))
+    h.append(close_ns("telsg::test::" + ns))
+    header = header_guarded({"<memory>", "<string>", "<vector>", "telsg/gen/%sClient.h" % service.name,
+                             "telsg/gen/%sServer.h" % service.name, "telsg/test/ServiceHarness.h"}, "".join(h))
+
+    c = ["namespace telsg {\nnamespace test {\n\n", filler_declarations(defn, [service]), "\n}  // namespace test\n}  // namespace telsg\n\n"]
+    c.append(open_ns("telsg::test::" + ns))
+    c.append("\nnamespace P = %s%s;\n\n" % (q, service.params))
+    c.append("TestService::TestService(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, Queue<Arrival>& calls)\n"
+             "    : Processor(broker, nullptr), m_calls(calls) {}\n\n")
+
+    def fill_struct(var, struct_name, fields, src):
+        lines = ["    P::%s %s;\n" % (struct_name, var)]
+        for f in fields:
+            lines.append("    %s.%s = %s%s;\n    %s.isset.%s = true;\n" % (var, f.name, src, f.name, var, f.name))
+        return "".join(lines)
+
+    for m in served(service):
+        fields = call_fields(m)
+        c.append("void TestService::%s(%s) {\n" % (m.name, params(fields, [
+            "const quorlane::RpcDeferredResponse& response", "const quorlane::RpcCallContext&"])))
+        c.append(fill_struct("a", m.name + "_args", fields, ""))
+        c.append('    m_calls.push(Arrival{"%s", hexOf(a), response});\n}\n\n' % m.name)
+    c.append("std::shared_ptr<quorlane::RpcClient> TestClient::QueueFactory::create(\n"
+             "    const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "    const std::shared_ptr<quorlane::locks::ILockable>& lock) const {\n"
+             "    return std::make_shared<TestClient>(broker, uri, lock, m_events);\n}\n\n")
+    c.append("TestClient::TestClient(const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,\n"
+             "    const std::shared_ptr<quorlane::locks::ILockable>& lock, Queue<Arrival>& events)\n"
+             "    : Client(broker, uri, lock), m_events(events) {}\n\n")
+    for e in service.events:
+        fields = call_fields(e)
+        c.append("void TestClient::%s(%s) {\n" % (e.name, params(fields)))
+        c.append(fill_struct("a", e.name + "_args", fields, ""))
+        c.append('    m_events.push(Arrival{"%s", hexOf(a), {}});\n}\n\n' % e.name)
+
+    c.append("namespace {\n\n")
+
+    def sample(func):
+        fields = call_fields(func)
+        out = ["P::%s_args sample_%s(uint32_t seed) {\n    P::%s_args a;\n    RandomFiller r(seed);\n"
+               "    Filler<P::%s_args>::fill(r, a);\n" % (func.name, func.name, func.name, func.name)]
+        for f in fields:
+            out.append("    a.isset.%s = true;\n" % f.name)
+        out.append("    return a;\n}\n\n")
+        return "".join(out)
+
+    for m in service.methods:
+        fields = call_fields(m)
+        name = m.name
+        R = "P::%s_result" % name
+        c.append(sample(m))
+        # The answer of the service for a seed.
+        c.append("%s reply_%s(Answer answer, uint32_t seed) {\n    %s res;\n    RandomFiller r(seed + 7919);\n"
+                 % (R, name, R))
+        if m.result is not None:
+            c.append("    if (answer == Answer::Success) {\n")
+            if m.name == SELF_ANSWERED:
+                c.append("        res.success = %s(P::kServiceType, P::kServiceVersion);\n" % DESCRIPTOR)
+            else:
+                c.append("        r.value(res.success);\n")
+            c.append("        res.isset.success = true;\n    }\n")
+        for i, xname, _, _ in exception_fields(m):
+            c.append("    if (answer == Answer::X%d) {\n        r.value(res.%s);\n        res.isset.%s = true;\n    }\n"
+                     % (i, xname, xname))
+        c.append("    (void)r;\n    (void)answer;\n    return res;\n}\n\n")
+        c.append("Outcome expected_%s(Answer answer, uint32_t seed) {\n" % name)
+        c.append("    if (answer == Answer::Missing) {\n        return libraryError(768);\n    }\n")
+        c.append("    return Outcome{answer == Answer::Success ? 1 : 2, hexOf(reply_%s(answer, seed))};\n}\n\n" % name)
+        # Outcomes seen by the client.
+        c.append("Outcome error_%s(const quorlane::exceptions::RpcException& e) {\n    %s res;\n" % (name, R))
+        for _, xname, _, t in exception_fields(m):
+            c.append("    if (auto* x = dynamic_cast<const %s*>(&e)) {\n        res.%s = *x;\n        res.isset.%s = true;\n"
+                     "        return Outcome{2, hexOf(res)};\n    }\n" % (t.cxx, xname, xname))
+        c.append("    (void)res;\n    return libraryError(e.errorCode);\n}\n\n")
+        if m.result is not None:
+            c.append("Outcome value_%s(%s value) {\n    %s res;\n    res.success = value;\n    res.isset.success = true;\n"
+                     "    return Outcome{1, hexOf(res)};\n}\n\n" % (name, param_type(m.result), R))
+        call_args = ", ".join("a." + f.name for f in fields)
+        sep = ", " if fields else ""
+        c.append("std::shared_ptr<quorlane::RpcAsyncResult> async_%s(Client& client, uint32_t seed, OutcomeSlot& slot) {\n"
+                 "    P::%s_args a = sample_%s(seed);\n    (void)a;\n" % (name, name, name))
+        if m.result is not None:
+            ok = "[&slot](%s value, const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(value_%s(value)); }" % (
+                param_type(m.result), name)
+        else:
+            ok = "[&slot](const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(Outcome{1, hexOf(%s())}); }" % R
+        c.append("    return client.send_%s(%s%s%s,\n        [&slot](const quorlane::exceptions::RpcException& e, "
+                 "const std::shared_ptr<quorlane::RpcAsyncResult>&) { slot.set(error_%s(e)); },\n        &slot);\n}\n\n"
+                 % (name, call_args, sep, ok, name))
+        c.append("Outcome sync_%s(Client& client, uint32_t seed) {\n    P::%s_args a = sample_%s(seed);\n    (void)a;\n"
+                 "    try {\n" % (name, name, name))
+        if m.result is not None:
+            c.append("        return value_%s(client.%s(%s));\n" % (name, name, call_args))
+        else:
+            c.append("        client.%s(%s);\n        return Outcome{1, hexOf(%s())};\n" % (name, call_args, R))
+        c.append("    } catch (const quorlane::exceptions::RpcException& e) {\n        return error_%s(e);\n    }\n}\n\n" % name)
+        c.append("void answer_%s(Processor& processor, const quorlane::RpcDeferredResponse& response, Answer answer,\n"
+                 "    uint32_t seed) {\n" % name)
+        if m.name == SELF_ANSWERED:
+            c.append("    (void)processor;\n    (void)response;\n    (void)answer;\n    (void)seed;\n}\n\n")
+        else:
+            c.append("    %s res = reply_%s(answer, seed);\n    switch (answer) {\n" % (R, name))
+            c.append("        case Answer::Success:\n            processor.respondTo_%s(response%s);\n            break;\n"
+                     % (name, ", res.success" if m.result is not None else ""))
+            for i, xname, _, _ in exception_fields(m):
+                c.append("        case Answer::X%d:\n            processor.respondTo_%s(response, res.%s);\n            break;\n"
+                         % (i, name, xname))
+            c.append("        default:\n            server::replyEmpty(response, %s);\n            break;\n    }\n}\n\n"
+                     % fid_text(m))
+    for e in service.events:
+        fields = call_fields(e)
+        c.append(sample(e))
+        c.append("void raise_%s(Processor& processor, uint32_t seed, int32_t target) {\n"
+                 "    P::%s_args a = sample_%s(seed);\n    processor.%s(%s);\n}\n\n"
+                 % (e.name, e.name, e.name, e.name, ", ".join(["a." + f.name for f in fields] + ["target"])))
+        c.append("std::string hex_%s(uint32_t seed) {\n    return hexOf(sample_%s(seed));\n}\n\n" % (e.name, e.name))
+    for m in service.methods:
+        c.append("std::string hex_%s(uint32_t seed) {\n    return hexOf(sample_%s(seed));\n}\n\n" % (m.name, m.name))
+    c.append("}  // namespace\n\n")
+    c.append("const std::vector<MethodCase<Processor, Client>>& methodCases() {\n"
+             "    static const std::vector<MethodCase<Processor, Client>> cases = {\n")
+    for m in service.methods:
+        c.append('        {"%s", %d, %s, %s, %d, hex_%s, async_%s, sync_%s, answer_%s, expected_%s},\n'
+                 % (m.name, signed32(m.id), "true" if m.name == SELF_ANSWERED else "false",
+                    "true" if m.result is not None else "false", len(m.throws), m.name, m.name, m.name, m.name, m.name))
+    c.append("    };\n    return cases;\n}\n\n")
+    c.append("const std::vector<EventCase<Processor>>& eventCases() {\n"
+             "    static const std::vector<EventCase<Processor>> cases = {\n")
+    for e in service.events:
+        c.append('        {"%s", raise_%s, hex_%s},\n' % (e.name, e.name, e.name))
+    c.append("    };\n    return cases;\n}\n\n")
+    c.append(close_ns("telsg::test::" + ns))
+    src = source(["telsg/gen/test/%sHarness.h" % service.name, "telsg/runtime/ServerSupport.h"]
+                 + ["telsg/gen/%s.h" % records_file_name(x) for x in sorted({r.ns for r in defn.records})],
+                 "".join(c))
+    return {"test/%sHarness.h" % service.name: header, "test/%sHarness.cpp" % service.name: src}
+
+
 def generate(defn):
     files = {}
     files.update(enum_files(defn))
     files.update(record_files(defn))
     for service in defn.services:
         files.update(service_files(defn, service))
+        files.update(rpc_files(defn, service))
     files.update(sample_files(defn))
+    for service in defn.services:
+        files.update(harness_files(defn, service))
     return files
 
 
