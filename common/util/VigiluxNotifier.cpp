@@ -74,7 +74,8 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
 }
 
 void VigiluxNotifier::aliveTimerFunc(const ErrorCode& ec) {
-    if (ec == tarn::armi::net::error::operation_aborted) {
+    // An expiry already queued when event 2 closed the connection must not send.
+    if (ec == tarn::armi::net::error::operation_aborted || m_closing) {
         return;
     }
     if (ec) {
