@@ -103,7 +103,11 @@ void tst_Begin(const char* name, const io_data_t* io, tst_args_t* a, int commas)
     snprintf(a->copy, sizeof(a->copy), "%s", io->buffer);
     size_t len = strlen(a->copy);
     char* p = a->copy + (len < 5 ? len : 5);
-    const char* seps = commas ? " ,\r\n" : " \r\n";
+    /* Words without "=" (such as "setps") are followed by it. */
+    if (*p == '=') {
+        ++p;
+    }
+    const char* seps = commas ? " ,=\r\n" : " \r\n";
     char* save = NULL;
     for (char* t = strtok_r(p, seps, &save); t != NULL && a->count < TST_ARGS_MAX;
          t = strtok_r(NULL, seps, &save)) {
