@@ -1138,6 +1138,10 @@ int gsm_NetworkSelect(int mode, long code, gsm_err_cb_t cb) {
 int gsm_GetNetStat(void) {
     return net.open ? net.provider.regState : 4;
 }
+void gsm_SetExtNetStat(int state) {
+    net.provider.extState = state;
+}
+
 int gsm_GetExtNetStat(void) {
     return net.open ? net.provider.extState : 4;
 }

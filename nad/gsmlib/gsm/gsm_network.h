@@ -62,6 +62,8 @@ int gsm_BreakNetworkSearch(void);
 int gsm_NetworkSelect(int mode, long code, gsm_err_cb_t cb);
 int gsm_GetNetStat(void);
 int gsm_GetExtNetStat(void);
+/* Writes the extended network state (test shell). */
+void gsm_SetExtNetStat(int state);
 int gsm_GetNetRAT(void);
 int gsm_GetNetRegistrationMode(char* out);
 int gsm_GetOperName(char* buffer, size_t size);
