@@ -21,6 +21,7 @@
 #include "gsm_controll.h"
 #include "gsm_module.h"
 #include "serial_interface.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -29,17 +30,7 @@ namespace {
 const std::string kIccid = "89490200001234567890";
 const std::string kDbPath = "./data/l" + kIccid + ".dat";
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 
 #include "ModemSim.h"
 #include "gsm_mux.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 using modemsim::MuxFrame;
@@ -171,7 +172,8 @@ TEST(MuxClose, CloseDownIsSentAndTheModuleLeavesFrameMode) {
     ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
     EXPECT_TRUE(modem.mux().active());
     EXPECT_EQ(mux_Close(), 0);
-    EXPECT_FALSE(modem.mux().active());
+    // the simulator's thread takes the close-down frame a moment later
+    EXPECT_TRUE(testkit::waitUntil([&] { return !modem.mux().active(); }, std::chrono::seconds(2)));
     auto frames = modem.mux().received();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().info, std::string("\xC3\x01", 2));

@@ -20,22 +20,13 @@
 #include "gsm_base.h"
 #include "gsm_controll.h"
 #include "gsm_phonebook.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 std::mutex g_mutex;
 std::vector<std::string> g_names;

@@ -23,6 +23,7 @@
 #include "gsm_controll.h"
 #include "gsm_log.h"
 #include "gsm_network.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -41,17 +42,7 @@ std::vector<std::string> logLines() {
     return g_log;
 }
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 // Index of the first log line at or after from containing text; -1 when none.
 long findLog(const std::string& text, long from = 0) {

@@ -26,6 +26,7 @@
 #include "gsm_ext.h"
 #include "gsm_mas.h"
 #include "gsm_sms.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -37,17 +38,7 @@ const std::string kDeliver2 = "07917283010010F5040BC87238880900F1000099309251619
 const std::string kDeliver3 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
 const char* kStore = "./data/l89490200001234567890.mas";
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 std::mutex g_mutex;
 std::vector<std::pair<int, uint32_t>> g_notes;

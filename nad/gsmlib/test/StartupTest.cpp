@@ -18,6 +18,7 @@
 #include "gsm_base.h"
 #include "gsm_controll.h"
 #include "gsm_module.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -36,17 +37,7 @@ void onSim(void* data) {
     g_sim.push_back(*static_cast<int32_t*>(data));
 }
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 bool seen(const std::vector<int>& v, int value) {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -24,22 +24,13 @@
 #include "gsm_inet.h"
 #include "gsm_module.h"
 #include "gsm_network.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using testkit::waitUntil;
 
 std::mutex g_mutex;
 std::atomic<int> g_dial{0};
