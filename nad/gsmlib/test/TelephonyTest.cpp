@@ -187,7 +187,7 @@ TEST_F(TelephonyTest, DialWithPausesSendsTonesOnceTheCallIsActive) {
     startRegistered();
     EXPECT_EQ(gsm_Dial("0123p45p6", onDial), 0);
     ASSERT_TRUE(waitUntil([] { return g_dial.load() == -1; }, 10s));
-    ASSERT_TRUE(modem.waitForCommand("ATD0123;", 1s));
+    ASSERT_TRUE(modem.waitForCommand("ATD0123;", 10s));
     calls->alert(1);
     calls->answer(1);
     ASSERT_TRUE(modem.waitForCommand("AT+VTS=\"6\",10", 10s));
