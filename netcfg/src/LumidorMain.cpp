@@ -80,21 +80,23 @@ int main(int argc, char** argv) {
                                                  [](const tarn::armi::ErrorCode&) {});
             }
             if (!params.ipaddr.empty() && !params.netmask.empty()) {
-                wlanConf.setNetworkParameters(params.ipaddr, params.netmask, [](const tarn::armi::ErrorCode&) {});
+                wlanConf.setNetworkParameters(params.ipaddr, params.netmask,
+                                              [](const tarn::armi::ErrorCode&) {});
             }
             activated = true;
             OSW_debugOut(0, "%s() modules activated", "operator()");
         };
-        auto readParams = [&](const std::pair<bool, util::ParcelCollection>& result, const tarn::armi::ErrorCode& ec) {
+        auto readParams = [&](const std::pair<bool, util::ParcelCollection>& result,
+                              const tarn::armi::ErrorCode& ec) {
             if (ec) {
                 OSW_ERROR("armi i/o error: %s", ec.message().c_str());
                 return;
             }
             if (result.first) {
                 const auto& c = result.second;
-                params = WlanParams{c.get<std::string>("ssid"),     c.get<std::string>("psk"),
+                params = WlanParams{c.get<std::string>("ssid"),       c.get<std::string>("psk"),
                                     c.get<std::string>("encryption"), c.get<std::string>("mac"),
-                                    c.get<std::string>("mode"),     c.get<std::string>("ipaddr"),
+                                    c.get<std::string>("mode"),       c.get<std::string>("ipaddr"),
                                     c.get<std::string>("netmask")};
                 if (params.encryption != "WPA2" && params.encryption != "WAPI") {
                     OSW_ERROR("wrong encryption type [%s]!", params.encryption.c_str());
@@ -126,7 +128,13 @@ int main(int argc, char** argv) {
         };
         {
             VigiluxNotifier notifier(io, "lumidor", 5, activation);
-            if (!notifier.startNotifications(io, 10)) {
+            bool registered = false;
+            try {
+                registered = notifier.startNotifications(io, 10);
+            } catch (const std::exception&) {
+                registered = false;
+            }
+            if (!registered) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }

@@ -12,13 +12,15 @@ bool NetConfService::initialize() {
 }
 
 void NetConfService::setUp(NetProtocolType type, const std::string& ip, const std::string& mask,
-                           const std::string& gateway, const std::string& ptp, tarn::armi::Completion<int> done) {
-    OSW_debugOut(0, "NetConfService::%s() ip:[%s], mask:[%s], gw:[%s], ptp:[%s]", "setUp", ip.c_str(), mask.c_str(),
-                 gateway.c_str(), ptp.c_str());
+                           const std::string& gateway, const std::string& ptp,
+                           tarn::armi::Completion<int> done) {
+    OSW_debugOut(0, "NetConfService::%s() ip:[%s], mask:[%s], gw:[%s], ptp:[%s]", "setUp", ip.c_str(),
+                 mask.c_str(), gateway.c_str(), ptp.c_str());
     int result = -1;
     if (type == IPv4) {
         const char* useMask = mask.empty() ? "255.255.255.255" : mask.c_str();
-        result = iface_ipv4_wan_setup(ip.c_str(), useMask, gateway.c_str(), ptp.empty() ? nullptr : ptp.c_str());
+        result =
+            iface_ipv4_wan_setup(ip.c_str(), useMask, gateway.c_str(), ptp.empty() ? nullptr : ptp.c_str());
         if (result < 0) {
             OSW_ERROR("iface_ipv4_setup failed: %s", std::strerror(errno));
         } else {

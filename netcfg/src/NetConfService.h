@@ -11,8 +11,8 @@ public:
     // Brings usb0 down; called once by the activation.
     bool initialize();
 
-    void setUp(NetProtocolType type, const std::string& ip, const std::string& mask, const std::string& gateway,
-               const std::string& ptp, tarn::armi::Completion<int> done) override;
+    void setUp(NetProtocolType type, const std::string& ip, const std::string& mask,
+               const std::string& gateway, const std::string& ptp, tarn::armi::Completion<int> done) override;
     void shutDown(NetProtocolType type, tarn::armi::Completion<> done) override;
 
     void onConnectionError(tarn::armi::Transport& t, const tarn::armi::ErrorCode& ec) override;

@@ -46,7 +46,9 @@ const ChainStep* chainStep(WlanConfService::WpaCommand c) {
         {"%s() wpa network key management set correctly", "failed to set wpa network key management"},
         {"%s() wpa network auth algorithm set correctly", "failed to set wpa network auth algorithm"},
     };
-    return static_cast<size_t>(c) < sizeof(steps) / sizeof(steps[0]) && steps[c].success != nullptr ? &steps[c] : nullptr;
+    return static_cast<size_t>(c) < sizeof(steps) / sizeof(steps[0]) && steps[c].success != nullptr
+               ? &steps[c]
+               : nullptr;
 }
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -190,24 +192,42 @@ void WlanConfService::sendWpaCommand(const std::string& text, WpaCommand command
 
 void WlanConfService::sendChainCommand(WpaCommand command) {
     switch (command) {
-    case Status: return sendWpaCommand("STATUS", command);
-    case SignalPoll: return sendWpaCommand("SIGNAL_POLL", command);
-    case Disconnect: return sendWpaCommand("DISCONNECT", command);
-    case Reconnect: return sendWpaCommand("RECONNECT", command);
-    case SelectNetwork: return sendWpaCommand("SELECT_NETWORK 0", command);
-    case EnableNetwork: return sendWpaCommand("ENABLE_NETWORK 0", command);
-    case DisableNetwork: return sendWpaCommand("DISABLE_NETWORK 0", command);
-    case SetSsid: return sendWpaCommand("SET_NETWORK 0 ssid \"" + m_ssid + "\"", command);
-    case SetPsk:
-        return sendWpaCommand("SET_NETWORK 0 psk " + (m_psk.size() > 63 ? m_psk : "\"" + m_psk + "\""), command);
-    case SetMode: return sendWpaCommand(std::string("SET_NETWORK 0 mode ") + (m_mode == AccessPoint ? "2" : "0"), command);
-    case SetBssid: return sendWpaCommand("BSSID 0 " + m_mac, command);
-    case SetFrequency: return sendWpaCommand("SET_NETWORK 0 frequency 2437", command);
-    case SetProto: return sendWpaCommand("SET_NETWORK 0 proto RSN", command);
-    case SetKeyMgmt: return sendWpaCommand("SET_NETWORK 0 key_mgmt WPA-PSK", command);
-    case SetAuth: return sendWpaCommand("SET_NETWORK 0 auth_alg OPEN", command);
-    case Scan: return sendWpaCommand("SCAN", command);
-    case ScanResults: return sendWpaCommand("SCAN_RESULTS", command);
+        case Status:
+            return sendWpaCommand("STATUS", command);
+        case SignalPoll:
+            return sendWpaCommand("SIGNAL_POLL", command);
+        case Disconnect:
+            return sendWpaCommand("DISCONNECT", command);
+        case Reconnect:
+            return sendWpaCommand("RECONNECT", command);
+        case SelectNetwork:
+            return sendWpaCommand("SELECT_NETWORK 0", command);
+        case EnableNetwork:
+            return sendWpaCommand("ENABLE_NETWORK 0", command);
+        case DisableNetwork:
+            return sendWpaCommand("DISABLE_NETWORK 0", command);
+        case SetSsid:
+            return sendWpaCommand("SET_NETWORK 0 ssid \"" + m_ssid + "\"", command);
+        case SetPsk:
+            return sendWpaCommand("SET_NETWORK 0 psk " + (m_psk.size() > 63 ? m_psk : "\"" + m_psk + "\""),
+                                  command);
+        case SetMode:
+            return sendWpaCommand(std::string("SET_NETWORK 0 mode ") + (m_mode == AccessPoint ? "2" : "0"),
+                                  command);
+        case SetBssid:
+            return sendWpaCommand("BSSID 0 " + m_mac, command);
+        case SetFrequency:
+            return sendWpaCommand("SET_NETWORK 0 frequency 2437", command);
+        case SetProto:
+            return sendWpaCommand("SET_NETWORK 0 proto RSN", command);
+        case SetKeyMgmt:
+            return sendWpaCommand("SET_NETWORK 0 key_mgmt WPA-PSK", command);
+        case SetAuth:
+            return sendWpaCommand("SET_NETWORK 0 auth_alg OPEN", command);
+        case Scan:
+            return sendWpaCommand("SCAN", command);
+        case ScanResults:
+            return sendWpaCommand("SCAN_RESULTS", command);
     }
 }
 
@@ -247,11 +267,16 @@ void WlanConfService::handleReceiveWpa(const ErrorCode& ec, size_t length) {
 
 void WlanConfService::handleReply(WpaCommand command, const std::string& reply) {
     switch (command) {
-    case Status: return handleStatus(reply);
-    case SignalPoll: return handleSignalPoll(reply);
-    case Scan: return handleScan(reply);
-    case ScanResults: return handleScanResults(reply);
-    default: return handleChainReply(command, startsWith(reply, "OK"));
+        case Status:
+            return handleStatus(reply);
+        case SignalPoll:
+            return handleSignalPoll(reply);
+        case Scan:
+            return handleScan(reply);
+        case ScanResults:
+            return handleScanResults(reply);
+        default:
+            return handleChainReply(command, startsWith(reply, "OK"));
     }
 }
 
@@ -278,23 +303,35 @@ void WlanConfService::handleChainReply(WpaCommand command, bool ok) {
     OSW_debugOut(0, step->success, "handleReceiveWpa");
     bool ap = m_mode == AccessPoint;
     switch (command) {
-    case Disconnect: return sendChainCommand(DisableNetwork);
-    case DisableNetwork: return sendChainCommand(SetProto);
-    case SetProto: return sendChainCommand(SetKeyMgmt);
-    case SetKeyMgmt: return sendChainCommand(SetAuth);
-    case SetAuth: return sendChainCommand(SetSsid);
-    case SetSsid: return sendChainCommand(SetPsk);
-    case SetPsk: return sendChainCommand(ap ? SetFrequency : SetMode);
-    case SetFrequency: return sendChainCommand(SetMode);
-    case SetMode: return sendChainCommand(ap ? SelectNetwork : EnableNetwork);
-    case EnableNetwork: return sendChainCommand(SelectNetwork);
-    case SelectNetwork:
-        if (ap) {
+        case Disconnect:
+            return sendChainCommand(DisableNetwork);
+        case DisableNetwork:
+            return sendChainCommand(SetProto);
+        case SetProto:
+            return sendChainCommand(SetKeyMgmt);
+        case SetKeyMgmt:
+            return sendChainCommand(SetAuth);
+        case SetAuth:
+            return sendChainCommand(SetSsid);
+        case SetSsid:
+            return sendChainCommand(SetPsk);
+        case SetPsk:
+            return sendChainCommand(ap ? SetFrequency : SetMode);
+        case SetFrequency:
+            return sendChainCommand(SetMode);
+        case SetMode:
+            return sendChainCommand(ap ? SelectNetwork : EnableNetwork);
+        case EnableNetwork:
+            return sendChainCommand(SelectNetwork);
+        case SelectNetwork:
+            if (ap) {
+                return;
+            }
+            return sendChainCommand(!m_mac.empty() && m_mac != "00:00:00:00:00:00" ? SetBssid : Reconnect);
+        case SetBssid:
+            return sendChainCommand(Reconnect);
+        default:
             return;
-        }
-        return sendChainCommand(!m_mac.empty() && m_mac != "00:00:00:00:00:00" ? SetBssid : Reconnect);
-    case SetBssid: return sendChainCommand(Reconnect);
-    default: return;
     }
 }
 
@@ -361,8 +398,8 @@ void WlanConfService::handleSignalPoll(const std::string& reply) {
     }
     try {
         m_diagnostic.updateWlanStatus(m_connected, m_rssi, m_linkSpeed);
-        OSW_debugOut(0, "%s() rssi=%d lvl=%d link speed=%d", "handleReceiveWpa", static_cast<int>(rssi), m_rssi,
-                     static_cast<int>(m_linkSpeed));
+        OSW_debugOut(0, "%s() rssi=%d lvl=%d link speed=%d", "handleReceiveWpa", static_cast<int>(rssi),
+                     m_rssi, static_cast<int>(m_linkSpeed));
     } catch (const std::runtime_error& e) {
         OSW_debugOut(0, "%s() updateSignalLevelStatus failed: %s", "handleReceiveWpa", e.what());
     }
@@ -385,7 +422,8 @@ void WlanConfService::handleScan(const std::string& reply) {
     } else if (startsWith(reply, "FAIL-BUSY")) {
         if (!m_connected) {
             m_scanCounter = 8;
-            OSW_debugOut(0, "%s() wpa is disconnected but busy - reshedule new network scan", "handleReceiveWpa");
+            OSW_debugOut(0, "%s() wpa is disconnected but busy - reshedule new network scan",
+                         "handleReceiveWpa");
         }
     } else {
         OSW_ERROR("failed to start scan wpa network");
@@ -402,8 +440,8 @@ void WlanConfService::handleScanResults(const std::string& reply) {
 void WlanConfService::setConnectionParameters(Mode mode, const std::string& ssid, const std::string& psk,
                                               Encryption encryption, const std::string& mac,
                                               tarn::armi::Completion<> done) {
-    OSW_debugOut(0, "%s() ssid: [%s], psk: [%s], mac: [%s]", "setConnectionParameters", ssid.c_str(), masked(psk),
-                 mac.c_str());
+    OSW_debugOut(0, "%s() ssid: [%s], psk: [%s], mac: [%s]", "setConnectionParameters", ssid.c_str(),
+                 masked(psk), mac.c_str());
     if (mode == m_mode && ssid == m_ssid && psk == m_psk && encryption == m_encryption && mac == m_mac) {
         OSW_debugOut(0, "%s() WLAN parameters not changed", "setConnectionParameters");
     } else if (encryption != WAPI && !validPsk(psk)) {
@@ -418,7 +456,8 @@ void WlanConfService::setConnectionParameters(Mode mode, const std::string& ssid
             setArpParams();
         }
         if (encryption == WAPI) {
-            OSW_debugOut(0, "%s() ERROR: WAPI encryption is currently not supported", "setConnectionParameters");
+            OSW_debugOut(0, "%s() ERROR: WAPI encryption is currently not supported",
+                         "setConnectionParameters");
         } else if (m_wpaSocket.is_open()) {
             startChain();
         }
@@ -433,7 +472,8 @@ void WlanConfService::setArpParams() {
 
 void WlanConfService::setNetworkParameters(const std::string& ip, const std::string& netmask,
                                            tarn::armi::Completion<> done) {
-    OSW_debugOut(0, "%s() set requested IP: %s & netmask: %s", "setNetworkParameters", ip.c_str(), netmask.c_str());
+    OSW_debugOut(0, "%s() set requested IP: %s & netmask: %s", "setNetworkParameters", ip.c_str(),
+                 netmask.c_str());
     m_ipAddress = ip;
     m_netmask = netmask;
     iface_ipv4_wlan_setup(ip.c_str(), netmask.c_str());

@@ -13,18 +13,35 @@
 class WlanConfService : public WlanConfServiceBase {
 public:
     enum WpaCommand : int32_t {
-        Status = 0, SignalPoll, Disconnect, Reconnect, SelectNetwork, EnableNetwork, DisableNetwork,
-        SetSsid, SetPsk, SetMode, SetBssid, SetFrequency, SetProto, SetKeyMgmt, SetAuth, Scan, ScanResults
+        Status = 0,
+        SignalPoll,
+        Disconnect,
+        Reconnect,
+        SelectNetwork,
+        EnableNetwork,
+        DisableNetwork,
+        SetSsid,
+        SetPsk,
+        SetMode,
+        SetBssid,
+        SetFrequency,
+        SetProto,
+        SetKeyMgmt,
+        SetAuth,
+        Scan,
+        ScanResults
     };
 
-    WlanConfService(tarn::armi::IoService& io, tarn::armi::Acceptor& acceptor, DiagnosticInterface& diagnostic);
+    WlanConfService(tarn::armi::IoService& io, tarn::armi::Acceptor& acceptor,
+                    DiagnosticInterface& diagnostic);
     ~WlanConfService() override;
 
     bool initialize();
     void setScanEnabled(bool enabled) { m_scanEnabled = enabled; }
 
-    void setConnectionParameters(Mode mode, const std::string& ssid, const std::string& psk, Encryption encryption,
-                                 const std::string& mac, tarn::armi::Completion<> done) override;
+    void setConnectionParameters(Mode mode, const std::string& ssid, const std::string& psk,
+                                 Encryption encryption, const std::string& mac,
+                                 tarn::armi::Completion<> done) override;
     void setNetworkParameters(const std::string& ip, const std::string& netmask,
                               tarn::armi::Completion<> done) override;
 

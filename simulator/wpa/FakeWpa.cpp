@@ -119,7 +119,8 @@ void FakeWpa::run() {
         }
         sockaddr_un from{};
         socklen_t fromLength = sizeof(from);
-        ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t n =
+            recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
             continue;
         }

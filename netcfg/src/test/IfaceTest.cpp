@@ -14,7 +14,9 @@ namespace {
 std::vector<std::string> g_requests;
 std::string g_failOn;
 
-int scriptOpen(int) { return 3; }
+int scriptOpen(int) {
+    return 3;
+}
 int scriptIoctl(int, unsigned long, void*, const char* what) {
     g_requests.push_back(what);
     return !g_failOn.empty() && std::string(what).rfind(g_failOn, 0) == 0 ? -1 : 0;
@@ -61,10 +63,14 @@ TEST_F(IfaceTest, UnparsableAddressesReturnMinusOneAndTouchNothing) {
 
 TEST_F(IfaceTest, Ipv4SetUpOrderReplacesOldDefaultRoute) {
     ASSERT_EQ(iface_ipv4_wan_setup("10.0.0.2", "255.255.255.255", "10.0.0.1", "10.0.0.9"), 0);
-    std::vector<std::string> expected = {
-        "SIOCSIFADDR usb0:0 0.0.0.0", "SIOCSIFADDR usb0 10.0.0.2", "SIOCSIFNETMASK usb0 255.255.255.255",
-        "SIOCSIFDSTADDR usb0 10.0.0.9", "SIOCGIFFLAGS", "SIOCSIFFLAGS usb0 up", "SIOCDELRT default usb0",
-        "SIOCADDRT default via 10.0.0.1 usb0"};
+    std::vector<std::string> expected = {"SIOCSIFADDR usb0:0 0.0.0.0",
+                                         "SIOCSIFADDR usb0 10.0.0.2",
+                                         "SIOCSIFNETMASK usb0 255.255.255.255",
+                                         "SIOCSIFDSTADDR usb0 10.0.0.9",
+                                         "SIOCGIFFLAGS",
+                                         "SIOCSIFFLAGS usb0 up",
+                                         "SIOCDELRT default usb0",
+                                         "SIOCADDRT default via 10.0.0.1 usb0"};
     EXPECT_EQ(g_requests, expected);
 }
 
