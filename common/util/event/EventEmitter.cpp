@@ -3,10 +3,16 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "OSW_debug.h"
 
 namespace util {
+
+namespace {
+// Listeners the calling thread is inside of (nested emits stack up).
+thread_local std::vector<const void*> t_inside;
+}  // namespace
 
 EventEmitter::EventEmitter(const std::string& name) : m_name(name) {}
 
@@ -32,12 +38,18 @@ bool EventEmitter::connect(EventListener* listener, const std::string& name) {
 }
 
 void EventEmitter::disconnect(EventListener* listener) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = std::find_if(m_listeners.begin(), m_listeners.end(),
                            [&](const std::shared_ptr<Entry>& e) { return e->listener == listener; });
-    if (it != m_listeners.end()) {
-        m_listeners.erase(it);
+    if (it == m_listeners.end()) {
+        return;
     }
+    std::shared_ptr<Entry> entry = *it;
+    m_listeners.erase(it);
+    // Wait for other threads still calling it; calls of this thread (a listener that
+    // disconnects from inside onEvent) cannot end before we return.
+    const auto own = static_cast<unsigned>(std::count(t_inside.begin(), t_inside.end(), entry.get()));
+    m_callDone.wait(lock, [&] { return entry->calls <= own; });
 }
 
 void EventEmitter::emit(const Event& event) {
@@ -50,15 +62,24 @@ void EventEmitter::emit(const Event& event) {
     while (it != m_listeners.end()) {
         std::shared_ptr<Entry> current = *it;
         const bool hasNext = std::next(it) != m_listeners.end();
+        ++current->calls;
+        t_inside.push_back(current.get());
         lock.unlock();
+        auto leave = [&] {
+            t_inside.pop_back();
+            lock.lock();
+            --current->calls;
+            m_callDone.notify_all();
+        };
         try {
             current->listener->onEvent(event);
         } catch (...) {
             OSW_ERROR("EventEmitter::emit: exception thrown from onEvent()");
+            leave();
             --m_emitting;
             throw;
         }
-        lock.lock();
+        leave();
         if (!hasNext) {
             break;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ public:
 
     // Appends the listener; false (and nothing changed) when it is connected already.
     virtual bool connect(EventListener* listener, const std::string& name);
+    // Once it returns, no other thread is inside the listener's onEvent, so the listener may be
+    // destroyed (a listener may disconnect itself from inside onEvent).
     virtual void disconnect(EventListener* listener);
     // Calls every listener in connection order on this thread, without the lock held; an
     // exception of a listener is logged and leaves emit (later listeners are skipped).
@@ -39,11 +42,13 @@ private:
         EventListener* listener;
         std::string name;
         unsigned long long sequence;
+        unsigned calls = 0;  // threads inside this listener's onEvent (under m_mutex)
     };
     using List = std::list<std::shared_ptr<Entry>>;
 
     std::string m_name;
     std::mutex m_mutex;
+    std::condition_variable m_callDone;
     List m_listeners;
     unsigned long long m_lastSequence = 0;
     // Emits in progress; nested and concurrent emits each count.
