@@ -223,6 +223,9 @@ TEST_F(RpcTest, MethodInProgressIsRefusedWith115PerClientOrForAllClients) {
     // For all clients: b is refused at once while a's call is in progress.
     a.holdShared(3, record<int32_t>(log));
     ASSERT_TRUE(runUntil([&] { return a.isCallClosurePending("holdShared"); }));
+    // a and b are separate connections: give the server time to take a's call first.
+    auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    runUntil([&] { return std::chrono::steady_clock::now() > settled; });
     Strings refused;
     b.holdShared(4, record<int32_t>(refused));
     ASSERT_TRUE(runUntil([&] { return refused.size() == 1; }));
