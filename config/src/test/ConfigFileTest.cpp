@@ -330,3 +330,30 @@ TEST_F(ConfigFileTest, PredefinedFileIsChosenByOriginAndDate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigFileTest, EmptyValueIsSkippedWhenAnsweringAndSaving) {
+    writeFile(Configuration::configPath,
+              configFile("<PropertyCount>2</PropertyCount>" + property("a", "Integer", "1") +
+                         property("u", "Float", "1.5")));
+    auto service = startService();
+    util::ParcelCollection answer;
+    service->getCategoryProperties(
+        ConfigurationInterface::SystemConfig, "",
+        [&](const util::ParcelCollection& c, const tarn::armi::ErrorCode&) { answer = c; });
+    EXPECT_TRUE(answer.contains("a"));
+    EXPECT_FALSE(answer.contains("u"));
+    std::pair<bool, int32_t> value{true, 0};
+    service->getInteger(ConfigurationInterface::SystemConfig, "u",
+                        [&](const std::pair<bool, int32_t>& v, const tarn::armi::ErrorCode&) { value = v; });
+    EXPECT_EQ(value, std::make_pair(false, -1));
+    // A set replaces the empty value; the file never holds a property without a type.
+    EXPECT_EQ(readFile(Configuration::configPath).find("<name>u</name>"), std::string::npos);
+    service->setInteger(ConfigurationInterface::SystemConfig, "u", 3, nullptr);
+    Configuration reread;
+    ASSERT_EQ(reread.readConfig(1), 0);
+    EXPECT_EQ(reread.getForCategory(1).get<int>("u"), 3);
+}
+
+}  // namespace
