@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ConfigXml.h"
+#include "ParcelCollection.h"
+
+// One category (or nested collection) of the configuration: named, typed values that
+// load from and save to the XML files.
+class ConfigCollection : public util::ParcelCollection {
+public:
+    static constexpr uint32_t Version = 1;
+
+    // One property in the file: name, type text and value.
+    struct ItemDescriptor {
+        static constexpr uint32_t Version = 1;
+        std::string name;
+        std::shared_ptr<util::ParcelBase> value;
+
+        void save(cereal::XMLOutputArchive& ar, uint32_t version) const;
+        void load(cereal::XMLInputArchive& ar, uint32_t version);
+    };
+
+    // The type text of a value ("Integer", ...), or nullptr for an empty or unknown value.
+    static const char* typeText(const util::ParcelBase* value);
+
+    // True when the name is in the collection, also with an empty value.
+    bool hasName(const std::string& name) const;
+
+    // Replaces (or adds) the value under the name.
+    void set(const std::string& name, std::shared_ptr<util::ParcelBase> value);
+
+    void save(cereal::XMLOutputArchive& ar, uint32_t version) const;
+    void load(cereal::XMLInputArchive& ar, uint32_t version);
+};
+
+CEREAL_CLASS_VERSION(ConfigCollection, ConfigCollection::Version)
+CEREAL_CLASS_VERSION(ConfigCollection::ItemDescriptor, ConfigCollection::ItemDescriptor::Version)
+CEREAL_SPECIALIZE_FOR_ALL_ARCHIVES(ConfigCollection, cereal::specialization::member_load_save)

@@ -1,0 +1,300 @@
+#include "ConfigurationService.h"
+
+#include <regex.h>
+
+#include <stdexcept>
+
+#include "OSW_debug.h"
+#include "SysPath.h"
+#include "VariantCoding.h"
+
+using util::ParcelBase;
+using util::ParcelObject;
+
+namespace {
+
+const tarn::armi::ErrorCode kSuccess{};
+
+// The value under the name when it holds a T; nullptr when absent or empty.
+template <class T>
+const ParcelObject<T>* lookup(const ConfigCollection& collection, const std::string& name) {
+    return collection.contains(name) ? dynamic_cast<const ParcelObject<T>*>(&collection.get(name)) : nullptr;
+}
+
+// A value that can travel in a reply collection; nested collections and empty values cannot.
+bool isWireValue(const std::shared_ptr<ParcelBase>& value) {
+    return value != nullptr && dynamic_cast<const ParcelObject<ConfigCollection>*>(value.get()) == nullptr;
+}
+
+// The entries of a nested collection for a reply; entries that cannot travel are left out.
+util::ParcelCollection toReply(const ConfigCollection& collection) {
+    util::ParcelCollection reply;
+    for (const auto& [name, value] : collection) {
+        if (!isWireValue(value)) {
+            OSW_ERROR("cannot send value of property %s", name.c_str());
+            continue;
+        }
+        reply.add(name, value);
+    }
+    return reply;
+}
+
+// POSIX basic regular expression matching whole names.
+class NamePattern {
+public:
+    explicit NamePattern(const std::string& pattern) {
+        // The empty pattern matches every name.
+        const std::string text = pattern.empty() ? std::string(".*") : pattern;
+        if (regcomp(&m_regex, text.c_str(), 0) != 0) {
+            throw std::logic_error("bad pattern: " + pattern);
+        }
+    }
+    ~NamePattern() { regfree(&m_regex); }
+    NamePattern(const NamePattern&) = delete;
+    NamePattern& operator=(const NamePattern&) = delete;
+
+    bool matchesWhole(const std::string& name) const {
+        regmatch_t match;
+        return regexec(&m_regex, name.c_str(), 1, &match, 0) == 0 && match.rm_so == 0 &&
+               static_cast<size_t>(match.rm_eo) == name.size();
+    }
+
+private:
+    regex_t m_regex;
+};
+
+}  // namespace
+
+ConfigurationService::ConfigurationService(tarn::armi::Acceptor& acceptor)
+    : ConfigurationServiceBase(acceptor) {}
+
+template <class T>
+void ConfigurationService::setValue(Category category, const std::string& name, const T& value) {
+    ConfigCollection& collection = m_configuration.getForCategory(category);
+    if (collection.contains(name)) {
+        // Throws for a name that holds another type; nothing changes then.
+        collection.get<T>(name, false) = value;
+    } else {
+        // Also replaces an empty value kept from the file.
+        collection.set(name, std::make_shared<ParcelObject<T>>(value));
+    }
+    if (!m_initializing) {
+        m_configuration.writeConfig(category);
+    }
+}
+
+template <class T>
+std::pair<bool, T> ConfigurationService::getValue(Category category, const std::string& name,
+                                                  T defaultValue) {
+    ConfigCollection& collection = m_configuration.getForCategory(category);
+    if (auto object = lookup<T>(collection, name)) {
+        return {true, object->value()};
+    }
+    if (collection.hasName(name)) {
+        OSW_ERROR("trying to get a value of wrong type for parameter name %s", name.c_str());
+    }
+    return {false, defaultValue};
+}
+
+void ConfigurationService::remove(Category category, const std::string& name, Completion<void> done) {
+    m_configuration.getForCategory(category).remove(name);
+    if (done) {
+        done(kSuccess);
+    }
+}
+
+void ConfigurationService::setInteger(Category category, const std::string& name, int32_t value,
+                                      Completion<void> done) {
+    setValue<int>(category, name, value);
+    if (done) {
+        done(kSuccess);
+    }
+}
+
+void ConfigurationService::setBoolean(Category category, const std::string& name, bool value,
+                                      Completion<void> done) {
+    setValue<bool>(category, name, value);
+    if (done) {
+        done(kSuccess);
+    }
+}
+
+void ConfigurationService::setString(Category category, const std::string& name, const std::string& value,
+                                     Completion<void> done) {
+    setValue<std::string>(category, name, value);
+    if (done) {
+        done(kSuccess);
+    }
+}
+
+void ConfigurationService::setPropertyCollection(Category category, const std::string& name,
+                                                 const util::ParcelCollection& value, Completion<void> done) {
+    ConfigCollection entries;
+    for (const auto& [key, parcel] : value) {
+        entries.add(key, parcel);
+    }
+    setValue<ConfigCollection>(category, name, entries);
+    if (done) {
+        done(kSuccess);
+    }
+}
+
+void ConfigurationService::getInteger(Category category, const std::string& name,
+                                      Completion<std::pair<bool, int32_t>> done) {
+    done(getValue<int>(category, name, -1), kSuccess);
+}
+
+void ConfigurationService::getBoolean(Category category, const std::string& name,
+                                      Completion<std::pair<bool, bool>> done) {
+    done(getValue<bool>(category, name, false), kSuccess);
+}
+
+void ConfigurationService::getString(Category category, const std::string& name,
+                                     Completion<std::pair<bool, std::string>> done) {
+    done(getValue<std::string>(category, name, std::string()), kSuccess);
+}
+
+void ConfigurationService::getPropertyCollection(Category category, const std::string& name,
+                                                 Completion<std::pair<bool, util::ParcelCollection>> done) {
+    auto [found, value] = getValue<ConfigCollection>(category, name, ConfigCollection());
+    done({found, toReply(value)}, kSuccess);
+}
+
+void ConfigurationService::getAllPropertyNames(Category category, const std::string& filter,
+                                               Completion<std::vector<std::string>> done) {
+    std::vector<std::string> names;
+    for (const auto& entry : m_configuration.getForCategory(category)) {
+        if (entry.first.find(filter) != std::string::npos) {
+            names.push_back(entry.first);
+        }
+    }
+    done(names, kSuccess);
+}
+
+void ConfigurationService::getAllStrings(Category category, const std::string& filter,
+                                         Completion<StringPairs> done) {
+    StringPairs strings;
+    for (const auto& [name, value] : m_configuration.getForCategory(category)) {
+        auto text = dynamic_cast<const ParcelObject<std::string>*>(value.get());
+        if (text != nullptr && name.find(filter) != std::string::npos) {
+            strings.emplace_back(name, text->value());
+        }
+    }
+    done(strings, kSuccess);
+}
+
+void ConfigurationService::getAllPropertyCollections(Category category, Completion<CollectionPairs> done) {
+    CollectionPairs collections;
+    for (const auto& [name, value] : m_configuration.getForCategory(category)) {
+        auto nested = dynamic_cast<const ParcelObject<ConfigCollection>*>(value.get());
+        if (nested != nullptr) {
+            collections.emplace_back(name, toReply(nested->value()));
+        }
+    }
+    done(collections, kSuccess);
+}
+
+void ConfigurationService::getCategoryProperties(Category category, const std::string& pattern,
+                                                 Completion<util::ParcelCollection> done) {
+    ConfigCollection& collection = m_configuration.getForCategory(category);
+    NamePattern regex(pattern);
+    util::ParcelCollection result;
+    for (const auto& [name, value] : collection) {
+        if (!regex.matchesWhole(name)) {
+            continue;
+        }
+        // Integer, boolean and text values travel; anything else is left out.
+        if (ConfigCollection::typeText(value.get()) == nullptr || !isWireValue(value)) {
+            OSW_ERROR("cannot send value of property %s", name.c_str());
+            continue;
+        }
+        result.add(name, value);
+    }
+    done(result, kSuccess);
+}
+
+void ConfigurationService::onConnected(tarn::armi::Transport&) {}
+
+void ConfigurationService::onAcceptError(const tarn::armi::ErrorCode& ec) {
+    OSW_ERROR("accept error: %s", ec.message().c_str());
+    throw std::runtime_error("service accept error");
+}
+
+void ConfigurationService::onConnectionError(tarn::armi::Transport&, const tarn::armi::ErrorCode& ec) {
+    OSW_ERROR("service connection error: %s", ec.message().c_str());
+    throw std::runtime_error("service connection error");
+}
+
+void ConfigurationService::setupVariantCoding() {
+    ConfigCollection items = config::VariantCoding::load(util::sysPath(config::VariantCoding::DevicePath));
+    setPropertyCollection(SystemConfig, "VariantCoding", items, nullptr);
+}
+
+bool ConfigurationService::initialize() {
+    m_initializing = true;
+    if (m_configuration.readConfig(SystemConfig) != 0) {
+        OSW_debugOut(0, "%s() %s not found, setting default configuration", "initialize",
+                     Configuration::configPath);
+        for (int category = SystemConfig; category <= InternetConfig; ++category) {
+            setInteger(static_cast<Category>(category), "ConfigVersion", 1, nullptr);
+        }
+        setBoolean(SystemConfig, "EngineeringMode", false, nullptr);
+        setString(BluetoothConfig, "btph.name", "QX Telephone", nullptr);
+        setString(BluetoothConfig, "bthu.name", "BT APD\a", nullptr);
+    }
+    setupVariantCoding();
+    m_initializing = false;
+    for (int category = SystemConfig; category <= InternetConfig; ++category) {
+        m_configuration.writeConfig(category);
+    }
+    choosePredefinedFile();
+    if (m_configuration.m_predefinedConfigPath.empty()) {
+        OSW_ERROR("File not found for predefined provider connection settings");
+    } else if (m_configuration.readConfig(PredefinedInternetConfig) != 0) {
+        OSW_ERROR("could not read %s, predefined provider connection settings not available",
+                  m_configuration.m_predefinedConfigPath.c_str());
+    }
+    return true;
+}
+
+void ConfigurationService::choosePredefinedFile() {
+    auto readable = [](const char* path, std::tm* date) {
+        Configuration candidate;
+        candidate.m_predefinedConfigPath = path;
+        if (candidate.readConfig(PredefinedInternetConfig) != 0) {
+            return false;
+        }
+        if (date != nullptr) {
+            *date = candidate.creationDate();
+        }
+        return true;
+    };
+    std::string& chosen = m_configuration.m_predefinedConfigPath;
+    if (readable(Configuration::predefinedInternetConfigPathUser, nullptr)) {
+        OSW_debugOut(0, "%s() using USER file for internet provider connection settings", "initialize");
+        chosen = Configuration::predefinedInternetConfigPathUser;
+        return;
+    }
+    OSW_debugOut(0, "%s() user internet provider connection settings file not found", "initialize");
+    std::tm productionDate{};
+    std::tm firmwareDate{};
+    const bool production = readable(Configuration::predefinedInternetConfigPathProduction, &productionDate);
+    if (!production) {
+        OSW_ERROR("production file for internet provider connection settings not found");
+    }
+    const bool firmware = readable(Configuration::predefinedInternetConfigPathFirmware, &firmwareDate);
+    if (!firmware) {
+        OSW_ERROR("firmware file for internet provider connection settings not found");
+    }
+    bool useProduction = production && !firmware;
+    if (production && firmware) {
+        useProduction = Configuration::isLater(productionDate, firmwareDate);
+    }
+    if (useProduction) {
+        OSW_debugOut(0, "%s() using PRODUCTION file for internet provider connection settings", "initialize");
+        chosen = Configuration::predefinedInternetConfigPathProduction;
+    } else if (firmware) {
+        OSW_debugOut(0, "%s() using FIRMWARE file for internet provider connection settings", "initialize");
+        chosen = Configuration::predefinedInternetConfigPathFirmware;
+    }
+}

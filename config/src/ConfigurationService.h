@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Configuration.h"
+#include "ConfigurationServiceBase.h"
+
+// optivault's server of ConfigurationInterface over the store.
+class ConfigurationService : public ConfigurationServiceBase {
+public:
+    using Configuration = ::Configuration;
+
+    explicit ConfigurationService(tarn::armi::Acceptor& acceptor);
+
+    // Fills the store at start-up: the configuration file or the defaults, the variant
+    // coding, the rewritten file and the predefined provider file. Returns true.
+    bool initialize();
+    void setupVariantCoding();
+
+    Configuration& configuration() { return m_configuration; }
+
+    void remove(Category category, const std::string& name, Completion<void> done) override;
+    void setInteger(Category category, const std::string& name, int32_t value,
+                    Completion<void> done) override;
+    void setBoolean(Category category, const std::string& name, bool value, Completion<void> done) override;
+    void setString(Category category, const std::string& name, const std::string& value,
+                   Completion<void> done) override;
+    void setPropertyCollection(Category category, const std::string& name,
+                               const util::ParcelCollection& value, Completion<void> done) override;
+    void getInteger(Category category, const std::string& name,
+                    Completion<std::pair<bool, int32_t>> done) override;
+    void getBoolean(Category category, const std::string& name,
+                    Completion<std::pair<bool, bool>> done) override;
+    void getString(Category category, const std::string& name,
+                   Completion<std::pair<bool, std::string>> done) override;
+    void getPropertyCollection(Category category, const std::string& name,
+                               Completion<std::pair<bool, util::ParcelCollection>> done) override;
+    void getAllPropertyNames(Category category, const std::string& filter,
+                             Completion<std::vector<std::string>> done) override;
+    void getAllStrings(Category category, const std::string& filter, Completion<StringPairs> done) override;
+    void getAllPropertyCollections(Category category, Completion<CollectionPairs> done) override;
+    void getCategoryProperties(Category category, const std::string& pattern,
+                               Completion<util::ParcelCollection> done) override;
+
+    void onConnected(tarn::armi::Transport& t) override;
+    void onAcceptError(const tarn::armi::ErrorCode& ec) override;
+    void onConnectionError(tarn::armi::Transport& t, const tarn::armi::ErrorCode& ec) override;
+
+private:
+    template <class T>
+    void setValue(Category category, const std::string& name, const T& value);
+    template <class T>
+    std::pair<bool, T> getValue(Category category, const std::string& name, T defaultValue);
+    void choosePredefinedFile();
+
+    Configuration m_configuration;
+    bool m_initializing = false;
+};

@@ -1,0 +1,73 @@
+// optivault: the configuration service.
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "CommandLine.h"
+#include "ConfigurationService.h"
+#include "OSW_debug.h"
+#include "VigiluxNotifier.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+
+namespace {
+
+void config_main_callback(const std::string&) {
+    util::CommandLine::unknownOption();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarn::armi::IoService io;
+    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signalNumber) {
+        if (!ec) {
+            OSW_debugOut(0, "%s() signal %d - exit configuration service now", "signalHandler", signalNumber);
+            io.stop();
+        }
+    });
+
+    OSW_registerBacktraceHandlers();
+    OSW_debugInit(0, "CFG", argv[0]);
+    std::unique_ptr<tarn::armi::AsioLocalSocketAcceptor> acceptor;
+    std::unique_ptr<ConfigurationService> service;
+    std::unique_ptr<VigiluxNotifier> notifier;
+    try {
+        util::CommandLine::parse(argc, argv, config_main_callback);
+        OSW_debugOut(0, "%s() started", "main");
+        // The acceptor removes a socket file left by an earlier run.
+        acceptor =
+            std::make_unique<tarn::armi::AsioLocalSocketAcceptor>(io, ConfigurationInterface::socketPath);
+        service = std::make_unique<ConfigurationService>(*acceptor);
+        service->initialize();
+        service->start();
+        notifier = std::make_unique<VigiluxNotifier>(io, "optivault", 5, [] {});
+        if (!notifier->startNotifications(io, 10)) {
+            OSW_ERROR("could not connect to vigilux service");
+            notifier.reset();
+            service.reset();
+            acceptor.reset();
+            OSW_debugDeinit();
+            return 2;
+        }
+        OSW_debugOut(0, "%s() enter io_service loop", "main");
+        tarn::armi::ErrorCode ec;
+        io.run(ec);
+        OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+        if (ec) {
+            throw std::system_error(ec);
+        }
+    } catch (const std::exception& e) {
+        OSW_ERROR("Exception in main(): %s", e.what());
+    } catch (...) {
+        OSW_ERROR("unknown exception in main()");
+    }
+    notifier.reset();
+    service.reset();
+    acceptor.reset();
+    OSW_debugOut(0, "%s() exit", "main");
+    OSW_debugDeinit();
+    return 0;
+}

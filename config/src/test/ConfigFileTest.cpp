@@ -1,0 +1,359 @@
+// The configuration files: the default file, reader tolerances, broken files, atomic
+// writes and the choice of the predefined provider file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "AtomicFile.h"
+#include "ConfigurationService.h"
+#include "TestDir.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+
+using configtest::readFile;
+using configtest::writeFile;
+
+namespace {
+
+std::string property(const std::string& name, const std::string& type, const std::string& value) {
+    return "<Property><name>" + name + "</name><type>" + type + "</type><value>" + value +
+           "</value></Property>";
+}
+
+std::string collection(const std::string& element, const std::string& inner) {
+    return "<" + element + ">" + inner + "</" + element + ">";
+}
+
+const std::string kVersion = "<cereal_class_version>1</cereal_class_version>";
+
+// The class versions of the first collection and the first property of a document.
+std::string versioned(std::string doc, const std::string& firstCollection) {
+    const std::string open = "<" + firstCollection + ">";
+    doc.insert(doc.find(open) + open.size(), kVersion);
+    auto property = doc.find("<Property>");
+    if (property != std::string::npos) {
+        doc.insert(property + 10, kVersion);
+    }
+    return doc;
+}
+
+// A configuration file with the given SystemConfig content and empty other categories.
+std::string configFile(const std::string& system,
+                       const std::string& bluetooth = "<PropertyCount>0</PropertyCount>") {
+    return versioned(
+        "<?xml version=\"1.0\"?><TelSG><TelSG_Configuration><cereal_class_version>1</cereal_class_version>" +
+            collection("SystemConfig", system) + collection("BluetoothConfig", bluetooth) +
+            collection("WlanConfig", "<PropertyCount>0</PropertyCount>") +
+            collection("MobileConfig", "<PropertyCount>0</PropertyCount>") +
+            collection("InternetConfig", "<PropertyCount>0</PropertyCount>") +
+            "</TelSG_Configuration></TelSG>",
+        "SystemConfig");
+}
+
+std::string providerFile(const std::string& date, const std::string& name) {
+    return versioned(
+        "<TelSG><TelSG_Configuration><cereal_class_version>1</cereal_class_version><CreationDate>" + date +
+            "</CreationDate><PredefinedInternetConfig>" + property("provider", "String", name) +
+            "<PropertyCount>1</PropertyCount></PredefinedInternetConfig></TelSG_Configuration></TelSG>",
+        "PredefinedInternetConfig");
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = configtest::makeWorkDir();
+        ASSERT_FALSE(dir.empty());
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(testkit::root().c_str()), 0); }
+
+    // A started-up service over the files of the working directory.
+    std::unique_ptr<ConfigurationService> startService() {
+        auto service = std::make_unique<ConfigurationService>(acceptor);
+        EXPECT_TRUE(service->initialize());
+        return service;
+    }
+
+    std::string dir;
+    tarn::armi::IoService io;
+    tarn::armi::AsioLocalSocketAcceptor acceptor{io, ConfigurationInterface::socketPath};
+};
+
+const char* const kGolden = R"(<?xml version="1.0" encoding="utf-8"?>
+<TelSG>
+	<TelSG_Configuration>
+		<cereal_class_version>1</cereal_class_version>
+		<SystemConfig>
+			<cereal_class_version>1</cereal_class_version>
+			<PropertyCount>3</PropertyCount>
+			<Property>
+				<cereal_class_version>1</cereal_class_version>
+				<name>ConfigVersion</name>
+				<type>Integer</type>
+				<value>1</value>
+			</Property>
+			<Property>
+				<name>EngineeringMode</name>
+				<type>Boolean</type>
+				<value>false</value>
+			</Property>
+			<Property>
+				<name>VariantCoding</name>
+				<type>PropertyCollection</type>
+				<value>
+					<PropertyCount>15</PropertyCount>
+)";
+
+TEST_F(ConfigFileTest, NoFileWritesDefaultsInTheGoldenLayout) {
+    auto service = startService();
+    const std::string text = readFile(Configuration::configPath);
+    ASSERT_EQ(text.compare(0, std::string(kGolden).size(), kGolden), 0) << text;
+    // The BEL character of the head-unit name and the order of the categories.
+    EXPECT_NE(
+        text.find("<name>bthu.name</name>\n\t\t\t\t<type>String</type>\n\t\t\t\t<value>BT APD\a</value>"),
+        std::string::npos);
+    EXPECT_NE(text.find("<value>QX Telephone</value>"), std::string::npos);
+    size_t last = 0;
+    for (const char* category :
+         {"<SystemConfig>", "<BluetoothConfig>", "<WlanConfig>", "<MobileConfig>", "<InternetConfig>"}) {
+        size_t at = text.find(category);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(at, last);
+        last = at;
+    }
+    // Only the first collection and the first property carry a class version.
+    size_t versions = 0;
+    for (size_t at = text.find("cereal_class_version"); at != std::string::npos;
+         at = text.find("cereal_class_version", at + 1)) {
+        ++versions;
+    }
+    EXPECT_EQ(versions, 2u * 3u);
+    struct stat st {};
+    ASSERT_EQ(stat(Configuration::configPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Read back: the same store.
+    Configuration again;
+    ASSERT_EQ(again.readConfig(1), 0);
+    EXPECT_EQ(again.getForCategory(2).get<std::string>("bthu.name"), "BT APD\a");
+    EXPECT_EQ(again.getForCategory(1).get<ConfigCollection>("VariantCoding").size(), 15u);
+    EXPECT_EQ(again.getForCategory(5).get<int>("ConfigVersion"), 1);
+}
+
+struct ReadCase {
+    const char* what;
+    std::string file;
+    int result;
+    std::function<void(Configuration&)> check;
+};
+
+TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
+    const std::string two = property("a", "Integer", "1") + property("b", "Integer", "2");
+    const std::vector<ReadCase> cases = {
+        {"categories and property children in another order",
+         versioned(
+             "<TelSG><X><cereal_class_version>1</cereal_class_version>" +
+                 collection("InternetConfig", "<PropertyCount>0</PropertyCount>") +
+                 collection("MobileConfig", "<PropertyCount>0</PropertyCount>") +
+                 collection("SystemConfig",
+                            "<PropertyCount>1</PropertyCount><Property><type>String</type><value>v</value>"
+                            "<name>s</name></Property>") +
+                 collection("WlanConfig", "<PropertyCount>0</PropertyCount>") +
+                 collection("BluetoothConfig", "<PropertyCount>0</PropertyCount>") + "</X></TelSG>",
+             "SystemConfig"),
+         0, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<std::string>("s"), "v"); }},
+        {"count after the properties", configFile(two + "<PropertyCount>2</PropertyCount>"), 0,
+         [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
+        {"count above the properties", configFile("<PropertyCount>3</PropertyCount>" + two), 0,
+         [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
+        {"huge count ends", configFile("<PropertyCount>4000000000</PropertyCount>" + two), 0,
+         [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
+        {"count below the properties", configFile("<PropertyCount>1</PropertyCount>" + two), 0,
+         [](Configuration& c) {
+             EXPECT_EQ(c.getForCategory(1).size(), 1u);
+             EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1);
+         }},
+        {"first of a name wins",
+         configFile("<PropertyCount>2</PropertyCount>" + property("a", "Integer", "1") +
+                    property("a", "Integer", "9")),
+         0, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1); }},
+        {"integer with trailing letters, boolean spelled 1",
+         configFile("<PropertyCount>2</PropertyCount>" + property("i", "Integer", " -12ab") +
+                    property("t", "Boolean", "1")),
+         0,
+         [](Configuration& c) {
+             EXPECT_EQ(c.getForCategory(1).get<int>("i"), -12);
+             EXPECT_FALSE(c.getForCategory(1).get<bool>("t"));
+         }},
+        {"unknown type kept empty",
+         configFile("<PropertyCount>1</PropertyCount>" + property("u", "Float", "1.5")), 0,
+         [](Configuration& c) {
+             EXPECT_TRUE(c.getForCategory(1).hasName("u"));
+             EXPECT_FALSE(c.getForCategory(1).contains("u"));
+         }},
+        {"preserved spaces",
+         configFile("<PropertyCount>2</PropertyCount><Property><name>p</name><type>String</type>"
+                    "<value xml:space=\"preserve\"> x </value></Property>" +
+                    property("q", "String", " y ")),
+         0,
+         [](Configuration& c) {
+             EXPECT_EQ(c.getForCategory(1).get<std::string>("p"), " x ");
+             EXPECT_EQ(c.getForCategory(1).get<std::string>("q"), "y");
+         }},
+        {"integer without digits",
+         configFile("<PropertyCount>1</PropertyCount>" + property("i", "Integer", "ab")), -1, nullptr},
+        {"integer out of range",
+         configFile("<PropertyCount>1</PropertyCount>" + property("i", "Integer", "4294967296")), -1,
+         nullptr},
+        {"missing PropertyCount keeps what was read",
+         configFile("<PropertyCount>1</PropertyCount>" + property("a", "Integer", "5"),
+                    property("b", "Integer", "1")),
+         -1, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<int>("a"), 5); }},
+        {"count without properties", configFile("<PropertyCount>1</PropertyCount>"), -1, nullptr},
+        {"property without value",
+         configFile(
+             "<PropertyCount>1</PropertyCount><Property><name>a</name><type>Integer</type></Property>"),
+         -1, nullptr},
+        {"wrong root", "<Other><X/></Other>", -1, nullptr},
+        {"root without child", "<TelSG></TelSG>", -1, nullptr},
+        {"empty file", "", -1, nullptr},
+        {"not XML", "<TelSG><X>", -1, nullptr},
+        {"missing category", "<TelSG><X><cereal_class_version>1</cereal_class_version></X></TelSG>", -1,
+         nullptr},
+        {"collection without class version",
+         "<TelSG><X>" + kVersion + collection("SystemConfig", "<PropertyCount>0</PropertyCount>") +
+             "</X></TelSG>",
+         -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configuration configuration;
+        std::istringstream in(c.file);
+        EXPECT_EQ(configuration.readFrom(in, 1), c.result);
+        if (c.check) {
+            c.check(configuration);
+        }
+        // The service starts on the same file: broken files give the defaults, and the
+        // rewritten file reads back.
+        writeFile(Configuration::configPath, c.file);
+        auto service = startService();
+        EXPECT_TRUE(service->configuration().getForCategory(1).contains("VariantCoding"));
+        if (c.result != 0) {
+            EXPECT_EQ(service->configuration().getForCategory(2).get<std::string>("btph.name"),
+                      "QX Telephone");
+        }
+        Configuration reread;
+        EXPECT_EQ(reread.readConfig(1), 0);
+    }
+}
+
+TEST_F(ConfigFileTest, CrashBetweenWriteAndRenameLeavesThePreviousFile) {
+    auto service = startService();
+    const std::string before = readFile(Configuration::configPath);
+    service->configuration().getForCategory(1).set("x", std::make_shared<util::ParcelObject<int>>(7));
+    std::string error;
+    const std::string temp = config::writeTemporary(Configuration::configPath, "<TelSG><trunc", error);
+    ASSERT_FALSE(temp.empty()) << error;
+    // The program dies here: no rename.
+    EXPECT_EQ(readFile(Configuration::configPath), before);
+    Configuration reread;
+    EXPECT_EQ(reread.readConfig(1), 0);
+    EXPECT_FALSE(reread.getForCategory(1).contains("x"));
+    // The next write replaces the file whole.
+    ASSERT_EQ(service->configuration().writeConfig(1), 0);
+    Configuration after;
+    EXPECT_EQ(after.readConfig(1), 0);
+    EXPECT_EQ(after.getForCategory(1).get<int>("x"), 7);
+}
+
+TEST_F(ConfigFileTest, FailedWriteIsReportedAndKeepsTheFile) {
+    auto service = startService();
+    const std::string before = readFile(Configuration::configPath);
+    ASSERT_EQ(chmod("data", 0500), 0);
+    const bool writable = access("data/probe", F_OK) != 0 && geteuid() == 0;
+    EXPECT_EQ(service->configuration().writeConfig(1), writable ? 0 : -1);
+    ASSERT_EQ(chmod("data", 0700), 0);
+    EXPECT_EQ(readFile(Configuration::configPath), before);
+    EXPECT_EQ(service->configuration().writeConfig(6), -1);
+}
+
+TEST_F(ConfigFileTest, ValuesWithoutTypeTextAreLeftOutOfTheFile) {
+    auto service = startService();
+    util::ParcelCollection given;
+    given.add<int>("n") = 4;
+    given.add<unsigned char>("byte") = 9;
+    service->setPropertyCollection(ConfigurationInterface::SystemConfig, "c", given, nullptr);
+    Configuration reread;
+    ASSERT_EQ(reread.readConfig(1), 0);
+    const auto& c = reread.getForCategory(1).get<ConfigCollection>("c");
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_EQ(c.get<int>("n"), 4);
+}
+
+TEST_F(ConfigFileTest, PredefinedFileIsChosenByOriginAndDate) {
+    const char* user = Configuration::predefinedInternetConfigPathUser;
+    const char* prod = Configuration::predefinedInternetConfigPathProduction;
+    const char* fw = Configuration::predefinedInternetConfigPathFirmware;
+    struct Case {
+        const char* what;
+        std::string user, prod, fw;
+        std::string expected;
+    };
+    const std::string d0 = "2016-05-12T10:00:00", d1 = "2016-05-12T10:00:01";
+    const std::vector<Case> cases = {
+        {"same date: firmware", "", providerFile(d0, "prod"), providerFile(d0, "fw"), "fw"},
+        {"production one second later", "", providerFile(d1, "prod"), providerFile(d0, "fw"), "prod"},
+        {"firmware later", "", providerFile(d0, "prod"), providerFile(d1, "fw"), "fw"},
+        {"bad production date", "", providerFile("never", "prod"), providerFile(d0, "fw"), "fw"},
+        {"only firmware", "", "", providerFile(d0, "fw"), "fw"},
+        {"only production", "", providerFile(d0, "prod"), "<TelSG/>", "prod"},
+        {"user first", providerFile(d0, "user"), providerFile(d1, "prod"), providerFile(d0, "fw"), "user"},
+        {"none", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto [path, text] : {std::pair{user, c.user}, {prod, c.prod}, {fw, c.fw}}) {
+            ::unlink(path);
+            if (!text.empty()) {
+                writeFile(path, text);
+            }
+        }
+        auto service = startService();
+        auto& predefined = service->configuration().getForCategory(6);
+        if (c.expected.empty()) {
+            EXPECT_EQ(predefined.size(), 0u);
+        } else {
+            EXPECT_EQ(predefined.get<std::string>("provider"), c.expected);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigFileTest, EmptyValueIsSkippedWhenAnsweringAndSaving) {
+    writeFile(Configuration::configPath,
+              configFile("<PropertyCount>2</PropertyCount>" + property("a", "Integer", "1") +
+                         property("u", "Float", "1.5")));
+    auto service = startService();
+    util::ParcelCollection answer;
+    service->getCategoryProperties(
+        ConfigurationInterface::SystemConfig, "",
+        [&](const util::ParcelCollection& c, const tarn::armi::ErrorCode&) { answer = c; });
+    EXPECT_TRUE(answer.contains("a"));
+    EXPECT_FALSE(answer.contains("u"));
+    std::pair<bool, int32_t> value{true, 0};
+    service->getInteger(ConfigurationInterface::SystemConfig, "u",
+                        [&](const std::pair<bool, int32_t>& v, const tarn::armi::ErrorCode&) { value = v; });
+    EXPECT_EQ(value, std::make_pair(false, -1));
+    // A set replaces the empty value; the file never holds a property without a type.
+    EXPECT_EQ(readFile(Configuration::configPath).find("<name>u</name>"), std::string::npos);
+    service->setInteger(ConfigurationInterface::SystemConfig, "u", 3, nullptr);
+    Configuration reread;
+    ASSERT_EQ(reread.readConfig(1), 0);
+    EXPECT_EQ(reread.getForCategory(1).get<int>("u"), 3);
+}
+
+}  // namespace

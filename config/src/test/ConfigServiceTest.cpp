@@ -1,0 +1,209 @@
+// A real optivault process under a fake supervisor, called through ConfigurationProxy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "Event.h"
+
+#include "ConfigurationProxy.h"
+#include "FakeService.h"
+#include "SysPath.h"
+#include "TestDir.h"
+#include "VigiluxInterface.h"
+
+using tarn::vigilux::VigiluxInterface;
+using Cat = ConfigurationInterface::Category;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(OPTIVAULT_PATH));
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(OPTIVAULT_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or -1 when the process has not ended within the time.
+int waitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+class ConfigServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unlink(testkit::prepare(ConfigurationInterface::socketPath).c_str());
+        dir = configtest::makeWorkDir();
+        vigilux.on("registerProgram").reply(int32_t(0));
+        vigilux.on("notifyProgramAlive").reply(int32_t(0));
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void start() {
+        pid = spawn({"--datapath=" + dir});
+        ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20)));
+        ASSERT_TRUE(proxy.open());
+    }
+
+    // Calls the method and runs the loop until the reply arrives.
+    template <class R, class F>
+    R call(F&& method) {
+        std::optional<R> result;
+        method([&](const R& value, const tarn::armi::ErrorCode& ec) {
+            EXPECT_FALSE(ec) << ec.message();
+            result = value;
+        });
+        EXPECT_TRUE(testkit::runUntil(io, [&] { return result.has_value(); }));
+        return result.value_or(R());
+    }
+    void callVoid(const std::function<void(tarn::armi::Completion<void>)>& method) {
+        bool done = false;
+        method([&](const tarn::armi::ErrorCode& ec) {
+            EXPECT_FALSE(ec) << ec.message();
+            done = true;
+        });
+        EXPECT_TRUE(testkit::runUntil(io, [&] { return done; }));
+    }
+
+    std::vector<std::string> names(const util::ParcelCollection& c) {
+        std::vector<std::string> result;
+        for (const auto& entry : c) {
+            result.push_back(entry.first);
+        }
+        return result;
+    }
+
+    std::string dir;
+    testkit::LoopThread loop;
+    testkit::FakeService<VigiluxInterface> vigilux{loop};
+    tarn::armi::IoService io;
+    ConfigurationProxy proxy{io, "optivault"};
+    pid_t pid = -1;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ConfigServiceTest, ServesTheThirteenMethods) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    auto& p = proxy;
+    using IntPair = std::pair<bool, int32_t>;
+    using BoolPair = std::pair<bool, bool>;
+    using StrPair = std::pair<bool, std::string>;
+
+    callVoid([&](auto done) { p.setInteger(Cat::SystemConfig, "n", 5, done); });
+    EXPECT_EQ(call<IntPair>([&](auto done) { p.getInteger(Cat::SystemConfig, "n", done); }),
+              IntPair(true, 5));
+    EXPECT_EQ(call<BoolPair>([&](auto done) { p.getBoolean(Cat::SystemConfig, "n", done); }),
+              BoolPair(false, false));
+    EXPECT_EQ(call<IntPair>([&](auto done) { p.getInteger(Cat::SystemConfig, "absent", done); }),
+              IntPair(false, -1));
+    EXPECT_NE(configtest::readFile(dir + "/data/telsg_config.xml").find("<name>n</name>"), std::string::npos);
+
+    EXPECT_EQ(call<Names>([&](auto done) { p.getAllPropertyNames(Cat::BluetoothConfig, "name", done); }),
+              (Names{"bthu.name", "btph.name"}));  // byte-wise order
+    EXPECT_EQ(
+        call<ConfigurationInterface::StringPairs>(
+            [&](auto done) { p.getAllStrings(Cat::BluetoothConfig, "", done); }),
+        (ConfigurationInterface::StringPairs{{"bthu.name", "BT APD\a"}, {"btph.name", "QX Telephone"}}));
+
+    // Whole-name match in the basic grammar.
+    auto props = [&](Cat c, const std::string& pattern) {
+        return names(
+            call<util::ParcelCollection>([&](auto done) { p.getCategoryProperties(c, pattern, done); }));
+    };
+    EXPECT_EQ(props(Cat::BluetoothConfig, "bthu"), Names{});
+    EXPECT_EQ(props(Cat::BluetoothConfig, "bthu.*"), Names{"bthu.name"});
+    EXPECT_EQ(props(Cat::BluetoothConfig, ""), (Names{"ConfigVersion", "bthu.name", "btph.name"}));
+    callVoid([&](auto done) { p.setString(Cat::WlanConfig, "aa", "1", done); });
+    callVoid([&](auto done) { p.setString(Cat::WlanConfig, "a+", "2", done); });
+    EXPECT_EQ(props(Cat::WlanConfig, "a+"), Names{"a+"});
+    EXPECT_EQ(props(Cat::WlanConfig, "a\\{2\\}"), Names{"aa"});
+    auto values = call<util::ParcelCollection>(
+        [&](auto done) { p.getCategoryProperties(Cat::WlanConfig, "aa", done); });
+    EXPECT_EQ(values.get<std::string>("aa"), "1");
+
+    // The variant coding and collections.
+    auto variant = call<std::pair<bool, util::ParcelCollection>>(
+        [&](auto done) { p.getPropertyCollection(Cat::SystemConfig, "VariantCoding", done); });
+    EXPECT_TRUE(variant.first);
+    EXPECT_EQ(variant.second.size(), 15u);
+    EXPECT_EQ(variant.second.get<int>("dpdKeepAliveFailedProbes"), 10);
+    util::ParcelCollection given;
+    given.add<bool>("b") = true;
+    given.add<std::string>("s") = "x";
+    callVoid([&](auto done) { p.setPropertyCollection(Cat::MobileConfig, "c", given, done); });
+    auto all = call<ConfigurationInterface::CollectionPairs>(
+        [&](auto done) { p.getAllPropertyCollections(Cat::MobileConfig, done); });
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].first, "c");
+    EXPECT_EQ(names(all[0].second), (Names{"b", "s"}));
+
+    // Category 6 changes in memory only; remove of an absent name is fine.
+    callVoid([&](auto done) { p.setString(Cat::PredefinedInternetConfig, "apn", "web", done); });
+    EXPECT_EQ(call<StrPair>([&](auto done) { p.getString(Cat::PredefinedInternetConfig, "apn", done); }),
+              StrPair(true, "web"));
+    EXPECT_EQ(configtest::readFile(dir + "/data/telsg_config.xml").find("apn"), std::string::npos);
+    callVoid([&](auto done) { p.remove(Cat::SystemConfig, "absent", done); });
+    callVoid([&](auto done) { p.remove(Cat::SystemConfig, "n", done); });
+    EXPECT_EQ(call<IntPair>([&](auto done) { p.getInteger(Cat::SystemConfig, "n", done); }),
+              IntPair(false, -1));
+
+    // SIGTERM: orderly end.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(pid), 0);
+    pid = -1;
+}
+
+TEST_F(ConfigServiceTest, SetOfAnotherTypeEndsTheService) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    callVoid([&](auto done) { proxy.setInteger(Cat::SystemConfig, "n", 5, done); });
+    proxy.setBoolean(Cat::SystemConfig, "n", true, [](const tarn::armi::ErrorCode&) {});
+    EXPECT_EQ(waitExit(pid), 0);
+    pid = -1;
+}
+
+TEST_F(ConfigServiceTest, UnknownOptionEndsWithStatusOne) {
+    pid = spawn({"--bogus"});
+    EXPECT_EQ(waitExit(pid), 1);
+    pid = -1;
+    EXPECT_NE(access(util::sysPath(ConfigurationInterface::socketPath).c_str(), F_OK), 0);
+}
+
+TEST_F(ConfigServiceTest, NoSupervisorEndsWithStatusTwoAfterWritingTheFile) {
+    vigilux.clearRules("registerProgram");
+    vigilux.on("registerProgram").reply(int32_t(-1));
+    pid = spawn({"--datapath=" + dir});
+    EXPECT_EQ(waitExit(pid), 2);
+    pid = -1;
+    EXPECT_NE(configtest::readFile(dir + "/data/telsg_config.xml").find("VariantCoding"), std::string::npos);
+}
+
+}  // namespace
