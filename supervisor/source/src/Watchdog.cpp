@@ -340,7 +340,10 @@ void Watchdog::onConnected(armi::Transport& t) {
 void Watchdog::onConnectionError(armi::Transport& t, const armi::ErrorCode& ec) {
     (void)t;
     vigiluxLogError("armi connection error: %s", ec.message().c_str());
-    scheduleReset();
+    // The kill sequence itself breaks client links: no reset from those.
+    if (!m_shutdownInProgress) {
+        scheduleReset();
+    }
 }
 
 void Watchdog::onAcceptError(const armi::ErrorCode& ec) {

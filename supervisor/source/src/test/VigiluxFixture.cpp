@@ -1,6 +1,7 @@
 // A daemon stand-in started by vigilux in the end-to-end tests. Its name is argv[0]'s base name.
 // Options: "exit" ends it 100 ms (scaled) after event 3; "ignore-term" ignores SIGTERM.
-// It appends "<name> <what>" lines to the system file /tmp/vigilux_fixture.log.
+// It runs until a signal ends it and appends "<name> <what>" lines to the system file
+// /tmp/vigilux_fixture.log.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
             });
         }
     });
-    if (!notifier.startNotifications(io, 5)) {
+    if (!notifier.startNotifications(io, 20)) {
         logLine("registration failed");
         return 1;
     }
@@ -83,5 +84,8 @@ int main(int argc, char** argv) {
         logLine("link lost");
         return 2;
     }
-    return 0;
+    // The link closed on event 2: a daemon keeps working until it is terminated.
+    for (;;) {
+        pause();
+    }
 }
