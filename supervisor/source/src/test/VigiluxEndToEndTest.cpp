@@ -61,11 +61,17 @@ std::string program(const std::string& name, const std::string& option) {
 
 // Settings of two fixture programs (with their options), both required, killed in that order.
 std::string settings(const std::string& firstOption, const std::string& secondOption,
-                     const char* monitoring = "true") {
+                     const char* monitoring = "true", const std::string& extraRequired = "") {
     return "<vigilux_config><vigilux><module_monitor>" + value("enabled", "bool", monitoring) +
            value("trigger_backtrace", "bool", "false") +
-           pairTable("modules", {{First, 100000}, {Second, 100000}}) + "</module_monitor><cpu_hog_detector>" +
-           value("enabled", "bool", "false") + value("check_interval_millis", "int", "1000") +
+           pairTable("modules",
+                     extraRequired.empty()
+                         ? std::vector<std::pair<std::string, int>>{{First, 100000}, {Second, 100000}}
+                         : std::vector<std::pair<std::string, int>>{{First, 100000},
+                                                                    {Second, 100000},
+                                                                    {extraRequired, 2000}}) +
+           "</module_monitor><cpu_hog_detector>" + value("enabled", "bool", "false") +
+           value("check_interval_millis", "int", "1000") +
            value("intensive_check_interval_millis", "int", "100") + value("hog_ticks_to_kill", "int", "5") +
            "</cpu_hog_detector><system_diagnostics>" + value("enabled", "bool", "false") +
            value("log_interval_millis", "int", "1000") + value("process_log_filtering", "bool", "false") +
@@ -171,6 +177,7 @@ protected:
         return -1;
     }
     void expectCleanShutdownOn(int trigger);
+    void expectResetWith(const char* secondOption, const char* extraRequired, bool allRegistered);
     // The external supervisor is one of the terminated programs: its link ends with the shutdown.
     void dropExternalOnShutdown(testkit::FakeServiceCore& ext) {
         ASSERT_TRUE(m_observer.waitFor(Event::SystemShutdownApproaching));
@@ -203,6 +210,28 @@ TEST_F(VigiluxEndToEnd, ChildExitBroadcastsResetAndRequestsResetRepeatedly) {
     dropExternalOnShutdown(ext);
     EXPECT_EQ(4, waitExit());
     EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
+}
+
+void VigiluxEndToEnd::expectResetWith(const char* secondOption, const char* extraRequired,
+                                      bool allRegistered) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    ext.on("triggerSystemReset").replyDone();
+    start(settings("", secondOption, "true", extraRequired));
+    ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
+    ASSERT_TRUE(ext.waitFor("triggerSystemReset", 1, 10s));
+    EXPECT_EQ(allRegistered, m_observer.waitFor(Event::AllProgramsRegistered, 10ms));
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(4, waitExit());
+}
+
+TEST_F(VigiluxEndToEnd, SilentProgramSchedulesTheReset) {
+    expectResetWith("silent", "", true);
+}
+
+TEST_F(VigiluxEndToEnd, MissedRegistrationSchedulesTheReset) {
+    expectResetWith("", "nobody", false);
 }
 
 TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {

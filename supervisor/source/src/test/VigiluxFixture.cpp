@@ -1,5 +1,6 @@
 // A daemon stand-in started by vigilux in the end-to-end tests. Its name is argv[0]'s base name.
-// Options: "exit" ends it 100 ms (scaled) after event 3; "ignore-term" ignores SIGTERM.
+// Options: "exit" ends it 2 s (scaled) after event 3; "silent" hangs at event 3; "ignore-term"
+// ignores SIGTERM.
 // It runs until a signal ends it and appends "<name> <what>" lines to the system file
 // /tmp/vigilux_fixture.log.
 #include <fcntl.h>
@@ -48,9 +49,11 @@ int main(int argc, char** argv) {
     s_log = open(util::sysPath("/tmp/vigilux_fixture.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     bool exitAfterActivation = false;
     bool ignoreTerm = false;
+    bool silent = false;
     for (int i = 1; i < argc; ++i) {
         exitAfterActivation |= std::strcmp(argv[i], "exit") == 0;
         ignoreTerm |= std::strcmp(argv[i], "ignore-term") == 0;
+        silent |= std::strcmp(argv[i], "silent") == 0;
     }
     struct sigaction action {};
     action.sa_handler = &onSignal;
@@ -65,6 +68,9 @@ int main(int argc, char** argv) {
     tarn::armi::net::steady_timer exitTimer(io);
     VigiluxNotifier notifier(io, s_name, 1, [&]() {
         logLine("activated");
+        while (silent) {
+            pause();  // hangs: no more alive notifications
+        }
         if (exitAfterActivation) {
             exitTimer.expires_after(util::scaled(std::chrono::seconds(2)));
             exitTimer.async_wait([](const tarn::armi::ErrorCode&) {
