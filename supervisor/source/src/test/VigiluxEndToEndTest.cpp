@@ -1,0 +1,309 @@
+// vigilux as a real process with fixture children, a fake external supervisor and an observing client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExternalSupervisorInterface.h"
+#include "FakeService.h"
+#include "LoopThread.h"
+#include "TestFiles.h"
+#include "TestRoot.h"
+#include "VigiluxProxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Unique per test process: the kill sequence finds programs by name among all processes.
+const std::string First = "lum" + std::to_string(getpid());
+const std::string Second = "kel" + std::to_string(getpid());
+using Event = tarn::vigilux::VigiluxInterface::Event;
+
+const char* const TimeScale = "0.05";
+
+std::string xmlTable(const std::string& tag, const std::vector<std::string>& values) {
+    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string\">";
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += "<element index=\"" + std::to_string(i) + "\" value=\"" + values[i] + "\"/>";
+    }
+    return text + "</" + tag + ">";
+}
+
+std::string pairTable(const std::string& tag, const std::vector<std::pair<std::string, int>>& rows) {
+    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string_table\" size=\"2\">";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += "<element index=\"" + std::to_string(i) + "\" value_1=\"" + rows[i].first + "\" value_2=\"" +
+                std::to_string(rows[i].second) + "\"/>";
+    }
+    return text + "</" + tag + ">";
+}
+
+std::string value(const std::string& tag, const char* type, const std::string& v) {
+    return "<" + tag + " type=\"" + type + "\" value=\"" + v + "\"/>";
+}
+
+std::string program(const std::string& name, const std::string& option) {
+    return "<programm>" + value("name", "string", name) +
+           xmlTable("input_params",
+                    option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}) +
+           value("priority", "int", "0") + value("pre_execute", "string", "") +
+           value("post_execute", "string", "") + "</programm>";
+}
+
+// Settings of two fixture programs (with their options), both required, killed in that order.
+std::string settings(const std::string& firstOption, const std::string& secondOption,
+                     const char* monitoring = "true", const std::string& extraRequired = "") {
+    return "<vigilux_config><vigilux><module_monitor>" + value("enabled", "bool", monitoring) +
+           value("trigger_backtrace", "bool", "false") +
+           pairTable("modules",
+                     extraRequired.empty()
+                         ? std::vector<std::pair<std::string, int>>{{First, 100000}, {Second, 100000}}
+                         : std::vector<std::pair<std::string, int>>{{First, 100000},
+                                                                    {Second, 100000},
+                                                                    {extraRequired, 2000}}) +
+           "</module_monitor><cpu_hog_detector>" + value("enabled", "bool", "false") +
+           value("check_interval_millis", "int", "1000") +
+           value("intensive_check_interval_millis", "int", "100") + value("hog_ticks_to_kill", "int", "5") +
+           "</cpu_hog_detector><system_diagnostics>" + value("enabled", "bool", "false") +
+           value("log_interval_millis", "int", "1000") + value("process_log_filtering", "bool", "false") +
+           "</system_diagnostics>" + value("modules_controlling_interval_millis", "int", "500") +
+           value("keep_alive_interval_millis", "int", "1000") + "</vigilux><programm_config><run_sequence>" +
+           xmlTable("normal_mode", {First, Second}) + xmlTable("update_mode", {First}) +
+           "</run_sequence><kill_sequence>" + pairTable("normal_mode", {{First, 4000}, {Second, 4000}}) +
+           pairTable("update_mode", {{First, 4000}}) + value("min_timeout_millis", "int", "100") +
+           value("max_timeout_millis", "int", "5000") + "</kill_sequence>" + program(First, firstOption) +
+           program(Second, secondOption) + "</programm_config></vigilux_config>";
+}
+
+// Records the supervisor's events as a daemon sees them.
+class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
+public:
+    Observer() : m_proxy(m_loop.io(), "vigilux") { m_proxy.registerServiceListener(this); }
+    ~Observer() override {
+        m_loop.call([this]() { m_proxy.close(); });
+    }
+
+    bool connect() {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            bool open = false;
+            m_loop.call([&]() { open = m_proxy.open(); });
+            if (open) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    void onServiceEvent(const Event& event) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(static_cast<int>(event));
+    }
+    std::vector<int> events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    bool waitFor(int event, std::chrono::milliseconds timeout = 10s) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            for (int e : events()) {
+                if (e == event)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    testkit::LoopThread m_loop;
+    tarn::vigilux::VigiluxProxy m_proxy;
+    std::mutex m_mutex;
+    std::vector<int> m_events;
+};
+
+class VigiluxEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("fixture log:\n%s", fixtureLog().c_str());
+        }
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    void start(const std::string& xml) {
+        vigiluxtest::writeSystemFile("/etc/vigilux/all.xml", xml);
+        std::string bin = testkit::root() + "/bin";
+        std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
+        std::string vigilux = testkit::binary("supervisor/source/src/vigilux");
+        ASSERT_EQ(0, system(("mkdir -p " + bin + " && ln -sf " + fixture + " " + bin + "/" + First +
+                             " && ln -sf " + fixture + " " + bin + "/" + Second)
+                                .c_str()));
+        std::string path = bin + ":" + getenv("PATH");
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            setenv("PATH", path.c_str(), 1);
+            setenv("TARN_TIME_SCALE", TimeScale, 1);
+            execl(vigilux.c_str(), "vigilux", "--config_single=/etc/vigilux/all.xml", "--debug", nullptr);
+            _exit(127);
+        }
+        ASSERT_TRUE(m_observer.connect());
+    }
+
+    // The exit status, or -1 when vigilux did not end in time.
+    int waitExit(std::chrono::milliseconds timeout = 10s) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void expectCleanShutdownOn(int trigger);
+    void expectResetWith(const char* secondOption, const char* extraRequired, bool allRegistered);
+    // The external supervisor is one of the terminated programs: its link ends with the shutdown.
+    void dropExternalOnShutdown(testkit::FakeServiceCore& ext) {
+        ASSERT_TRUE(m_observer.waitFor(Event::SystemShutdownApproaching));
+        ext.disconnectAll();
+    }
+    bool running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+    static std::string fixtureLog() {
+        return vigiluxtest::readFile(testkit::root() + "/tmp/vigilux_fixture.log");
+    }
+    static size_t at(const std::string& text, const std::string& line) { return text.find(line + "\n"); }
+
+    testkit::LoopThread m_extLoop;
+    pid_t m_pid = -1;
+    Observer m_observer;
+};
+
+TEST_F(VigiluxEndToEnd, ChildExitBroadcastsResetAndRequestsResetRepeatedly) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    ext.on("triggerSystemReset").replyDone();
+    start(settings("", "exit"));
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
+    ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
+    ASSERT_TRUE(ext.waitFor("triggerSystemReset", 3, 10s));
+    EXPECT_GE(ext.count("notifySystemAlive"), 1u);
+    EXPECT_NE(std::string::npos, at(fixtureLog(), Second + " exiting"));
+
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(4, waitExit());
+    EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
+}
+
+void VigiluxEndToEnd::expectResetWith(const char* secondOption, const char* extraRequired,
+                                      bool allRegistered) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    ext.on("triggerSystemReset").replyDone();
+    start(settings("", secondOption, "true", extraRequired));
+    ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
+    ASSERT_TRUE(ext.waitFor("triggerSystemReset", 1, 10s));
+    EXPECT_EQ(allRegistered, m_observer.waitFor(Event::AllProgramsRegistered, 10ms));
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(4, waitExit());
+}
+
+TEST_F(VigiluxEndToEnd, SilentProgramSchedulesTheReset) {
+    expectResetWith("silent", "", true);
+}
+
+TEST_F(VigiluxEndToEnd, MissedRegistrationSchedulesTheReset) {
+    expectResetWith("", "nobody", false);
+}
+
+TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    start(settings("", "ignore-term"));
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(0, waitExit());
+    std::string log = fixtureLog();
+    size_t firstTerm = at(log, First + " SIGTERM");
+    ASSERT_NE(std::string::npos, firstTerm) << log;
+    // SIGUSR1 comes in the last 100 ms of the second program's time-out (when the loaded machine
+    // leaves time for a process-table lookup there), always after the first program's end.
+    size_t secondUsr1 = at(log, Second + " SIGUSR1");
+    if (secondUsr1 != std::string::npos) {
+        EXPECT_LT(firstTerm, secondUsr1);
+    }
+    EXPECT_EQ(std::string::npos, at(log, Second + " SIGTERM"));
+    EXPECT_EQ(0u, ext.count("triggerSystemReset"));
+}
+
+// trigger 0: the external supervisor's shutdown event; else a signal sent to vigilux.
+void VigiluxEndToEnd::expectCleanShutdownOn(int trigger) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    start(settings("", ""));
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
+    ASSERT_TRUE(ext.waitFor("notifySystemAlive", 1));
+    if (trigger == 0) {
+        ext.broadcast(ExternalSupervisorInterface::SystemShutdown);
+    } else {
+        kill(m_pid, trigger);
+    }
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(0, waitExit());
+    EXPECT_NE(std::string::npos, at(fixtureLog(), Second + " SIGTERM"));
+    EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
+}
+
+TEST_F(VigiluxEndToEnd, ExternalShutdownEventShutsDownCleanly) {
+    expectCleanShutdownOn(0);
+}
+
+TEST_F(VigiluxEndToEnd, SegvSentByKillShutsDownCleanly) {
+    expectCleanShutdownOn(SIGSEGV);
+}
+
+TEST_F(VigiluxEndToEnd, ResetWithoutExternalSupervisorShutsDownWithFour) {
+    start(settings("", "exit"));
+    ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
+    EXPECT_EQ(4, waitExit());
+    EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
+}
+
+TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").never();
+    // No module monitoring: nothing else may schedule a reset (which would stop the notifications).
+    start(settings("", "", "false"));
+    ASSERT_TRUE(ext.waitFor("notifySystemAlive", 1));
+    // Several keep-alive intervals pass with the call unanswered.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(running());
+    EXPECT_EQ(1u, ext.count("notifySystemAlive"));
+    ext.disconnectAll();
+    ASSERT_TRUE(ext.waitFor("notifySystemAlive", 2));
+    EXPECT_TRUE(running());
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(0, waitExit());
+}
+
+}  // namespace
