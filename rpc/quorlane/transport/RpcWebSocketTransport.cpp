@@ -1022,6 +1022,8 @@ void RpcWebSocketTransport::closeSocket() {
     m_controlQueue.clear();
     m_reader.reset();
     m_writing = false;
+    // A new connection may send only once its own handshake has completed.
+    m_ready = false;
     m_closeAfterControlFrame = false;
     m_rxPhase = 0;
     if (m_socket) {
