@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         size_t length = static_cast<size_t>(reader.payloadLength());
         if (length > 0) {
-            std::memcpy(reader.payloadBuffer()->data.get() + RpcMessageBuffer::kHeaderRoom, data + pos, length);
+            std::memcpy(reader.payloadBuffer()->data.get() + RpcMessageBuffer::kHeaderRoom, data + pos,
+                        length);
         }
         pos += length;
         switch (reader.onPayload()) {
