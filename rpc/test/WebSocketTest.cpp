@@ -396,3 +396,21 @@ TEST_F(WsClientSideTest, ReconnectSettingsAndAttempts) {
               code(RpcErrorCode::E_TRANSPORT_CAN_NOT_CONNECT));
     EXPECT_FALSE(acceptPeer(400)) << "no third attempt";
 }
+
+TEST_F(WsServerSideTest, ServerPingsOnItsTimer) {
+    // 60 s scaled to 120 ms.
+    ::setenv("TARN_TIME_SCALE", "0.002", 1);
+    open();
+    Frame ping = m_peer->readFrame(3000);
+    ::unsetenv("TARN_TIME_SCALE");
+    EXPECT_EQ(ping.opcode, 9);
+    EXPECT_FALSE(ping.masked);
+    EXPECT_EQ(ping.payload, "");
+    // Pongs are not awaited: the connection stays open without one.
+    m_transport->sendMessage(message("after ping"));
+    Frame next = m_peer->readFrame();
+    while (next.opcode == 9) {
+        next = m_peer->readFrame();
+    }
+    EXPECT_EQ(next.payload, "after ping");
+}
