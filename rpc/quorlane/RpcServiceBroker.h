@@ -120,9 +120,14 @@ public:
                       const RpcAdvancedTcpOptions& options);
     void addTcpServer(const utility::RpcIPAddress& address, uint16_t port, bool events, int level);
     void removeTcpServer(const utility::RpcIPAddress& address, uint16_t port);
+    void addWebSocketServer(const utility::RpcIPAddress& address, uint16_t port, bool events, int level);
+    void removeWebSocketServer(const utility::RpcIPAddress& address, uint16_t port);
+    // Events off, level 0; a multicast address makes a server that only sends events to the group.
+    void addUdpServer(const utility::RpcIPAddress& address, uint16_t port);
+    void removeUdpServer(const utility::RpcIPAddress& address, uint16_t port);
     void addUnixDomainSocketServer(const std::string& name, bool events, int level);
     void removeUnixDomainSocketServer(const std::string& name);
-    // "inproc", "tcp" and "unix" URIs; E_BROKER_CANT_CREATE_SERVER_BAD_ARGS otherwise.
+    // "inproc", "tcp", "ws", "udp" and "unix" URIs; E_BROKER_CANT_CREATE_SERVER_BAD_ARGS otherwise.
     void addServer(std::string uri, bool events, int level);
     void removeServer(std::string uri);
     void removeServerById(std::string key);

@@ -2,7 +2,9 @@
 #include "quorlane/RpcServiceBroker.h"
 #include "quorlane/server/RpcInprocServer.h"
 #include "quorlane/server/RpcTcpServer.h"
+#include "quorlane/server/RpcUdpServer.h"
 #include "quorlane/server/RpcUnixServer.h"
+#include "quorlane/server/RpcWebSocketServer.h"
 
 namespace quorlane {
 
@@ -82,6 +84,45 @@ void RpcServiceBroker::removeTcpServer(const RpcIPAddress& address, uint16_t por
     }
 }
 
+void RpcServiceBroker::addWebSocketServer(const RpcIPAddress& address, uint16_t port, bool events,
+                                          int level) {
+    logInfo("addWebSocketServer(address: " + address.toString() + ", port: " + std::to_string(port) +
+            ", auth: " + std::to_string(level) + ")");
+    if (!address.isValid() || port == 0) {
+        refuse();
+    }
+    addServerUnderKey(
+        networkKey("ws", address, port), [&](const std::shared_ptr<RpcServiceBroker>& self,
+                                             const std::shared_ptr<boost::asio::io_service>& io) {
+            return std::make_shared<server::RpcWebSocketServer>(self, io, events, level, address, port);
+        });
+}
+
+void RpcServiceBroker::removeWebSocketServer(const RpcIPAddress& address, uint16_t port) {
+    logInfo("removeWebSocketServer(address: " + address.toString() + ", port: " + std::to_string(port) + ")");
+    if (address.isValid()) {
+        removeServerById(networkKey("ws", address, port));
+    }
+}
+
+void RpcServiceBroker::addUdpServer(const RpcIPAddress& address, uint16_t port) {
+    logInfo("addUdpServer(address: " + address.toString() + ", port: " + std::to_string(port) + ")");
+    if (!address.isValid() || port == 0) {
+        refuse();
+    }
+    addServerUnderKey(networkKey("udp", address, port), [&](const std::shared_ptr<RpcServiceBroker>& self,
+                                                            const std::shared_ptr<boost::asio::io_service>&) {
+        return std::make_shared<server::RpcUdpServer>(self, address, port);
+    });
+}
+
+void RpcServiceBroker::removeUdpServer(const RpcIPAddress& address, uint16_t port) {
+    logInfo("removeUdpServer(address: " + address.toString() + ", port: " + std::to_string(port) + ")");
+    if (address.isValid()) {
+        removeServerById(networkKey("udp", address, port));
+    }
+}
+
 void RpcServiceBroker::addUnixDomainSocketServer(const std::string& name, bool events, int level) {
     logInfo("addUnixDomainSocketServer(socketname: " + name + ", auth: " + std::to_string(level) + ")");
     if (name.empty()) {
@@ -106,6 +147,10 @@ void RpcServiceBroker::addServer(std::string text, bool events, int level) {
         addInprocServer();
     } else if (uri.scheme == "tcp" && uri.port != 0) {
         addTcpServer(RpcIPAddress(uri.host), uri.port, events, level);
+    } else if (uri.scheme == "ws" && uri.port != 0) {
+        addWebSocketServer(RpcIPAddress(uri.host), uri.port, events, level);
+    } else if (uri.scheme == "udp" && uri.port != 0) {
+        addUdpServer(RpcIPAddress(uri.host), uri.port);
     } else if (uri.scheme == "unix") {
         addUnixDomainSocketServer(uri.path, events, level);
     } else {
@@ -119,6 +164,10 @@ void RpcServiceBroker::removeServer(std::string text) {
         removeInprocServer();
     } else if (uri.scheme == "tcp" && uri.port != 0) {
         removeTcpServer(RpcIPAddress(uri.host), uri.port);
+    } else if (uri.scheme == "ws" && uri.port != 0) {
+        removeWebSocketServer(RpcIPAddress(uri.host), uri.port);
+    } else if (uri.scheme == "udp" && uri.port != 0) {
+        removeUdpServer(RpcIPAddress(uri.host), uri.port);
     } else if (uri.scheme == "unix") {
         removeUnixDomainSocketServer(uri.path);
     }

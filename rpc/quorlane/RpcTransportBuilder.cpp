@@ -3,7 +3,9 @@
 #include "quorlane/RpcServiceBroker.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcTcpTransport.h"
+#include "quorlane/transport/RpcUdpTransport.h"
 #include "quorlane/transport/RpcUnixTransport.h"
+#include "quorlane/transport/RpcWebSocketTransport.h"
 
 namespace quorlane {
 
@@ -21,6 +23,12 @@ std::shared_ptr<transport::RpcTransport> makeTransport(
     auto protocol = protocol::RpcBinaryProtocolFactory().getProtocol();
     if (uri.scheme == "tcp") {
         return std::make_shared<transport::RpcTcpTransport>(ioService, protocol, uri);
+    }
+    if (uri.scheme == "ws") {
+        return std::make_shared<transport::RpcWebSocketTransport>(ioService, protocol, uri);
+    }
+    if (uri.scheme == "udp") {
+        return std::make_shared<transport::RpcUdpTransport>(ioService, protocol, uri);
     }
     if (uri.scheme == "unix") {
         return std::make_shared<transport::RpcUnixTransport>(ioService, protocol, uri);

@@ -105,10 +105,23 @@ struct BrokerHandle {
 
     // A TCP server on 127.0.0.1 and a free port; returns the port.
     uint16_t addTcpServer(bool events, int level) {
+        return onFreePort([&](uint16_t port) {
+            broker->addTcpServer(quorlane::utility::RpcIPAddress("127.0.0.1"), port, events, level);
+        });
+    }
+    // A WebSocket server on 127.0.0.1 and a free port; returns the port.
+    uint16_t addWebSocketServer(bool events, int level) {
+        return onFreePort([&](uint16_t port) {
+            broker->addWebSocketServer(quorlane::utility::RpcIPAddress("127.0.0.1"), port, events, level);
+        });
+    }
+    // Runs add with free ports until it does not throw; returns the port.
+    template <typename Add>
+    uint16_t onFreePort(Add add) {
         for (int attempt = 0;; ++attempt) {
             uint16_t port = freePort();
             try {
-                broker->addTcpServer(quorlane::utility::RpcIPAddress("127.0.0.1"), port, events, level);
+                add(port);
                 return port;
             } catch (const quorlane::exceptions::RpcException&) {
                 if (attempt == 5) {

@@ -161,8 +161,8 @@ TEST(BrokerServers, KeysLogLinesAndRefusals) {
     EXPECT_EQ(codeOf([&] { h.broker->addTcpServer(utility::RpcIPAddress("127.0.0.1"), 0, true, 6); }),
               RpcErrorCode::E_BROKER_CANT_CREATE_SERVER_BAD_ARGS);
     EXPECT_TRUE(h.log->contains("addTcpServer(address: 127.0.0.1, port: 0, auth: 6)"));
-    for (const char* uri :
-         {"file:///x", "tcp://127.0.0.1:0/", "tcp://nohost:5/", "udp://127.0.0.1:5/", "ws://1.2.3.4:5/"}) {
+    for (const char* uri : {"file:///x", "tcp://127.0.0.1:0/", "tcp://nohost:5/", "udp://127.0.0.1:0/",
+                            "udp://nohost:5/", "ws://127.0.0.1:0/", "ws://1.2.3.4:5/"}) {
         SCOPED_TRACE(uri);
         EXPECT_EQ(codeOf([&] { h.broker->addServer(uri, true, 0); }),
                   RpcErrorCode::E_BROKER_CANT_CREATE_SERVER_BAD_ARGS);

@@ -1,5 +1,5 @@
 // Calls, refusals and events end to end through a broker's servers, over the in-process, Unix
-// and TCP transports.
+// TCP and WebSocket transports.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +57,9 @@ protected:
             m_server.broker->addUnixDomainSocketServer("/tmp/low.sock", true, 3);
             m_high = "unix:///tmp/high.sock#";
             m_low = "unix:///tmp/low.sock#";
+        } else if (kind == "ws") {
+            m_high = "ws://127.0.0.1:" + std::to_string(m_server.addWebSocketServer(true, 6)) + "/#";
+            m_low = "ws://127.0.0.1:" + std::to_string(m_server.addWebSocketServer(true, 3)) + "/#";
         } else {
             m_high = "tcp://127.0.0.1:" + std::to_string(m_server.addTcpServer(true, 6)) + "/#";
             m_low = "tcp://127.0.0.1:" + std::to_string(m_server.addTcpServer(true, 3)) + "/#";
@@ -175,7 +178,7 @@ TEST_P(DispatchTest, HandlerExceptionIsLoggedAndNotAnswered) {
     EXPECT_TRUE(m_server.log->contains("\nException Message: boom"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, DispatchTest, testing::Values("inproc", "unix", "tcp"),
+INSTANTIATE_TEST_SUITE_P(Transports, DispatchTest, testing::Values("inproc", "unix", "tcp", "ws"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 namespace {

@@ -8,6 +8,7 @@
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/logging/ConsoleLogAdapter.h"
 #include "quorlane/logging/FileLogAdapter.h"
+#include "quorlane/logging/RemoteLogAdapter.h"
 #include "quorlane/transport/RpcBaseTransport.h"
 #include "quorlane/utility/RpcUri.h"
 
@@ -98,6 +99,17 @@ void RpcLogModule::enableCustomLogging(const std::shared_ptr<ILogAdapter>& adapt
     if (replaced) {
         replaced->dispose();
     }
+}
+
+void RpcLogModule::enableRemoteLogging(const std::shared_ptr<RpcServiceBroker>& broker,
+                                       const std::string& uri, bool autoReconnect,
+                                       uint32_t reconnectIntervalMs) {
+    // The client is made outside the module's lock: creating it takes the broker's locks.
+    enableAdapterCreatedOutsideLock(remoteLogKey(uri), [&]() -> std::shared_ptr<ILogAdapter> {
+        std::shared_ptr<RpcLogServiceClient> client = RpcLogServiceClient::createClient(broker, uri, nullptr);
+        applyRemoteReconnect(*client->getTransport(), autoReconnect, reconnectIntervalMs);
+        return std::make_shared<RemoteLogAdapter>(client);
+    });
 }
 
 void RpcLogModule::enableAdapterCreatedOutsideLock(

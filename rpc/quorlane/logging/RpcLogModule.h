@@ -12,6 +12,7 @@
 #include "quorlane/logging/ILogAdapter.h"
 
 namespace quorlane {
+class RpcServiceBroker;
 namespace transport {
 class RpcBaseTransport;
 }
@@ -37,6 +38,11 @@ public:
     void enableConsoleLogging();
     // E_BROKER_CANT_OPEN_LOG_FILE when the file cannot be opened; nothing is added then.
     void enableFileLogging(const std::string& path);
+    // Forwards lines to the remote log service at uri ("scheme://address#serviceId"). With
+    // autoReconnect the client transport retries without limit (interval at least 2000 ms).
+    // A client that cannot be made leaves remote logging off, without a report.
+    void enableRemoteLogging(const std::shared_ptr<RpcServiceBroker>& broker, const std::string& uri,
+                             bool autoReconnect, uint32_t reconnectIntervalMs);
     void enableCustomLogging(const std::shared_ptr<ILogAdapter>& adapter, const std::string& name);
     void disableConsoleLogging();
     void disableFileLogging(const std::string& path);

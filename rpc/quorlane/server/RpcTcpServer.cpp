@@ -15,6 +15,34 @@ using boost::asio::ip::tcp;
 using exceptions::RpcErrorCode;
 using exceptions::RpcException;
 
+uint16_t listenOnTcp(tcp::acceptor& acceptor, const utility::RpcIPAddress& address, uint16_t port,
+                     int backlog) {
+    boost::system::error_code error;
+    boost::asio::ip::address ip = boost::asio::ip::make_address(address.toString(), error);
+    tcp::endpoint endpoint(ip, port);
+    if (!error) {
+        acceptor.open(endpoint.protocol(), error);
+    }
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(backlog, error);
+    }
+    if (!error) {
+        port = acceptor.local_endpoint(error).port();
+    }
+    if (error) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        throw RpcException(RpcErrorCode::E_BROKER_CANT_CREATE_SERVER_BAD_ARGS, error.message());
+    }
+    return port;
+}
+
 RpcTcpServer::RpcTcpServer(const std::shared_ptr<RpcServiceBroker>& broker,
                            const std::shared_ptr<boost::asio::io_service>& ioService, bool eventsEnabled,
                            int32_t authorisationLevel, const utility::RpcIPAddress& address, uint16_t port,
@@ -23,29 +51,7 @@ RpcTcpServer::RpcTcpServer(const std::shared_ptr<RpcServiceBroker>& broker,
       m_keepAliveIdle(keepAliveIdle),
       m_keepAliveInterval(keepAliveInterval),
       m_keepAliveProbes(keepAliveProbes) {
-    boost::system::error_code error;
-    boost::asio::ip::address ip = boost::asio::ip::make_address(address.toString(), error);
-    tcp::endpoint endpoint(ip, port);
-    if (!error) {
-        m_acceptor.open(endpoint.protocol(), error);
-    }
-    if (!error) {
-        m_acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    }
-    if (!error) {
-        m_acceptor.bind(endpoint, error);
-    }
-    if (!error) {
-        m_acceptor.listen(kBacklog, error);
-    }
-    if (!error) {
-        port = m_acceptor.local_endpoint(error).port();
-    }
-    if (error) {
-        boost::system::error_code ignored;
-        m_acceptor.close(ignored);
-        throw RpcException(RpcErrorCode::E_BROKER_CANT_CREATE_SERVER_BAD_ARGS, error.message());
-    }
+    port = listenOnTcp(m_acceptor, address, port, kBacklog);
     uri.scheme = "tcp";
     uri.host = address.toString();
     uri.port = port;

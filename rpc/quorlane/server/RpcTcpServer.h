@@ -9,6 +9,11 @@
 namespace quorlane {
 namespace server {
 
+// Opens, binds (SO_REUSEADDR) and listens; returns the bound port. E_BROKER_CANT_CREATE_SERVER_BAD_ARGS
+// with the system's text on failure, the acceptor closed again.
+uint16_t listenOnTcp(boost::asio::ip::tcp::acceptor& acceptor, const utility::RpcIPAddress& address,
+                     uint16_t port, int backlog);
+
 extern template class RpcStreamServer<boost::asio::ip::tcp, transport::RpcTcpTransport>;
 
 // TCP server; log source "RpcTcpServer", lines with "port: N".

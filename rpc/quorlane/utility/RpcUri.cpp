@@ -1,13 +1,36 @@
 #include "quorlane/utility/RpcUri.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include "quorlane/utility/RpcIPAddress.h"
 
 namespace quorlane {
 namespace utility {
 
 namespace {
+
+// The port as lexical_cast<uint16_t> reads it ("+" or "-" then decimal digits, "-" negating
+// modulo 65536), but without its signed overflow on long digit runs; 0 when it is no port.
+uint16_t parsePort(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) {
+        return 0;
+    }
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (value > 0xFFFF) {
+            return 0;
+        }
+    }
+    return static_cast<uint16_t>(negative ? (0x10000 - value) & 0xFFFF : value);
+}
 
 bool isNetworkScheme(const std::string& scheme) {
     return scheme == "tcp" || scheme == "udp" || scheme == "ws";
@@ -36,11 +59,7 @@ RpcUri::RpcUri(const std::string& text) {
                 host = authority;
             } else {
                 host = authority.substr(0, colon);
-                try {
-                    port = boost::lexical_cast<uint16_t>(authority.substr(colon + 1));
-                } catch (const boost::bad_lexical_cast&) {
-                    port = 0;
-                }
+                port = parsePort(authority.substr(colon + 1));
             }
             correctHostIPAddress();
         }
