@@ -33,6 +33,8 @@ void UART_SetBringUp(UartBringUpFn bringUp);
 /* Supplied by the stack kit. */
 bool EVM_Init(void);
 void EVM_Process(void);
+/* Stops the kit while the stack thread still runs (called by OS_Deinit). */
+void EVM_Deinit(void);
 
 bool OS_Init(void);
 void OS_Deinit(void);

@@ -106,6 +106,7 @@ bool OS_Init(void) {
 
 void OS_Deinit(void) {
     if (atomic_load(&s_os.running)) {
+        EVM_Deinit();
         OS_CancelTimer();
         atomic_store(&s_os.running, false);
         OS_NotifyEvm();

@@ -14,3 +14,5 @@ extern "C" bool EVM_Init(void) {
 extern "C" void EVM_Process(void) {
     ++KitHooks::evmProcessCalls;
 }
+
+extern "C" void EVM_Deinit(void) {}
