@@ -39,7 +39,9 @@ protected:
     bool runUntil(Pred pred) {
         for (int i = 0; i < 2000 && !pred(); ++i) {
             m_io.restart();
-            m_io.run_for(std::chrono::milliseconds(1));
+            if (m_io.poll() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         return pred();
     }
@@ -187,7 +189,9 @@ TEST_F(BtAdapterBaseTest, HciFatalErrorIsRaisedOnTheLoop) {
     for (int i = 0; i < 2000 && !thrown; ++i) {
         try {
             m_io.restart();
-            m_io.run_for(std::chrono::milliseconds(1));
+            if (m_io.poll() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         } catch (const std::runtime_error& e) {
             thrown = std::string(e.what()) == "HCI FATAL ERROR";
         }
