@@ -1,0 +1,339 @@
+#define _GNU_SOURCE
+#include "bcm_bringup.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "OSW_debug.h"
+#include "btconf.h"
+#include "tarn_path.h"
+
+static char s_config[256] = "/dev/tarn/bthu/port,921600,hard,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf";
+static const char* const kPatchFile = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
+static uint8_t s_buffer[4 + 1024];
+
+void setBluetoothConfigurationData(const char* text) {
+    if (strlen(text) > 255) {
+        OSW_debugError("BT configuration string is too long!: [%s]", text);
+        return;
+    }
+    int commas = 0;
+    for (const char* p = text; *p; ++p) {
+        commas += *p == ',';
+    }
+    if (commas < 4) {
+        OSW_debugError("Wrong BT configuration parameters: [%s]", text);
+        return;
+    }
+    strncpy(s_config, text, sizeof s_config - 1);
+}
+
+const char* getBluetoothConfigurationData(void) {
+    return s_config;
+}
+
+/* Fixed waits follow TARN_TIME_SCALE like every long timer. */
+static void sleepMs(long ms) {
+    const char* scale = getenv("TARN_TIME_SCALE");
+    double factor = scale ? strtod(scale, NULL) : 1.0;
+    if (factor > 0 && factor < 1) {
+        ms = (long)(ms * factor);
+    }
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+static void uartWrite(int fd, const uint8_t* data, size_t n) {
+    if (fd < 0) {
+        OSW_debugError("corrupted fd");
+        return;
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = write(fd, data + done, n - done);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (r <= 0) {
+            return;
+        }
+        done += (size_t)r;
+    }
+}
+
+static int wait4Data(int fd) {
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    int n;
+    do {
+        n = poll(&p, 1, 1000);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        OSW_debugError("POLL error");
+        return -1;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    if (p.revents & POLLIN) {
+        return 1;
+    }
+    if (p.revents & (POLLHUP | POLLNVAL)) {
+        OSW_debugError("%s() Uart closed", __func__);
+        return -2;
+    }
+    OSW_debugError("%s() Uart error", __func__);
+    return -1;
+}
+
+/* One HCI event into s_buffer: the 3 header bytes, then the parameters. */
+static int readEvent(int fd) {
+    size_t have = 0, want = 3;
+    while (have < want) {
+        int w = wait4Data(fd);
+        if (w < 1) {
+            if (w == 0) {
+                OSW_debugError("%s() timeout", __func__);
+            }
+            return w;
+        }
+        ssize_t r = read(fd, s_buffer + have, want - have);
+        if (r > 0) {
+            have += (size_t)r;
+        }
+        if (have == 3 && want == 3) {
+            want = 3 + s_buffer[2];
+        }
+    }
+    return 1;
+}
+
+static int command(int fd, const uint8_t* packet, size_t n) {
+    uartWrite(fd, packet, n);
+    return readEvent(fd);
+}
+
+static int setLocalSpeed(int fd, uint32_t baud) {
+    speed_t speed = UART_BaudToSpeed(baud);
+    struct termios tio;
+    if (speed == 0 || tcgetattr(fd, &tio) != 0) {
+        OSW_debugError("unsupported baud rate %u.\n", (unsigned)baud);
+        return -1;
+    }
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+static const uint8_t kReset[] = {0x01, 0x03, 0x0C, 0x00};
+
+static int processBaudrate(int fd, uint32_t speed) {
+    OSW_debugOut(1, "%s() speed=%d", __func__, (int)speed);
+    OSW_debugOut(1, "%s() baudrate=%d", __func__, (int)speed);
+    if (speed > 3000000) {
+        const uint8_t clock[] = {0x01, 0x45, 0xFC, 0x01, 0x01};
+        command(fd, clock, sizeof clock);
+    }
+    uint8_t rate[] = {0x01,
+                      0x18,
+                      0xFC,
+                      0x06,
+                      0x00,
+                      0x00,
+                      (uint8_t)speed,
+                      (uint8_t)(speed >> 8),
+                      (uint8_t)(speed >> 16),
+                      (uint8_t)(speed >> 24)};
+    int result = command(fd, rate, sizeof rate);
+    if (result >= 0) {
+        setLocalSpeed(fd, speed);
+    }
+    OSW_debugOut(1, "%s() Baudrate done", __func__);
+    return result;
+}
+
+static int processPatchRam(int fd) {
+    OSW_debugOut(1, "%s() processPatchRam", __func__);
+    FILE* patch = fopen(kPatchFile, "rb");
+    if (!patch) {
+        OSW_debugError("file open error: %s", kPatchFile);
+        setLocalSpeed(fd, 115200);
+        command(fd, kReset, sizeof kReset);
+        sleepMs(10);
+        return 0;
+    }
+    const uint8_t minidriver[] = {0x01, 0x2E, 0xFC, 0x00};
+    int result = command(fd, minidriver, sizeof minidriver);
+    sleepMs(1);
+    while (fread(s_buffer + 1, 1, 3, patch) == 3) {
+        s_buffer[0] = 0x01;
+        size_t length = s_buffer[3];
+        if (fread(s_buffer + 4, 1, length, patch) != length) {
+            break;
+        }
+        uint8_t packet[4 + 255];
+        memcpy(packet, s_buffer, 4 + length);
+        command(fd, packet, 4 + length);
+    }
+    fclose(patch);
+    setLocalSpeed(fd, 115200);
+    command(fd, kReset, sizeof kReset);
+    sleepMs(10);
+    return result;
+}
+
+static void setDevDepended(int fd, const char* settings) {
+    OSW_debugOut(1, "%s() %s", __func__, settings);
+    if (!settings[0]) {
+        return;
+    }
+    int error = 0;
+    FILE* file = openConf(settings, &error);
+    if (!file) {
+        if (error == ENOENT) {
+            OSW_debugError("Conf. file does not exist");
+        }
+        return;
+    }
+    uint8_t address[6];
+    int got = getLocalAddress(file, address, sizeof address);
+    closeConf(file);
+    if (got != 0) {
+        return;
+    }
+    uint8_t write[] = {0x01,       0x01,       0xFC,       0x06,       address[5],
+                       address[4], address[3], address[2], address[1], address[0]};
+    OSW_debugOut(1, "%s() processAddr", __func__);
+    command(fd, write, sizeof write);
+    const uint8_t read[] = {0x01, 0x09, 0x10, 0x00};
+    if (command(fd, read, sizeof read) == 1 && s_buffer[2] >= 10) {
+        const uint8_t* a = s_buffer + 3 + 4;
+        OSW_debugOut(1, "%s() BT MAC: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3], a[4],
+                     a[5]);
+    }
+}
+
+static int openUart(const char* port, int hard) {
+    OSW_debugOut(1, "%s() speed=%d", __func__, 115200);
+    int fd;
+    do {
+        fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        OSW_debugError("open() failed: %d", errno);
+        return -1;
+    }
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        close(fd);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cflag &= ~(tcflag_t)(CSTOPB | PARENB | HUPCL);
+    tio.c_iflag |= INPCK;
+    tio.c_lflag &= ~(tcflag_t)ICANON;
+    if (hard) {
+        tio.c_cflag |= CRTSCTS;
+    } else {
+        tio.c_cflag &= ~(tcflag_t)CRTSCTS;
+    }
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        close(fd);
+        return -1;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+static void writeLevel(const char* path, const char* level) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!pwrite(fd, level, 1, 0);
+        close(fd);
+    }
+}
+
+static void pulseReset(int fd, const char* reset) {
+    char path[512];
+    if (reset[0] == '/' && tarn_path(path, sizeof path, reset) >= 0) {
+        writeLevel(path, "0");
+        sleepMs(100);
+        writeLevel(path, "1");
+        return;
+    }
+    int dtr = TIOCM_DTR;
+    ioctl(fd, TIOCMBIC, &dtr);
+    sleepMs(100);
+    ioctl(fd, TIOCMBIS, &dtr);
+}
+
+int ReconfigureBtChip(UartBringUpRecord* cfg) {
+    OSW_ASSERT(cfg);
+    char fields[5][256] = {{0}};
+    const char* p = s_config;
+    for (int i = 0; i < 5; ++i) {
+        size_t n = strcspn(p, ",");
+        memcpy(fields[i], p, n < 255 ? n : 255);
+        p += n + (p[n] == ',');
+    }
+    char port[512];
+    if (tarn_path(port, sizeof port, fields[0]) < 0) {
+        port[0] = 0;
+    }
+    memset(cfg, 0, sizeof *cfg);
+    strncpy(cfg->port, port, sizeof cfg->port - 1);
+    cfg->speed = (uint32_t)strtoul(fields[1], NULL, 0);
+    cfg->flowControl = strcmp(fields[2], "hard") == 0;
+    cfg->parity = 3;
+    OSW_debugOut(1, "%s() port: [%s], speed: [%u], flow: [%s], reset: [%s]", __func__, cfg->port,
+                 (unsigned)cfg->speed, cfg->flowControl ? "rts/cts" : "none",
+                 fields[3][0] == '/' ? fields[3] : "DTR");
+
+    int result;
+    int fd = openUart(cfg->port, (int)cfg->flowControl);
+    if (fd < 0) {
+        OSW_debugError("%s() uart open error", __func__);
+        result = -1;
+    } else {
+        pulseReset(fd, fields[3]);
+        OSW_debugOut(1, "%s() processReset", __func__);
+        result = command(fd, kReset, sizeof kReset);
+        if (result >= 1) {
+            OSW_debugOut(1, "%s() processBaudrate", __func__);
+            result = processBaudrate(fd, cfg->speed);
+        }
+        if (result >= 1) {
+            result = processPatchRam(fd);
+            if (result >= 1) {
+                result = processBaudrate(fd, cfg->speed);
+            }
+        }
+        if (result >= 1) {
+            setDevDepended(fd, fields[4]);
+            OSW_debugOut(1, "%s() processSCOPcm", __func__);
+            const uint8_t pcm[] = {0x01, 0x1C, 0xFC, 0x05, 0x00, 0x04, 0x00, 0x01, 0x01};
+            result = command(fd, pcm, sizeof pcm);
+            if (result >= 1) {
+                const uint8_t format[] = {0x01, 0x1E, 0xFC, 0x05, 0x00, 0x00, 0x03, 0x00, 0x00};
+                result = command(fd, format, sizeof format);
+            }
+        }
+        tcflush(fd, TCIFLUSH);
+        OSW_debugOut(1, "%s() Closing serial port...", __func__);
+        close(fd);
+        OSW_debugOut(1, "%s() serial port closed!", __func__);
+    }
+    sleepMs(500);
+    OSW_debugOut(1, "%s() exit", __func__);
+    return result;
+}

@@ -1,0 +1,92 @@
+#define _GNU_SOURCE
+#include "btconf.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "OSW_debug.h"
+#include "tarn_path.h"
+
+FILE* openConf(const char* path, int* error) {
+    char full[512];
+    FILE* file = NULL;
+    if (tarn_path(full, sizeof full, path) >= 0) {
+        do {
+            file = fopen(full, "r");
+        } while (!file && errno == EINTR);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    if (!file) {
+        if (error) {
+            *error = errno;
+        }
+        OSW_debugError("File %s open error[%s]", path, strerror(errno));
+    }
+    return file;
+}
+
+void closeConf(FILE* file) {
+    if (file) {
+        fclose(file);
+    }
+}
+
+int readAttrValue(FILE* file, char* attr, size_t size, const char* tag) {
+    char line[512];
+    int found = -1;
+    while (fgets(line, sizeof line, file)) {
+        if (!strstr(line, tag)) {
+            continue;
+        }
+        char* eq = strchr(line, '=');
+        if (!eq) {
+            OSW_debugError("File parser error (missing '=' )");
+            return -1;
+        }
+        const char* value = eq + 1;
+        while (*value == ' ' || *value == '\t') {
+            ++value;
+        }
+        if (*value == 0) {
+            continue;
+        }
+        memset(attr, 0, size);
+        strncpy(attr, value, size - 1);
+        found = 0;
+    }
+    return found;
+}
+
+int findAttrStr(FILE* file, char* attr, size_t size, const char* tag) {
+    OSW_ASSERT(attr);
+    OSW_ASSERT(tag);
+    if (!file || size == 0) {
+        return -1;
+    }
+    rewind(file);
+    return readAttrValue(file, attr, size, tag);
+}
+
+int getLocalAddress(FILE* file, uint8_t* address, size_t size) {
+    OSW_ASSERT(size >= 6);
+    char value[512];
+    if (findAttrStr(file, value, sizeof value, "addr") != 0) {
+        return -1;
+    }
+    uint8_t bytes[6];
+    int count = 0;
+    char* save = NULL;
+    for (char* piece = strtok_r(value, ": \t\r\n", &save); piece; piece = strtok_r(NULL, ": \t\r\n", &save)) {
+        if (count < 6) {
+            bytes[count] = (uint8_t)strtol(piece, NULL, 16);
+        }
+        ++count;
+    }
+    if (count < 6) {
+        return -1;
+    }
+    memcpy(address, bytes, 6);
+    return 0;
+}

@@ -1,0 +1,219 @@
+/* OS side of the stack kit's port: the "btstack" thread, its timer, locks, time and helpers. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "OSW_debug.h"
+#include "bluesdk_port.h"
+#include "tarn_path.h"
+
+static struct {
+    atomic_bool running;
+    bool threadStarted;
+    pthread_t thread;
+    int timerFd;
+    int wakeFd;
+    _Atomic(OsTimerCallback) timerCallback;
+    bool locksCreated;
+    pthread_mutex_t stackLock;
+    pthread_mutex_t evmLock;
+    pthread_mutex_t hardwareLock;
+    uint32_t seed;
+} s_os = {.timerFd = -1, .wakeFd = -1};
+
+static void createRecursive(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+static void closeFd(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+static void* stackThread(void* arg) {
+    (void)arg;
+    while (atomic_load(&s_os.running)) {
+        EVM_Process();
+        struct pollfd fds[2] = {{.fd = s_os.wakeFd, .events = POLLIN},
+                                {.fd = s_os.timerFd, .events = POLLIN}};
+        int n = poll(fds, 2, 10000);
+        if (n <= 0 || !atomic_load(&s_os.running)) {
+            continue;
+        }
+        uint64_t count;
+        if (fds[0].revents & POLLIN) {
+            (void)!read(s_os.wakeFd, &count, sizeof count);
+        }
+        if (fds[1].revents & POLLIN) {
+            /* Take the expiry so a one-shot timer fires once. */
+            (void)!read(s_os.timerFd, &count, sizeof count);
+            OsTimerCallback callback = atomic_load(&s_os.timerCallback);
+            if (callback) {
+                callback();
+            }
+        }
+    }
+    return NULL;
+}
+
+bool OS_Init(void) {
+    if (atomic_load(&s_os.running)) {
+        return true;
+    }
+    s_os.seed = (uint32_t)time(NULL);
+    s_os.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    s_os.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s_os.timerFd < 0 || s_os.wakeFd < 0) {
+        closeFd(&s_os.timerFd);
+        closeFd(&s_os.wakeFd);
+        return false;
+    }
+    if (!s_os.locksCreated) {
+        createRecursive(&s_os.stackLock);
+        createRecursive(&s_os.evmLock);
+        createRecursive(&s_os.hardwareLock);
+        s_os.locksCreated = true;
+    }
+    if (!EVM_Init()) {
+        closeFd(&s_os.timerFd);
+        closeFd(&s_os.wakeFd);
+        return false;
+    }
+    atomic_store(&s_os.running, true);
+    if (pthread_create(&s_os.thread, NULL, stackThread, NULL) != 0) {
+        atomic_store(&s_os.running, false);
+        return false;
+    }
+    pthread_setname_np(s_os.thread, "btstack");
+    s_os.threadStarted = true;
+    return true;
+}
+
+void OS_Deinit(void) {
+    if (atomic_load(&s_os.running)) {
+        EVM_Deinit();
+        OS_CancelTimer();
+        atomic_store(&s_os.running, false);
+        OS_NotifyEvm();
+    }
+    /* The thread must have left the kit before its locks go away. */
+    if (s_os.threadStarted && !pthread_equal(pthread_self(), s_os.thread)) {
+        pthread_join(s_os.thread, NULL);
+        s_os.threadStarted = false;
+    }
+    closeFd(&s_os.timerFd);
+    closeFd(&s_os.wakeFd);
+    atomic_store(&s_os.timerCallback, NULL);
+    if (s_os.locksCreated) {
+        pthread_mutex_destroy(&s_os.stackLock);
+        pthread_mutex_destroy(&s_os.evmLock);
+        pthread_mutex_destroy(&s_os.hardwareLock);
+        s_os.locksCreated = false;
+    }
+}
+
+static void armTimer(uint32_t ms) {
+    if (s_os.timerFd < 0) {
+        return;
+    }
+    struct itimerspec spec = {0};
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
+    timerfd_settime(s_os.timerFd, 0, &spec, NULL);
+}
+
+void OS_StartTimer(uint32_t ms, OsTimerCallback callback) {
+    OS_CancelTimer();
+    atomic_store(&s_os.timerCallback, callback);
+    /* A zero time would disarm the descriptor; fire as soon as possible instead. */
+    armTimer(ms == 0 ? 1 : ms);
+}
+
+void OS_CancelTimer(void) {
+    armTimer(0);
+    if (s_os.timerFd >= 0) {
+        uint64_t count;
+        (void)!read(s_os.timerFd, &count, sizeof count);
+    }
+}
+
+static struct timespec monotonicNow(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+uint32_t OS_GetSystemTime(void) {
+    struct timespec ts = monotonicNow();
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+uint32_t OS_GetSystemTimeUs(void) {
+    struct timespec ts = monotonicNow();
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u);
+}
+
+uint16_t OS_Rand(void) {
+    s_os.seed = s_os.seed * 25173u + 13849u;
+    return (uint16_t)(s_os.seed & 0xFFFFu);
+}
+
+void OS_NotifyEvm(void) {
+    if (s_os.wakeFd >= 0) {
+        uint64_t add = 10;
+        (void)!write(s_os.wakeFd, &add, sizeof add);
+    }
+}
+
+void OS_LockStack(void) {
+    pthread_mutex_lock(&s_os.stackLock);
+}
+void OS_UnlockStack(void) {
+    pthread_mutex_unlock(&s_os.stackLock);
+}
+void OS_LockEvm(void) {
+    pthread_mutex_lock(&s_os.evmLock);
+}
+void OS_UnlockEvm(void) {
+    pthread_mutex_unlock(&s_os.evmLock);
+}
+void OS_StopHardware(void) {
+    pthread_mutex_lock(&s_os.hardwareLock);
+}
+void OS_ResumeHardware(void) {
+    pthread_mutex_unlock(&s_os.hardwareLock);
+}
+
+bool OS_GetTempDir(char* buffer, uint16_t size) {
+    char path[512];
+    if (tarn_path(path, sizeof path, "/tmp/bluesdk/") < 0) {
+        return false;
+    }
+    if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    if (buffer && size > 0) {
+        strncpy(buffer, path, size);
+        buffer[size - 1] = 0;
+    }
+    return true;
+}
+
+bool OS_GetDocumentsDir(char* buffer, uint16_t size) {
+    return OS_GetTempDir(buffer, size);
+}

@@ -1,0 +1,18 @@
+#include "KitHooks.h"
+
+#include "bluesdk_port.h"
+
+std::atomic<int> KitHooks::evmInitCalls{0};
+std::atomic<int> KitHooks::evmProcessCalls{0};
+std::atomic<bool> KitHooks::evmInitResult{true};
+
+extern "C" bool EVM_Init(void) {
+    ++KitHooks::evmInitCalls;
+    return KitHooks::evmInitResult;
+}
+
+extern "C" void EVM_Process(void) {
+    ++KitHooks::evmProcessCalls;
+}
+
+extern "C" void EVM_Deinit(void) {}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <atomic>
+
+// Counters of the fake kit hooks the port layer calls.
+struct KitHooks {
+    static std::atomic<int> evmInitCalls;
+    static std::atomic<int> evmProcessCalls;
+    static std::atomic<bool> evmInitResult;
+};

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "KitHooks.h"
+#include "SysPath.h"
+#include "bluesdk_port.h"
+
+namespace {
+
+std::atomic<int> g_timerA{0};
+std::atomic<int> g_timerB{0};
+void timerA() {
+    ++g_timerA;
+}
+void timerB() {
+    ++g_timerB;
+}
+
+template <class Pred>
+bool waitFor(Pred pred, int ms = 2000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+class OsPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_timerA = 0;
+        g_timerB = 0;
+        KitHooks::evmInitResult = true;
+        KitHooks::evmInitCalls = 0;
+        ASSERT_TRUE(OS_Init());
+    }
+    void TearDown() override { OS_Deinit(); }
+};
+
+TEST_F(OsPortTest, SecondInitKeepsTheRunningStack) {
+    EXPECT_TRUE(OS_Init());
+    EXPECT_EQ(KitHooks::evmInitCalls, 1);
+}
+
+TEST_F(OsPortTest, NotifyRunsTheEventManagerOnTheStackThread) {
+    int before = KitHooks::evmProcessCalls;
+    OS_NotifyEvm();
+    EXPECT_TRUE(waitFor([&] { return KitHooks::evmProcessCalls > before; }));
+}
+
+TEST_F(OsPortTest, TimerFiresOnceAndANewStartReplacesTimeAndCallback) {
+    OS_StartTimer(20, timerA);
+    EXPECT_TRUE(waitFor([] { return g_timerA == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_timerA, 1);
+
+    OS_StartTimer(10000, timerA);
+    OS_StartTimer(10, timerB);
+    EXPECT_TRUE(waitFor([] { return g_timerB == 1; }));
+    EXPECT_EQ(g_timerA, 1);
+}
+
+TEST_F(OsPortTest, CancelledTimerDoesNotFire) {
+    OS_StartTimer(20, timerA);
+    OS_CancelTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(g_timerA, 0);
+}
+
+TEST_F(OsPortTest, LocksAreRecursiveAndExclusive) {
+    OS_LockStack();
+    OS_LockStack();
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        OS_LockStack();
+        got = true;
+        OS_UnlockStack();
+    });
+    OS_UnlockStack();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got);
+    OS_UnlockStack();
+    other.join();
+    EXPECT_TRUE(got);
+    OS_LockEvm();
+    OS_LockEvm();
+    OS_UnlockEvm();
+    OS_UnlockEvm();
+    OS_StopHardware();
+    OS_StopHardware();
+    OS_ResumeHardware();
+    OS_ResumeHardware();
+}
+
+TEST_F(OsPortTest, DeinitStopsTheStackThreadBeforeReturning) {
+    OS_Deinit();
+    int after = KitHooks::evmProcessCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(KitHooks::evmProcessCalls, after);
+    EXPECT_TRUE(OS_Init());
+}
+
+TEST(OsPortInit, FailedKitStartFails) {
+    KitHooks::evmInitResult = false;
+    EXPECT_FALSE(OS_Init());
+    OS_Deinit();
+    KitHooks::evmInitResult = true;
+}
+
+TEST(OsPortTime, MillisecondsFollowTheMonotonicClock) {
+    uint32_t t0 = OS_GetSystemTime();
+    uint32_t u0 = OS_GetSystemTimeUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(OS_GetSystemTime() - t0, 19u);
+    EXPECT_GE(OS_GetSystemTimeUs() - u0, 19000u);
+}
+
+TEST(OsPortLib, MemoryAndStringHelpers) {
+    EXPECT_TRUE(OS_MemCmp("abc", 3, "abc", 3));
+    EXPECT_FALSE(OS_MemCmp("abc", 3, "abc", 2));
+    EXPECT_EQ(OS_StrCmp("a", "a"), 0);
+    EXPECT_EQ(OS_StrCmp("a", "b"), 1);
+
+    char dst[5];
+    OS_StrCopy(dst, "abcdef", 4);
+    EXPECT_STREQ(dst, "abcd");
+
+    char cat[6] = "ab";
+    OS_StrCat(cat, "cdefgh", sizeof cat);
+    EXPECT_STREQ(cat, "abcde");
+    EXPECT_EQ(OS_StrLen("hello"), 5);
+
+    void* p = OS_ReAlloc(nullptr, 5);
+    ASSERT_NE(p, nullptr);
+    OS_Free(p);
+}
+
+TEST(OsPortDirs, TempDirIsCreatedUnderTheRoot) {
+    mkdir(util::sysPath("/tmp").c_str(), 0777);
+    char buffer[256];
+    ASSERT_TRUE(OS_GetTempDir(buffer, sizeof buffer));
+    EXPECT_EQ(std::string(buffer), util::sysPath("/tmp/bluesdk/"));
+    struct stat st;
+    EXPECT_EQ(stat(buffer, &st), 0);
+    EXPECT_TRUE(OS_GetDocumentsDir(buffer, sizeof buffer));
+}
+
+}  // namespace

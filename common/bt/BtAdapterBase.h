@@ -1,0 +1,90 @@
+// The local Bluetooth adapter over the stack kit: start-up, security, accessibility, pairing
+// requests, RSSI and link quality, known devices; stack events are moved to the event loop.
+#pragma once
+
+#include <asio/io_service.hpp>
+#include <asio/steady_timer.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BtAddress.h"
+#include "BtTypes.h"
+#include "EventEmitter.h"
+#include "EventGroup.h"
+#include "RemoteDevice.h"
+#include "btkit.h"
+
+namespace bt {
+
+class BtAdapterBase : public util::EventEmitter, private util::EventEmitter::EventListener {
+public:
+    using RssiCompletion = std::function<void(unsigned long, signed char)>;
+    using QualityCompletion = std::function<void(unsigned long, unsigned char)>;
+
+    explicit BtAdapterBase(asio::io_service& io);
+    ~BtAdapterBase() override;
+
+    virtual bool activate(AccessibilityMode mode, unsigned int classOfDevice);
+    virtual bool deactivate();
+    void onEvent(const util::Event& event) override;
+    virtual void onGlobalEvent(const ::BtEvent* event);
+
+    bool initializeBlueSdk();
+    bool setSecurityMode(uint8_t mode);
+    bool setAccessibleMode(AccessibilityMode mode);
+    AccessibilityMode getAccessibilityMode() const { return m_accessibilityMode; }
+    unsigned getChipsetFirmwareVersion() const { return 0; }
+    bool getLocalBdAddr(BtAddress& address);
+    bool getLocalDeviceName(std::string& name) const;
+    bool setLocalDeviceName(const std::string& name);
+    BtStatus enterPin(const BtAddress& address, const std::string& pin);
+    BtStatus userConfirm(const BtAddress& address, bool accept);
+    bool isDeviceConnected(const BtAddress& address);
+    BtStatus forceDisconnectDevice(const BtAddress& address, uint8_t reason);
+    bool isLinkInUse(const BD_ADDR& address);
+    BtStatus askForRssi(const BtAddress& address, RssiCompletion completion);
+    BtStatus askForLinkQuality(const BtAddress& address, QualityCompletion completion);
+    BtStatus getKnownDevices(RemoteDeviceMask mask, unsigned int classOfDevice,
+                             std::vector<RemoteDevice>& devices);
+    BtStatus controlSSP(bool enable);
+    BtStatus controlSetupSecureConnection(bool enable);
+
+    // Value reported when a read command completes with an error status.
+    static constexpr signed char missingRssi = -128;
+    static constexpr unsigned char missingLinkQuality = 0;
+
+protected:
+    static void staticOnGlobalEvent(const ::BtEvent* event);
+    static void staticHciApplicationCallback(const ::BtEvent* event);
+
+    bool m_blueSdkActive = false;
+    BtHandler m_globalHandler{};
+    BtHandler m_pairingHandler{};
+    util::EventGroup m_initEventGroup;
+    util::EventGroup m_accessibilityEventGroup;
+    util::EventGroup m_securityEventGroup;
+    std::string m_localDeviceName = "TelSG";
+    AccessibilityMode m_accessibilityMode = static_cast<AccessibilityMode>(0);
+    asio::io_service& m_ioService;
+    asio::steady_timer m_bondTimer;
+
+    static BtAdapterBase* m_instance;
+
+private:
+    void onBtEventPinRequest(const ::BtEvent* event);
+    void onBtEventConfirmNumericReq(const ::BtEvent* event);
+    void onBtBondRequest(const ::BtEvent* event);
+    void handleHciCommandComplete(const ::BtEvent* event);
+    void onHciFatalError(const ::BtEvent* event);
+    BtStatus sendHciValue(uint16_t opcode, bool value);
+    bool setAccessibleValue(uint8_t value, bool connected);
+    BtStatus sendReadCommand(const BtAddress& address, uint16_t opcode, MeCommandToken& token);
+
+    MeCommandToken m_rssiToken{};
+    MeCommandToken m_qualityToken{};
+    RssiCompletion m_rssiCompletion;
+    QualityCompletion m_qualityCompletion;
+};
+
+}  // namespace bt

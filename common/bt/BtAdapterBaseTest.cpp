@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "BtAdapterBase.h"
+#include "BtEvents.h"
+#include "BtKitAddress.h"
+#include "BtKitControl.h"
+#include "HuDeviceDb.h"
+
+namespace {
+
+class TestAdapter : public bt::BtAdapterBase {
+public:
+    explicit TestAdapter(asio::io_service& io) : BtAdapterBase(io) { m_instance = this; }
+    void emit(const util::Event& event) override {
+        events.push_back(event.clone());
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::shared_ptr<util::Event>> events;
+    std::vector<std::thread::id> threads;
+};
+
+const bt::BtAddress kPhone("00:11:22:33:44:55");
+
+class BtAdapterBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { btkit::reset(); }
+    void TearDown() override {
+        m_adapter.deactivate();
+        btkit::reset();
+    }
+    // Runs the loop until pred holds or two seconds have passed.
+    template <class Pred>
+    bool runUntil(Pred pred) {
+        for (int i = 0; i < 2000 && !pred(); ++i) {
+            m_io.restart();
+            if (m_io.poll() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return pred();
+    }
+    void connectPhone(uint16_t handle = 0x2A) {
+        btkit::RemoteSpec spec;
+        spec.address = bt::toBdAddr(kPhone);
+        spec.state = BDS_CONNECTED;
+        spec.aclHandle = handle;
+        btkit::addDevice(spec);
+    }
+    std::vector<long long> argsOf(const std::string& function) {
+        std::vector<long long> out;
+        for (const auto& c : btkit::calls(function))
+            out.push_back(c.args.empty() ? -1 : c.args[0]);
+        return out;
+    }
+
+    asio::io_service m_io;
+    HuDeviceDb m_db{m_io, "/var/btdb/"};  // the stack opens it while it starts
+    TestAdapter m_adapter{m_io};
+};
+
+TEST_F(BtAdapterBaseTest, ActivateStartsTheStackAndSetsItUp) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::SingleAccessible, 0x200404));
+    EXPECT_EQ(argsOf("ME_SetAccessibleModeNC"), std::vector<long long>{3});
+    EXPECT_EQ(argsOf("ME_SetAccessibleModeC"), std::vector<long long>{0});
+    EXPECT_EQ(argsOf("ME_SetClassOfDevice"), std::vector<long long>{0x200404});
+    EXPECT_EQ(argsOf("ME_SetLocalDeviceName"), std::vector<long long>{6});  // "TelSG" and its terminator
+    EXPECT_EQ(m_adapter.getAccessibilityMode(), bt::AccessibilityMode::SingleAccessible);
+    bt::BtAddress local;
+    ASSERT_TRUE(m_adapter.getLocalBdAddr(local));
+    EXPECT_EQ(local.toString(), "0A:1B:2C:3D:4E:5F");
+}
+
+TEST_F(BtAdapterBaseTest, StartUpFailureAndSilenceFail) {
+    btkit::setStartup(btkit::Startup::Failed);
+    EXPECT_FALSE(m_adapter.activate(bt::AccessibilityMode::GeneralAccessible, 0));
+    btkit::reset();
+    btkit::setStartup(btkit::Startup::Silent);
+    EXPECT_FALSE(m_adapter.activate(bt::AccessibilityMode::GeneralAccessible, 0));
+    EXPECT_FALSE(m_adapter.deactivate());
+}
+
+TEST_F(BtAdapterBaseTest, AccessibilityTableAndInProgressRetry) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    struct Case {
+        bt::AccessibilityMode mode;
+        long long nc, c;
+    };
+    const Case cases[] = {{bt::AccessibilityMode::GeneralAccessible, 3, 3},
+                          {bt::AccessibilityMode::SingleAccessible, 3, 0},
+                          {bt::AccessibilityMode::GeneralConnectable, 2, 2},
+                          {bt::AccessibilityMode::SingleConnectable, 2, 0},
+                          {bt::AccessibilityMode::NotAccesible, 0, 0}};
+    for (const auto& c : cases) {
+        btkit::clearCalls();
+        ASSERT_TRUE(m_adapter.setAccessibleMode(c.mode));
+        EXPECT_EQ(argsOf("ME_SetAccessibleModeNC"), std::vector<long long>{c.nc});
+        EXPECT_EQ(argsOf("ME_SetAccessibleModeC"), std::vector<long long>{c.c});
+    }
+    btkit::queueResults("ME_SetAccessibleModeNC", {BT_STATUS_IN_PROGRESS, BT_STATUS_SUCCESS});
+    EXPECT_TRUE(m_adapter.setAccessibleMode(bt::AccessibilityMode::GeneralConnectable));
+    btkit::queueResults("ME_SetAccessibleModeNC", {BT_STATUS_IN_PROGRESS, BT_STATUS_IN_PROGRESS});
+    EXPECT_FALSE(m_adapter.setAccessibleMode(bt::AccessibilityMode::GeneralAccessible));
+    EXPECT_EQ(m_adapter.getAccessibilityMode(), bt::AccessibilityMode::GeneralConnectable);
+    btkit::setCompletion("ME_SetAccessibleModeNC", false);
+    EXPECT_FALSE(m_adapter.setAccessibleMode(bt::AccessibilityMode::GeneralAccessible));
+}
+
+TEST_F(BtAdapterBaseTest, LocalNameLengthLimits) {
+    std::string name;
+    EXPECT_FALSE(m_adapter.setLocalDeviceName(""));
+    EXPECT_FALSE(m_adapter.setLocalDeviceName(std::string(249, 'x')));
+    m_adapter.getLocalDeviceName(name);
+    EXPECT_EQ(name, "TelSG");
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    EXPECT_TRUE(m_adapter.setLocalDeviceName(std::string(248, 'x')));
+    EXPECT_EQ(argsOf("ME_SetLocalDeviceName").back(), 249);
+}
+
+TEST_F(BtAdapterBaseTest, RssiAndLinkQualityFromCommandComplete) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    std::vector<std::pair<unsigned long, int>> rssi;
+    auto onRssi = [&](unsigned long s, signed char v) { rssi.emplace_back(s, v); };
+    ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+    EXPECT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_FAILED);
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xC4}));
+    ASSERT_TRUE(runUntil([&] { return rssi.size() == 1; }));
+    EXPECT_EQ(rssi[0], (std::pair<unsigned long, int>{0, -60}));
+
+    // A failed command reports the missing value.
+    ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+    ASSERT_TRUE(btkit::completeHci(0x02, {0x2A, 0x00, 0xC4}));
+    ASSERT_TRUE(runUntil([&] { return rssi.size() == 2; }));
+    EXPECT_NE(rssi[1].first, 0u);
+    EXPECT_EQ(rssi[1].second, bt::BtAdapterBase::missingRssi);
+
+    int quality = -1;
+    ASSERT_EQ(m_adapter.askForLinkQuality(kPhone, [&](unsigned long, unsigned char q) { quality = q; }),
+              BT_STATUS_PENDING);
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xFF}));
+    ASSERT_TRUE(runUntil([&] { return quality == 255; }));
+    EXPECT_EQ(m_adapter.askForRssi(bt::BtAddress("00:00:00:00:00:99"), onRssi), BT_STATUS_FAILED);
+}
+
+TEST_F(BtAdapterBaseTest, PairingRequestsBecomeEventsOnTheLoopThread) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    BtEvent pin{};
+    pin.eType = BTEVENT_PIN_REQ;
+    pin.p.pinReq.remDev = btkit::findRemote(bt::toBdAddr(kPhone));
+    pin.p.pinReq.pinLen = 4;
+    btkit::inject(pin);
+    BtEvent numeric{};
+    numeric.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
+    numeric.p.userIoReq.remDev = pin.p.pinReq.remDev;
+    numeric.p.userIoReq.numeric = 123456;
+    btkit::inject(numeric);
+    ASSERT_TRUE(runUntil([&] { return m_adapter.events.size() == 2; }));
+    for (auto id : m_adapter.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+    auto* legacy = dynamic_cast<bt::PairingReqEvent*>(m_adapter.events[0].get());
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(legacy->getEventId(), bt::PairingReqEvents::LegacyPairingReq);
+    EXPECT_EQ(legacy->getParcels().get<unsigned char>("pinlen"), 4);
+    EXPECT_EQ(legacy->getParcels().get<bt::BtAddress>("btaddr"), kPhone);
+    auto* ssp = dynamic_cast<bt::PairingReqEvent*>(m_adapter.events[1].get());
+    ASSERT_NE(ssp, nullptr);
+    EXPECT_EQ(ssp->getParcels().get<unsigned int>("number"), 123456u);
+
+    EXPECT_EQ(m_adapter.enterPin(kPhone, "1234"), BT_STATUS_PENDING);
+    EXPECT_EQ(m_adapter.userConfirm(kPhone, true), BT_STATUS_PENDING);
+    EXPECT_TRUE(m_adapter.isDeviceConnected(kPhone));
+    EXPECT_EQ(m_adapter.enterPin(bt::BtAddress("00:00:00:00:00:99"), "1234"), BT_STATUS_FAILED);
+}
+
+TEST_F(BtAdapterBaseTest, HciFatalErrorIsRaisedOnTheLoop) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    BtEvent fatal{};
+    fatal.eType = BTEVENT_HCI_FATAL_ERROR;
+    fatal.p.hciFatalReason = 0x11;
+    btkit::inject(fatal);
+    bool thrown = false;
+    for (int i = 0; i < 2000 && !thrown; ++i) {
+        try {
+            m_io.restart();
+            if (m_io.poll() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const std::runtime_error& e) {
+            thrown = std::string(e.what()) == "HCI FATAL ERROR";
+        }
+    }
+    EXPECT_TRUE(thrown);
+}
+
+TEST_F(BtAdapterBaseTest, KnownDevicesByMaskAndClass) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    btkit::RemoteSpec paired;
+    paired.address = btkit::makeAddress(1, 1, 1, 1, 1, 1);
+    paired.paired = true;
+    paired.classOfDevice = 0x0100;
+    btkit::RemoteSpec phone;
+    phone.address = btkit::makeAddress(2, 2, 2, 2, 2, 2);
+    phone.classOfDevice = 0x020C;
+    btkit::RemoteSpec audio;
+    audio.address = btkit::makeAddress(3, 3, 3, 3, 3, 3);
+    audio.classOfDevice = 0x0404;
+    for (const auto& s : {paired, phone, audio})
+        btkit::addDevice(s);
+
+    std::vector<bt::RemoteDevice> out;
+    EXPECT_EQ(m_adapter.getKnownDevices(bt::RemoteDeviceMask::paired, 0x0200, out), BT_STATUS_SUCCESS);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].paired);
+    out.clear();
+    m_adapter.getKnownDevices(bt::RemoteDeviceMask::all, 0x0200, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].address.toString(), "02:02:02:02:02:02");
+}
+
+}  // namespace

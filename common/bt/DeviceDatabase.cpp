@@ -1,0 +1,397 @@
+#include "DeviceDatabase.h"
+
+#include <asio/post.hpp>
+#include <fstream>
+#include <stdexcept>
+
+#include "BtEvents.h"
+#include "BtTypes.h"
+#include "DbFile.h"
+#include "SysPath.h"
+
+namespace bt {
+
+DeviceDatabase* DeviceDatabase::m_instance = nullptr;
+
+namespace {
+
+const char* statusText(BtStatus status) {
+    return btStatusToString(status);
+}
+
+std::string compact(const BD_ADDR& address) {
+    return toBtAddress(address).toRawString();
+}
+
+// Bytes of a new record taken over into the stored one, by the kind of record.
+void takeOver(BtDeviceRecord& stored, const BtDeviceRecord& incoming) {
+    auto* dst = reinterpret_cast<uint8_t*>(&stored);
+    const auto* src = reinterpret_cast<const uint8_t*>(&incoming);
+    std::memcpy(dst, src, 8);
+    switch (incoming.crlType) {
+        case 0:
+            std::memcpy(dst + 8, src + 8, 23);
+            std::memset(dst + 32, 0, 4);
+            break;
+        case 1:
+        case 2:
+        case 0xEF:
+        case 0xF0:
+            std::memcpy(dst + 8, src + 8, 40);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+DeviceDatabase::DeviceDatabase(asio::io_service& io, DbContainerInterface& container)
+    : util::EventEmitter("DeviceDatabase"), m_container(container), m_io(io) {
+    if (m_instance) {
+        throw std::logic_error("DeviceDatabase is already instantiated");
+    }
+    m_instance = this;
+}
+
+DeviceDatabase::~DeviceDatabase() {
+    if (m_instance == this) {
+        m_instance = nullptr;
+    }
+}
+
+DeviceDatabase& DeviceDatabase::get() {
+    OSW_ASSERT(m_instance != nullptr);
+    return *m_instance;
+}
+
+void DeviceDatabase::setDbLocation(const std::string& location) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_location = location;
+}
+
+void DeviceDatabase::setDbFilePrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prefix = prefix;
+}
+
+std::string DeviceDatabase::fullPath() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fullPath;
+}
+
+unsigned short DeviceDatabase::getPairedDevicesQuantity() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open ? m_container.size() : 0;
+}
+
+BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
+    OSW_ASSERT(local);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fullPath = util::sysPath(m_location + m_prefix + compact(*local));
+    OSW_debugOut(1, "DeviceDatabase::%s() dbFullPath[%s]", __func__, m_fullPath.c_str());
+    m_container.clear();
+    std::ifstream in;
+    in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+    try {
+        in.open(m_fullPath, std::ios::binary);
+        OSW_debugOut(1, "DeviceDatabase::%s() File opened", __func__);
+        m_container.deserialize(in);
+        in.close();
+    } catch (const std::ios_base::failure& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", __func__, e.what());
+        m_container.clear();
+    } catch (const std::exception& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", __func__, e.what());
+        m_container.clear();
+    }
+    m_open = true;
+    m_modified = false;
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s], devices[%d]", __func__, statusText(0),
+                 addressText(*local).c_str(), m_container.size());
+    for (unsigned short i = 0; i < m_container.size(); ++i) {
+        OSW_debugOut(1, "%s() %s", __func__, m_container.deviceAsString(i).c_str());
+    }
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus DeviceDatabase::ddbClose() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    BtStatus result = BT_STATUS_FAILED;
+    if (m_open && m_modified) {
+        lock.unlock();
+        result = storeToFile() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        lock.lock();
+    } else if (m_open) {
+        OSW_debugOut(1, "DeviceDatabase::%s() No database content modification", __func__);
+    }
+    m_container.clear();
+    m_open = false;
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
+    return result;
+}
+
+BtStatus DeviceDatabase::ddbFlush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    BtStatus result = BT_STATUS_FAILED;
+    if (m_open && m_modified) {
+        scheduleWrite();
+        result = BT_STATUS_SUCCESS;
+    } else if (m_open) {
+        OSW_debugOut(1, "DeviceDatabase::%s() No database content modification", __func__);
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
+    return result;
+}
+
+BtStatus DeviceDatabase::ddbAddRecord(const BtDeviceRecord* record) {
+    OSW_ASSERT(record);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_open) {
+        return BT_STATUS_FAILED;
+    }
+    BtDevAddr key{record->bdAddr, record->addrType};
+    DbDevice* existing = m_container.size() > 0 ? m_container.findDevice(0, &key) : nullptr;
+    OSW_debugOut(1, "%s() record->crlType: 0x%x", __func__, record->crlType);
+    BtStatus result = BT_STATUS_SUCCESS;
+    if (existing) {
+        takeOver(existing->record(), *record);
+        OSW_debugOut(1, "%s() Device updated", __func__);
+        m_modified = true;
+        scheduleWrite();
+    } else {
+        DbDevice fresh;
+        takeOver(fresh.record(), *record);
+        if (!m_container.addDevice(&fresh)) {
+            OSW_debugOut(1, "%s() Device adding failed", __func__);
+            result = BT_STATUS_FAILED;
+        } else {
+            OSW_debugOut(1, "%s() Device added", __func__);
+            m_modified = true;
+            scheduleWrite();
+        }
+    }
+    DbDevice* found = result == BT_STATUS_SUCCESS ? m_container.findDevice(&record->bdAddr) : nullptr;
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s] %s", __func__, statusText(result),
+                 found ? found->toString().c_str() : "");
+    return result;
+}
+
+BtStatus DeviceDatabase::ddbDeleteRecord(unsigned long index) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    BtStatus result = BT_STATUS_FAILED;
+    // The whole index is checked, not only its low 16 bits.
+    DbDevice* device = (m_open && index <= 0xFFFF)
+                           ? m_container.getDeviceByIndex(static_cast<unsigned short>(index))
+                           : nullptr;
+    if (device) {
+        const BD_ADDR address = device->record().bdAddr;
+        m_container.removeDevice(static_cast<unsigned short>(index));
+        m_modified = true;
+        lock.unlock();
+        BtStatus ds = DS_DeleteDevice(&address);
+        OSW_debugOut(1, "DeviceDatabase::%s() DS_DeleteDevice[%s]", __func__, statusText(ds));
+        lock.lock();
+        scheduleWrite();
+        result = BT_STATUS_SUCCESS;
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s] index[%ld]", __func__, statusText(result),
+                 static_cast<long>(index));
+    return result;
+}
+
+BtStatus DeviceDatabase::ddbFindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record,
+                                       bool ex) {
+    OSW_ASSERT(key);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    BtStatus result = BT_STATUS_FAILED;
+    if (m_open) {
+        if (DbDevice* found = m_container.findDevice(key, crlType)) {
+            if (record) {
+                *record = found->record();
+            }
+            result = BT_STATUS_SUCCESS;
+        }
+    }
+    if (ex) {
+        OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s]", "DDB_FindRecordEx", statusText(result),
+                     addressText(key->addr).c_str());
+    } else {
+        OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s] crlType[%d]", "DDB_FindRecord",
+                     statusText(result), addressText(key->addr).c_str(), crlType);
+    }
+    return result;
+}
+
+unsigned long DeviceDatabase::ddbEnumDeviceRecords(unsigned long index, BtDeviceRecord* record,
+                                                   const BtDevAddr* filter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    unsigned long result = 0xFFFF;
+    std::string text;
+    if (!m_open) {
+        return result;
+    }
+    if (index >= m_container.size()) {
+        OSW_ERROR("Wrong index");
+    } else {
+        DbDevice* device = nullptr;
+        if (filter) {
+            device = m_container.findDevice(index, filter);
+            if (device) {
+                int at = m_container.getDeviceIndex(device);
+                result = at < 0 ? 0xFFFF : static_cast<unsigned long>(at);
+            }
+        } else {
+            device = m_container.getDeviceByIndex(static_cast<unsigned short>(index));
+            result = index;
+        }
+        if (device && record) {
+            *record = device->record();
+            text = addressText(device->record().bdAddr);
+        }
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() index[i:%ld][%ld] addr[%p][%s]", __func__, static_cast<long>(index),
+                 static_cast<long>(result), static_cast<const void*>(filter), text.c_str());
+    return result;
+}
+
+void DeviceDatabase::scheduleWrite() {
+    asio::post(m_io, [this] { storeAndNotify(); });
+}
+
+bool DeviceDatabase::storeAndNotify() {
+    if (!storeToFile()) {
+        return false;
+    }
+    emit(BtDbEvent(BtDbEvents::Modified));
+    return true;
+}
+
+bool DeviceDatabase::storeToFile() {
+    std::vector<unsigned char> image;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_modified) {
+            m_container.serialize(image);
+            m_modified = false;
+        }
+        path = m_fullPath;
+    }
+    if (image.empty() || path.empty()) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", __func__, path.c_str());
+        return false;
+    }
+    bool ok = writeFileAtomically(path, image);
+    if (!ok) {
+        OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]", __func__,
+                     path.c_str(), 0, 0);
+        // Keep the change for the next write.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_modified = true;
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, ok ? "Success" : "Failed");
+    return ok;
+}
+
+BtStatus DeviceDatabase::deleteDevice(const BD_ADDR& address, bool force) {
+    bool found = false;
+    BtDeviceContext* entry = nullptr;
+    while (DS_EnumDeviceList(&entry) == BT_STATUS_SUCCESS) {
+        if (std::memcmp(entry->addr.addr, address.addr, 6) != 0) {
+            continue;
+        }
+        found = true;
+        if (entry->link) {
+            if (!force) {
+                OSW_debugOut(1, "DeviceDatabase::%s() Device currently connected - can not be removed.",
+                             __func__);
+                return BT_STATUS_IN_USE;
+            }
+            OSW_debugOut(1, "DeviceDatabase::%s() Device link exist - removing forced.", __func__);
+        }
+        DS_DeleteDevice(&address);
+        break;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_container.removeDevice(&address)) {
+        found = true;
+        m_modified = true;
+        lock.unlock();
+        storeAndNotify();
+        lock.lock();
+    }
+    BtStatus result = found ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
+    return result;
+}
+
+BtStatus DeviceDatabase::deleteAllDevices() {
+    std::vector<BD_ADDR> unlinked;
+    BtDeviceContext* entry = nullptr;
+    while (DS_EnumDeviceList(&entry) == BT_STATUS_SUCCESS) {
+        if (!entry->link) {
+            unlinked.push_back(entry->addr);
+        }
+    }
+    for (const auto& address : unlinked) {
+        DS_DeleteDevice(&address);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_container.size() > 0) {
+        m_modified = true;
+    }
+    m_container.clear();
+    BtStatus result = BT_STATUS_FAILED;
+    if (m_modified) {
+        lock.unlock();
+        result = storeAndNotify() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        lock.lock();
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
+    return result;
+}
+
+BtStatus DeviceDatabase::flush() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    BtStatus result = BT_STATUS_FAILED;
+    if (m_open && m_modified) {
+        lock.unlock();
+        result = storeAndNotify() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        lock.lock();
+    } else if (m_open) {
+        OSW_debugOut(1, "DeviceDatabase::%s() No database content modification", __func__);
+    }
+    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
+    return result;
+}
+
+}  // namespace bt
+
+// Stack hooks, called on the stack thread.
+extern "C" {
+BtStatus DDB_Open(const BD_ADDR* local) {
+    return bt::DeviceDatabase::get().ddbOpen(local);
+}
+BtStatus DDB_Close(void) {
+    return bt::DeviceDatabase::get().ddbClose();
+}
+BtStatus DDB_Flush(void) {
+    return bt::DeviceDatabase::get().ddbFlush();
+}
+BtStatus DDB_AddRecord(const BtDeviceRecord* record) {
+    return bt::DeviceDatabase::get().ddbAddRecord(record);
+}
+BtStatus DDB_DeleteRecord(unsigned long index) {
+    return bt::DeviceDatabase::get().ddbDeleteRecord(index);
+}
+BtStatus DDB_FindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record) {
+    return bt::DeviceDatabase::get().ddbFindRecord(key, crlType, record, false);
+}
+BtStatus DDB_FindRecordEx(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record) {
+    return bt::DeviceDatabase::get().ddbFindRecord(key, crlType, record, true);
+}
+unsigned long DDB_EnumDeviceRecords(unsigned long index, BtDeviceRecord* record, const BtDevAddr* filter) {
+    return bt::DeviceDatabase::get().ddbEnumDeviceRecords(index, record, filter);
+}
+}

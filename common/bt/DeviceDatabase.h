@@ -1,0 +1,58 @@
+// Paired-device database of one local controller: the stack kit's DDB_ hooks, the program's
+// operations, and the atomically written file.
+#pragma once
+
+#include <asio/io_service.hpp>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DbContainer.h"
+#include "EventEmitter.h"
+#include "btkit.h"
+
+namespace bt {
+
+class DeviceDatabase : public util::EventEmitter {
+public:
+    DeviceDatabase(asio::io_service& io, DbContainerInterface& container);
+    ~DeviceDatabase() override;
+
+    static DeviceDatabase& get();
+
+    void setDbLocation(const std::string& location);
+    void setDbFilePrefix(const std::string& prefix);
+    unsigned short getPairedDevicesQuantity();
+    BtStatus deleteDevice(const BD_ADDR& address, bool force);
+    BtStatus deleteAllDevices();
+    BtStatus flush();
+    bool storeToFile();
+    std::string fullPath();
+
+    // Stack hooks.
+    BtStatus ddbOpen(const BD_ADDR* local);
+    BtStatus ddbClose();
+    BtStatus ddbFlush();
+    BtStatus ddbAddRecord(const BtDeviceRecord* record);
+    BtStatus ddbDeleteRecord(unsigned long index);
+    BtStatus ddbFindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record, bool ex);
+    unsigned long ddbEnumDeviceRecords(unsigned long index, BtDeviceRecord* record, const BtDevAddr* filter);
+
+protected:
+    bool m_open = false;
+    DbContainerInterface& m_container;
+    std::mutex m_mutex;
+    bool m_modified = false;
+
+private:
+    void scheduleWrite();
+    bool storeAndNotify();
+
+    static DeviceDatabase* m_instance;
+    asio::io_service& m_io;
+    std::string m_prefix = "bt_device_db_";
+    std::string m_location;
+    std::string m_fullPath;
+};
+
+}  // namespace bt

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "BtKitControl.h"
+#include "HuDeviceDb.h"
+#include "SysPath.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+BD_ADDR addr(uint8_t last) {
+    return btkit::makeAddress(0x00, 0x11, 0x22, 0x33, 0x44, last);
+}
+
+BtDeviceRecord makeRecord(uint8_t last, uint8_t crlType = 1, uint8_t fill = 0xA0) {
+    BtDeviceRecord r{};
+    auto* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (std::size_t i = 0; i < sizeof r; ++i)
+        bytes[i] = static_cast<uint8_t>(fill + i);
+    r.bdAddr = addr(last);
+    r.addrType = 0;
+    r.crlType = crlType;
+    return r;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A file image with count records addressed 1..count; the CRC is made valid.
+Bytes image(unsigned count) {
+    Bytes out(6, 0);
+    out[4] = 2;
+    out[5] = static_cast<unsigned char>(count);
+    for (unsigned i = 0; i < count; ++i) {
+        BtDeviceRecord r = makeRecord(static_cast<uint8_t>(i + 1));
+        const auto* b = reinterpret_cast<const unsigned char*>(&r);
+        out.insert(out.end(), b, b + sizeof r);
+        out.push_back(static_cast<unsigned char>(bt::RemoteDeviceType::headunit));
+    }
+    uint32_t crc = util::Crc32::calculateExt(&out[4], out.size() - 4, 0);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
+    return out;
+}
+
+struct Counter : util::EventEmitter::EventListener {
+    void onEvent(const util::Event&) override { ++events; }
+    int events = 0;
+};
+
+class DeviceDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        mkdir(util::sysPath("/var").c_str(), 0700);
+        mkdir(util::sysPath("/var/btdb").c_str(), 0700);
+        unlink(path().c_str());
+        m_db.setDbFilePrefix("btdb_hu_");
+        m_db.connect(&m_counter, "test");
+    }
+    void TearDown() override { m_db.disconnect(&m_counter); }
+
+    std::string path() const { return util::sysPath("/var/btdb/btdb_hu_0a1b2c3d4e5f"); }
+    void open() { ASSERT_EQ(DDB_Open(&m_local), BT_STATUS_SUCCESS); }
+    void runLoop() {
+        m_io.restart();
+        m_io.run();
+    }
+
+    BD_ADDR m_local = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F);
+    asio::io_service m_io;
+    HuDeviceDb m_db{m_io, "/var/btdb/"};
+    Counter m_counter;
+};
+
+TEST_F(DeviceDatabaseTest, EmptyDatabaseFileIsExactlySixBytes) {
+    Bytes bytes;
+    HuDeviceDb::Container().serialize(bytes);
+    EXPECT_EQ(bytes, (Bytes{0x7D, 0x9D, 0xC9, 0xCD, 0x02, 0x00}));
+
+    open();
+    BtDeviceRecord r = makeRecord(1);
+    ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+    runLoop();
+    EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+    EXPECT_EQ(m_db.deleteAllDevices(), BT_STATUS_SUCCESS);
+    EXPECT_EQ(readFile(path()), (Bytes{0x7D, 0x9D, 0xC9, 0xCD, 0x02, 0x00}));
+    struct stat st;
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DeviceDatabaseTest, MissingFileOpensEmptyAndWritesNothing) {
+    open();
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+    EXPECT_EQ(DDB_Flush(), BT_STATUS_FAILED);
+    runLoop();
+    EXPECT_NE(access(path().c_str(), F_OK), 0);
+}
+
+TEST_F(DeviceDatabaseTest, RoundTripKeepsRecordsAndTypes) {
+    writeFile(path(), image(3));
+    open();
+    ASSERT_EQ(m_db.getPairedDevicesQuantity(), 3);
+    bt::RemoteDeviceType type{};
+    ASSERT_EQ(m_db.getRemoteDeviceType(addr(2), type), BT_STATUS_SUCCESS);
+    EXPECT_EQ(type, bt::RemoteDeviceType::headunit);
+    BtDeviceRecord out{};
+    BtDevAddr key{addr(3), 0};
+    ASSERT_EQ(DDB_FindRecord(&key, 1, &out), BT_STATUS_SUCCESS);
+    BtDeviceRecord expected = makeRecord(3);
+    EXPECT_EQ(0, std::memcmp(&out, &expected, sizeof out));
+    EXPECT_EQ(DDB_FindRecordEx(&key, 2, nullptr), BT_STATUS_FAILED);
+}
+
+TEST_F(DeviceDatabaseTest, TamperedCrcOpensEmptyAndIsRewrittenValid) {
+    Bytes bytes = image(2);
+    bytes[0] ^= 0xFF;
+    writeFile(path(), bytes);
+    open();
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+    BtDeviceRecord r = makeRecord(9);
+    ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+    runLoop();
+    Bytes written = readFile(path());
+    ASSERT_EQ(written.size(), 6u + 77u);
+    uint32_t crc = util::Crc32::calculateExt(&written[4], written.size() - 4, 0);
+    EXPECT_EQ(written[0], crc & 0xFF);
+    EXPECT_EQ(written[3], crc >> 24);
+    EXPECT_EQ(m_counter.events, 1);
+}
+
+TEST_F(DeviceDatabaseTest, TwelveRecordsLoadTenAndTheNextWriteStoresTen) {
+    writeFile(path(), image(12));
+    open();
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 10);
+    EXPECT_EQ(DDB_EnumDeviceRecords(10, nullptr, nullptr), 0xFFFFu);
+    BtDeviceRecord eleventh = makeRecord(0x77);
+    EXPECT_EQ(DDB_AddRecord(&eleventh), BT_STATUS_FAILED);
+    BtDeviceRecord update = makeRecord(1, 1, 0x10);
+    EXPECT_EQ(DDB_AddRecord(&update), BT_STATUS_SUCCESS);
+    runLoop();
+    Bytes written = readFile(path());
+    ASSERT_EQ(written.size(), 6u + 77u * 10u);
+    EXPECT_EQ(written[5], 10);
+    // The update took the new bytes 8..47 and kept the stored type byte.
+    EXPECT_EQ(written[6 + 8], static_cast<unsigned char>(0x10 + 8));
+    EXPECT_EQ(written[6 + 76], static_cast<unsigned char>(bt::RemoteDeviceType::headunit));
+}
+
+TEST_F(DeviceDatabaseTest, MergeRulesByRecordKind) {
+    writeFile(path(), image(1));
+    open();
+    // Per kind: which bytes from 8 on come from the new record, are zeroed, or are kept.
+    enum Rule { Taken, Zero, Kept };
+    struct Case {
+        uint8_t crlType;
+        Rule (*rule)(std::size_t);
+    };
+    const Case cases[] = {
+        {1, [](std::size_t i) { return i < 48 ? Taken : Kept; }},
+        {0xEF, [](std::size_t i) { return i < 48 ? Taken : Kept; }},
+        {0x33, [](std::size_t) { return Kept; }},
+        {0, [](std::size_t i) { return i <= 30                ? Taken
+                                       : (i >= 32 && i <= 35) ? Zero
+                                                              : Kept; }},
+    };
+    BtDevAddr key{addr(1), 0};
+    for (const auto& c : cases) {
+        BtDeviceRecord kind = makeRecord(1, c.crlType, 0x40);
+        ASSERT_EQ(DDB_AddRecord(&kind), BT_STATUS_SUCCESS);
+        BtDeviceRecord was{};
+        ASSERT_EQ(DDB_FindRecord(&key, c.crlType, &was), BT_STATUS_SUCCESS);
+        BtDeviceRecord incoming = makeRecord(1, c.crlType, 0x10);
+        ASSERT_EQ(DDB_AddRecord(&incoming), BT_STATUS_SUCCESS);
+        BtDeviceRecord out{};
+        ASSERT_EQ(DDB_FindRecord(&key, c.crlType, &out), BT_STATUS_SUCCESS);
+        const auto* o = reinterpret_cast<const uint8_t*>(&out);
+        const auto* in = reinterpret_cast<const uint8_t*>(&incoming);
+        const auto* w = reinterpret_cast<const uint8_t*>(&was);
+        for (std::size_t i = 8; i < sizeof out; ++i) {
+            Rule r = c.rule(i);
+            uint8_t expected = r == Taken ? in[i] : r == Zero ? 0 : w[i];
+            EXPECT_EQ(o[i], expected) << "crlType " << int(c.crlType) << " byte " << i;
+        }
+    }
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 1);
+}
+
+TEST_F(DeviceDatabaseTest, DeleteRecordRemovesExactlyThatIndex) {
+    writeFile(path(), image(3));
+    for (uint8_t i = 1; i <= 3; ++i) {
+        btkit::RemoteSpec spec;
+        spec.address = addr(i);
+        btkit::addDevice(spec);
+    }
+    open();
+    EXPECT_EQ(DDB_DeleteRecord(0x10001ul), BT_STATUS_FAILED);
+    EXPECT_EQ(DDB_DeleteRecord(3), BT_STATUS_FAILED);
+    ASSERT_EQ(DDB_DeleteRecord(1), BT_STATUS_SUCCESS);
+    BD_ADDR a1 = addr(1), a2 = addr(2), a3 = addr(3);
+    EXPECT_NE(DS_FindDevice(&a1), nullptr);
+    EXPECT_EQ(DS_FindDevice(&a2), nullptr);
+    EXPECT_NE(DS_FindDevice(&a3), nullptr);
+    BtDeviceRecord out{};
+    ASSERT_EQ(DDB_EnumDeviceRecords(1, &out, nullptr), 1u);
+    EXPECT_EQ(0, std::memcmp(out.bdAddr.addr, a3.addr, 6));
+    BtDevAddr filter{a3, 0};
+    EXPECT_EQ(DDB_EnumDeviceRecords(0, nullptr, &filter), 1u);
+}
+
+TEST_F(DeviceDatabaseTest, DeleteConnectedDeviceNeedsForce) {
+    writeFile(path(), image(2));
+    btkit::RemoteSpec spec;
+    spec.address = addr(1);
+    spec.state = BDS_CONNECTED;
+    btkit::addDevice(spec);
+    open();
+    EXPECT_EQ(m_db.deleteDevice(addr(1), false), BT_STATUS_IN_USE);
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 2);
+    EXPECT_EQ(m_db.deleteDevice(addr(1), true), BT_STATUS_SUCCESS);
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 1);
+    EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+    EXPECT_EQ(m_counter.events, 1);
+    EXPECT_EQ(m_db.deleteDevice(addr(0x55), false), BT_STATUS_FAILED);
+}
+
+TEST_F(DeviceDatabaseTest, TypeChangeOnlyMarksRealChanges) {
+    writeFile(path(), image(1));
+    open();
+    EXPECT_EQ(m_db.setRemoteDeviceType(addr(1), bt::RemoteDeviceType::headunit), BT_STATUS_SUCCESS);
+    EXPECT_EQ(DDB_Flush(), BT_STATUS_FAILED);
+    EXPECT_EQ(m_db.setRemoteDeviceType(addr(1), bt::RemoteDeviceType::headset), BT_STATUS_SUCCESS);
+    EXPECT_EQ(DDB_Flush(), BT_STATUS_SUCCESS);
+    EXPECT_EQ(m_db.setRemoteDeviceType(addr(9), bt::RemoteDeviceType::headset), BT_STATUS_DEVICE_NOT_FOUND);
+    HuDeviceDb::Device device;
+    EXPECT_EQ(m_db.getDevice(addr(9), device), BT_STATUS_DEVICE_NOT_FOUND);
+    ASSERT_EQ(m_db.getDevice(addr(1), device), BT_STATUS_SUCCESS);
+    EXPECT_EQ(device.type(), bt::RemoteDeviceType::headset);
+    EXPECT_EQ(device.toString().find("a"), device.toString().find("addr"));
+    EXPECT_NE(device.toString().find("link_key[********"), std::string::npos);
+}
+
+TEST_F(DeviceDatabaseTest, FailedWriteKeepsTheChangeForTheNextFlush) {
+    open();
+    rmdir(util::sysPath("/var/btdb").c_str());
+    BtDeviceRecord r = makeRecord(1);
+    ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+    runLoop();
+    EXPECT_EQ(m_counter.events, 0);
+    mkdir(util::sysPath("/var/btdb").c_str(), 0700);
+    EXPECT_EQ(m_db.flush(), BT_STATUS_SUCCESS);
+    EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+    EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+    EXPECT_EQ(DDB_AddRecord(&r), BT_STATUS_FAILED);
+}
+
+}  // namespace

@@ -1,0 +1,702 @@
+// The stand-in stack kit's core: event manager, start-up, ME, SEC, DS and CMGR calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "BtKitControl.h"
+#include "TimeScale.h"
+
+// Hooks of the program; the stand-in runs without them.
+extern "C" {
+#pragma weak DDB_Open
+#pragma weak DDB_Close
+#pragma weak DDB_EnumDeviceRecords
+#pragma weak RADIO_Init
+#pragma weak RADIO_Shutdown
+#pragma weak RADIO_EventHandler
+}
+
+namespace btkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Work {
+    Clock::time_point due;
+    std::function<void()> run;
+};
+
+struct Script {
+    int sticky = -1;  // -1: the function's own default
+    std::deque<BtStatus> queued;
+    bool deliver = true;
+    std::chrono::milliseconds delay{0};
+};
+
+struct Device {
+    BtDeviceContext context{};
+    BtRemoteDevice remote{};
+};
+
+struct Kit {
+    std::recursive_mutex mutex;
+    bool pumped = false;
+    bool initialized = false;  // start-up finished, 101 or 104 not yet announced
+    bool announced = false;
+    bool startupOk = true;
+    Startup startup = Startup::Ok;
+    std::chrono::milliseconds startupDelay{0};
+    BD_ADDR local{{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A}};
+    std::deque<Work> queue;
+    std::vector<BtHandler*> globalHandlers;
+    BtHandler* pairingHandler = nullptr;
+    BtHandler* authorizeHandler = nullptr;
+    BtHandler* monitorHandler = nullptr;
+    std::map<std::string, Script> scripts;
+    std::vector<Call> calls;
+    std::list<Device> devices;  // stable addresses for the pointers handed out
+    std::deque<MeCommandToken*> hciPending;
+    std::vector<uint8_t> hciReturn;
+};
+
+Kit& kit() {
+    static Kit instance;
+    return instance;
+}
+
+bool sameAddress(const BD_ADDR& a, const BD_ADDR& b) {
+    return std::memcmp(a.addr, b.addr, 6) == 0;
+}
+
+void record(const char* function, std::vector<long long> args = {}) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().calls.push_back(Call{function, std::move(args)});
+}
+
+BtStatus resultOf(const char* function, BtStatus fallback) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto it = kit().scripts.find(function);
+    if (it == kit().scripts.end()) {
+        return fallback;
+    }
+    Script& s = it->second;
+    if (!s.queued.empty()) {
+        BtStatus r = s.queued.front();
+        s.queued.pop_front();
+        return r;
+    }
+    return s.sticky < 0 ? fallback : static_cast<BtStatus>(s.sticky);
+}
+
+Script scriptOf(const char* function) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto it = kit().scripts.find(function);
+    return it == kit().scripts.end() ? Script{} : it->second;
+}
+
+void schedule(std::function<void()> run, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    bool pumped;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        Work work{Clock::now() + util::scaled(delay), std::move(run)};
+        auto pos = std::upper_bound(kit().queue.begin(), kit().queue.end(), work.due,
+                                    [](Clock::time_point t, const Work& w) { return t < w.due; });
+        kit().queue.insert(pos, std::move(work));
+        pumped = kit().pumped;
+    }
+    if (!pumped) {
+        OS_NotifyEvm();
+    }
+}
+
+void deliver(BtHandler* handler, BtEvent event) {
+    if (handler && handler->callback) {
+        event.handler = handler;
+        handler->callback(&event);
+    }
+}
+
+bool isPairingEvent(BtEventType type) {
+    return type == BTEVENT_PIN_REQ || type == BTEVENT_CONFIRM_NUMERIC_REQ || type == BTEVENT_BOND_REQ;
+}
+
+// Runs on the stack thread: to the pairing handler or to every global handler.
+void dispatch(const BtEvent& event) {
+    std::vector<BtHandler*> targets;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        if (isPairingEvent(event.eType) && kit().pairingHandler) {
+            targets.push_back(kit().pairingHandler);
+        } else {
+            targets = kit().globalHandlers;
+        }
+    }
+    for (BtHandler* handler : targets) {
+        deliver(handler, event);
+    }
+}
+
+void announceIfReady() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    if (!kit().initialized || kit().announced || kit().globalHandlers.empty()) {
+        return;
+    }
+    kit().announced = true;
+    BtEvent event{};
+    event.eType = kit().startupOk ? BTEVENT_HCI_INITIALIZED : BTEVENT_HCI_FAILED;
+    schedule([event] { dispatch(event); });
+}
+
+void addDeviceFromRecord(const BtDeviceRecord& rec) {
+    RemoteSpec spec;
+    spec.address = rec.bdAddr;
+    spec.paired = true;
+    spec.inRange = false;
+    addDevice(spec);
+}
+
+// Radio start and HCI reset through the in-process transport (on the caller of EVM_Init).
+void startRadio() {
+    record("RADIO_Init");
+    if (RADIO_Init) {
+        RADIO_Init();
+    }
+    record("HCI_Reset");
+}
+
+// The reset's completion, the database, then the announcement (on the stack thread).
+void startUp() {
+    Startup startup;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        startup = kit().startup;
+    }
+    if (startup == Startup::Silent) {
+        return;
+    }
+    if (startup == Startup::Ok) {
+        const uint8_t complete[] = {0x01, 0x03, 0x0C, 0x00};
+        if (RADIO_EventHandler) {
+            RADIO_EventHandler(HCE_COMMAND_COMPLETE, complete, sizeof complete);
+        }
+        record("DDB_Open");
+        if (DDB_Open && DDB_EnumDeviceRecords) {
+            DDB_Open(&kit().local);
+            for (unsigned long i = 0;; ++i) {
+                BtDeviceRecord rec{};
+                unsigned long found = DDB_EnumDeviceRecords(i, &rec, nullptr);
+                if (found == 0xFFFF) {
+                    break;
+                }
+                addDeviceFromRecord(rec);
+            }
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().startupOk = startup == Startup::Ok;
+    kit().initialized = true;
+    announceIfReady();
+}
+
+void timerTick() {}
+
+Device* findDevice(const BD_ADDR& address) {
+    for (auto& d : kit().devices) {
+        if (sameAddress(d.context.addr, address)) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+// A pending result followed, when scripted so, by its completion event to `handler`s.
+BtStatus withCompletion(const char* function, BtStatus fallback, BtEventType completion, BtHandler* handler) {
+    BtStatus status = resultOf(function, fallback);
+    Script script = scriptOf(function);
+    if (status == BT_STATUS_PENDING && script.deliver) {
+        BtEvent event{};
+        event.eType = completion;
+        schedule([event, handler] { handler ? deliver(handler, event) : dispatch(event); }, script.delay);
+    }
+    return status;
+}
+
+}  // namespace
+
+void reset() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    Kit& k = kit();
+    k.queue.clear();
+    k.globalHandlers.clear();
+    k.pairingHandler = k.authorizeHandler = k.monitorHandler = nullptr;
+    k.scripts.clear();
+    k.calls.clear();
+    k.devices.clear();
+    k.hciPending.clear();
+    k.initialized = k.announced = false;
+    k.startup = Startup::Ok;
+    k.startupDelay = std::chrono::milliseconds(0);
+    k.pumped = false;
+}
+
+void setPumped(bool pumped) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().pumped = pumped;
+}
+
+std::size_t pump() {
+    std::size_t ran = 0;
+    for (;;) {
+        std::function<void()> run;
+        {
+            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+            if (kit().queue.empty() || kit().queue.front().due > Clock::now()) {
+                return ran;
+            }
+            run = std::move(kit().queue.front().run);
+            kit().queue.pop_front();
+        }
+        run();
+        ++ran;
+    }
+}
+
+void setStartup(Startup startup, std::chrono::milliseconds delay) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().startup = startup;
+    kit().startupDelay = delay;
+}
+
+void setLocalAddress(const BD_ADDR& address) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().local = address;
+}
+
+void setResult(const std::string& function, BtStatus status) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().scripts[function].sticky = status;
+}
+
+void queueResults(const std::string& function, std::vector<BtStatus> results) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto& s = kit().scripts[function];
+    s.queued.insert(s.queued.end(), results.begin(), results.end());
+}
+
+void setCompletion(const std::string& function, bool deliver, std::chrono::milliseconds delay) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto& s = kit().scripts[function];
+    s.deliver = deliver;
+    s.delay = delay;
+}
+
+std::vector<Call> calls(const std::string& function) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    std::vector<Call> out;
+    for (const auto& c : kit().calls) {
+        if (function.empty() || c.function == function) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void clearCalls() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().calls.clear();
+}
+
+BtRemoteDevice* addDevice(const RemoteSpec& spec) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    Device* d = findDevice(spec.address);
+    if (!d) {
+        kit().devices.emplace_back();
+        d = &kit().devices.back();
+    }
+    d->context.addr = spec.address;
+    d->context.state =
+        static_cast<uint8_t>((spec.inRange ? BDS_IN_RANGE : 0) | (spec.paired ? BDS_PAIRED : 0) |
+                             (spec.trusted ? BDS_TRUSTED : 0));
+    d->context.classOfDevice = spec.classOfDevice;
+    d->remote.bdAddr = spec.address;
+    d->remote.state = spec.state;
+    d->remote.hciHandle = spec.aclHandle;
+    d->remote.classOfDevice = spec.classOfDevice;
+    d->context.link = spec.state != BDS_DISCONNECTED ? &d->remote : nullptr;
+    return &d->remote;
+}
+
+BtRemoteDevice* findRemote(const BD_ADDR& address) {
+    return ME_FindRemoteDeviceP(address.addr);
+}
+
+void inject(const BtEvent& event, std::chrono::milliseconds delay) {
+    schedule([event] { dispatch(event); }, delay);
+}
+
+std::size_t pendingHciCommands() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    return kit().hciPending.size();
+}
+
+bool completeHci(uint8_t status, const std::vector<uint8_t>& tail) {
+    MeCommandToken* token;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        if (kit().hciPending.empty()) {
+            return false;
+        }
+        token = kit().hciPending.front();
+        kit().hciPending.pop_front();
+    }
+    std::vector<uint8_t> parms{1, static_cast<uint8_t>(token->in.hciCommand & 0xFF),
+                               static_cast<uint8_t>(token->in.hciCommand >> 8), status};
+    parms.insert(parms.end(), tail.begin(), tail.end());
+    schedule([token, parms] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+            kit().hciReturn = parms;
+            token->p.event = HCE_COMMAND_COMPLETE;
+            token->p.parmLen = static_cast<uint8_t>(kit().hciReturn.size());
+            token->p.parms = kit().hciReturn.data();
+        }
+        BtEvent event{};
+        event.eType = BTEVENT_COMMAND_COMPLETE;
+        event.p.meToken = token;
+        if (token->callback) {
+            token->callback(&event);
+        }
+    });
+    return true;
+}
+
+BD_ADDR makeAddress(uint8_t o5, uint8_t o4, uint8_t o3, uint8_t o2, uint8_t o1, uint8_t o0) {
+    return BD_ADDR{{o0, o1, o2, o3, o4, o5}};
+}
+
+}  // namespace btkit
+
+using namespace btkit;
+
+extern "C" {
+
+bool EVM_Init(void) {
+    record("EVM_Init");
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().initialized = kit().announced = false;
+        delay = kit().startupDelay;
+    }
+    startRadio();
+    schedule(startUp, delay);
+    return true;
+}
+
+void EVM_Process(void) {
+    bool pumped;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        pumped = kit().pumped;
+    }
+    if (pumped) {
+        return;
+    }
+    OS_LockStack();
+    pump();
+    OS_UnlockStack();
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    if (!kit().queue.empty()) {
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kit().queue.front().due - Clock::now());
+        OS_StartTimer(static_cast<uint32_t>(std::max<long long>(1, wait.count() + 1)), timerTick);
+    }
+}
+
+void EVM_Deinit(void) {
+    record("EVM_Deinit");
+    if (DDB_Close) {
+        DDB_Close();
+    }
+    record("DDB_Close");
+    if (RADIO_Shutdown) {
+        RADIO_Shutdown();
+    }
+    record("RADIO_Shutdown");
+    BtEvent event{};
+    event.eType = BTEVENT_HCI_DEINITIALIZED;
+    OS_LockStack();
+    dispatch(event);
+    OS_UnlockStack();
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().queue.clear();
+    kit().initialized = kit().announced = false;
+}
+
+BtStatus ME_RegisterGlobalHandler(BtHandler* handler) {
+    record("ME_RegisterGlobalHandler");
+    BtStatus status = resultOf("ME_RegisterGlobalHandler", BT_STATUS_SUCCESS);
+    if (status == BT_STATUS_SUCCESS) {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        if (std::find(kit().globalHandlers.begin(), kit().globalHandlers.end(), handler) ==
+            kit().globalHandlers.end()) {
+            kit().globalHandlers.push_back(handler);
+        }
+        announceIfReady();
+    }
+    return status;
+}
+
+BtStatus ME_UnregisterGlobalHandler(BtHandler* handler) {
+    record("ME_UnregisterGlobalHandler");
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto& h = kit().globalHandlers;
+    h.erase(std::remove(h.begin(), h.end(), handler), h.end());
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus ME_SetEventMask(BtHandler* handler, uint32_t mask) {
+    record("ME_SetEventMask", {static_cast<long long>(mask)});
+    if (handler) {
+        handler->eventMask = mask;
+    }
+    return resultOf("ME_SetEventMask", BT_STATUS_SUCCESS);
+}
+
+BtStatus ME_SetAccessibleModeNC(uint8_t mode, const void*) {
+    record("ME_SetAccessibleModeNC", {mode});
+    return withCompletion("ME_SetAccessibleModeNC", BT_STATUS_PENDING, BTEVENT_ACCESSIBLE_CHANGE, nullptr);
+}
+
+BtStatus ME_SetAccessibleModeC(uint8_t mode, const void*) {
+    record("ME_SetAccessibleModeC", {mode});
+    return withCompletion("ME_SetAccessibleModeC", BT_STATUS_PENDING, BTEVENT_ACCESSIBLE_CHANGE, nullptr);
+}
+
+BtStatus ME_SetLocalDeviceName(const uint8_t* name, uint8_t length) {
+    (void)name;
+    record("ME_SetLocalDeviceName", {length});
+    return resultOf("ME_SetLocalDeviceName", BT_STATUS_SUCCESS);
+}
+
+BtStatus ME_SetClassOfDevice(uint32_t classOfDevice) {
+    record("ME_SetClassOfDevice", {classOfDevice});
+    return resultOf("ME_SetClassOfDevice", BT_STATUS_SUCCESS);
+}
+
+BtStatus ME_SetConnectionRole(uint8_t role) {
+    record("ME_SetConnectionRole", {role});
+    return resultOf("ME_SetConnectionRole", BT_STATUS_SUCCESS);
+}
+
+BtStatus ME_SetDefaultLinkPolicy(uint16_t inACL, uint16_t outACL) {
+    record("ME_SetDefaultLinkPolicy", {inACL, outACL});
+    return resultOf("ME_SetDefaultLinkPolicy", BT_STATUS_SUCCESS);
+}
+
+uint8_t ME_GetBtFeatures(uint8_t byte) {
+    return byte < 8 ? static_cast<uint8_t>(0xF0 | byte) : 0;
+}
+
+BtStatus ME_ReadLocalBdAddr(BD_ADDR* address) {
+    record("ME_ReadLocalBdAddr");
+    BtStatus status = resultOf("ME_ReadLocalBdAddr", BT_STATUS_SUCCESS);
+    if (status == BT_STATUS_SUCCESS && address) {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        *address = kit().local;
+    }
+    return status;
+}
+
+BtRemoteDevice* ME_FindRemoteDeviceP(const uint8_t* address) {
+    if (!address) {
+        return nullptr;
+    }
+    BD_ADDR a;
+    std::memcpy(a.addr, address, 6);
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    Device* d = findDevice(a);
+    return d && d->context.link ? &d->remote : nullptr;
+}
+
+uint8_t ME_GetRemDevState(const BtRemoteDevice* remDev) {
+    return remDev ? remDev->state : static_cast<uint8_t>(BDS_DISCONNECTED);
+}
+
+BtStatus ME_ForceDisconnectLinkWithReason(BtHandler*, BtRemoteDevice* remDev, uint8_t reason, bool force) {
+    record("ME_ForceDisconnectLinkWithReason", {reason, force});
+    BtStatus status = resultOf("ME_ForceDisconnectLinkWithReason", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING && remDev) {
+        BtEvent event{};
+        event.eType = BTEVENT_LINK_DISCONNECT;
+        event.errCode = reason;
+        event.p.remDev = remDev;
+        schedule([event] { dispatch(event); });
+    }
+    return status;
+}
+
+BtStatus ME_SendHciCommandSync(MeCommandToken* token) {
+    record("ME_SendHciCommandSync", {token ? token->in.hciCommand : 0});
+    BtStatus status = resultOf("ME_SendHciCommandSync", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING && token) {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        token->p.event = 0;
+        token->p.parms = nullptr;
+        token->p.parmLen = 0;
+        kit().hciPending.push_back(token);
+    }
+    return status;
+}
+
+BtStatus SEC_RegisterPairingHandler(BtHandler* handler) {
+    record("SEC_RegisterPairingHandler", {handler != nullptr});
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().pairingHandler = handler;
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus SEC_RegisterAuthorizeHandler(BtHandler* handler) {
+    record("SEC_RegisterAuthorizeHandler", {handler != nullptr});
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().authorizeHandler = handler;
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus SEC_SetAuthRequirements(uint8_t requirements) {
+    record("SEC_SetAuthRequirements", {requirements});
+    return resultOf("SEC_SetAuthRequirements", BT_STATUS_SUCCESS);
+}
+
+BtStatus SEC_SetBondingMode(uint8_t mode) {
+    record("SEC_SetBondingMode", {mode});
+    return resultOf("SEC_SetBondingMode", BT_STATUS_SUCCESS);
+}
+
+BtStatus SEC_SetIoCapabilities(uint8_t capabilities) {
+    record("SEC_SetIoCapabilities", {capabilities});
+    return resultOf("SEC_SetIoCapabilities", BT_STATUS_SUCCESS);
+}
+
+BtStatus SEC_EnableSecurityMode3(BtHandler* handler, bool encryption) {
+    record("SEC_EnableSecurityMode3", {encryption});
+    return withCompletion("SEC_EnableSecurityMode3", BT_STATUS_SUCCESS, BTEVENT_SECURITY3_COMPLETE, handler);
+}
+
+BtStatus SEC_DisableSecurityMode3(BtHandler* handler) {
+    record("SEC_DisableSecurityMode3");
+    return withCompletion("SEC_DisableSecurityMode3", BT_STATUS_SUCCESS, BTEVENT_SECURITY3_COMPLETE, handler);
+}
+
+BtStatus SEC_SetPin(BtRemoteDevice*, const uint8_t*, uint8_t length, uint8_t type) {
+    // The PIN itself is not recorded.
+    record("SEC_SetPin", {length, type});
+    return resultOf("SEC_SetPin", BT_STATUS_PENDING);
+}
+
+BtStatus SEC_UserConfirm(BtRemoteDevice*, bool accept, uint8_t type) {
+    record("SEC_UserConfirm", {accept, type});
+    return resultOf("SEC_UserConfirm", BT_STATUS_PENDING);
+}
+
+BtStatus DS_RegisterMonitorHandler(BtHandler* handler) {
+    record("DS_RegisterMonitorHandler");
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().monitorHandler = handler;
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus DS_EnumDeviceList(BtDeviceContext** last) {
+    if (!last) {
+        return BT_STATUS_FAILED;
+    }
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto& list = kit().devices;
+    auto it = list.begin();
+    if (*last) {
+        it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return &d.context == *last; });
+        if (it == list.end()) {
+            return BT_STATUS_NOT_FOUND;
+        }
+        ++it;
+    }
+    if (it == list.end()) {
+        return BT_STATUS_NOT_FOUND;
+    }
+    *last = &it->context;
+    return BT_STATUS_SUCCESS;
+}
+
+BtStatus DS_DeleteDevice(const BD_ADDR* address) {
+    record("DS_DeleteDevice");
+    if (!address) {
+        return BT_STATUS_FAILED;
+    }
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    auto& list = kit().devices;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Device& d) { return sameAddress(d.context.addr, *address); });
+    if (it == list.end()) {
+        return BT_STATUS_DEVICE_NOT_FOUND;
+    }
+    list.erase(it);
+    return BT_STATUS_SUCCESS;
+}
+
+BtDeviceContext* DS_FindDevice(const BD_ADDR* address) {
+    if (!address) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    Device* d = findDevice(*address);
+    return d ? &d->context : nullptr;
+}
+
+BtStatus CMGR_SetAudioVoiceSettings(uint16_t settings) {
+    record("CMGR_SetAudioVoiceSettings", {settings});
+    return resultOf("CMGR_SetAudioVoiceSettings", BT_STATUS_SUCCESS);
+}
+
+BtStatus CMGR_SetAudioDefaultParms(uint8_t parms) {
+    record("CMGR_SetAudioDefaultParms", {parms});
+    return resultOf("CMGR_SetAudioDefaultParms", BT_STATUS_SUCCESS);
+}
+
+const char* XAD_Decode(const char* type, uint32_t value) {
+    (void)type;
+    switch (value) {
+        case BT_STATUS_SUCCESS:
+            return "SUCCESS";
+        case BT_STATUS_FAILED:
+            return "FAILED";
+        case BT_STATUS_PENDING:
+            return "PENDING";
+        case BT_STATUS_IN_USE:
+            return "IN_USE";
+        case BT_STATUS_NOT_FOUND:
+            return "NOT_FOUND";
+        case BT_STATUS_DEVICE_NOT_FOUND:
+            return "DEVICE_NOT_FOUND";
+        case BT_STATUS_NO_CONNECTION:
+            return "NO_CONNECTION";
+        case BT_STATUS_IN_PROGRESS:
+            return "IN_PROGRESS";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+char* bdaddr_ntoa(const BD_ADDR* address, char* buffer) {
+    const uint8_t* a = address->addr;
+    std::snprintf(buffer, 18, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    return buffer;
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+// Test control of the stack kit stand-in: scripted results, a call recorder, the
+// remote-device model, event injection and HCI command completion.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "btkit.h"
+
+namespace btkit {
+
+struct Call {
+    std::string function;
+    std::vector<long long> args;
+};
+
+enum class Startup { Ok, Failed, Silent };
+
+struct RemoteSpec {
+    BD_ADDR address{};
+    uint32_t classOfDevice = 0;
+    bool paired = false;
+    bool trusted = false;
+    bool inRange = true;
+    uint16_t aclHandle = 0;
+    uint8_t state = BDS_DISCONNECTED;  // a state other than 0 gives the device a link
+};
+
+// Drops every device, handler, script, recorded call and queued event.
+void reset();
+// Pumped mode: EVM_Process and the queued events run only through pump() on the test's thread.
+void setPumped(bool pumped);
+// Runs the queued work that is due; returns how many items ran.
+std::size_t pump();
+
+void setStartup(Startup startup, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+void setLocalAddress(const BD_ADDR& address);
+
+// Result of every later call of a function (default 0; 2 for the accessibility calls and HCI commands).
+void setResult(const std::string& function, BtStatus status);
+// Results used once each, in order, before the sticky one.
+void queueResults(const std::string& function, std::vector<BtStatus> results);
+// Whether a pending (2) result is followed by its completion event, and after how long.
+void setCompletion(const std::string& function, bool deliver,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+std::vector<Call> calls(const std::string& function = std::string());
+void clearCalls();
+
+BtRemoteDevice* addDevice(const RemoteSpec& spec);
+BtRemoteDevice* findRemote(const BD_ADDR& address);
+
+// Delivered on the stack thread to the global handlers (pairing events to the pairing handler).
+void inject(const BtEvent& event, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+// HCI commands sent with ME_SendHciCommandSync that are still waiting for completion.
+std::size_t pendingHciCommands();
+// Completes the oldest pending command: return parameters 1, opcode, status, then `tail`.
+bool completeHci(uint8_t status, const std::vector<uint8_t>& tail);
+
+BD_ADDR makeAddress(uint8_t o5, uint8_t o4, uint8_t o3, uint8_t o2, uint8_t o1, uint8_t o0);
+
+}  // namespace btkit

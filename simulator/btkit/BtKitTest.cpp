@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BtKitControl.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<int> g_events;
+std::thread::id g_thread;
+
+void onEvent(const BtEvent* event) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_events.push_back(event->eType);
+    g_thread = std::this_thread::get_id();
+}
+
+bool waitForEvent(int type, int ms = 2000) {
+    for (int i = 0; i < ms; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (int e : g_events)
+                if (e == type)
+                    return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& c : btkit::calls())
+        out.push_back(c.function);
+    return out;
+}
+
+class BtKitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_events.clear();
+    }
+    void TearDown() override {
+        OS_Deinit();
+        btkit::reset();
+    }
+    BtHandler m_handler{onEvent, 0};
+};
+
+TEST_F(BtKitTest, StartUpAnnouncesInitializedOnTheStackThread) {
+    ASSERT_TRUE(OS_Init());
+    ASSERT_EQ(ME_RegisterGlobalHandler(&m_handler), BT_STATUS_SUCCESS);
+    EXPECT_TRUE(waitForEvent(BTEVENT_HCI_INITIALIZED));
+    EXPECT_NE(g_thread, std::this_thread::get_id());
+    auto n = names();
+    ASSERT_GE(n.size(), 5u);
+    EXPECT_EQ(n[0], "EVM_Init");
+    EXPECT_EQ(n[1], "RADIO_Init");
+    EXPECT_EQ(n[2], "HCI_Reset");
+}
+
+TEST_F(BtKitTest, StartUpFailureAndSilence) {
+    btkit::setStartup(btkit::Startup::Failed);
+    ASSERT_TRUE(OS_Init());
+    ME_RegisterGlobalHandler(&m_handler);
+    EXPECT_TRUE(waitForEvent(BTEVENT_HCI_FAILED));
+    OS_Deinit();
+    EXPECT_TRUE(waitForEvent(BTEVENT_HCI_DEINITIALIZED, 1));
+
+    btkit::reset();
+    g_events.clear();
+    btkit::setStartup(btkit::Startup::Silent);
+    ASSERT_TRUE(OS_Init());
+    ME_RegisterGlobalHandler(&m_handler);
+    EXPECT_FALSE(waitForEvent(BTEVENT_HCI_INITIALIZED, 50));
+}
+
+TEST_F(BtKitTest, PumpedModeDeliversOnlyWhenPumped) {
+    btkit::setPumped(true);
+    ME_RegisterGlobalHandler(&m_handler);
+    BtEvent event{};
+    event.eType = BTEVENT_LINK_CONNECT_IND;
+    btkit::inject(event);
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(btkit::pump(), 1u);
+    EXPECT_EQ(g_events, std::vector<int>{BTEVENT_LINK_CONNECT_IND});
+}
+
+TEST_F(BtKitTest, ScriptedResultsAndCompletionEvents) {
+    btkit::setPumped(true);
+    ME_RegisterGlobalHandler(&m_handler);
+    btkit::queueResults("ME_SetAccessibleModeNC", {BT_STATUS_IN_PROGRESS});
+    EXPECT_EQ(ME_SetAccessibleModeNC(3, nullptr), BT_STATUS_IN_PROGRESS);
+    EXPECT_EQ(btkit::pump(), 0u);
+    EXPECT_EQ(ME_SetAccessibleModeNC(3, nullptr), BT_STATUS_PENDING);
+    EXPECT_EQ(btkit::pump(), 1u);
+    EXPECT_EQ(g_events, std::vector<int>{BTEVENT_ACCESSIBLE_CHANGE});
+
+    btkit::setCompletion("ME_SetAccessibleModeC", false);
+    EXPECT_EQ(ME_SetAccessibleModeC(0, nullptr), BT_STATUS_PENDING);
+    EXPECT_EQ(btkit::pump(), 0u);
+
+    auto recorded = btkit::calls("ME_SetAccessibleModeNC");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].args, std::vector<long long>{3});
+}
+
+TEST_F(BtKitTest, HciCommandsCompleteWithTheirReturnParameters) {
+    btkit::setPumped(true);
+    static std::vector<uint8_t> seen;
+    seen.clear();
+    MeCommandToken token{};
+    token.callback = [](const BtEvent* e) {
+        seen.assign(e->p.meToken->p.parms, e->p.meToken->p.parms + e->p.meToken->p.parmLen);
+    };
+    token.in.hciCommand = 0x1405;
+    ASSERT_EQ(ME_SendHciCommandSync(&token), BT_STATUS_PENDING);
+    EXPECT_EQ(btkit::pendingHciCommands(), 1u);
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xC4}));
+    btkit::pump();
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 0x05, 0x14, 0, 0x2A, 0x00, 0xC4}));
+    EXPECT_FALSE(btkit::completeHci(0, {}));
+}
+
+TEST_F(BtKitTest, DeviceListWalkFindAndDelete) {
+    btkit::RemoteSpec a;
+    a.address = btkit::makeAddress(1, 2, 3, 4, 5, 6);
+    a.paired = true;
+    btkit::RemoteSpec b;
+    b.address = btkit::makeAddress(7, 8, 9, 10, 11, 12);
+    b.state = BDS_CONNECTED;
+    b.aclHandle = 0x2A;
+    btkit::addDevice(a);
+    btkit::addDevice(b);
+
+    std::vector<BtDeviceContext*> seen;
+    BtDeviceContext* ctx = nullptr;
+    while (DS_EnumDeviceList(&ctx) == BT_STATUS_SUCCESS)
+        seen.push_back(ctx);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]->state & BDS_PAIRED, BDS_PAIRED);
+    EXPECT_EQ(seen[0]->link, nullptr);
+    ASSERT_NE(seen[1]->link, nullptr);
+    EXPECT_EQ(ME_FindRemoteDeviceP(b.address.addr)->hciHandle, 0x2A);
+    EXPECT_EQ(ME_FindRemoteDeviceP(a.address.addr), nullptr);
+
+    char text[18];
+    EXPECT_STREQ(bdaddr_ntoa(&a.address, text), "01:02:03:04:05:06");
+    EXPECT_EQ(DS_DeleteDevice(&a.address), BT_STATUS_SUCCESS);
+    EXPECT_EQ(DS_DeleteDevice(&a.address), BT_STATUS_DEVICE_NOT_FOUND);
+    EXPECT_EQ(DS_FindDevice(&a.address), nullptr);
+}
+
+}  // namespace

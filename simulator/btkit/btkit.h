@@ -1,0 +1,206 @@
+/* Stand-in for the Bluetooth stack kit: the C types, functions and events that the
+ * Bluetooth programs call. It models devices, links, results and events; it is not a stack. */
+#ifndef BTKIT_H
+#define BTKIT_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "bluesdk_port.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t BtStatus;
+enum {
+    BT_STATUS_SUCCESS = 0,
+    BT_STATUS_FAILED = 1,
+    BT_STATUS_PENDING = 2,
+    BT_STATUS_IN_USE = 5,
+    BT_STATUS_NOT_FOUND = 13,
+    BT_STATUS_DEVICE_NOT_FOUND = 14,
+    BT_STATUS_NO_CONNECTION = 17,
+    BT_STATUS_IN_PROGRESS = 19
+};
+
+typedef uint8_t BtEventType;
+enum {
+    BTEVENT_LINK_CONNECT_IND = 4,
+    BTEVENT_LINK_DISCONNECT = 6,
+    BTEVENT_ACCESSIBLE_CHANGE = 10,
+    BTEVENT_SIMPLE_PAIRING_COMPLETE = 17,
+    BTEVENT_REMOTE_FEATURES = 18,
+    BTEVENT_REM_HOST_FEATURES = 20,
+    BTEVENT_COMMAND_COMPLETE = 37,
+    BTEVENT_PIN_REQ = 53,
+    BTEVENT_PAIRING_COMPLETE = 54,
+    BTEVENT_SECURITY3_COMPLETE = 57,
+    BTEVENT_CONFIRM_NUMERIC_REQ = 61,
+    BTEVENT_BOND_REQ = 64,
+    BTEVENT_HCI_INITIALIZED = 101,
+    BTEVENT_HCI_FATAL_ERROR = 102,
+    BTEVENT_HCI_DEINITIALIZED = 103,
+    BTEVENT_HCI_FAILED = 104
+};
+
+/* Remote-device states; 2 and 3 count as connected. */
+enum { BDS_DISCONNECTED = 0, BDS_OUT_CON = 1, BDS_IN_CON = 2, BDS_CONNECTED = 3, BDS_OUT_DISC = 4 };
+
+/* Device-list state bits. */
+enum { BDS_IN_RANGE = 0x01, BDS_PAIRED = 0x02, BDS_TRUSTED = 0x04 };
+
+/* HCI event that completes a command. */
+enum { HCE_COMMAND_COMPLETE = 14 };
+
+typedef struct _BD_ADDR {
+    uint8_t addr[6];
+} BD_ADDR;
+
+typedef struct _BtDevAddr {
+    BD_ADDR addr;
+    uint8_t addrType;
+} BtDevAddr;
+
+typedef struct _BtDeviceRecord {
+    BD_ADDR bdAddr;
+    uint8_t addrType;
+    uint8_t crlType;
+    uint8_t keyMaterial[4];
+    uint8_t linkKey[16];
+    uint8_t extraKeys[48];
+} BtDeviceRecord;
+
+typedef struct BtRemoteDevice {
+    BD_ADDR bdAddr;
+    uint8_t state;
+    uint16_t hciHandle;
+    uint32_t classOfDevice;
+} BtRemoteDevice;
+
+typedef struct BtDeviceContext {
+    BD_ADDR addr;
+    uint8_t state;
+    BtRemoteDevice* link;
+    uint32_t classOfDevice;
+} BtDeviceContext;
+
+struct BtEvent;
+typedef void (*BtCallback)(const struct BtEvent* event);
+
+typedef struct BtHandler {
+    BtCallback callback;
+    uint32_t eventMask;
+} BtHandler;
+
+/* An HCI command sent with ME_SendHciCommandSync; completed by event 37. */
+typedef struct MeCommandToken {
+    BtCallback callback;
+    struct {
+        uint16_t hciCommand;
+        uint8_t parmLen;
+        uint8_t parms[16];
+        uint8_t event;
+    } in;
+    struct {
+        uint8_t event; /* HCI event that completed the command, 0 none */
+        uint8_t parmLen;
+        const uint8_t* parms; /* return parameters, valid during the callback */
+    } p;
+} MeCommandToken;
+
+typedef struct BtEvent {
+    BtEventType eType;
+    uint8_t errCode;
+    BtHandler* handler;
+    union {
+        BtRemoteDevice* remDev;
+        struct {
+            BtRemoteDevice* remDev;
+            uint8_t pinLen;
+        } pinReq;
+        struct {
+            BtRemoteDevice* remDev;
+            uint32_t numeric;
+            uint8_t bondingMode;
+            bool bondingModeComplete;
+            uint8_t remBondingMode;
+            bool keyReplace;
+        } userIoReq;
+        struct {
+            BtRemoteDevice* remDev;
+            uint8_t features[8];
+        } remoteFeatures;
+        MeCommandToken* meToken;
+        uint8_t hciFatalReason;
+        BtDeviceContext* device;
+    } p;
+} BtEvent;
+
+/* Event manager (called by the port layer). */
+bool EVM_Init(void);
+void EVM_Process(void);
+
+/* Management entity. */
+BtStatus ME_RegisterGlobalHandler(BtHandler* handler);
+BtStatus ME_UnregisterGlobalHandler(BtHandler* handler);
+BtStatus ME_SetEventMask(BtHandler* handler, uint32_t mask);
+BtStatus ME_SetAccessibleModeNC(uint8_t mode, const void* info);
+BtStatus ME_SetAccessibleModeC(uint8_t mode, const void* info);
+BtStatus ME_SetLocalDeviceName(const uint8_t* name, uint8_t length);
+BtStatus ME_SetClassOfDevice(uint32_t classOfDevice);
+BtStatus ME_SetConnectionRole(uint8_t role);
+BtStatus ME_SetDefaultLinkPolicy(uint16_t inACL, uint16_t outACL);
+uint8_t ME_GetBtFeatures(uint8_t byte);
+BtStatus ME_ReadLocalBdAddr(BD_ADDR* address);
+BtRemoteDevice* ME_FindRemoteDeviceP(const uint8_t* address);
+uint8_t ME_GetRemDevState(const BtRemoteDevice* remDev);
+BtStatus ME_ForceDisconnectLinkWithReason(BtHandler* handler, BtRemoteDevice* remDev, uint8_t reason,
+                                          bool forceDisconnect);
+BtStatus ME_SendHciCommandSync(MeCommandToken* token);
+
+/* Security. */
+BtStatus SEC_RegisterPairingHandler(BtHandler* handler);
+BtStatus SEC_RegisterAuthorizeHandler(BtHandler* handler);
+BtStatus SEC_SetAuthRequirements(uint8_t requirements);
+BtStatus SEC_SetBondingMode(uint8_t mode);
+BtStatus SEC_SetIoCapabilities(uint8_t capabilities);
+BtStatus SEC_EnableSecurityMode3(BtHandler* handler, bool encryption);
+BtStatus SEC_DisableSecurityMode3(BtHandler* handler);
+BtStatus SEC_SetPin(BtRemoteDevice* remDev, const uint8_t* pin, uint8_t length, uint8_t type);
+BtStatus SEC_UserConfirm(BtRemoteDevice* remDev, bool accept, uint8_t type);
+
+/* Device list. */
+BtStatus DS_RegisterMonitorHandler(BtHandler* handler);
+/* *last NULL starts the walk; SUCCESS and the next entry, or NOT_FOUND at the end. */
+BtStatus DS_EnumDeviceList(BtDeviceContext** last);
+BtStatus DS_DeleteDevice(const BD_ADDR* address);
+BtDeviceContext* DS_FindDevice(const BD_ADDR* address);
+
+/* Connection manager audio settings. */
+BtStatus CMGR_SetAudioVoiceSettings(uint16_t settings);
+BtStatus CMGR_SetAudioDefaultParms(uint8_t parms);
+
+/* Value name for logs ("BtStatus", "HcStatus", "BtEventType"). */
+const char* XAD_Decode(const char* type, uint32_t value);
+/* "XX:XX:XX:XX:XX:XX", octet 5 first; buffer of at least 18 bytes. */
+char* bdaddr_ntoa(const BD_ADDR* address, char* buffer);
+
+/* Hooks the program supplies (optional in the stand-in). */
+BtStatus DDB_Open(const BD_ADDR* localAddress);
+BtStatus DDB_Close(void);
+BtStatus DDB_Flush(void);
+BtStatus DDB_AddRecord(const BtDeviceRecord* record);
+BtStatus DDB_DeleteRecord(unsigned long index);
+BtStatus DDB_FindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
+BtStatus DDB_FindRecordEx(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
+unsigned long DDB_EnumDeviceRecords(unsigned long index, BtDeviceRecord* record, const BtDevAddr* filter);
+BtStatus RADIO_Init(void);
+BtStatus RADIO_Shutdown(void);
+void RADIO_EventHandler(uint8_t event, const uint8_t* parms, uint8_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,43 @@
+// A Broadcom-like controller on the master side of a pty: answers every H4 command with a
+// command-complete event, keeps the address written by 0xFC01 and records the opcodes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace controllers {
+
+class FakeBroadcom {
+public:
+    FakeBroadcom();
+    ~FakeBroadcom();
+    FakeBroadcom(const FakeBroadcom&) = delete;
+    FakeBroadcom& operator=(const FakeBroadcom&) = delete;
+
+    // Path of the pty's slave side, the controller's UART as the host sees it.
+    const std::string& portPath() const { return m_port; }
+    // A silent controller reads commands but never answers.
+    void setSilent(bool silent) { m_silent = silent; }
+    std::vector<uint16_t> opcodes() const;
+    std::vector<uint8_t> address() const;  // least significant first, as written
+
+private:
+    void run();
+    void answer(uint16_t opcode, const std::vector<uint8_t>& parms);
+
+    int m_master = -1;
+    int m_slaveKeep = -1;
+    int m_stopFd = -1;
+    std::string m_port;
+    std::atomic<bool> m_silent{false};
+    mutable std::mutex m_mutex;
+    std::vector<uint16_t> m_opcodes;
+    std::vector<uint8_t> m_address{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    std::thread m_thread;
+};
+
+}  // namespace controllers
