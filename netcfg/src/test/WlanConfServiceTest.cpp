@@ -1,6 +1,8 @@
 // The WLAN service over its real socket, against the scripted wpa_supplicant stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,31 @@ Commands withoutPolls(const Commands& all) {
     return out;
 }
 
+// Shortens the 2 s poll and the 10 s chain restart to 20 and 100 ms; set before any
+// member starts a thread, restored after all are gone.
+class FastTimers {
+public:
+    FastTimers() {
+        const char* old = std::getenv("TARN_TIME_SCALE");
+        m_hadOld = old != nullptr;
+        if (m_hadOld) {
+            m_old = old;
+        }
+        setenv("TARN_TIME_SCALE", "0.01", 1);
+    }
+    ~FastTimers() {
+        if (m_hadOld) {
+            setenv("TARN_TIME_SCALE", m_old.c_str(), 1);
+        } else {
+            unsetenv("TARN_TIME_SCALE");
+        }
+    }
+
+private:
+    bool m_hadOld = false;
+    std::string m_old;
+};
+
 class WlanConfServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,6 +90,7 @@ protected:
         ASSERT_TRUE(run([&] { return replied; }));
     }
 
+    FastTimers fastTimers;
     wpasim::FakeWpa wpa;
     testkit::LoopThread peers;
     testkit::FakeService<DiagnosticInterface> diagnostic{peers};
@@ -103,7 +131,7 @@ TEST_F(WlanConfServiceTest, AccessPointChainAndHexKeyUnquoted) {
     EXPECT_EQ(withoutPolls(wpa.commands()), expected);
 }
 
-TEST_F(WlanConfServiceTest, DISABLED_RefusedKeyStepRestartsChainAfterDelay) {
+TEST_F(WlanConfServiceTest, RefusedKeyStepRestartsChainAfterDelay) {
     wpa.replyOnce("SET_NETWORK 0 psk", "FAIL\n");
     ASSERT_TRUE(service.initialize());
     connect(WlanConfInterface::Station, "secret-key", "00:00:00:00:00:00");
