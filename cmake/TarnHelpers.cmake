@@ -5,7 +5,8 @@ endfunction()
 
 # tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest program, its tests discovered into CTest under the given label.
-# Each test process gets a private TARN_ROOT and a fast time scale from tarn_test_main.
+# Each test process gets a private TARN_ROOT from tarn_test_main; tests that need short
+# timers set TARN_TIME_SCALE themselves.
 function(tarn_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)

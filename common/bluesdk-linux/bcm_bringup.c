@@ -291,7 +291,9 @@ int ReconfigureBtChip(UartBringUpRecord* cfg) {
         port[0] = 0;
     }
     memset(cfg, 0, sizeof *cfg);
-    strncpy(cfg->port, port, sizeof cfg->port - 1);
+    size_t portLength = strnlen(port, sizeof cfg->port - 1);
+    memcpy(cfg->port, port, portLength);
+    cfg->port[portLength] = '\0';
     cfg->speed = (uint32_t)strtoul(fields[1], NULL, 0);
     cfg->flowControl = strcmp(fields[2], "hard") == 0;
     cfg->parity = 3;

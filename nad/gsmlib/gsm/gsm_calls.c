@@ -17,6 +17,7 @@
 #include "gsm_module.h"
 #include "gsm_network.h"
 #include "gsm_parser.h"
+#include "gsm_text.h"
 
 #define DTMF_GROUPS 5
 #define DTMF_GROUP_MAX 41
@@ -84,15 +85,6 @@ static const char* const kRelease[GSM_CALLS_MAX + 1] = {"",
                                                         "AT+CHLD=16\r\n",
                                                         "AT+CHLD=17\r\n"};
 
-static void copyBounded(char* out, size_t size, const char* src) {
-    if (size == 0) {
-        return;
-    }
-    size_t n = strnlen(src, size - 1);
-    memcpy(out, src, n);
-    out[n] = '\0';
-}
-
 static int isFinal(const io_data_t* io) {
     uint32_t s = io->CurrentCmd->state;
     return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
@@ -151,7 +143,7 @@ void gsm_SplitDialString(char* number, char* tail, size_t tailSize) {
         tail[0] = '\0';
     }
     if (pause != NULL) {
-        copyBounded(tail, tailSize, pause);
+        gsm_CopyBounded(tail, tailSize, pause);
         *pause = '\0';
     }
     for (char* c = number; *c != '\0'; ++c) {
@@ -193,7 +185,7 @@ static int fieldAfterComma(const char* line, int n, char* out, size_t size) {
 
 int gsm_ParseClccLine(const char* raw, gsm_call_t* entry, int* index) {
     char line[GSM_LINE_SIZE + 1];
-    copyBounded(line, sizeof(line), raw);
+    gsm_CopyBounded(line, sizeof(line), raw);
     line[strcspn(line, "\r\n")] = '\0';
     gsm_ReplaceCharacters(line, '"', ' ');
     memset(entry, 0, sizeof(*entry));
@@ -301,7 +293,7 @@ int gsm_DecodeUssd(const char* raw, gsm_ussd_t* ussd) {
         gsm_uc_conv_ucs2ToUnicode(ussd->work, GSM_USSD_SIZE - 1, text);
         char* utf8 = NULL;
         if (uc_conv_utf162utf8(ussd->work, &utf8) >= 0 && utf8 != NULL) {
-            copyBounded(ussd->text, GSM_USSD_SIZE, utf8);
+            gsm_CopyBounded(ussd->text, GSM_USSD_SIZE, utf8);
         }
         free(utf8);
         return 1;
@@ -318,7 +310,7 @@ int gsm_DecodeUssd(const char* raw, gsm_ussd_t* ussd) {
     if (latin9ToUtf8(text, out, sizeof(out)) != 0) {
         return -1;
     }
-    copyBounded(ussd->text, GSM_USSD_SIZE, out);
+    gsm_CopyBounded(ussd->text, GSM_USSD_SIZE, out);
     return 1;
 }
 
@@ -387,7 +379,7 @@ static int32_t gsm_CLCCService(io_data_t* io) {
             }
             if (entry.direction == 0 &&
                 (strlen(entry.number) > 20 || (cl.emergency != NULL && cl.dialled[0] != '\0'))) {
-                copyBounded(entry.number, GSM_DIAL_MAX + 1, cl.dialled);
+                gsm_CopyBounded(entry.number, GSM_DIAL_MAX + 1, cl.dialled);
             }
             cl.current.entries[index] = entry;
             cl.current.index = index;
@@ -439,7 +431,7 @@ static int32_t gsm_CPASService(io_data_t* io) {
             if (cl.cpas == 3 || cl.cpas == 4) {
                 gsm_call_t* c = &cl.current.entries[1];
                 memset(c, 0, sizeof(*c));
-                copyBounded(c->number, GSM_DIAL_MAX + 1, cl.emergency != NULL ? cl.emergency : "");
+                gsm_CopyBounded(c->number, GSM_DIAL_MAX + 1, cl.emergency != NULL ? cl.emergency : "");
                 c->type = 129;
                 c->state = cl.cpas == 3 ? CALL_ALERTING : CALL_ACTIVE;
                 cl.current.count = 1;
@@ -652,7 +644,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
     char imei[32];
     if (strcmp(number, "*#06#") == 0 && gsm_GetModuleIMEI(imei, sizeof(imei)) == 0) {
         memset(&cl.ussd, 0, sizeof(cl.ussd));
-        copyBounded(cl.ussd.text, 31, imei);
+        gsm_CopyBounded(cl.ussd.text, 31, imei);
         cl.ussd.status = 6;
         gsm_CallCallBack(CB_USSD, &cl.ussd);
         if (cb != NULL) {
@@ -667,7 +659,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
     }
     if (sent != NULL) {
         cl.emergency = sent;
-        copyBounded(cl.dialled, sizeof(cl.dialled), number);
+        gsm_CopyBounded(cl.dialled, sizeof(cl.dialled), number);
         cl.dialCb = cb;
         GSM_WRN(GSM_LOG_LEV1, "%s: EMERGENCY CALL !!!", tag);
         return queueDial(sent, 0);
@@ -683,7 +675,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
         return 1;
     }
     char text[GSM_DIAL_MAX + 1];
-    copyBounded(text, sizeof(text), number);
+    gsm_CopyBounded(text, sizeof(text), number);
     if (text[0] == '\0') {
         if (gsm_GetLastDialedNumber(text, (int)sizeof(text)) != 0 || text[0] == '\0' ||
             !gsm_IsValidDialString(text, GSM_DIAL_MAX)) {
@@ -693,7 +685,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
         GSM_INF(GSM_LOG_LEV1, "%s for last stored number: %s", tag, text);
     }
     cl.emergency = NULL;
-    copyBounded(cl.dialled, sizeof(cl.dialled), text);
+    gsm_CopyBounded(cl.dialled, sizeof(cl.dialled), text);
     gsm_SplitDialString(text, cl.tail, sizeof(cl.tail));
     cl.dialCb = cb;
     return queueDial(text, 1);
@@ -879,7 +871,7 @@ int gsm_CallManage(int type, int index, gsm_manage_cb_t cb) {
                 GSM_WRN(GSM_LOG_LEV1, "%s: workarround -> release outgoing/alerting call ", tag);
                 cl.cmCb = cb;
                 cl.cmCounter = 2;
-                copyBounded(cl.cmCmd, sizeof(cl.cmCmd), kRelease[outgoing]);
+                gsm_CopyBounded(cl.cmCmd, sizeof(cl.cmCmd), kRelease[outgoing]);
                 if (releaseOne(outgoing, gsm_CloseCallManagmentService) <= 0) {
                     cl.cmCb = NULL;
                     cl.cmCounter = 0;
@@ -1182,7 +1174,7 @@ static int32_t gsm_CFService(io_data_t* io) {
             return 2;
         }
         char line[GSM_LINE_SIZE + 1];
-        copyBounded(line, sizeof(line), io->buffer);
+        gsm_CopyBounded(line, sizeof(line), io->buffer);
         line[strcspn(line, "\r\n")] = '\0';
         gsm_ReplaceCharacters(line, '"', ' ');
         int32_t status = 0, cls = 0;
@@ -1190,7 +1182,7 @@ static int32_t gsm_CFService(io_data_t* io) {
         if (gsm_sscanf(line, "+CCFC: %d,%d,%512s,%*d", &status, &cls, number) >= 2) {
             cl.cfStatus = status;
             number[strcspn(number, ",")] = '\0';
-            copyBounded(cl.cfNumber, sizeof(cl.cfNumber), number);
+            gsm_CopyBounded(cl.cfNumber, sizeof(cl.cfNumber), number);
             if (cls == 1) {
                 cl.cfTaken = 1;
                 GSM_DBG(GSM_LOG_LEV2, "%s: got numb %s", tag, cl.cfNumber);
@@ -1275,7 +1267,7 @@ int gsm_GetFirstCallState(void) {
 
 const char* gsm_GetFirstCallNumber(void) {
     if (cl.open && cl.reported.count != 0) {
-        copyBounded(s_firstNumber, sizeof(s_firstNumber), cl.reported.entries[1].number);
+        gsm_CopyBounded(s_firstNumber, sizeof(s_firstNumber), cl.reported.entries[1].number);
     } else {
         s_firstNumber[0] = '\0';
     }

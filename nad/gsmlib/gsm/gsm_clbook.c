@@ -10,6 +10,7 @@
 #include "gsm_log.h"
 #include "gsm_module.h"
 #include "serial_interface.h"
+#include "gsm_text.h"
 
 gsm_clbook_t* clb = NULL;
 
@@ -377,7 +378,7 @@ int gsm_SetLinkAddress(const char* address) {
     DIRECT_BEGIN();
     char link[CL_LINK_SIZE];
     memset(link, 0, sizeof(link));
-    strncpy(link, address, sizeof(link));
+    gsm_CopyBounded(link, sizeof(link), address);
     return storeIfChanged(clb->header->link, link, sizeof(link));
 }
 

@@ -94,15 +94,6 @@ static const char kCFUN1[] = "AT+CFUN=1\r\n";
 static const char* const kPlmnCorrections[] = {"26002T-Mobile PL", "26006Play", "99999T-Test"};
 static const char* const kActNames[] = {"GSM", "GPRS", "UMTS", "EDGE", "HSDPA", "HSUPA", "HSPA", "LTE"};
 
-static void copyBounded(char* out, size_t size, const char* src) {
-    if (size == 0) {
-        return;
-    }
-    size_t n = strnlen(src, size - 1);
-    memcpy(out, src, n);
-    out[n] = '\0';
-}
-
 static int registered(void) {
     return net.provider.regState == 1 || net.provider.regState == 5;
 }
@@ -128,7 +119,7 @@ static const char* actName(int act) {
 
 /* Copies the current line without CR/LF. */
 static void lineOf(const char* buffer, char* out, size_t size) {
-    copyBounded(out, size, buffer);
+    gsm_CopyBounded(out, size, buffer);
     out[strcspn(out, "\r\n")] = '\0';
 }
 
@@ -239,8 +230,8 @@ void gsm_CorrectPlmnName(const char* code, char* name, size_t size) {
     for (size_t i = 0; i < sizeof(kPlmnCorrections) / sizeof(kPlmnCorrections[0]); ++i) {
         if (strstr(kPlmnCorrections[i], code) != NULL) {
             char fixed[31];
-            copyBounded(fixed, sizeof(fixed), kPlmnCorrections[i] + 5);
-            copyBounded(name, size, fixed);
+            gsm_CopyBounded(fixed, sizeof(fixed), kPlmnCorrections[i] + 5);
+            gsm_CopyBounded(name, size, fixed);
             return;
         }
     }
@@ -362,7 +353,7 @@ int gsm_GetMNC(const char* code) {
         return 0;
     }
     char d[4];
-    copyBounded(d, sizeof(d), code + 3);
+    gsm_CopyBounded(d, sizeof(d), code + 3);
     return atoi(d);
 }
 
@@ -416,9 +407,9 @@ static int32_t COPSNumericService(io_data_t* io) {
         }
         gsm_ReplaceCharacters(oper, '|', ' ');
         if (format == 2 && oper[0] != '\0' && strncmp(oper, net.provider.code, GSM_OPCODE_SIZE - 1) != 0) {
-            copyBounded(net.provider.code, 7, oper);
+            gsm_CopyBounded(net.provider.code, 7, oper);
         } else if (format == 0 && oper[0] != '\0' && strncmp(oper, net.provider.name, 32) != 0) {
-            copyBounded(net.provider.name, GSM_OPNAME_SIZE, oper);
+            gsm_CopyBounded(net.provider.name, GSM_OPNAME_SIZE, oper);
         }
     }
     raiseProvider();
@@ -462,10 +453,10 @@ static int32_t COPSAlphanumericService(io_data_t* io) {
     if (len > 7 && isUpperHex(name)) {
         char ascii[GSM_LINE_SIZE + 1];
         gsm_ucs2toasci(ascii, sizeof(ascii), name);
-        copyBounded(name, sizeof(name), ascii);
+        gsm_CopyBounded(name, sizeof(name), ascii);
     }
     if (name[0] != '\0' && strncmp(name, net.provider.name, 32) != 0) {
-        copyBounded(net.provider.name, GSM_OPNAME_SIZE, name);
+        gsm_CopyBounded(net.provider.name, GSM_OPNAME_SIZE, name);
     }
     raiseProvider();
     return 2;
@@ -627,7 +618,7 @@ static int32_t CIMIService(io_data_t* io) {
     }
     char word[GSM_LINE_SIZE + 1];
     if (gsm_sscanf(io->buffer, "%512s", word) == 1 && isdigit((unsigned char)word[0])) {
-        copyBounded(net.imsi, sizeof(net.imsi), word);
+        gsm_CopyBounded(net.imsi, sizeof(net.imsi), word);
         net.mcc = gsm_GetMCC(net.imsi);
         gsm_CallCallBack(CB_IMSI, net.imsi);
     }
@@ -975,7 +966,7 @@ static int32_t searchService(io_data_t* io) {
             gsm_netentry_t e;
             memset(&e, 0, sizeof(e));
             e.code = code;
-            copyBounded(e.name, sizeof(e.name), net.provider.name);
+            gsm_CopyBounded(e.name, sizeof(e.name), net.provider.name);
             e.status = 2;
             gsm_AddNetToList(&net.list, &e);
             GSM_DBG(GSM_LOG_LEV2, "%s: current provider inserted on network list", tag);
@@ -1159,7 +1150,7 @@ static int registeredText(const char* text, char* buffer, size_t size) {
     if (!net.open) {
         return -1;
     }
-    copyBounded(buffer, size, registered() ? text : "");
+    gsm_CopyBounded(buffer, size, registered() ? text : "");
     return 0;
 }
 int gsm_GetOperName(char* buffer, size_t size) {
@@ -1172,7 +1163,7 @@ int gsm_GetIMSI(char* buffer, size_t size) {
     if (!net.open) {
         return 1;
     }
-    copyBounded(buffer, size, net.imsi);
+    gsm_CopyBounded(buffer, size, net.imsi);
     return 0;
 }
 int gsm_GetSignalState(char* out) {
@@ -1341,7 +1332,7 @@ int gsm_GetRAT(gsm_int_err_cb_t cb) {
 
 static void copnLine(gsm_retry_t* r, const char* line) {
     if (line == NULL) {
-        copyBounded(r->text, sizeof(r->text), "UNKNOWN");
+        gsm_CopyBounded(r->text, sizeof(r->text), "UNKNOWN");
         return;
     }
     char text[GSM_LINE_SIZE + 1];
@@ -1350,7 +1341,7 @@ static void copnLine(gsm_retry_t* r, const char* line) {
     int32_t code;
     char name[61];
     if (gsm_sscanf(text, "+COPN:  %d , %60s", &code, name) == 2 && code == r->value) {
-        copyBounded(r->text, sizeof(r->text), name);
+        gsm_CopyBounded(r->text, sizeof(r->text), name);
     }
 }
 
@@ -1364,7 +1355,7 @@ int gsm_GetNameOfOperator(long code, gsm_text_err_cb_t cb) {
     }
     r->onLine = copnLine;
     r->value = (int)code;
-    copyBounded(r->text, sizeof(r->text), "UNKNOWN");
+    gsm_CopyBounded(r->text, sizeof(r->text), "UNKNOWN");
     snprintf(r->cmd, sizeof(r->cmd), "AT+COPN\r\n");
     return gsm_RetrySend(r);
 }

@@ -515,3 +515,12 @@ int GetNextValue(int* value, const char* text) {
     *value = negative ? -v : v;
     return (int)(p - text);
 }
+
+void gsm_CopyBounded(char* out, size_t size, const char* src) {
+    if (size == 0) {
+        return;
+    }
+    size_t n = strnlen(src, size - 1);
+    memcpy(out, src, n);
+    out[n] = '\0';
+}

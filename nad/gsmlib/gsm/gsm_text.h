@@ -17,6 +17,8 @@ typedef uint16_t uc_char_t;
  * into a fixed field must carry a width below the field's size. Returns the number
  * of values stored, -1 for an empty text. */
 int gsm_sscanf(const char* text, const char* format, ...);
+/* Copies at most size - 1 characters of src into out and terminates it (size 0: nothing). */
+void gsm_CopyBounded(char* out, size_t size, const char* src);
 void gsm_ReplaceCharacters(char* text, char from, char to);
 int gsm_StrToHex(unsigned char* out, const char* text);
 uint32_t gsm_Crc32(const void* data, size_t length);

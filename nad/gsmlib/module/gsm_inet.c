@@ -80,15 +80,6 @@ static const char kCEER[] = "AT+CEER\r\n";
 static const char kUIPADDR[] = "AT+UIPADDR=\r\n";
 static const char kCGCONTRDP[] = "AT+CGCONTRDP\r\n";
 
-static void copyBounded(char* out, size_t size, const char* src) {
-    if (size == 0) {
-        return;
-    }
-    size_t n = strnlen(src, size - 1);
-    memcpy(out, src, n);
-    out[n] = '\0';
-}
-
 static int isFinal(const io_data_t* io) {
     uint32_t s = io->CurrentCmd->state;
     return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
@@ -179,7 +170,7 @@ static void reportInfo(const gsm_apncfg_t* cfg, int undefined) {
         }
         in.info.flag = cfg->apn[0] != '\0' ? cfg->flags[0] : 0;
         in.info.cfgByte = cfg->dns2[sizeof(cfg->dns2) - 1];
-        copyBounded(in.cfg.operatorName, sizeof(in.cfg.operatorName), name);
+        gsm_CopyBounded(in.cfg.operatorName, sizeof(in.cfg.operatorName), name);
         in.info.cfg = &in.cfg;
     } else {
         in.info.cfgByte = 1;
@@ -192,7 +183,7 @@ static void reportInfo(const gsm_apncfg_t* cfg, int undefined) {
         in.info.conType = in.psState == 8 ? 0 : in.psState;
     }
     in.lastInfo = in.info;
-    copyBounded(in.lastOperator, sizeof(in.lastOperator), name);
+    gsm_CopyBounded(in.lastOperator, sizeof(in.lastOperator), name);
     in.lastReported = 1;
     gsm_CallCallBack(CB_CONNINFO, &in.info);
 }
@@ -262,7 +253,7 @@ static int32_t gsm_SetInternetConnectionService(io_data_t* io) {
         GSM_WRN(GSM_LOG_LEV1, "%s: try to connect by CGATT !", tag);
         send(kCEER, 181000, 0, NULL, NULL);
         send(kEMPTY, 5000, 0, NULL, NULL);
-        copyBounded(pend.cmd, sizeof(pend.cmd), kCGATT1);
+        gsm_CopyBounded(pend.cmd, sizeof(pend.cmd), kCGATT1);
         if (send(pend.cmd, 180000, 0, gsm_SetInternetConnectionService, NULL) > 0) {
             return 2;
         }
@@ -354,11 +345,11 @@ int gsm_SetInternetConnection(int connect, gsm_inet_cb_t cb) {
         }
         int s = gsm_GetNetStat();
         if (s != 0 && s != 2) {
-            copyBounded(pend.cmd, sizeof(pend.cmd), kCGATT0);
+            gsm_CopyBounded(pend.cmd, sizeof(pend.cmd), kCGATT0);
         } else {
             send(kCFUN4, 50000, 0, NULL, NULL);
             send(kEMPTY, 5000, 0, NULL, NULL);
-            copyBounded(pend.cmd, sizeof(pend.cmd), kCFUN1);
+            gsm_CopyBounded(pend.cmd, sizeof(pend.cmd), kCFUN1);
         }
         pend.detach = 1;
         pend.cb = cb;
@@ -391,7 +382,7 @@ int gsm_SetInternetConnection(int connect, gsm_inet_cb_t cb) {
         return -1;
     }
     GSM_INF(GSM_LOG_LEV1, "%s: start connection with stored apn ", tag);
-    copyBounded(pend.cmd, sizeof(pend.cmd), kCGACT1);
+    gsm_CopyBounded(pend.cmd, sizeof(pend.cmd), kCGACT1);
     in.noData = 0;
     pend.detach = 0;
     pend.cb = cb;
@@ -433,7 +424,7 @@ int gsm_SetInternetConnectionParam(int cid, const gsm_apncfg_t* cfg, gsm_inet_cb
         return -1;
     }
     char apn[sizeof(cfg->apn) + 1];
-    copyBounded(apn, sizeof(apn), cfg->apn);
+    gsm_CopyBounded(apn, sizeof(apn), cfg->apn);
     if (!gsm_IsValidApn(apn, sizeof(cfg->apn) - 1)) {
         GSM_WRN(GSM_LOG_LEV1, "%s: refused apn", "gsm_SetInternetConnectionParam");
         return -1;
@@ -490,7 +481,7 @@ static int32_t gsm_InetEventService(io_data_t* io) {
         return 2;
     }
     char line[GSM_LINE_SIZE + 1];
-    copyBounded(line, sizeof(line), io->buffer);
+    gsm_CopyBounded(line, sizeof(line), io->buffer);
     line[strcspn(line, "\r\n")] = '\0';
     char orig[16] = "";
     char action[16] = "";
@@ -606,7 +597,7 @@ int gsm_SimulateDisconnectedPDN(void) {
 
 /* The line with quotes and commas read as blanks. */
 static void blankLine(const char* buffer, char* out, size_t size) {
-    copyBounded(out, size, buffer);
+    gsm_CopyBounded(out, size, buffer);
     out[strcspn(out, "\r\n")] = '\0';
     gsm_ReplaceCharacters(out, '"', ' ');
     gsm_ReplaceCharacters(out, ',', ' ');
@@ -636,7 +627,7 @@ static void splitAddress(const char* text, char* addr, char* mask, size_t size) 
                      v[1] & 0xff, v[2] & 0xff, v[3] & 0xff, v[4] & 0xff, v[5] & 0xff, v[6] & 0xff,
                      v[7] & 0xff, v[8] & 0xff, v[9] & 0xff, v[10] & 0xff, v[11] & 0xff, v[12] & 0xff,
                      v[13] & 0xff, v[14] & 0xff, v[15] & 0xff);
-            copyBounded(out, size, half);
+            gsm_CopyBounded(out, size, half);
         }
     }
 }
@@ -644,7 +635,7 @@ static void splitAddress(const char* text, char* addr, char* mask, size_t size) 
 static void ipv6Form(char* text, size_t size) {
     char out[80];
     if (gsm_DottedToIpv6(text, out, sizeof(out))) {
-        copyBounded(text, size, out);
+        gsm_CopyBounded(text, size, out);
     }
 }
 
@@ -667,11 +658,11 @@ static int32_t gsm_CGCONTRDPService(io_data_t* io) {
     memset(dyn, 0, sizeof(*dyn));
     dyn->cid = cid;
     dyn->bearer = bearer;
-    copyBounded(dyn->apn, sizeof(dyn->apn), apn);
-    copyBounded(dyn->localAddrMask, sizeof(dyn->localAddrMask), local);
-    copyBounded(dyn->gateway, sizeof(dyn->gateway), gw);
-    copyBounded(dyn->dns1, sizeof(dyn->dns1), d1);
-    copyBounded(dyn->dns2, sizeof(dyn->dns2), d2);
+    gsm_CopyBounded(dyn->apn, sizeof(dyn->apn), apn);
+    gsm_CopyBounded(dyn->localAddrMask, sizeof(dyn->localAddrMask), local);
+    gsm_CopyBounded(dyn->gateway, sizeof(dyn->gateway), gw);
+    gsm_CopyBounded(dyn->dns1, sizeof(dyn->dns1), d1);
+    gsm_CopyBounded(dyn->dns2, sizeof(dyn->dns2), d2);
     GSM_DBG(GSM_LOG_LEV2, "%s apn: %s ;", tag, dyn->apn);
     ipv6Form(dyn->gateway, sizeof(dyn->gateway));
     ipv6Form(dyn->dns1, sizeof(dyn->dns1));
@@ -681,20 +672,20 @@ static int32_t gsm_CGCONTRDPService(io_data_t* io) {
     gsm_apncfg_t cfg;
     memset(&cfg, 0, sizeof(cfg));
     int haveCfg = s_reader(&cfg) == 0;
-    copyBounded(cfg.apn, sizeof(cfg.apn), dyn->apn);
+    gsm_CopyBounded(cfg.apn, sizeof(cfg.apn), dyn->apn);
     GSM_DBG(GSM_LOG_LEV2, "%s autoDNS=%d", tag, cfg.autoDns);
     if (cfg.autoDns || !haveCfg) {
-        copyBounded(cfg.dns1, sizeof(cfg.dns1), dyn->dns1);
-        copyBounded(cfg.dns2, sizeof(cfg.dns2), dyn->dns2);
+        gsm_CopyBounded(cfg.dns1, sizeof(cfg.dns1), dyn->dns1);
+        gsm_CopyBounded(cfg.dns2, sizeof(cfg.dns2), dyn->dns2);
     }
     char addr[80] = "", mask[80] = "";
     splitAddress(dyn->localAddrMask, addr, mask, sizeof(addr));
     in.ip.cid = cid;
-    copyBounded(in.ip.gateway, sizeof(in.ip.gateway), dyn->gateway);
-    copyBounded(in.ip.dns1, sizeof(in.ip.dns1), cfg.dns1);
-    copyBounded(in.ip.dns2, sizeof(in.ip.dns2), cfg.dns2);
-    copyBounded(in.ip.local, sizeof(in.ip.local), addr);
-    copyBounded(in.ip.mask, sizeof(in.ip.mask), mask);
+    gsm_CopyBounded(in.ip.gateway, sizeof(in.ip.gateway), dyn->gateway);
+    gsm_CopyBounded(in.ip.dns1, sizeof(in.ip.dns1), cfg.dns1);
+    gsm_CopyBounded(in.ip.dns2, sizeof(in.ip.dns2), cfg.dns2);
+    gsm_CopyBounded(in.ip.local, sizeof(in.ip.local), addr);
+    gsm_CopyBounded(in.ip.mask, sizeof(in.ip.mask), mask);
     dyn->dns1Value = gsm_DnsValue(cfg.dns1);
     dyn->dns2Value = gsm_DnsValue(cfg.dns2);
     gsm_CallCallBack(CB_DYNPARAMS, dyn);
@@ -722,7 +713,7 @@ static int32_t gsm_UIPADDRService(io_data_t* io) {
         char ifname[GSM_LINE_SIZE + 1], addr[GSM_LINE_SIZE + 1];
         if (gsm_sscanf(line, "+UIPADDR: %d %512s %512s", &cid, ifname, addr) == 3) {
             in.ip.cid = cid;
-            copyBounded(in.ip.ptp, sizeof(in.ip.ptp), addr);
+            gsm_CopyBounded(in.ip.ptp, sizeof(in.ip.ptp), addr);
             GSM_DBG(GSM_LOG_LEV2, "%s: ifaceid:%s, ifaceaddr:%s -> ptpaddr:%s", tag, ifname, addr, in.ip.ptp);
         }
     } else if (st == CMD_OK && in.connected) {
@@ -1011,7 +1002,7 @@ static void csrcLine(gsm_retry_t* r, const char* line) {
     }
     char text[31];
     if (gsm_sscanf(line, "+CSRC: %30s", text) == 1) {
-        copyBounded(r->text, sizeof(r->text), text);
+        gsm_CopyBounded(r->text, sizeof(r->text), text);
     }
 }
 

@@ -107,7 +107,7 @@ gsm0710_frame_t* gsm0710_buffer_get_frame(gsm0710_buffer_t* buf) {
             return NULL;
         }
         /* Covered octets: address, control and up to two length octets. */
-        uint8_t head[4];
+        uint8_t head[4] = {0};
         uint32_t headLen = 2;
         uint32_t len = 0;
         peek(buf, 0, &head[0]);

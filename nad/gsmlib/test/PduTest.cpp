@@ -70,8 +70,13 @@ std::vector<uint8_t> asDeliver(const std::string& submitHex) {
     uint8_t fo = s[i++];
     i++;  // message reference
     std::size_t addrEnd = i + 2 + (s[i] + 1) / 2;
-    std::vector<uint8_t> d{0x00, static_cast<uint8_t>(0x04 | (fo & 0x40))};
-    d.insert(d.end(), s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(addrEnd));
+    std::vector<uint8_t> d;
+    d.reserve(s.size() + 16);
+    d.push_back(0x00);
+    d.push_back(static_cast<uint8_t>(0x04 | (fo & 0x40)));
+    for (std::size_t k = i; k < addrEnd; ++k) {
+        d.push_back(s[k]);
+    }
     i = addrEnd;
     d.push_back(s[i++]);  // protocol identifier
     d.push_back(s[i++]);  // coding scheme
