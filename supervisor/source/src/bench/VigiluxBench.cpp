@@ -80,8 +80,8 @@ struct Run {
     bool start() {
         ext.on("notifySystemAlive").replyDone();
         ext.on("triggerSystemReset").replyDone();
-        pid =
-            vigiluxtest::startVigilux(vigiluxtest::settings(first, second, "", ""), first, second, TimeScale);
+        pid = vigiluxtest::startVigilux(vigiluxtest::settings(first, second, "", ""), first, second,
+                                        TimeScale, "/tmp/vigilux.log");
         return pid > 0 && observer.connect() && observer.waitFor(Event::AllProgramsRegistered);
     }
     ~Run() {

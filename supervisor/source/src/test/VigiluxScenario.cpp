@@ -1,10 +1,12 @@
 #include "VigiluxScenario.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
 
+#include "SysPath.h"
 #include "TestFiles.h"
 #include "TestRoot.h"
 
@@ -69,7 +71,7 @@ std::string settings(const std::string& first, const std::string& second, const 
 }
 
 pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
-                   const char* timeScale) {
+                   const char* timeScale, const char* outputFile) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
     std::string bin = testkit::root() + "/bin";
     std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
@@ -84,6 +86,14 @@ pid_t startVigilux(const std::string& xml, const std::string& first, const std::
     if (pid == 0) {
         setenv("PATH", path.c_str(), 1);
         setenv("TARN_TIME_SCALE", timeScale, 1);
+        if (outputFile != nullptr) {
+            int fd = open(util::sysPath(outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+        }
         execl(vigilux.c_str(), "vigilux", "--config_single=/etc/vigilux/all.xml", "--debug", nullptr);
         _exit(127);
     }

@@ -23,9 +23,10 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& extraRequired = "");
 
 // Writes the settings to /etc/vigilux/all.xml, links the fixture under both names into
-// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale. Returns its pid, or -1.
+// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale, its output appended to the
+// system file outputFile when one is given. Returns its pid, or -1.
 pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
-                   const char* timeScale);
+                   const char* timeScale, const char* outputFile = nullptr);
 
 // Records the supervisor's events, with their arrival times, as a daemon sees them.
 class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
