@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "LoopThread.h"
 #include "TestFiles.h"
 #include "TestRoot.h"
-#include "VigiluxProxy.h"
+#include "VigiluxScenario.h"
 
 namespace {
 
@@ -26,110 +25,14 @@ using namespace std::chrono_literals;
 // Unique per test process: the kill sequence finds programs by name among all processes.
 const std::string First = "lum" + std::to_string(getpid());
 const std::string Second = "kel" + std::to_string(getpid());
-using Event = tarn::vigilux::VigiluxInterface::Event;
+using vigiluxtest::Event;
 
 const char* const TimeScale = "0.05";
 
-std::string xmlTable(const std::string& tag, const std::vector<std::string>& values) {
-    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string\">";
-    for (size_t i = 0; i < values.size(); ++i) {
-        text += "<element index=\"" + std::to_string(i) + "\" value=\"" + values[i] + "\"/>";
-    }
-    return text + "</" + tag + ">";
-}
-
-std::string pairTable(const std::string& tag, const std::vector<std::pair<std::string, int>>& rows) {
-    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string_table\" size=\"2\">";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        text += "<element index=\"" + std::to_string(i) + "\" value_1=\"" + rows[i].first + "\" value_2=\"" +
-                std::to_string(rows[i].second) + "\"/>";
-    }
-    return text + "</" + tag + ">";
-}
-
-std::string value(const std::string& tag, const char* type, const std::string& v) {
-    return "<" + tag + " type=\"" + type + "\" value=\"" + v + "\"/>";
-}
-
-std::string program(const std::string& name, const std::string& option) {
-    return "<programm>" + value("name", "string", name) +
-           xmlTable("input_params",
-                    option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}) +
-           value("priority", "int", "0") + value("pre_execute", "string", "") +
-           value("post_execute", "string", "") + "</programm>";
-}
-
-// Settings of two fixture programs (with their options), both required, killed in that order.
 std::string settings(const std::string& firstOption, const std::string& secondOption,
                      const char* monitoring = "true", const std::string& extraRequired = "") {
-    return "<vigilux_config><vigilux><module_monitor>" + value("enabled", "bool", monitoring) +
-           value("trigger_backtrace", "bool", "false") +
-           pairTable("modules",
-                     extraRequired.empty()
-                         ? std::vector<std::pair<std::string, int>>{{First, 100000}, {Second, 100000}}
-                         : std::vector<std::pair<std::string, int>>{{First, 100000},
-                                                                    {Second, 100000},
-                                                                    {extraRequired, 2000}}) +
-           "</module_monitor><cpu_hog_detector>" + value("enabled", "bool", "false") +
-           value("check_interval_millis", "int", "1000") +
-           value("intensive_check_interval_millis", "int", "100") + value("hog_ticks_to_kill", "int", "5") +
-           "</cpu_hog_detector><system_diagnostics>" + value("enabled", "bool", "false") +
-           value("log_interval_millis", "int", "1000") + value("process_log_filtering", "bool", "false") +
-           "</system_diagnostics>" + value("modules_controlling_interval_millis", "int", "500") +
-           value("keep_alive_interval_millis", "int", "1000") + "</vigilux><programm_config><run_sequence>" +
-           xmlTable("normal_mode", {First, Second}) + xmlTable("update_mode", {First}) +
-           "</run_sequence><kill_sequence>" + pairTable("normal_mode", {{First, 4000}, {Second, 4000}}) +
-           pairTable("update_mode", {{First, 4000}}) + value("min_timeout_millis", "int", "100") +
-           value("max_timeout_millis", "int", "5000") + "</kill_sequence>" + program(First, firstOption) +
-           program(Second, secondOption) + "</programm_config></vigilux_config>";
+    return vigiluxtest::settings(First, Second, firstOption, secondOption, monitoring, extraRequired);
 }
-
-// Records the supervisor's events as a daemon sees them.
-class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
-public:
-    Observer() : m_proxy(m_loop.io(), "vigilux") { m_proxy.registerServiceListener(this); }
-    ~Observer() override {
-        m_loop.call([this]() { m_proxy.close(); });
-    }
-
-    bool connect() {
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            bool open = false;
-            m_loop.call([&]() { open = m_proxy.open(); });
-            if (open) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    void onServiceEvent(const Event& event) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(static_cast<int>(event));
-    }
-    std::vector<int> events() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    bool waitFor(int event, std::chrono::milliseconds timeout = 10s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            for (int e : events()) {
-                if (e == event)
-                    return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-private:
-    testkit::LoopThread m_loop;
-    tarn::vigilux::VigiluxProxy m_proxy;
-    std::mutex m_mutex;
-    std::vector<int> m_events;
-};
 
 class VigiluxEndToEnd : public ::testing::Test {
 protected:
@@ -144,22 +47,8 @@ protected:
     }
 
     void start(const std::string& xml) {
-        vigiluxtest::writeSystemFile("/etc/vigilux/all.xml", xml);
-        std::string bin = testkit::root() + "/bin";
-        std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
-        std::string vigilux = testkit::binary("supervisor/source/src/vigilux");
-        ASSERT_EQ(0, system(("mkdir -p " + bin + " && ln -sf " + fixture + " " + bin + "/" + First +
-                             " && ln -sf " + fixture + " " + bin + "/" + Second)
-                                .c_str()));
-        std::string path = bin + ":" + getenv("PATH");
-        m_pid = fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            setenv("PATH", path.c_str(), 1);
-            setenv("TARN_TIME_SCALE", TimeScale, 1);
-            execl(vigilux.c_str(), "vigilux", "--config_single=/etc/vigilux/all.xml", "--debug", nullptr);
-            _exit(127);
-        }
+        m_pid = vigiluxtest::startVigilux(xml, First, Second, TimeScale);
+        ASSERT_GT(m_pid, 0);
         ASSERT_TRUE(m_observer.connect());
     }
 
@@ -192,7 +81,7 @@ protected:
 
     testkit::LoopThread m_extLoop;
     pid_t m_pid = -1;
-    Observer m_observer;
+    vigiluxtest::Observer m_observer;
 };
 
 TEST_F(VigiluxEndToEnd, ChildExitBroadcastsResetAndRequestsResetRepeatedly) {

@@ -1,0 +1,160 @@
+#include "VigiluxScenario.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "SysPath.h"
+#include "TestFiles.h"
+#include "TestRoot.h"
+
+namespace vigiluxtest {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string xmlTable(const std::string& tag, const std::vector<std::string>& values) {
+    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string\">";
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += "<element index=\"" + std::to_string(i) + "\" value=\"" + values[i] + "\"/>";
+    }
+    return text + "</" + tag + ">";
+}
+
+std::string pairTable(const std::string& tag, const std::vector<std::pair<std::string, int>>& rows) {
+    std::string text = "<" + tag + " type=\"table\" tableElementType=\"string_table\" size=\"2\">";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += "<element index=\"" + std::to_string(i) + "\" value_1=\"" + rows[i].first + "\" value_2=\"" +
+                std::to_string(rows[i].second) + "\"/>";
+    }
+    return text + "</" + tag + ">";
+}
+
+std::string value(const std::string& tag, const char* type, const std::string& v) {
+    return "<" + tag + " type=\"" + type + "\" value=\"" + v + "\"/>";
+}
+
+std::string program(const std::string& name, const std::string& option) {
+    return "<programm>" + value("name", "string", name) +
+           xmlTable("input_params",
+                    option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}) +
+           value("priority", "int", "0") + value("pre_execute", "string", "") +
+           value("post_execute", "string", "") + "</programm>";
+}
+
+}  // namespace
+
+std::string settings(const std::string& first, const std::string& second, const std::string& firstOption,
+                     const std::string& secondOption, const char* monitoring,
+                     const std::string& extraRequired) {
+    std::vector<std::pair<std::string, int>> required{{first, 100000}, {second, 100000}};
+    if (!extraRequired.empty()) {
+        required.emplace_back(extraRequired, 2000);
+    }
+    return "<vigilux_config><vigilux><module_monitor>" + value("enabled", "bool", monitoring) +
+           value("trigger_backtrace", "bool", "false") + pairTable("modules", required) +
+           "</module_monitor><cpu_hog_detector>" + value("enabled", "bool", "false") +
+           value("check_interval_millis", "int", "1000") +
+           value("intensive_check_interval_millis", "int", "100") + value("hog_ticks_to_kill", "int", "5") +
+           "</cpu_hog_detector><system_diagnostics>" + value("enabled", "bool", "false") +
+           value("log_interval_millis", "int", "1000") + value("process_log_filtering", "bool", "false") +
+           "</system_diagnostics>" + value("modules_controlling_interval_millis", "int", "500") +
+           value("keep_alive_interval_millis", "int", "1000") + "</vigilux><programm_config><run_sequence>" +
+           xmlTable("normal_mode", {first, second}) + xmlTable("update_mode", {first}) +
+           "</run_sequence><kill_sequence>" + pairTable("normal_mode", {{first, 4000}, {second, 4000}}) +
+           pairTable("update_mode", {{first, 4000}}) + value("min_timeout_millis", "int", "100") +
+           value("max_timeout_millis", "int", "5000") + "</kill_sequence>" + program(first, firstOption) +
+           program(second, secondOption) + "</programm_config></vigilux_config>";
+}
+
+pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
+                   const char* timeScale, const char* outputFile) {
+    writeSystemFile("/etc/vigilux/all.xml", xml);
+    std::string bin = testkit::root() + "/bin";
+    std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
+    std::string vigilux = testkit::binary("supervisor/source/src/vigilux");
+    if (system(("mkdir -p " + bin + " && ln -sf " + fixture + " " + bin + "/" + first + " && ln -sf " +
+                fixture + " " + bin + "/" + second)
+                   .c_str()) != 0) {
+        return -1;
+    }
+    std::string path = bin + ":" + getenv("PATH");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("PATH", path.c_str(), 1);
+        setenv("TARN_TIME_SCALE", timeScale, 1);
+        if (outputFile != nullptr) {
+            int fd = open(util::sysPath(outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+        }
+        execl(vigilux.c_str(), "vigilux", "--config_single=/etc/vigilux/all.xml", "--debug", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {
+    m_proxy.registerServiceListener(this);
+}
+
+Observer::~Observer() {
+    m_loop.call([this]() { m_proxy.close(); });
+}
+
+bool Observer::connect() {
+    auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+        bool open = false;
+        m_loop.call([&]() { open = m_proxy.open(); });
+        if (open) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+void Observer::onServiceEvent(const Event& event) {
+    auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.emplace_back(static_cast<int>(event), now);
+}
+
+std::vector<int> Observer::events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> events;
+    for (const auto& e : m_events) {
+        events.push_back(e.first);
+    }
+    return events;
+}
+
+bool Observer::waitFor(int event, std::chrono::milliseconds timeout) {
+    return arrival(event, timeout) != Clock::time_point{};
+}
+
+Observer::Clock::time_point Observer::arrival(int event, std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& e : m_events) {
+                if (e.first == event)
+                    return e.second;
+            }
+        }
+        if (Clock::now() >= end) {
+            return {};
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+}  // namespace vigiluxtest

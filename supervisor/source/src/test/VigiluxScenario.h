@@ -1,0 +1,53 @@
+// Shared by the end-to-end test and the benchmark: settings of two fixture programs, starting vigilux
+// with them, and a client that records vigilux's events.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LoopThread.h"
+#include "VigiluxProxy.h"
+
+namespace vigiluxtest {
+
+using Event = tarn::vigilux::VigiluxInterface::Event;
+
+// Settings of two fixture programs (with their options), both required, killed in that order.
+std::string settings(const std::string& first, const std::string& second, const std::string& firstOption,
+                     const std::string& secondOption, const char* monitoring = "true",
+                     const std::string& extraRequired = "");
+
+// Writes the settings to /etc/vigilux/all.xml, links the fixture under both names into
+// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale, its output appended to the
+// system file outputFile when one is given. Returns its pid, or -1.
+pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
+                   const char* timeScale, const char* outputFile = nullptr);
+
+// Records the supervisor's events, with their arrival times, as a daemon sees them.
+class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Observer();
+    ~Observer() override;
+
+    bool connect();
+    void onServiceEvent(const Event& event) override;
+    std::vector<int> events();
+    bool waitFor(int event, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Arrival of the first such event, or nothing (time_point{}) when it did not come in time.
+    Clock::time_point arrival(int event, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    testkit::LoopThread m_loop;
+    tarn::vigilux::VigiluxProxy m_proxy;
+    std::mutex m_mutex;
+    std::vector<std::pair<int, Clock::time_point>> m_events;
+};
+
+}  // namespace vigiluxtest
