@@ -131,10 +131,10 @@ static void armTimer(uint32_t ms) {
     if (s_os.timerFd < 0) {
         return;
     }
-    struct itimerspec spec = {0};
-    spec.it_value.tv_sec = ms / 1000;
-    spec.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
-    timerfd_settime(s_os.timerFd, 0, &spec, NULL);
+    struct itimerspec expiry = {0};
+    expiry.it_value.tv_sec = ms / 1000;
+    expiry.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
+    timerfd_settime(s_os.timerFd, 0, &expiry, NULL);
 }
 
 void OS_StartTimer(uint32_t ms, OsTimerCallback callback) {

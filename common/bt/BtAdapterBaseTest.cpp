@@ -46,11 +46,11 @@ protected:
         return pred();
     }
     void connectPhone(uint16_t handle = 0x2A) {
-        btkit::RemoteSpec spec;
-        spec.address = bt::toBdAddr(kPhone);
-        spec.state = BDS_CONNECTED;
-        spec.aclHandle = handle;
-        btkit::addDevice(spec);
+        btkit::RemoteDesc remote;
+        remote.address = bt::toBdAddr(kPhone);
+        remote.state = BDS_CONNECTED;
+        remote.aclHandle = handle;
+        btkit::addDevice(remote);
     }
     std::vector<long long> argsOf(const std::string& function) {
         std::vector<long long> out;
@@ -201,14 +201,14 @@ TEST_F(BtAdapterBaseTest, HciFatalErrorIsRaisedOnTheLoop) {
 
 TEST_F(BtAdapterBaseTest, KnownDevicesByMaskAndClass) {
     ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
-    btkit::RemoteSpec paired;
+    btkit::RemoteDesc paired;
     paired.address = btkit::makeAddress(1, 1, 1, 1, 1, 1);
     paired.paired = true;
     paired.classOfDevice = 0x0100;
-    btkit::RemoteSpec phone;
+    btkit::RemoteDesc phone;
     phone.address = btkit::makeAddress(2, 2, 2, 2, 2, 2);
     phone.classOfDevice = 0x020C;
-    btkit::RemoteSpec audio;
+    btkit::RemoteDesc audio;
     audio.address = btkit::makeAddress(3, 3, 3, 3, 3, 3);
     audio.classOfDevice = 0x0404;
     for (const auto& s : {paired, phone, audio})

@@ -202,9 +202,9 @@ TEST_F(DeviceDatabaseTest, MergeRulesByRecordKind) {
 TEST_F(DeviceDatabaseTest, DeleteRecordRemovesExactlyThatIndex) {
     writeFile(path(), image(3));
     for (uint8_t i = 1; i <= 3; ++i) {
-        btkit::RemoteSpec spec;
-        spec.address = addr(i);
-        btkit::addDevice(spec);
+        btkit::RemoteDesc desc;
+        desc.address = addr(i);
+        btkit::addDevice(desc);
     }
     open();
     EXPECT_EQ(DDB_DeleteRecord(0x10001ul), BT_STATUS_FAILED);
@@ -223,10 +223,10 @@ TEST_F(DeviceDatabaseTest, DeleteRecordRemovesExactlyThatIndex) {
 
 TEST_F(DeviceDatabaseTest, DeleteConnectedDeviceNeedsForce) {
     writeFile(path(), image(2));
-    btkit::RemoteSpec spec;
-    spec.address = addr(1);
-    spec.state = BDS_CONNECTED;
-    btkit::addDevice(spec);
+    btkit::RemoteDesc desc;
+    desc.address = addr(1);
+    desc.state = BDS_CONNECTED;
+    btkit::addDevice(desc);
     open();
     EXPECT_EQ(m_db.deleteDevice(addr(1), false), BT_STATUS_IN_USE);
     EXPECT_EQ(m_db.getPairedDevicesQuantity(), 2);

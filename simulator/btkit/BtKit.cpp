@@ -155,11 +155,11 @@ void announceIfReady() {
 }
 
 void addDeviceFromRecord(const BtDeviceRecord& rec) {
-    RemoteSpec spec;
-    spec.address = rec.bdAddr;
-    spec.paired = true;
-    spec.inRange = false;
-    addDevice(spec);
+    RemoteDesc desc;
+    desc.address = rec.bdAddr;
+    desc.paired = true;
+    desc.inRange = false;
+    addDevice(desc);
 }
 
 // Radio start and HCI reset through the in-process transport (on the caller of EVM_Init).
@@ -313,23 +313,23 @@ void clearCalls() {
     kit().calls.clear();
 }
 
-BtRemoteDevice* addDevice(const RemoteSpec& spec) {
+BtRemoteDevice* addDevice(const RemoteDesc& desc) {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
-    Device* d = findDevice(spec.address);
+    Device* d = findDevice(desc.address);
     if (!d) {
         kit().devices.emplace_back();
         d = &kit().devices.back();
     }
-    d->context.addr = spec.address;
+    d->context.addr = desc.address;
     d->context.state =
-        static_cast<uint8_t>((spec.inRange ? BDS_IN_RANGE : 0) | (spec.paired ? BDS_PAIRED : 0) |
-                             (spec.trusted ? BDS_TRUSTED : 0));
-    d->context.classOfDevice = spec.classOfDevice;
-    d->remote.bdAddr = spec.address;
-    d->remote.state = spec.state;
-    d->remote.hciHandle = spec.aclHandle;
-    d->remote.classOfDevice = spec.classOfDevice;
-    d->context.link = spec.state != BDS_DISCONNECTED ? &d->remote : nullptr;
+        static_cast<uint8_t>((desc.inRange ? BDS_IN_RANGE : 0) | (desc.paired ? BDS_PAIRED : 0) |
+                             (desc.trusted ? BDS_TRUSTED : 0));
+    d->context.classOfDevice = desc.classOfDevice;
+    d->remote.bdAddr = desc.address;
+    d->remote.state = desc.state;
+    d->remote.hciHandle = desc.aclHandle;
+    d->remote.classOfDevice = desc.classOfDevice;
+    d->context.link = desc.state != BDS_DISCONNECTED ? &d->remote : nullptr;
     return &d->remote;
 }
 

@@ -18,7 +18,7 @@ struct Call {
 
 enum class Startup { Ok, Failed, Silent };
 
-struct RemoteSpec {
+struct RemoteDesc {
     BD_ADDR address{};
     uint32_t classOfDevice = 0;
     bool paired = false;
@@ -49,7 +49,7 @@ void setCompletion(const std::string& function, bool deliver,
 std::vector<Call> calls(const std::string& function = std::string());
 void clearCalls();
 
-BtRemoteDevice* addDevice(const RemoteSpec& spec);
+BtRemoteDevice* addDevice(const RemoteDesc& desc);
 BtRemoteDevice* findRemote(const BD_ADDR& address);
 
 // Delivered on the stack thread to the global handlers (pairing events to the pairing handler).

@@ -131,10 +131,10 @@ TEST_F(BtKitTest, HciCommandsCompleteWithTheirReturnParameters) {
 }
 
 TEST_F(BtKitTest, DeviceListWalkFindAndDelete) {
-    btkit::RemoteSpec a;
+    btkit::RemoteDesc a;
     a.address = btkit::makeAddress(1, 2, 3, 4, 5, 6);
     a.paired = true;
-    btkit::RemoteSpec b;
+    btkit::RemoteDesc b;
     b.address = btkit::makeAddress(7, 8, 9, 10, 11, 12);
     b.state = BDS_CONNECTED;
     b.aclHandle = 0x2A;
