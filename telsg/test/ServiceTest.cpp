@@ -146,6 +146,11 @@ void everyCallUnconnected() {
     ASSERT_TRUE(eventually([&] {
         return client->getTransport()->getState() != quorlane::transport::RpcTransportState::CONNECTING;
     }));
+    // The broker hears of the failed connect through a post on the transport's own thread; let
+    // it run first, or it would end the first call below as closed rather than not open.
+    std::promise<void> drained;
+    client->getTransport()->ioService->post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
     uint32_t seed = 0;
     for (const auto& method : H::methodCases()) {
         SCOPED_TRACE(method.name);
