@@ -6,8 +6,8 @@
 
 #include "BtEvents.h"
 #include "BtTypes.h"
-#include "DbFile.h"
 #include "SysPath.h"
+#include "tarn_file.h"
 
 namespace bt {
 
@@ -282,7 +282,7 @@ bool DeviceDatabase::storeToFile() {
         OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", __func__, path.c_str());
         return false;
     }
-    bool ok = writeFileAtomically(path, image);
+    bool ok = tarn_file_write_atomic(path.c_str(), image.data(), image.size(), 0600) == 0;
     if (!ok) {
         OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]", __func__,
                      path.c_str(), 0, 0);

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "AtomicFile.h"
 #include "GpcsConversion.h"
 #include "OSW_debug.h"
+#include "tarn_file.h"
 
 namespace provforge {
 
@@ -58,7 +58,8 @@ int run(const Options& options) {
 
     std::ostringstream text;
     output.save(text, "\t", pugi::format_indent, pugi::encoding_auto);
-    if (!writeFileAtomically(options.output, text.str())) {
+    const std::string document = text.str();
+    if (tarn_file_write_atomic(options.output.c_str(), document.data(), document.size(), 0644) != 0) {
         OSW_ERROR("could not save output file");
         return kSaveFailed;
     }

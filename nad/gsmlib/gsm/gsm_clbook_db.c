@@ -12,7 +12,7 @@
 #include "OSW_debug.h"
 #include "gsm_clbook_int.h"
 #include "gsm_ext.h"
-#include "gsm_file.h"
+#include "tarn_file.h"
 #include "gsm_log.h"
 #include "gsm_module.h"
 
@@ -84,7 +84,7 @@ static int writeFileAtomic(const char* path, const void* data, size_t size) {
     if (mkdir(CL_DIR, 0700) != 0 && errno != EEXIST) {
         return -1;
     }
-    return gsm_WriteFileAtomic(path, data, size);
+    return tarn_file_write_atomic(path, data, size, 0600);
 }
 
 int cl_RemoveDb(const char* key) {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gsm_file.h"
+#include "tarn_file.h"
 #include "gsm_log.h"
 #include "gsm_mas_int.h"
 
@@ -194,7 +194,7 @@ int ma_Save(gsm_ma_t* m) {
         }
         if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {
             GSM_ERR(GSM_LOG_LEV1, "Can not open file :%s ", file);
-        } else if (gsm_WriteFileAtomic(file, data, size) != 0) {
+        } else if (tarn_file_write_atomic(file, data, size, 0600) != 0) {
             GSM_ERR(GSM_LOG_LEV1, "%s", "Can not write file");
         } else {
             rc = 0;
