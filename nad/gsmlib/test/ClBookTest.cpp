@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "ModemSim.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_clbook.h"
 #include "gsm_controll.h"
 #include "gsm_module.h"
 #include "serial_interface.h"
-#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -64,8 +64,12 @@ protected:
     void start() {
         gsm_RegisterCallBack(31, onLoaded, 0);
         ASSERT_EQ(gsm_Init(&params), 0);
-        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
-        ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
+        // A PIN entered in an earlier start of the same test may already have unlocked the SIM.
+        ASSERT_TRUE(waitUntil(
+            [] { return gsm_GetPinState() == SIM_PIN_REQ || gsm_GetPinState() == SIM_READY; }, 10s));
+        if (gsm_GetPinState() == SIM_PIN_REQ) {
+            ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
+        }
         ASSERT_TRUE(waitUntil([] { return g_loaded.load() == 1; }, 10s));
     }
     void TearDown() override {
