@@ -39,7 +39,7 @@ public:
         std::string dir = std::filesystem::path(socket).parent_path();
         std::string conf = testkit::root() + "/wpa_supplicant.conf";
         std::ofstream(conf) << "ctrl_interface=" << dir
-                            << "\nnetwork={\n  ssid=\"init\"\n  key_mgmt=NONE\n}\n";
+                            << "\nnetwork={\n  ssid=\"init\"\n  key_mgmt=NONE\n  disabled=1\n}\n";
         if (netns::run("ip link set wlan0 up") != 0) {
             return false;
         }
