@@ -331,8 +331,6 @@ void WlanConfService::handleStatus(const std::string& reply) {
     m_connected = wpareply::statusCompleted(reply);
     if (m_connected) {
         m_scanRequested = false;
-    }
-    if (m_connected) {
         sendChainCommand(SignalPoll);
         if (!previous) {
             broadcastEvent(Connected);
