@@ -4,19 +4,19 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 #include "Iface.h"
 #include "OSW_debug.h"
 #include "SysPath.h"
 #include "TimeScale.h"
+#include "WpaReply.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tarn::armi::ErrorCode;
+using wpareply::startsWith;
 
 const char* const kLocalPath = "/tmp/wpa_ctrl";
 const char* const kWpaPath = "/var/run/wpa_supplicant/wlan0";
@@ -49,31 +49,6 @@ const ChainStep* chainStep(WlanConfService::WpaCommand c) {
     return static_cast<size_t>(c) < sizeof(steps) / sizeof(steps[0]) && steps[c].success != nullptr
                ? &steps[c]
                : nullptr;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The decimal after the key, or false when there is none.
-bool readNumber(const std::string& line, size_t offset, long& value) {
-    if (line.size() <= offset) {
-        return false;
-    }
-    const char* start = line.c_str() + offset;
-    char* end = nullptr;
-    value = std::strtol(start, &end, 10);
-    return end != start;
 }
 
 const char* masked(const std::string& secret) {
@@ -353,14 +328,9 @@ void WlanConfService::queryWpaStatus(const ErrorCode& ec) {
 
 void WlanConfService::handleStatus(const std::string& reply) {
     bool previous = m_connected;
-    m_connected = false;
-    for (const auto& line : splitLines(reply)) {
-        if (startsWith(line, "wpa_state=COMPLETED")) {
-            m_connected = true;
-            m_scanRequested = false;
-        }
-    }
+    m_connected = wpareply::statusCompleted(reply);
     if (m_connected) {
+        m_scanRequested = false;
         sendChainCommand(SignalPoll);
         if (!previous) {
             broadcastEvent(Connected);
@@ -383,15 +353,13 @@ void WlanConfService::handleStatus(const std::string& reply) {
 void WlanConfService::handleSignalPoll(const std::string& reply) {
     int previousRssi = m_rssi;
     unsigned previousSpeed = m_linkSpeed;
-    long rssi = 0;
-    for (const auto& line : splitLines(reply)) {
-        long value = 0;
-        if (startsWith(line, "RSSI") && readNumber(line, 5, value)) {
-            rssi = value;
-            m_rssi = static_cast<int>(value);
-        } else if (startsWith(line, "LINKSPEED") && readNumber(line, 10, value) && value >= 0) {
-            m_linkSpeed = static_cast<unsigned>(value);
-        }
+    wpareply::SignalPoll poll = wpareply::parseSignalPoll(reply);
+    long rssi = poll.hasRssi ? poll.rssi : 0;
+    if (poll.hasRssi) {
+        m_rssi = static_cast<int>(poll.rssi);
+    }
+    if (poll.hasLinkSpeed) {
+        m_linkSpeed = poll.linkSpeed;
     }
     if (m_rssi == previousRssi && m_linkSpeed == previousSpeed) {
         return;
@@ -431,9 +399,9 @@ void WlanConfService::handleScan(const std::string& reply) {
 }
 
 void WlanConfService::handleScanResults(const std::string& reply) {
-    auto lines = splitLines(reply);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        OSW_debugOut(0, "%s() AP#%02d: %s", "handleReceiveWpa", static_cast<int>(i), lines[i].c_str());
+    auto lines = wpareply::scanResults(reply);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        OSW_debugOut(0, "%s() AP#%02d: %s", "handleReceiveWpa", static_cast<int>(i + 1), lines[i].c_str());
     }
 }
 
