@@ -12,6 +12,7 @@
 #include "BringUpEnv.h"
 #include "BtKitControl.h"
 #include "FakeBroadcom.h"
+#include "OSW_debugTest.h"
 #include "WaitUntil.h"
 #include "bcm_bringup.h"
 
@@ -134,9 +135,18 @@ TEST_F(KitH4Test, ResetWithErrorStatusEndsInFailed) {
     EXPECT_TRUE(btkit::calls("DDB_Open").empty());
 }
 
-TEST_F(KitH4Test, FailedBringUpFailsTheStart) {
+TEST_F(KitH4Test, FailedBringUpOrUnsupportedSpeedFailsTheStart) {
     setBluetoothConfigurationData("/dev/tarn/bthu/none,921600,none,,");
     EXPECT_FALSE(OS_Init());
+    EXPECT_TRUE(btkit::calls("RADIO_Init").empty());
+    OS_Deinit();
+
+    // The controller is told the speed, but neither side opens the port at B0.
+    oswtest::LogCapture log;
+    controllers::prepareBringUp(m_chip, 123456, false, "");
+    EXPECT_FALSE(OS_Init());
+    EXPECT_TRUE(log.contains("unsupported baud rate 123456.", OSW_DEBUG_KIND_ERROR));
+    EXPECT_TRUE(log.contains("unsupported UART speed 123456", OSW_DEBUG_KIND_ERROR));
     EXPECT_TRUE(btkit::calls("RADIO_Init").empty());
 }
 
