@@ -16,12 +16,13 @@ enum { UART_EVENT_DATA_READY = 1, UART_EVENT_WRITE_COMPLETE = 2, UART_EVENT_PORT
 typedef void (*OsTimerCallback)(void);
 typedef void (*UartCallback)(uint8_t event);
 
-/* Bring-up record filled by the program's controller bring-up, used to open the port. */
+/* What UART_Init needs to open the port. A program whose bring-up keeps its own record fills
+ * this one from it in the function it passes to UART_SetBringUp. */
 typedef struct UartBringUpRecord {
     char port[100];
     uint32_t speed;       /* baud */
     uint32_t flowControl; /* 1: RTS/CTS */
-    uint32_t parity;      /* 1 or 6: parity on, 3 or 7: off */
+    uint32_t parity;      /* host-interface kind: 1 or 6 even parity, 3 or 7 none, others refused */
 } UartBringUpRecord;
 
 /* Controller bring-up: >= 0 lets UART_Init open the port, < 0 fails it. */
@@ -35,6 +36,19 @@ bool EVM_Init(void);
 void EVM_Process(void);
 /* Stops the kit while the stack thread still runs (called by OS_Deinit). */
 void EVM_Deinit(void);
+/* Starts an HCI reset of the controller: 2 pending (the completion reaches RADIO_EventHandler), else failed.
+ */
+uint8_t HCI_Reset(void);
+
+/* Radio hooks: supplied by the program, called by the kit while it starts and stops. */
+enum { RADIO_EVENT_COMMAND_COMPLETE = 1 }; /* RADIO_EventHandler: parms are the return parameters */
+enum { RADIO_CALLBACK_INIT = 1 };          /* radio callback type: the radio is ready (status 0) or failed */
+typedef void (*RadioCallback)(uint8_t type, uint8_t status);
+/* Stores the callback and starts the reset; the reset's status. */
+uint8_t RADIO_Init(RadioCallback callback);
+uint8_t RADIO_Shutdown(void);
+/* A completed reset (opcode 0x0C03 in bytes 1..2, status 0 in byte 3) calls the callback with (1, 0). */
+void RADIO_EventHandler(uint8_t event, const uint8_t* parms, uint8_t length);
 
 bool OS_Init(void);
 void OS_Deinit(void);

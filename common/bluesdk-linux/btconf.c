@@ -22,7 +22,7 @@ FILE* openConf(const char* path, int* error) {
         if (error) {
             *error = errno;
         }
-        OSW_debugError("File %s open error[%s]", path, strerror(errno));
+        OSW_ERROR("File %s open error[%s]", path, strerror(errno));
     }
     return file;
 }
@@ -42,7 +42,7 @@ int readAttrValue(FILE* file, char* attr, size_t size, const char* tag) {
         }
         char* eq = strchr(line, '=');
         if (!eq) {
-            OSW_debugError("File parser error (missing '=' )");
+            OSW_ERROR("File parser error (missing '=' )");
             return -1;
         }
         const char* value = eq + 1;
@@ -89,4 +89,12 @@ int getLocalAddress(FILE* file, uint8_t* address, size_t size) {
     }
     memcpy(address, bytes, 6);
     return 0;
+}
+
+uint8_t getLocalTrim(FILE* file) {
+    char value[512];
+    if (findAttrStr(file, value, sizeof value, "trim") != 0 || value[0] < '0' || value[0] > '9') {
+        return 0;
+    }
+    return (uint8_t)(strtoul(value, NULL, 10) & 0xFFu);
 }

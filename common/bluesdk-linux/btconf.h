@@ -19,6 +19,8 @@ int findAttrStr(FILE* file, char* attr, size_t size, const char* tag);
 int readAttrValue(FILE* file, char* attr, size_t size, const char* tag);
 /* The "addr" value as six bytes, most significant first; -1 unless six numbers are present. */
 int getLocalAddress(FILE* file, uint8_t* address, size_t size);
+/* Low 8 bits of the decimal "trim" value; 0 without a valid one. */
+uint8_t getLocalTrim(FILE* file);
 
 #ifdef __cplusplus
 }

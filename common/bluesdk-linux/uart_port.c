@@ -61,7 +61,7 @@ uint32_t UART_BaudToSpeed(uint32_t baud) {
     return 0;
 }
 
-/* Speed in hundreds of baud as the kit hands it to UART_SetSpeed. */
+/* Speed in hundreds of baud as the kit hands it to UART_SetSpeed; others give 115200. */
 static uint32_t hundredsToBaud(uint16_t speed) {
     switch (speed) {
         case 9:
@@ -70,8 +70,6 @@ static uint32_t hundredsToBaud(uint16_t speed) {
             return 38400;
         case 57:
             return 57600;
-        case 1152:
-            return 115200;
         case 230:
         case 2300:
             return 230400;
@@ -89,7 +87,7 @@ static uint32_t hundredsToBaud(uint16_t speed) {
         case 4000:
             return (uint32_t)speed * 1000u;
         default:
-            return 0;
+            return 115200;
     }
 }
 
@@ -277,12 +275,7 @@ uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
 }
 
 void UART_SetSpeed(uint16_t speed) {
-    uint32_t baud = hundredsToBaud(speed);
-    speed_t termiosSpeed = UART_BaudToSpeed(baud);
-    if (termiosSpeed == 0) {
-        OSW_ERROR("unsupported UART speed %u", (unsigned)speed);
-        return;
-    }
+    speed_t termiosSpeed = UART_BaudToSpeed(hundredsToBaud(speed));
     struct termios tio;
     if (s_uart.fd < 0 || tcgetattr(s_uart.fd, &tio) != 0 || cfgetospeed(&tio) == termiosSpeed) {
         return;

@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "BtKitControl.h"
+#include "H4Transport.h"
+#include "OSW_debug.h"
 #include "TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -18,9 +20,6 @@ extern "C" {
 #pragma weak DDB_Open
 #pragma weak DDB_Close
 #pragma weak DDB_EnumDeviceRecords
-#pragma weak RADIO_Init
-#pragma weak RADIO_Shutdown
-#pragma weak RADIO_EventHandler
 }
 
 namespace btkit {
@@ -51,6 +50,8 @@ struct Kit {
     bool initialized = false;  // start-up finished, 101 or 104 not yet announced
     bool announced = false;
     bool startupOk = true;
+    bool radioStarting = false;  // from RADIO_Init until the radio callback or a failure
+    Transport transport = Transport::InProcess;
     Startup startup = Startup::Ok;
     std::chrono::milliseconds startupDelay{0};
     BD_ADDR local{{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A}};
@@ -162,47 +163,111 @@ void addDeviceFromRecord(const BtDeviceRecord& rec) {
     addDevice(desc);
 }
 
-// Radio start and HCI reset through the in-process transport (on the caller of EVM_Init).
-void startRadio() {
-    record("RADIO_Init");
-    if (RADIO_Init) {
-        RADIO_Init();
-    }
-    record("HCI_Reset");
+constexpr uint16_t kHciReset = 0x0C03;
+// How long a controller on a real transport gets to complete the reset.
+constexpr std::chrono::milliseconds kResetTimeout{3000};
+
+// Ends the start-up; 101 or 104 follows once a global handler is registered.
+void finishStartup(bool ok) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().radioStarting = false;
+    kit().startupOk = ok;
+    kit().initialized = true;
+    announceIfReady();
 }
 
-// The reset's completion, the database, then the announcement (on the stack thread).
-void startUp() {
+bool radioStarting() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    return kit().radioStarting;
+}
+
+void openDatabase() {
+    record("DDB_Open");
+    if (DDB_Open && DDB_EnumDeviceRecords) {
+        DDB_Open(&kit().local);
+        for (unsigned long i = 0;; ++i) {
+            BtDeviceRecord rec{};
+            unsigned long found = DDB_EnumDeviceRecords(i, &rec, nullptr);
+            if (found == 0xFFFF) {
+                break;
+            }
+            addDeviceFromRecord(rec);
+        }
+    }
+}
+
+// The program's radio reports itself ready (status 0) or failed; on the stack thread.
+void onRadio(uint8_t type, uint8_t status) {
+    if (type != RADIO_CALLBACK_INIT || !radioStarting()) {
+        return;
+    }
+    if (status != 0) {
+        finishStartup(false);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().radioStarting = false;
+    }
+    openDatabase();
+    finishStartup(true);
+}
+
+void finishToken(MeCommandToken* token, const std::vector<uint8_t>& parms) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().hciReturn = parms;
+        token->p.event = HCE_COMMAND_COMPLETE;
+        token->p.parmLen = static_cast<uint8_t>(kit().hciReturn.size());
+        token->p.parms = kit().hciReturn.data();
+    }
+    BtEvent event{};
+    event.eType = BTEVENT_COMMAND_COMPLETE;
+    event.p.meToken = token;
+    if (token->callback) {
+        token->callback(&event);
+    }
+}
+
+// A command complete from the controller (stack thread): the radio's while it starts, else the
+// oldest waiting command of that opcode. A reset the radio does not confirm fails the start.
+void onCommandComplete(const std::vector<uint8_t>& parms) {
+    const uint16_t opcode = static_cast<uint16_t>(parms[1] | parms[2] << 8);
+    if (radioStarting()) {
+        RADIO_EventHandler(RADIO_EVENT_COMMAND_COMPLETE, parms.data(), static_cast<uint8_t>(parms.size()));
+        if (opcode == kHciReset && radioStarting()) {
+            OSW_ERROR("HCI reset failed, status 0x%02x", parms.size() > 3 ? parms[3] : 0xFF);
+            finishStartup(false);
+        }
+        return;
+    }
+    MeCommandToken* token = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        auto& pending = kit().hciPending;
+        auto it = std::find_if(pending.begin(), pending.end(),
+                               [&](const MeCommandToken* t) { return t->in.hciCommand == opcode; });
+        if (it == pending.end()) {
+            return;
+        }
+        token = *it;
+        pending.erase(it);
+    }
+    finishToken(token, parms);
+}
+
+// In-process transport: the reset completes (or not) as the test scripted the start-up.
+void completeResetInProcess() {
     Startup startup;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
         startup = kit().startup;
     }
-    if (startup == Startup::Silent) {
-        return;
+    if (startup == Startup::Failed) {
+        finishStartup(false);
+    } else if (startup == Startup::Ok) {
+        onCommandComplete({0x01, 0x03, 0x0C, 0x00});
     }
-    if (startup == Startup::Ok) {
-        const uint8_t complete[] = {0x01, 0x03, 0x0C, 0x00};
-        if (RADIO_EventHandler) {
-            RADIO_EventHandler(HCE_COMMAND_COMPLETE, complete, sizeof complete);
-        }
-        record("DDB_Open");
-        if (DDB_Open && DDB_EnumDeviceRecords) {
-            DDB_Open(&kit().local);
-            for (unsigned long i = 0;; ++i) {
-                BtDeviceRecord rec{};
-                unsigned long found = DDB_EnumDeviceRecords(i, &rec, nullptr);
-                if (found == 0xFFFF) {
-                    break;
-                }
-                addDeviceFromRecord(rec);
-            }
-        }
-    }
-    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
-    kit().startupOk = startup == Startup::Ok;
-    kit().initialized = true;
-    announceIfReady();
 }
 
 void timerTick() {}
@@ -244,6 +309,8 @@ void reset() {
     k.startup = Startup::Ok;
     k.startupDelay = std::chrono::milliseconds(0);
     k.pumped = false;
+    k.radioStarting = false;
+    k.transport = Transport::InProcess;
 }
 
 void setPumped(bool pumped) {
@@ -272,6 +339,11 @@ void setStartup(Startup startup, std::chrono::milliseconds delay) {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     kit().startup = startup;
     kit().startupDelay = delay;
+}
+
+void setTransport(Transport transport) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    kit().transport = transport;
 }
 
 void setLocalAddress(const BD_ADDR& address) {
@@ -359,21 +431,7 @@ bool completeHci(uint8_t status, const std::vector<uint8_t>& tail) {
     std::vector<uint8_t> parms{1, static_cast<uint8_t>(token->in.hciCommand & 0xFF),
                                static_cast<uint8_t>(token->in.hciCommand >> 8), status};
     parms.insert(parms.end(), tail.begin(), tail.end());
-    schedule([token, parms] {
-        {
-            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
-            kit().hciReturn = parms;
-            token->p.event = HCE_COMMAND_COMPLETE;
-            token->p.parmLen = static_cast<uint8_t>(kit().hciReturn.size());
-            token->p.parms = kit().hciReturn.data();
-        }
-        BtEvent event{};
-        event.eType = BTEVENT_COMMAND_COMPLETE;
-        event.p.meToken = token;
-        if (token->callback) {
-            token->callback(&event);
-        }
-    });
+    schedule([token, parms] { finishToken(token, parms); });
     return true;
 }
 
@@ -389,15 +447,55 @@ extern "C" {
 
 bool EVM_Init(void) {
     record("EVM_Init");
-    std::chrono::milliseconds delay;
+    Transport transport;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
         kit().initialized = kit().announced = false;
-        delay = kit().startupDelay;
+        kit().radioStarting = true;
+        transport = kit().transport;
     }
-    startRadio();
-    schedule(startUp, delay);
+    if (transport == Transport::H4 && !h4::open([](const std::vector<uint8_t>& parms) {
+            schedule([parms] { onCommandComplete(parms); });
+        })) {
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().radioStarting = false;
+        return false;
+    }
+    record("RADIO_Init");
+    BtStatus status = RADIO_Init(onRadio);
+    if (status != BT_STATUS_SUCCESS && status != BT_STATUS_PENDING) {
+        h4::close();
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().radioStarting = false;
+        kit().queue.clear();
+        return false;
+    }
     return true;
+}
+
+uint8_t HCI_Reset(void) {
+    record("HCI_Reset");
+    if (!h4::isOpen()) {
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+            delay = kit().startupDelay;
+        }
+        schedule(completeResetInProcess, delay);
+        return BT_STATUS_PENDING;
+    }
+    if (!h4::sendCommand(kHciReset, nullptr, 0)) {
+        return BT_STATUS_FAILED;
+    }
+    schedule(
+        [] {
+            if (radioStarting()) {
+                OSW_ERROR("HCI reset timed out");
+                finishStartup(false);
+            }
+        },
+        kResetTimeout);
+    return BT_STATUS_PENDING;
 }
 
 void EVM_Process(void) {
@@ -422,13 +520,12 @@ void EVM_Process(void) {
 
 void EVM_Deinit(void) {
     record("EVM_Deinit");
+    h4::close();
     if (DDB_Close) {
         DDB_Close();
     }
     record("DDB_Close");
-    if (RADIO_Shutdown) {
-        RADIO_Shutdown();
-    }
+    RADIO_Shutdown();
     record("RADIO_Shutdown");
     BtEvent event{};
     event.eType = BTEVENT_HCI_DEINITIALIZED;
@@ -437,7 +534,7 @@ void EVM_Deinit(void) {
     OS_UnlockStack();
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     kit().queue.clear();
-    kit().initialized = kit().announced = false;
+    kit().initialized = kit().announced = kit().radioStarting = false;
 }
 
 BtStatus ME_RegisterGlobalHandler(BtHandler* handler) {
@@ -552,6 +649,15 @@ BtStatus ME_SendHciCommandSync(MeCommandToken* token) {
         token->p.parms = nullptr;
         token->p.parmLen = 0;
         kit().hciPending.push_back(token);
+    }
+    if (status == BT_STATUS_PENDING && token && h4::isOpen()) {
+        const uint8_t length = std::min<uint8_t>(token->in.parmLen, sizeof token->in.parms);
+        if (!h4::sendCommand(token->in.hciCommand, token->in.parms, length)) {
+            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+            auto& pending = kit().hciPending;
+            pending.erase(std::remove(pending.begin(), pending.end(), token), pending.end());
+            return BT_STATUS_FAILED;
+        }
     }
     return status;
 }

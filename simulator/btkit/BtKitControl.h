@@ -18,6 +18,11 @@ struct Call {
 
 enum class Startup { Ok, Failed, Silent };
 
+// InProcess: the reset completes inside the kit as setStartup scripts it (the default).
+// H4: EVM_Init opens the port layer's UART (UART_Init and the program's bring-up) and HCI
+// commands go over it as H4 packets; a reset not completed in time fails the start-up (104).
+enum class Transport { InProcess, H4 };
+
 struct RemoteDesc {
     BD_ADDR address{};
     uint32_t classOfDevice = 0;
@@ -35,7 +40,10 @@ void setPumped(bool pumped);
 // Runs the queued work that is due; returns how many items ran.
 std::size_t pump();
 
+// In-process transport only: how and after how long the reset completes.
 void setStartup(Startup startup, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+// Transport of the next EVM_Init; reset() goes back to InProcess.
+void setTransport(Transport transport);
 void setLocalAddress(const BD_ADDR& address);
 
 // Result of every later call of a function (default 0; 2 for the accessibility calls and HCI commands).

@@ -195,9 +195,7 @@ BtStatus DDB_DeleteRecord(unsigned long index);
 BtStatus DDB_FindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
 BtStatus DDB_FindRecordEx(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
 unsigned long DDB_EnumDeviceRecords(unsigned long index, BtDeviceRecord* record, const BtDevAddr* filter);
-BtStatus RADIO_Init(void);
-BtStatus RADIO_Shutdown(void);
-void RADIO_EventHandler(uint8_t event, const uint8_t* parms, uint8_t length);
+/* The radio hooks (RADIO_*) and HCI_Reset are declared with the port layer. */
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BringUpEnv.h"
 #include "FakeBroadcom.h"
-#include "SysPath.h"
 #include "bcm_bringup.h"
 
 // The port layer's kit hooks; the bring-up runs without a kit.
@@ -19,15 +16,6 @@ extern "C" void EVM_Process(void) {}
 extern "C" void EVM_Deinit(void) {}
 
 namespace {
-
-const char* kPatch = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
-
-void mkdirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/')
-            mkdir(path.substr(0, i).c_str(), 0700);
-    }
-}
 
 struct Case {
     const char* name;
@@ -45,22 +33,7 @@ TEST_P(BringUpTest, AgainstTheFakeController) {
     const Case& c = GetParam();
     controllers::FakeBroadcom chip;
     chip.setSilent(c.silent);
-    ASSERT_EQ(chdir(util::sysPath("/").c_str()), 0);
-    mkdirs(util::sysPath("/dev/tarn/bthu"));
-    unlink(util::sysPath("/dev/tarn/bthu/port").c_str());
-    ASSERT_EQ(symlink(chip.portPath().c_str(), util::sysPath("/dev/tarn/bthu/port").c_str()), 0);
-    std::ofstream(util::sysPath("/dev/tarn/bthu/reset")) << "1";
-    std::ofstream(util::sysPath("/dev/tarn/bthu/btconf.conf")) << c.addrLine << "\n";
-    mkdirs("config/bluetooth/broadcom");
-    unlink(kPatch);
-    if (c.patch) {
-        // Two records: opcode 0xFC4C with 3 bytes, then 0xFC4E with 1 byte.
-        const char bytes[] = {0x4C, char(0xFC), 3, 1, 2, 3, 0x4E, char(0xFC), 1, 9};
-        std::ofstream(kPatch, std::ios::binary).write(bytes, sizeof bytes);
-    }
-    setBluetoothConfigurationData(("/dev/tarn/bthu/port," + std::to_string(c.speed) +
-                                   ",none,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf")
-                                      .c_str());
+    controllers::prepareBringUp(chip, c.speed, c.patch, c.addrLine);
     UartBringUpRecord record{};
     EXPECT_EQ(ReconfigureBtChip(&record), c.result);
     EXPECT_EQ(record.speed, c.speed);

@@ -41,8 +41,15 @@ std::vector<uint8_t> FakeBroadcom::address() const {
     return m_address;
 }
 
+void FakeBroadcom::setReply(uint16_t opcode, uint8_t status, const std::vector<uint8_t>& parms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& reply = m_replies[opcode];
+    reply.assign(1, status);
+    reply.insert(reply.end(), parms.begin(), parms.end());
+}
+
 void FakeBroadcom::answer(uint16_t opcode, const std::vector<uint8_t>& parms) {
-    std::vector<uint8_t> ret;
+    std::vector<uint8_t> ret{0x00};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_opcodes.push_back(opcode);
@@ -50,14 +57,18 @@ void FakeBroadcom::answer(uint16_t opcode, const std::vector<uint8_t>& parms) {
             m_address = parms;
         }
         if (opcode == 0x1009) {
-            ret = m_address;
+            ret.insert(ret.end(), m_address.begin(), m_address.end());
+        }
+        auto it = m_replies.find(opcode);
+        if (it != m_replies.end()) {
+            ret = it->second;
         }
     }
     if (m_silent) {
         return;
     }
     std::vector<uint8_t> event{
-        0x04, 0x0E, 0, 0x01, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8), 0x00};
+        0x04, 0x0E, 0, 0x01, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8)};
     event.insert(event.end(), ret.begin(), ret.end());
     event[2] = static_cast<uint8_t>(event.size() - 3);
     (void)!write(m_master, event.data(), event.size());

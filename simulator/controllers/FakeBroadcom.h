@@ -1,9 +1,10 @@
-// A Broadcom-like controller on the master side of a pty: answers every H4 command with a
-// command-complete event, keeps the address written by 0xFC01 and records the opcodes.
+// A Broadcom-like controller on the master side of a pty: answers every H4 command (vendor or
+// standard) with a command-complete event, keeps the address written by 0xFC01 and records the opcodes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,9 @@ public:
     const std::string& portPath() const { return m_port; }
     // A silent controller reads commands but never answers.
     void setSilent(bool silent) { m_silent = silent; }
+    // Status and return parameters after it of every later reply to the opcode (default: status 0,
+    // no parameters; Read_BD_ADDR returns the address).
+    void setReply(uint16_t opcode, uint8_t status, const std::vector<uint8_t>& parms);
     std::vector<uint16_t> opcodes() const;
     std::vector<uint8_t> address() const;  // least significant first, as written
 
@@ -37,6 +41,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<uint16_t> m_opcodes;
     std::vector<uint8_t> m_address{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    std::map<uint16_t, std::vector<uint8_t>> m_replies;  // status, then the return parameters
     std::thread m_thread;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "OSW_debugTest.h"
 #include "SysPath.h"
 #include "btconf.h"
 
@@ -43,6 +44,38 @@ TEST(BtConf, AddressLines) {
     }
 }
 
+TEST(BtConf, TrimLines) {
+    struct Case {
+        const char* text;
+        uint8_t trim;
+        bool parserError;
+    };
+    const Case cases[] = {
+        {"trim=37\n", 37, false},
+        {"trim = 300\n", 300 & 0xFF, false},  // low 8 bits
+        {"trim=12\naddr=01:02:03:04:05:06\ntrim=\ntrim=25\n", 25, false},
+        {"trim=0x10\n", 0, false},  // decimal only: reads the leading 0
+        {"trim=abc\n", 0, false},
+        {"trim=-4\n", 0, false},
+        {"trim=\n", 0, false},
+        {"addr=01:02:03:04:05:06\n", 0, false},
+        {"trim=9\ntrim 10\n", 0, true},
+    };
+    for (const auto& c : cases) {
+        oswtest::LogCapture log;
+        FILE* file = confWith(c.text);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(getLocalTrim(file), c.trim) << c.text;
+        EXPECT_EQ(log.contains("File parser error (missing '=' )", OSW_DEBUG_KIND_ERROR), c.parserError)
+            << c.text;
+        if (c.parserError) {
+            EXPECT_TRUE(log.contains("ERROR: btconf.c:")) << log.texts().back();
+        }
+        closeConf(file);
+    }
+    EXPECT_EQ(getLocalTrim(nullptr), 0);
+}
+
 TEST(BtConf, ValuesKeepTheLineEndAndMissingFilesFail) {
     FILE* file = confWith("speed =  921600\n");
     char value[32];
@@ -53,7 +86,9 @@ TEST(BtConf, ValuesKeepTheLineEndAndMissingFilesFail) {
     closeConf(file);
 
     int error = 0;
+    oswtest::LogCapture log;
     EXPECT_EQ(openConf("/dev/missing.conf", &error), nullptr);
+    EXPECT_TRUE(log.contains("File /dev/missing.conf open error[", OSW_DEBUG_KIND_ERROR));
     EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(findAttrStr(nullptr, value, sizeof value, "addr"), -1);
 }

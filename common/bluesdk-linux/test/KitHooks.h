@@ -7,4 +7,5 @@ struct KitHooks {
     static std::atomic<int> evmInitCalls;
     static std::atomic<int> evmProcessCalls;
     static std::atomic<bool> evmInitResult;
+    static std::atomic<int> hciResetCalls;
 };

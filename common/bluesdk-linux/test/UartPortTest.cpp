@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "OSW_debugTest.h"
 #include "bluesdk_port.h"
 
 namespace {
 
 std::string g_port;
 uint32_t g_speed = 921600;
+uint32_t g_parity = 3;
 int g_bringUpResult = 1;
 std::mutex g_mutex;
 std::vector<uint8_t> g_events;
@@ -27,7 +29,7 @@ int bringUp(UartBringUpRecord* record) {
     std::snprintf(record->port, sizeof record->port, "%s", g_port.c_str());
     record->speed = g_speed;
     record->flowControl = 0;
-    record->parity = 3;
+    record->parity = g_parity;
     return g_bringUpResult;
 }
 
@@ -66,6 +68,7 @@ protected:
         m_slave = open(g_port.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(m_slave, 0);
         g_speed = 921600;
+        g_parity = 3;
         g_bringUpResult = 1;
         g_events.clear();
         g_received.clear();
@@ -122,15 +125,14 @@ TEST_F(UartPortTest, SpeedChangesInHundredsOfBaud) {
         uint16_t value;
         speed_t speed;
     };
-    const Case cases[] = {{1152, B115200},  {9216, B921600}, {38, B38400},   {921, B921600},
-                          {4000, B4000000}, {2300, B230400}, {1152, B115200}};
+    // Values outside the table (1152 included) give 115200.
+    const Case cases[] = {{1152, B115200},  {9216, B921600}, {38, B38400},    {921, B921600},
+                          {4000, B4000000}, {2300, B230400}, {1234, B115200}, {3500, B3500000},
+                          {9, B9600},       {0, B115200}};
     for (const auto& c : cases) {
         UART_SetSpeed(c.value);
         EXPECT_EQ(portSpeed(), c.speed) << c.value;
     }
-    // Unsupported values are refused and leave the speed alone.
-    UART_SetSpeed(1234);
-    EXPECT_EQ(portSpeed(), static_cast<speed_t>(B115200));
     EXPECT_EQ(UART_GetDefaultSpeed(), 9216);
 }
 
@@ -150,10 +152,30 @@ TEST_F(UartPortTest, FailedBringUpUnsupportedSpeedOrMissingPortFail) {
     EXPECT_EQ(UART_Init(onUart), 1);
     g_bringUpResult = 1;
     g_speed = 123456;
-    EXPECT_EQ(UART_Init(onUart), 1);
+    {
+        // Refused with an error line rather than opened at B0 (a hang-up).
+        oswtest::LogCapture log;
+        EXPECT_EQ(UART_Init(onUart), 1);
+        EXPECT_TRUE(log.contains("unsupported UART speed 123456", OSW_DEBUG_KIND_ERROR));
+    }
     g_speed = 921600;
     g_port = "/nonexistent/port";
     EXPECT_EQ(UART_Init(onUart), 1);
+}
+
+// The record's host-interface kind decides the parity, as a program's own bring-up reports it;
+// kinds without a parity rule are refused. (A pty drops PARENB, so kinds 1 and 6 are not run here.)
+TEST_F(UartPortTest, HostInterfaceKindsWithoutParityRuleAreRefused) {
+    struct Case {
+        uint32_t kind;
+        uint8_t result;
+    };
+    const Case cases[] = {{3, 2}, {7, 2}, {0, 1}, {2, 1}, {4, 1}, {8, 1}};
+    for (const auto& c : cases) {
+        g_parity = c.kind;
+        EXPECT_EQ(UART_Init(onUart), c.result) << c.kind;
+        UART_Shutdown();
+    }
 }
 
 TEST_F(UartPortTest, ShutdownJoinsTheReaderAndCanReopen) {

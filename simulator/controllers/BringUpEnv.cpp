@@ -1,0 +1,50 @@
+#include "BringUpEnv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "FakeBroadcom.h"
+#include "SysPath.h"
+#include "bcm_bringup.h"
+
+namespace controllers {
+namespace {
+
+const char* kPatch = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
+
+void mkdirs(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/')
+            mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+void prepareBringUp(const FakeBroadcom& chip, unsigned speed, bool patch, const std::string& addrLine) {
+    if (chdir(util::sysPath("/").c_str()) != 0) {
+        throw std::runtime_error("no test root");
+    }
+    mkdirs(util::sysPath("/dev/tarn/bthu"));
+    const std::string port = util::sysPath("/dev/tarn/bthu/port");
+    unlink(port.c_str());
+    if (symlink(chip.portPath().c_str(), port.c_str()) != 0) {
+        throw std::runtime_error("no port link");
+    }
+    std::ofstream(util::sysPath("/dev/tarn/bthu/reset")) << "1";
+    std::ofstream(util::sysPath("/dev/tarn/bthu/btconf.conf")) << addrLine << "\n";
+    mkdirs("config/bluetooth/broadcom");
+    unlink(kPatch);
+    if (patch) {
+        const char bytes[] = {0x4C, char(0xFC), 3, 1, 2, 3, 0x4E, char(0xFC), 1, 9};
+        std::ofstream(kPatch, std::ios::binary).write(bytes, sizeof bytes);
+    }
+    setBluetoothConfigurationData(("/dev/tarn/bthu/port," + std::to_string(speed) +
+                                   ",none,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf")
+                                      .c_str());
+}
+
+}  // namespace controllers
