@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "bd_addr.h"
 #include "bluesdk_port.h"
 
 #ifdef __cplusplus
@@ -52,10 +53,6 @@ enum { BDS_IN_RANGE = 0x01, BDS_PAIRED = 0x02, BDS_TRUSTED = 0x04 };
 
 /* HCI event that completes a command. */
 enum { HCE_COMMAND_COMPLETE = 14 };
-
-typedef struct _BD_ADDR {
-    uint8_t addr[6];
-} BD_ADDR;
 
 typedef struct _BtDevAddr {
     BD_ADDR addr;
