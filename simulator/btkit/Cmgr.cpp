@@ -137,10 +137,22 @@ uint8_t defaultAirMode(uint8_t linkType) {
     return linkType == BLT_ESCO && cmgr().defaultParms >= 6 ? BSAM_TRANSPARENT : BSAM_CVSD;
 }
 
+// The device's ACL comes up, keeping a handle it already has.
+void connect(BtRemoteDevice* remDev) {
+    core::setLink(remDev, BDS_CONNECTED, remDev->hciHandle ? remDev->hciHandle : cmgr().nextAcl++);
+}
+
 void bind(CmgrHandler* handler, BtRemoteDevice* remDev) {
     handler->remDev = remDev;
     handler->bdc = core::contextOf(remDev);
     handler->flags |= kDataLink;
+}
+
+// Takes down an ACL this manager opened once no handler holds it.
+void close(const Key& key, Link& link) {
+    link.opened = false;
+    const BD_ADDR address = addressOf(key);
+    core::schedule([address] { core::linkDown(address, kLocalTerminated); });
 }
 
 // Lets go of the handler's data link; an ACL this manager opened goes down with its last user.
@@ -157,9 +169,7 @@ void release(CmgrHandler* handler) {
     handler->scoConnect = nullptr;
     Link& link = cmgr().links[key];
     if (held && link.opened && !link.connecting && handlersOf(key, kDataLink).empty()) {
-        link.opened = false;
-        const BD_ADDR address = addressOf(key);
-        core::schedule([address] { core::linkDown(address, kLocalTerminated); });
+        close(key, link);
     }
 }
 
@@ -177,7 +187,10 @@ void dataLinkComplete(const Key& key, Outcome outcome) {
         link.connecting = false;
         targets = handlersOf(key, kDataLink);
         if (outcome.status == BT_STATUS_SUCCESS) {
-            core::setLink(remDev, BDS_CONNECTED, remDev->hciHandle ? remDev->hciHandle : cmgr().nextAcl++);
+            connect(remDev);
+            if (targets.empty() && link.opened) {  // every handler let go while it was set up
+                close(key, link);
+            }
         } else {
             link.opened = false;
             core::setLink(remDev, BDS_DISCONNECTED, 0);
@@ -200,7 +213,7 @@ void incomingLink(const Key& key) {
         if (BtDeviceContext* context = core::contextOf(remDev)) {
             context->state |= BDS_IN_RANGE;
         }
-        core::setLink(remDev, BDS_CONNECTED, remDev->hciHandle ? remDev->hciHandle : cmgr().nextAcl++);
+        connect(remDev);
         targets = cmgr().handlers;
     }
     globalEvent(BTEVENT_LINK_CONNECT_IND, 0, remDev);
@@ -402,7 +415,7 @@ BtStatus CMGR_CreateDataLink(CmgrHandler* handler, const BD_ADDR* address) {
     if (status == BT_STATUS_SUCCESS) {
         if (!up) {
             link.opened = true;
-            core::setLink(remDev, BDS_CONNECTED, remDev->hciHandle ? remDev->hciHandle : cmgr().nextAcl++);
+            connect(remDev);
         }
         bind(handler, remDev);
     } else if (status == BT_STATUS_PENDING) {

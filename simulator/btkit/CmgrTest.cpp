@@ -307,6 +307,7 @@ TEST_F(CmgrTest, AHandlerDeregisteredBeforeDeliveryHearsNothing) {
     ASSERT_EQ(CMGR_DeregisterHandler(&m_a), BT_STATUS_SUCCESS);
     btkit::pump();
     EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(ME_FindRemoteDeviceP(kPhone.addr), nullptr);  // nobody holds the new link
 }
 
 TEST(Xad, NamesPerType) {
