@@ -4,8 +4,8 @@
 #include <asio/post.hpp>
 #include <stdexcept>
 
+#include "BtAddress.h"
 #include "BtEvents.h"
-#include "BtKitAddress.h"
 #include "OSW_debug.h"
 #include "TimeScale.h"
 
@@ -61,7 +61,7 @@ const char* bondingModeName(uint8_t mode) {
 }
 
 BtRemoteDevice* remoteOf(const BtAddress& address) {
-    BD_ADDR a = toBdAddr(address);
+    BD_ADDR a = address.toBdAddr();
     return ME_FindRemoteDeviceP(a.addr);
 }
 
@@ -281,7 +281,7 @@ bool BtAdapterBase::getLocalBdAddr(BtAddress& address) {
     if (!m_blueSdkActive || ME_ReadLocalBdAddr(&local) != BT_STATUS_SUCCESS) {
         return false;
     }
-    address = toBtAddress(local);
+    address = local;
     return true;
 }
 
@@ -444,7 +444,7 @@ BtStatus BtAdapterBase::getKnownDevices(RemoteDeviceMask mask, unsigned int clas
         result = BT_STATUS_SUCCESS;
         BtDeviceContext* entry = nullptr;
         while (DS_EnumDeviceList(&entry) == BT_STATUS_SUCCESS) {
-            RemoteDevice device(toBtAddress(entry->addr), "", entry->classOfDevice);
+            RemoteDevice device(BtAddress(entry->addr), "", entry->classOfDevice);
             device.paired = entry->state & BDS_PAIRED;
             device.trusted = entry->state & BDS_TRUSTED;
             device.inRange = entry->state & BDS_IN_RANGE;
@@ -569,7 +569,7 @@ void BtAdapterBase::onBtEventPinRequest(const ::BtEvent* event) {
     if (event->errCode != 0 || !event->p.pinReq.remDev) {
         return;
     }
-    const BtAddress address = toBtAddress(event->p.pinReq.remDev->bdAddr);
+    const BtAddress address(event->p.pinReq.remDev->bdAddr);
     const unsigned char pinLength = event->p.pinReq.pinLen;
     asio::post(m_ioService, [this, address, pinLength] {
         OSW_debugOut(1, "BtAdapterBase::%s() Requested pin length: %u", "onBtEventPinRequest", pinLength);
@@ -587,7 +587,7 @@ void BtAdapterBase::onBtEventConfirmNumericReq(const ::BtEvent* event) {
     }
     OSW_debugOut(1, "BtAdapterBase::%s() numreq[%d]", __func__, static_cast<int>(event->p.userIoReq.numeric));
     OSW_ASSERT(nullptr != event->p.userIoReq.remDev);
-    const BtAddress address = toBtAddress(event->p.userIoReq.remDev->bdAddr);
+    const BtAddress address(event->p.userIoReq.remDev->bdAddr);
     const unsigned int number = event->p.userIoReq.numeric;
     asio::post(m_ioService, [this, address, number] {
         PairingReqEvent request(PairingReqEvents::SspPairingReq);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "BtAdapterBase.h"
+#include "BtAddress.h"
 #include "BtEvents.h"
-#include "BtKitAddress.h"
 #include "BtKitControl.h"
 #include "HuDeviceDb.h"
 
@@ -47,7 +47,7 @@ protected:
     }
     void connectPhone(uint16_t handle = 0x2A) {
         btkit::RemoteDesc remote;
-        remote.address = bt::toBdAddr(kPhone);
+        remote.address = kPhone.toBdAddr();
         remote.state = BDS_CONNECTED;
         remote.aclHandle = handle;
         btkit::addDevice(remote);
@@ -153,7 +153,7 @@ TEST_F(BtAdapterBaseTest, PairingRequestsBecomeEventsOnTheLoopThread) {
     connectPhone();
     BtEvent pin{};
     pin.eType = BTEVENT_PIN_REQ;
-    pin.p.pinReq.remDev = btkit::findRemote(bt::toBdAddr(kPhone));
+    pin.p.pinReq.remDev = btkit::findRemote(kPhone.toBdAddr());
     pin.p.pinReq.pinLen = 4;
     btkit::inject(pin);
     BtEvent numeric{};

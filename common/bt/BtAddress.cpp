@@ -17,6 +17,31 @@ BtAddress::BtAddress(const char* text) {
     setFromString(text);
 }
 
+BtAddress::BtAddress(const _BD_ADDR& address) {
+    *this = address;
+}
+
+BtAddress::BtAddress(const _BD_ADDR* address) {
+    if (address != nullptr) {
+        *this = *address;
+    }
+}
+
+BtAddress& BtAddress::operator=(const _BD_ADDR& address) {
+    std::memcpy(m_octets.data(), address.addr, m_octets.size());
+    return *this;
+}
+
+bool BtAddress::operator==(const _BD_ADDR& other) const {
+    return std::memcmp(m_octets.data(), other.addr, m_octets.size()) == 0;
+}
+
+_BD_ADDR BtAddress::toBdAddr() const {
+    _BD_ADDR out;
+    std::memcpy(out.addr, m_octets.data(), m_octets.size());
+    return out;
+}
+
 bool BtAddress::parse(const char* text, std::array<uint8_t, 6>& octets) {
     unsigned int groups[6] = {};
     if (text == nullptr || std::sscanf(text, "%x:%x:%x:%x:%x:%x", &groups[0], &groups[1], &groups[2],

@@ -8,6 +8,7 @@
 #include <cereal/types/array.hpp>
 
 #include "BtLink.h"
+#include "bd_addr.h"
 
 namespace bt {
 
@@ -19,7 +20,11 @@ public:
     BtAddress(const std::string& text);
     BtAddress(const char* text);
     BtAddress(const BtAddress&) = default;
+    // The kit's record, six bytes unchanged; a null pointer gives all zero.
+    BtAddress(const _BD_ADDR& address);
+    BtAddress(const _BD_ADDR* address);
     BtAddress& operator=(const BtAddress&) = default;
+    BtAddress& operator=(const _BD_ADDR& address);
     virtual ~BtAddress() = default;
 
     void clear() { m_octets.fill(0); }
@@ -35,6 +40,10 @@ public:
 
     bool operator==(const BtAddress& other) const { return m_octets == other.m_octets; }
     bool operator!=(const BtAddress& other) const { return !(*this == other); }
+    bool operator==(const _BD_ADDR& other) const;
+    bool operator!=(const _BD_ADDR& other) const { return !(*this == other); }
+    // The kit's record of this address, six bytes unchanged.
+    _BD_ADDR toBdAddr() const;
     bool isZero() const { return *this == null; }
     void invert();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include <cereal/archives/xml.hpp>
@@ -32,6 +33,26 @@ TEST(BtAddress, TextForms) {
     }
     char small[6];
     EXPECT_STREQ(BtAddress("0a:1b:2c:3d:4e:5f").toString(small, sizeof(small)), "0A:1B");
+}
+
+TEST(BtAddress, KitRecordKeepsTheByteOrder) {
+    const BD_ADDR kit{{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A}};  // octet 0 first
+    const BtAddress address(kit);
+    EXPECT_EQ(address.toString(), "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(BtAddress(&kit), address);
+    EXPECT_TRUE(BtAddress(static_cast<const BD_ADDR*>(nullptr)).isZero());
+    EXPECT_TRUE(address == kit);
+    EXPECT_FALSE(address != kit);
+
+    const BD_ADDR back = BtAddress("0A:1B:2C:3D:4E:5F").toBdAddr();
+    EXPECT_EQ(std::memcmp(back.addr, kit.addr, 6), 0);
+
+    BD_ADDR other = kit;
+    other.addr[5] = 0x0B;
+    EXPECT_TRUE(address != other);
+    BtAddress assigned;
+    assigned = other;
+    EXPECT_EQ(assigned.toString(), "0B:1B:2C:3D:4E:5F");
 }
 
 TEST(BtAddress, UnparsableTextKeepsTheValue) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BtKitAddress.h"
+#include "BtAddress.h"
 #include "Crc32.h"
 #include "DbDevice.h"
 #include "OSW_debug.h"
@@ -58,7 +58,7 @@ public:
         OSW_ASSERT(device);
         if (findAddress(device->record().bdAddr) != nullptr || m_devices.size() >= MaxCount) {
             OSW_debugOut(1, "%s() Device already exist [%s] or no resources", __func__,
-                         addressText(device->record().bdAddr).c_str());
+                         BtAddress(device->record().bdAddr).toString().c_str());
             return false;
         }
         Record added;
@@ -75,7 +75,7 @@ public:
                 return true;
             }
         }
-        OSW_debugOut(1, "%s() Device not found [%s]", __func__, addressText(*address).c_str());
+        OSW_debugOut(1, "%s() Device not found [%s]", __func__, BtAddress(*address).toString().c_str());
         return false;
     }
 
@@ -100,7 +100,7 @@ public:
         OSW_ASSERT(address);
         DbDevice* found = findAddress(*address);
         if (!found) {
-            OSW_debugOut(1, "%s() Device not found [%s]", __func__, addressText(*address).c_str());
+            OSW_debugOut(1, "%s() Device not found [%s]", __func__, BtAddress(*address).toString().c_str());
         }
         return found;
     }
@@ -116,7 +116,7 @@ public:
                 return &m_devices[i];
             }
         }
-        OSW_debugOut(1, "%s() Device not found [%s]", __func__, addressText(key->addr).c_str());
+        OSW_debugOut(1, "%s() Device not found [%s]", __func__, BtAddress(key->addr).toString().c_str());
         return nullptr;
     }
 
@@ -127,7 +127,7 @@ public:
                 return &d;
             }
         }
-        OSW_debugOut(1, "%s() Device not found [%s]", __func__, addressText(key->addr).c_str());
+        OSW_debugOut(1, "%s() Device not found [%s]", __func__, BtAddress(key->addr).toString().c_str());
         return nullptr;
     }
 
@@ -138,7 +138,8 @@ public:
                 return static_cast<int>(i);
             }
         }
-        OSW_debugOut(1, "%s() Device not found [%s]", __func__, addressText(device->record().bdAddr).c_str());
+        OSW_debugOut(1, "%s() Device not found [%s]", __func__,
+                     BtAddress(device->record().bdAddr).toString().c_str());
         return -1;
     }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "BtKitAddress.h"
+#include "BtAddress.h"
 #include "OSW_debug.h"
 
 static_assert(sizeof(BtDeviceRecord) == 76, "stack device record is 76 bytes");
@@ -23,7 +23,8 @@ void DbDevice::deserialize(const uint8_t*) {
 }
 
 std::string DbDevice::toString() const {
-    return "addr[" + addressText(m_record.bdAddr) + "] link_key[******** ******** ******** ********]";
+    return "addr[" + BtAddress(m_record.bdAddr).toString() +
+           "] link_key[******** ******** ******** ********]";
 }
 
 }  // namespace bt

@@ -20,7 +20,7 @@ const char* statusText(BtStatus status) {
 }
 
 std::string compact(const BD_ADDR& address) {
-    return toBtAddress(address).toRawString();
+    return BtAddress(address).toRawString();
 }
 
 // Bytes of a new record taken over into the stored one, by the kind of record.
@@ -108,7 +108,7 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     m_open = true;
     m_modified = false;
     OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s], devices[%d]", __func__, statusText(0),
-                 addressText(*local).c_str(), m_container.size());
+                 BtAddress(*local).toString().c_str(), m_container.size());
     for (unsigned short i = 0; i < m_container.size(); ++i) {
         OSW_debugOut(1, "%s() %s", __func__, m_container.deviceAsString(i).c_str());
     }
@@ -215,10 +215,10 @@ BtStatus DeviceDatabase::ddbFindRecord(const BtDevAddr* key, unsigned char crlTy
     }
     if (ex) {
         OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s]", "DDB_FindRecordEx", statusText(result),
-                     addressText(key->addr).c_str());
+                     BtAddress(key->addr).toString().c_str());
     } else {
         OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s] crlType[%d]", "DDB_FindRecord",
-                     statusText(result), addressText(key->addr).c_str(), crlType);
+                     statusText(result), BtAddress(key->addr).toString().c_str(), crlType);
     }
     return result;
 }
@@ -247,7 +247,7 @@ unsigned long DeviceDatabase::ddbEnumDeviceRecords(unsigned long index, BtDevice
         }
         if (device && record) {
             *record = device->record();
-            text = addressText(device->record().bdAddr);
+            text = BtAddress(device->record().bdAddr).toString();
         }
     }
     OSW_debugOut(1, "DeviceDatabase::%s() index[i:%ld][%ld] addr[%p][%s]", __func__, static_cast<long>(index),

@@ -42,7 +42,7 @@ BtStatus HuDeviceDb::getDevice(const BD_ADDR& address, Device& device) {
     }
     BtStatus result = found ? BT_STATUS_SUCCESS : BT_STATUS_DEVICE_NOT_FOUND;
     OSW_debugOut(1, "HuDeviceDb::%s() [%s] addr[%s]", __func__, bt::btStatusToString(result),
-                 bt::addressText(address).c_str());
+                 bt::BtAddress(address).toString().c_str());
     return result;
 }
 
@@ -55,7 +55,7 @@ BtStatus HuDeviceDb::setRemoteDeviceType(const BD_ADDR& address, bt::RemoteDevic
     }
     BtStatus result = found ? BT_STATUS_SUCCESS : BT_STATUS_DEVICE_NOT_FOUND;
     OSW_debugOut(1, "HuDeviceDb::%s() [%s] addr[%s] type[%s]", __func__, bt::btStatusToString(result),
-                 bt::addressText(address).c_str(), bt::toString(type));
+                 bt::BtAddress(address).toString().c_str(), bt::toString(type));
     return result;
 }
 
@@ -67,7 +67,7 @@ BtStatus HuDeviceDb::getRemoteDeviceType(const BD_ADDR& address, bt::RemoteDevic
     }
     BtStatus result = found ? BT_STATUS_SUCCESS : BT_STATUS_DEVICE_NOT_FOUND;
     OSW_debugOut(1, "HuDeviceDb::%s() [%s] addr[%s] type[%s]", __func__, bt::btStatusToString(result),
-                 bt::addressText(address).c_str(),
+                 bt::BtAddress(address).toString().c_str(),
                  bt::toString(found ? found->type() : bt::RemoteDeviceType::undefined));
     return result;
 }

@@ -1,4 +1,4 @@
-// The stand-in stack kit's core: event manager, start-up, ME, SEC, DS and CMGR calls.
+// The stand-in stack kit's core: event manager, start-up, ME, SEC and DS calls.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "BtKitControl.h"
 #include "H4Transport.h"
+#include "KitCore.h"
 #include "OSW_debug.h"
 #include "TimeScale.h"
 
@@ -295,8 +296,72 @@ BtStatus withCompletion(const char* function, BtStatus fallback, BtEventType com
 
 }  // namespace
 
+namespace core {
+
+std::recursive_mutex& mutex() {
+    return kit().mutex;
+}
+
+void record(const char* function, std::vector<long long> args) {
+    btkit::record(function, std::move(args));
+}
+
+BtStatus resultOf(const char* function, BtStatus fallback) {
+    return btkit::resultOf(function, fallback);
+}
+
+bool completes(const char* function, std::chrono::milliseconds& delay) {
+    Script script = scriptOf(function);
+    delay = script.delay;
+    return script.deliver;
+}
+
+void schedule(std::function<void()> run, std::chrono::milliseconds delay) {
+    btkit::schedule(std::move(run), delay);
+}
+
+void dispatch(const BtEvent& event) {
+    btkit::dispatch(event);
+}
+
+BtRemoteDevice* device(const BD_ADDR& address, bool create) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    Device* d = findDevice(address);
+    if (!d && create) {
+        RemoteDesc desc;
+        desc.address = address;
+        desc.inRange = false;
+        return addDevice(desc);
+    }
+    return d ? &d->remote : nullptr;
+}
+
+BtDeviceContext* contextOf(const BtRemoteDevice* remDev) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    for (auto& d : kit().devices) {
+        if (&d.remote == remDev) {
+            return &d.context;
+        }
+    }
+    return nullptr;
+}
+
+void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    for (auto& d : kit().devices) {
+        if (&d.remote == remDev) {
+            d.remote.state = state;
+            d.remote.hciHandle = aclHandle;
+            d.context.link = state != BDS_DISCONNECTED ? &d.remote : nullptr;
+        }
+    }
+}
+
+}  // namespace core
+
 void reset() {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    core::cmgrReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();
@@ -631,11 +696,8 @@ BtStatus ME_ForceDisconnectLinkWithReason(BtHandler*, BtRemoteDevice* remDev, ui
     record("ME_ForceDisconnectLinkWithReason", {reason, force});
     BtStatus status = resultOf("ME_ForceDisconnectLinkWithReason", BT_STATUS_PENDING);
     if (status == BT_STATUS_PENDING && remDev) {
-        BtEvent event{};
-        event.eType = BTEVENT_LINK_DISCONNECT;
-        event.errCode = reason;
-        event.p.remDev = remDev;
-        schedule([event] { dispatch(event); });
+        const BD_ADDR address = remDev->bdAddr;
+        schedule([address, reason] { core::linkDown(address, reason); });
     }
     return status;
 }
@@ -763,40 +825,6 @@ BtDeviceContext* DS_FindDevice(const BD_ADDR* address) {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     Device* d = findDevice(*address);
     return d ? &d->context : nullptr;
-}
-
-BtStatus CMGR_SetAudioVoiceSettings(uint16_t settings) {
-    record("CMGR_SetAudioVoiceSettings", {settings});
-    return resultOf("CMGR_SetAudioVoiceSettings", BT_STATUS_SUCCESS);
-}
-
-BtStatus CMGR_SetAudioDefaultParms(uint8_t parms) {
-    record("CMGR_SetAudioDefaultParms", {parms});
-    return resultOf("CMGR_SetAudioDefaultParms", BT_STATUS_SUCCESS);
-}
-
-const char* XAD_Decode(const char* type, uint32_t value) {
-    (void)type;
-    switch (value) {
-        case BT_STATUS_SUCCESS:
-            return "SUCCESS";
-        case BT_STATUS_FAILED:
-            return "FAILED";
-        case BT_STATUS_PENDING:
-            return "PENDING";
-        case BT_STATUS_IN_USE:
-            return "IN_USE";
-        case BT_STATUS_NOT_FOUND:
-            return "NOT_FOUND";
-        case BT_STATUS_DEVICE_NOT_FOUND:
-            return "DEVICE_NOT_FOUND";
-        case BT_STATUS_NO_CONNECTION:
-            return "NO_CONNECTION";
-        case BT_STATUS_IN_PROGRESS:
-            return "IN_PROGRESS";
-        default:
-            return "UNKNOWN";
-    }
 }
 
 char* bdaddr_ntoa(const BD_ADDR* address, char* buffer) {

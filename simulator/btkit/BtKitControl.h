@@ -68,6 +68,36 @@ std::size_t pendingHciCommands();
 // Completes the oldest pending command: return parameters 1, opcode, status, then `tail`.
 bool completeHci(uint8_t status, const std::vector<uint8_t>& tail);
 
+// Outcome (status, HCI error code) of the next completion events of a pending CMGR call
+// ("CMGR_CreateDataLink", "CMGR_CreateAudioLink", "CMGR_AcceptAudioLink", "CMGR_RemoveAudioLink"),
+// used once each before the model's own outcome.
+struct Outcome {
+    BtStatus status = BT_STATUS_SUCCESS;
+    uint8_t errCode = 0;
+};
+void queueOutcomes(const std::string& function, std::vector<Outcome> outcomes);
+
+// What the remote side or the controller does to a device's links, delivered on the stack thread
+// with the model updated first:
+// - CMEVENT_DATA_LINK_CON_IND: the device connects in (ACL up, global event 4, then every handler);
+// - CMEVENT_DATA_LINK_CON_CNF: the pending data link completes with status and errCode;
+// - CMEVENT_DATA_LINK_DIS: the ACL drops with errCode (audio link first, then the data-link
+//   handlers, then global event 6);
+// - CMEVENT_AUDIO_LINK_REQ: the device asks for an audio link of `linkType` (request handlers);
+// - CMEVENT_AUDIO_LINK_CON: an audio link comes up (status 0, `linkType`, `airMode`) or fails;
+// - CMEVENT_AUDIO_LINK_DIS: the audio link drops with errCode.
+// Audio events go to the device's audio handlers, data-link events to its data-link handlers.
+struct CmgrInjection {
+    BD_ADDR address{};
+    CmgrEvent event = CMEVENT_DATA_LINK_CON_IND;
+    BtStatus status = BT_STATUS_SUCCESS;
+    uint8_t errCode = 0;
+    uint8_t linkType = BLT_ESCO;
+    uint8_t airMode = BSAM_CVSD;
+};
+void injectCmgr(const CmgrInjection& injection,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
 BD_ADDR makeAddress(uint8_t o5, uint8_t o4, uint8_t o3, uint8_t o2, uint8_t o1, uint8_t o0);
 
 }  // namespace btkit

@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "bd_addr.h"
 #include "bluesdk_port.h"
 
 #ifdef __cplusplus
@@ -28,6 +29,7 @@ typedef uint8_t BtEventType;
 enum {
     BTEVENT_LINK_CONNECT_IND = 4,
     BTEVENT_LINK_DISCONNECT = 6,
+    BTEVENT_LINK_CONNECT_CNF = 7,
     BTEVENT_ACCESSIBLE_CHANGE = 10,
     BTEVENT_SIMPLE_PAIRING_COMPLETE = 17,
     BTEVENT_REMOTE_FEATURES = 18,
@@ -52,10 +54,6 @@ enum { BDS_IN_RANGE = 0x01, BDS_PAIRED = 0x02, BDS_TRUSTED = 0x04 };
 
 /* HCI event that completes a command. */
 enum { HCE_COMMAND_COMPLETE = 14 };
-
-typedef struct _BD_ADDR {
-    uint8_t addr[6];
-} BD_ADDR;
 
 typedef struct _BtDevAddr {
     BD_ADDR addr;
@@ -177,11 +175,97 @@ BtStatus DS_EnumDeviceList(BtDeviceContext** last);
 BtStatus DS_DeleteDevice(const BD_ADDR* address);
 BtDeviceContext* DS_FindDevice(const BD_ADDR* address);
 
-/* Connection manager audio settings. */
+/* Connection manager: data (ACL) links and audio (SCO/eSCO) links per handler.
+ *
+ * Results: 0 done, 2 pending (the outcome follows as an event to the handler on the stack
+ * thread), anything else failed and nothing changed. Chosen where nothing else fixes them:
+ * - CMGR_RegisterHandler: 1 without handler or callback, 5 when already registered.
+ * - CMGR_DeregisterHandler: 13 when not registered; releases the handler's data link.
+ * - CMGR_CreateDataLink: 0 and the handler bound when the device's ACL is up; 2 otherwise
+ *   (event 1; a device out of range fails with status 1, error 0x04 page time-out);
+ *   5 while the handler holds a link to another device.
+ * - CMGR_RemoveDataLink: 0 (also without a link); an ACL this manager opened goes down
+ *   when its last handler lets go (global event 6, error 0x16).
+ * - CmgrRegisterAudioHandler: 17 without a data link; 5 when the device already has a
+ *   request handler. CmgrDeregisterAudioHandler: 13 when not an audio handler.
+ * - CMGR_CreateAudioLink: 17 without an ACL; 0 when the audio link is up; 19 while one is
+ *   being set up; else 2 (event 5 to the device's audio handlers and the caller).
+ * - CMGR_RemoveAudioLink: 17 without an audio link; else 2 (event 6, error 0x16).
+ * - CMGR_AcceptAudioLink: 1 without a pending request; reason 0 accepts: 2 (event 5);
+ *   another reason refuses the request: 0, no event.
+ * Audio links set up here are eSCO; the air coding is transparent (3) for default parameter
+ * sets 6 and above, else CVSD (2). Connection handles start at 0x0040 (ACL), 0x0100 (SCO). */
+typedef uint8_t CmgrEvent;
+enum {
+    CMEVENT_DATA_LINK_CON_CNF = 1,
+    CMEVENT_DATA_LINK_CON_IND = 2,
+    CMEVENT_DATA_LINK_DIS = 3,
+    CMEVENT_AUDIO_LINK_REQ = 4,
+    CMEVENT_AUDIO_LINK_CON = 5,
+    CMEVENT_AUDIO_LINK_DIS = 6,
+    CMEVENT_AUDIO_DATA = 7,
+    CMEVENT_AUDIO_DATA_SENT = 8
+};
+
+/* HCI link types and air coding formats of an audio link. */
+enum { BLT_SCO = 0, BLT_ESCO = 2 };
+enum { BSAM_ULAW = 0, BSAM_ALAW = 1, BSAM_CVSD = 2, BSAM_TRANSPARENT = 3 };
+
+typedef struct BtScoConnect {
+    uint16_t scoHciHandle;
+    uint8_t scoLinkType;       /* BLT_SCO or BLT_ESCO */
+    uint8_t scoAirMode;        /* BSAM_* */
+    uint16_t scoVoiceSettings; /* HCI voice setting; the two low bits are the air coding */
+} BtScoConnect;
+
+/* Sniff parameters in baseband slots. */
+typedef struct BtSniffInfo {
+    uint16_t maxInterval;
+    uint16_t minInterval;
+    uint16_t attempt;
+    uint16_t timeout;
+} BtSniffInfo;
+
+struct _CmgrHandler;
+typedef void (*CmgrCallback)(struct _CmgrHandler* handler, CmgrEvent event, BtStatus status);
+
+/* Owned by the caller, all zero before registration. */
+typedef struct _CmgrHandler {
+    CmgrCallback callback;
+    BtRemoteDevice* remDev;   /* device of the handler's data link, NULL when none */
+    BtDeviceContext* bdc;     /* its device-list entry */
+    BtScoConnect* scoConnect; /* the device's audio link while requested or up, else NULL */
+    uint8_t errCode;          /* HCI error code of the last event delivered */
+    uint8_t flags;            /* kit's bookkeeping */
+} CmgrHandler;
+
+BtStatus CMGR_RegisterHandler(CmgrHandler* handler, CmgrCallback callback);
+BtStatus CMGR_DeregisterHandler(CmgrHandler* handler);
+BtStatus CMGR_CreateDataLink(CmgrHandler* handler, const BD_ADDR* address);
+BtStatus CMGR_RemoveDataLink(CmgrHandler* handler);
+bool CMGR_IsLinkUp(const CmgrHandler* handler);
+/* requests true: the handler also receives and answers the device's audio requests. */
+BtStatus CmgrRegisterAudioHandler(CmgrHandler* handler, bool requests);
+BtStatus CmgrDeregisterAudioHandler(CmgrHandler* handler);
+BtStatus CMGR_CreateAudioLink(CmgrHandler* handler);
+BtStatus CMGR_RemoveAudioLink(CmgrHandler* handler);
+BtStatus CMGR_AcceptAudioLink(CmgrHandler* handler, uint8_t reason);
+bool CMGR_IsAudioUp(const CmgrHandler* handler);
 BtStatus CMGR_SetAudioVoiceSettings(uint16_t settings);
 BtStatus CMGR_SetAudioDefaultParms(uint8_t parms);
+BtStatus CMGR_SetAudioChannelType(uint8_t type);
+BtStatus CMGR_SetSniffTimer(CmgrHandler* handler, const BtSniffInfo* info, uint32_t ms);
+BtStatus CMGR_ClearSniffTimer(CmgrHandler* handler);
 
-/* Value name for logs ("BtStatus", "HcStatus", "BtEventType"). */
+void ME_GetBdAddr(const BtRemoteDevice* remDev, BD_ADDR* address);
+
+/* Value names for logs: "BtStatus", "HcStatus" (HCI error codes), "BtEventType", "CmgrEvent",
+ * and the types registered by the programs; "UNKNOWN" for anything else. */
+typedef struct XadEntry {
+    uint32_t value;
+    const char* name;
+} XadEntry;
+BtStatus XAD_RegisterDecoder(const char* type, const XadEntry* entries, uint16_t count);
 const char* XAD_Decode(const char* type, uint32_t value);
 /* "XX:XX:XX:XX:XX:XX", octet 5 first; buffer of at least 18 bytes. */
 char* bdaddr_ntoa(const BD_ADDR* address, char* buffer);

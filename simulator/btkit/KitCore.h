@@ -1,0 +1,39 @@
+// Internals of the stand-in kit that its families share: lock, call recorder, scripts, the
+// stack-thread queue and the device model.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "btkit.h"
+
+namespace btkit {
+namespace core {
+
+std::recursive_mutex& mutex();
+void record(const char* function, std::vector<long long> args = {});
+// The scripted result of a call, or `fallback`.
+BtStatus resultOf(const char* function, BtStatus fallback);
+// Whether a pending call's completion event comes, and after how long.
+bool completes(const char* function, std::chrono::milliseconds& delay);
+// Runs `run` on the stack thread (or at the next pump) after `delay`.
+void schedule(std::function<void()> run, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+// Delivers a global event to the global handlers (on the stack thread).
+void dispatch(const BtEvent& event);
+
+// The model's record of a device, made (not in range, not paired) when `create` is set.
+BtRemoteDevice* device(const BD_ADDR& address, bool create);
+BtDeviceContext* contextOf(const BtRemoteDevice* remDev);
+// Sets the device's link state and ACL handle; a state other than 0 gives it a link.
+void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle);
+
+// Connection manager: forgets every handler and link (on reset), and takes a device's ACL
+// down with `reason` (audio link, data links, global event 6).
+void cmgrReset();
+void linkDown(const BD_ADDR& address, uint8_t reason);
+
+}  // namespace core
+}  // namespace btkit
