@@ -57,7 +57,8 @@ protected:
     // Notes SIGTERM and SIGUSR1 but keeps running.
     std::string stubborn(const std::string& tag) {
         return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "' TERM\n" + "trap 'echo " + tag +
-                               " USR1 >> " + m_log + "' USR1\n" + ready(tag) + "while :; do sleep 0.02; done");
+                               " USR1 >> " + m_log + "' USR1\n" + ready(tag) +
+                               "while :; do sleep 0.02; done");
     }
     // Script line that marks the traps as installed.
     std::string ready(const std::string& tag) { return "touch " + testkit::root() + "/" + tag + ".ready\n"; }
