@@ -31,9 +31,12 @@ class BtAdapterBaseTest : public ::testing::Test {
 protected:
     void SetUp() override { btkit::reset(); }
     void TearDown() override {
+        unsetenv("TARN_TIME_SCALE");
         m_adapter.deactivate();
         btkit::reset();
     }
+    // For waits that are meant to run out: the stack's time-outs a tenth as long.
+    static void shortWaits() { setenv("TARN_TIME_SCALE", "0.1", 1); }
     // Runs the loop until pred holds or two seconds have passed.
     template <class Pred>
     bool runUntil(Pred pred) {
@@ -81,6 +84,7 @@ TEST_F(BtAdapterBaseTest, StartUpFailureAndSilenceFail) {
     EXPECT_FALSE(m_adapter.activate(bt::AccessibilityMode::GeneralAccessible, 0));
     btkit::reset();
     btkit::setStartup(btkit::Startup::Silent);
+    shortWaits();
     EXPECT_FALSE(m_adapter.activate(bt::AccessibilityMode::GeneralAccessible, 0));
     EXPECT_FALSE(m_adapter.deactivate());
 }
@@ -102,6 +106,8 @@ TEST_F(BtAdapterBaseTest, AccessibilityTableAndInProgressRetry) {
         EXPECT_EQ(argsOf("ME_SetAccessibleModeNC"), std::vector<long long>{c.nc});
         EXPECT_EQ(argsOf("ME_SetAccessibleModeC"), std::vector<long long>{c.c});
     }
+    // From here on every wait runs out: no completion comes.
+    shortWaits();
     btkit::queueResults("ME_SetAccessibleModeNC", {BT_STATUS_IN_PROGRESS, BT_STATUS_SUCCESS});
     EXPECT_TRUE(m_adapter.setAccessibleMode(bt::AccessibilityMode::GeneralConnectable));
     btkit::queueResults("ME_SetAccessibleModeNC", {BT_STATUS_IN_PROGRESS, BT_STATUS_IN_PROGRESS});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/deadline_timer.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <random>
@@ -20,8 +21,8 @@ using exceptions::RpcException;
 
 namespace {
 
-// Answers by the first letter of the text: 'r' now, 'd' later from a timer, 'h' never,
-// 'k' closes the caller's connection instead.
+// Answers by the first letter of the text: 'r' now, 'd' later from a timer (the number after it
+// in steps of 0.7 ms), 'h' never, 'k' closes the caller's connection instead.
 class ScriptedProcessor : public echo::EchoProcessor {
 public:
     explicit ScriptedProcessor(const std::shared_ptr<RpcServiceBroker>& broker)
@@ -34,7 +35,7 @@ public:
         } else if (mode == 'd') {
             auto timer = std::make_shared<boost::asio::deadline_timer>(*m_io);
             timer->expires_from_now(
-                boost::posix_time::microseconds(text.size() > 1 ? (text[1] - '0') * 700 : 1000));
+                boost::posix_time::microseconds(text.size() > 1 ? std::atol(text.c_str() + 1) * 700 : 1000));
             auto self = std::static_pointer_cast<ScriptedProcessor>(shared_from_this());
             timer->async_wait([self, timer, response, text](const boost::system::error_code&) {
                 self->respondTo_echo(response, text);
@@ -124,6 +125,15 @@ TEST_F(AsyncResultTest, ExactlyOnceUnderRacingReplyTimeoutLossAndCancel) {
         int32_t state = call.first->waitForCompletion();
         EXPECT_TRUE(state == RpcAsyncResult::kSuccess || state == RpcAsyncResult::kRpcError);
     }
+    // Callbacks may run after the waiters are released; then a moment for any second completion.
+    EXPECT_TRUE(eventually([&] {
+        for (auto& call : calls) {
+            if (call.second->completions.load() == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     size_t wrong = 0;
     std::map<int32_t, int> histogram;
@@ -158,15 +168,18 @@ TEST_F(AsyncResultTest, TimeoutEdges) {
     auto answered = countedEcho(client, "d9", 300, quick);
     answered->startTimeout(1);  // a second time-out while one runs changes nothing
     EXPECT_EQ(answered->waitForCompletion(), RpcAsyncResult::kSuccess);
+    EXPECT_TRUE(eventually([&] { return quick->completions.load() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(quick->completions.load(), 1);
     EXPECT_EQ(answered->getLastError().errorCode, RpcErrorCode::E_UNKOWN);
 
-    // A reply after the time-out finds no pending entry.
+    // A reply after the time-out finds no pending entry. It comes 280 ms after the call, so that a
+    // busy I/O thread cannot take it before the 2 ms time-out.
     auto late = std::make_shared<Counted>();
-    auto timedOut = countedEcho(client, "d9", 2, late);
+    auto timedOut = countedEcho(client, "d400", 2, late);
     EXPECT_EQ(timedOut->waitForCompletion(), RpcAsyncResult::kRpcError);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(eventually([&] { return late->completions.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(late->completions.load(), 1);
     EXPECT_EQ(late->lastCode.load(), RpcErrorCode::E_OPERATION_TIMED_OUT);
 }

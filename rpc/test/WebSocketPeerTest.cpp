@@ -149,7 +149,7 @@ TEST(WsInteropTest, ServerAgainstPythonClients) {
         transport->addMessageListener(recorder);
         transport->addEventListener(recorder);
         transport->startServerSideHandshake();
-        EXPECT_EQ(client.wait(15000), 0) << mode;
+        EXPECT_EQ(client.wait(30000), 0) << mode;
         EXPECT_GE(recorder->messages().size(), std::size(kSizes)) << mode;
         EXPECT_TRUE(recorder->waitState(RpcTransportState::DISCONNECTED)) << mode << ": closing handshake";
         transport->close();

@@ -36,8 +36,10 @@ async def serve():
 async def client(port):
     import websockets
     uri = "ws://127.0.0.1:%d/quorlane" % port
+    # A pong may queue behind a long echo on a loaded machine: the keep-alive time-out is generous,
+    # and a ping after the pinging period proves that pings are answered.
     async with websockets.connect(uri, subprotocols=["quorlane"], max_size=None, ping_interval=0.2,
-                                  ping_timeout=0.5) as ws:
+                                  ping_timeout=10) as ws:
         for size in SIZES:
             await ws.send(payload(size))
             answer = await asyncio.wait_for(ws.recv(), 10)
@@ -46,6 +48,10 @@ async def client(port):
         await asyncio.sleep(2.5)
         if not ws.open:
             sys.exit("connection lost while pinging: %s" % ws.close_code)
+        try:
+            await asyncio.wait_for(await ws.ping(), 10)
+        except asyncio.TimeoutError:
+            sys.exit("ping not answered")
         await ws.send(b"still here")
         if await asyncio.wait_for(ws.recv(), 5) != b"still here":
             sys.exit("no echo after the pings")

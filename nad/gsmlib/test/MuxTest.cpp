@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "ModemSim.h"
-#include "gsm_mux.h"
 #include "WaitUntil.h"
+#include "gsm_mux.h"
 
 using namespace std::chrono_literals;
 using modemsim::MuxFrame;
@@ -17,11 +17,14 @@ using modemsim::MuxFrame;
 namespace {
 
 const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
+// The module's answer to AT+CMUX must come within 3 x 200 ms scaled, and a UA within 600 ms:
+// 120 ms here, enough for a loaded machine (a late answer to AT+CMUX fails the start-up).
+const char kTimeScale[] = "0.2";
 
 class MuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        setenv("TARN_TIME_SCALE", kTimeScale, 1);
         ASSERT_TRUE(modem.start());
         ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
         ASSERT_NE(mux, nullptr);
@@ -30,11 +33,14 @@ protected:
         mux_Close();
         EXPECT_EQ(mux, nullptr);
     }
-    // Reads from a virtual port until want bytes arrived or the time is up.
-    static std::string readAll(void* ch, std::size_t want) {
+    // Reads from a virtual port until the text ends with last or the time is up.
+    static std::string readUntil(void* ch, const std::string& last) {
         std::string got;
-        auto end = std::chrono::steady_clock::now() + 3s;
-        while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        auto done = [&]() {
+            return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+        };
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
             char buf[256];
             int n = readMux(ch, buf, sizeof(buf));
             got.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
@@ -69,7 +75,7 @@ TEST_F(MuxTest, VirtualPortCarriesAtLinesBothWays) {
     EXPECT_TRUE(modem.mux().isOpen(3));
     std::string cmd = "AT+CGMM\r";
     EXPECT_EQ(writeMux(ch, cmd.data(), static_cast<int>(cmd.size())), static_cast<int>(cmd.size()));
-    std::string answer = readAll(ch, 30);
+    std::string answer = readUntil(ch, "OK\r\n");
     EXPECT_NE(answer.find("TOBY-L210"), std::string::npos) << answer;
     EXPECT_NE(answer.find("OK"), std::string::npos);
     // Closing sends DISC and gets the UA.
@@ -103,7 +109,7 @@ TEST_F(MuxTest, BadFcsIsDroppedSplitFramesAndStrayDlcisAreHandled) {
     modem.mux().send(6, "nobody\r\n");  // no channel record: dropped
     modem.setSplitWrites(3);
     modem.mux().send(1, "kept\r\n");
-    EXPECT_EQ(readAll(ch, 6), "kept\r\n");
+    EXPECT_EQ(readUntil(ch, "kept\r\n"), "kept\r\n");
     modem.setSplitWrites(0);
     EXPECT_GE(mux->in_buf->dropped_count, 1u);
     closeMux(ch);
@@ -166,7 +172,7 @@ TEST_F(MuxTest, UnansweredSabmGivesNoHandle) {
 }
 
 TEST(MuxClose, CloseDownIsSentAndTheModuleLeavesFrameMode) {
-    setenv("TARN_TIME_SCALE", "0.05", 1);
+    setenv("TARN_TIME_SCALE", kTimeScale, 1);
     modemsim::ModemSim modem;
     ASSERT_TRUE(modem.start());
     ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);

@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "TestRoot.h"
 #include "VigiluxLog.h"
+#include "WaitUntil.h"
 
 using namespace tarn::vigilux;
 
@@ -50,13 +51,41 @@ protected:
     }
     // Exits on SIGTERM after noting it.
     std::string polite(const std::string& tag) {
-        return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "; exit 0' TERM\n" +
+        return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "; exit 0' TERM\n" + ready(tag) +
                                "while :; do sleep 0.02; done");
     }
     // Notes SIGTERM and SIGUSR1 but keeps running.
     std::string stubborn(const std::string& tag) {
         return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "' TERM\n" + "trap 'echo " + tag +
-                               " USR1 >> " + m_log + "' USR1\n" + "while :; do sleep 0.02; done");
+                               " USR1 >> " + m_log + "' USR1\n" + ready(tag) +
+                               "while :; do sleep 0.02; done");
+    }
+    // Script line that marks the traps as installed.
+    std::string ready(const std::string& tag) { return "touch " + testkit::root() + "/" + tag + ".ready\n"; }
+    static bool exists(const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0;
+    }
+    bool waitReady(const std::vector<std::string>& tags) {
+        return testkit::waitUntil(
+            [&]() {
+                for (const auto& tag : tags) {
+                    if (!exists(testkit::root() + "/" + tag + ".ready")) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            std::chrono::seconds(10));
+    }
+    // The SIGCHLD handler reaps ended children; the take-up then reports them.
+    bool waitGone(ProcessManager& manager, pid_t pid) {
+        return testkit::waitUntil(
+            [&]() {
+                manager.signalProcedure();
+                return gone(pid);
+            },
+            std::chrono::seconds(10));
     }
     static Process record(const std::string& name, std::vector<std::string> params = {}) {
         Process process;
@@ -79,10 +108,12 @@ protected:
     }
     // Runs the control cycle's take-up until the listener heard of an ended child.
     void waitForFailure(ProcessManager& manager, int expected = 1) {
-        for (int i = 0; i < 200 && m_failures < expected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            manager.signalProcedure();
-        }
+        testkit::waitUntil(
+            [&]() {
+                manager.signalProcedure();
+                return m_failures >= expected;
+            },
+            std::chrono::seconds(10));
     }
 
     std::string m_bin;
@@ -129,7 +160,17 @@ TEST_F(ProcessManagerTest, CoalescedSigchldLeavesNoZombie) {
     manager.initialize(processes, {});
     manager.addListener(this);
     ASSERT_EQ(0, manager.startProcesses());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // All three ended and reaped by the handler before the single take-up.
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]() {
+            for (const Process& process : manager.processes()) {
+                if (!gone(process.getPid())) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(10)));
     manager.signalProcedure();
     EXPECT_EQ(1, m_failures);  // one report per take-up
     for (const Process& process : manager.processes()) {
@@ -175,7 +216,7 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     manager.initialize({record(first), record(second), record(untouched)}, {{second, 800}, {first, 800}});
     manager.addListener(this);
     ASSERT_EQ(0, manager.startProcesses());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // traps installed
+    ASSERT_TRUE(waitReady({"vgk1", "vgk2", "vgk3"}));  // traps installed
     pid_t firstPid = manager.processes()[0].getPid();
     pid_t secondPid = manager.processes()[1].getPid();
     pid_t untouchedPid = manager.processes()[2].getPid();
@@ -199,14 +240,11 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     EXPECT_FALSE(logged("Sending signal 9 to process of pid " + std::to_string(firstPid)));
     EXPECT_GE(took, std::chrono::milliseconds(400));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    manager.signalProcedure();
-    EXPECT_TRUE(gone(secondPid));
-    EXPECT_TRUE(gone(firstPid));
+    EXPECT_TRUE(waitGone(manager, secondPid));
+    EXPECT_TRUE(waitGone(manager, firstPid));
     EXPECT_FALSE(gone(untouchedPid));
     kill(untouchedPid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    manager.signalProcedure();
+    EXPECT_TRUE(waitGone(manager, untouchedPid));
 }
 
 TEST_F(ProcessManagerTest, ShortTimeOutKillsWithoutBacktrace) {
@@ -214,10 +252,9 @@ TEST_F(ProcessManagerTest, ShortTimeOutKillsWithoutBacktrace) {
     ProcessManager manager;
     manager.initialize({record(stubbornOne)}, {{stubbornOne, 100}});  // 50 ms scaled
     ASSERT_EQ(0, manager.startProcesses());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(waitReady({"vgs"}));
     manager.killAllProcesses();
     EXPECT_FALSE(logged("Trigger backtrace of"));
     EXPECT_TRUE(logged("Shutdown timeout reached"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(gone(manager.processes()[0].getPid()));
+    EXPECT_TRUE(waitGone(manager, manager.processes()[0].getPid()));
 }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -15,16 +17,29 @@ using namespace tarn::vigilux;
 
 namespace {
 
-// A child that burns processor time until killed, with a recognisable command name.
+// A child that burns processor time until killed, with a recognisable command name
+// (already set when this returns).
 pid_t spinner(const char* name) {
+    int named[2];
+    if (pipe(named) != 0) {
+        return -1;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_NAME, name, 0, 0, 0);
+        close(named[0]);
+        close(named[1]);
         volatile unsigned long counter = 0;
         for (;;) {
             counter = counter + 1;
         }
     }
+    close(named[1]);
+    char none = 0;
+    // End of file once the child closed its end, after naming itself.
+    while (pid > 0 && read(named[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    close(named[0]);
     return pid;
 }
 
@@ -80,11 +95,17 @@ TEST(ProcessTable, NamesMatchAsSubstrings) {
 TEST(ProcessTable, LookupOfTheWholeTableIsFast) {
     SystemProcessTable table;
     std::vector<ProcessEntry> entries;
-    auto best = std::chrono::steady_clock::duration::max();
+    // Processor time of this thread: a loaded machine delays the lookup but does not make it cost more.
+    auto cpuNow = []() {
+        struct timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    auto best = std::chrono::nanoseconds::max();
     for (int i = 0; i < 3; ++i) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = cpuNow();
         ASSERT_TRUE(table.lookup(entries));
-        best = std::min(best, std::chrono::steady_clock::now() - start);
+        best = std::min(best, cpuNow() - start);
     }
     EXPECT_LT(best, std::chrono::milliseconds(100)) << entries.size() << " processes";
 }

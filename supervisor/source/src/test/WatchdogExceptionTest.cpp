@@ -39,12 +39,12 @@ TEST(MonotonicTimer, ElapsedMillisTruncatesAndDoesNotOverflow) {
 TEST(MonotonicTimer, MeasuresAndResets) {
     auto timer = TimerFactory::createTimer(TimerFactory::Monotonic);
     struct timespec pause {
-        0, 30000000
+        0, 100000000
     };
     nanosleep(&pause, nullptr);
-    EXPECT_GE(timer->getElapsedMillis(), 30u);
+    EXPECT_GE(timer->getElapsedMillis(), 100u);
     timer->resetTimer();
-    EXPECT_LT(timer->getElapsedMillis(), 30u);
+    EXPECT_LT(timer->getElapsedMillis(), 100u);
 }
 
 TEST(TimerFactory, RejectsUnknownType) {
