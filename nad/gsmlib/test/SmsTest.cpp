@@ -21,12 +21,13 @@
 #include "NetworkModel.h"
 #include "PhonebookModel.h"
 #include "SmsModel.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_controll.h"
 #include "gsm_ext.h"
 #include "gsm_mas.h"
+#include "gsm_module.h"
 #include "gsm_sms.h"
-#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -37,6 +38,7 @@ const std::string kDeliver = "07917283010010F5040BC87238880900F10000993092516195
 const std::string kDeliver2 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC38";
 const std::string kDeliver3 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
 const char* kStore = "./data/l89490200001234567890.mas";
+const int kNewSmsSlot = 11;  // callback slot raised per +CMTI indication
 
 using testkit::waitUntil;
 
@@ -171,12 +173,21 @@ TEST_F(SmsTest, IndicationsAndDirectDelivery) {
     store(305, kDeliver);
     store(306, kDeliver2);
     modem.clearTranscript();
+    static std::atomic<int> s_announced{0};
+    s_announced = 0;
+    gsm_RegisterCallBack(
+        kNewSmsSlot, [](void*) { ++s_announced; }, 0);
     modem.inject("+CMTI: \"SM\",305");
     modem.inject("+CMTI: \"SM\",306");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 2; }, 5s));
     ASSERT_EQ(gsm_SmsLoad(7, onLoad), 0);
     ASSERT_TRUE(modem.waitForCommand("AT+UCMGP=306", 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            return !g_loadFlags.empty() && g_loadFlags.back() == SMS_EV_END;
+        },
+        5s));
     EXPECT_EQ(count("AT+UCMGP=305"), 0);
 
     modem.injectRaw("\r\n+CMT: ,23\r\n" + kDeliver3 + "\r\n");
