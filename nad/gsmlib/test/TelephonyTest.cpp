@@ -18,13 +18,13 @@
 #include "ModemSim.h"
 #include "NetworkModel.h"
 #include "PacketModel.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_calls.h"
 #include "gsm_controll.h"
 #include "gsm_inet.h"
 #include "gsm_module.h"
 #include "gsm_network.h"
-#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -316,8 +316,9 @@ TEST_F(TelephonyTest, NoAnswerIsRecognised) {
 
 TEST_F(TelephonyTest, ConnectFlowReportsAddressesAndDns) {
     startRegistered();
+    // The start-up detach is queued; AT+CGACT=1 goes out on the same channel only after its answer, which
+    // registers the PDN event handler, so no pause is needed before the event.
     ASSERT_TRUE(modem.waitForCommand("AT+CGATT=0", 10s));
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(gsm_SetInternetConnection(0, onConnect), -1);
     g_connect = 0;
     ASSERT_EQ(gsm_SetInternetConnection(1, onConnect), 0);
@@ -361,7 +362,6 @@ TEST_F(TelephonyTest, ConnectFlowReportsAddressesAndDns) {
 TEST_F(TelephonyTest, DetachRefusedWith148CompletesAsSuccess) {
     startRegistered();
     ASSERT_TRUE(modem.waitForCommand("AT+CGATT=0", 10s));
-    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(gsm_SetInternetConnection(1, onConnect), 0);
     ASSERT_TRUE(modem.waitForCommand("AT+CGACT=1", 10s));
     std::this_thread::sleep_for(200ms);
