@@ -193,13 +193,14 @@ TEST_F(ProcessManagerTest, StartsThroughTheShellWithArguments) {
 
 TEST_F(ProcessManagerTest, PreExecuteRunsBeforeTheProgramAndIsNoFailure) {
     std::string marker = testkit::root() + "/pre.txt";
-    Process process = record(script("vgp", "test -f " + marker + " || exit 1\nwhile :; do sleep 0.02; done"));
+    Process process = record(
+        script("vgp", "test -f " + marker + " || exit 1\n" + ready("vgp") + "while :; do sleep 0.02; done"));
     process.setPreExecute("echo pre > " + marker);
     ProcessManager manager;
     manager.initialize({process}, {{process.getName(), 200}});
     manager.addListener(this);
     ASSERT_EQ(0, manager.startProcesses());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitReady({"vgp"}));  // the program found the marker
     manager.signalProcedure();
     EXPECT_EQ(0, m_failures);
     EXPECT_FALSE(manager.processes()[0].hasEnded());
