@@ -68,9 +68,10 @@ TEST_F(OsPortTest, TimerFiresOnceAndANewStartReplacesTimeAndCallback) {
 }
 
 TEST_F(OsPortTest, CancelledTimerDoesNotFire) {
-    OS_StartTimer(20, timerA);
+    // 100 ms: a preemption between start and cancel cannot outlast it.
+    OS_StartTimer(100, timerA);
     OS_CancelTimer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(g_timerA, 0);
 }
 
