@@ -236,7 +236,9 @@ TEST_F(TelephonyTest, DialStillQueuedAfterTheWatchdogIsCancelled) {
     g_dial = 0;
     ASSERT_EQ(gsm_Dial("0301234567", onDial), 0);
     ASSERT_TRUE(waitUntil([] { return g_dial.load() == 30; }, 10s));
-    std::this_thread::sleep_for(3500ms);
+    // Queued behind the pause and the cancelled dial: once it is out, the dial's turn has passed.
+    ASSERT_EQ(gsm_SendATCmd("AT+GCAP", nullptr), 0);
+    ASSERT_TRUE(modem.waitForCommand("AT+GCAP", 10s));
     auto t = modem.transcript();
     EXPECT_EQ(find(t, "ATD0301234567;"), -1);
 }
