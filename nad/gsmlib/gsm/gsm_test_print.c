@@ -89,7 +89,7 @@ void tst_PrintResult(const char* name, int result) {
 }
 
 static const char* resultText(int result) {
-    return result == -1 ? "succes" : result == -2 ? "timeout" : "cme/s error ->see gsm spec.";
+    return gsm_ResultText(result, "succes");
 }
 
 void test_StdApiClbk(int result) {

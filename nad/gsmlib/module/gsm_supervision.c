@@ -68,10 +68,7 @@ static void logResult(const char* tag, int cme, const char* text, const char* ok
     if (text != NULL && text[0] != '\0') {
         GSM_TST(GSM_LOG_LEV1, "%s: result: %s", tag, text);
     }
-    GSM_TST(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme,
-            cme == -1   ? okWord
-            : cme == -2 ? "timeout"
-                        : "cme/s error ->see gsm spec.");
+    GSM_TST(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme, gsm_ResultText(cme, okWord));
 }
 
 static void LogATCmdResult(int cme, const char* text, int length) {
@@ -373,10 +370,7 @@ static void gsm_CheckTraceResult(int cme, const char* text, int length) {
             GSM_INF(GSM_LOG_LEV1, "%s: ublox traces disabled", tag);
         }
     }
-    GSM_INF(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme,
-            cme == -1   ? "succes"
-            : cme == -2 ? "timeout"
-                        : "cme/s error ->see gsm spec.");
+    GSM_INF(GSM_LOG_LEV1, "%s: result:%d (%s)", tag, cme, gsm_ResultText(cme, "succes"));
 }
 
 static void firmwareInfo(void) {

@@ -178,3 +178,8 @@ void gsm_DebugMemDump(const void* data, uint32_t length) {
         OSW_debugOut(0, outFormat, line, "\n");
     }
 }
+
+/* The error word points the reader to the 3GPP CME/CMS error tables. */
+const char* gsm_ResultText(int result, const char* okWord) {
+    return result == -1 ? okWord : result == -2 ? "timeout" : "cme/s error ->see gsm spec.";
+}

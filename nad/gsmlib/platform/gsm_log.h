@@ -59,6 +59,9 @@ void extprint_debug(gsm_log_t* h, uint32_t cls, const char* fmt, ...) OSW_PRINTF
 void extprint_debugc(gsm_log_t* h, uint32_t cls, const char* fmt, ...) OSW_PRINTF(3, 4);
 void gsm_DebugMemDump(const void* data, uint32_t length);
 
+/* Word logged for a completion's result: okWord for -1, "timeout" for -2, the CME text else. */
+const char* gsm_ResultText(int result, const char* okWord);
+
 /* Short forms used inside the library. */
 #define GSM_DBG(cls, ...) extprint_debug(__aphgsm, (cls), __VA_ARGS__)
 #define GSM_ERR(cls, ...) extprint_error(__aphgsm, (cls), __VA_ARGS__)
