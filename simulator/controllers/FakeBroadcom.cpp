@@ -1,6 +1,5 @@
 #include "FakeBroadcom.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,13 +10,9 @@
 namespace controllers {
 
 FakeBroadcom::FakeBroadcom() {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+    if (!m_pty.open()) {
         throw std::runtime_error("no pty");
     }
-    m_port = ptsname(m_master);
-    // Held open so the master never sees a hang-up between the host's opens.
-    m_slaveKeep = open(m_port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     m_stopFd = eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { run(); });
 }
@@ -27,8 +22,6 @@ FakeBroadcom::~FakeBroadcom() {
     (void)!write(m_stopFd, &one, sizeof one);
     m_thread.join();
     close(m_stopFd);
-    close(m_slaveKeep);
-    close(m_master);
 }
 
 std::vector<uint16_t> FakeBroadcom::opcodes() const {
@@ -71,13 +64,13 @@ void FakeBroadcom::answer(uint16_t opcode, const std::vector<uint8_t>& parms) {
         0x04, 0x0E, 0, 0x01, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8)};
     event.insert(event.end(), ret.begin(), ret.end());
     event[2] = static_cast<uint8_t>(event.size() - 3);
-    (void)!write(m_master, event.data(), event.size());
+    (void)!write(m_pty.master(), event.data(), event.size());
 }
 
 void FakeBroadcom::run() {
     std::vector<uint8_t> in;
     for (;;) {
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) {
             return;
         }
@@ -86,7 +79,7 @@ void FakeBroadcom::run() {
             continue;
         }
         uint8_t buffer[512];
-        ssize_t n = read(m_master, buffer, sizeof buffer);
+        ssize_t n = read(m_pty.master(), buffer, sizeof buffer);
         if (n <= 0) {
             continue;
         }

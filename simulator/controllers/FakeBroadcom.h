@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "SimPty.h"
+
 namespace controllers {
 
 class FakeBroadcom {
@@ -20,7 +22,7 @@ public:
     FakeBroadcom& operator=(const FakeBroadcom&) = delete;
 
     // Path of the pty's slave side, the controller's UART as the host sees it.
-    const std::string& portPath() const { return m_port; }
+    const std::string& portPath() const { return m_pty.slaveName(); }
     // A silent controller reads commands but never answers.
     void setSilent(bool silent) { m_silent = silent; }
     // Status and return parameters after it of every later reply to the opcode (default: status 0,
@@ -33,10 +35,8 @@ private:
     void run();
     void answer(uint16_t opcode, const std::vector<uint8_t>& parms);
 
-    int m_master = -1;
-    int m_slaveKeep = -1;
+    simpty::Pty m_pty;
     int m_stopFd = -1;
-    std::string m_port;
     std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     std::vector<uint16_t> m_opcodes;

@@ -1,6 +1,5 @@
 #include "ModemSim.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,9 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-
-#include "SysPath.h"
 
 namespace modemsim {
 
@@ -69,29 +65,7 @@ ModemSim::~ModemSim() {
 }
 
 bool ModemSim::start() {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-        return false;
-    }
-    const char* slaveName = ptsname(m_master);
-    if (slaveName == nullptr) {
-        return false;
-    }
-    // Keep a slave open: raw line discipline and no EIO on the master while the engine is away.
-    m_slave = open(slaveName, O_RDWR | O_NOCTTY);
-    if (m_slave < 0) {
-        return false;
-    }
-    termios tio{};
-    tcgetattr(m_slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(m_slave, TCSANOW, &tio);
-    m_link = util::sysPath(m_linkPath);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(m_link).parent_path(), ec);
-    std::filesystem::remove(m_link, ec);
-    std::filesystem::create_symlink(slaveName, m_link, ec);
-    if (ec) {
+    if (!m_pty.open() || !m_pty.linkAt(m_linkPath)) {
         return false;
     }
     m_running = true;
@@ -103,19 +77,7 @@ void ModemSim::stop() {
     if (m_running.exchange(false) && m_thread.joinable()) {
         m_thread.join();
     }
-    if (!m_link.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(m_link, ec);
-        m_link.clear();
-    }
-    if (m_slave >= 0) {
-        close(m_slave);
-        m_slave = -1;
-    }
-    if (m_master >= 0) {
-        close(m_master);
-        m_master = -1;
-    }
+    m_pty.close();
 }
 
 std::vector<std::string> ModemSim::transcript() const {
@@ -202,10 +164,10 @@ void ModemSim::write(const std::string& bytes) {
     }
     for (std::size_t off = 0; off < bytes.size(); off += chunk) {
         std::size_t n = std::min(chunk, bytes.size() - off);
-        ssize_t w = ::write(m_master, bytes.data() + off, n);
+        ssize_t w = ::write(m_pty.master(), bytes.data() + off, n);
         (void)w;
         if (n < bytes.size()) {
-            tcdrain(m_master);
+            tcdrain(m_pty.master());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -214,11 +176,11 @@ void ModemSim::write(const std::string& bytes) {
 void ModemSim::run() {
     char buf[512];
     while (m_running) {
-        pollfd pfd{m_master, POLLIN, 0};
+        pollfd pfd{m_pty.master(), POLLIN, 0};
         if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN)) {
             continue;
         }
-        ssize_t n = read(m_master, buf, sizeof(buf));
+        ssize_t n = read(m_pty.master(), buf, sizeof(buf));
         if (n <= 0) {
             continue;
         }

@@ -13,6 +13,7 @@
 #include "CommandModel.h"
 #include "MuxResponder.h"
 #include "SimCard.h"
+#include "SimPty.h"
 
 namespace modemsim {
 
@@ -89,9 +90,7 @@ private:
     void handleData();
 
     std::string m_linkPath;
-    std::string m_link;
-    int m_master = -1;
-    int m_slave = -1;
+    simpty::Pty m_pty;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "SimPty.h"
+
 namespace modemsim {
 
 // The module's SIM Access port: a second pseudo-terminal whose slave is linked under a
@@ -23,9 +25,7 @@ public:
 
 private:
     std::string m_linkPath;
-    std::string m_link;
-    int m_master = -1;
-    int m_slave = -1;
+    simpty::Pty m_pty;
 };
 
 }  // namespace modemsim

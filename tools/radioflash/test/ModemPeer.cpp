@@ -1,14 +1,10 @@
 #include "ModemPeer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
-
-#include "TestRoot.h"
 
 uint16_t referenceCrc16(const uint8_t* data, size_t length) {
     uint16_t crc = 0;
@@ -23,28 +19,15 @@ uint16_t referenceCrc16(const uint8_t* data, size_t length) {
 }
 
 ModemPeer::ModemPeer(PeerScript script) : m_script(std::move(script)) {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+    if (!m_pty.open() || !m_pty.linkAt(kPort)) {
         throw std::runtime_error("no pty");
     }
-    std::string slaveName = ptsname(m_master);
-    // Kept open so the master never sees a hang-up while radioflash re-opens the port.
-    m_slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-    termios tty{};
-    tcgetattr(m_slave, &tty);
-    cfmakeraw(&tty);
-    tcsetattr(m_slave, TCSANOW, &tty);
-    std::string link = testkit::prepare(kPort);
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(slaveName, link);
     m_thread = std::thread([this] { loop(); });
 }
 
 ModemPeer::~ModemPeer() {
     m_stop = true;
     m_thread.join();
-    close(m_slave);
-    close(m_master);
 }
 
 PeerLog ModemPeer::log() {
@@ -53,19 +36,19 @@ PeerLog ModemPeer::log() {
 }
 
 void ModemPeer::send(const std::string& text) {
-    if (write(m_master, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (write(m_pty.master(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("peer write");
     }
 }
 
 void ModemPeer::loop() {
     while (!m_stop) {
-        pollfd p{m_master, POLLIN, 0};
+        pollfd p{m_pty.master(), POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) {
             continue;
         }
         uint8_t buf[4096];
-        ssize_t n = read(m_master, buf, sizeof buf);
+        ssize_t n = read(m_pty.master(), buf, sizeof buf);
         for (ssize_t i = 0; i < n; ++i) {
             uint8_t c = buf[i];
             if (m_receiving) {
@@ -109,7 +92,7 @@ void ModemPeer::onLine(const std::string& line) {
     } else if (line.rfind("AT+UFWUPD=", 0) == 0) {
         m_log.md5 = line.substr(10);
         termios tty{};
-        tcgetattr(m_slave, &tty);
+        tcgetattr(m_pty.slave(), &tty);
         m_log.speedAtUpdate = cfgetospeed(&tty);
         m_receiving = true;
         send("C");

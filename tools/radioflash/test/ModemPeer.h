@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "SimPty.h"
+
 // Stand-in for the LTE module on the far side of a pseudo-terminal: answers the AT commands
 // radioflash sends and receives the image as an XMODEM-1K receiver (CRC mode).
 struct PeerScript {
@@ -47,8 +49,7 @@ private:
     void send(const std::string& text);
 
     PeerScript m_script;
-    int m_master = -1;
-    int m_slave = -1;
+    simpty::Pty m_pty;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     PeerLog m_log;
