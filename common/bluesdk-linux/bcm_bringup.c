@@ -14,6 +14,7 @@
 #include "OSW_debug.h"
 #include "btconf.h"
 #include "tarn_path.h"
+#include "tarn_time.h"
 
 static char s_config[256] = "/dev/tarn/bthu/port,921600,hard,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf";
 static const char* const kPatchFile = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
@@ -39,16 +40,9 @@ const char* getBluetoothConfigurationData(void) {
     return s_config;
 }
 
-/* Fixed waits follow TARN_TIME_SCALE like every long timer. */
+/* Fixed waits follow the time scale like every long timer. */
 static void sleepMs(long ms) {
-    const char* scale = getenv("TARN_TIME_SCALE");
-    double factor = scale ? strtod(scale, NULL) : 1.0;
-    if (factor > 0 && factor < 1) {
-        ms = (long)(ms * factor);
-    }
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    tarn_time_sleep_ms(tarn_time_scaled_ms(ms > 0 ? (uint64_t)ms : 0));
 }
 
 static void uartWrite(int fd, const uint8_t* data, size_t n) {

@@ -11,6 +11,7 @@
 #include "BtEvents.h"
 #include "BtKitControl.h"
 #include "HuDeviceDb.h"
+#include "tarn_time.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ class BtAdapterBaseTest : public ::testing::Test {
 protected:
     void SetUp() override { btkit::reset(); }
     void TearDown() override {
-        unsetenv("TARN_TIME_SCALE");
+        tarn_time_set_scale(0);
         m_adapter.deactivate();
         btkit::reset();
     }
     // For waits that are meant to run out: the stack's time-outs a tenth as long.
-    static void shortWaits() { setenv("TARN_TIME_SCALE", "0.1", 1); }
+    static void shortWaits() { tarn_time_set_scale(0.1); }
     // Runs the loop until pred holds or two seconds have passed.
     template <class Pred>
     bool runUntil(Pred pred) {

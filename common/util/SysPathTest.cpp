@@ -4,7 +4,6 @@
 #include <string>
 
 #include "SysPath.h"
-#include "TimeScale.h"
 #include "tarn_path.h"
 
 namespace {
@@ -13,7 +12,8 @@ struct EnvGuard {
     explicit EnvGuard(const char* name) : m_name(name) {
         const char* v = std::getenv(name);
         m_had = v != nullptr;
-        if (m_had) m_value = v;
+        if (m_had)
+            m_value = v;
     }
     ~EnvGuard() {
         if (m_had) {
@@ -57,18 +57,6 @@ TEST(SysPath, CPathRefusesShortBuffer) {
     EXPECT_STREQ(out, "");
     char exact[sizeof("/root-prefix/x")];
     EXPECT_EQ(tarn_path(exact, sizeof(exact), "/x"), 14);
-}
-
-TEST(TimeScale, DefaultsToOneAndRejectsNonsense) {
-    EnvGuard guard("TARN_TIME_SCALE");
-    unsetenv("TARN_TIME_SCALE");
-    EXPECT_EQ(util::scaled(std::chrono::seconds(10)).count(), 10000);
-    setenv("TARN_TIME_SCALE", "0.01", 1);
-    EXPECT_EQ(util::scaled(std::chrono::seconds(10)).count(), 100);
-    for (const char* bad : {"abc", "-1", "0", "7"}) {
-        setenv("TARN_TIME_SCALE", bad, 1);
-        EXPECT_EQ(util::timeScale(), 1.0) << bad;
-    }
 }
 
 }  // namespace

@@ -16,20 +16,7 @@ using Clock = std::chrono::steady_clock;
 // Timer tests run with 1 s of the timer lasting 10 ms.
 class TimerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TARN_TIME_SCALE");
-        m_hadScale = old != nullptr;
-        if (m_hadScale)
-            m_oldScale = old;
-        setenv("TARN_TIME_SCALE", "0.05", 1);
-    }
-    void TearDown() override {
-        if (m_hadScale) {
-            setenv("TARN_TIME_SCALE", m_oldScale.c_str(), 1);
-        } else {
-            unsetenv("TARN_TIME_SCALE");
-        }
-    }
+    util::ScopedTimeScale m_scale{0.05};
 
     // Runs the loop until it has no more work or the limit passes.
     void runFor(std::chrono::milliseconds limit) {
@@ -48,8 +35,6 @@ protected:
 
     asio::io_service m_io;
     std::vector<Call> m_calls;
-    bool m_hadScale = false;
-    std::string m_oldScale;
 };
 
 TEST_F(TimerTest, RestartCompletesTheOldCallbackAtOnceAndRunsTheNewOneFully) {

@@ -7,6 +7,7 @@
 
 #include "FakeService.h"
 #include "VigiluxNotifier.h"
+#include "tarn_time.h"
 
 using tarn::vigilux::VigiluxInterface;
 
@@ -16,7 +17,7 @@ class VigiluxNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // 5 s alive interval -> 50 ms.
-        setenv("TARN_TIME_SCALE", "0.01", 1);
+        tarn_time_set_scale(0.01);
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
@@ -103,7 +104,7 @@ TEST_F(VigiluxNotifierTest, LossWithoutShutdownEventEndsTheLoop) {
 TEST(VigiluxNotifierDeathTest, LossWithoutShutdownEventEndsTheProgram) {
     EXPECT_DEATH(
         {
-            setenv("TARN_TIME_SCALE", "0.01", 1);
+            tarn_time_set_scale(0.01);
             testkit::LoopThread loop;
             testkit::FakeService<VigiluxInterface> vigilux(loop);
             vigilux.on("registerProgram").reply(int32_t(0));

@@ -10,6 +10,7 @@
 #include "quorlane/transport/RpcWebSocketTransport.h"
 #include "quorlane/utility/RpcHashUtils.h"
 #include "quorlane/utility/RpcWebUtils.h"
+#include "tarn_time.h"
 
 using namespace testing_ws;
 using boost::asio::ip::tcp;
@@ -399,10 +400,10 @@ TEST_F(WsClientSideTest, ReconnectSettingsAndAttempts) {
 
 TEST_F(WsServerSideTest, ServerPingsOnItsTimer) {
     // 60 s scaled to 120 ms.
-    ::setenv("TARN_TIME_SCALE", "0.002", 1);
+    tarn_time_set_scale(0.002);
     open();
     Frame ping = m_peer->readFrame(3000);
-    ::unsetenv("TARN_TIME_SCALE");
+    tarn_time_set_scale(0);
     EXPECT_EQ(ping.opcode, 9);
     EXPECT_FALSE(ping.masked);
     EXPECT_EQ(ping.payload, "");

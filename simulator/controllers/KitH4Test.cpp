@@ -15,6 +15,7 @@
 #include "OSW_debugTest.h"
 #include "WaitUntil.h"
 #include "bcm_bringup.h"
+#include "tarn_time.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool seen(int type) {
 class KitH4Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.01", 1);
+        tarn_time_set_scale(0.01);
         btkit::reset();
         btkit::setTransport(btkit::Transport::H4);
         UART_SetBringUp(ReconfigureBtChip);
@@ -56,7 +57,7 @@ protected:
     void TearDown() override {
         OS_Deinit();
         btkit::reset();
-        unsetenv("TARN_TIME_SCALE");
+        tarn_time_set_scale(0);
     }
     // Starts the stack; true when it ends in `expected` (101 or 104) and not in the other.
     bool startEndsIn(int expected) {

@@ -15,6 +15,7 @@
 #include "SapServerProxy.h"
 #include "ServiceProxyConnector.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "tarn_time.h"
 
 using tarn::armi::ErrorCode;
 
@@ -68,8 +69,8 @@ struct Server {
 
 class ServiceProxyConnectorTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TARN_TIME_SCALE", "0.05", 1); }
-    void TearDown() override { unsetenv("TARN_TIME_SCALE"); }
+    void SetUp() override { tarn_time_set_scale(0.05); }
+    void TearDown() override { tarn_time_set_scale(0); }
 
     template <class Pred>
     void runUntil(Pred done) {

@@ -7,31 +7,18 @@
 #include <sys/time.h>
 
 #include "OSW_debug.h"
+#include "tarn_time.h"
 
 struct os_mutex {
     pthread_mutex_t m;
 };
 
 double osw_TimeScale(void) {
-    const char* text = getenv("TARN_TIME_SCALE");
-    if (text == NULL || *text == '\0') {
-        return 1.0;
-    }
-    char* end = NULL;
-    double value = strtod(text, &end);
-    if (end == text || !(value > 0.0) || value > 1.0) {
-        return 1.0;
-    }
-    return value;
+    return tarn_time_scale();
 }
 
 void os_sleep(uint32_t ms) {
-    double us = (double)ms * 1000.0 * osw_TimeScale();
-    struct timespec ts;
-    ts.tv_sec = (time_t)(us / 1e6);
-    ts.tv_nsec = (long)((us - (double)ts.tv_sec * 1e6) * 1000.0);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    tarn_time_sleep_ns((uint64_t)((double)ms * 1e6 * tarn_time_scale()));
 }
 
 time_t osw_GetTime(void) {

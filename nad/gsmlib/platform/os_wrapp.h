@@ -12,10 +12,10 @@ extern "C" {
 
 typedef struct os_mutex os_mutex_t;
 
-/* Factor applied to sleeps (env TARN_TIME_SCALE, 0 < x <= 1; 1 when unset). */
+/* Factor applied to sleeps: the time seam's scale (tarn_time.h). */
 double osw_TimeScale(void);
 
-/* Sleeps ms milliseconds, shortened by the time scale. */
+/* Sleeps ms milliseconds on the time seam, shortened by the time scale. */
 void os_sleep(uint32_t ms);
 time_t osw_GetTime(void);
 /* "%04d%02d%02d_%02d%02d%02d" in UTC. */

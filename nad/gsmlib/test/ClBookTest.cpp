@@ -22,6 +22,7 @@
 #include "gsm_controll.h"
 #include "gsm_module.h"
 #include "serial_interface.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -51,7 +52,7 @@ void onLoaded(void*) {
 class ClBookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         std::string dir = std::string(std::getenv("TARN_ROOT")) + "/cwd" + std::to_string(counter++);
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -10,6 +10,7 @@
 #include "ModemSim.h"
 #include "WaitUntil.h"
 #include "gsm_mux.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 using modemsim::MuxFrame;
@@ -19,12 +20,12 @@ namespace {
 const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
 // The module's answer to AT+CMUX must come within 3 x 200 ms scaled, and a UA within 600 ms:
 // 120 ms here, enough for a loaded machine (a late answer to AT+CMUX fails the start-up).
-const char kTimeScale[] = "0.2";
+const double kTimeScale = 0.2;
 
 class MuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", kTimeScale, 1);
+        tarn_time_set_scale(kTimeScale);
         ASSERT_TRUE(modem.start());
         ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
         ASSERT_NE(mux, nullptr);
@@ -172,7 +173,7 @@ TEST_F(MuxTest, UnansweredSabmGivesNoHandle) {
 }
 
 TEST(MuxClose, CloseDownIsSentAndTheModuleLeavesFrameMode) {
-    setenv("TARN_TIME_SCALE", kTimeScale, 1);
+    tarn_time_set_scale(kTimeScale);
     modemsim::ModemSim modem;
     ASSERT_TRUE(modem.start());
     ASSERT_EQ(mux_Init(modem.linkPath().c_str(), kScript, 2), 0);
@@ -186,7 +187,7 @@ TEST(MuxClose, CloseDownIsSentAndTheModuleLeavesFrameMode) {
 }
 
 TEST(MuxInit, FailsCleanlyWhenTheLastScriptLineFails) {
-    setenv("TARN_TIME_SCALE", "0.02", 1);
+    tarn_time_set_scale(0.02);
     modemsim::ModemSim modem;
     ASSERT_TRUE(modem.start());
     modem.setFault("AT+CMUX", {modemsim::Fault::Kind::Error, 0, -1});

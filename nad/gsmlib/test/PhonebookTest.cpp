@@ -17,10 +17,11 @@
 
 #include "ModemSim.h"
 #include "PhonebookModel.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_controll.h"
 #include "gsm_phonebook.h"
-#include "WaitUntil.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -53,7 +54,7 @@ void onSaved(int cme, void*, int) {
 class PhonebookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         std::string dir = std::string(std::getenv("TARN_ROOT")) + "/pb" + std::to_string(counter++);
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(chdir(dir.c_str()), 0);

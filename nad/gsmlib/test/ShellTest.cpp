@@ -18,12 +18,13 @@
 #include "CallModel.h"
 #include "ModemSim.h"
 #include "NetworkModel.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_calls.h"
 #include "gsm_controll.h"
 #include "gsm_log.h"
 #include "gsm_network.h"
-#include "WaitUntil.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -62,7 +63,7 @@ bool waitLog(const std::string& text, long from = 0) {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         g_log.clear();
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(m_master, 0);

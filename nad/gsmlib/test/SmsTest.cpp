@@ -28,6 +28,7 @@
 #include "gsm_mas.h"
 #include "gsm_module.h"
 #include "gsm_sms.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -75,7 +76,7 @@ long fileSize(const char* path) {
 class SmsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         std::string dir = std::string(std::getenv("TARN_ROOT")) + "/sms" + std::to_string(getpid()) + "_" +
                           std::to_string(counter++);
         mkdir(dir.c_str(), 0700);

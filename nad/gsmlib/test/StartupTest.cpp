@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "ModemSim.h"
+#include "WaitUntil.h"
 #include "gsm_base.h"
 #include "gsm_controll.h"
 #include "gsm_module.h"
-#include "WaitUntil.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -60,7 +61,7 @@ void onPin(int cme, int) {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         g_general.clear();
         g_sim.clear();
         gsm_RegisterCallBack(CB_GENERALSTATE, onGeneral, 0);

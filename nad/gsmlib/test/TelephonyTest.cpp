@@ -25,6 +25,7 @@
 #include "gsm_inet.h"
 #include "gsm_module.h"
 #include "gsm_network.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -87,7 +88,7 @@ long find(const std::vector<std::string>& t, const std::string& cmd, long from =
 class TelephonyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         g_lists.clear();
         g_endReasons.clear();
         g_dial = 0;

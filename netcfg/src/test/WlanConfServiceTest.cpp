@@ -10,6 +10,7 @@
 #include "Event.h"
 #include "FakeService.h"
 #include "FakeWpa.h"
+#include "TimeScale.h"
 #include "WlanConfProxy.h"
 #include "WlanConfService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
@@ -44,26 +45,7 @@ Commands withoutPolls(const Commands& all) {
 // Shortens the 2 s poll and the 10 s chain restart to 20 and 100 ms; set before any
 // member starts a thread, restored after all are gone.
 class FastTimers {
-public:
-    FastTimers() {
-        const char* old = std::getenv("TARN_TIME_SCALE");
-        m_hadOld = old != nullptr;
-        if (m_hadOld) {
-            m_old = old;
-        }
-        setenv("TARN_TIME_SCALE", "0.01", 1);
-    }
-    ~FastTimers() {
-        if (m_hadOld) {
-            setenv("TARN_TIME_SCALE", m_old.c_str(), 1);
-        } else {
-            unsetenv("TARN_TIME_SCALE");
-        }
-    }
-
-private:
-    bool m_hadOld = false;
-    std::string m_old;
+    util::ScopedTimeScale m_scale{0.01};
 };
 
 class WlanConfServiceTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "WlanConfProxy.h"
 #include "WlanConfService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "tarn_time.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ private:
 
 // The service, its client and a fake diagnostic service, with 1/100 of the real timers.
 struct Rig {
-    Rig() { setenv("TARN_TIME_SCALE", "0.01", 1); }
+    Rig() { tarn_time_set_scale(0.01); }
     bool run(const std::function<bool()>& done) { return testkit::runUntil(io, done, 5s); }
     void connect(WlanConfInterface::Mode mode, const std::string& psk, const std::string& mac) {
         bool replied = false;

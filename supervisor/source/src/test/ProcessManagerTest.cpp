@@ -14,6 +14,7 @@
 #include "TestRoot.h"
 #include "VigiluxLog.h"
 #include "WaitUntil.h"
+#include "tarn_time.h"
 
 using namespace tarn::vigilux;
 
@@ -27,7 +28,7 @@ protected:
         m_log = testkit::root() + "/signals.log";
         m_oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
         setenv("PATH", (m_bin + ":" + m_oldPath).c_str(), 1);
-        setenv("TARN_TIME_SCALE", "0.5", 1);
+        tarn_time_set_scale(0.5);
         setVigiluxLogSink([this](int, const std::string& line) {
             std::lock_guard<std::mutex> lock(m_linesMutex);
             m_lines.push_back(line);
@@ -36,7 +37,7 @@ protected:
     void TearDown() override {
         setVigiluxLogSink(nullptr);
         setenv("PATH", m_oldPath.c_str(), 1);
-        unsetenv("TARN_TIME_SCALE");
+        tarn_time_set_scale(0);
     }
 
     void onProcessFailure() override { ++m_failures; }
