@@ -8,19 +8,19 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "OSW_debug.h"
 #include "bluesdk_port.h"
 #include "tarn_path.h"
+#include "tarn_time.h"
 
 static struct {
     atomic_bool running;
     bool threadStarted;
     pthread_t thread;
-    int timerFd;
+    tarn_timer* timer;
     int wakeFd;
     _Atomic(OsTimerCallback) timerCallback;
     bool locksCreated;
@@ -28,7 +28,7 @@ static struct {
     pthread_mutex_t evmLock;
     pthread_mutex_t hardwareLock;
     uint32_t seed;
-} s_os = {.timerFd = -1, .wakeFd = -1};
+} s_os = {.wakeFd = -1};
 
 static void createRecursive(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
@@ -45,12 +45,17 @@ static void closeFd(int* fd) {
     }
 }
 
+static void destroyTimer(void) {
+    tarn_timer_destroy(s_os.timer);
+    s_os.timer = NULL;
+}
+
 static void* stackThread(void* arg) {
     (void)arg;
     while (atomic_load(&s_os.running)) {
         EVM_Process();
         struct pollfd fds[2] = {{.fd = s_os.wakeFd, .events = POLLIN},
-                                {.fd = s_os.timerFd, .events = POLLIN}};
+                                {.fd = tarn_timer_fd(s_os.timer), .events = POLLIN}};
         int n = poll(fds, 2, 10000);
         if (n <= 0 || !atomic_load(&s_os.running)) {
             continue;
@@ -59,9 +64,8 @@ static void* stackThread(void* arg) {
         if (fds[0].revents & POLLIN) {
             (void)!read(s_os.wakeFd, &count, sizeof count);
         }
-        if (fds[1].revents & POLLIN) {
-            /* Take the expiry so a one-shot timer fires once. */
-            (void)!read(s_os.timerFd, &count, sizeof count);
+        /* Take the expiry so a one-shot timer fires once. */
+        if ((fds[1].revents & POLLIN) && tarn_timer_take(s_os.timer)) {
             OsTimerCallback callback = atomic_load(&s_os.timerCallback);
             if (callback) {
                 callback();
@@ -76,10 +80,10 @@ bool OS_Init(void) {
         return true;
     }
     s_os.seed = (uint32_t)time(NULL);
-    s_os.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    s_os.timer = tarn_timer_create();
     s_os.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s_os.timerFd < 0 || s_os.wakeFd < 0) {
-        closeFd(&s_os.timerFd);
+    if (s_os.timer == NULL || s_os.wakeFd < 0) {
+        destroyTimer();
         closeFd(&s_os.wakeFd);
         return false;
     }
@@ -90,7 +94,7 @@ bool OS_Init(void) {
         s_os.locksCreated = true;
     }
     if (!EVM_Init()) {
-        closeFd(&s_os.timerFd);
+        destroyTimer();
         closeFd(&s_os.wakeFd);
         return false;
     }
@@ -116,7 +120,7 @@ void OS_Deinit(void) {
         pthread_join(s_os.thread, NULL);
         s_os.threadStarted = false;
     }
-    closeFd(&s_os.timerFd);
+    destroyTimer();
     closeFd(&s_os.wakeFd);
     atomic_store(&s_os.timerCallback, NULL);
     if (s_os.locksCreated) {
@@ -127,45 +131,26 @@ void OS_Deinit(void) {
     }
 }
 
-static void armTimer(uint32_t ms) {
-    if (s_os.timerFd < 0) {
-        return;
-    }
-    struct itimerspec expiry = {0};
-    expiry.it_value.tv_sec = ms / 1000;
-    expiry.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
-    timerfd_settime(s_os.timerFd, 0, &expiry, NULL);
-}
-
 void OS_StartTimer(uint32_t ms, OsTimerCallback callback) {
     OS_CancelTimer();
     atomic_store(&s_os.timerCallback, callback);
-    /* A zero time would disarm the descriptor; fire as soon as possible instead. */
-    armTimer(ms == 0 ? 1 : ms);
-}
-
-void OS_CancelTimer(void) {
-    armTimer(0);
-    if (s_os.timerFd >= 0) {
-        uint64_t count;
-        (void)!read(s_os.timerFd, &count, sizeof count);
+    if (s_os.timer != NULL) {
+        tarn_timer_start_ms(s_os.timer, ms);
     }
 }
 
-static struct timespec monotonicNow(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts;
+void OS_CancelTimer(void) {
+    if (s_os.timer != NULL) {
+        tarn_timer_stop(s_os.timer);
+    }
 }
 
 uint32_t OS_GetSystemTime(void) {
-    struct timespec ts = monotonicNow();
-    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+    return (uint32_t)tarn_time_now_ms();
 }
 
 uint32_t OS_GetSystemTimeUs(void) {
-    struct timespec ts = monotonicNow();
-    return (uint32_t)((uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u);
+    return (uint32_t)(tarn_time_now_ns() / 1000u);
 }
 
 uint16_t OS_Rand(void) {

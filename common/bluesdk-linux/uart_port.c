@@ -13,6 +13,7 @@
 
 #include "OSW_debug.h"
 #include "bluesdk_port.h"
+#include "tarn_time.h"
 
 static struct {
     int fd;
@@ -27,9 +28,7 @@ static struct {
 } s_uart = {.fd = -1, .writeDoneFd = -1};
 
 static void sleepMs(long ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    tarn_time_sleep_ms(ms > 0 ? (uint64_t)ms : 0);
 }
 
 static void callBack(uint8_t event) {

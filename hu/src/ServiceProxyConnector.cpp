@@ -15,7 +15,7 @@ bool openWithRetries(const std::string& name, const std::function<bool()>& attem
         }
         if (i < kAttempts) {
             OSW_debugOut(0, "%s() could not connect to service[%s], waiting", "open", name.c_str());
-            std::this_thread::sleep_for(util::scaled(std::chrono::seconds(1)));
+            util::sleepFor(util::scaled(std::chrono::seconds(1)));
         }
     }
     OSW_ERROR("failed to connect to service[%s]", name.c_str());

@@ -26,7 +26,7 @@ extern "C" {
 namespace btkit {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = util::Clock;
 
 struct Work {
     Clock::time_point due;

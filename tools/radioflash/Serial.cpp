@@ -9,6 +9,7 @@
 
 #include "Output.h"
 #include "SysPath.h"
+#include "TimeScale.h"
 
 namespace radioflash {
 
@@ -74,7 +75,7 @@ bool readByte(int fd, unsigned char& byte) {
 
 bool writeAll(int fd, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto deadline = util::Clock::now() + std::chrono::seconds(1);
     while (length > 0) {
         ssize_t n = write(fd, bytes, length);
         if (n > 0) {
@@ -85,7 +86,7 @@ bool writeAll(int fd, const void* data, size_t length) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (util::Clock::now() >= deadline) {
             return false;
         }
         pollfd p{fd, POLLOUT, 0};

@@ -32,7 +32,7 @@ constexpr size_t kVersionSize = 64;
 using Header = std::array<uint8_t, kHeaderSize>;
 
 void pause(std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
+    util::sleepFor(d);
 }
 
 int waitMs(std::chrono::milliseconds d) {

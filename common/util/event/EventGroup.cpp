@@ -12,6 +12,7 @@
 #include <string>
 
 #include "OSW_debug.h"
+#include "TimeScale.h"
 
 namespace util {
 namespace {
@@ -91,7 +92,7 @@ void EventGroup::signal() {
         }
         if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
             OSW_ERROR("ret[%d], errno[%d][%s]", static_cast<int>(written), errno, strerror(errno));
-            usleep(10000);
+            util::sleepFor(std::chrono::milliseconds(10));
             continue;
         }
         OSW_ERROR("Couldn't signal EventGroup");
@@ -116,12 +117,11 @@ bool EventGroup::wait(uint16_t timeoutMs) {
         result = true;
     } else {
         lock.unlock();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = util::Clock::now() + std::chrono::milliseconds(timeoutMs);
         int ready = 0;
         pollfd p{m_fd, POLLIN, 0};
         for (;;) {
-            auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - util::Clock::now());
             p.revents = 0;
             ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
             if (ready < 0 && errno == EINTR) {

@@ -67,7 +67,7 @@ bool CpuHogDetector::isCpuHogDetected(pid_t& pid) {
 void CpuHogDetector::workerThreadFunc() {
     while (m_running.load()) {
         checkTurn();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        util::sleepFor(std::chrono::milliseconds(100));
     }
 }
 

@@ -251,7 +251,7 @@ void ProcessManager::sendSignalToProcess(pid_t pid, int signal) {
 }
 
 void ProcessManager::triggerBacktrace(const std::vector<std::string>& names) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = util::Clock::now();
     vigiluxLogDebug(2, "Backtrace trigger start");
     for (const ProcessEntry& entry : findProcessesByName(names)) {
         if (entry.pid == getpid()) {
@@ -260,9 +260,7 @@ void ProcessManager::triggerBacktrace(const std::vector<std::string>& names) {
         vigiluxLogDebug(2, "Send SIGUSR1 to process %s (pid=%d)", entry.name.c_str(), entry.pid);
         sendSignalToProcess(entry.pid, SIGUSR1);
     }
-    auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(util::Clock::now() - start).count();
     vigiluxLogDebug(2, "Backtrace trigger exec. time: %d ms", static_cast<int>(millis));
 }
 
@@ -354,7 +352,7 @@ uint32_t ProcessManager::waitForTermination(const std::vector<pid_t>& pids, uint
             if (m_waitTimer->getElapsedMillis() >= timeoutMillis) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(SleepMillis));
+            util::sleepFor(std::chrono::milliseconds(SleepMillis));
             if (m_pollOnce) {
                 m_pollOnce();
             }

@@ -66,7 +66,7 @@ void SystemDiagnostics::stopLogging() {
 void SystemDiagnostics::workerThreadFunc() {
     while (m_running.load()) {
         logSystemLoad();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        util::sleepFor(std::chrono::milliseconds(100));
     }
 }
 

@@ -1,16 +1,17 @@
 #include "Timer.h"
 
-#include "OSW_debug.h"
 #include "WatchdogException.h"
+#include "tarn_time.h"
 
 namespace tarn {
 namespace vigilux {
 
 namespace {
 timespec monotonicNow() {
+    uint64_t ns = tarn_time_now_ns();
     timespec now{};
-    int result = clock_gettime(CLOCK_MONOTONIC, &now);
-    OSW_ASSERT(0 == result);
+    now.tv_sec = static_cast<time_t>(ns / 1000000000u);
+    now.tv_nsec = static_cast<long>(ns % 1000000000u);
     return now;
 }
 }  // namespace

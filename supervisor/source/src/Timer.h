@@ -14,7 +14,7 @@ public:
     virtual uint64_t getElapsedMillis() const = 0;
 };
 
-// Milliseconds since the last reset, on CLOCK_MONOTONIC.
+// Milliseconds since the last reset, on the time seam's monotonic clock.
 class MonotonicTimer : public Timer {
 public:
     MonotonicTimer();

@@ -32,10 +32,9 @@ std::unique_ptr<Timer> newTimer() {
 }  // namespace
 
 void runTimed(const char* label, int limitMillis, const std::function<void()>& fn) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = util::Clock::now();
     fn();
-    auto took =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(util::Clock::now() - start);
     long long millis = took.count() / 1000000;
     if (took > std::chrono::milliseconds(limitMillis)) {
         vigiluxLogDebug(0, "!!!!!!!");
@@ -206,7 +205,7 @@ void Watchdog::runResetPath() {
         return;
     }
     sendResetRequest();
-    std::this_thread::sleep_for(util::scaled(std::chrono::milliseconds(ResetSendPauseMillis)));
+    util::sleepFor(util::scaled(std::chrono::milliseconds(ResetSendPauseMillis)));
 }
 
 void Watchdog::doCleanShutdown() {

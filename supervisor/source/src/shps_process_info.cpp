@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "TimeScale.h"
 #include "VigiluxLog.h"
 
 namespace {
@@ -119,11 +120,10 @@ int shps_process_info(ShpsBaseline* baseline, const char* const* names, int coun
 int shps_process_info_synchronized(ShpsBaseline* baseline, const char* const* names, int count,
                                    ShpsProcInfo** result) {
     std::lock_guard<std::mutex> lock(s_lookupMutex);
-    auto start = std::chrono::system_clock::now();
+    auto start = util::Clock::now();
     int listed = shps_process_info(baseline, names, count, result);
     long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start)
-            .count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(util::Clock::now() - start).count());
     tarn::vigilux::vigiluxLogDebug(2, "shps_process_info execution time: <%ld> ms", millis);
     return listed;
 }
