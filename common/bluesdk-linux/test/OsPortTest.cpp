@@ -10,6 +10,7 @@
 #include "KitHooks.h"
 #include "SysPath.h"
 #include "bluesdk_port.h"
+#include "tarn_time.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void timerB() {
 }
 
 template <class Pred>
-bool waitFor(Pred pred, int ms = 2000) {
+bool waitFor(Pred pred, int ms = 10000) {
     for (int i = 0; i < ms; ++i) {
         if (pred())
             return true;
@@ -31,6 +32,21 @@ bool waitFor(Pred pred, int ms = 2000) {
     }
     return pred();
 }
+
+// Returns once the stack thread has polled its descriptors after this call began (two wake-ups: the
+// first may end a turn begun before), so a timer expiry that is due now has been handled.
+bool stackThreadPassed() {
+    for (int i = 0; i < 2; ++i) {
+        int before = KitHooks::evmProcessCalls;
+        OS_NotifyEvm();
+        if (!waitFor([&] { return KitHooks::evmProcessCalls > before; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr uint32_t kHour = 3600 * 1000;
 
 class OsPortTest : public ::testing::Test {
 protected:
@@ -55,24 +71,40 @@ TEST_F(OsPortTest, NotifyRunsTheEventManagerOnTheStackThread) {
     EXPECT_TRUE(waitFor([&] { return KitHooks::evmProcessCalls > before; }));
 }
 
+// Timers run on the time seam: the tests move its clock on by hours instead of waiting, and an hour
+// of real time (which the seam's clock counts too) never passes within a test.
 TEST_F(OsPortTest, TimerFiresOnceAndANewStartReplacesTimeAndCallback) {
-    OS_StartTimer(20, timerA);
+    OS_StartTimer(2 * kHour, timerA);
+    tarn_time_advance_ms(kHour);
+    ASSERT_TRUE(stackThreadPassed());
+    EXPECT_EQ(g_timerA, 0);
+    tarn_time_advance_ms(kHour);
     EXPECT_TRUE(waitFor([] { return g_timerA == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tarn_time_advance_ms(2 * kHour);
+    ASSERT_TRUE(stackThreadPassed());
     EXPECT_EQ(g_timerA, 1);
 
-    OS_StartTimer(10000, timerA);
-    OS_StartTimer(10, timerB);
+    OS_StartTimer(2 * kHour, timerA);
+    OS_StartTimer(kHour, timerB);
+    tarn_time_advance_ms(kHour);
     EXPECT_TRUE(waitFor([] { return g_timerB == 1; }));
+    tarn_time_advance_ms(2 * kHour);
+    ASSERT_TRUE(stackThreadPassed());
     EXPECT_EQ(g_timerA, 1);
+    EXPECT_EQ(g_timerB, 1);
 }
 
 TEST_F(OsPortTest, CancelledTimerDoesNotFire) {
-    // 100 ms: a preemption between start and cancel cannot outlast it.
     OS_StartTimer(100, timerA);
     OS_CancelTimer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    tarn_time_advance_ms(kHour);
+    ASSERT_TRUE(stackThreadPassed());
     EXPECT_EQ(g_timerA, 0);
+}
+
+TEST_F(OsPortTest, ZeroTimeFiresAtOnce) {
+    OS_StartTimer(0, timerA);
+    EXPECT_TRUE(waitFor([] { return g_timerA == 1; }));
 }
 
 TEST_F(OsPortTest, LocksAreRecursiveAndExclusive) {
@@ -115,12 +147,12 @@ TEST(OsPortInit, FailedKitStartFails) {
     KitHooks::evmInitResult = true;
 }
 
-TEST(OsPortTime, MillisecondsFollowTheMonotonicClock) {
+TEST(OsPortTime, MillisecondsFollowTheSeamClock) {
     uint32_t t0 = OS_GetSystemTime();
     uint32_t u0 = OS_GetSystemTimeUs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(OS_GetSystemTime() - t0, 19u);
-    EXPECT_GE(OS_GetSystemTimeUs() - u0, 19000u);
+    tarn_time_advance_ms(20);
+    EXPECT_GE(OS_GetSystemTime() - t0, 20u);
+    EXPECT_GE(OS_GetSystemTimeUs() - u0, 20000u);
 }
 
 TEST(OsPortLib, MemoryAndStringHelpers) {

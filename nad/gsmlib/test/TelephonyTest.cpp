@@ -366,8 +366,8 @@ TEST_F(TelephonyTest, DetachRefusedWith148CompletesAsSuccess) {
     startRegistered();
     ASSERT_TRUE(modem.waitForCommand("AT+CGATT=0", 10s));
     ASSERT_EQ(gsm_SetInternetConnection(1, onConnect), 0);
+    // No pause before the event: AT+CGACT=1 goes out only once the handler is registered.
     ASSERT_TRUE(modem.waitForCommand("AT+CGACT=1", 10s));
-    std::this_thread::sleep_for(200ms);
     packet->pdnEvent("ME", true, 1);
     ASSERT_TRUE(waitUntil([] { return g_connect.load() == -1; }, 10s));
     packet->setDetachResult(148);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "ProcessManager.h"
 #include "TestFiles.h"
 #include "TestRoot.h"
+#include "TimeScale.h"
 #include "VigiluxLog.h"
 #include "WaitUntil.h"
 #include "tarn_time.h"
@@ -213,8 +215,8 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     std::string first = polite("vgk1");
     std::string second = stubborn("vgk2");
     std::string untouched = polite("vgk3");
+    tarn_time_set_scale(1.0);  // the polite one has its full 800 ms of real time to end
     ProcessManager manager;
-    // Time-outs are scaled by TARN_TIME_SCALE=0.5: 800 -> 400 ms.
     manager.initialize({record(first), record(second), record(untouched)}, {{second, 800}, {first, 800}});
     manager.addListener(this);
     ASSERT_EQ(0, manager.startProcesses());
@@ -223,9 +225,22 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     pid_t secondPid = manager.processes()[1].getPid();
     pid_t untouchedPid = manager.processes()[2].getPid();
 
-    auto start = std::chrono::steady_clock::now();
-    manager.killAllProcesses();
-    auto took = std::chrono::steady_clock::now() - start;
+    // The stubborn one's time-out passes on the time seam: whenever the kill sequence sleeps, its
+    // clock moves on by one poll step, until that time-out is reached.
+    auto start = util::Clock::now();
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        manager.killAllProcesses();
+        done = true;
+    });
+    while (!done) {
+        if (!logged("Shutdown timeout reached") && tarn_time_waiters() > 0) {
+            tarn_time_advance_ms(ProcessManager::SleepMillis);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    killer.join();
+    auto took = util::Clock::now() - start;
 
     std::string log = vigiluxtest::readFile(m_log);
     size_t secondTerm = log.find("vgk2 TERM");
@@ -240,8 +255,7 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     EXPECT_TRUE(logged("Shutdown timeout reached"));
     EXPECT_TRUE(logged("Sending signal 9 to process of pid " + std::to_string(secondPid)));
     EXPECT_FALSE(logged("Sending signal 9 to process of pid " + std::to_string(firstPid)));
-    EXPECT_GE(took, std::chrono::milliseconds(400));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_GE(took, std::chrono::milliseconds(800));
     EXPECT_TRUE(waitGone(manager, secondPid));
     EXPECT_TRUE(waitGone(manager, firstPid));
     EXPECT_FALSE(gone(untouchedPid));

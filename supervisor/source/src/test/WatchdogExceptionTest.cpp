@@ -4,6 +4,7 @@
 
 #include "Timer.h"
 #include "WatchdogException.h"
+#include "tarn_time.h"
 
 using namespace tarn::vigilux;
 
@@ -37,14 +38,12 @@ TEST(MonotonicTimer, ElapsedMillisTruncatesAndDoesNotOverflow) {
 }
 
 TEST(MonotonicTimer, MeasuresAndResets) {
+    // On the time seam: an hour passes at once, and no preemption lasts an hour.
     auto timer = TimerFactory::createTimer(TimerFactory::Monotonic);
-    struct timespec pause {
-        0, 100000000
-    };
-    nanosleep(&pause, nullptr);
-    EXPECT_GE(timer->getElapsedMillis(), 100u);
+    tarn_time_advance_ms(3600 * 1000);
+    EXPECT_GE(timer->getElapsedMillis(), 3600u * 1000u);
     timer->resetTimer();
-    EXPECT_LT(timer->getElapsedMillis(), 100u);
+    EXPECT_LT(timer->getElapsedMillis(), 3600u * 1000u);
 }
 
 TEST(TimerFactory, RejectsUnknownType) {
