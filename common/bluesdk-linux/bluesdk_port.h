@@ -1,5 +1,5 @@
-/* Linux port of the Bluetooth stack kit: the OS and UART functions the kit calls,
- * and the hooks the kit itself supplies to the port (EVM_Init, EVM_Process). */
+/* Linux port of the Bluetooth stack kit: the OS, UART and radio functions the kit calls.
+ * The kit's own functions that the port calls (EVM_*, HCI_Reset) are in "bluesdk/btkit.h". */
 #ifndef BLUESDK_PORT_H
 #define BLUESDK_PORT_H
 
@@ -30,15 +30,6 @@ typedef int (*UartBringUpFn)(UartBringUpRecord* record);
 
 /* Each program sets its own bring-up before OS_Init. */
 void UART_SetBringUp(UartBringUpFn bringUp);
-
-/* Supplied by the stack kit. */
-bool EVM_Init(void);
-void EVM_Process(void);
-/* Stops the kit while the stack thread still runs (called by OS_Deinit). */
-void EVM_Deinit(void);
-/* Starts an HCI reset of the controller: 2 pending (the completion reaches RADIO_EventHandler), else failed.
- */
-uint8_t HCI_Reset(void);
 
 /* Radio hooks: supplied by the program, called by the kit while it starts and stops. */
 enum { RADIO_EVENT_COMMAND_COMPLETE = 1 }; /* RADIO_EventHandler: parms are the return parameters */

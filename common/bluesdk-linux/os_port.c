@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "OSW_debug.h"
+#include "bluesdk/btkit.h"
 #include "bluesdk_port.h"
 #include "tarn_path.h"
 #include "tarn_time.h"

@@ -8,6 +8,7 @@
 #include "BtEvents.h"
 #include "OSW_debug.h"
 #include "TimeScale.h"
+#include "bluesdk_port.h"
 
 namespace bt {
 

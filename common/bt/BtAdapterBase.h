@@ -13,7 +13,7 @@
 #include "EventEmitter.h"
 #include "EventGroup.h"
 #include "RemoteDevice.h"
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace bt {
 

@@ -8,7 +8,7 @@
 #include <cereal/types/array.hpp>
 
 #include "BtLink.h"
-#include "bd_addr.h"
+#include "bluesdk/bd_addr.h"
 
 namespace bt {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BtTypes.h"
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace bt {
 

@@ -9,7 +9,7 @@
 
 #include "DbContainer.h"
 #include "EventEmitter.h"
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace bt {
 

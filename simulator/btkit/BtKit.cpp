@@ -15,6 +15,7 @@
 #include "KitCore.h"
 #include "OSW_debug.h"
 #include "TimeScale.h"
+#include "bluesdk_port.h"
 
 // Hooks of the program; the stand-in runs without them.
 extern "C" {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace btkit {
 

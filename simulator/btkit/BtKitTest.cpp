@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BtKitControl.h"
+#include "bluesdk_port.h"
 
 namespace {
 

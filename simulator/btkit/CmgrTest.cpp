@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BtKitControl.h"
+#include "bluesdk_port.h"
 
 namespace {
 

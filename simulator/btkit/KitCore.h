@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace btkit {
 namespace core {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BtTypes.h"
-#include "btkit.h"
+#include "bluesdk/btkit.h"
 
 namespace {
 

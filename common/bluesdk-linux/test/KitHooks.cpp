@@ -1,6 +1,6 @@
 #include "KitHooks.h"
 
-#include "bluesdk_port.h"
+#include "bluesdk/btkit.h"
 
 std::atomic<int> KitHooks::evmInitCalls{0};
 std::atomic<int> KitHooks::evmProcessCalls{0};

@@ -1,13 +1,12 @@
-/* Stand-in for the Bluetooth stack kit: the C types, functions and events that the
- * Bluetooth programs call. It models devices, links, results and events; it is not a stack. */
+/* The Bluetooth stack kit's C API: the types, functions and events that the Bluetooth programs
+ * and the port layer call. A program links one implementation of it. */
 #ifndef BTKIT_H
 #define BTKIT_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "bd_addr.h"
-#include "bluesdk_port.h"
+#include "bluesdk/bd_addr.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -138,6 +137,11 @@ typedef struct BtEvent {
 /* Event manager (called by the port layer). */
 bool EVM_Init(void);
 void EVM_Process(void);
+/* Stops the kit while the stack thread still runs (called by OS_Deinit). */
+void EVM_Deinit(void);
+
+/* Starts an HCI reset: 2 pending (the completion reaches RADIO_EventHandler), else failed. */
+BtStatus HCI_Reset(void);
 
 /* Management entity. */
 BtStatus ME_RegisterGlobalHandler(BtHandler* handler);
@@ -270,7 +274,7 @@ const char* XAD_Decode(const char* type, uint32_t value);
 /* "XX:XX:XX:XX:XX:XX", octet 5 first; buffer of at least 18 bytes. */
 char* bdaddr_ntoa(const BD_ADDR* address, char* buffer);
 
-/* Hooks the program supplies (optional in the stand-in). */
+/* Device-database hooks the program supplies. */
 BtStatus DDB_Open(const BD_ADDR* localAddress);
 BtStatus DDB_Close(void);
 BtStatus DDB_Flush(void);
@@ -279,7 +283,7 @@ BtStatus DDB_DeleteRecord(unsigned long index);
 BtStatus DDB_FindRecord(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
 BtStatus DDB_FindRecordEx(const BtDevAddr* key, unsigned char crlType, BtDeviceRecord* record);
 unsigned long DDB_EnumDeviceRecords(unsigned long index, BtDeviceRecord* record, const BtDevAddr* filter);
-/* The radio hooks (RADIO_*) and HCI_Reset are declared with the port layer. */
+/* The radio hooks (RADIO_*) are declared with the port layer. */
 
 #ifdef __cplusplus
 }
