@@ -32,7 +32,7 @@ std::string image(const std::string& bytes) {
 // The verdict window is ten one-second polls; scaled to one second in all, so that a loaded
 // machine still delivers the peer's verdict inside it.
 testkit::RunResult runRadioflash(const std::vector<std::string>& args) {
-    return testkit::runProgram("tools/radioflash/radioflash", args, {"TARN_TIME_SCALE=0.1"});
+    return testkit::runProgram("tools/radioflash/radioflash", args, {{"TARN_TIME_SCALE", "0.1"}});
 }
 
 // The data the receiver should hold: the image padded with 0xFF to whole blocks.
