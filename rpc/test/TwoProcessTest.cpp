@@ -1,13 +1,12 @@
 // Two brokers in two processes: calls, refusals and events against the peer program over TCP
 // (level 6) and a Unix socket (level 3).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <future>
 #include <set>
 
 #include "BrokerFixture.h"
+#include "DaemonProcess.h"
 #include "quorlane/RpcAsyncResult.h"
 
 using namespace quorlane;
@@ -25,13 +24,15 @@ int32_t refusal(const std::shared_ptr<echo::EchoClient::TextResult>& result) {
 }  // namespace
 
 TEST(TwoProcesses, CallsRefusalsAndEventsBetweenBrokers) {
-    FILE* peer = popen(QUORLANE_PEER " /tmp/peer.sock", "r");
-    ASSERT_NE(peer, nullptr);
-    unsigned port = 0;
-    ASSERT_EQ(std::fscanf(peer, "READY %u", &port), 1);
+    testkit::DaemonProcess peer;
+    ASSERT_TRUE(peer.start(QUORLANE_PEER, {"/tmp/peer.sock"}));
+    std::vector<std::string> ready;
+    ASSERT_TRUE(peer.waitForMatch("READY ([0-9]+)\n", testkit::DaemonProcess::kPatience, &ready))
+        << peer.output();
+    std::string port = ready[1];
 
     BrokerHandle h(2);
-    std::string tcp = "tcp://127.0.0.1:" + std::to_string(port) + "/#";
+    std::string tcp = "tcp://127.0.0.1:" + port + "/#";
     auto high = echo::EchoClient::connect(h.broker, tcp + "1");
     auto low = echo::EchoClient::connect(h.broker, "unix:///tmp/peer.sock#1");
     EXPECT_EQ(high->echo("over tcp"), "over tcp");
@@ -69,9 +70,7 @@ TEST(TwoProcesses, CallsRefusalsAndEventsBetweenBrokers) {
     // The peer goes away: its pending calls end with the loss of the transport.
     auto pending = high->send_echo("h", nullptr, nullptr, 0);
     high->send_notify("quit");
-    int status = pclose(peer);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(peer.waitExit(), 0) << peer.output();
     EXPECT_EQ(pending->waitForCompletion(), RpcAsyncResult::kRpcError);
     EXPECT_EQ(pending->getLastError().errorCode, RpcErrorCode::E_TRANSPORT_CLOSED);
 }

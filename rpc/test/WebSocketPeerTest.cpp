@@ -2,12 +2,11 @@
 // python3-wsproto) as server and as client: binary messages of 0 bytes to 1 MiB both ways,
 // fragmented answers, and a client pinging every 0.2 s that stays connected.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <cstdio>
+#include <cstdlib>
 
+#include "DaemonProcess.h"
 #include "WsTestPeer.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcWebSocketTransport.h"
@@ -36,64 +35,12 @@ std::string payload(size_t size) {
 
 const size_t kSizes[] = {0, 125, 126, 65535, 65536, 1 << 20};
 
-// The peer script as a child process with its standard output on a pipe.
-class PeerProcess {
-public:
-    explicit PeerProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(kPython));
-            argv.push_back(const_cast<char*>(WS_PEER_SCRIPT));
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(kPython, argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        m_out = ::fdopen(out[0], "r");
-    }
-    ~PeerProcess() {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out != nullptr) {
-            ::fclose(m_out);
-        }
-    }
-    // The first line of output as a number, 0 when none.
-    int readNumber() {
-        int value = 0;
-        return m_out != nullptr && std::fscanf(m_out, "%d", &value) == 1 ? value : 0;
-    }
-    // Exit status within the bound; -1 when still running.
-    int wait(int timeoutMs) {
-        for (int waited = 0; waited < timeoutMs; waited += 10) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    FILE* m_out = nullptr;
-};
+// Starts the peer script with the arguments.
+bool startPeer(testkit::DaemonProcess& peer, const std::vector<std::string>& args) {
+    std::vector<std::string> all{WS_PEER_SCRIPT};
+    all.insert(all.end(), args.begin(), args.end());
+    return peer.start(kPython, all);
+}
 
 bool peersInstalled() {
     return std::system("/usr/bin/python3 -c 'import websockets, wsproto' 2>/dev/null") == 0;
@@ -105,9 +52,12 @@ TEST(WsInteropTest, ClientAgainstPythonWebsocketsServer) {
     if (!peersInstalled()) {
         GTEST_SKIP() << "python3-websockets / python3-wsproto not installed (./scripts/setup)";
     }
-    PeerProcess server({"server"});
-    int port = server.readNumber();
-    ASSERT_GT(port, 0);
+    testkit::DaemonProcess server;
+    ASSERT_TRUE(startPeer(server, {"server"})) << server.output();
+    std::vector<std::string> printed;
+    ASSERT_TRUE(server.waitForMatch("^([0-9]+)\n", testkit::DaemonProcess::kPatience, &printed))
+        << server.output();
+    int port = std::stoi(printed[1]);
     IoThread io;
     auto recorder = std::make_shared<Recorder>();
     auto transport = std::make_shared<RpcWebSocketTransport>(
@@ -139,7 +89,8 @@ TEST(WsInteropTest, ServerAgainstPythonClients) {
     tcp::acceptor acceptor(*io.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     std::string port = std::to_string(acceptor.local_endpoint().port());
     for (const char* mode : {"client", "wsproto-client"}) {
-        PeerProcess client({mode, port});
+        testkit::DaemonProcess client;
+        ASSERT_TRUE(startPeer(client, {mode, port})) << client.output();
         auto socket = std::make_shared<tcp::socket>(*io.io);
         acceptor.accept(*socket);
         auto recorder = std::make_shared<Recorder>(true);
@@ -149,7 +100,7 @@ TEST(WsInteropTest, ServerAgainstPythonClients) {
         transport->addMessageListener(recorder);
         transport->addEventListener(recorder);
         transport->startServerSideHandshake();
-        EXPECT_EQ(client.wait(30000), 0) << mode;
+        EXPECT_EQ(client.waitExit(std::chrono::seconds(30)), 0) << mode << "\n" << client.output();
         EXPECT_GE(recorder->messages().size(), std::size(kSizes)) << mode;
         EXPECT_TRUE(recorder->waitState(RpcTransportState::DISCONNECTED)) << mode << ": closing handshake";
         transport->close();

@@ -1,13 +1,10 @@
 // Log lines reach a real dlt-daemon, started privately below TARN_ROOT with its own FIFO
 // directory, control socket and TCP port; the log-storage trigger makes it write them to
 // /tmp/logbuffer, read back with dlt-convert.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "DaemonProcess.h"
 #include "OSW_debug.h"
 #include "OSW_debugTest.h"
+#include "RunProgram.h"
 #include "TestRoot.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,24 +42,6 @@ int freeTcpPort() {
     }
     close(s);
     return port;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 std::string readFile(const std::string& path) {
@@ -113,25 +92,15 @@ protected:
                               << m_storage << "\n";
         int port = freeTcpPort();
         ASSERT_GT(port, 0);
-        m_daemonLog = testkit::root() + "/daemon.log";
-        m_daemon = spawn({kDaemon, "-c", config, "-t", m_tmp, "-p", std::to_string(port)}, m_daemonLog);
-        ASSERT_GT(m_daemon, 0);
+        ASSERT_TRUE(m_daemon.start(kDaemon, {"-c", config, "-t", m_tmp, "-p", std::to_string(port)}))
+            << m_daemon.output();
         bool up =
             waitFor([&] { return fs::exists(m_tmp + "/dlt") && fs::exists(m_tmp + "/dlt-ctrl.sock"); }, 3s);
         if (!up) {
-            GTEST_SKIP() << "private dlt-daemon did not come up:\n" << readFile(m_daemonLog);
+            GTEST_SKIP() << "private dlt-daemon did not come up:\n" << m_daemon.output();
         }
     }
-    void TearDown() override {
-        if (m_daemon > 0) {
-            kill(m_daemon, SIGTERM);
-            int status = 0;
-            if (!waitFor([&] { return waitpid(m_daemon, &status, WNOHANG) == m_daemon; }, 3s)) {
-                kill(m_daemon, SIGKILL);
-                waitpid(m_daemon, &status, 0);
-            }
-        }
-    }
+    void TearDown() override { m_daemon.stop(SIGTERM, 3s); }
 
     // Text of every stored log file, as dlt-convert prints it.
     std::string storedLog() {
@@ -140,19 +109,15 @@ protected:
             if (entry.path().extension() != ".dlt") {
                 continue;
             }
-            std::string out = testkit::root() + "/convert.txt";
-            pid_t pid = spawn({kConvert, "-a", entry.path().string()}, out);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            text += readFile(out);
+            testkit::RunResult converted = testkit::runCommand(kConvert, {"-a", entry.path().string()});
+            text += converted.out + converted.err;
         }
         return text;
     }
 
     std::string m_tmp;
     std::string m_storage;
-    std::string m_daemonLog;
-    pid_t m_daemon = -1;
+    testkit::DaemonProcess m_daemon;
 };
 
 TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
@@ -185,9 +150,7 @@ TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
         },
         5s);
     OSW_debugDeinit();
-    ASSERT_TRUE(stored) << "result " << result << "\nstored:\n"
-                        << log << "\ndaemon:\n"
-                        << readFile(m_daemonLog);
+    ASSERT_TRUE(stored) << "result " << result << "\nstored:\n" << log << "\ndaemon:\n" << m_daemon.output();
     EXPECT_EQ(readFile(trigger), "dlt test");
 
     auto lineOf = [&](const std::string& text) {

@@ -1,18 +1,11 @@
 // A client built on Boost.Asio with boost::system::error_code calls the standalone-asio
 // test server in another process.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <type_traits>
 
-#include "TestRoot.h"
+#include "TestServerProcess.h"
 #include "TestStub.h"
-
-extern char** environ;
 
 static_assert(std::is_same<tarn::armi::ErrorCode, boost::system::error_code>::value,
               "built in the Boost flavour");
@@ -20,23 +13,8 @@ static_assert(std::is_same<tarn::armi::ErrorCode, boost::system::error_code>::va
 namespace {
 
 TEST(CrossFlavour, BoostClientCallsStandaloneService) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string program = testkit::binary("common/proxies/armi_test_server");
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    char line[16] = {};
-    ASSERT_GT(read(fds[0], line, sizeof(line) - 1), 0);
-    ::close(fds[0]);
+    armitest::TestServerProcess server;
+    ASSERT_NO_FATAL_FAILURE(server.start());
 
     {
         boost::asio::io_service io;
@@ -60,8 +38,6 @@ TEST(CrossFlavour, BoostClientCallsStandaloneService) {
         EXPECT_EQ(failed.value(), EPROTO);
         EXPECT_EQ(&failed.category(), &boost::system::system_category());
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 // A test interface served by a separate process (armi_test_server) and called over
 // real Unix sockets below the test's private TARN_ROOT.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,55 +12,17 @@
 #include <vector>
 
 #include "TestRoot.h"
+#include "TestServerProcess.h"
 #include "TestStub.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
-
-extern char** environ;
 
 using armitest::TestProxy;
 using tarn::armi::ErrorCode;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-// The server program, started and killed by the test.
-class ServerProcess {
-public:
-    ~ServerProcess() { kill(); }
-
-    void start() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string program = testkit::binary("common/proxies/armi_test_server");
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << "server did not start";
-        char line[16] = {};
-        ASSERT_GT(read(fds[0], line, sizeof(line) - 1), 0);
-        ::close(fds[0]);
-        ASSERT_STREQ(line, "ready\n");
-    }
-
-    void kill() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // A client that writes frames of its own making and records what comes back.
 class RawClient : public tarn::armi::Transport::Listener {
@@ -116,7 +73,7 @@ class RpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testkit::prepare(ArmiTestInterface::socketPath);
-        server.start();
+        ASSERT_NO_FATAL_FAILURE(server.start());
     }
 
     bool runUntil(const std::function<bool()>& pred) {
@@ -148,7 +105,7 @@ protected:
     static std::string text(int32_t v) { return std::to_string(v); }
 
     asio::io_service io;
-    ServerProcess server;
+    armitest::TestServerProcess server;
 };
 
 TEST_F(RpcTest, RepliesErrorsAndOneWayCallsReachTheOtherProcess) {
@@ -299,7 +256,7 @@ TEST_F(RpcTest, LostConnectionCompletesCallsOnTheWireThenQueuedOnesWith103AndNev
         EXPECT_STREQ(e.what(), "armi::Proxy: transport to service not opened");
     }
 
-    server.start();
+    ASSERT_NO_FATAL_FAILURE(server.start());
     ASSERT_TRUE(proxy.open());
     Strings released;
     proxy.release(record<int32_t>(released));
@@ -390,7 +347,7 @@ TEST_F(RpcTest, StubOfAMissingServiceOpensNothingAndDestroyingItFailsItsCalls) {
         EXPECT_FALSE(proxy.open());
         EXPECT_THROW(proxy.echo("x", record<std::string>(log)), std::runtime_error);
     }
-    server.start();
+    ASSERT_NO_FATAL_FAILURE(server.start());
     {
         TestProxy<1> proxy(io, "ArmiTest");
         ASSERT_TRUE(proxy.open());

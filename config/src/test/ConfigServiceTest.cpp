@@ -1,16 +1,14 @@
 // A real optivault process under a fake supervisor, called through ConfigurationProxy.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "Event.h"
 
 #include "ConfigurationProxy.h"
+#include "DaemonProcess.h"
 #include "FakeService.h"
 #include "SysPath.h"
 #include "TestDir.h"
@@ -21,36 +19,6 @@ using Cat = ConfigurationInterface::Category;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(OPTIVAULT_PATH));
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(OPTIVAULT_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or -1 when the process has not ended within the time.
-int waitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 class ConfigServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,15 +27,8 @@ protected:
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
     void start() {
-        pid = spawn({"--datapath=" + dir});
+        ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--datapath=" + dir}));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20)));
         ASSERT_TRUE(proxy.open());
     }
@@ -105,7 +66,7 @@ protected:
     testkit::FakeService<VigiluxInterface> vigilux{loop};
     tarn::armi::IoService io;
     ConfigurationProxy proxy{io, "optivault"};
-    pid_t pid = -1;
+    testkit::DaemonProcess optivault;
 };
 
 using Names = std::vector<std::string>;
@@ -177,32 +138,27 @@ TEST_F(ConfigServiceTest, ServesTheThirteenMethods) {
               IntPair(false, -1));
 
     // SIGTERM: orderly end.
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(waitExit(pid), 0);
-    pid = -1;
+    EXPECT_EQ(optivault.stop(SIGTERM), 0) << optivault.output();
 }
 
 TEST_F(ConfigServiceTest, SetOfAnotherTypeEndsTheService) {
     ASSERT_NO_FATAL_FAILURE(start());
     callVoid([&](auto done) { proxy.setInteger(Cat::SystemConfig, "n", 5, done); });
     proxy.setBoolean(Cat::SystemConfig, "n", true, [](const tarn::armi::ErrorCode&) {});
-    EXPECT_EQ(waitExit(pid), 0);
-    pid = -1;
+    EXPECT_EQ(optivault.waitExit(), 0) << optivault.output();
 }
 
 TEST_F(ConfigServiceTest, UnknownOptionEndsWithStatusOne) {
-    pid = spawn({"--bogus"});
-    EXPECT_EQ(waitExit(pid), 1);
-    pid = -1;
+    ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--bogus"}));
+    EXPECT_EQ(optivault.waitExit(), 1) << optivault.output();
     EXPECT_NE(access(util::sysPath(ConfigurationInterface::socketPath).c_str(), F_OK), 0);
 }
 
 TEST_F(ConfigServiceTest, NoSupervisorEndsWithStatusTwoAfterWritingTheFile) {
     vigilux.clearRules("registerProgram");
     vigilux.on("registerProgram").reply(int32_t(-1));
-    pid = spawn({"--datapath=" + dir});
-    EXPECT_EQ(waitExit(pid), 2);
-    pid = -1;
+    ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--datapath=" + dir}));
+    EXPECT_EQ(optivault.waitExit(), 2) << optivault.output();
     EXPECT_NE(configtest::readFile(dir + "/data/telsg_config.xml").find("VariantCoding"), std::string::npos);
 }
 

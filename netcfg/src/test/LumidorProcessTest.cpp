@@ -1,17 +1,13 @@
 // lumidor as a process: exit statuses, activation under fake neighbours, orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "ConfigurationProxy.h"
+#include "DaemonProcess.h"
 #include "DiagnosticInterface.h"
 #include "Event.h"
 #include "FakeService.h"
@@ -19,34 +15,12 @@
 #include "NetConfProxy.h"
 #include "SysPath.h"
 #include "VigiluxInterface.h"
-#include "WaitUntil.h"
 #include "WlanConfProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tarn::vigilux::VigiluxInterface;
-
-pid_t spawn(const char* argument) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(LUMIDOR_PATH, LUMIDOR_PATH, argument, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, 128 + signal, or -1 (and killed) when it has not ended in time.
-int waitExit(pid_t pid, std::chrono::milliseconds timeout = 10s) {
-    int status = 0;
-    bool ended = testkit::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string platformRecord() {
     std::ifstream in(util::sysPath("/tmp/tarn_platform.log"));
@@ -56,7 +30,9 @@ std::string platformRecord() {
 }
 
 TEST(LumidorProcess, NoSupervisorExitsWithTwoUnknownOptionIgnored) {
-    EXPECT_EQ(waitExit(spawn("--foo")), 2);
+    testkit::DaemonProcess lumidor;
+    ASSERT_TRUE(lumidor.start(LUMIDOR_PATH, {"--foo"}));
+    EXPECT_EQ(lumidor.waitExit(), 2) << lumidor.output();
 }
 
 // The program with a fake supervisor, configuration service, diagnostic service and
@@ -64,20 +40,16 @@ TEST(LumidorProcess, NoSupervisorExitsWithTwoUnknownOptionIgnored) {
 class LumidorActivation : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.01", 1);
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
         ASSERT_TRUE(wpa.start());
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        unsetenv("TARN_TIME_SCALE");
+    // lumidor with 1/100 of the real timers.
+    void start(const char* argument) {
+        ASSERT_TRUE(lumidor.start(LUMIDOR_PATH, {argument}, {{"TARN_TIME_SCALE", "0.01"}}));
     }
     void startAndActivate() {
-        pid = spawn("--foo");
+        ASSERT_NO_FATAL_FAILURE(start("--foo"));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s));
         vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
     }
@@ -88,7 +60,7 @@ protected:
     testkit::FakeService<DiagnosticInterface> diagnostic{peers};
     wpasim::FakeWpa wpa;
     tarn::armi::IoService io;
-    pid_t pid = -1;
+    testkit::DaemonProcess lumidor;
 };
 
 TEST_F(LumidorActivation, ActivatesServesBothInterfacesAndEndsWithZeroOnSigterm) {
@@ -139,18 +111,14 @@ TEST_F(LumidorActivation, ActivatesServesBothInterfacesAndEndsWithZeroOnSigterm)
     EXPECT_NE(record.find("SIOCSIFADDR wlan0 192.168.220.20"), std::string::npos) << record;
     EXPECT_NE(record.find("SIOCSARP wlan0 192.168.220.1 02:11:22:33:44:55"), std::string::npos) << record;
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(waitExit(pid), 0);
-    pid = -1;
+    EXPECT_EQ(lumidor.stop(SIGTERM), 0) << lumidor.output();
 }
 
 TEST_F(LumidorActivation, SigtermBeforeActivationEndsWithOne) {
-    pid = spawn("--debug");
+    ASSERT_NO_FATAL_FAILURE(start("--debug"));
     // Registered: the first alive notice follows the registration reply.
     ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(waitExit(pid), 1);
-    pid = -1;
+    EXPECT_EQ(lumidor.stop(SIGTERM), 1) << lumidor.output();
     EXPECT_EQ(config.count("getBoolean"), 0u);
 }
 
@@ -160,8 +128,7 @@ TEST_F(LumidorActivation, MissingParameterEntryEndsThroughTheExceptionHandler) {
     params.add<std::string>("ssid") = "car";
     config.on("getPropertyCollection").reply(std::make_pair(true, params));
     ASSERT_NO_FATAL_FAILURE(startAndActivate());
-    EXPECT_EQ(waitExit(pid), 1);
-    pid = -1;
+    EXPECT_EQ(lumidor.waitExit(), 1) << lumidor.output();
 }
 
 }  // namespace

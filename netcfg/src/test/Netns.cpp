@@ -1,18 +1,17 @@
 #include "Netns.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <thread>
+
+#include "RunProgram.h"
 
 namespace netns {
 
@@ -61,54 +60,28 @@ bool runIsolated(const std::function<void()>& body, std::string& reason) {
         reason = "the ip tool (iproute2) is missing";
         return false;
     }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        reason = "pipe failed";
-        return false;
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        reason = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        close(pipeFds[0]);
+    testkit::DaemonProcess child;
+    bool started = child.startFunction([&] {
         std::string error = enterNamespace();
         if (!error.empty()) {
-            ssize_t n = write(pipeFds[1], error.data(), error.size());
-            (void)n;
-            _exit(kSkipStatus);
+            std::fputs(error.c_str(), stderr);
+            return kSkipStatus;
         }
         body();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n = 0;
-    std::string message;
-    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) {
-        message.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "namespace child timed out";
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipStatus) {
-        reason = message;
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (!started) {
+        reason = child.output();
         return false;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the namespace child failed (its messages are above), status " << status;
+    int status = child.waitExit(std::chrono::seconds(60));
+    if (status == kSkipStatus) {
+        reason = child.standardError();
+        return false;
+    }
+    std::fputs(child.output().c_str(), stdout);  // the child's test messages
+    EXPECT_NE(status, -1) << "namespace child timed out";
+    EXPECT_EQ(status, 0) << "the namespace child failed (its messages are above)";
     return true;
 }
 
@@ -120,20 +93,8 @@ void runOrSkip(const std::function<void()>& body) {
 }
 
 std::vector<std::string> lines(const std::string& command) {
+    std::istringstream in(testkit::runCommand("/bin/sh", {"-c", command}).out);
     std::vector<std::string> out;
-    std::string full = command + " 2>/dev/null";
-    FILE* f = popen(full.c_str(), "r");
-    if (f == nullptr) {
-        return out;
-    }
-    std::string text;
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-        text.append(buffer, n);
-    }
-    pclose(f);
-    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         out.push_back(line);
@@ -142,9 +103,7 @@ std::vector<std::string> lines(const std::string& command) {
 }
 
 int run(const std::string& command) {
-    std::string full = command + " >/dev/null 2>&1";
-    int status = std::system(full.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testkit::runCommand("/bin/sh", {"-c", command}).status;
 }
 
 std::vector<std::string> addresses(const std::string& dev, const char* family) {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "DaemonProcess.h"
 #include "DiagnosticProxy.h"
 #include "Event.h"
 #include "FakeService.h"
@@ -19,7 +19,6 @@
 #include "OSW_debugTest.h"
 #include "SysPath.h"
 #include "TestRoot.h"
-#include "WaitUntil.h"
 #include "WlanConfProxy.h"
 #include "WlanConfService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
@@ -44,20 +43,10 @@ public:
         if (netns::run("ip link set wlan0 up") != 0) {
             return false;
         }
-        m_pid = fork();
-        if (m_pid == 0) {
-            execlp("wpa_supplicant", "wpa_supplicant", "-D", "wired", "-i", "wlan0", "-c", conf.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return m_pid > 0 && testkit::waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 5s);
+        return m_process.start("wpa_supplicant", {"-D", "wired", "-i", "wlan0", "-c", conf}) &&
+               m_process.waitForSocket(kCtrlSocket);
     }
-    ~RealWpa() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~RealWpa() { m_process.stop(SIGTERM); }
 
     // One request on a socket of our own; the reply text or "" after a time-out.
     static std::string query(const std::string& command) {
@@ -91,7 +80,7 @@ public:
     static std::string network(const char* field) { return query(std::string("GET_NETWORK 0 ") + field); }
 
 private:
-    pid_t m_pid = -1;
+    testkit::DaemonProcess m_process;
 };
 
 // The service, its client and a fake diagnostic service, with 1/100 of the real timers.

@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "ExternalSupervisorInterface.h"
 #include "FakeService.h"
 #include "LoopThread.h"
+#include "SysPath.h"
 #include "VigiluxScenario.h"
 #include "shps_process_info.h"
 
@@ -53,9 +54,8 @@ pid_t findProcess(const std::string& name) {
 }
 
 // Ends vigilux (and with it its children) when the benchmark did not.
-void stopVigilux(pid_t pid, const std::string& first, const std::string& second) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+void stopVigilux(testkit::DaemonProcess& vigilux, const std::string& first, const std::string& second) {
+    vigilux.kill();
     for (const std::string& name : {first, second}) {
         for (pid_t child = findProcess(name); child > 0; child = findProcess(name)) {
             kill(child, SIGKILL);
@@ -75,19 +75,20 @@ struct Run {
     std::string first = nameOf("lum");
     std::string second = nameOf("kel");
     vigiluxtest::Observer observer;
-    pid_t pid = -1;
+    testkit::DaemonProcess vigilux;
 
     bool start() {
         ext.on("notifySystemAlive").replyDone();
         ext.on("triggerSystemReset").replyDone();
-        pid = vigiluxtest::startVigilux(vigiluxtest::settings(first, second, "", ""), first, second,
-                                        TimeScale, "/tmp/vigilux.log");
-        return pid > 0 && observer.connect() && observer.waitFor(Event::AllProgramsRegistered);
+        return vigiluxtest::startVigilux(vigilux, vigiluxtest::settings(first, second, "", ""), first, second,
+                                         TimeScale) &&
+               observer.connect() && observer.waitFor(Event::AllProgramsRegistered);
     }
     ~Run() {
-        if (pid > 0) {
-            stopVigilux(pid, first, second);
+        if (vigilux.running()) {
+            stopVigilux(vigilux, first, second);
         }
+        std::ofstream(util::sysPath("/tmp/vigilux.log"), std::ios::app) << vigilux.output();
     }
 };
 
@@ -119,58 +120,42 @@ void BM_SigtermToEndOfKillSequence(benchmark::State& state) {
             break;
         }
         auto start = Clock::now();
-        kill(run.pid, SIGTERM);
+        run.vigilux.signal(SIGTERM);
         // The external supervisor is one of the terminated programs: its link ends with the shutdown.
         if (!run.observer.waitFor(Event::SystemShutdownApproaching)) {
             state.SkipWithError("no event 2");
             break;
         }
         run.ext.disconnectAll();
-        int status = 0;
-        auto deadline = start + 10s;
-        while (waitpid(run.pid, &status, WNOHANG) == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(200us);
-        }
+        int status = run.vigilux.waitExit(
+            std::chrono::duration_cast<testkit::DaemonProcess::Duration>(start + 10s - Clock::now()));
         auto end = Clock::now();
-        if (end >= deadline) {
+        if (status < 0) {
             state.SkipWithError("vigilux did not end");
             break;
         }
-        run.pid = -1;
         state.SetIterationTime(millisSince(start, end) / 1000.0);
-        state.counters["exit"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        state.counters["exit"] = status;
     }
 }
 BENCHMARK(BM_SigtermToEndOfKillSequence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A few hundred extra processes for the lookups, ended after them.
+// A few hundred extra processes for the lookups, ended after them: children of one shell
+// that ends them on SIGTERM.
 class ExtraProcessesFixture : public benchmark::Fixture {
 public:
     void SetUp(const benchmark::State&) override {
-        for (int i = 0; i < ExtraProcesses; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                execlp("sleep", "sleep", "30", nullptr);
-                _exit(127);
-            }
-            if (pid > 0) {
-                m_pids.push_back(pid);
-            }
+        std::string script = "trap 'kill $pids; exit 0' TERM; i=0; while [ $i -lt " +
+                             std::to_string(ExtraProcesses) +
+                             R"( ]; do sleep 30 & pids="$pids $!"; i=$((i+1)); done; echo started; wait)";
+        if (!m_shell.start("/bin/sh", {"-c", script}) || !m_shell.waitForOutput("started\n")) {
+            std::fprintf(stderr, "extra processes not started: %s\n", m_shell.output().c_str());
         }
-        std::this_thread::sleep_for(200ms);  // let the children exec
     }
-    void TearDown(const benchmark::State&) override {
-        for (pid_t pid : m_pids) {
-            kill(pid, SIGKILL);
-        }
-        for (pid_t pid : m_pids) {
-            waitpid(pid, nullptr, 0);
-        }
-        m_pids.clear();
-    }
+    void TearDown(const benchmark::State&) override { m_shell.stop(SIGTERM); }
 
 private:
-    std::vector<pid_t> m_pids;
+    testkit::DaemonProcess m_shell;
 };
 
 BENCHMARK_DEFINE_F(ExtraProcessesFixture, ShpsLookupAll)(benchmark::State& state) {

@@ -1,46 +1,35 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "DaemonProcess.h"
 #include "ProcessTable.h"
 
 using namespace tarn::vigilux;
 
 namespace {
 
-// A child that burns processor time until killed, with a recognisable command name
+// Starts a child that burns processor time until killed, with a recognisable command name
 // (already set when this returns).
-pid_t spinner(const char* name) {
-    int named[2];
-    if (pipe(named) != 0) {
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
+bool spin(testkit::DaemonProcess& child, const char* name) {
+    return child.startFunction([name] {
         prctl(PR_SET_NAME, name, 0, 0, 0);
-        close(named[0]);
-        close(named[1]);
+        std::printf("named\n");
+        std::fflush(stdout);
         volatile unsigned long counter = 0;
         for (;;) {
             counter = counter + 1;
         }
-    }
-    close(named[1]);
-    char none = 0;
-    // End of file once the child closed its end, after naming itself.
-    while (pid > 0 && read(named[0], &none, 1) < 0 && errno == EINTR) {
-    }
-    close(named[0]);
-    return pid;
+        return 0;
+    }) && child.waitForOutput("named\n");
 }
 
 const ProcessEntry* find(const std::vector<ProcessEntry>& entries, pid_t pid) {
@@ -55,8 +44,9 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& entries, pid_t pid) {
 }  // namespace
 
 TEST(ProcessTable, FirstLookupIsZeroAndSharesAreRelativeToTheCallersOwnBaseline) {
-    pid_t busy = spinner("vgspin");
-    ASSERT_GT(busy, 0);
+    testkit::DaemonProcess spinner;
+    ASSERT_TRUE(spin(spinner, "vgspin"));
+    pid_t busy = spinner.pid();
     SystemProcessTable mine;
     SystemProcessTable other;
     std::vector<ProcessEntry> entries;
@@ -74,22 +64,20 @@ TEST(ProcessTable, FirstLookupIsZeroAndSharesAreRelativeToTheCallersOwnBaseline)
     // moments ago it would read 0 or far above one processor.
     EXPECT_GT(find(entries, busy)->cpuLoad, 5.0f);
     EXPECT_LT(find(entries, busy)->cpuLoad, 110.0f);
-    kill(busy, SIGKILL);
-    waitpid(busy, nullptr, 0);
 }
 
 TEST(ProcessTable, NamesMatchAsSubstrings) {
-    pid_t a = spinner("xdovrelx");
-    pid_t b = spinner("vgkelvane");
+    testkit::DaemonProcess first;
+    testkit::DaemonProcess second;
+    ASSERT_TRUE(spin(first, "xdovrelx"));
+    ASSERT_TRUE(spin(second, "vgkelvane"));
+    pid_t a = first.pid();
+    pid_t b = second.pid();
     auto entries = findProcessesByName({"dov", "kel"});
     EXPECT_NE(nullptr, find(entries, a));
     EXPECT_NE(nullptr, find(entries, b));
     EXPECT_EQ(nullptr, find(entries, getpid()));
     EXPECT_TRUE(findProcessesByName({}).empty());
-    kill(a, SIGKILL);
-    kill(b, SIGKILL);
-    waitpid(a, nullptr, 0);
-    waitpid(b, nullptr, 0);
 }
 
 TEST(ProcessTable, LookupOfTheWholeTableIsFast) {

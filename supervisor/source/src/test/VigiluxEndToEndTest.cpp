@@ -1,7 +1,6 @@
 // vigilux as a real process with fixture children, a fake external supervisor and an observing client.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,34 +36,21 @@ std::string settings(const std::string& firstOption, const std::string& secondOp
 class VigiluxEndToEnd : public ::testing::Test {
 protected:
     void TearDown() override {
+        m_vigilux.kill();
         if (HasFailure()) {
             std::printf("fixture log:\n%s", fixtureLog().c_str());
-        }
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            std::printf("vigilux output:\n%s", m_vigilux.output().c_str());
         }
     }
 
     void start(const std::string& xml) {
-        m_pid = vigiluxtest::startVigilux(xml, First, Second, TimeScale);
-        ASSERT_GT(m_pid, 0);
+        ASSERT_TRUE(vigiluxtest::startVigilux(m_vigilux, xml, First, Second, TimeScale))
+            << m_vigilux.output();
         ASSERT_TRUE(m_observer.connect());
     }
 
     // The exit status, or -1 when vigilux did not end in time.
-    int waitExit(std::chrono::milliseconds timeout = 10s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
+    int waitExit() { return m_vigilux.waitExit(); }
     void expectCleanShutdownOn(int trigger);
     void expectResetWith(const char* secondOption, const char* extraRequired, bool allRegistered);
     // The external supervisor is one of the terminated programs: its link ends with the shutdown.
@@ -72,7 +58,7 @@ protected:
         ASSERT_TRUE(m_observer.waitFor(Event::SystemShutdownApproaching));
         ext.disconnectAll();
     }
-    bool running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    bool running() { return m_vigilux.running(); }
 
     static std::string fixtureLog() {
         return vigiluxtest::readFile(testkit::root() + "/tmp/vigilux_fixture.log");
@@ -80,7 +66,7 @@ protected:
     static size_t at(const std::string& text, const std::string& line) { return text.find(line + "\n"); }
 
     testkit::LoopThread m_extLoop;
-    pid_t m_pid = -1;
+    testkit::DaemonProcess m_vigilux;
     vigiluxtest::Observer m_observer;
 };
 
@@ -95,7 +81,7 @@ TEST_F(VigiluxEndToEnd, ChildExitBroadcastsResetAndRequestsResetRepeatedly) {
     EXPECT_GE(ext.count("notifySystemAlive"), 1u);
     EXPECT_NE(std::string::npos, at(fixtureLog(), Second + " exiting"));
 
-    kill(m_pid, SIGTERM);
+    m_vigilux.signal(SIGTERM);
     dropExternalOnShutdown(ext);
     EXPECT_EQ(4, waitExit());
     EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
@@ -110,7 +96,7 @@ void VigiluxEndToEnd::expectResetWith(const char* secondOption, const char* extr
     ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
     ASSERT_TRUE(ext.waitFor("triggerSystemReset", 1, 10s));
     EXPECT_EQ(allRegistered, m_observer.waitFor(Event::AllProgramsRegistered, 10ms));
-    kill(m_pid, SIGTERM);
+    m_vigilux.signal(SIGTERM);
     dropExternalOnShutdown(ext);
     EXPECT_EQ(4, waitExit());
 }
@@ -128,7 +114,7 @@ TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
     ext.on("notifySystemAlive").replyDone();
     start(settings("", "ignore-term"));
     ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
-    kill(m_pid, SIGTERM);
+    m_vigilux.signal(SIGTERM);
     dropExternalOnShutdown(ext);
     EXPECT_EQ(0, waitExit());
     std::string log = fixtureLog();
@@ -154,7 +140,7 @@ void VigiluxEndToEnd::expectCleanShutdownOn(int trigger) {
     if (trigger == 0) {
         ext.broadcast(ExternalSupervisorInterface::SystemShutdown);
     } else {
-        kill(m_pid, trigger);
+        m_vigilux.signal(trigger);
     }
     dropExternalOnShutdown(ext);
     EXPECT_EQ(0, waitExit());
@@ -190,7 +176,7 @@ TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {
     ext.disconnectAll();
     ASSERT_TRUE(ext.waitFor("notifySystemAlive", 2));
     EXPECT_TRUE(running());
-    kill(m_pid, SIGTERM);
+    m_vigilux.signal(SIGTERM);
     dropExternalOnShutdown(ext);
     EXPECT_EQ(0, waitExit());
 }

@@ -1,12 +1,9 @@
 #include "VigiluxScenario.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "SysPath.h"
 #include "TestFiles.h"
 #include "TestRoot.h"
 
@@ -70,34 +67,25 @@ std::string settings(const std::string& first, const std::string& second, const 
            program(second, secondOption) + "</programm_config></vigilux_config>";
 }
 
-pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
-                   const char* timeScale, const char* outputFile) {
+bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
+                  const std::string& second, const char* timeScale) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
-    std::string bin = testkit::root() + "/bin";
+    std::filesystem::path bin = testkit::root() + "/bin";
     std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
-    std::string vigilux = testkit::binary("supervisor/source/src/vigilux");
-    if (system(("mkdir -p " + bin + " && ln -sf " + fixture + " " + bin + "/" + first + " && ln -sf " +
-                fixture + " " + bin + "/" + second)
-                   .c_str()) != 0) {
-        return -1;
-    }
-    std::string path = bin + ":" + getenv("PATH");
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("PATH", path.c_str(), 1);
-        setenv("TARN_TIME_SCALE", timeScale, 1);
-        if (outputFile != nullptr) {
-            int fd = open(util::sysPath(outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, STDOUT_FILENO);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
+    std::error_code error;
+    std::filesystem::create_directories(bin, error);
+    for (const std::string& name : {first, second}) {
+        std::filesystem::remove(bin / name, error);
+        std::filesystem::create_symlink(fixture, bin / name, error);
+        if (error) {
+            return false;
         }
-        execl(vigilux.c_str(), "vigilux", "--config_single=/etc/vigilux/all.xml", "--debug", nullptr);
-        _exit(127);
     }
-    return pid;
+    const char* path = getenv("PATH");
+    return vigilux.start(testkit::binary("supervisor/source/src/vigilux"),
+                         {"--config_single=/etc/vigilux/all.xml", "--debug"},
+                         {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                          {"TARN_TIME_SCALE", timeScale}});
 }
 
 Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {

@@ -2,14 +2,13 @@
 // with them, and a client that records vigilux's events.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "DaemonProcess.h"
 #include "LoopThread.h"
 #include "VigiluxProxy.h"
 
@@ -23,10 +22,9 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& extraRequired = "");
 
 // Writes the settings to /etc/vigilux/all.xml, links the fixture under both names into
-// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale, its output appended to the
-// system file outputFile when one is given. Returns its pid, or -1.
-pid_t startVigilux(const std::string& xml, const std::string& first, const std::string& second,
-                   const char* timeScale, const char* outputFile = nullptr);
+// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale. False when it cannot start.
+bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
+                  const std::string& second, const char* timeScale);
 
 // Records the supervisor's events, with their arrival times, as a daemon sees them.
 class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
