@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         // Mostly printable bytes with some control characters and high bytes.
         for (auto& b : buf) {
             unsigned r = rng() % 100;
-            b = static_cast<uint8_t>(r < 70 ? 32 + rng() % 95 : (r < 85 ? "\r\n\",:;+ 0"[rng() % 9] : rng() % 256));
+            b = static_cast<uint8_t>(r < 70 ? 32 + rng() % 95
+                                            : (r < 85 ? "\r\n\",:;+ 0"[rng() % 9] : rng() % 256));
         }
         LLVMFuzzerTestOneInput(buf.data(), buf.size());
     }

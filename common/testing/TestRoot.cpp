@@ -6,7 +6,9 @@
 
 namespace testkit {
 
-std::string root() { return tarn_root(); }
+std::string root() {
+    return tarn_root();
+}
 
 std::string prepare(const std::string& systemPath) {
     std::string full = util::sysPath(systemPath);
@@ -14,6 +16,8 @@ std::string prepare(const std::string& systemPath) {
     return full;
 }
 
-std::string binary(const std::string& relative) { return std::string(TARN_BINARY_DIR) + "/" + relative; }
+std::string binary(const std::string& relative) {
+    return std::string(TARN_BINARY_DIR) + "/" + relative;
+}
 
 }  // namespace testkit

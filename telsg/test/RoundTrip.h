@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "telsg/runtime/Exceptions.h"
 #include "quorlane/RpcServiceDescriptor.h"
+#include "telsg/runtime/Exceptions.h"
 #include "telsg/test/TestBytes.h"
 
 namespace telsg {

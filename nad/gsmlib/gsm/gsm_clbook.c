@@ -9,8 +9,8 @@
 #include "gsm_ext.h"
 #include "gsm_log.h"
 #include "gsm_module.h"
-#include "serial_interface.h"
 #include "gsm_text.h"
+#include "serial_interface.h"
 
 gsm_clbook_t* clb = NULL;
 

@@ -12,9 +12,9 @@
 #include "OSW_debug.h"
 #include "gsm_clbook_int.h"
 #include "gsm_ext.h"
-#include "tarn_file.h"
 #include "gsm_log.h"
 #include "gsm_module.h"
+#include "tarn_file.h"
 
 _Static_assert(sizeof(cl_entry_t) == 80, "call-list entry");
 _Static_assert(sizeof(cl_list_t) == 820, "call list");

@@ -44,26 +44,60 @@ void test_StdApiClbkWithS8Param(int state, int result);
 void test_StdApiClbkWithS8String(const char* text, int result);
 
 /* Command handlers, in table order. */
-#define TST_HANDLERS(X)                                                                                     \
-    X(test_Dial)                                                                                            \
-    X(test_gsm_RejectCall) X(test_gsm_SetPwrMode) X(test_gsm_SendATCmd) X(test_gsm_PbLoad) X(               \
-        test_gsm_lPbLoad) X(test_gsm_SetSideTon) X(test_gsm_SetRAT) X(test_gsm_GetRAT)                      \
-        X(test_gsm_NetworkSearch) X(test_gsm_BreakNetworkSearch) X(test_gsm_NetworkSelect) X(               \
-            test_gsm_CallForwardingControl) X(test_gsm_SetInternetConnection) X(test_gsm_SetCLIR)           \
-            X(test_Help) X(test_gsm_SetS32NVParam) X(test_gsm_GetS32NVParam) X(test_gsm_SmsLoad) X(         \
-                test_gsm_BoxLoad) X(test_gsm_BoxReLoad) X(test_gsm_SetStrNVParam) X(test_gsm_GetStrNVParam) \
-                X(test_gsm_Reset) X(test_gsm_SetInternetConnectionParam) X(test_gsm_WriteApn)               \
-                    X(test_gsm_GetNameOfOperator) X(test_gsm_GetSamplingRate) X(test_gsm_SetSamplingRate)   \
-                        X(test_gsm_SapClientStart) X(test_gsm_SapClientStop) X(test_gsm_SendDtmf)           \
-                            X(test_gsm_EnterPin) X(test_gsm_SMSSend) X(test_gsm_SMSSendB)                   \
-                                X(test_gsm_SetLogLev) X(test_gsm_PushMsg) X(test_gsm_PushMsgR)              \
-                                    X(test_gsm_DeleteMessage) X(test_gsm_GetNumberForIndex)                 \
-                                        X(test_gsm_CallManage) X(test_gsm_DeleteCallListForLinkAddress)     \
-                                            X(test_gsm_DeleteSimDataForLinkedAddress)                       \
-                                                X(test_gsm_SetLinkAddress) X(test_gsm_GetLastDialedNumber)  \
-                                                    X(test_set_SimHWState) X(test__gsm_addCall2List)        \
-                                                        X(test_gsm_SetExtNetState) X(test_set_PSState)      \
-                                                            X(test_set_SAPConnecting) X(test_gsm_Lock)
+/* clang-format off */
+#define TST_HANDLERS(X) \
+    X(test_Dial) \
+    X(test_gsm_RejectCall) \
+    X(test_gsm_SetPwrMode) \
+    X(test_gsm_SendATCmd) \
+    X(test_gsm_PbLoad) \
+    X(test_gsm_lPbLoad) \
+    X(test_gsm_SetSideTon) \
+    X(test_gsm_SetRAT) \
+    X(test_gsm_GetRAT) \
+    X(test_gsm_NetworkSearch) \
+    X(test_gsm_BreakNetworkSearch) \
+    X(test_gsm_NetworkSelect) \
+    X(test_gsm_CallForwardingControl) \
+    X(test_gsm_SetInternetConnection) \
+    X(test_gsm_SetCLIR) \
+    X(test_Help) \
+    X(test_gsm_SetS32NVParam) \
+    X(test_gsm_GetS32NVParam) \
+    X(test_gsm_SmsLoad) \
+    X(test_gsm_BoxLoad) \
+    X(test_gsm_BoxReLoad) \
+    X(test_gsm_SetStrNVParam) \
+    X(test_gsm_GetStrNVParam) \
+    X(test_gsm_Reset) \
+    X(test_gsm_SetInternetConnectionParam) \
+    X(test_gsm_WriteApn) \
+    X(test_gsm_GetNameOfOperator) \
+    X(test_gsm_GetSamplingRate) \
+    X(test_gsm_SetSamplingRate) \
+    X(test_gsm_SapClientStart) \
+    X(test_gsm_SapClientStop) \
+    X(test_gsm_SendDtmf) \
+    X(test_gsm_EnterPin) \
+    X(test_gsm_SMSSend) \
+    X(test_gsm_SMSSendB) \
+    X(test_gsm_SetLogLev) \
+    X(test_gsm_PushMsg) \
+    X(test_gsm_PushMsgR) \
+    X(test_gsm_DeleteMessage) \
+    X(test_gsm_GetNumberForIndex) \
+    X(test_gsm_CallManage) \
+    X(test_gsm_DeleteCallListForLinkAddress) \
+    X(test_gsm_DeleteSimDataForLinkedAddress) \
+    X(test_gsm_SetLinkAddress) \
+    X(test_gsm_GetLastDialedNumber) \
+    X(test_set_SimHWState) \
+    X(test__gsm_addCall2List) \
+    X(test_gsm_SetExtNetState) \
+    X(test_set_PSState) \
+    X(test_set_SAPConnecting) \
+    X(test_gsm_Lock)
+/* clang-format on */
 
 #define TST_DECLARE(fn) int32_t fn(io_data_t* io);
 TST_HANDLERS(TST_DECLARE)
