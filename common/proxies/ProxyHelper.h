@@ -4,13 +4,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
-#include "tarn/armi/Completion.h"
 #include "tarn/armi/Flavour.h"
+#include "tarn/armi/Interface.h"
 #include "tarn/armi/Proxy.h"
 #include "tarn/armi/Transport.h"
 
@@ -80,10 +79,9 @@ protected:
     // completion makes it two-way, else it is one-way (what I::Stub's methods call).
     template <class... A>
     void forwardCall(const char* method, A&&... args) {
-        constexpr std::size_t count = sizeof...(A);
         auto all = std::forward_as_tuple(std::forward<A>(args)...);
-        if constexpr (count > 0 && isCompletion<std::tuple_element_t<count - 1, std::tuple<A...>>>()) {
-            sendCompletionFirst(method, all, std::make_index_sequence<count - 1>());
+        if constexpr (tarn::armi::detail::endsInCompletion<A...>()) {
+            sendCompletionFirst(method, all, std::make_index_sequence<sizeof...(A) - 1>());
         } else {
             std::apply(
                 [&](const auto&... a) { this->sendMethodCall(method, typename Base::ClosureOneWay(), a...); },
@@ -104,11 +102,6 @@ protected:
     }
 
 private:
-    template <class T>
-    static constexpr bool isCompletion() {
-        return tarn::armi::detail::CompletionTraits<std::decay_t<T>>::IsCompletion;
-    }
-
     template <class Tuple, std::size_t... N>
     void sendCompletionFirst(const char* method, Tuple& all, std::index_sequence<N...>) {
         this->sendMethodCall(method, std::move(std::get<sizeof...(N)>(all)), std::get<N>(all)...);

@@ -5,10 +5,10 @@
 
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
 
 namespace proxiestest {
 
@@ -36,11 +36,8 @@ protected:
     template <class... A>
     void forwardCall(const char* method, A&&... args) {
         calls.push_back(method);
-        if constexpr (sizeof...(A) > 0) {
-            auto& last = std::get<sizeof...(A) - 1>(std::forward_as_tuple(args...));
-            if constexpr (tarn::armi::detail::CompletionTraits<std::decay_t<decltype(last)>>::IsCompletion) {
-                answer(last);
-            }
+        if constexpr (tarn::armi::detail::endsInCompletion<A...>()) {
+            answer(std::get<sizeof...(A) - 1>(std::forward_as_tuple(args...)));
         }
     }
 };

@@ -44,15 +44,9 @@ void callWithDefaults(Stub& stub, void (I::*member)(P...), int& answered) {
     (stub.*member)(defaultArgument<std::decay_t<P>>(answered)...);
 }
 
-// Whether the method ends in a completion.
 template <class I, class... P>
 constexpr bool isTwoWay(void (I::*)(P...)) {
-    if constexpr (sizeof...(P) == 0) {
-        return false;
-    } else {
-        using Last = std::decay_t<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
-        return tarn::armi::detail::CompletionTraits<Last>::IsCompletion;
-    }
+    return tarn::armi::detail::endsInCompletion<P...>();
 }
 
 // Calls every method of the stub once with default arguments; completions count into

@@ -35,11 +35,24 @@
    one-way (note). Its name is its wire name. The types are read in the interface's
    scope. Comments inside a table are block comments. */
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "tarn/armi/Completion.h"
 
 namespace tarn::armi::detail {
+
+// Whether a method of these parameter types is two-way: the last one is a completion.
+template <class... P>
+constexpr bool endsInCompletion() {
+    if constexpr (sizeof...(P) == 0) {
+        return false;
+    } else {
+        using Last = std::decay_t<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
+        return CompletionTraits<Last>::IsCompletion;
+    }
+}
 
 // The member-function pointer types of an interface, in table order (after a void).
 template <class... M>
