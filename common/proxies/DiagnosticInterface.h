@@ -6,6 +6,19 @@
 #include "ParcelCollection.h"
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_DIAGNOSTIC_METHODS(M)                                                \
+    M(updateCellularNetworkStatus, (const util::ParcelCollection& status))        \
+    M(updateBthfStatus, (const util::ParcelCollection& status))                   \
+    M(updateBtHuStatus, (bool connected, uint8_t signalLevel))                    \
+    M(updateBtPhStatus, (bool connected, uint8_t signalLevel))                    \
+    M(updateWlanStatus, (bool connected, int32_t signalLevel, uint32_t linkRate)) \
+    M(updateNadStatus, (const util::ParcelCollection& status))                    \
+    M(requestUserDataErase, (const std::string& trigger))                         \
+    M(enableAntennaSwitch, (bool state))                                          \
+    M(bthPairingStatus, (uint8_t status))                                         \
+    M(wanIpAddresses, (WanConnectionType type, std::string ipv4, std::string ipv6))
 
 // Status reports to the vehicle-link service (wickmor). Every method is one-way.
 class DiagnosticInterface {
@@ -19,15 +32,5 @@ public:
         OtherWanConnection = 2,  // sent by no client; the service flags it apart
     };
 
-    virtual ~DiagnosticInterface() = default;
-    virtual void updateCellularNetworkStatus(const util::ParcelCollection& status) = 0;
-    virtual void updateBthfStatus(const util::ParcelCollection& status) = 0;
-    virtual void updateBtHuStatus(bool connected, uint8_t signalLevel) = 0;
-    virtual void updateBtPhStatus(bool connected, uint8_t signalLevel) = 0;
-    virtual void updateWlanStatus(bool connected, int32_t signalLevel, uint32_t linkRate) = 0;
-    virtual void updateNadStatus(const util::ParcelCollection& status) = 0;
-    virtual void requestUserDataErase(const std::string& trigger) = 0;
-    virtual void enableAntennaSwitch(bool state) = 0;
-    virtual void bthPairingStatus(uint8_t status) = 0;
-    virtual void wanIpAddresses(WanConnectionType type, std::string ipv4, std::string ipv6) = 0;
+    TARN_ARMI_INTERFACE(DiagnosticInterface, TARN_DIAGNOSTIC_METHODS)
 };

@@ -4,6 +4,11 @@
 
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_EXTERNAL_SUPERVISOR_METHODS(M)               \
+    M(notifySystemAlive, (tarn::armi::Completion<> done)) \
+    M(triggerSystemReset, (tarn::armi::Completion<> done))
 
 // The vehicle-side supervisor as the process supervisor reaches it (served by wickmor).
 class ExternalSupervisorInterface {
@@ -14,7 +19,5 @@ public:
     // Broadcast as a 4-byte code.
     enum Event : int32_t { SystemShutdown = 1 };
 
-    virtual ~ExternalSupervisorInterface() = default;
-    virtual void notifySystemAlive(tarn::armi::Completion<> done) = 0;
-    virtual void triggerSystemReset(tarn::armi::Completion<> done) = 0;
+    TARN_ARMI_INTERFACE(ExternalSupervisorInterface, TARN_EXTERNAL_SUPERVISOR_METHODS)
 };

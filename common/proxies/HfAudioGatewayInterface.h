@@ -15,6 +15,42 @@
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_HF_AUDIO_GATEWAY_METHODS(M)                                                               \
+    M(createServiceLink, (const std::string& address, Completion<Status> done))                        \
+    M(disconnectServiceLink, (Completion<Status> done))                                                \
+    M(getGatewayFeatures, (Completion<FeaturesResult> done))                                           \
+    M(getGatewayIndicators, (Completion<IndicatorsResult> done))                                       \
+    M(getGatewayHoldFeatures, (Completion<HoldFeaturesResult> done))                                   \
+    M(getGatewayHfIndicators, (Completion<HfIndicatorsResult> done))                                   \
+    M(sendHfIndicators, (const HfIndicators& indicators, Completion<CmeResult> done))                  \
+    M(reportHfIndicatorStatus,                                                                         \
+      (const std::pair<unsigned short, unsigned int>& status, Completion<CmeResult> done))             \
+    M(enableExtendedErrors, (Completion<CmeResult> done))                                              \
+    M(answerCall, (Completion<CmeResult> done))                                                        \
+    M(dialNumber, (const std::string& number, Completion<CmeResult> done))                             \
+    M(redial, (Completion<CmeResult> done))                                                            \
+    M(memoryDial, (const std::string& location, Completion<CmeResult> done))                           \
+    M(hangUp, (Completion<CmeResult> done))                                                            \
+    M(listCurrentCalls, (Completion<CallListResult> done))                                             \
+    M(enableCallerIdNotification, (bool enable, Completion<CmeResult> done))                           \
+    M(enableCallWaitingNotification, (bool enable, Completion<CmeResult> done))                        \
+    M(performCallHoldAction, (unsigned char index, hf::HoldAction action, Completion<CmeResult> done)) \
+    M(generateDtmf, (unsigned char tone, Completion<CmeResult> done))                                  \
+    M(setNetworkOperatorFormat, (Completion<CmeResult> done))                                          \
+    M(queryNetworkOperator, (Completion<TextResult> done))                                             \
+    M(querySubscriberNumber, (Completion<SubscriberResult> done))                                      \
+    M(reportMicrophoneGain, (unsigned char gain, Completion<CmeResult> done))                          \
+    M(reportSpeakerValue, (unsigned char volume, Completion<CmeResult> done))                          \
+    M(enableVoiceRecognition, (bool enable, Completion<CmeResult> done))                               \
+    M(queryResponseHold, (Completion<RespHoldResult> done))                                            \
+    M(responseHold, (hf::RespHoldAction action, Completion<RespHoldResult> done))                      \
+    M(disableNrec, (Completion<CmeResult> done))                                                       \
+    M(getLatVoiceTag, (Completion<TextResult> done))                                                   \
+    M(CSCSTest, (Completion<TextResult> done))                                                         \
+    M(CSCSRead, (Completion<TextResult> done))                                                         \
+    M(CSCSSet, (std::string command, Completion<CmeResult> done))
 
 class HfAudioGatewayInterface {
 public:
@@ -38,40 +74,5 @@ public:
     template <class R>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~HfAudioGatewayInterface() = default;
-
-    virtual void createServiceLink(const std::string& address, Completion<Status> done) = 0;
-    virtual void disconnectServiceLink(Completion<Status> done) = 0;
-    virtual void getGatewayFeatures(Completion<FeaturesResult> done) = 0;
-    virtual void getGatewayIndicators(Completion<IndicatorsResult> done) = 0;
-    virtual void getGatewayHoldFeatures(Completion<HoldFeaturesResult> done) = 0;
-    virtual void getGatewayHfIndicators(Completion<HfIndicatorsResult> done) = 0;
-    virtual void sendHfIndicators(const HfIndicators& indicators, Completion<CmeResult> done) = 0;
-    virtual void reportHfIndicatorStatus(const std::pair<unsigned short, unsigned int>& status,
-                                         Completion<CmeResult> done) = 0;
-    virtual void enableExtendedErrors(Completion<CmeResult> done) = 0;
-    virtual void answerCall(Completion<CmeResult> done) = 0;
-    virtual void dialNumber(const std::string& number, Completion<CmeResult> done) = 0;
-    virtual void redial(Completion<CmeResult> done) = 0;
-    virtual void memoryDial(const std::string& location, Completion<CmeResult> done) = 0;
-    virtual void hangUp(Completion<CmeResult> done) = 0;
-    virtual void listCurrentCalls(Completion<CallListResult> done) = 0;
-    virtual void enableCallerIdNotification(bool enable, Completion<CmeResult> done) = 0;
-    virtual void enableCallWaitingNotification(bool enable, Completion<CmeResult> done) = 0;
-    virtual void performCallHoldAction(unsigned char index, hf::HoldAction action,
-                                       Completion<CmeResult> done) = 0;
-    virtual void generateDtmf(unsigned char tone, Completion<CmeResult> done) = 0;
-    virtual void setNetworkOperatorFormat(Completion<CmeResult> done) = 0;
-    virtual void queryNetworkOperator(Completion<TextResult> done) = 0;
-    virtual void querySubscriberNumber(Completion<SubscriberResult> done) = 0;
-    virtual void reportMicrophoneGain(unsigned char gain, Completion<CmeResult> done) = 0;
-    virtual void reportSpeakerValue(unsigned char volume, Completion<CmeResult> done) = 0;
-    virtual void enableVoiceRecognition(bool enable, Completion<CmeResult> done) = 0;
-    virtual void queryResponseHold(Completion<RespHoldResult> done) = 0;
-    virtual void responseHold(hf::RespHoldAction action, Completion<RespHoldResult> done) = 0;
-    virtual void disableNrec(Completion<CmeResult> done) = 0;
-    virtual void getLatVoiceTag(Completion<TextResult> done) = 0;
-    virtual void CSCSTest(Completion<TextResult> done) = 0;
-    virtual void CSCSRead(Completion<TextResult> done) = 0;
-    virtual void CSCSSet(std::string command, Completion<CmeResult> done) = 0;
+    TARN_ARMI_INTERFACE(HfAudioGatewayInterface, TARN_HF_AUDIO_GATEWAY_METHODS)
 };

@@ -12,6 +12,24 @@
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_MAP_SERVER_METHODS(M)                                                                 \
+    M(createServiceLink, (const std::string& address, Completion<util::Status> done))              \
+    M(disconnectServiceLink, (Completion<util::Status> done))                                      \
+    M(getMessage, (const GetMessageArgs& args, Completion<util::Status> done))                     \
+    M(setFolder, (const SetFolderArgs& args, Completion<SetFolderResult> done))                    \
+    M(getFolderListing, (const FolderListingArgs& args, Completion<util::Status> done))            \
+    M(getMessagesListing, (const map::GetMsgListingParams& params, Completion<util::Status> done)) \
+    M(updateInbox, (Completion<util::Status> done))                                                \
+    M(pushMessage, (const map::PushMsgParams& params, Completion<util::Status> done))              \
+    M(pushMessageData, (const MessageDataArgs& args, Completion<util::Status> done))               \
+    M(registerNotification, (bool enable, Completion<util::Status> done))                          \
+    M(setMessageStatus, (const MessageStatusArgs& args, Completion<util::Status> done))            \
+    M(getMasInstanceInfo, (std::uint8_t instanceId, Completion<util::Status> done))                \
+    M(continueOper, (Completion<util::Status> done))                                               \
+    M(abortOper, (Completion<util::Status> done))                                                  \
+    M(isReady, (Completion<bool> done))
 
 class MapServerInterface {
 public:
@@ -34,22 +52,5 @@ public:
     template <class R>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~MapServerInterface() = default;
-
-    virtual void createServiceLink(const std::string& address, Completion<util::Status> done) = 0;
-    virtual void disconnectServiceLink(Completion<util::Status> done) = 0;
-    virtual void getMessage(const GetMessageArgs& args, Completion<util::Status> done) = 0;
-    virtual void setFolder(const SetFolderArgs& args, Completion<SetFolderResult> done) = 0;
-    virtual void getFolderListing(const FolderListingArgs& args, Completion<util::Status> done) = 0;
-    virtual void getMessagesListing(const map::GetMsgListingParams& params,
-                                    Completion<util::Status> done) = 0;
-    virtual void updateInbox(Completion<util::Status> done) = 0;
-    virtual void pushMessage(const map::PushMsgParams& params, Completion<util::Status> done) = 0;
-    virtual void pushMessageData(const MessageDataArgs& args, Completion<util::Status> done) = 0;
-    virtual void registerNotification(bool enable, Completion<util::Status> done) = 0;
-    virtual void setMessageStatus(const MessageStatusArgs& args, Completion<util::Status> done) = 0;
-    virtual void getMasInstanceInfo(std::uint8_t instanceId, Completion<util::Status> done) = 0;
-    virtual void continueOper(Completion<util::Status> done) = 0;
-    virtual void abortOper(Completion<util::Status> done) = 0;
-    virtual void isReady(Completion<bool> done) = 0;
+    TARN_ARMI_INTERFACE(MapServerInterface, TARN_MAP_SERVER_METHODS)
 };

@@ -5,6 +5,12 @@
 
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_NET_CONF_METHODS(M)                                                                     \
+    M(setUp, (NetProtocolType type, const std::string& ip, const std::string& mask,                  \
+              const std::string& gateway, const std::string& ptp, tarn::armi::Completion<int> done)) \
+    M(shutDown, (NetProtocolType type, tarn::armi::Completion<> done))
 
 // The network configuration service (lumidor): addresses of the modem's data interface.
 class NetConfInterface {
@@ -14,9 +20,5 @@ public:
 
     enum NetProtocolType : int32_t { IPv4 = 0, IPv6 = 1 };
 
-    virtual void setUp(NetProtocolType type, const std::string& ip, const std::string& mask,
-                       const std::string& gateway, const std::string& ptp,
-                       tarn::armi::Completion<int> done) = 0;
-    virtual void shutDown(NetProtocolType type, tarn::armi::Completion<> done) = 0;
-    virtual ~NetConfInterface() = default;
+    TARN_ARMI_INTERFACE(NetConfInterface, TARN_NET_CONF_METHODS)
 };

@@ -12,6 +12,20 @@
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_PBAP_SERVER_METHODS(M)                                                                  \
+    M(createServiceLink, (const std::string& address, Completion<util::Status> done))                \
+    M(disconnectServiceLink, (Completion<util::Status> done))                                        \
+    M(getProfileFeatures, (Completion<FeaturesResult> done))                                         \
+    M(setPhonebook, (const SetPhonebookArgs& args, Completion<SetPhonebookResult> done))             \
+    M(pullPhonebook, (const pbap::PullPbParams& params, Completion<util::Status> done))              \
+    M(pullVcardListing, (const pbap::PullVcardListingParams& params, Completion<util::Status> done)) \
+    M(pullVcardEntry, (const VcardEntryArgs& args, Completion<util::Status> done))                   \
+    M(continueOper, (Completion<util::Status> done))                                                 \
+    M(abortOper, (Completion<util::Status> done))                                                    \
+    M(areCalllistsReady, (Completion<bool> done))                                                    \
+    M(isPhonebookReady, (Completion<bool> done))
 
 class PbapServerInterface {
 public:
@@ -30,18 +44,5 @@ public:
     template <class R>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~PbapServerInterface() = default;
-
-    virtual void createServiceLink(const std::string& address, Completion<util::Status> done) = 0;
-    virtual void disconnectServiceLink(Completion<util::Status> done) = 0;
-    virtual void getProfileFeatures(Completion<FeaturesResult> done) = 0;
-    virtual void setPhonebook(const SetPhonebookArgs& args, Completion<SetPhonebookResult> done) = 0;
-    virtual void pullPhonebook(const pbap::PullPbParams& params, Completion<util::Status> done) = 0;
-    virtual void pullVcardListing(const pbap::PullVcardListingParams& params,
-                                  Completion<util::Status> done) = 0;
-    virtual void pullVcardEntry(const VcardEntryArgs& args, Completion<util::Status> done) = 0;
-    virtual void continueOper(Completion<util::Status> done) = 0;
-    virtual void abortOper(Completion<util::Status> done) = 0;
-    virtual void areCalllistsReady(Completion<bool> done) = 0;
-    virtual void isPhonebookReady(Completion<bool> done) = 0;
+    TARN_ARMI_INTERFACE(PbapServerInterface, TARN_PBAP_SERVER_METHODS)
 };

@@ -1,22 +1,13 @@
-// Client stub of the phonebook interface; one call of each method at a time.
 #pragma once
 
 #include "PbapServerInterface.h"
 #include "ProxyHelper.h"
 
-class PbapServerProxy : public ProxyHelper<PbapServerInterface, 1> {
-public:
-    using ProxyHelper::ProxyHelper;
+// The stub's methods are compiled once, in PbapServerProxy.cpp.
+extern template class PbapServerInterface::Stub<ProxyHelper<PbapServerInterface, 1>>;
 
-    void createServiceLink(const std::string& address, Completion<util::Status> done) override;
-    void disconnectServiceLink(Completion<util::Status> done) override;
-    void getProfileFeatures(Completion<FeaturesResult> done) override;
-    void setPhonebook(const SetPhonebookArgs& args, Completion<SetPhonebookResult> done) override;
-    void pullPhonebook(const pbap::PullPbParams& params, Completion<util::Status> done) override;
-    void pullVcardListing(const pbap::PullVcardListingParams& params, Completion<util::Status> done) override;
-    void pullVcardEntry(const VcardEntryArgs& args, Completion<util::Status> done) override;
-    void continueOper(Completion<util::Status> done) override;
-    void abortOper(Completion<util::Status> done) override;
-    void areCalllistsReady(Completion<bool> done) override;
-    void isPhonebookReady(Completion<bool> done) override;
+// Client stub of the phonebook interface; one call of each method at a time.
+class PbapServerProxy : public PbapServerInterface::Stub<ProxyHelper<PbapServerInterface, 1>> {
+public:
+    using Stub::Stub;
 };

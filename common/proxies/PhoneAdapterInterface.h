@@ -16,11 +16,47 @@
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
 
 namespace rdp {
 // Identifier of a stored per-phone setting (1 byte); defined with the modem-side records.
 enum class DeviceSetting : std::uint8_t;
 }  // namespace rdp
+
+#define TARN_PHONE_ADAPTER_METHODS(M)                                                                     \
+    M(getLocalDeviceAddress, (Completion<bt::BtAddress> done))                                            \
+    M(getLocalDeviceName, (Completion<std::string> done))                                                 \
+    M(setLocalDeviceName, (const std::string& name, Completion<bool> done))                               \
+    M(setDeviceAccessibility, (bt::AccessibilityMode mode, Completion<BtStatus> done))                    \
+    M(getDeviceAccessibility, (Completion<bt::AccessibilityMode> done))                                   \
+    M(switchDeviceRadio, (bool on, Completion<BtStatus> done))                                            \
+    M(isDeviceRadioOn, (Completion<bool> done))                                                           \
+    M(startInquiry, (unsigned int codFilter, Completion<BtStatus> done))                                  \
+    M(cancelInquiry, (Completion<BtStatus> done))                                                         \
+    M(connectDevice, (const bt::BtAddress& address, Completion<BtStatus> done))                           \
+    M(disconnectDevice, (const bt::BtAddress& address, Completion<BtStatus> done))                        \
+    M(forceDeviceDisconnecton, (const bt::BtAddress& address, Completion<BtStatus> done))                 \
+    M(searchServices, (const bt::BtAddress& address, const std::vector<bt::SdpServiceClass>& services,    \
+                       Completion<ServicesResult> done))                                                  \
+    M(confirmPairing, (const bt::BtAddress& address, bt::AuthenticationType type, bool accept,            \
+                       const std::string& passkey, Completion<BtStatus> done))                            \
+    M(cancelPairing, (const bt::BtAddress& address, Completion<BtStatus> done))                           \
+    M(unpairDevice, (const bt::BtAddress& address, Completion<BtStatus> done))                            \
+    M(getRemoteDevices, (bt::RemoteDeviceMask mask, Completion<DevicesResult> done))                      \
+    M(removeAllPairedDevices, (Completion<BtStatus> done))                                                \
+    M(enablePairingAutoConfirmation, (bool enable, Completion<BtStatus> done))                            \
+    M(setDeviceSetting,                                                                                   \
+      (const std::string& address, rdp::DeviceSetting setting, int value, Completion<util::Status> done)) \
+    M(getDeviceSetting,                                                                                   \
+      (const std::string& address, rdp::DeviceSetting setting, Completion<SettingResult> done))           \
+    M(resetDevicesSettings, (Completion<bool> done))                                                      \
+    M(getDeviceSettings, (const std::string& address, Completion<SettingsResult> done))                   \
+    M(setDeviceLinkedSimId,                                                                               \
+      (const std::string& address, const std::string& simId, Completion<util::Status> done))              \
+    M(getPairedDevicesQuantity, (Completion<unsigned short> done))                                        \
+    M(getRssiAndLinkQuality, (const bt::BtAddress& address, Completion<RssiResult> done))                 \
+    M(findPhoneLinkedWithSimId, (const std::string& simId, Completion<bt::BtAddress> done))               \
+    M(disableSniff, (bool disable, const bt::BtAddress& address, Completion<BtStatus> done))
 
 class PhoneAdapterInterface {
 public:
@@ -38,40 +74,5 @@ public:
     template <class R>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~PhoneAdapterInterface() = default;
-
-    virtual void getLocalDeviceAddress(Completion<bt::BtAddress> done) = 0;
-    virtual void getLocalDeviceName(Completion<std::string> done) = 0;
-    virtual void setLocalDeviceName(const std::string& name, Completion<bool> done) = 0;
-    virtual void setDeviceAccessibility(bt::AccessibilityMode mode, Completion<BtStatus> done) = 0;
-    virtual void getDeviceAccessibility(Completion<bt::AccessibilityMode> done) = 0;
-    virtual void switchDeviceRadio(bool on, Completion<BtStatus> done) = 0;
-    virtual void isDeviceRadioOn(Completion<bool> done) = 0;
-    virtual void startInquiry(unsigned int codFilter, Completion<BtStatus> done) = 0;
-    virtual void cancelInquiry(Completion<BtStatus> done) = 0;
-    virtual void connectDevice(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void disconnectDevice(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void forceDeviceDisconnecton(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void searchServices(const bt::BtAddress& address,
-                                const std::vector<bt::SdpServiceClass>& services,
-                                Completion<ServicesResult> done) = 0;
-    virtual void confirmPairing(const bt::BtAddress& address, bt::AuthenticationType type, bool accept,
-                                const std::string& passkey, Completion<BtStatus> done) = 0;
-    virtual void cancelPairing(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void unpairDevice(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void getRemoteDevices(bt::RemoteDeviceMask mask, Completion<DevicesResult> done) = 0;
-    virtual void removeAllPairedDevices(Completion<BtStatus> done) = 0;
-    virtual void enablePairingAutoConfirmation(bool enable, Completion<BtStatus> done) = 0;
-    virtual void setDeviceSetting(const std::string& address, rdp::DeviceSetting setting, int value,
-                                  Completion<util::Status> done) = 0;
-    virtual void getDeviceSetting(const std::string& address, rdp::DeviceSetting setting,
-                                  Completion<SettingResult> done) = 0;
-    virtual void resetDevicesSettings(Completion<bool> done) = 0;
-    virtual void getDeviceSettings(const std::string& address, Completion<SettingsResult> done) = 0;
-    virtual void setDeviceLinkedSimId(const std::string& address, const std::string& simId,
-                                      Completion<util::Status> done) = 0;
-    virtual void getPairedDevicesQuantity(Completion<unsigned short> done) = 0;
-    virtual void getRssiAndLinkQuality(const bt::BtAddress& address, Completion<RssiResult> done) = 0;
-    virtual void findPhoneLinkedWithSimId(const std::string& simId, Completion<bt::BtAddress> done) = 0;
-    virtual void disableSniff(bool disable, const bt::BtAddress& address, Completion<BtStatus> done) = 0;
+    TARN_ARMI_INTERFACE(PhoneAdapterInterface, TARN_PHONE_ADAPTER_METHODS)
 };

@@ -6,6 +6,15 @@
 #include "Event.h"
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_PHONE_AUDIO_METHODS(M)                                                            \
+    M(connectAudio, (const bt::BtAddress& address, VoiceType type, Completion<BtStatus> done)) \
+    M(disconnectAudio, (const bt::BtAddress& address, Completion<BtStatus> done))              \
+    M(acceptAudio, (const bt::BtAddress& address, VoiceType type, Completion<> done))          \
+    M(rejectAudio, (const bt::BtAddress& address, unsigned char flag, Completion<> done))      \
+    M(confirmCodec, (VoiceType type, Completion<> done))                                       \
+    M(fadeOut, (bool enable, Completion<> done))
 
 class PhoneAudioInterface {
 public:
@@ -18,12 +27,5 @@ public:
     template <class R = void>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~PhoneAudioInterface() = default;
-
-    virtual void connectAudio(const bt::BtAddress& address, VoiceType type, Completion<BtStatus> done) = 0;
-    virtual void disconnectAudio(const bt::BtAddress& address, Completion<BtStatus> done) = 0;
-    virtual void acceptAudio(const bt::BtAddress& address, VoiceType type, Completion<> done) = 0;
-    virtual void rejectAudio(const bt::BtAddress& address, unsigned char flag, Completion<> done) = 0;
-    virtual void confirmCodec(VoiceType type, Completion<> done) = 0;
-    virtual void fadeOut(bool enable, Completion<> done) = 0;
+    TARN_ARMI_INTERFACE(PhoneAudioInterface, TARN_PHONE_AUDIO_METHODS)
 };

@@ -1,17 +1,13 @@
-// Client stub of the phone audio interface; one call of each method at a time.
 #pragma once
 
 #include "PhoneAudioInterface.h"
 #include "ProxyHelper.h"
 
-class PhoneAudioProxy : public ProxyHelper<PhoneAudioInterface, 1> {
-public:
-    using ProxyHelper::ProxyHelper;
+// The stub's methods are compiled once, in PhoneAudioProxy.cpp.
+extern template class PhoneAudioInterface::Stub<ProxyHelper<PhoneAudioInterface, 1>>;
 
-    void connectAudio(const bt::BtAddress& address, VoiceType type, Completion<BtStatus> done) override;
-    void disconnectAudio(const bt::BtAddress& address, Completion<BtStatus> done) override;
-    void acceptAudio(const bt::BtAddress& address, VoiceType type, Completion<> done) override;
-    void rejectAudio(const bt::BtAddress& address, unsigned char flag, Completion<> done) override;
-    void confirmCodec(VoiceType type, Completion<> done) override;
-    void fadeOut(bool enable, Completion<> done) override;
+// Client stub of the phone audio interface; one call of each method at a time.
+class PhoneAudioProxy : public PhoneAudioInterface::Stub<ProxyHelper<PhoneAudioInterface, 1>> {
+public:
+    using Stub::Stub;
 };

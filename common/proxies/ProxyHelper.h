@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Flavour.h"
+#include "tarn/armi/Interface.h"
 #include "tarn/armi/Proxy.h"
 #include "tarn/armi/Transport.h"
 
@@ -71,6 +75,20 @@ public:
     }
 
 protected:
+    // Sends a call of the method with the arguments in interface order: a trailing
+    // completion makes it two-way, else it is one-way (what I::Stub's methods call).
+    template <class... A>
+    void forwardCall(const char* method, A&&... args) {
+        auto all = std::forward_as_tuple(std::forward<A>(args)...);
+        if constexpr (tarn::armi::detail::endsInCompletion<A...>()) {
+            sendCompletionFirst(method, all, std::make_index_sequence<sizeof...(A) - 1>());
+        } else {
+            std::apply(
+                [&](const auto&... a) { this->sendMethodCall(method, typename Base::ClosureOneWay(), a...); },
+                all);
+        }
+    }
+
     void onDisconnected(tarn::armi::Transport& t) override {
         Base::onDisconnected(t);
         OSW_ASSERT(m_listener != nullptr);
@@ -84,6 +102,11 @@ protected:
     }
 
 private:
+    template <class Tuple, std::size_t... N>
+    void sendCompletionFirst(const char* method, Tuple& all, std::index_sequence<N...>) {
+        this->sendMethodCall(method, std::move(std::get<sizeof...(N)>(all)), std::get<N>(all)...);
+    }
+
     std::unique_ptr<ConnectionListener> m_ownedListener;
     ConnectionListener* m_listener;
 };

@@ -7,6 +7,12 @@
 #include "SocketPaths.h"
 #include "Status.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_SAP_SERVER_METHODS(M)                                                    \
+    M(createServiceLink, (const std::string& address, Completion<util::Status> done)) \
+    M(disconnectServiceLink, (Completion<util::Status> done))                         \
+    M(disableSniffMode, (bool disable, Completion<util::Status> done))
 
 class SapServerInterface {
 public:
@@ -16,9 +22,5 @@ public:
     template <class R>
     using Completion = tarn::armi::Completion<R>;
 
-    virtual ~SapServerInterface() = default;
-
-    virtual void createServiceLink(const std::string& address, Completion<util::Status> done) = 0;
-    virtual void disconnectServiceLink(Completion<util::Status> done) = 0;
-    virtual void disableSniffMode(bool disable, Completion<util::Status> done) = 0;
+    TARN_ARMI_INTERFACE(SapServerInterface, TARN_SAP_SERVER_METHODS)
 };

@@ -5,8 +5,17 @@
 
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
 
 namespace tarn::vigilux {
+
+#define TARN_VIGILUX_METHODS(M)                                                                   \
+    /* Negative results mean failure. */                                                          \
+    M(registerProgram,                                                                            \
+      (const std::string& name, int32_t pid, uint32_t timeoutMs, armi::Completion<int32_t> done)) \
+    M(unregisterProgram, (const std::string& name, int32_t pid, armi::Completion<int32_t> done))  \
+    M(isProgramRegistered, (const std::string& name, int32_t pid, armi::Completion<bool> done))   \
+    M(notifyProgramAlive, (const std::string& name, int32_t pid, armi::Completion<int32_t> done))
 
 // The supervisor's interface as its clients see it.
 class VigiluxInterface {
@@ -21,13 +30,7 @@ public:
         AllProgramsRegistered = 3,
     };
 
-    // Negative results mean failure.
-    virtual void registerProgram(const std::string& name, int32_t pid, uint32_t timeoutMs,
-                                 armi::Completion<int32_t> done) = 0;
-    virtual void unregisterProgram(const std::string& name, int32_t pid, armi::Completion<int32_t> done) = 0;
-    virtual void isProgramRegistered(const std::string& name, int32_t pid, armi::Completion<bool> done) = 0;
-    virtual void notifyProgramAlive(const std::string& name, int32_t pid, armi::Completion<int32_t> done) = 0;
-    virtual ~VigiluxInterface() = default;
+    TARN_ARMI_INTERFACE(VigiluxInterface, TARN_VIGILUX_METHODS)
 };
 
 }  // namespace tarn::vigilux

@@ -7,17 +7,7 @@ namespace tarn::vigilux {
 
 class VigiluxServiceBase : public ServiceBase<VigiluxInterface> {
 public:
-    explicit VigiluxServiceBase(armi::Acceptor& acceptor) : ServiceBase(acceptor) {
-        registerAll<VigiluxServiceBase>();
-    }
-
-    template <class F>
-    static void forEachMethod(F&& f) {
-        f("registerProgram", &VigiluxInterface::registerProgram);
-        f("unregisterProgram", &VigiluxInterface::unregisterProgram);
-        f("isProgramRegistered", &VigiluxInterface::isProgramRegistered);
-        f("notifyProgramAlive", &VigiluxInterface::notifyProgramAlive);
-    }
+    using ServiceBase::ServiceBase;
 };
 
 }  // namespace tarn::vigilux

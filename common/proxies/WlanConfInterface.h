@@ -5,6 +5,14 @@
 
 #include "SocketPaths.h"
 #include "tarn/armi/Completion.h"
+#include "tarn/armi/Interface.h"
+
+#define TARN_WLAN_CONF_METHODS(M)                                                         \
+    M(setConnectionParameters,                                                            \
+      (Mode mode, const std::string& ssid, const std::string& psk, Encryption encryption, \
+       const std::string& mac, tarn::armi::Completion<> done))                            \
+    M(setNetworkParameters,                                                               \
+      (const std::string& ip, const std::string& netmask, tarn::armi::Completion<> done))
 
 // The WLAN service (lumidor): connection and network parameters; link events.
 class WlanConfInterface {
@@ -17,10 +25,5 @@ public:
     // Broadcast as a 4-byte code; receivers pass other codes through.
     enum Event : int32_t { Connected = 1, Disconnected = 2 };
 
-    virtual ~WlanConfInterface() = default;
-    virtual void setConnectionParameters(Mode mode, const std::string& ssid, const std::string& psk,
-                                         Encryption encryption, const std::string& mac,
-                                         tarn::armi::Completion<> done) = 0;
-    virtual void setNetworkParameters(const std::string& ip, const std::string& netmask,
-                                      tarn::armi::Completion<> done) = 0;
+    TARN_ARMI_INTERFACE(WlanConfInterface, TARN_WLAN_CONF_METHODS)
 };

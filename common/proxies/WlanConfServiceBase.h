@@ -5,13 +5,5 @@
 
 class WlanConfServiceBase : public ServiceBase<WlanConfInterface> {
 public:
-    explicit WlanConfServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {
-        registerAll<WlanConfServiceBase>();
-    }
-
-    template <class F>
-    static void forEachMethod(F&& f) {
-        f("setConnectionParameters", &WlanConfInterface::setConnectionParameters);
-        f("setNetworkParameters", &WlanConfInterface::setNetworkParameters);
-    }
+    using ServiceBase::ServiceBase;
 };

@@ -1,22 +1,17 @@
-// Wire names: each service base registers exactly the interface's method list, and each
-// stub sends those names (recorded by a fake service).
+// Wire names: each interface table keeps the names in order; each stub sends them and
+// each service base serves them.
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <type_traits>
-#include <vector>
 
 #include "ConfigurationProxy.h"
 #include "ConfigurationServiceBase.h"
 #include "DiagnosticProxy.h"
 #include "DiagnosticServiceBase.h"
 #include "ExternalSupervisorServiceBase.h"
-#include "FakeService.h"
 #include "HuAdapterProxy.h"
 #include "HuAdapterServiceBase.h"
 #include "NadAdapterProxy.h"
 #include "NadAdapterServiceBase.h"
+#include "NameChecks.h"
 #include "NetConfProxy.h"
 #include "NetConfServiceBase.h"
 #include "VigiluxProxy.h"
@@ -24,94 +19,72 @@
 #include "WlanConfProxy.h"
 #include "WlanConfServiceBase.h"
 
-using Names = std::vector<std::string>;
-
 namespace {
 
-template <class Base>
-Names registeredNames() {
-    Names names;
-    Base::forEachMethod([&](const char* name, auto) { names.push_back(name); });
-    return names;
-}
-
-// A default argument; a completion that does nothing.
-template <class P>
-P defaultArgument() {
-    if constexpr (tarn::armi::detail::CompletionTraits<P>::IsCompletion) {
-        return P([](auto&&...) {});
-    } else {
-        return P{};
-    }
-}
-
-template <class I, class Stub, class... P>
-void callWithDefaults(Stub& stub, void (I::*member)(P...)) {
-    (stub.*member)(defaultArgument<std::decay_t<P>>()...);
-}
-
-// Calls every method of the stub once against a fake; returns the names it received.
-template <class Interface, class Stub, class Base>
-Names roundTrip(const char* path) {
-    tarn::armi::IoService io;
-    testkit::FakeService<Interface> fake(io, path);
-    Stub stub(io, "Test", path);
-    EXPECT_TRUE(stub.open());
-    Base::forEachMethod([&](const char*, auto member) { callWithDefaults(stub, member); });
-    size_t expected = registeredNames<Base>().size();
-    EXPECT_TRUE(testkit::runUntil(io, [&] { return fake.calls().size() >= expected; }));
-    return fake.callNames();
-}
+using proxiestest::Names;
+using proxiestest::namesOnTheWire;
+using proxiestest::namesServed;
+using proxiestest::tableNames;
 
 TEST(InterfaceNames, SmallInterfacesInOrder) {
-    EXPECT_EQ(registeredNames<tarn::vigilux::VigiluxServiceBase>(),
+    EXPECT_EQ(tableNames<tarn::vigilux::VigiluxInterface>(),
               (Names{"registerProgram", "unregisterProgram", "isProgramRegistered", "notifyProgramAlive"}));
-    EXPECT_EQ(registeredNames<ExternalSupervisorServiceBase>(),
-              (Names{"notifySystemAlive", "triggerSystemReset"}));
-    EXPECT_EQ(registeredNames<ConfigurationServiceBase>(),
+    EXPECT_EQ(tableNames<ExternalSupervisorInterface>(), (Names{"notifySystemAlive", "triggerSystemReset"}));
+    EXPECT_EQ(tableNames<ConfigurationInterface>(),
               (Names{"remove", "setInteger", "setBoolean", "setString", "setPropertyCollection", "getInteger",
                      "getBoolean", "getString", "getPropertyCollection", "getAllPropertyNames",
                      "getAllStrings", "getAllPropertyCollections", "getCategoryProperties"}));
-    EXPECT_EQ(registeredNames<DiagnosticServiceBase>(),
+    EXPECT_EQ(tableNames<DiagnosticInterface>(),
               (Names{"updateCellularNetworkStatus", "updateBthfStatus", "updateBtHuStatus",
                      "updateBtPhStatus", "updateWlanStatus", "updateNadStatus", "requestUserDataErase",
                      "enableAntennaSwitch", "bthPairingStatus", "wanIpAddresses"}));
-    EXPECT_EQ(registeredNames<NetConfServiceBase>(), (Names{"setUp", "shutDown"}));
-    EXPECT_EQ(registeredNames<WlanConfServiceBase>(),
-              (Names{"setConnectionParameters", "setNetworkParameters"}));
+    EXPECT_EQ(tableNames<NetConfInterface>(), (Names{"setUp", "shutDown"}));
+    EXPECT_EQ(tableNames<WlanConfInterface>(), (Names{"setConnectionParameters", "setNetworkParameters"}));
 }
 
 TEST(InterfaceNames, LargeInterfacesKeepTheirSpellings) {
-    Names nad = registeredNames<NadAdapterServiceBase>();
+    Names nad = tableNames<NadAdapterInterface>();
     ASSERT_EQ(nad.size(), 44u);
     EXPECT_EQ(nad.front(), "getSimState");
     EXPECT_EQ(nad[31], "setAudioSapmlingRate");
     EXPECT_EQ(nad[38], "disconenctRsapClient");
     EXPECT_EQ(nad.back(), "enableNotificationToHuService");
-    Names hu = registeredNames<HuAdapterServiceBase>();
+    Names hu = tableNames<HuAdapterInterface>();
     ASSERT_EQ(hu.size(), 25u);
     EXPECT_EQ(hu[3], "setDovrelDeviceName");
     EXPECT_EQ(hu[21], "bthTriggerLogFileWrite");
     EXPECT_EQ(hu.back(), "resetUserData");
 }
 
-TEST(InterfaceNames, StubsSendTheRegisteredNames) {
+// Every method of each stub goes out under its table name and is served by the service base.
+TEST(InterfaceNames, StubsSendAndServiceBasesServeTheTableNames) {
     const char* path = "/tmp/NamesTest_Socket";
-    EXPECT_EQ((roundTrip<ConfigurationInterface, ConfigurationProxy, ConfigurationServiceBase>(path)),
-              registeredNames<ConfigurationServiceBase>());
-    EXPECT_EQ((roundTrip<DiagnosticInterface, DiagnosticProxy, DiagnosticServiceBase>(path)),
-              registeredNames<DiagnosticServiceBase>());
-    EXPECT_EQ((roundTrip<NetConfInterface, NetConfProxy, NetConfServiceBase>(path)),
-              registeredNames<NetConfServiceBase>());
-    EXPECT_EQ((roundTrip<WlanConfInterface, WlanConfProxy, WlanConfServiceBase>(path)),
-              registeredNames<WlanConfServiceBase>());
-    EXPECT_EQ((roundTrip<NadAdapterInterface, NadAdapterProxy, NadAdapterServiceBase>(path)),
-              registeredNames<NadAdapterServiceBase>());
-    EXPECT_EQ((roundTrip<HuAdapterInterface, HuAdapterProxy, HuAdapterServiceBase>(path)),
-              registeredNames<HuAdapterServiceBase>());
-    EXPECT_EQ((roundTrip<tarn::vigilux::VigiluxInterface, tarn::vigilux::VigiluxProxy,
-                         tarn::vigilux::VigiluxServiceBase>(path)),
-              registeredNames<tarn::vigilux::VigiluxServiceBase>());
+    auto check = [&](const Names& wire, const Names& served, const Names& table) {
+        EXPECT_EQ(wire, table);
+        EXPECT_EQ(served, table);
+    };
+    check(namesOnTheWire<ConfigurationInterface, ConfigurationProxy>(path),
+          namesServed<ConfigurationInterface, ConfigurationProxy, ConfigurationServiceBase>(path),
+          tableNames<ConfigurationInterface>());
+    check(namesOnTheWire<DiagnosticInterface, DiagnosticProxy>(path),
+          namesServed<DiagnosticInterface, DiagnosticProxy, DiagnosticServiceBase>(path),
+          tableNames<DiagnosticInterface>());
+    check(namesOnTheWire<NetConfInterface, NetConfProxy>(path),
+          namesServed<NetConfInterface, NetConfProxy, NetConfServiceBase>(path),
+          tableNames<NetConfInterface>());
+    check(namesOnTheWire<WlanConfInterface, WlanConfProxy>(path),
+          namesServed<WlanConfInterface, WlanConfProxy, WlanConfServiceBase>(path),
+          tableNames<WlanConfInterface>());
+    check(namesOnTheWire<NadAdapterInterface, NadAdapterProxy>(path),
+          namesServed<NadAdapterInterface, NadAdapterProxy, NadAdapterServiceBase>(path),
+          tableNames<NadAdapterInterface>());
+    check(namesOnTheWire<HuAdapterInterface, HuAdapterProxy>(path),
+          namesServed<HuAdapterInterface, HuAdapterProxy, HuAdapterServiceBase>(path),
+          tableNames<HuAdapterInterface>());
+    using tarn::vigilux::VigiluxInterface;
+    check(namesOnTheWire<VigiluxInterface, tarn::vigilux::VigiluxProxy>(path),
+          namesServed<VigiluxInterface, tarn::vigilux::VigiluxProxy, tarn::vigilux::VigiluxServiceBase>(path),
+          tableNames<VigiluxInterface>());
 }
 
 // The call message of enablePrivacyMode(true): 46-byte body of name and argument.
