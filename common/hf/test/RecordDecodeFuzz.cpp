@@ -7,19 +7,19 @@
 
 #include <cereal/types/memory.hpp>
 
-#include "BoundedInputArchive.h"
 #include "HfGwEvent.h"
 #include "MapEvent.h"
 #include "MapRecords.h"
 #include "PbapEvent.h"
 #include "PbapRecords.h"
+#include "tarn/armi/BoundedInputArchive.h"
 
 namespace {
 
 template <class T>
 void decode(const uint8_t* data, size_t size) {
     try {
-        util::BoundedInputArchive archive(data, size);
+        tarn::armi::BoundedInputArchive archive(data, size);
         T value;
         archive(value);
         (void)value.toString();
@@ -31,7 +31,7 @@ void decode(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        util::BoundedInputArchive archive(data, size);
+        tarn::armi::BoundedInputArchive archive(data, size);
         std::shared_ptr<util::Event> event;
         archive(event);
         if (event) {

@@ -21,8 +21,7 @@ std::string encode(const T& value) {
 
 template <class T>
 T decode(const std::string& bytes) {
-    std::istringstream in(bytes);
-    cereal::BinaryInputArchive ar(in);
+    tarn::armi::BoundedInputArchive ar(bytes);
     T value;
     ar(value);
     return value;

@@ -6,12 +6,12 @@
 
 #include <cereal/types/memory.hpp>
 
-#include "BoundedInputArchive.h"
 #include "ParcelEvent.h"
+#include "tarn/armi/BoundedInputArchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        util::BoundedInputArchive archive(data, size);
+        tarn::armi::BoundedInputArchive archive(data, size);
         std::shared_ptr<util::Event> event;
         archive(event);
         if (event) {

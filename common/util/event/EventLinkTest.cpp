@@ -2,11 +2,10 @@
 // proves that the library's registrations survive static linking.
 #include <gtest/gtest.h>
 
-#include <cereal/archives/binary.hpp>
 #include <cereal/types/memory.hpp>
-#include <sstream>
 
 #include "Event.h"
+#include "tarn/armi/BoundedInputArchive.h"
 
 namespace {
 
@@ -24,8 +23,7 @@ TEST(EventLink, RegisteredEventDecodesByName) {
     put32(3);
     bytes.append(8, '\0');
 
-    std::istringstream in(bytes, std::ios::binary);
-    cereal::BinaryInputArchive archive(in);
+    tarn::armi::BoundedInputArchive archive(bytes);
     std::shared_ptr<util::Event> event;
     archive(event);
     ASSERT_TRUE(event);

@@ -11,15 +11,15 @@
 #include <cereal/archives/xml.hpp>
 
 #include <cereal/types/polymorphic.hpp>
-#include "BoundedInputArchive.h"
+#include "tarn/armi/BoundedInputArchive.h"
 
 #include "Event.h"
 #include "Parcel.h"
 
 // cereal silently skips a type that an archive cannot serialise; make that an error.
-#define TARN_CHECK_SERIALIZABLE(Type)                                                                 \
-    static_assert(cereal::traits::is_output_serializable<Type, cereal::BinaryOutputArchive>::value && \
-                      cereal::traits::is_input_serializable<Type, cereal::BinaryInputArchive>::value, \
+#define TARN_CHECK_SERIALIZABLE(Type)                                                                      \
+    static_assert(cereal::traits::is_output_serializable<Type, cereal::BinaryOutputArchive>::value &&      \
+                      cereal::traits::is_input_serializable<Type, tarn::armi::BoundedInputArchive>::value, \
                   "not serialisable: " #Type);
 
 // A type under its wire name (a string literal), without a registered base.

@@ -8,6 +8,7 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
+#include "Status.h"
 #include "SystemEvent.h"
 
 TARN_REGISTER_EVENT(::util::SystemEvent, "::util::SystemEvent")
@@ -20,5 +21,8 @@ TARN_REGISTER_PARCEL(unsigned int, "::util::ParcelObject<unsigned int>")
 TARN_REGISTER_PARCEL(unsigned long, "::util::ParcelObject<unsigned long>")
 TARN_REGISTER_PARCEL(std::string, "::util::ParcelObject<std::string>")
 TARN_REGISTER_PARCEL(std::vector<uint8_t>, "::util::ParcelObject<std::vector<uint8_t>>")
+TARN_REGISTER_PARCEL(::util::Status, "::util::ParcelObject<::util::Status>")
+TARN_REGISTER_PARCEL(::util::ConnectionState, "::util::ParcelObject<::util::ConnectionState>")
+TARN_REGISTER_PARCEL(::util::ConnectionMode, "::util::ParcelObject<::util::ConnectionMode>")
 
 CEREAL_REGISTER_DYNAMIC_INIT(tarn_event)

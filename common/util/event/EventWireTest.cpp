@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Status.h"
 #include "SystemEvent.h"
 #include "WireTestBytes.h"
 
@@ -94,6 +95,12 @@ TEST(EventWire, ValueWidths) {
         {std::make_shared<util::ParcelObject<std::string>>(""), "std::string", u64(0)},
         {std::make_shared<util::ParcelObject<std::vector<uint8_t>>>(std::vector<uint8_t>{1, 2}),
          "std::vector<uint8_t>", u64(2) + hex("01 02")},
+        {std::make_shared<util::ParcelObject<util::Status>>(util::Status::notAcceptable), "::util::Status",
+         u32(24)},
+        {std::make_shared<util::ParcelObject<util::ConnectionState>>(util::ConnectionState::connecting),
+         "::util::ConnectionState", hex("02")},
+        {std::make_shared<util::ParcelObject<util::ConnectionMode>>(util::ConnectionMode::phoneAndNad),
+         "::util::ConnectionMode", hex("03")},
     };
     for (const auto& c : cases) {
         const std::string bytes = first(1) + str("::util::ParcelObject<" + c.name + ">") + first(1) + c.value;
@@ -118,12 +125,6 @@ TEST(EventWire, ReceivedDuplicateNameKeepsTheFirstValue) {
     EXPECT_EQ(decode<util::ParcelCollection>(bytes).get<int>("n"), 1);
 }
 
-TEST(EventWire, BoolByteOtherThanOneReadsTrue) {
-    const std::string bytes = first(1) + str("::util::ParcelObject<bool>") + first(1) + hex("02");
-    auto parcel = decode<std::shared_ptr<util::ParcelBase>>(bytes);
-    EXPECT_TRUE(std::dynamic_pointer_cast<util::ParcelObject<bool>>(parcel)->value());
-}
-
 TEST(EventWire, DecodeFailures) {
     struct Case {
         const char* what;
@@ -137,6 +138,7 @@ TEST(EventWire, DecodeFailures) {
         {"type name longer than the body", first(1) + u64(1ull << 40) + "::util"},
         {"entry count longer than the body",
          first(1) + str("::util::SystemEvent") + first(1) + u32(1) + u64(~0ull)},
+        {"bool byte other than 0 or 1", kPrivacyBytes.substr(0, kPrivacyBytes.size() - 1) + hex("02")},
         {"back-reference to an object of another type", first(1) + str("::util::SystemEvent") + first(1) +
                                                             u32(1) + u64(1) + str("mode") + first(2) +
                                                             str("::util::ParcelObject<bool>") + u32(1)},

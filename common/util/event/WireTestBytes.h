@@ -7,7 +7,7 @@
 
 #include <cereal/archives/binary.hpp>
 
-#include "BoundedInputArchive.h"
+#include "tarn/armi/BoundedInputArchive.h"
 
 namespace wiretest {
 
@@ -57,7 +57,7 @@ std::string encode(const T& value) {
 // Decodes through the bounded archive that reads bytes from outside.
 template <class T>
 T decode(const std::string& bytes) {
-    util::BoundedInputArchive archive(bytes);
+    tarn::armi::BoundedInputArchive archive(bytes);
     T value;
     archive(value);
     return value;

@@ -1,6 +1,6 @@
 // Wire forms of values that need care: `long` and `unsigned long` travel as 32 bits
-// whatever their width on the host, and a received bool byte other than 0 or 1 is read
-// as true instead of being stored unchecked. Every other value travels as itself.
+// whatever their width on the host, in every archive. Every other value travels as
+// itself (a bool through the archive's own 0-or-1 rule, WireTypes.h).
 #pragma once
 
 #include <cstdint>
@@ -34,30 +34,6 @@ private:
     T& m_value;
 };
 
-class BoolWire {
-public:
-    explicit BoolWire(bool& value) : m_value(value) {}
-
-    template <class Archive>
-    void save(Archive& ar) const {
-        ar(m_value);
-    }
-
-    template <class Archive>
-    void load(Archive& ar) {
-        if constexpr (cereal::traits::is_input_serializable<cereal::BinaryData<uint8_t*>, Archive>::value) {
-            uint8_t byte = 0;
-            ar(cereal::binary_data(&byte, 1));
-            m_value = byte != 0;
-        } else {
-            ar(m_value);
-        }
-    }
-
-private:
-    bool& m_value;
-};
-
 template <class T>
 constexpr bool isLongInteger =
     std::is_same<std::remove_cv_t<T>, long>::value || std::is_same<std::remove_cv_t<T>, unsigned long>::value;
@@ -67,8 +43,6 @@ template <class T>
 decltype(auto) wireValue(T& value) {
     if constexpr (isLongInteger<T>) {
         return Int32Wire<T>(value);
-    } else if constexpr (std::is_same<std::remove_cv_t<T>, bool>::value) {
-        return BoolWire(value);
     } else {
         return (value);
     }

@@ -31,8 +31,8 @@ public:
 using SendFunction = std::function<void(std::string& message)>;
 
 template <class I>
-using Invoker = std::function<void(I& impl, cereal::BinaryInputArchive& ar, const std::string& name,
-                                   const SendFunction& send)>;
+using Invoker =
+    std::function<void(I& impl, BoundedInputArchive& ar, const std::string& name, const SendFunction& send)>;
 
 template <class... P>
 struct LastOf {
@@ -56,8 +56,7 @@ public:
     using Member = void (I::*)(P...);
 
     static Invoker<I> make(Member member) {
-        return [member](I& impl, cereal::BinaryInputArchive& ar, const std::string& name,
-                        const SendFunction& send) {
+        return [member](I& impl, BoundedInputArchive& ar, const std::string& name, const SendFunction& send) {
             invoke(impl, member, ar, name, send, std::make_index_sequence<kArgCount>());
         };
     }
@@ -67,7 +66,7 @@ private:
     using Arg = std::decay_t<std::tuple_element_t<N, std::tuple<P...>>>;
 
     template <std::size_t... N>
-    static void invoke(I& impl, Member member, cereal::BinaryInputArchive& ar, const std::string& name,
+    static void invoke(I& impl, Member member, BoundedInputArchive& ar, const std::string& name,
                        const SendFunction& send, std::index_sequence<N...>) {
         std::tuple<Arg<N>...> args;
         try {
@@ -85,7 +84,7 @@ private:
     static Last completion(const std::string& name, const SendFunction& send) {
         if constexpr (Traits::HasResult) {
             return [name, send](const typename Traits::Result& result, const ErrorCode& ec) {
-                std::string message = serializeResult(name, result, ec);
+                std::string message = replyOrError(name, [&] { return serializeResult(name, result, ec); });
                 send(message);
             };
         } else {

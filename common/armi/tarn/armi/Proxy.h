@@ -32,7 +32,7 @@ class Proxy : public I, private Transport::Listener {
     using Events = detail::EventTraits<I>;
 
 public:
-    using ResultArchive = cereal::BinaryInputArchive;
+    using ResultArchive = BoundedInputArchive;
     using EventType = typename Events::Listened;
 
     // Marker passed in place of a completion for a one-way method.
@@ -176,14 +176,25 @@ private:
         static_assert(Traits::IsCompletion, "a completion is a std::function taking (result, error code)");
         return [done = std::forward<F>(completion)](ResultArchive& ar) {
             ErrorCode ec;
-            ar(ec);
             if constexpr (Traits::HasResult) {
                 typename Traits::Result result{};
-                if (!ec) {
-                    ar(result);
+                try {
+                    ar(ec);
+                    if (!ec) {
+                        ar(result);
+                    }
+                } catch (const cereal::Exception& e) {
+                    done(typename Traits::Result{}, wireError(EPROTO));
+                    throw ProtocolError(std::string("armi::Proxy: undecodable reply: ") + e.what());
                 }
                 done(result, ec);
             } else {
+                try {
+                    ar(ec);
+                } catch (const cereal::Exception& e) {
+                    done(wireError(EPROTO));
+                    throw ProtocolError(std::string("armi::Proxy: undecodable reply: ") + e.what());
+                }
                 done(ec);
             }
         };
@@ -200,7 +211,12 @@ private:
                          "armi::Proxy::messageHandler called in wrong thread");
         }
         detail::MessageInput in(body);
-        std::string name = in.readMethodName();
+        std::string name;
+        try {
+            name = in.readMethodName();
+        } catch (const cereal::Exception& e) {
+            throw ProtocolError(std::string("armi::Proxy: unreadable message name: ") + e.what());
+        }
         if (name == m_broadcastName) {
             dispatchEvent(in.archive());
         } else {
@@ -210,10 +226,18 @@ private:
 
     void dispatchEvent(ResultArchive& ar) {
         ErrorCode ec;
-        ar(ec);
-        OSW_ASSERT(!ec);
         typename Events::Wire wire{};
-        ar(wire);
+        try {
+            ar(ec);
+            if (!ec) {
+                ar(wire);
+            }
+        } catch (const cereal::Exception& e) {
+            throw ProtocolError(std::string("armi::Proxy: undecodable event: ") + e.what());
+        }
+        if (ec) {
+            throw ProtocolError("armi::Proxy: event with error value " + std::to_string(ec.value()));
+        }
         const EventType* event = Events::fromWire(wire);
         if (event == nullptr) {
             detail::fail<std::runtime_error>("armi::Proxy: empty event received");

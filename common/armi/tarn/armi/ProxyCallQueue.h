@@ -15,7 +15,7 @@
 namespace tarn::armi::detail {
 
 // Decodes a reply (error value, then the result when the error is 0) and completes the caller.
-using ResultClosure = std::function<void(cereal::BinaryInputArchive&)>;
+using ResultClosure = std::function<void(BoundedInputArchive&)>;
 
 // A call that waits behind a call of the same method: its finished message and its completion.
 struct DeferredCall {

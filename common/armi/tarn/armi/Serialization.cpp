@@ -10,16 +10,4 @@ std::ostringstream& initSerializationStream() {
     return stream;
 }
 
-MessageInput::BodyBuffer::BodyBuffer(const std::string& body) {
-    char* begin = const_cast<char*>(body.data());
-    setg(begin, begin, begin + body.size());
-}
-
-MessageInput::MessageInput(const std::string& body)
-    : m_buffer(body), m_stream(&m_buffer), m_archive(m_stream) {}
-
-std::string MessageInput::readMethodName() {
-    return read<std::string>();
-}
-
 }  // namespace tarn::armi::detail

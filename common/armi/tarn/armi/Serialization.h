@@ -6,11 +6,12 @@
 //   reply: name, int32 error value, result (only when the error value is 0)
 //   event: broadcast name, int32 0, event value (serializeResult with no error)
 
-#include <istream>
+#include <cerrno>
 #include <sstream>
-#include <streambuf>
 #include <string>
+#include "OSW_debug.h"
 #include "tarn/armi/Flavour.h"
+#include "tarn/armi/MessageReader.h"
 
 #include "tarn/armi/WireTypes.h"
 
@@ -53,17 +54,40 @@ std::string serializeResult(const std::string& name, const ErrorCode& ec) {
     return os.str();
 }
 
-// Reads one message body in place (no copy); reading past its end throws cereal::Exception.
+// The reply of a call as build() makes it or, when that reply cannot travel, an error
+// reply in its place: EMSGSIZE for a body above the frame limit, EOVERFLOW for a value
+// the wire cannot carry. Answering a call never throws for its result.
+template <class Build>
+std::string replyOrError(const std::string& name, Build&& build) {
+    std::string reason;
+    int error = EOVERFLOW;
+    try {
+        std::string message = build();
+        if (message.size() - 4 <= MessageReader::kMaxMessageLength) {
+            return message;
+        }
+        reason = std::to_string(message.size() - 4) + " bytes exceed the frame limit";
+        error = EMSGSIZE;
+    } catch (const cereal::Exception& e) {
+        reason = e.what();
+    }
+    OSW_debugError("armi::Service::sendResult: result of %s cannot be sent (%s), replying error %d",
+                   name.c_str(), reason.c_str(), error);
+    return serializeResult(name, wireError(error));
+}
+
+// Reads one message body in place (no copy) through the bounded archive; reading past
+// its end or undecodable bytes throw cereal::Exception.
 class MessageInput {
 public:
-    explicit MessageInput(const std::string& body);
+    explicit MessageInput(const std::string& body) : m_archive(body) {}
     // The body must outlive the reader.
     explicit MessageInput(std::string&& body) = delete;
     MessageInput(const MessageInput&) = delete;
     MessageInput& operator=(const MessageInput&) = delete;
 
-    cereal::BinaryInputArchive& archive() { return m_archive; }
-    std::string readMethodName();
+    BoundedInputArchive& archive() { return m_archive; }
+    std::string readMethodName() { return read<std::string>(); }
     template <class T>
     T read() {
         T value{};
@@ -72,14 +96,7 @@ public:
     }
 
 private:
-    class BodyBuffer : public std::streambuf {
-    public:
-        explicit BodyBuffer(const std::string& body);
-    };
-
-    BodyBuffer m_buffer;
-    std::istream m_stream;
-    cereal::BinaryInputArchive m_archive;
+    BoundedInputArchive m_archive;
 };
 
 }  // namespace tarn::armi::detail

@@ -99,7 +99,8 @@ public:
     template <class M, class R>
     void sendResultOfMethod(M member, const R& result, const ErrorCode& ec) {
         std::string name = nameOfMember(member);
-        std::string message = detail::serializeResult(name, result, ec);
+        std::string message =
+            detail::replyOrError(name, [&] { return detail::serializeResult(name, result, ec); });
         sendResultOfName(name, message);
     }
     template <class M>
@@ -182,7 +183,7 @@ private:
         dispatchMethod(it->second, name, in.archive());
     }
 
-    void dispatchMethod(ClientState& client, const std::string& name, cereal::BinaryInputArchive& ar) {
+    void dispatchMethod(ClientState& client, const std::string& name, BoundedInputArchive& ar) {
         if (!m_thread.isCurrent()) {
             detail::fail("armi::Service::dispatchMethod for " + name + " called in wrong thread",
                          "armi::Service::dispatchMethod called in wrong thread");
@@ -216,8 +217,8 @@ private:
     }
 
     template <class Send>
-    void invoke(const detail::MethodDictEntry<I>& entry, cereal::BinaryInputArchive& ar,
-                const std::string& name, Send send) {
+    void invoke(const detail::MethodDictEntry<I>& entry, BoundedInputArchive& ar, const std::string& name,
+                Send send) {
         try {
             entry.invoker(*this, ar, name, send);
         } catch (const ProtocolError&) {

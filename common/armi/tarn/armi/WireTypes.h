@@ -9,8 +9,9 @@
 //   uint64_t are long here). Sizes of strings and containers stay 64-bit.
 // - std::error_code (and boost::system::error_code) travels as its 32-bit value and is read back in the
 // system category.
-// - Strings and vectors are read in bounded steps, so a length field larger than
-//   the message cannot make the reader allocate more than the message holds.
+// - bool travels as one byte, 0 or 1; any other byte is refused as undecodable.
+// - Messages are read only through tarn::armi::BoundedInputArchive: a length or count
+//   larger than the bytes left is refused before anything is allocated.
 
 #include <cereal/archives/binary.hpp>
 #include <cereal/cereal.hpp>
@@ -22,10 +23,13 @@
 #include <cereal/types/tuple.hpp>
 #include <cereal/types/utility.hpp>
 #include <cereal/types/vector.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <type_traits>
+#include "tarn/armi/BoundedInputArchive.h"
 #ifdef TARN_ARMI_BOOST
 #include <boost/system/error_code.hpp>
 #endif
@@ -42,9 +46,6 @@ struct IsWireLong
 // The 32-bit type that carries a long or an unsigned long.
 template <class T>
 using WireLongType = std::conditional_t<std::is_signed<T>::value, int32_t, uint32_t>;
-
-// Bytes a bounded reader adds to a string or vector per step.
-constexpr std::size_t kReadStep = 64 * 1024;
 
 }  // namespace tarn::armi::detail
 
@@ -63,10 +64,19 @@ inline void saveWireLong(BinaryOutputArchive& ar, T value) {
 }
 
 template <class T>
-inline void loadWireLong(BinaryInputArchive& ar, T& value) {
+inline void loadWireLong(::tarn::armi::BoundedInputArchive& ar, T& value) {
     tarn::armi::detail::WireLongType<T> wire{};
     ar(wire);
     value = wire;
+}
+
+// Refuses a count whose elements of the given width cannot fit in the bytes left.
+inline std::size_t checkedCount(::tarn::armi::BoundedInputArchive& ar, size_type count, std::size_t width) {
+    if (count > ar.bytesLeft() / width) {
+        throw Exception("Count " + std::to_string(count) + " exceeds the " + std::to_string(ar.bytesLeft()) +
+                        " bytes left");
+    }
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace tarn_detail
@@ -78,11 +88,25 @@ inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, long const& value
 inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, unsigned long const& value) {
     tarn_detail::saveWireLong(ar, value);
 }
-inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, long& value) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, long& value) {
     tarn_detail::loadWireLong(ar, value);
 }
-inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, unsigned long& value) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, unsigned long& value) {
     tarn_detail::loadWireLong(ar, value);
+}
+
+// A bool is the byte 0 or 1: written from its truth value, read only from those two bytes.
+inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, bool const& value) {
+    const uint8_t byte = value ? 1 : 0;
+    ar(binary_data(&byte, 1));
+}
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, bool& value) {
+    uint8_t byte = 0;
+    ar.loadBinary(&byte, 1);
+    if (byte > 1) {
+        throw Exception("bool byte " + std::to_string(byte) + " is neither 0 nor 1");
+    }
+    value = byte == 1;
 }
 
 template <class T, class A>
@@ -96,13 +120,13 @@ inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_SAVE_FU
 
 template <class T, class A>
 inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_LOAD_FUNCTION_NAME(
-    BinaryInputArchive& ar, std::vector<T, A>& vector) {
+    ::tarn::armi::BoundedInputArchive& ar, std::vector<T, A>& vector) {
     size_type size = 0;
     ar(make_size_tag(size));
     vector.clear();
-    for (size_type i = 0; i < size; ++i) {
-        vector.emplace_back();
-        ar(vector.back());
+    vector.resize(tarn_detail::checkedCount(ar, size, 4));
+    for (T& v : vector) {
+        ar(v);
     }
 }
 
@@ -116,7 +140,7 @@ inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_SAVE_FU
 
 template <class T, std::size_t N>
 inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_LOAD_FUNCTION_NAME(
-    BinaryInputArchive& ar, std::array<T, N>& array) {
+    ::tarn::armi::BoundedInputArchive& ar, std::array<T, N>& array) {
     for (T& v : array) {
         ar(v);
     }
@@ -124,36 +148,25 @@ inline std::enable_if_t<tarn::armi::detail::IsWireLong<T>::value> CEREAL_LOAD_FU
 
 // The receiver takes the low 32 bits of a string length.
 template <class CharT, class Traits, class Alloc>
-inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::basic_string<CharT, Traits, Alloc>& str) {
-    size_type size = 0;
-    ar(make_size_tag(size));
-    std::size_t remaining = static_cast<uint32_t>(size);
-    str.clear();
-    while (remaining > 0) {
-        std::size_t step = std::min(remaining, tarn::armi::detail::kReadStep / sizeof(CharT));
-        std::size_t old = str.size();
-        str.resize(old + step);
-        ar(binary_data(&str[old], step * sizeof(CharT)));
-        remaining -= step;
-    }
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar,
+                                      std::basic_string<CharT, Traits, Alloc>& str) {
+    uint64_t size = 0;
+    ar.loadBinary(&size, sizeof(size));
+    str.resize(tarn_detail::checkedCount(ar, static_cast<uint32_t>(size), sizeof(CharT)));
+    ar.loadBinary(&str[0], static_cast<std::streamsize>(str.size() * sizeof(CharT)));
 }
 
+// Arithmetic elements (not bool, not long) as one raw block; others one by one, each
+// taking at least one byte.
 template <class T, class A>
 inline std::enable_if_t<!tarn::armi::detail::IsWireLong<T>::value && !std::is_same<T, bool>::value>
-CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::vector<T, A>& vector) {
+CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, std::vector<T, A>& vector) {
     size_type size = 0;
     ar(make_size_tag(size));
     vector.clear();
     if constexpr (std::is_arithmetic<T>::value) {
-        size_type remaining = size;
-        while (remaining > 0) {
-            std::size_t step = static_cast<std::size_t>(
-                std::min<size_type>(remaining, tarn::armi::detail::kReadStep / sizeof(T)));
-            std::size_t old = vector.size();
-            vector.resize(old + step);
-            ar(binary_data(vector.data() + old, step * sizeof(T)));
-            remaining -= step;
-        }
+        vector.resize(tarn_detail::checkedCount(ar, size, sizeof(T)));
+        ar.loadBinary(vector.data(), static_cast<std::streamsize>(vector.size() * sizeof(T)));
     } else {
         for (size_type i = 0; i < size; ++i) {
             vector.emplace_back();
@@ -163,14 +176,14 @@ CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::vector<T, A>& vector) {
 }
 
 template <class A>
-inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, std::vector<bool, A>& vector) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, std::vector<bool, A>& vector) {
     size_type size = 0;
     ar(make_size_tag(size));
     vector.clear();
     for (size_type i = 0; i < size; ++i) {
-        bool v = false;
-        ar(v);
-        vector.push_back(v);
+        bool value = false;
+        ar(value);
+        vector.push_back(value);
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "tarn/armi/Acceptor.h"
 #include "tarn/armi/Transport.h"
 
 namespace armitest {
@@ -35,6 +37,18 @@ private:
     bool m_open = true;
     std::string m_in;
     std::string m_out;
+};
+
+// An acceptor that hands over whatever transport the test gives it.
+class HandAcceptor : public tarn::armi::Acceptor {
+public:
+    bool isOpen() override { return m_open; }
+    void open() override { m_open = true; }
+    void close() override { m_open = false; }
+    void accept(std::shared_ptr<tarn::armi::Transport> t) { m_listener->onClientAccepted(std::move(t)); }
+
+private:
+    bool m_open = false;
 };
 
 }  // namespace armitest

@@ -2,6 +2,7 @@
 // carry and the rules that need no second process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tarn/armi/Service.h"
 
 using armitest::Bytes;
+using armitest::HandAcceptor;
 using armitest::hex;
 using armitest::MemoryTransport;
 using tarn::armi::Completion;
@@ -57,18 +59,6 @@ public:
     using Proxy::onIncomingData;
     using Proxy::Proxy;
     void getBthPresence(Completion<bool> done) override { sendMethodCall("getBthPresence", std::move(done)); }
-};
-
-// An acceptor that hands over whatever transport the test gives it.
-class HandAcceptor : public tarn::armi::Acceptor {
-public:
-    bool isOpen() override { return m_open; }
-    void open() override { m_open = true; }
-    void close() override { m_open = false; }
-    void accept(std::shared_ptr<tarn::armi::Transport> t) { m_listener->onClientAccepted(std::move(t)); }
-
-private:
-    bool m_open = false;
 };
 
 class WireService : public tarn::armi::Service<WireInterface> {
@@ -308,6 +298,113 @@ TEST(ProxyServiceCodes, CodeEventsAndOneWayCallsTravelBare) {
               hex(Bytes().str("tarn::vigilux::VigiluxInterface::broadcastEvent").u32(0).u32(3).framed()));
     pass(*serverEnd, serverSent, proxyEnd, proxy);
     EXPECT_EQ(listener.events, std::vector<CodeInterface::Event>{CodeInterface::kAllRegistered});
+}
+
+// Booleans in arguments and results, and a result too large for a frame.
+class FlagInterface {
+public:
+    static constexpr const char* interfaceName = "FlagInterface";
+    virtual ~FlagInterface() = default;
+    virtual void setFlags(bool flag, Completion<std::vector<bool>> done) = 0;
+    virtual void getBlob(uint32_t size, Completion<std::string> done) = 0;
+};
+
+class FlagProxy : public tarn::armi::Proxy<FlagInterface, 1> {
+public:
+    using Proxy::onIncomingData;
+    using Proxy::Proxy;
+    void setFlags(bool flag, Completion<std::vector<bool>> done) override {
+        sendMethodCall("setFlags", std::move(done), flag);
+    }
+    void getBlob(uint32_t size, Completion<std::string> done) override {
+        sendMethodCall("getBlob", std::move(done), size);
+    }
+};
+
+class FlagService : public tarn::armi::Service<FlagInterface> {
+public:
+    explicit FlagService(tarn::armi::Acceptor& a) : Service(a) {
+        registerMethod(makeFullyQualifiedName("setFlags"), &FlagInterface::setFlags);
+        registerMethod(makeFullyQualifiedName("getBlob"), &FlagInterface::getBlob);
+    }
+    using Service::onIncomingData;
+    void setFlags(bool flag, Completion<std::vector<bool>> done) override {
+        flags.push_back(flag);
+        done({flag, !flag}, ErrorCode());
+    }
+    void getBlob(uint32_t size, Completion<std::string> done) override {
+        done(std::string(size, 'x'), ErrorCode());
+    }
+    void onConnectionError(tarn::armi::Transport&, const ErrorCode&) override {}
+    void onAcceptError(const ErrorCode&) override {}
+    std::vector<bool> flags;
+};
+
+class FlagWire : public ::testing::Test, public Wired<FlagProxy, FlagService> {};
+
+const std::string kSetFlags = "FlagInterface::setFlags";
+
+TEST_F(FlagWire, BoolArgumentOtherThanZeroOrOneClosesTheCaller) {
+    std::vector<std::string> results;
+    proxy.setFlags(true, [&](const std::vector<bool>& v, const ErrorCode& ec) {
+        results.push_back(std::to_string(v.size()) + "/" + std::to_string(ec.value()));
+    });
+    toService();
+    EXPECT_EQ(hex(serverEnd->written()), hex(Bytes().str(kSetFlags).u32(0).u64(2).u8(1).u8(0).framed()));
+    toProxy();
+    EXPECT_EQ(results, std::vector<std::string>{"2/0"});
+
+    serverEnd->feed(Bytes().str(kSetFlags).u8(2).framed());
+    EXPECT_THROW(service.onIncomingData(*serverEnd, serverEnd->buffered()), tarn::armi::ProtocolError);
+    EXPECT_EQ(service.flags, std::vector<bool>{true});
+}
+
+TEST_F(FlagWire, BoolResultOtherThanZeroOrOneFailsTheCallAndTheConnection) {
+    std::vector<std::string> results;
+    proxy.setFlags(false, [&](const std::vector<bool>& v, const ErrorCode& ec) {
+        results.push_back(std::to_string(v.size()) + "/" + std::to_string(ec.value()));
+    });
+    proxyEnd.feed(Bytes().str(kSetFlags).u32(0).u64(2).u8(1).u8(2).framed());
+    EXPECT_THROW(proxy.onIncomingData(proxyEnd, proxyEnd.buffered()), tarn::armi::ProtocolError);
+    EXPECT_EQ(results, std::vector<std::string>{"0/" + std::to_string(EPROTO)});
+}
+
+TEST_F(FlagWire, ResultAboveTheFrameLimitBecomesAnErrorReply) {
+    std::vector<std::string> results;
+    auto record = [&](const std::string& blob, const ErrorCode& ec) {
+        results.push_back(std::to_string(blob.size()) + "/" + std::to_string(ec.value()));
+    };
+    const uint32_t limit = tarn::armi::MessageReader::kMaxMessageLength;
+    // Name, error value and string length around the blob.
+    const uint32_t overhead = 8 + static_cast<uint32_t>(std::string("FlagInterface::getBlob").size()) + 4 + 8;
+    proxy.getBlob(limit - overhead, record);
+    toService();
+    toProxy();
+    proxy.getBlob(limit - overhead + 1, record);
+    toService();
+    toProxy();
+    EXPECT_EQ(results, (std::vector<std::string>{std::to_string(limit - overhead) + "/0",
+                                                 "0/" + std::to_string(EMSGSIZE)}));
+}
+
+TEST_F(ProxyServiceWire, ParcelBackReferenceToItsOwnEventIsRefused) {
+    SystemEventListener listener;
+    proxy.registerServiceListener(&listener);
+    Bytes body;
+    body.str("HfAudioGatewayInterface::broadcastEvent")
+        .u32(0)
+        .u32(0x80000001)
+        .str("::util::SystemEvent")
+        .u32(0x80000001)
+        .u32(1)
+        .u64(1)
+        .str("mode")
+        .u32(0x80000002)
+        .str("::util::ParcelObject<bool>")
+        .u32(1);  // object 1: the event itself
+    proxyEnd.feed(body.framed());
+    EXPECT_THROW(proxy.onIncomingData(proxyEnd, proxyEnd.buffered()), tarn::armi::ProtocolError);
+    EXPECT_TRUE(listener.modes.empty());
 }
 
 }  // namespace

@@ -146,6 +146,25 @@ TEST(WireFormat, LengthsBeyondTheMessageFailWithoutHugeAllocations) {
     EXPECT_THROW(decode<std::vector<bool>>(Bytes().u64(1ull << 60).u8(1)), cereal::Exception);
 }
 
+TEST(WireFormat, BoolIsZeroOrOneAndAnyOtherByteIsRefused) {
+    EXPECT_EQ(decode<bool>(Bytes().u8(0)), false);
+    EXPECT_EQ(decode<bool>(Bytes().u8(1)), true);
+    const std::string refused[] = {
+        Bytes().u8(2),
+        Bytes().u8(0xff),
+    };
+    for (const std::string& bytes : refused) {
+        EXPECT_THROW(decode<bool>(bytes), cereal::Exception) << hex(bytes);
+        EXPECT_THROW(decode<std::vector<bool>>(Bytes().u64(2).u8(1).raw(bytes)), cereal::Exception)
+            << hex(bytes);
+        EXPECT_THROW((decode<std::pair<bool, int32_t>>(Bytes().raw(bytes).u32(1))), cereal::Exception)
+            << hex(bytes);
+        EXPECT_THROW((decode<std::tuple<std::string, bool>>(Bytes().str("a").raw(bytes))), cereal::Exception)
+            << hex(bytes);
+    }
+    EXPECT_EQ(hex(encode(std::vector<bool>{true, false})), hex(Bytes().u64(2).u8(1).u8(0)));
+}
+
 TEST(WireFormat, BuildingOnSeveralThreadsKeepsMessagesApart) {
     std::vector<std::string> results(4);
     std::vector<std::thread> threads;

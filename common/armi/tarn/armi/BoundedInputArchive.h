@@ -1,9 +1,10 @@
-// Binary input archive over a byte buffer that cannot read past its end: the same byte
-// format as cereal's binary archive, but a count (string length, element or entry
-// count) larger than the bytes left is refused before anything is allocated, and a
-// shared-pointer back-reference must name an object of the type it is read as (no
-// type confusion, no reference cycles). Bytes from outside can only end in a value or
-// a cereal::Exception.
+// The one reader of message bytes: a binary input archive over a byte buffer that
+// cannot read past its end. Same byte format as cereal's binary archive, but a count
+// (string length, element or entry count) larger than the bytes left is refused before
+// anything is allocated, and a shared-pointer back-reference must name an object of the
+// type it is read as (no type confusion, no reference cycles). Bytes from outside can
+// only end in a value or a cereal::Exception. WireTypes.h adds the message format's
+// rules for longs, bools, strings and vectors.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 #include <cereal/cereal.hpp>
 #include <cereal/types/memory.hpp>
 
-namespace util {
+namespace tarn::armi {
 
 class BoundedInputArchive : public cereal::InputArchive<BoundedInputArchive, cereal::AllowEmptyClassElision> {
 public:
@@ -68,24 +69,24 @@ private:
     std::map<uint32_t, const std::type_info*> m_pointerTypes;
 };
 
-}  // namespace util
+}  // namespace tarn::armi
 
 namespace cereal {
 
 template <class T>
 inline std::enable_if_t<std::is_arithmetic<T>::value> CEREAL_LOAD_FUNCTION_NAME(
-    ::util::BoundedInputArchive& ar, T& t) {
+    ::tarn::armi::BoundedInputArchive& ar, T& t) {
     ar.loadBinary(std::addressof(t), sizeof(t));
 }
 
 template <class T>
-inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar, NameValuePair<T>& t) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, NameValuePair<T>& t) {
     ar(t.value);
 }
 
 // Every counted item takes at least one byte, so a count above the bytes left is false.
 template <class T>
-inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar, SizeTag<T>& t) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, SizeTag<T>& t) {
     ar(t.size);
     if (t.size > ar.bytesLeft()) {
         throw Exception("Count " + std::to_string(t.size) + " exceeds the " + std::to_string(ar.bytesLeft()) +
@@ -94,22 +95,22 @@ inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar, SizeTag<T
 }
 
 template <class T>
-inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar, BinaryData<T>& bd) {
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, BinaryData<T>& bd) {
     ar.loadBinary(bd.data, static_cast<std::streamsize>(bd.size));
 }
 
 // Shared pointers: cereal's own form, with the back-reference type check.
 template <class T>
-inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar,
+inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar,
                                       memory_detail::PtrWrapper<std::shared_ptr<T>&>& wrapper) {
-    static_assert(!traits::has_load_and_construct<T, ::util::BoundedInputArchive>::value,
+    static_assert(!traits::has_load_and_construct<T, ::tarn::armi::BoundedInputArchive>::value,
                   "load_and_construct types are not supported");
     uint32_t id = 0;
     ar(id);
     if (id & detail::msb_32bit) {
         using NonConstT = std::remove_const_t<T>;
         std::shared_ptr<NonConstT> ptr(
-            detail::Construct<NonConstT, ::util::BoundedInputArchive>::load_andor_construct());
+            detail::Construct<NonConstT, ::tarn::armi::BoundedInputArchive>::load_andor_construct());
         ar.registerTypedPointer(id, ptr);
         ar(*ptr);
         wrapper.ptr = std::move(ptr);
@@ -121,7 +122,7 @@ inline void CEREAL_LOAD_FUNCTION_NAME(::util::BoundedInputArchive& ar,
 namespace traits {
 namespace detail {
 template <>
-struct get_output_from_input<::util::BoundedInputArchive> {
+struct get_output_from_input<::tarn::armi::BoundedInputArchive> {
     using type = BinaryOutputArchive;
 };
 }  // namespace detail
@@ -129,4 +130,4 @@ struct get_output_from_input<::util::BoundedInputArchive> {
 
 }  // namespace cereal
 
-CEREAL_REGISTER_ARCHIVE(::util::BoundedInputArchive)
+CEREAL_REGISTER_ARCHIVE(::tarn::armi::BoundedInputArchive)
