@@ -1,6 +1,17 @@
-# tarn_target_defaults(<target>): warnings as errors and the project include root.
+option(TARN_FUZZ "Link fuzz targets with libFuzzer and instrument our code for it (clang only)" OFF)
+set(TARN_FUZZ_ACTIVE OFF)
+if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TARN_FUZZ_ACTIVE ON)
+endif()
+
+# tarn_target_defaults(<target>): warnings as errors and the project include root; in
+# the fuzz build our code also carries libFuzzer's coverage instrumentation, so the
+# fuzzer sees the libraries it drives and not only its harness.
 function(tarn_target_defaults target)
   target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
+  if(TARN_FUZZ_ACTIVE)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
@@ -25,13 +36,12 @@ endfunction()
 # A fuzz target (defines LLVMFuzzerTestOneInput). In the normal build it links a
 # stand-alone driver and runs in CTest over its corpus and fixed random inputs;
 # with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing.
-option(TARN_FUZZ "Link fuzz targets with libFuzzer (clang only)" OFF)
 function(tarn_add_fuzz name)
   cmake_parse_arguments(F "" "LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
-  if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(TARN_FUZZ_ACTIVE)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

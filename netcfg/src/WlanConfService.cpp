@@ -60,7 +60,6 @@ const char* masked(const std::string& secret) {
 WlanConfService::WlanConfService(tarn::armi::IoService& io, tarn::armi::Acceptor& acceptor,
                                  DiagnosticInterface& diagnostic)
     : WlanConfServiceBase(acceptor),
-      m_io(io),
       m_diagnostic(diagnostic),
       m_wpaSocket(io),
       m_queryTimer(io),

@@ -73,7 +73,6 @@ private:
     void reportStatus(const char* what);
     void setArpParams();
 
-    tarn::armi::IoService& m_io;
     DiagnosticInterface& m_diagnostic;
     Socket m_wpaSocket;
     std::array<char, 4096> m_receiveBuffer{};

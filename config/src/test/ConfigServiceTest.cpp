@@ -1,9 +1,14 @@
 // A real optivault process under a fake supervisor, called through ConfigurationProxy.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "Event.h"
 
@@ -160,6 +165,42 @@ TEST_F(ConfigServiceTest, NoSupervisorEndsWithStatusTwoAfterWritingTheFile) {
     ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--datapath=" + dir}));
     EXPECT_EQ(optivault.waitExit(), 2) << optivault.output();
     EXPECT_NE(configtest::readFile(dir + "/data/telsg_config.xml").find("VariantCoding"), std::string::npos);
+}
+
+// A bool byte other than 0 or 1 is undecodable input: optivault ends exactly as for any
+// other malformed frame (a connection error ends it), never by a sanitizer report.
+TEST_F(ConfigServiceTest, BoolByteOtherThanZeroOrOneIsRefusedLikeAMalformedFrame) {
+    auto le = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>(value >> (8 * i)));
+        }
+        return out;
+    };
+    auto text = [&](const std::string& t) { return le(t.size(), 8) + t; };
+    const std::string body =
+        text("ConfigurationInterface::setBoolean") + le(Cat::SystemConfig, 4) + text("flag") + le(0x02, 1);
+    const std::string frames[] = {le(0, 4), le(body.size(), 4) + body};
+    std::vector<int> statuses;
+    for (const std::string& frame : frames) {
+        testkit::DaemonProcess daemon;
+        ASSERT_TRUE(daemon.start(OPTIVAULT_PATH, {"--datapath=" + dir}));
+        ASSERT_TRUE(vigilux.waitFor("registerProgram", statuses.size() + 1, std::chrono::seconds(20)));
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = util::sysPath(ConfigurationInterface::socketPath);
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+        ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        statuses.push_back(daemon.waitExit());
+        close(fd);
+        ::unlink(util::sysPath(ConfigurationInterface::socketPath).c_str());
+    }
+    EXPECT_NE(statuses[0], -1);
+    EXPECT_EQ(statuses[1], statuses[0]);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Client bytes through the armi service (frame reader, method dictionary, argument
+// decoders) into the configuration service: any input must end in replies, a refused
+// client or the service's own refusal, never in a crash.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "ConfigurationService.h"
+#include "MemoryTransport.h"
+
+namespace {
+
+// The service writes its file relative to the working directory and resolves system
+// paths under TARN_ROOT: both go to a private directory without a data folder, so that
+// writes fail at once.
+void enterPrivateDirectory() {
+    static const bool entered = [] {
+        char dir[] = "/tmp/config_service_fuzz.XXXXXX";
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+            std::terminate();
+        }
+        setenv("TARN_ROOT", dir, 1);
+        return true;
+    }();
+    (void)entered;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    enterPrivateDirectory();
+    // The first byte picks where the stream is cut into two receives.
+    const std::size_t cut = data[0] % size;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    armitest::HandAcceptor acceptor;
+    ConfigurationService service(acceptor);
+    service.start();
+    auto client = std::make_shared<armitest::MemoryTransport>();
+    acceptor.accept(client);
+    try {
+        client->feed(bytes.substr(0, cut));
+        client->m_listener->onIncomingData(*client, client->buffered());
+        client->feed(bytes.substr(std::min(cut, bytes.size())));
+        client->m_listener->onIncomingData(*client, client->buffered());
+    } catch (const tarn::armi::ProtocolError&) {
+        // The client is refused.
+    } catch (const std::runtime_error&) {
+        // A method that refused its arguments ends the service.
+    }
+    return 0;
+}
