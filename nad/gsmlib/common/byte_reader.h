@@ -28,7 +28,7 @@ static inline size_t br_Left(const byte_reader_t* r) {
 
 /* Bytes at the position without moving, or null when fewer than n are left. */
 static inline const uint8_t* br_Peek(byte_reader_t* r, size_t n) {
-    if (br_Left(r) < n) {
+    if (r->failed || br_Left(r) < n) {
         r->failed = 1;
         return NULL;
     }
