@@ -64,11 +64,21 @@ static char extTo8bit(uint8_t code) {
     return uc == '?' ? (char)code : (char)uc;
 }
 
-/* Reverse of the alphabet for the characters below 0x100: septets (0 none, 1, 2) in the top
- * bits, the code (or the extension code after ESC) in the low byte. Built once. */
+/* Reverse of the alphabet, built once: for the characters below 0x100 a table indexed by the
+ * character, for the few above (Greek capitals, euro sign) a short list. An entry holds the
+ * septets (0 none, 1, 2) in the top bits and the code (or the extension code after ESC) in
+ * the low byte. */
+#define WIDE_MAX 16
 static uint16_t s_reverse[256];
+static struct {
+    uc_char_t uc;
+    uint16_t r;
+} s_wide[WIDE_MAX];
+static size_t s_wideCount;
+static int s_reverseBuilt;
 static pthread_once_t s_reverseOnce = PTHREAD_ONCE_INIT;
 
+/* The reference lookup: the first code of the alphabet, else the extension table. */
 static uint16_t reverseOf(uc_char_t uc) {
     for (uint8_t i = 0; i < 128; ++i) {
         if (GSMucCodes[i] == uc && i != ESC) {
@@ -83,21 +93,54 @@ static uint16_t reverseOf(uc_char_t uc) {
     return 0;
 }
 
+static void addWide(uc_char_t uc) {
+    for (size_t i = 0; i < s_wideCount; ++i) {
+        if (s_wide[i].uc == uc) {
+            return;
+        }
+    }
+    if (s_wideCount < WIDE_MAX) {
+        s_wide[s_wideCount].uc = uc;
+        s_wide[s_wideCount].r = reverseOf(uc);
+        s_wideCount++;
+    }
+}
+
 static void buildReverse(void) {
     for (unsigned uc = 0; uc < 256; ++uc) {
         s_reverse[uc] = reverseOf((uc_char_t)(uc == 0x00A0 ? ' ' : uc));
     }
+    for (size_t i = 0; i < 128; ++i) {
+        if (GSMucCodes[i] > 0xFF && i != ESC) {
+            addWide(GSMucCodes[i]);
+        }
+    }
+    for (size_t i = 0; i < EXTENSIONS; ++i) {
+        if (kExtension[i].uc > 0xFF) {
+            addWide(kExtension[i].uc);
+        }
+    }
+    __atomic_store_n(&s_reverseBuilt, 1, __ATOMIC_RELEASE);
+}
+
+static uint16_t lookup(uc_char_t uc) {
+    if (!__atomic_load_n(&s_reverseBuilt, __ATOMIC_ACQUIRE)) {
+        pthread_once(&s_reverseOnce, buildReverse);
+    }
+    if (uc < 256) {
+        return s_reverse[uc];
+    }
+    for (size_t i = 0; i < s_wideCount; ++i) {
+        if (s_wide[i].uc == uc) {
+            return s_wide[i].r;
+        }
+    }
+    return 0;
 }
 
 /* Septets needed for a character: 1, 2 (extension), 0 when it has no GSM form. */
 static int gsmSeptets(uc_char_t uc, uint8_t* first, uint8_t* second) {
-    uint16_t r;
-    if (uc < 256) {
-        pthread_once(&s_reverseOnce, buildReverse);
-        r = s_reverse[uc];
-    } else {
-        r = reverseOf(uc); /* the Greek capitals and the euro sign */
-    }
+    uint16_t r = lookup(uc);
     if (r >> 8 == 1) {
         *first = (uint8_t)r;
         return 1;
