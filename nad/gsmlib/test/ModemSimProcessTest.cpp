@@ -27,6 +27,7 @@
 #include "gsm_network.h"
 #include "gsm_phonebook.h"
 #include "gsm_sms.h"
+#include "tarn_time.h"
 
 using namespace std::chrono_literals;
 
@@ -46,7 +47,7 @@ void onAtCmd(int cme, const char*, int) {
 class ModemSimProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TARN_TIME_SCALE", "0.05", 1);
+        tarn_time_set_scale(0.05);
         std::string dir = std::string(std::getenv("TARN_ROOT")) + "/proc" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(chdir(dir.c_str()), 0);
