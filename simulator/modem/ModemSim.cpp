@@ -195,6 +195,15 @@ void ModemSim::run() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 data = m_dataModel != nullptr;
             }
+            if (c == '\x1b') {
+                // ESC ends a data input without sending; it shows in the transcript.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_dataModel.reset();
+                m_data.clear();
+                m_transcript.push_back("<ESC>");
+                m_cv.notify_all();
+                continue;
+            }
             if (data) {
                 if (c == '\x1a') {
                     handleData();

@@ -41,7 +41,7 @@ public:
 
     const std::string& linkPath() const { return m_linkPath; }
 
-    // Received command lines (without CR/LF), in order.
+    // Received command lines (without CR/LF), in order; an ESC byte shows as "<ESC>".
     std::vector<std::string> transcript() const;
     void clearTranscript();
     // Waits until a command line equal to cmd was received (count-th occurrence).

@@ -1,5 +1,6 @@
 // Runs the simulated LTE module until SIGINT/SIGTERM:
 //   modemsim [--link /dev/ttyACM0] [--model TOBY-L210] [--sim ready|pin|puk|absent]
+//            [--control /tmp/modemsim.ctl]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,12 @@
 #include <thread>
 
 #include "CallModel.h"
+#include "ControlChannel.h"
 #include "ModemSim.h"
 #include "NetworkModel.h"
 #include "PacketModel.h"
+#include "PhonebookModel.h"
+#include "SmsModel.h"
 #include "SysPath.h"
 
 namespace {
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
     std::string link = "/dev/ttyACM0";
     std::string model = "TOBY-L210";
     std::string sim = "pin";
+    std::string control = "/tmp/modemsim.ctl";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--link") == 0) {
             link = argv[i + 1];
@@ -31,9 +36,13 @@ int main(int argc, char** argv) {
             model = argv[i + 1];
         } else if (std::strcmp(argv[i], "--sim") == 0) {
             sim = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--control") == 0) {
+            control = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent] [--control PATH]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -49,20 +58,34 @@ int main(int argc, char** argv) {
                                        : modemsim::SimCard::State::Pin;
         card.scLock = sim != "ready";
     }
-    modem.addModel(std::make_shared<modemsim::CallModel>(modem));
+    auto calls = std::make_shared<modemsim::CallModel>(modem);
+    auto sms = std::make_shared<modemsim::SmsModel>();
+    modem.addModel(calls);
     modem.addModel(std::make_shared<modemsim::NetworkModel>());
     modem.addModel(std::make_shared<modemsim::PacketModel>(modem));
+    modem.addModel(sms);
+    modem.addModel(std::make_shared<modemsim::PhonebookModel>());
+    modem.addModel(std::make_shared<modemsim::SapModel>());
     if (!modem.start()) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;
     }
+    modemsim::ControlChannel channel(modem, calls, sms);
+    if (!channel.start(control)) {
+        std::fprintf(stderr, "modemsim: cannot create the control socket %s\n",
+                     util::sysPath(control).c_str());
+        modem.stop();
+        return 1;
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::printf("modemsim: %s ready\n", util::sysPath(link).c_str());
+    std::printf("modemsim: %s ready, control %s\n", util::sysPath(link).c_str(),
+                channel.socketPath().c_str());
     std::fflush(stdout);
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    channel.stop();
     modem.stop();
     return 0;
 }

@@ -13,11 +13,13 @@ typedef struct byte_reader {
     int failed;
 } byte_reader_t;
 
+/* A null pointer with size 0 is an empty span; with a size it is a failed reader. */
 static inline void br_Init(byte_reader_t* r, const uint8_t* data, size_t size) {
-    r->data = data;
-    r->size = size;
+    static const uint8_t kNone = 0;
+    r->data = data != NULL ? data : &kNone;
+    r->size = data != NULL ? size : 0;
     r->pos = 0;
-    r->failed = data == NULL;
+    r->failed = data == NULL && size != 0;
 }
 
 static inline size_t br_Left(const byte_reader_t* r) {

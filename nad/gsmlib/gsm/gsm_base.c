@@ -8,6 +8,7 @@
 
 #include "OSW_debug.h"
 #include "gsm_check.h"
+#include "gsm_cmd_int.h"
 #include "gsm_controll.h"
 #include "gsm_engine.h"
 #include "gsm_ext.h"
@@ -107,21 +108,6 @@ static void simDataReset(void) {
     base.pinAtt = base.pin2Att = base.simLock = base.fdnLock = 100;
 }
 
-static int isFinal(const io_data_t* io) {
-    uint32_t s = io->CurrentCmd->state;
-    return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
-}
-
-/* Copies at most size - 1 bytes and terminates. */
-static void copyBounded(char* out, size_t size, const char* src) {
-    if (size == 0) {
-        return;
-    }
-    size_t n = strnlen(src, size - 1);
-    memcpy(out, src, n);
-    out[n] = '\0';
-}
-
 static int32_t send(io_data_t* io, const char* cmd, uint32_t ms, eng_cb_t cb, void* usrp) {
     if (io == NULL || cmd[0] == '\0') {
         return 0;
@@ -142,13 +128,13 @@ static int scanWord(const char* line, const char* format, char* out, size_t size
     if (gsm_sscanf(line, format, word) != 1) {
         return 0;
     }
-    copyBounded(out, size, word);
+    gsm_CopyBounded(out, size, word);
     return 1;
 }
 
 /* Copies the line with CR/LF cut off into a scratch buffer. */
 static void lineText(const io_data_t* io, char* out, size_t size) {
-    copyBounded(out, size, io->buffer);
+    gsm_CopyBounded(out, size, io->buffer);
     out[strcspn(out, "\r\n")] = '\0';
 }
 
@@ -278,7 +264,7 @@ static int32_t CRPAService(io_data_t* io) {
         }
         return 2;
     }
-    if (caller != NULL && isFinal(io)) {
+    if (caller != NULL && gsm_IsFinal(io)) {
         caller->cb(caller->cme, 0);
     }
     return 2;
@@ -294,7 +280,7 @@ static int32_t CRP2AService(io_data_t* io) {
         }
         return 2;
     }
-    if (caller != NULL && isFinal(io)) {
+    if (caller != NULL && gsm_IsFinal(io)) {
         caller->cb(caller->cme, 0);
     }
     return 2;
@@ -500,7 +486,7 @@ static int32_t lockReader(io_data_t* io, int* field, int slot, const char* tag, 
 
 static int32_t SIMLOCKService(io_data_t* io) {
     lockReader(io, &base.simLock, CB_SIMLOCK, "gsm_SIMLOCK_REQ_Service", "%s:PIN Lock:%d");
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         caller_t* caller = (caller_t*)io->CurrentCmd->usrp;
         if (caller != NULL) {
             caller->cb(caller->cme, 0);
@@ -513,7 +499,7 @@ static int32_t SIMLOCKService(io_data_t* io) {
 
 static int32_t FDNLOCKService(io_data_t* io) {
     lockReader(io, &base.fdnLock, CB_FDNLOCK, "gsm_FDNLOCK_REQ_Service", "%s:FDN Lock:%d");
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         caller_t* caller = (caller_t*)io->CurrentCmd->usrp;
         if (caller != NULL) {
             if (base.identified && strcmp(base.model, "PH8") == 0 && base.fdnLock == 0) {
@@ -726,7 +712,7 @@ static int copyText(const char* src, int ready, char* buffer, size_t size) {
     osMutexLock(base.mutex);
     memset(buffer, 0, size);
     if (size > 0) {
-        copyBounded(buffer, size, src);
+        gsm_CopyBounded(buffer, size, src);
     }
     osMutexUnLock(base.mutex);
     return 0;
@@ -845,7 +831,7 @@ typedef struct {
 } chain_t;
 
 static int32_t chainFinal(io_data_t* io) {
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         chain_t* chain = (chain_t*)io->CurrentCmd->usrp;
         chain->caller.cme = io->cme;
         if (send(base.io, chain->next, chain->nextMs, chain->nextCb, &chain->caller) <= 0 &&
@@ -870,7 +856,7 @@ static int32_t CPINThenCaller(io_data_t* io) {
     if (io->CurrentCmd->state == CMD_LINE || io->CurrentCmd->state == CMD_ERROR) {
         CPINResponse(io);
     }
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         caller_t* caller = (caller_t*)io->CurrentCmd->usrp;
         if (caller->cb != NULL) {
             caller->cb(caller->cme, 0);
@@ -932,7 +918,7 @@ int gsm_EnterPin(const char* pin, gsm_pin_cb_t cb) {
         return -1;
     }
     GSM_INF(GSM_LOG_LEV1, "%s:", "gsm_EnterPin");
-    copyBounded(base.storedPin, sizeof(base.storedPin), pin);
+    gsm_CopyBounded(base.storedPin, sizeof(base.storedPin), pin);
     base.autoPin = 0;
     snprintf(s_cmdPin, sizeof(s_cmdPin), "AT+CPIN=\"%s\"\r\n", pin);
     setSimState(SIM_PIN_VERIFY);
@@ -946,7 +932,7 @@ int gsm_EnterPin(const char* pin, gsm_pin_cb_t cb) {
 static caller_t s_pin2Caller;
 
 static int32_t EnterPin2Service(io_data_t* io) {
-    if (isFinal(io) && s_pin2Caller.cb != NULL) {
+    if (gsm_IsFinal(io) && s_pin2Caller.cb != NULL) {
         s_pin2Caller.cb(io->cme, (int)io->CurrentCmd->state);
     }
     return 2;
@@ -965,7 +951,7 @@ static caller_t s_pukCaller;
 
 static int32_t EnterPukService(io_data_t* io) {
     uint32_t st = io->CurrentCmd->state;
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     if ((st == CMD_ERROR || st == CMD_TIMEOUT) && base.simState == SIM_PUK_VERIFY) {
@@ -1060,7 +1046,7 @@ static int32_t PIN2StateService(io_data_t* io) {
         }
         return 2;
     }
-    if (isFinal(io) && s_pin2StateCaller.cb != NULL) {
+    if (gsm_IsFinal(io) && s_pin2StateCaller.cb != NULL) {
         s_pin2StateCaller.cb(base.pin2State, io->cme);
     }
     return 2;
@@ -1107,7 +1093,7 @@ int gsm_ResetSimState(void) {
 }
 
 static int32_t ResetSimFinal(io_data_t* io) {
-    if (isFinal(io) && base.resetCb != NULL) {
+    if (gsm_IsFinal(io) && base.resetCb != NULL) {
         base.resetCb(io->cme, 0);
     }
     return 2;
@@ -1141,7 +1127,7 @@ int gsm_ResetNetwork(void) {
 }
 
 static int32_t SimShutDownComplete(io_data_t* io) {
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         base.shutdownId = 0;
         GSM_INF(GSM_LOG_LEV2, "%s ", "gsm_SimShutDownComplete");
     }
@@ -1163,7 +1149,7 @@ int gsm_SimShutDown(void) {
 }
 
 static int32_t SimWakeUpComplete(io_data_t* io) {
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         GSM_INF(GSM_LOG_LEV2, "%s ", "gsm_SimWakeUpComplete");
     }
     return 2;
@@ -1193,7 +1179,7 @@ static void gsm_PwrChangeTimeout(void) {
 }
 
 static int32_t PowerService(io_data_t* io) {
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         powerDone();
     }
     return 2;
@@ -1277,7 +1263,7 @@ static int32_t SendATCmdService(io_data_t* io) {
     } else if (st == CMD_TIMEOUT) {
         snprintf(rec->result, sizeof(rec->result), "TIMEOUT!");
     }
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         if (base.open && rec->cb != NULL) {
             rec->cb(io->cme, rec->result, (int)strlen(rec->result));
         }

@@ -11,6 +11,7 @@
 #include "gsm_base.h"
 #include "gsm_ceer.h"
 #include "gsm_check.h"
+#include "gsm_cmd_int.h"
 #include "gsm_engine.h"
 #include "gsm_ext.h"
 #include "gsm_log.h"
@@ -84,11 +85,6 @@ static const char* const kRelease[GSM_CALLS_MAX + 1] = {"",
                                                         "AT+CHLD=15\r\n",
                                                         "AT+CHLD=16\r\n",
                                                         "AT+CHLD=17\r\n"};
-
-static int isFinal(const io_data_t* io) {
-    uint32_t s = io->CurrentCmd->state;
-    return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
-}
 
 static int32_t send(const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb, void* usrp) {
     return cl.io != NULL && cmd[0] != '\0' ? gsm_SendAtCommand(cl.io, cmd, ms, queue, cb, usrp) : 0;
@@ -382,7 +378,6 @@ static int32_t gsm_CLCCService(io_data_t* io) {
                 gsm_CopyBounded(entry.number, GSM_DIAL_MAX + 1, cl.dialled);
             }
             cl.current.entries[index] = entry;
-            cl.current.index = index;
             cl.lines++;
             break;
         }
@@ -401,7 +396,6 @@ static int32_t gsm_CLCCService(io_data_t* io) {
             if (io->cme == 10) {
                 cl.current.locked = 0;
                 cl.current.count = 0;
-                cl.current.index = 0;
                 deliverIfChanged();
             }
             break;
@@ -435,7 +429,6 @@ static int32_t gsm_CPASService(io_data_t* io) {
                 c->type = 129;
                 c->state = cl.cpas == 3 ? CALL_ALERTING : CALL_ACTIVE;
                 cl.current.count = 1;
-                cl.current.index = 1;
                 deliverIfChanged();
                 eng_StopTimer(gsm_CallListTimeout);
             } else {
@@ -482,7 +475,7 @@ typedef struct {
 } dtmf_rec_t;
 
 static int32_t dtmfService(io_data_t* io) {
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     dtmf_rec_t* r = (dtmf_rec_t*)io->CurrentCmd->usrp;
@@ -584,7 +577,7 @@ static int32_t gsm_CDialService(io_data_t* io) {
         gsm_CallPoll();
         eng_StopTimer(gsm_CallListTimeout);
         eng_StartSingleTimer(20000, gsm_CallListTimeout);
-    } else if (isFinal(io)) {
+    } else if (gsm_IsFinal(io)) {
         eng_StopTimer(gsm_CallTimeout);
         /* A refused dial carries the module's error. */
         dialDone(io->cme);
@@ -694,7 +687,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
 /* ---- accept, reject and call management ---- */
 
 static int32_t acceptRejectService(io_data_t* io) {
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     gsm_accept_cb_t cb = cl.arCb;
@@ -819,7 +812,7 @@ static void manageDone(int error) {
 }
 
 static int32_t gsm_CloseCallManagmentService(io_data_t* io) {
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     if (io->CurrentCmd->state == CMD_OK) {
@@ -1099,7 +1092,7 @@ static int notRegistered(const char* tag) {
 }
 
 static int32_t cwSetService(io_data_t* io) {
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         gsm_cw_set_cb_t cb = cl.cwSetCb;
         cl.cwSetCb = NULL;
         if (cb != NULL) {
@@ -1118,7 +1111,7 @@ static int32_t cwGetService(io_data_t* io) {
         if (gsm_sscanf(io->buffer, "+CCWA: %d,%d", &status, &cls) == 2 && cls == 1) {
             cl.cwStatus = status;
         }
-    } else if (isFinal(io)) {
+    } else if (gsm_IsFinal(io)) {
         gsm_cw_get_cb_t cb = cl.cwGetCb;
         cl.cwGetCb = NULL;
         if (cb != NULL) {
@@ -1201,7 +1194,7 @@ static int32_t gsm_CFService(io_data_t* io) {
         }
         return 2;
     }
-    if (isFinal(io)) {
+    if (gsm_IsFinal(io)) {
         gsm_cf_cb_t cb = cl.cfCb;
         cl.cfCb = NULL;
         cl.cfBusy = 0;
@@ -1335,7 +1328,6 @@ int gsm_CloseCalls(void) {
     eng_StopTimer(gsm_NoCarrierFollowUp);
     cl.current.locked = 0;
     cl.current.count = 0;
-    cl.current.index = 0;
     deliverIfChanged();
     cl.open = 0;
     osMutexDestroy(cl.mutex);

@@ -24,19 +24,22 @@ enum { CALL_ACTIVE = 0, CALL_HELD, CALL_DIALING, CALL_ALERTING, CALL_INCOMING, C
 /* Call end reasons (callback 25). */
 enum { CALLEND_NO_DIALTONE = 0, CALLEND_NO_CARRIER = 1, CALLEND_NO_ANSWER = 2, CALLEND_BUSY = 3 };
 
+/* One call of the current call list; the local call lists store the same 80-byte entry. */
 typedef struct {
     char number[52];
-    int type;
-    int state;
-    int direction;
-    int multiparty;
-    int mode;
+    int32_t type;
+    int32_t state;
+    int32_t direction;
+    int32_t multiparty;
+    int32_t mode;
+    uint32_t time; /* recorded by the local call lists */
+    uint8_t reserved[4];
 } gsm_call_t;
 
+/* The current call list of callback slot 0: entry n holds call n, entry 0 is not used. */
 typedef struct {
-    int locked;
-    int count;
-    int index;
+    int32_t locked;
+    int32_t count;
     gsm_call_t entries[GSM_CALLS_MAX + 1];
 } gsm_calllist_t;
 

@@ -59,6 +59,7 @@ void* gsm_InitLocalCallList(void) {
     clb->state = 0;
     for (int i = 0; i < 8; ++i) {
         clb->prevState[i] = 6;
+        clb->prevNumber[i][0] = '\0';
     }
     eng_AddService(eng_GetEngineInstance(), gsm_ClBookService);
     gsm_RegisterCallBack(CB_CALLSTATE, gsm_CallStateClbk, 0);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "gsm_calls.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,16 +25,8 @@ extern "C" {
 #define CL_NVPARAMS_SIZE 872
 #define CL_FILE_SIZE 3352
 
-/* Call-list entry, laid out like an entry of the engine's current call list. */
-typedef struct cl_entry {
-    char number[52];
-    int32_t type;
-    int32_t state;
-    int32_t dir;
-    uint8_t more[8];
-    uint32_t time;
-    uint8_t tail[4];
-} cl_entry_t;
+/* Call-list entry: the entry of the engine's current call list. */
+typedef gsm_call_t cl_entry_t;
 
 typedef struct cl_list {
     char name[16];
@@ -53,11 +47,8 @@ typedef struct cl_header {
     uint8_t pad2[4];
 } cl_header_t;
 
-/* The current call list the engine reports on callback slot 0: entry n holds call n. */
-typedef struct cl_calllist {
-    int32_t head[2];
-    cl_entry_t entry[8];
-} cl_calllist_t;
+/* The current call list the engine reports on callback slot 0. */
+typedef gsm_calllist_t cl_calllist_t;
 
 typedef struct cl_simlist {
     int32_t count;

@@ -8,6 +8,7 @@
 #include "gsm_clbook_int.h"
 #include "gsm_ext.h"
 #include "gsm_log.h"
+#include "gsm_text.h"
 #include "os_wrapp.h"
 
 enum { CS_ACTIVE = 0, CS_HELD = 1, CS_DIALLING = 2, CS_INCOMING = 4, CS_WAITING = 5, CS_ENDED = 6 };
@@ -26,13 +27,14 @@ void gsm_CallStateClbk(void* data) {
     uint32_t now = (uint32_t)osw_GetTime();
     int changed = 0;
     for (int i = 0; i < 8; ++i) {
-        const cl_entry_t* e = &calls->entry[i];
+        const cl_entry_t* e = &calls->entries[i];
         char number[sizeof(e->number)];
-        snprintf(number, sizeof(number), "%.*s", (int)sizeof(e->number) - 1, e->number);
+        snprintf(number, sizeof(number), "%.*s", (int)sizeof(e->number) - 1,
+                 e->state == CS_ENDED && e->number[0] == '\0' ? clb->prevNumber[i] : e->number);
         switch (e->state) {
             case CS_ACTIVE:
             case CS_HELD:
-                if (e->dir == 1) {
+                if (e->direction == 1) {
                     int k = cl_FindNumber(clb->lists[CL_INCOMING], number);
                     if (k >= 0) {
                         cl_RemoveEntry(clb->lists[CL_INCOMING], k);
@@ -64,6 +66,7 @@ void gsm_CallStateClbk(void* data) {
                 break;
         }
         clb->prevState[i] = e->state;
+        gsm_CopyBounded(clb->prevNumber[i], sizeof(clb->prevNumber[i]), number);
     }
     if (changed) {
         GSM_INF(GSM_LOG_LEV3, "%s start PBsync ", tag);

@@ -17,6 +17,7 @@
 #include "tarn_file.h"
 
 _Static_assert(sizeof(cl_entry_t) == 80, "call-list entry");
+_Static_assert(sizeof(cl_calllist_t) == 8 + 8 * 80, "current call list");
 _Static_assert(sizeof(cl_list_t) == 820, "call list");
 _Static_assert(sizeof(cl_header_t) == 892, "database header");
 _Static_assert(offsetof(cl_header_t, apn) == 132, "APN record");

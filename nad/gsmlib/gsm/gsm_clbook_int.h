@@ -49,7 +49,8 @@ typedef struct gsm_clbook {
     int loaded;
     int32_t pbReady;
     char key[CL_SIMID_SIZE + 2];
-    int32_t prevState[8]; /* per call id, to record each call once */
+    int32_t prevState[8];   /* per call id, to record each call once */
+    char prevNumber[8][52]; /* per call id: the number, which an ended entry no longer holds */
 } gsm_clbook_t;
 
 extern gsm_clbook_t* clb;

@@ -311,6 +311,12 @@ int eng_SendData(io_data_t* _io, const char* ppdu, uint32_t extra_ms, eng_cb_t c
     return 0;
 }
 
+void eng_CancelData(io_data_t* io) {
+    static const char kEsc = 0x1B;
+    io->port->write(io->port->handle, &kEsc, 1);
+    GSM_DBG(GSM_LOG_ATPRS, ">OutServ:ESC(%s)", eng_ShortName(io));
+}
+
 int eng_CloseTransaction(io_data_t* io, int result) {
     if (io->CurrentCmd == NULL) {
         return -1;
@@ -433,6 +439,32 @@ static void lineComplete(io_data_t* io) {
     }
 }
 
+/* Commands answered by the "> " prompt before their data. */
+static int waitsForPrompt(const io_data_t* io) {
+    static const char* const kPrompted[] = {"AT+CMGS=", "AT+CMGW=", "AT+CMGC="};
+    if (io->CurrentCmd == NULL || io->CurrentCmd->cmd == NULL) {
+        return 0;
+    }
+    for (size_t i = 0; i < sizeof(kPrompted) / sizeof(kPrompted[0]); ++i) {
+        if (strncmp(io->CurrentCmd->cmd, kPrompted[i], strlen(kPrompted[i])) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* An unterminated line that starts with the prompt is handed over at once while a command
+ * waits for it, however the module's writes were cut. */
+static void promptCheck(io_data_t* io) {
+    if (io->inbcnt < 2 || io->buffer[0] != '>' || io->buffer[1] != ' ' || !waitsForPrompt(io)) {
+        return;
+    }
+    io->buffer[io->inbcnt] = '\0';
+    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:Prompt(%s)", eng_ShortName(io));
+    gsm_CommandParse(eng->parser, io);
+    io->inbcnt = 0;
+}
+
 static void readInterface(io_data_t* io) {
     int n = io->port->read(io->port->handle, eng->rbuf, (int)GSM_LINE_SIZE);
     if (n <= 0) {
@@ -452,7 +484,7 @@ static void readInterface(io_data_t* io) {
         if (eng->rbuf[i] != '\n' || io->inbcnt < 2 || io->buffer[io->inbcnt - 2] != '\r') {
             continue;
         }
-        if (i + 1 < n && eng->rbuf[i + 1] == '>') {
+        if (i + 2 < n && eng->rbuf[i + 1] == '>' && eng->rbuf[i + 2] == ' ') {
             /* The prompt joins the line before it; it must fit with the terminator. */
             uint32_t rest = (uint32_t)(n - i - 1);
             if (io->inbcnt + rest > GSM_LINE_SIZE) {
@@ -465,6 +497,7 @@ static void readInterface(io_data_t* io) {
         }
         lineComplete(io);
     }
+    promptCheck(io);
 }
 
 static void eng_InpServ(void) {

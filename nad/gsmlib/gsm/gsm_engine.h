@@ -123,6 +123,8 @@ int gsm_IsCommandQueued(io_data_t* io, uint32_t id);
 int gsm_ReplaceCommandId(io_data_t* io, uint32_t id, const char* cmd, uint32_t ms);
 int eng_SendData(io_data_t* io, const char* data, uint32_t extra_ms, eng_cb_t cb);
 int eng_CloseTransaction(io_data_t* io, int result);
+/* Writes ESC (0x1B): a module still waiting for data after its "> " prompt drops it. */
+void eng_CancelData(io_data_t* io);
 void eng_LockCommandProcessing(uint32_t ms);
 void eng_ClearOutputCmdQueues(void);
 

@@ -284,6 +284,33 @@ static int groupCode(const char* g, size_t len, long* code) {
     return 1;
 }
 
+static int isUpperHex(const char* s) {
+    for (; *s != '\0'; ++s) {
+        if (!isdigit((unsigned char)*s) && !(*s >= 'A' && *s <= 'F')) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* An operator name as the module gives it: on a channel switched to UCS2 the name arrives
+ * as hexadecimal UTF-16 and is turned back into text; out gets at most size - 1 bytes. */
+static void operatorName(char* out, size_t size, const char* text, size_t len) {
+    char raw[GSM_LINE_SIZE + 1];
+    if (len > GSM_LINE_SIZE) {
+        len = GSM_LINE_SIZE;
+    }
+    memcpy(raw, text, len);
+    raw[len] = '\0';
+    if (len > 7 && isUpperHex(raw)) {
+        char ascii[GSM_LINE_SIZE + 1];
+        gsm_ucs2toasci(ascii, sizeof(ascii), raw);
+        gsm_CopyBounded(out, size, ascii);
+    } else {
+        gsm_CopyBounded(out, size, raw);
+    }
+}
+
 int gsm_ParseNetworkList(const char* line, gsm_netlist_t* list) {
     int added = 0;
     const char* p = line;
@@ -313,11 +340,7 @@ int gsm_ParseNetworkList(const char* line, gsm_netlist_t* list) {
         if (q1 != NULL) {
             const char* q2 = memchr(q1 + 1, '"', (size_t)(close - q1 - 1));
             if (q2 != NULL) {
-                size_t n = (size_t)(q2 - q1 - 1);
-                if (n > GSM_OPNAME_SIZE - 1) {
-                    n = GSM_OPNAME_SIZE - 1;
-                }
-                memcpy(e.name, q1 + 1, n);
+                operatorName(e.name, sizeof(e.name), q1 + 1, (size_t)(q2 - q1 - 1));
             }
         }
         long code = 0;
@@ -416,15 +439,6 @@ static int32_t COPSNumericService(io_data_t* io) {
     return 2;
 }
 
-static int isUpperHex(const char* s) {
-    for (; *s != '\0'; ++s) {
-        if (!isdigit((unsigned char)*s) && !(*s >= 'A' && *s <= 'F')) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 static int32_t COPSAlphanumericService(io_data_t* io) {
     static const char tag[] = "COPSAlphanumericService";
     if (io->CurrentCmd->state != CMD_LINE || !net.open) {
@@ -449,12 +463,9 @@ static int32_t COPSAlphanumericService(io_data_t* io) {
     if (selector == 4) {
         gsm_CorrectPlmnName(net.provider.code, name, sizeof(name));
     }
-    size_t len = strlen(name);
-    if (len > 7 && isUpperHex(name)) {
-        char ascii[GSM_LINE_SIZE + 1];
-        gsm_ucs2toasci(ascii, sizeof(ascii), name);
-        gsm_CopyBounded(name, sizeof(name), ascii);
-    }
+    char text[GSM_LINE_SIZE + 1];
+    operatorName(text, sizeof(text), name, strlen(name));
+    gsm_CopyBounded(name, sizeof(name), text);
     if (name[0] != '\0' && strncmp(name, net.provider.name, 32) != 0) {
         gsm_CopyBounded(net.provider.name, GSM_OPNAME_SIZE, name);
     }

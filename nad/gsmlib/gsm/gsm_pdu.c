@@ -1,5 +1,6 @@
 #include "gsm_pdu.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -63,23 +64,91 @@ static char extTo8bit(uint8_t code) {
     return uc == '?' ? (char)code : (char)uc;
 }
 
-/* Septets needed for a character: 1, 2 (extension), 0 when it has no GSM form. */
-static int gsmSeptets(uc_char_t uc, uint8_t* first, uint8_t* second) {
-    if (uc == 0x00A0) {
-        uc = ' '; /* a lone escape would change the next character */
-    }
+/* Reverse of the alphabet, built once: for the characters below 0x100 a table indexed by the
+ * character, for the few above (Greek capitals, euro sign) a short list. An entry holds the
+ * septets (0 none, 1, 2) in the top bits and the code (or the extension code after ESC) in
+ * the low byte. */
+#define WIDE_MAX 16
+static uint16_t s_reverse[256];
+static struct {
+    uc_char_t uc;
+    uint16_t r;
+} s_wide[WIDE_MAX];
+static size_t s_wideCount;
+static int s_reverseBuilt;
+static pthread_once_t s_reverseOnce = PTHREAD_ONCE_INIT;
+
+/* The reference lookup: the first code of the alphabet, else the extension table. */
+static uint16_t reverseOf(uc_char_t uc) {
     for (uint8_t i = 0; i < 128; ++i) {
         if (GSMucCodes[i] == uc && i != ESC) {
-            *first = i;
-            return 1;
+            return (uint16_t)(0x100 | i);
         }
     }
     for (size_t i = 0; i < EXTENSIONS; ++i) {
         if (kExtension[i].uc == uc) {
-            *first = ESC;
-            *second = kExtension[i].code;
-            return 2;
+            return (uint16_t)(0x200 | kExtension[i].code);
         }
+    }
+    return 0;
+}
+
+static void addWide(uc_char_t uc) {
+    for (size_t i = 0; i < s_wideCount; ++i) {
+        if (s_wide[i].uc == uc) {
+            return;
+        }
+    }
+    if (s_wideCount < WIDE_MAX) {
+        s_wide[s_wideCount].uc = uc;
+        s_wide[s_wideCount].r = reverseOf(uc);
+        s_wideCount++;
+    }
+}
+
+static void buildReverse(void) {
+    for (unsigned uc = 0; uc < 256; ++uc) {
+        s_reverse[uc] = reverseOf((uc_char_t)(uc == 0x00A0 ? ' ' : uc));
+    }
+    for (size_t i = 0; i < 128; ++i) {
+        if (GSMucCodes[i] > 0xFF && i != ESC) {
+            addWide(GSMucCodes[i]);
+        }
+    }
+    for (size_t i = 0; i < EXTENSIONS; ++i) {
+        if (kExtension[i].uc > 0xFF) {
+            addWide(kExtension[i].uc);
+        }
+    }
+    __atomic_store_n(&s_reverseBuilt, 1, __ATOMIC_RELEASE);
+}
+
+static uint16_t lookup(uc_char_t uc) {
+    if (!__atomic_load_n(&s_reverseBuilt, __ATOMIC_ACQUIRE)) {
+        pthread_once(&s_reverseOnce, buildReverse);
+    }
+    if (uc < 256) {
+        return s_reverse[uc];
+    }
+    for (size_t i = 0; i < s_wideCount; ++i) {
+        if (s_wide[i].uc == uc) {
+            return s_wide[i].r;
+        }
+    }
+    return 0;
+}
+
+/* Septets needed for a character: 1, 2 (extension), 0 when it has no GSM form. */
+static int gsmSeptets(uc_char_t uc, uint8_t* first, uint8_t* second) {
+    uint16_t r = lookup(uc);
+    if (r >> 8 == 1) {
+        *first = (uint8_t)r;
+        return 1;
+    }
+    if (r >> 8 == 2) {
+        *first = ESC;
+        *second = (uint8_t)r;
+        return 2;
     }
     return 0;
 }
@@ -390,6 +459,25 @@ int SmsGetDate_(const uint8_t* pdu, size_t length, struct tm* out) {
     out->tm_isdst = 0;
     GSM_DBG(GSM_LOG_LEV4, "%s:TZ: %x", "SmsGetDate_", ts[6]);
     return 0;
+}
+
+/* Floor division for the carry of out-of-range fields. */
+static int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+int64_t gsm_SmsDateSeconds(const struct tm* tm) {
+    int64_t months = (int64_t)tm->tm_year * 12 + tm->tm_mon;
+    int64_t y = 1900 + floorDiv(months, 12);
+    int64_t m = months - floorDiv(months, 12) * 12 + 1; /* 1..12 */
+    /* Days from 1970-01-01 to the first of the month (civil calendar, March-based year). */
+    int64_t yy = m <= 2 ? y - 1 : y;
+    int64_t era = floorDiv(yy, 400);
+    int64_t yoe = yy - era * 400;
+    int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 719468 + tm->tm_mday - 1;
+    return days * 86400 + (int64_t)tm->tm_hour * 3600 + (int64_t)tm->tm_min * 60 + tm->tm_sec;
 }
 
 /* ---- encoding ---- */

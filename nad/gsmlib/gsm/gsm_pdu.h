@@ -69,6 +69,9 @@ int gsm_SmsGetucText(const uint8_t* pdu, size_t length, uc_char_t* text, int* ty
                      int* parts, int* seq, int* cls);
 /* Service-centre time stamp as local broken-down time; 0 or -1. */
 int SmsGetDate_(const uint8_t* pdu, size_t length, struct tm* out);
+/* Seconds since 1970 of a broken-down time read without a time zone (as on the unit, whose
+ * clock runs in UTC); fields out of range carry over as mktime does. */
+int64_t gsm_SmsDateSeconds(const struct tm* tm);
 
 /* Next SMS-SUBMIT of the record as hexadecimal text ending in Ctrl-Z CR LF; returns the
  * TPDU length for AT+CMGS, 0 for an unusable class, coding group or alphabet. */

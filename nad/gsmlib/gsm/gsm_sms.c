@@ -220,7 +220,7 @@ void gsm_SmsDecodeEntry(gsm_smsentry_t* e, const char* hex, int status) {
         unknownFormat(e);
         return;
     }
-    e->date = SmsGetDate_(octets, n, &tm) == 0 ? (uint32_t)mktime(&tm) : 0;
+    e->date = SmsGetDate_(octets, n, &tm) == 0 ? (uint32_t)gsm_SmsDateSeconds(&tm) : 0;
     e->ref = (uint16_t)ref;
     e->parts = (uint8_t)parts;
     e->seq = (uint8_t)seq;
@@ -674,6 +674,9 @@ static int32_t onPdu(io_data_t* io) {
             sendDone(-1, CMD_OK);
         }
     } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        if (phase == CMD_TIMEOUT) {
+            eng_CancelData(io);
+        }
         sendDone(phase == CMD_TIMEOUT ? -2 : io->cms, phase);
     }
     return 2;
@@ -684,6 +687,10 @@ static int32_t onCmgs(io_data_t* io) {
     if (phase == CMD_LINE && strstr(io->buffer, "> ") != NULL) {
         eng_SendData(io, sms->send.pdu, 30000, onPdu);
     } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        /* The module may have shown a prompt that never reached us: leave its data input. */
+        if (phase == CMD_TIMEOUT) {
+            eng_CancelData(io);
+        }
         sendDone(phase == CMD_TIMEOUT ? -2 : io->cms, phase);
     }
     return 2;

@@ -1,6 +1,7 @@
 /* Test shell command handlers: read the arguments, call one library function, print. */
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "gsm_audio.h"
@@ -346,16 +347,18 @@ int32_t test_gsm_EnterPin(io_data_t* io) {
 static void sendSms(const char* name, io_data_t* io, int flags) {
     tst_args_t a;
     char text[1000];
-    uc_char_t wide[1000];
+    uc_char_t* wide = NULL;
     tst_Begin(name, io, &a, 1);
-    if (tst_Text(name, &a, 0, text, sizeof(text), tst_IsPlain) != 0) {
+    /* The text is UTF-8, as for the library's own message API. */
+    if (tst_Text(name, &a, 0, text, sizeof(text), tst_IsPlainUtf8) != 0) {
         return;
     }
-    size_t n = strlen(text);
-    for (size_t i = 0; i <= n; ++i) {
-        wide[i] = (uc_char_t)(unsigned char)text[i];
+    if (uc_conv_utf82utf16(text, &wide) != 0 || wide == NULL) {
+        tst_PrintResult(name, -1);
+        return;
     }
     tst_PrintResult(name, gsm_SMSSend(TST_SMS_DEST, wide, 300, flags, smsDone));
+    free(wide);
 }
 
 int32_t test_gsm_SMSSend(io_data_t* io) {

@@ -30,6 +30,7 @@ int tst_IsDtmf(const char* text);
 int tst_IsPin(const char* text);
 int tst_IsApn(const char* text);
 int tst_IsPlain(const char* text);
+int tst_IsPlainUtf8(const char* text);
 int tst_IsPrintable(const char* text);
 int tst_IsLinkAddress(const char* text);
 

@@ -37,6 +37,33 @@ int tst_IsPlain(const char* text) {
     return 1;
 }
 
+/* Well-formed UTF-8 whose ASCII part is plain (see tst_IsPlain). */
+int tst_IsPlainUtf8(const char* text) {
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != '\0') {
+        int len = *p < 0x80                  ? 1
+                  : *p >= 0xC2 && *p <= 0xDF ? 2
+                  : *p >= 0xE0 && *p <= 0xEF ? 3
+                  : *p >= 0xF0 && *p <= 0xF4 ? 4
+                                             : 0;
+        if (len == 0) {
+            return 0;
+        }
+        if (len == 1) {
+            if (!isprint(*p) || strchr("\";\\", *p) != NULL) {
+                return 0;
+            }
+        }
+        for (int k = 1; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80) {
+                return 0;
+            }
+        }
+        p += len;
+    }
+    return 1;
+}
+
 /* Printable characters only (no line ends or control characters). */
 int tst_IsPrintable(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {

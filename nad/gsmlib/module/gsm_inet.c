@@ -8,6 +8,7 @@
 #include "OSW_debug.h"
 #include "gsm_base.h"
 #include "gsm_check.h"
+#include "gsm_cmd_int.h"
 #include "gsm_controll.h"
 #include "gsm_engine.h"
 #include "gsm_ext.h"
@@ -79,11 +80,6 @@ static const char kEMPTY[] = "AT+EMPTY\r\n";
 static const char kCEER[] = "AT+CEER\r\n";
 static const char kUIPADDR[] = "AT+UIPADDR=\r\n";
 static const char kCGCONTRDP[] = "AT+CGCONTRDP\r\n";
-
-static int isFinal(const io_data_t* io) {
-    uint32_t s = io->CurrentCmd->state;
-    return s == CMD_OK || s == CMD_ERROR || s == CMD_TIMEOUT;
-}
 
 static int32_t send(const char* cmd, uint32_t ms, uint32_t queue, eng_cb_t cb, void* usrp) {
     return in.io != NULL ? gsm_SendAtCommand(in.io, cmd, ms, queue, cb, usrp) : 0;
@@ -221,7 +217,7 @@ static int32_t ceerApnService(io_data_t* io) {
         if (strstr(io->buffer, "Missing or unknown APN") != NULL) {
             in.ceerApnMissing = 1;
         }
-    } else if (isFinal(io)) {
+    } else if (gsm_IsFinal(io)) {
         ceerApnMissingDone();
     }
     return 2;
@@ -229,7 +225,7 @@ static int32_t ceerApnService(io_data_t* io) {
 
 static int32_t gsm_SetInternetConnectionService(io_data_t* io) {
     static const char tag[] = "gsm_SetInternetConnectionService";
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     if (io->CurrentCmd->state == CMD_OK) {
@@ -399,7 +395,7 @@ typedef struct {
 } apn_rec_t;
 
 static int32_t gsm_SetInternetConnectionParamService(io_data_t* io) {
-    if (!isFinal(io)) {
+    if (!gsm_IsFinal(io)) {
         return 2;
     }
     apn_rec_t* r = (apn_rec_t*)io->CurrentCmd->usrp;
@@ -853,7 +849,7 @@ static void registerHeads(void) {
 }
 
 static int32_t detachAtStartService(io_data_t* io) {
-    if (in.open && isFinal(io)) {
+    if (in.open && gsm_IsFinal(io)) {
         registerHeads();
     }
     return 2;

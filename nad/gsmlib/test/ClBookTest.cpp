@@ -11,16 +11,21 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CallModel.h"
 #include "ModemSim.h"
+#include "NetworkModel.h"
 #include "WaitUntil.h"
 #include "gsm_base.h"
+#include "gsm_calls.h"
 #include "gsm_clbook.h"
 #include "gsm_controll.h"
 #include "gsm_module.h"
+#include "gsm_network.h"
 #include "serial_interface.h"
 #include "tarn_time.h"
 
@@ -47,6 +52,15 @@ int32_t le32(const std::string& s, std::size_t off) {
 std::atomic<int> g_loaded{0};
 void onLoaded(void*) {
     g_loaded = 1;
+}
+std::atomic<int> g_dial{0};
+void onDial(int error) {
+    g_dial = error;
+}
+
+std::string lastDialled() {
+    char last[64] = "";
+    return gsm_GetLastDialedNumber(last, sizeof(last)) == 0 ? std::string(last) : std::string();
 }
 
 class ClBookTest : public ::testing::Test {
@@ -105,14 +119,14 @@ protected:
     }
     static cl_calllist_t callList(std::initializer_list<std::tuple<int, const char*, int, int>> calls) {
         cl_calllist_t l{};
-        for (auto& e : l.entry) {
+        for (auto& e : l.entries) {
             e.state = 6;
         }
         for (const auto& [id, number, state, dir] : calls) {
-            std::snprintf(l.entry[id].number, sizeof(l.entry[id].number), "%s", number);
-            l.entry[id].state = state;
-            l.entry[id].dir = dir;
-            l.entry[id].type = 129;
+            std::snprintf(l.entries[id].number, sizeof(l.entries[id].number), "%s", number);
+            l.entries[id].state = state;
+            l.entries[id].direction = dir;
+            l.entries[id].type = 129;
         }
         return l;
     }
@@ -252,6 +266,45 @@ TEST_F(ClBookTest, EmulatedPortCommandTable) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4) << all;
     // The written parameter is in the file.
     EXPECT_EQ(le32(readFile(kDbPath), 28), 7);
+}
+
+// The calls module hands its own call list to the local call lists: a dialled call, a
+// missed call and the redial of an empty number all go through the real list type.
+TEST_F(ClBookTest, CallsOfTheCallsModuleAreRecordedAndRedialled) {
+    auto calls = std::make_shared<modemsim::CallModel>(modem);
+    modem.addModel(calls);
+    modem.addModel(std::make_shared<modemsim::NetworkModel>());
+    params.features |= GSM_FEAT_AUDIO | GSM_FEAT_NET | GSM_FEAT_CALLS;
+    params.callsOption = 1;
+    start();
+    ASSERT_TRUE(waitUntil([] { return gsm_GetNetStat() == 1; }, 20s));
+
+    g_dial = 0;
+    ASSERT_EQ(gsm_Dial("0301234567", onDial), 0);
+    ASSERT_TRUE(waitUntil([] { return g_dial.load() == -1; }, 10s));
+    ASSERT_TRUE(waitUntil([] { return lastDialled() == "0301234567"; }, 10s));
+    calls->alert(1);
+    calls->answer(1);
+    ASSERT_TRUE(waitUntil([] { return gsm_GetFirstCallState() == CALL_ACTIVE; }, 10s));
+    calls->remoteEnd(1, "NO CARRIER");
+    ASSERT_TRUE(waitUntil([] { return gsm_GetNumberCalls() == 0; }, 10s));
+
+    calls->incoming("0171999");
+    ASSERT_TRUE(waitUntil([] { return gsm_GetFirstCallState() == CALL_INCOMING; }, 10s));
+    calls->remoteEnd(1, "NO CARRIER");
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::string db = readFile(kDbPath);
+            return db.size() == 3352u && le32(db, 1712 + 16) == 1 &&
+                   std::string(db.c_str() + 1712 + 20) == "0171999";
+        },
+        10s));
+
+    // An empty number dials the last dialled one.
+    modem.clearTranscript();
+    g_dial = 0;
+    ASSERT_EQ(gsm_Dial("", onDial), 0);
+    EXPECT_TRUE(modem.waitForCommand("ATD0301234567;", 10s));
 }
 
 }  // namespace

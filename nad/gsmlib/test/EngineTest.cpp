@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AtScript.h"
 #include "MemPort.h"
 #include "gsm_log.h"
 #include "gsm_parser.h"
@@ -164,6 +165,33 @@ TEST_F(EngineTest, LinesSplitAcrossReadsPromptJoinsAndBareLineEndsAreDropped) {
     // A bare CR LF followed by the prompt reaches the handler as one line.
     ASSERT_EQ(g_events.size(), 3u);
     EXPECT_EQ(g_events[2].line, "\r\n> ");
+}
+
+int32_t sendPduOnPrompt(io_data_t* io) {
+    if (io->CurrentCmd->state == CMD_LINE && std::string(io->buffer).find("> ") != std::string::npos) {
+        eng_SendData(io, "0011\x1a", 1000, record);
+    }
+    return record(io);
+}
+
+// The prompt is answered whatever the module's write boundaries are.
+TEST_F(EngineTest, PromptIsRecognisedAcrossReadBoundaries) {
+    const std::vector<std::vector<std::string>> splits = {
+        {"\r\n> "}, {"\r\n", "> "}, {"\r\n>", " "}, {"\r", "\n", ">", " "}, {"\r\n", ">", " "}, {"> "},
+    };
+    for (const auto& split : splits) {
+        gsm_SendAtCommand(io, "AT+CMGS=1\r\n", 2000, 0, sendPduOnPrompt, nullptr);
+        std::vector<gsmtest::Exchange> script = {{"AT+CMGS=1\r\n", split},
+                                                 {"0011\x1a", {"\r\n+CMGS: 7\r\n\r\nOK\r\n"}}};
+        EXPECT_EQ(gsmtest::playScript(mem, script), "") << split.size();
+        EXPECT_EQ(g_events.back().state, CMD_OK);
+        ticks(GSM_GUARD_TICKS);
+    }
+    // Without a command waiting for it, "> " stays an unterminated line.
+    gsm_SendAtCommand(io, "AT+CMGR=1\r\n", 2000, 0, sendPduOnPrompt, nullptr);
+    EXPECT_EQ(gsmtest::playScript(mem, {{"AT+CMGR=1\r\n", {"> ", ""}}}), "");
+    EXPECT_EQ(mem.written, "");
+    EXPECT_EQ(g_events.back().state, CMD_SENT);
 }
 
 TEST_F(EngineTest, JoinAndKeepResultsAppendTheNextLine) {

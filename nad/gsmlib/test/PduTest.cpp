@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_reader.h"
 #include "gsm_pdu.h"
 
 namespace {
@@ -323,6 +324,21 @@ TEST(PduTest, BadLengthsAreRefusedWithoutOverread) {
         auto pdu = octets(hex);
         EXPECT_EQ(decode(pdu).rc, -1) << hex;
     }
+}
+
+TEST(PduTest, EmptySpanIsAnEmptyReaderNotAFailure) {
+    byte_reader_t r;
+    br_Init(&r, nullptr, 0);
+    EXPECT_EQ(br_Left(&r), 0u);
+    EXPECT_NE(br_Take(&r, 0), nullptr);
+    EXPECT_EQ(br_Take(&r, 1), nullptr);
+    br_Init(&r, nullptr, 4);
+    EXPECT_EQ(br_Take(&r, 0), nullptr);
+    char number[SMS_NUMBER_SIZE], name[SMS_NAME_SIZE];
+    EXPECT_EQ(gsm_SmsGetSender(nullptr, 0, number, name), -1);
+    struct tm tm;
+    EXPECT_EQ(SmsGetDate_(nullptr, 0, &tm), -1);
+    EXPECT_EQ(decode({}).rc, -1);
 }
 
 }  // namespace

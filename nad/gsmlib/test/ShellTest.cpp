@@ -202,6 +202,26 @@ TEST_F(ShellTest, MalformedArgumentsAreRefusedBeforeAnyATCommand) {
     EXPECT_TRUE(waitLog("in->inbcnt = 0!!!", from));
 }
 
+// The message word is UTF-8 (here without the SMS module, so the send itself fails);
+// malformed UTF-8 and separators are refused by the argument check.
+TEST_F(ShellTest, SmsTextIsTakenAsUtf8) {
+    struct Case {
+        std::string text;
+        const char* log;
+    } cases[] = {
+        {"Gr\xC3\xBC\xC3\x9F\x65\xE2\x82\xAC\xF0\x9F\x98\x80", "test_gsm_SMSSend: failed (-1)"},
+        {"plain", "test_gsm_SMSSend: failed (-1)"},
+        {"bad\xC3(", "test_gsm_SMSSend: argument 1 not accepted"},
+        {"over\xC0\xAF", "test_gsm_SMSSend: argument 1 not accepted"},
+        {"a;b", "test_gsm_SMSSend: argument 1 not accepted"},
+    };
+    for (const auto& c : cases) {
+        long from = mark();
+        type("ssms=" + c.text + "\r");
+        EXPECT_TRUE(waitLog(c.log, from)) << c.text;
+    }
+}
+
 TEST_F(ShellTest, PinNeverReachesTheLog) {
     long from = mark();
     type("epin=4711\r");

@@ -245,6 +245,30 @@ TEST_F(SmsTest, FailedSendMovesTheMessageToTheInboxAsUnread) {
     EXPECT_EQ(gsm_GetBox("outbox")->count, 0);
 }
 
+// A module that writes its answers byte by byte: the "> " prompt still reaches the sender.
+TEST_F(SmsTest, PromptWrittenInPiecesIsAnswered) {
+    start();
+    modem.setSplitWrites(1);
+    gsm_PushMsg("+46708251358", "hi", "outbox");
+    ASSERT_TRUE(waitUntil([] { return noted(MA_SENT); }, 15s));
+    std::lock_guard<std::mutex> lock(modem.mutex());
+    EXPECT_EQ(sms->submitted.size(), 1u);
+}
+
+// A prompt that never arrives: ESC takes the module out of its data input, so the
+// commands after the failed send are answered.
+TEST_F(SmsTest, EscapeFollowsAPromptTimeout) {
+    start();
+    modem.setFault("AT+CMGS", modemsim::Fault{modemsim::Fault::Kind::NoAnswer, 0, 1});
+    gsm_PushMsg("+46708251358", "hi", "outbox");
+    ASSERT_TRUE(waitUntil([] { return noted(MA_SEND_FAILED); }, 30s));
+    auto t = modem.transcript();
+    auto cmgs =
+        std::find_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+CMGS=", 0) == 0; });
+    ASSERT_NE(cmgs, t.end());
+    EXPECT_NE(std::find(cmgs, t.end(), "<ESC>"), t.end());
+}
+
 TEST_F(SmsTest, DeletingASimMessageRetriesWhileTheSimIsBusy) {
     store(301, kDeliver);
     {

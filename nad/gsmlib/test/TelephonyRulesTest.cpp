@@ -186,6 +186,21 @@ TEST(SignalTest, BarBoundariesPerClass) {
     }
 }
 
+// On a channel switched to UCS2 the search answer carries the names as hexadecimal UTF-16.
+TEST(OperatorTest, NetworkSearchNamesInUcs2AreTurnedIntoText) {
+    gsm_netlist_t list;
+    std::memset(&list, 0, sizeof(list));
+    const char* line =
+        "+COPS: (2,\"00540065006C0065006B006F006D002E00640065\",\"005400440047\",\"26201\",7),"
+        "(1,\"0056006F006400610066006F006E0065002E00640065\",\"0056006F006400610066006F006E0065\",\"26202\","
+        "2),"
+        "(3,\"ABC\",\"ABC\",\"26203\",2),,(0-4),(0-2)\r\n";
+    ASSERT_EQ(gsm_ParseNetworkList(line, &list), 3);
+    EXPECT_STREQ(list.entries[0].name, "Telekom.de");
+    EXPECT_STREQ(list.entries[1].name, "Vodafone.de");
+    EXPECT_STREQ(list.entries[2].name, "ABC");
+}
+
 TEST(OperatorTest, NetworkSearchAnswerIsDecoded) {
     gsm_netlist_t list;
     std::memset(&list, 0, sizeof(list));
