@@ -2,14 +2,12 @@
 // through its control socket: an SMS delivered, a call rung and ended, the SIM removed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "DaemonProcess.h"
 #include "SysPath.h"
 #include "WaitUntil.h"
 #include "gsm_base.h"
@@ -51,31 +50,10 @@ protected:
         std::string dir = std::string(std::getenv("TARN_ROOT")) + "/proc" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        m_pid = fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(MODEMSIM_PATH, MODEMSIM_PATH, "--link", "/dev/ttyACM5", "--sim", "ready", "--control",
-                  "/tmp/modemsim.ctl", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         // The program says "ready" once its pty and its control socket exist.
-        std::string said;
-        pollfd p{out[0], POLLIN, 0};
-        while (said.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buf[256];
-            ssize_t n = read(out[0], buf, sizeof(buf));
-            if (n <= 0) {
-                break;
-            }
-            said.append(buf, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        ASSERT_NE(said.find("ready"), std::string::npos) << said;
+        ASSERT_TRUE(m_sim.start(
+            MODEMSIM_PATH, {"--link", "/dev/ttyACM5", "--sim", "ready", "--control", "/tmp/modemsim.ctl"}));
+        ASSERT_TRUE(m_sim.waitForOutput("ready")) << m_sim.output();
         m_control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -92,11 +70,8 @@ protected:
         if (m_control >= 0) {
             close(m_control);
         }
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (m_sim.running()) {
+            EXPECT_EQ(m_sim.stop(SIGTERM), 0) << m_sim.output();
         }
     }
     // One control line and its answer line.
@@ -114,7 +89,7 @@ protected:
         }
         return answer.substr(0, answer.find('\n'));
     }
-    pid_t m_pid = -1;
+    testkit::DaemonProcess m_sim;
     int m_control = -1;
     gsm_params_t params{};
 };
