@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "DemoProtocol.h"
+#include "demo/DemoProtocol.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"

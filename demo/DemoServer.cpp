@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DemoProtocol.h"
+#include "demo/DemoProtocol.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"

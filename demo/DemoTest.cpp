@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "DaemonProcess.h"
-#include "TestRoot.h"
+#include "testing/DaemonProcess.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

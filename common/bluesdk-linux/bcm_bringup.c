@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "bcm_bringup.h"
+#include "bluesdk-linux/bcm_bringup.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "btconf.h"
-#include "tarn_path.h"
-#include "tarn_time.h"
+#include "bluesdk-linux/btconf.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_path.h"
+#include "util/tarn_time.h"
 
 static char s_config[256] = "/dev/tarn/bthu/port,921600,hard,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf";
 static const char* const kPatchFile = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";

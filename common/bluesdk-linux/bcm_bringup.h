@@ -2,7 +2,7 @@
 #ifndef BCM_BRINGUP_H
 #define BCM_BRINGUP_H
 
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
 
 #ifdef __cplusplus
 extern "C" {

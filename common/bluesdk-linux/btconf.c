@@ -1,12 +1,12 @@
 #define _GNU_SOURCE
-#include "btconf.h"
+#include "bluesdk-linux/btconf.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_path.h"
 
 FILE* openConf(const char* path, int* error) {
     char full[512];

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
 
 void OS_MemCopy(void* dst, const void* src, uint32_t n) {
     memmove(dst, src, n);

@@ -11,11 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bluesdk/btkit.h"
-#include "bluesdk_port.h"
-#include "tarn_path.h"
-#include "tarn_time.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_path.h"
+#include "util/tarn_time.h"
 
 static struct {
     atomic_bool running;

@@ -2,8 +2,8 @@
  * Weak, so a program with its own radio (its own bring-up module) replaces all three. */
 #include <stddef.h>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bluesdk/btkit.h"
-#include "bluesdk_port.h"
 
 static RadioCallback s_radioCallback;
 

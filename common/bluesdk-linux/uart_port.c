@@ -11,9 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "bluesdk_port.h"
-#include "tarn_time.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_time.h"
 
 static struct {
     int fd;

@@ -1,4 +1,4 @@
-#include "BTHDiagInfo.h"
+#include "bt/BTHDiagInfo.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
-#include "BtAdapterBase.h"
+#include "bt/BtAdapterBase.h"
 
 #include <algorithm>
 #include <asio/post.hpp>
 #include <stdexcept>
 
-#include "BtAddress.h"
-#include "BtEvents.h"
-#include "OSW_debug.h"
-#include "TimeScale.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "bt/BtAddress.h"
+#include "bt/BtEvents.h"
+#include "debug/OSW_debug.h"
+#include "util/TimeScale.h"
 
 namespace bt {
 

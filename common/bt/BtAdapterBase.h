@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "BtAddress.h"
-#include "BtTypes.h"
-#include "EventEmitter.h"
-#include "EventGroup.h"
-#include "RemoteDevice.h"
 #include "bluesdk/btkit.h"
+#include "bt/BtAddress.h"
+#include "bt/BtTypes.h"
+#include "bt/RemoteDevice.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/EventGroup.h"
 
 namespace bt {
 

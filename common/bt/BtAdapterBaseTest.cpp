@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "BtAdapterBase.h"
-#include "BtAddress.h"
-#include "BtEvents.h"
-#include "BtKitControl.h"
-#include "HuDeviceDb.h"
-#include "tarn_time.h"
+#include "bt/BtAdapterBase.h"
+#include "bt/BtAddress.h"
+#include "bt/BtEvents.h"
+#include "bt/HuDeviceDb.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "util/tarn_time.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "BtAddress.h"
+#include "bt/BtAddress.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace bt {
 

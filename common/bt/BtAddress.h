@@ -7,8 +7,8 @@
 
 #include <cereal/types/array.hpp>
 
-#include "BtLink.h"
 #include "bluesdk/bd_addr.h"
+#include "bt/BtLink.h"
 
 namespace bt {
 

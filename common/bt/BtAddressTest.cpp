@@ -5,8 +5,8 @@
 
 #include <cereal/archives/xml.hpp>
 
-#include "BtAddress.h"
-#include "WireTestBytes.h"
+#include "bt/BtAddress.h"
+#include "util/event/WireTestBytes.h"
 
 using bt::BtAddress;
 

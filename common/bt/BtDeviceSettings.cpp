@@ -1,4 +1,4 @@
-#include "BtDeviceSettings.h"
+#include "bt/BtDeviceSettings.h"
 
 namespace bt {
 namespace {

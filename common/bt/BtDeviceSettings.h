@@ -7,7 +7,7 @@
 
 #include <cereal/types/string.hpp>
 
-#include "WireValue.h"
+#include "util/event/WireValue.h"
 
 namespace bt {
 

@@ -1,10 +1,10 @@
-#include "BtEvents.h"
+#include "bt/BtEvents.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "BtAddress.h"
-#include "BtTypes.h"
+#include "bt/BtAddress.h"
+#include "bt/BtTypes.h"
 
 namespace bt {
 namespace detail {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "BtLink.h"
-#include "ParcelEvent.h"
+#include "bt/BtLink.h"
+#include "util/event/ParcelEvent.h"
 
 namespace bt {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "BtAddress.h"
-#include "BtEvents.h"
-#include "BtTypes.h"
-#include "WireTestBytes.h"
+#include "bt/BtAddress.h"
+#include "bt/BtEvents.h"
+#include "bt/BtTypes.h"
+#include "util/event/WireTestBytes.h"
 
 using namespace wiretest;
 

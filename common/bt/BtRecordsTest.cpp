@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "BTHDiagInfo.h"
-#include "BtDeviceSettings.h"
-#include "RemoteDevice.h"
-#include "WireTestBytes.h"
+#include "bt/BTHDiagInfo.h"
+#include "bt/BtDeviceSettings.h"
+#include "bt/RemoteDevice.h"
+#include "util/event/WireTestBytes.h"
 
 using namespace wiretest;
 

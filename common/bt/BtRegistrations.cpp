@@ -1,14 +1,14 @@
 // Serialisation names of the Bluetooth event classes, records and parcel value types.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
 #include <cereal/types/array.hpp>
 #include <cereal/types/string.hpp>
 
-#include "BtAddress.h"
-#include "BtDeviceSettings.h"
-#include "BtEvents.h"
-#include "BtTypes.h"
-#include "RemoteDevice.h"
+#include "bt/BtAddress.h"
+#include "bt/BtDeviceSettings.h"
+#include "bt/BtEvents.h"
+#include "bt/BtTypes.h"
+#include "bt/RemoteDevice.h"
 
 TARN_REGISTER_EVENT(::bt::BtInquiryEvent, "bt::BtInquiryEvent")
 TARN_REGISTER_EVENT(::bt::ConnectionEvent, "bt::ConnectionEvent")

@@ -1,4 +1,4 @@
-#include "BtTypes.h"
+#include "bt/BtTypes.h"
 
 namespace bt {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "BtTypes.h"
-#include "WireTestBytes.h"
+#include "bt/BtTypes.h"
+#include "util/event/WireTestBytes.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BtAddress.h"
-#include "Crc32.h"
-#include "DbDevice.h"
-#include "OSW_debug.h"
+#include "bt/BtAddress.h"
+#include "bt/DbDevice.h"
+#include "debug/OSW_debug.h"
+#include "util/Crc32.h"
 
 namespace bt {
 

@@ -1,9 +1,9 @@
-#include "DbDevice.h"
+#include "bt/DbDevice.h"
 
 #include <cstring>
 
-#include "BtAddress.h"
-#include "OSW_debug.h"
+#include "bt/BtAddress.h"
+#include "debug/OSW_debug.h"
 
 static_assert(sizeof(BtDeviceRecord) == 76, "stack device record is 76 bytes");
 static_assert(sizeof(BtDevAddr) == 7, "lookup key is 7 bytes");

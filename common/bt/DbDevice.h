@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "BtTypes.h"
 #include "bluesdk/btkit.h"
+#include "bt/BtTypes.h"
 
 namespace bt {
 

@@ -1,13 +1,13 @@
-#include "DeviceDatabase.h"
+#include "bt/DeviceDatabase.h"
 
 #include <asio/post.hpp>
 #include <fstream>
 #include <stdexcept>
 
-#include "BtEvents.h"
-#include "BtTypes.h"
-#include "SysPath.h"
-#include "tarn_file.h"
+#include "bt/BtEvents.h"
+#include "bt/BtTypes.h"
+#include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 namespace bt {
 

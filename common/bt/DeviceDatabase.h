@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DbContainer.h"
-#include "EventEmitter.h"
 #include "bluesdk/btkit.h"
+#include "bt/DbContainer.h"
+#include "util/event/EventEmitter.h"
 
 namespace bt {
 

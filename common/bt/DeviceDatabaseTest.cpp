@@ -5,9 +5,9 @@
 #include <iterator>
 #include <vector>
 
-#include "BtKitControl.h"
-#include "HuDeviceDb.h"
-#include "SysPath.h"
+#include "bt/HuDeviceDb.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "util/SysPath.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HuDeviceDb.h"
+#include "bt/HuDeviceDb.h"
 
 #include <algorithm>
 

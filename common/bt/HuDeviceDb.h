@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "DeviceDatabase.h"
+#include "bt/DeviceDatabase.h"
 
 class HuDeviceDb : public bt::DeviceDatabase {
 public:

@@ -1,4 +1,4 @@
-#include "RemoteDevice.h"
+#include "bt/RemoteDevice.h"
 
 #include <cstdio>
 

@@ -6,8 +6,8 @@
 
 #include <cereal/types/string.hpp>
 
-#include "BtAddress.h"
-#include "WireValue.h"
+#include "bt/BtAddress.h"
+#include "util/event/WireValue.h"
 
 namespace bt {
 

@@ -7,8 +7,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "OSW_debug.h"
-#include "OSW_debugSink.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugSink.h"
 
 #define OSW_LINE_SIZE 512
 #define OSW_LINE_MAX_TEXT 510

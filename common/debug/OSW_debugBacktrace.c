@@ -10,8 +10,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "OSW_debugSink.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugSink.h"
 
 #define OSW_BACKTRACE_DEPTH 32
 #define OSW_MAX_THREADS 256

@@ -1,7 +1,7 @@
 // The program's own handlers for a call of a pure or deleted virtual function.
 #include <exception>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 extern "C" void __cxa_pure_virtual() {
     OSW_ERROR("pure virtual method called from:");

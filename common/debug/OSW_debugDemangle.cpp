@@ -1,7 +1,7 @@
 // C++ symbol demangling for the backtrace writer.
 #include <cxxabi.h>
 
-#include "OSW_debugSink.h"
+#include "debug/OSW_debugSink.h"
 
 extern "C" char* OSW_debugDemangle(const char* name, char** buffer, size_t* length) {
     if (name == nullptr || buffer == nullptr || length == nullptr) {

@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include "OSW_debugSink.h"
-#include "tarn_path.h"
+#include "debug/OSW_debugSink.h"
+#include "util/tarn_path.h"
 
 static DltContext s_context;
 static int s_registered = 0;

@@ -2,7 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 typedef struct {
     char* buf;

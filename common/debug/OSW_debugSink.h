@@ -2,7 +2,7 @@
 #ifndef OSW_DEBUG_SINK_H
 #define OSW_DEBUG_SINK_H
 
-#include "OSW_debugTest.h"
+#include "debug/OSW_debugTest.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 /* syslog destination of the log layer (vigilux, provforge). */
 #include <syslog.h>
 
-#include "OSW_debugSink.h"
+#include "debug/OSW_debugSink.h"
 
 static void syslogInit(const char* appId, const char* description) {
     (void)appId;

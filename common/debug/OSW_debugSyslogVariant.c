@@ -1,6 +1,6 @@
 /* Linked by the programs that log to syslog (vigilux, provforge): replaces the weak
  * default destination of the log layer. */
-#include "OSW_debugSink.h"
+#include "debug/OSW_debugSink.h"
 
 const OSW_debugSinkOps* OSW_debugSelectedSink(void) {
     return &OSW_syslogSink;

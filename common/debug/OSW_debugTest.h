@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 #ifdef __cplusplus
 extern "C" {

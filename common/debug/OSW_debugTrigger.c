@@ -12,9 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "OSW_debugSink.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugSink.h"
+#include "util/tarn_path.h"
 
 #define OSW_LOGSTORAGE_SERVICE 0xF05u
 #define OSW_LOGSTORAGE_SYNC_CACHES 2

@@ -1,4 +1,4 @@
-#include "CallListItem.h"
+#include "hf/CallListItem.h"
 
 namespace hf {
 

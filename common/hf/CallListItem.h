@@ -6,8 +6,8 @@
 
 #include <cereal/types/string.hpp>
 
-#include "HfLink.h"
-#include "HfTypes.h"
+#include "hf/HfLink.h"
+#include "hf/HfTypes.h"
 
 namespace hf {
 

@@ -1,6 +1,6 @@
-#include "HfGwEvent.h"
+#include "hf/HfGwEvent.h"
 
-#include "HfGwIndicatorValue.h"
+#include "hf/HfGwIndicatorValue.h"
 
 namespace hf {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "HfLink.h"
-#include "ParcelEvent.h"
+#include "hf/HfLink.h"
+#include "util/event/ParcelEvent.h"
 
 namespace hf {
 

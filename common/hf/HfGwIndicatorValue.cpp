@@ -1,6 +1,6 @@
-#include "HfGwIndicatorValue.h"
+#include "hf/HfGwIndicatorValue.h"
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace hf {
 namespace {

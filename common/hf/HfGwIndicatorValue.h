@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "HfLink.h"
-#include "HfTypes.h"
+#include "hf/HfLink.h"
+#include "hf/HfTypes.h"
 
 namespace hf {
 

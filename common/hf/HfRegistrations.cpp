@@ -1,10 +1,10 @@
 // Serialisation names of the hands-free event, records and parcel value types.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
-#include "CallListItem.h"
-#include "HfGwEvent.h"
-#include "HfGwIndicatorValue.h"
-#include "HfTypes.h"
+#include "hf/CallListItem.h"
+#include "hf/HfGwEvent.h"
+#include "hf/HfGwIndicatorValue.h"
+#include "hf/HfTypes.h"
 
 TARN_REGISTER_EVENT(::hf::HfGwEvent, "hf::HfGwEvent")
 

@@ -1,6 +1,6 @@
-#include "HfTypes.h"
+#include "hf/HfTypes.h"
 
-#include "NameTable.h"
+#include "hf/NameTable.h"
 
 namespace hf {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "ParcelCollection.h"
-#include "SocketPaths.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/event/ParcelCollection.h"
 
 #define TARN_CONFIGURATION_METHODS(M)                                                                      \
     M(remove, (Category category, const std::string& name, Completion<void> done))                         \

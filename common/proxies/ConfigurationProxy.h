@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigurationInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/ConfigurationInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // Up to eight calls of a method outstanding.
 class ConfigurationProxy : public ConfigurationInterface::Stub<ProxyHelper<ConfigurationInterface, 8>> {

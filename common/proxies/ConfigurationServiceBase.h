@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigurationInterface.h"
-#include "ServiceBase.h"
+#include "proxies/ConfigurationInterface.h"
+#include "proxies/ServiceBase.h"
 
 class ConfigurationServiceBase : public ServiceBase<ConfigurationInterface> {
 public:

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ParcelCollection.h"
-#include "SocketPaths.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/event/ParcelCollection.h"
 
 #define TARN_DIAGNOSTIC_METHODS(M)                                                \
     M(updateCellularNetworkStatus, (const util::ParcelCollection& status))        \

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DiagnosticInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // Every call goes out at once and is never answered.
 class DiagnosticProxy : public DiagnosticInterface::Stub<ProxyHelper<DiagnosticInterface, 1>> {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DiagnosticInterface.h"
-#include "ServiceBase.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/ServiceBase.h"
 
 class DiagnosticServiceBase : public ServiceBase<DiagnosticInterface> {
 public:

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "SocketPaths.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ExternalSupervisorInterface.h"
-#include "ServiceBase.h"
+#include "proxies/ExternalSupervisorInterface.h"
+#include "proxies/ServiceBase.h"
 
 class ExternalSupervisorServiceBase : public ServiceBase<ExternalSupervisorInterface> {
 public:

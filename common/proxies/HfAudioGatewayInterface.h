@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "CallListItem.h"
-#include "Event.h"
-#include "HfGwIndicatorValue.h"
-#include "HfTypes.h"
-#include "SocketPaths.h"
-#include "Status.h"
+#include "hf/CallListItem.h"
+#include "hf/HfGwIndicatorValue.h"
+#include "hf/HfTypes.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/Status.h"
+#include "util/event/Event.h"
 
 #define TARN_HF_AUDIO_GATEWAY_METHODS(M)                                                               \
     M(createServiceLink, (const std::string& address, Completion<Status> done))                        \

@@ -1,3 +1,3 @@
-#include "HfAudioGatewayProxy.h"
+#include "proxies/HfAudioGatewayProxy.h"
 
 template class HfAudioGatewayInterface::Stub<ProxyHelper<HfAudioGatewayInterface, 1>>;

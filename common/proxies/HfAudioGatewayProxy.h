@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HfAudioGatewayInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/HfAudioGatewayInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // The stub's methods are compiled once, in HfAudioGatewayProxy.cpp.
 extern template class HfAudioGatewayInterface::Stub<ProxyHelper<HfAudioGatewayInterface, 1>>;

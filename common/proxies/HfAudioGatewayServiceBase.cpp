@@ -1,4 +1,4 @@
-#include "HfAudioGatewayServiceBase.h"
+#include "proxies/HfAudioGatewayServiceBase.h"
 
 HfAudioGatewayServiceBase::HfAudioGatewayServiceBase(tarn::armi::Acceptor& acceptor)
     : ServiceBase(acceptor) {}

@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "HfAudioGatewayInterface.h"
-#include "ServiceBase.h"
+#include "proxies/HfAudioGatewayInterface.h"
+#include "proxies/ServiceBase.h"
 
 class HfAudioGatewayServiceBase : public ServiceBase<HfAudioGatewayInterface> {
 public:

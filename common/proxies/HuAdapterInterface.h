@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "HuAdapterTypes.h"
-#include "SocketPaths.h"
+#include "proxies/HuAdapterTypes.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
 

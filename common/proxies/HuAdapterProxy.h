@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HuAdapterInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/HuAdapterInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // One call per method at a time.
 class HuAdapterProxy : public HuAdapterInterface::Stub<ProxyHelper<HuAdapterInterface, 1>> {

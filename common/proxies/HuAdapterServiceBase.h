@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HuAdapterInterface.h"
-#include "ServiceBase.h"
+#include "proxies/HuAdapterInterface.h"
+#include "proxies/ServiceBase.h"
 
 class HuAdapterServiceBase : public ServiceBase<HuAdapterInterface> {
 public:

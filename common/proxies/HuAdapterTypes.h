@@ -6,9 +6,9 @@
 #include <string>
 #include <tuple>
 
-#include "BTHDiagInfo.h"
-#include "BtAddress.h"
-#include "SystemLink.h"
+#include "bt/BTHDiagInfo.h"
+#include "bt/BtAddress.h"
+#include "proxies/SystemLink.h"
 
 class HuAdapterTypes {
 public:

@@ -1,3 +1,3 @@
-#include "MapServerProxy.h"
+#include "proxies/MapServerProxy.h"
 
 template class MapServerInterface::Stub<ProxyHelper<MapServerInterface, 1>>;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MapServerInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/MapServerInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // The stub's methods are compiled once, in MapServerProxy.cpp.
 extern template class MapServerInterface::Stub<ProxyHelper<MapServerInterface, 1>>;

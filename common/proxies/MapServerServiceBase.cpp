@@ -1,3 +1,3 @@
-#include "MapServerServiceBase.h"
+#include "proxies/MapServerServiceBase.h"
 
 MapServerServiceBase::MapServerServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {}

@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "MapServerInterface.h"
-#include "ServiceBase.h"
+#include "proxies/MapServerInterface.h"
+#include "proxies/ServiceBase.h"
 
 class MapServerServiceBase : public ServiceBase<MapServerInterface> {
 public:

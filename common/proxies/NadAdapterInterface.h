@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "NadEvents.h"
-#include "NadTypes.h"
-#include "SocketPaths.h"
-#include "Status.h"
+#include "proxies/NadEvents.h"
+#include "proxies/NadTypes.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/Status.h"
 
 #define TARN_NAD_ADAPTER_METHODS(M)                                                                          \
     M(getSimState, (tarn::armi::Completion<nad::SimState> done))                                             \

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NadAdapterInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // Up to eight calls of a method outstanding.
 class NadAdapterProxy : public NadAdapterInterface::Stub<ProxyHelper<NadAdapterInterface, 8>> {

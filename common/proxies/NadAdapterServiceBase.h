@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NadAdapterInterface.h"
-#include "ServiceBase.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/ServiceBase.h"
 
 class NadAdapterServiceBase : public ServiceBase<NadAdapterInterface> {
 public:

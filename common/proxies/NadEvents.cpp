@@ -1,8 +1,8 @@
-#include "NadEvents.h"
+#include "proxies/NadEvents.h"
 
 #include <sstream>
 
-#include "NadTypes.h"
+#include "proxies/NadTypes.h"
 
 namespace nad {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "ParcelEvent.h"
-#include "SystemLink.h"
+#include "proxies/SystemLink.h"
+#include "util/event/ParcelEvent.h"
 
 namespace nad {
 

@@ -1,4 +1,4 @@
-#include "NadTypes.h"
+#include "proxies/NadTypes.h"
 
 #include <iterator>
 #include <utility>

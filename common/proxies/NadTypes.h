@@ -8,8 +8,8 @@
 
 #include <cereal/cereal.hpp>
 
-#include "SystemLink.h"
-#include "WireValue.h"
+#include "proxies/SystemLink.h"
+#include "util/event/WireValue.h"
 
 namespace nad {
 

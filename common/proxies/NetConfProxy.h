@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetConfInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/NetConfInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // Up to four calls of a method outstanding.
 class NetConfProxy : public NetConfInterface::Stub<ProxyHelper<NetConfInterface, 4>> {

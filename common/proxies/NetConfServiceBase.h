@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetConfInterface.h"
-#include "ServiceBase.h"
+#include "proxies/NetConfInterface.h"
+#include "proxies/ServiceBase.h"
 
 class NetConfServiceBase : public ServiceBase<NetConfInterface> {
 public:

@@ -6,13 +6,13 @@
 #include <tuple>
 #include <vector>
 
-#include "Event.h"
-#include "PbapRecords.h"
-#include "PbapTypes.h"
-#include "SocketPaths.h"
-#include "Status.h"
+#include "hf/pbap/PbapRecords.h"
+#include "hf/pbap/PbapTypes.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/Status.h"
+#include "util/event/Event.h"
 
 #define TARN_PBAP_SERVER_METHODS(M)                                                                  \
     M(createServiceLink, (const std::string& address, Completion<util::Status> done))                \

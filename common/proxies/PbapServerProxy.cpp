@@ -1,3 +1,3 @@
-#include "PbapServerProxy.h"
+#include "proxies/PbapServerProxy.h"
 
 template class PbapServerInterface::Stub<ProxyHelper<PbapServerInterface, 1>>;

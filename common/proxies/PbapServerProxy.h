@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PbapServerInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/PbapServerInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // The stub's methods are compiled once, in PbapServerProxy.cpp.
 extern template class PbapServerInterface::Stub<ProxyHelper<PbapServerInterface, 1>>;

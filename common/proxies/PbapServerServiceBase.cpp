@@ -1,3 +1,3 @@
-#include "PbapServerServiceBase.h"
+#include "proxies/PbapServerServiceBase.h"
 
 PbapServerServiceBase::PbapServerServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {}

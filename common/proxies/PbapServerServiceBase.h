@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "PbapServerInterface.h"
-#include "ServiceBase.h"
+#include "proxies/PbapServerInterface.h"
+#include "proxies/ServiceBase.h"
 
 class PbapServerServiceBase : public ServiceBase<PbapServerInterface> {
 public:

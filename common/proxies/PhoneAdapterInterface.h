@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "BtAddress.h"
-#include "BtDeviceSettings.h"
-#include "BtTypes.h"
-#include "Event.h"
-#include "RemoteDevice.h"
-#include "SocketPaths.h"
-#include "Status.h"
+#include "bt/BtAddress.h"
+#include "bt/BtDeviceSettings.h"
+#include "bt/BtTypes.h"
+#include "bt/RemoteDevice.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/Status.h"
+#include "util/event/Event.h"
 
 namespace rdp {
 // Identifier of a stored per-phone setting (1 byte); defined with the modem-side records.

@@ -1,3 +1,3 @@
-#include "PhoneAdapterProxy.h"
+#include "proxies/PhoneAdapterProxy.h"
 
 template class PhoneAdapterInterface::Stub<ProxyHelper<PhoneAdapterInterface, 8>>;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PhoneAdapterInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/PhoneAdapterInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // The stub's methods are compiled once, in PhoneAdapterProxy.cpp.
 extern template class PhoneAdapterInterface::Stub<ProxyHelper<PhoneAdapterInterface, 8>>;

@@ -1,3 +1,3 @@
-#include "PhoneAdapterServiceBase.h"
+#include "proxies/PhoneAdapterServiceBase.h"
 
 PhoneAdapterServiceBase::PhoneAdapterServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {}

@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "PhoneAdapterInterface.h"
-#include "ServiceBase.h"
+#include "proxies/PhoneAdapterInterface.h"
+#include "proxies/ServiceBase.h"
 
 class PhoneAdapterServiceBase : public ServiceBase<PhoneAdapterInterface> {
 public:

@@ -1,12 +1,12 @@
 // The call-audio (SCO) path between dovrel and a connected phone.
 #pragma once
 
-#include "BtAddress.h"
-#include "BtDspVoiceType.h"
-#include "Event.h"
-#include "SocketPaths.h"
+#include "bt/BtAddress.h"
+#include "proxies/BtDspVoiceType.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/event/Event.h"
 
 #define TARN_PHONE_AUDIO_METHODS(M)                                                            \
     M(connectAudio, (const bt::BtAddress& address, VoiceType type, Completion<BtStatus> done)) \

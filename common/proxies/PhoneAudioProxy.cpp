@@ -1,3 +1,3 @@
-#include "PhoneAudioProxy.h"
+#include "proxies/PhoneAudioProxy.h"
 
 template class PhoneAudioInterface::Stub<ProxyHelper<PhoneAudioInterface, 1>>;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PhoneAudioInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/PhoneAudioInterface.h"
+#include "proxies/ProxyHelper.h"
 
 // The stub's methods are compiled once, in PhoneAudioProxy.cpp.
 extern template class PhoneAudioInterface::Stub<ProxyHelper<PhoneAudioInterface, 1>>;

@@ -1,3 +1,3 @@
-#include "PhoneAudioServiceBase.h"
+#include "proxies/PhoneAudioServiceBase.h"
 
 PhoneAudioServiceBase::PhoneAudioServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {}

@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "PhoneAudioInterface.h"
-#include "ServiceBase.h"
+#include "proxies/PhoneAudioInterface.h"
+#include "proxies/ServiceBase.h"
 
 class PhoneAudioServiceBase : public ServiceBase<PhoneAudioInterface> {
 public:

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Flavour.h"
 #include "tarn/armi/Interface.h"

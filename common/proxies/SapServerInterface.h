@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "Event.h"
-#include "SocketPaths.h"
-#include "Status.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
+#include "util/Status.h"
+#include "util/event/Event.h"
 
 #define TARN_SAP_SERVER_METHODS(M)                                                    \
     M(createServiceLink, (const std::string& address, Completion<util::Status> done)) \

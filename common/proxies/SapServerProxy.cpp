@@ -1,3 +1,3 @@
-#include "SapServerProxy.h"
+#include "proxies/SapServerProxy.h"
 
 template class SapServerInterface::Stub<ProxyHelper<SapServerInterface, 1>>;

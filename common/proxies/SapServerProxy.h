@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProxyHelper.h"
-#include "SapServerInterface.h"
+#include "proxies/ProxyHelper.h"
+#include "proxies/SapServerInterface.h"
 
 // The stub's methods are compiled once, in SapServerProxy.cpp.
 extern template class SapServerInterface::Stub<ProxyHelper<SapServerInterface, 1>>;

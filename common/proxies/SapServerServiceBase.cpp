@@ -1,3 +1,3 @@
-#include "SapServerServiceBase.h"
+#include "proxies/SapServerServiceBase.h"
 
 SapServerServiceBase::SapServerServiceBase(tarn::armi::Acceptor& acceptor) : ServiceBase(acceptor) {}

@@ -2,8 +2,8 @@
 // server only implements the methods.
 #pragma once
 
-#include "SapServerInterface.h"
-#include "ServiceBase.h"
+#include "proxies/SapServerInterface.h"
+#include "proxies/ServiceBase.h"
 
 class SapServerServiceBase : public ServiceBase<SapServerInterface> {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/Service.h"
 
 // The base of the interface service bases: a service of I that registers every method

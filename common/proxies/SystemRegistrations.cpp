@@ -1,12 +1,12 @@
 // Serialisation names of the modem-side events, records and parcel value types, and of
 // the head-unit adapter's radio figures.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
 #include <cereal/types/string.hpp>
 
-#include "HuAdapterTypes.h"
-#include "NadEvents.h"
-#include "NadTypes.h"
+#include "proxies/HuAdapterTypes.h"
+#include "proxies/NadEvents.h"
+#include "proxies/NadTypes.h"
 
 TARN_REGISTER_EVENT(::nad::ConnectionEvent, "nad::ConnectionEvent")
 TARN_REGISTER_EVENT(::sap::RsapClientEvent, "sap::RsapClientEvent")

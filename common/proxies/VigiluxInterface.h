@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SocketPaths.h"
+#include "proxies/SocketPaths.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/Interface.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProxyHelper.h"
-#include "VigiluxInterface.h"
+#include "proxies/ProxyHelper.h"
+#include "proxies/VigiluxInterface.h"
 
 namespace tarn::vigilux {
 

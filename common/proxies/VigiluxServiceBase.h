@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ServiceBase.h"
-#include "VigiluxInterface.h"
+#include "proxies/ServiceBase.h"
+#include "proxies/VigiluxInterface.h"
 
 namespace tarn::vigilux {
 

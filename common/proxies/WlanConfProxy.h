@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProxyHelper.h"
-#include "WlanConfInterface.h"
+#include "proxies/ProxyHelper.h"
+#include "proxies/WlanConfInterface.h"
 
 // One call per method at a time.
 class WlanConfProxy : public WlanConfInterface::Stub<ProxyHelper<WlanConfInterface, 1>> {

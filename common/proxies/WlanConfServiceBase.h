@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ServiceBase.h"
-#include "WlanConfInterface.h"
+#include "proxies/ServiceBase.h"
+#include "proxies/WlanConfInterface.h"
 
 class WlanConfServiceBase : public ServiceBase<WlanConfInterface> {
 public:

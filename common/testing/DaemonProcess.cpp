@@ -1,4 +1,4 @@
-#include "DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 extern char** environ;
 

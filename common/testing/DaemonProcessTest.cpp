@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "DaemonProcess.h"
-#include "RunProgram.h"
-#include "SysPath.h"
-#include "TestRoot.h"
+#include "testing/DaemonProcess.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+#include "util/SysPath.h"
 
 namespace {
 

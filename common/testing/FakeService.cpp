@@ -1,9 +1,9 @@
-#include "FakeService.h"
+#include "testing/FakeService.h"
 
 #include <algorithm>
 #include <future>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
 namespace testkit {

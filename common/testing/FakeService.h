@@ -31,13 +31,13 @@
 #include <utility>
 #include <vector>
 
-#include "LoopThread.h"
 #include "tarn/armi/Acceptor.h"
 #include "tarn/armi/EventTraits.h"
 #include "tarn/armi/Flavour.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
 #include "tarn/armi/Transport.h"
+#include "testing/LoopThread.h"
 
 namespace testkit {
 

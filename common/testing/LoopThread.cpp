@@ -1,4 +1,4 @@
-#include "LoopThread.h"
+#include "testing/LoopThread.h"
 
 #include <chrono>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "RunProgram.h"
+#include "testing/RunProgram.h"
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "TestRoot.h"
+#include "testing/TestRoot.h"
 
 namespace testkit {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 namespace testkit {
 

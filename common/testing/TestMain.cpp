@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "OSW_debugTest.h"
-#include "TestRoot.h"
+#include "debug/OSW_debugTest.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "TestRoot.h"
+#include "testing/TestRoot.h"
 
 #include <filesystem>
 
-#include "tarn_path.h"
+#include "util/tarn_path.h"
 
 namespace testkit {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace testkit {
 

@@ -1,4 +1,4 @@
-#include "CircularBuffer.h"
+#include "util/CircularBuffer.h"
 
 #include <algorithm>
 #include <cstring>

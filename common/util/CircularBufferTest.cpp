@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "CircularBuffer.h"
+#include "util/CircularBuffer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
-#include "Crc32.h"
+#include "util/Base64.h"
+#include "util/Crc32.h"
 
 namespace {
 

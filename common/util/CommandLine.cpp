@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "util/CommandLine.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace util {
 

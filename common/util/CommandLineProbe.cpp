@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "CommandLine.h"
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
+#include "util/CommandLine.h"
 
 int main(int argc, char** argv) {
     util::CommandLine::parse(argc, argv, [](const std::string& argument) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "RunProgram.h"
-#include "TestRoot.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Crc32.h"
+#include "util/Crc32.h"
 
 #include <array>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "DateTime.h"
+#include "util/DateTime.h"
 
 namespace {
 

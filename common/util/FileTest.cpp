@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "TestRoot.h"
-#include "tarn_file.h"
+#include "testing/TestRoot.h"
+#include "util/tarn_file.h"
 
 namespace {
 

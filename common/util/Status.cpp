@@ -1,4 +1,4 @@
-#include "Status.h"
+#include "util/Status.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "Status.h"
+#include "util/Status.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 #include <cstdlib>
 
-#include "tarn_path.h"
+#include "util/tarn_path.h"
 
 namespace util {
 

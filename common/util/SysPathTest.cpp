@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "SysPath.h"
-#include "tarn_path.h"
+#include "util/SysPath.h"
+#include "util/tarn_path.h"
 
 namespace {
 

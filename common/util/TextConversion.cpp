@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "util/TextConversion.h"
 
 namespace util {
 

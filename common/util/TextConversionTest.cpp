@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TextConversion.h"
+#include "util/TextConversion.h"
 
 namespace {
 

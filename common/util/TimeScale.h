@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tarn_time.h"
+#include "util/tarn_time.h"
 
 // C++ face of the time seam (tarn_time.h): the scale, the seam's clock and sleeps.
 namespace util {

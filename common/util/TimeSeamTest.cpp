@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "TimeScale.h"
-#include "WaitUntil.h"
-#include "tarn_time.h"
+#include "testing/WaitUntil.h"
+#include "util/TimeScale.h"
+#include "util/tarn_time.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Timer.h"
+#include "util/Timer.h"
 
 #include <chrono>
 #include <utility>
 
-#include "OSW_debug.h"
-#include "TimeScale.h"
+#include "debug/OSW_debug.h"
+#include "util/TimeScale.h"
 
 namespace util {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TimeScale.h"
-#include "Timer.h"
+#include "util/TimeScale.h"
+#include "util/Timer.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "VigiluxNotifier.h"
+#include "util/VigiluxNotifier.h"
 
 #include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
 
-#include "OSW_debug.h"
-#include "TimeScale.h"
+#include "debug/OSW_debug.h"
+#include "util/TimeScale.h"
 
 using tarn::armi::ErrorCode;
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "VigiluxProxy.h"
+#include "proxies/VigiluxProxy.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Flavour.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "FakeService.h"
-#include "VigiluxNotifier.h"
-#include "tarn_time.h"
+#include "testing/FakeService.h"
+#include "util/VigiluxNotifier.h"
+#include "util/tarn_time.h"
 
 using tarn::vigilux::VigiluxInterface;
 

@@ -1,6 +1,6 @@
 #define _GNU_SOURCE /* mkostemp */
 
-#include "tarn_file.h"
+#include "util/tarn_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tarn_path.h"
+#include "util/tarn_path.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,12 +1,12 @@
-#include "tarn_platform.h"
+#include "util/tarn_platform.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_path.h"
 
 int tarn_platform_request(const char* action, const char* detail) {
     if (action == NULL) {

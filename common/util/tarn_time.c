@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "tarn_time.h"
+#include "util/tarn_time.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -1,11 +1,11 @@
-#include "AtomicFile.h"
+#include "config/src/AtomicFile.h"
 
 #include <limits.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "tarn_file.h"
+#include "util/tarn_file.h"
 
 namespace config {
 

@@ -1,9 +1,9 @@
-#include "ConfigCollection.h"
+#include "config/src/ConfigCollection.h"
 
 #include <cstring>
 #include <vector>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "ConfigXml.h"
-#include "ParcelCollection.h"
+#include "config/src/ConfigXml.h"
+#include "util/event/ParcelCollection.h"
 
 // One category (or nested collection) of the configuration: named, typed values that
 // load from and save to the XML files.

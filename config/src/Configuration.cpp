@@ -1,11 +1,11 @@
-#include "Configuration.h"
+#include "config/src/Configuration.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "AtomicFile.h"
-#include "OSW_debug.h"
+#include "config/src/AtomicFile.h"
+#include "debug/OSW_debug.h"
 
 namespace {
 

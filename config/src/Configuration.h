@@ -4,7 +4,7 @@
 #include <istream>
 #include <string>
 
-#include "ConfigCollection.h"
+#include "config/src/ConfigCollection.h"
 
 // The whole store: categories 1 to 5 (the configuration file) and 6 (a predefined provider
 // file, read-only), with their XML files.

@@ -1,12 +1,12 @@
-#include "ConfigurationService.h"
+#include "config/src/ConfigurationService.h"
 
 #include <regex.h>
 
 #include <stdexcept>
 
-#include "OSW_debug.h"
-#include "SysPath.h"
-#include "VariantCoding.h"
+#include "config/src/VariantCoding.h"
+#include "debug/OSW_debug.h"
+#include "util/SysPath.h"
 
 using util::ParcelBase;
 using util::ParcelObject;

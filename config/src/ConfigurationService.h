@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Configuration.h"
-#include "ConfigurationServiceBase.h"
+#include "config/src/Configuration.h"
+#include "proxies/ConfigurationServiceBase.h"
 
 // optivault's server of ConfigurationInterface over the store.
 class ConfigurationService : public ConfigurationServiceBase {

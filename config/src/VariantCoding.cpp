@@ -1,11 +1,11 @@
-#include "VariantCoding.h"
+#include "config/src/VariantCoding.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace config {
 

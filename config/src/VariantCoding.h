@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ConfigCollection.h"
+#include "config/src/ConfigCollection.h"
 
 namespace config {
 

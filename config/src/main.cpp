@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "CommandLine.h"
-#include "ConfigurationService.h"
-#include "OSW_debug.h"
-#include "VigiluxNotifier.h"
+#include "config/src/ConfigurationService.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "util/CommandLine.h"
+#include "util/VigiluxNotifier.h"
 
 namespace {
 

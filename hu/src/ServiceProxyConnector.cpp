@@ -1,9 +1,9 @@
-#include "ServiceProxyConnector.h"
+#include "hu/src/ServiceProxyConnector.h"
 
 #include <chrono>
 #include <thread>
 
-#include "TimeScale.h"
+#include "util/TimeScale.h"
 
 namespace connector {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "OSW_debug.h"
-#include "ServiceProxyConnectorListener.h"
+#include "debug/OSW_debug.h"
+#include "hu/src/ServiceProxyConnectorListener.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Flavour.h"
 

@@ -1,4 +1,4 @@
-#include "Iface.h"
+#include "netcfg/src/Iface.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "OSW_debug.h"
-#include "tarn_platform.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_platform.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "CommandLine.h"
-#include "ConfigurationProxy.h"
-#include "DiagnosticProxy.h"
-#include "Event.h"
-#include "Iface.h"
-#include "NetConfService.h"
-#include "OSW_debug.h"
-#include "VigiluxNotifier.h"
-#include "WlanConfService.h"
+#include "debug/OSW_debug.h"
+#include "netcfg/src/Iface.h"
+#include "netcfg/src/NetConfService.h"
+#include "netcfg/src/WlanConfService.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "util/CommandLine.h"
+#include "util/VigiluxNotifier.h"
+#include "util/event/Event.h"
 
 namespace {
 

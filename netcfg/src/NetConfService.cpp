@@ -1,10 +1,10 @@
-#include "NetConfService.h"
+#include "netcfg/src/NetConfService.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "Iface.h"
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
+#include "netcfg/src/Iface.h"
 
 bool NetConfService::initialize() {
     iface_wan_down();

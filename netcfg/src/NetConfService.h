@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetConfServiceBase.h"
+#include "proxies/NetConfServiceBase.h"
 
 // Server of NetConfInterface: addresses of the modem's data interface usb0.
 class NetConfService : public NetConfServiceBase {

@@ -1,4 +1,4 @@
-#include "WlanConfService.h"
+#include "netcfg/src/WlanConfService.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "Iface.h"
-#include "OSW_debug.h"
-#include "SysPath.h"
-#include "TimeScale.h"
-#include "WpaReply.h"
+#include "debug/OSW_debug.h"
+#include "netcfg/src/Iface.h"
+#include "netcfg/src/WpaReply.h"
+#include "util/SysPath.h"
+#include "util/TimeScale.h"
 
 namespace {
 

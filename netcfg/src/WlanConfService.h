@@ -4,8 +4,8 @@
 #include <deque>
 #include <string>
 
-#include "DiagnosticInterface.h"
-#include "WlanConfServiceBase.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/WlanConfServiceBase.h"
 #include "tarn/armi/Flavour.h"
 
 // Server of WlanConfInterface: drives network 0 of wpa_supplicant through its control

@@ -1,4 +1,4 @@
-#include "WpaReply.h"
+#include "netcfg/src/WpaReply.h"
 
 #include <cstdlib>
 #include <sstream>

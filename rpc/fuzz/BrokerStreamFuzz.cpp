@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "StreamFrames.h"
+#include "rpc/fuzz/StreamFrames.h"
 #include "service/EchoService.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
-#include "BrokerFixture.h"
 #include "quorlane/RpcAsyncResult.h"
+#include "rpc/test/BrokerFixture.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

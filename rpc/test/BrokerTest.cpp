@@ -2,9 +2,9 @@
 // management and shutdown.
 #include <gtest/gtest.h>
 
-#include "BrokerFixture.h"
 #include "quorlane/RpcAsyncResult.h"
 #include "quorlane/server/RpcTcpServer.h"
+#include "rpc/test/BrokerFixture.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <future>
 
-#include "BrokerFixture.h"
 #include "quorlane/RpcAsyncResult.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "rpc/test/BrokerFixture.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

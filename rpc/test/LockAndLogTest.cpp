@@ -9,11 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "SysPath.h"
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/locks/RpcMutexBasedLockable.h"
 #include "quorlane/locks/RpcReadWriteLockable.h"
 #include "quorlane/logging/RpcLogModule.h"
+#include "util/SysPath.h"
 
 using namespace quorlane;
 using logging::ILogAdapter;

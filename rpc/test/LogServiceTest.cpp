@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "BrokerFixture.h"
 #include "quorlane/logging/RpcLogService.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcMessageBuffer.h"
+#include "rpc/test/BrokerFixture.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "BrokerFixture.h"
+#include "rpc/test/BrokerFixture.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BrokerFixture.h"
-#include "SysPath.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/server/RpcTcpServer.h"
 #include "quorlane/transport/RpcUnixTransport.h"
+#include "rpc/test/BrokerFixture.h"
+#include "util/SysPath.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

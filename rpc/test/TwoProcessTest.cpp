@@ -5,9 +5,9 @@
 #include <future>
 #include <set>
 
-#include "BrokerFixture.h"
-#include "DaemonProcess.h"
 #include "quorlane/RpcAsyncResult.h"
+#include "rpc/test/BrokerFixture.h"
+#include "testing/DaemonProcess.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

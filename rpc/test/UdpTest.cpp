@@ -6,11 +6,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <cstdlib>
 
-#include "BrokerFixture.h"
-#include "WsTestPeer.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/server/RpcUdpServer.h"
 #include "quorlane/transport/RpcUdpTransport.h"
+#include "rpc/test/BrokerFixture.h"
+#include "rpc/test/WsTestPeer.h"
 
 using namespace quorlane;
 using namespace testing_rpc;

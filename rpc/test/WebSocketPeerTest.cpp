@@ -6,10 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 
-#include "DaemonProcess.h"
-#include "WsTestPeer.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcWebSocketTransport.h"
+#include "rpc/test/WsTestPeer.h"
+#include "testing/DaemonProcess.h"
 
 using namespace testing_ws;
 using boost::asio::ip::tcp;

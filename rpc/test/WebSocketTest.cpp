@@ -4,13 +4,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "WsTestPeer.h"
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcWebSocketTransport.h"
 #include "quorlane/utility/RpcHashUtils.h"
 #include "quorlane/utility/RpcWebUtils.h"
-#include "tarn_time.h"
+#include "rpc/test/WsTestPeer.h"
+#include "util/tarn_time.h"
 
 using namespace testing_ws;
 using boost::asio::ip::tcp;

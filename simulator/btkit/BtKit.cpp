@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 
-#include "BtKitControl.h"
-#include "H4Transport.h"
-#include "KitCore.h"
-#include "OSW_debug.h"
-#include "TimeScale.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "debug/OSW_debug.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/H4Transport.h"
+#include "simulator/btkit/KitCore.h"
+#include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
 extern "C" {

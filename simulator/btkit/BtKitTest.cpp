@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "BtKitControl.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "simulator/btkit/BtKitControl.h"
 
 namespace {
 

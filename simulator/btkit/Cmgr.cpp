@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "BtKitControl.h"
-#include "KitCore.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/KitCore.h"
 
 namespace btkit {
 namespace {

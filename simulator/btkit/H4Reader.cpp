@@ -1,4 +1,4 @@
-#include "H4Reader.h"
+#include "simulator/btkit/H4Reader.h"
 
 namespace btkit {
 namespace {

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "H4Reader.h"
+#include "simulator/btkit/H4Reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t total = 0;

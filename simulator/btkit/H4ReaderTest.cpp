@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "H4Reader.h"
+#include "simulator/btkit/H4Reader.h"
 
 namespace {
 

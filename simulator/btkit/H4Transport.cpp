@@ -1,11 +1,11 @@
-#include "H4Transport.h"
+#include "simulator/btkit/H4Transport.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "H4Reader.h"
-#include "OSW_debug.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "debug/OSW_debug.h"
+#include "simulator/btkit/H4Reader.h"
 
 namespace btkit {
 namespace h4 {

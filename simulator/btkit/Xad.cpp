@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "BtTypes.h"
 #include "bluesdk/btkit.h"
+#include "bt/BtTypes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BringUpEnv.h"
+#include "simulator/controllers/BringUpEnv.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "FakeBroadcom.h"
-#include "SysPath.h"
-#include "bcm_bringup.h"
+#include "bluesdk-linux/bcm_bringup.h"
+#include "simulator/controllers/FakeBroadcom.h"
+#include "util/SysPath.h"
 
 namespace controllers {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "BringUpEnv.h"
-#include "FakeBroadcom.h"
-#include "bcm_bringup.h"
+#include "bluesdk-linux/bcm_bringup.h"
+#include "simulator/controllers/BringUpEnv.h"
+#include "simulator/controllers/FakeBroadcom.h"
 
 // The port layer's kit hooks; the bring-up runs without a kit.
 extern "C" bool EVM_Init(void) {

@@ -1,4 +1,4 @@
-#include "FakeBroadcom.h"
+#include "simulator/controllers/FakeBroadcom.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimPty.h"
+#include "simulator/pty/SimPty.h"
 
 namespace controllers {
 

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "BringUpEnv.h"
-#include "BtKitControl.h"
-#include "FakeBroadcom.h"
-#include "OSW_debugTest.h"
-#include "WaitUntil.h"
-#include "bcm_bringup.h"
-#include "tarn_time.h"
+#include "bluesdk-linux/bcm_bringup.h"
+#include "debug/OSW_debugTest.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/controllers/BringUpEnv.h"
+#include "simulator/controllers/FakeBroadcom.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "CallModel.h"
+#include "simulator/modem/CallModel.h"
 
 #include <algorithm>
 
-#include "ModemSim.h"
+#include "simulator/modem/ModemSim.h"
 
 namespace modemsim {
 

@@ -1,4 +1,4 @@
-#include "ControlChannel.h"
+#include "simulator/modem/ControlChannel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <vector>
 
-#include "CallModel.h"
-#include "ModemSim.h"
-#include "SmsModel.h"
-#include "SysPath.h"
+#include "simulator/modem/CallModel.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/SmsModel.h"
+#include "util/SysPath.h"
 
 namespace modemsim {
 

@@ -1,4 +1,4 @@
-#include "ModemSim.h"
+#include "simulator/modem/ModemSim.h"
 
 #include <poll.h>
 #include <termios.h>

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "CommandModel.h"
-#include "MuxResponder.h"
-#include "SimCard.h"
-#include "SimPty.h"
+#include "simulator/modem/CommandModel.h"
+#include "simulator/modem/MuxResponder.h"
+#include "simulator/modem/SimCard.h"
+#include "simulator/pty/SimPty.h"
 
 namespace modemsim {
 

@@ -1,4 +1,4 @@
-#include "MuxResponder.h"
+#include "simulator/modem/MuxResponder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "NetworkModel.h"
+#include "simulator/modem/NetworkModel.h"
 
 #include <cstdio>
 

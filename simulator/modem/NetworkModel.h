@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandModel.h"
+#include "simulator/modem/CommandModel.h"
 
 namespace modemsim {
 

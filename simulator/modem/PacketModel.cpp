@@ -1,6 +1,6 @@
-#include "PacketModel.h"
+#include "simulator/modem/PacketModel.h"
 
-#include "ModemSim.h"
+#include "simulator/modem/ModemSim.h"
 
 namespace modemsim {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "CommandModel.h"
+#include "simulator/modem/CommandModel.h"
 
 namespace modemsim {
 

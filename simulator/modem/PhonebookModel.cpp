@@ -1,4 +1,4 @@
-#include "PhonebookModel.h"
+#include "simulator/modem/PhonebookModel.h"
 
 namespace modemsim {
 

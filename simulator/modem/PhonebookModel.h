@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "CommandModel.h"
+#include "simulator/modem/CommandModel.h"
 
 namespace modemsim {
 

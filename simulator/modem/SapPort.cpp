@@ -1,4 +1,4 @@
-#include "SapPort.h"
+#include "simulator/modem/SapPort.h"
 
 #include <poll.h>
 #include <unistd.h>

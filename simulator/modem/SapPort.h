@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SimPty.h"
+#include "simulator/pty/SimPty.h"
 
 namespace modemsim {
 

@@ -1,4 +1,4 @@
-#include "SimCard.h"
+#include "simulator/modem/SimCard.h"
 
 namespace modemsim {
 

@@ -1,4 +1,4 @@
-#include "SmsModel.h"
+#include "simulator/modem/SmsModel.h"
 
 #include <cstdio>
 

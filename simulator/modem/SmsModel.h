@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandModel.h"
+#include "simulator/modem/CommandModel.h"
 
 namespace modemsim {
 

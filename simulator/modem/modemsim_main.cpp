@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "CallModel.h"
-#include "ControlChannel.h"
-#include "ModemSim.h"
-#include "NetworkModel.h"
-#include "PacketModel.h"
-#include "PhonebookModel.h"
-#include "SmsModel.h"
-#include "SysPath.h"
+#include "simulator/modem/CallModel.h"
+#include "simulator/modem/ControlChannel.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/NetworkModel.h"
+#include "simulator/modem/PacketModel.h"
+#include "simulator/modem/PhonebookModel.h"
+#include "simulator/modem/SmsModel.h"
+#include "util/SysPath.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;

@@ -1,4 +1,4 @@
-#include "SimPty.h"
+#include "simulator/pty/SimPty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace simpty {
 

@@ -1,4 +1,4 @@
-#include "FakeWpa.h"
+#include "simulator/wpa/FakeWpa.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace wpasim {
 

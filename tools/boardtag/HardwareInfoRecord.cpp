@@ -1,4 +1,4 @@
-#include "HardwareInfoRecord.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
 
 namespace boardtag {
 

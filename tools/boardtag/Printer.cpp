@@ -1,4 +1,4 @@
-#include "Printer.h"
+#include "tools/boardtag/Printer.h"
 
 #include <functional>
 #include <map>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "HardwareInfoRecord.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
 
 namespace boardtag {
 

@@ -1,4 +1,4 @@
-#include "RecordFile.h"
+#include "tools/boardtag/RecordFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace boardtag {
 

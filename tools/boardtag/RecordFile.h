@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "HardwareInfoRecord.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
 
 namespace boardtag {
 

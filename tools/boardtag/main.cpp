@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "HardwareInfoRecord.h"
-#include "Printer.h"
-#include "RecordFile.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
+#include "tools/boardtag/Printer.h"
+#include "tools/boardtag/RecordFile.h"
 
 int main(int argc, char** argv) {
     boardtag::RecordBytes bytes{};

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "RunProgram.h"
-#include "TestRoot.h"
-#include "TriggerId.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+#include "tools/logsnap/TriggerId.h"
 
 TEST(Logsnap, TriggerIdIsTheSingleThreeCharacterArgument) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "TriggerId.h"
+#include "tools/logsnap/TriggerId.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // logsnap: asks the DLT daemon to write its buffered log to storage.
-#include "OSW_debug.h"
-#include "TriggerId.h"
+#include "debug/OSW_debug.h"
+#include "tools/logsnap/TriggerId.h"
 
 int main(int argc, char** argv) {
     std::string id = logsnap::triggerId(argc, argv);

@@ -1,5 +1,5 @@
-#include "CountryTable.h"
+#include "tools/provforge/CountryTable.h"
 
 const std::map<std::string, IsoCodeTriple> isoConversionTable = {
-#include "CountryRows.inc"
+#include "tools/provforge/CountryRows.inc"
 };

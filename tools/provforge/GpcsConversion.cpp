@@ -1,10 +1,10 @@
-#include "GpcsConversion.h"
+#include "tools/provforge/GpcsConversion.h"
 
 #include <algorithm>
 #include <map>
 
-#include "CountryTable.h"
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
+#include "tools/provforge/CountryTable.h"
 
 namespace {
 

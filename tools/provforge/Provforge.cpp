@@ -1,4 +1,4 @@
-#include "Provforge.h"
+#include "tools/provforge/Provforge.h"
 
 #include <pugixml.hpp>
 
@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "GpcsConversion.h"
-#include "OSW_debug.h"
-#include "tarn_file.h"
+#include "debug/OSW_debug.h"
+#include "tools/provforge/GpcsConversion.h"
+#include "util/tarn_file.h"
 
 namespace provforge {
 

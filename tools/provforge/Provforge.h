@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProvforgeOptions.h"
+#include "tools/provforge/ProvforgeOptions.h"
 
 namespace provforge {
 

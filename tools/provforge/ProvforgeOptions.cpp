@@ -1,9 +1,9 @@
-#include "ProvforgeOptions.h"
+#include "tools/provforge/ProvforgeOptions.h"
 
 #include <cstdlib>
 
-#include "CommandLine.h"
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
+#include "util/CommandLine.h"
 
 namespace provforge {
 

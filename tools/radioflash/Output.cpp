@@ -1,4 +1,4 @@
-#include "Output.h"
+#include "tools/radioflash/Output.h"
 
 #include <syslog.h>
 

@@ -1,4 +1,4 @@
-#include "Serial.h"
+#include "tools/radioflash/Serial.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "Output.h"
-#include "SysPath.h"
-#include "TimeScale.h"
+#include "tools/radioflash/Output.h"
+#include "util/SysPath.h"
+#include "util/TimeScale.h"
 
 namespace radioflash {
 

@@ -1,10 +1,10 @@
-#include "Settings.h"
+#include "tools/radioflash/Settings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "Output.h"
+#include "tools/radioflash/Output.h"
 
 namespace radioflash {
 

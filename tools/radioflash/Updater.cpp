@@ -1,4 +1,4 @@
-#include "Updater.h"
+#include "tools/radioflash/Updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <thread>
 
-#include "Output.h"
-#include "Serial.h"
-#include "TimeScale.h"
-#include "Xmodem.h"
+#include "tools/radioflash/Output.h"
+#include "tools/radioflash/Serial.h"
+#include "tools/radioflash/Xmodem.h"
+#include "util/TimeScale.h"
 
 namespace radioflash {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings.h"
+#include "tools/radioflash/Settings.h"
 
 namespace radioflash {
 

@@ -1,12 +1,12 @@
-#include "Xmodem.h"
+#include "tools/radioflash/Xmodem.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "Output.h"
-#include "Serial.h"
+#include "tools/radioflash/Output.h"
+#include "tools/radioflash/Serial.h"
 
 namespace radioflash {
 

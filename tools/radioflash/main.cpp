@@ -1,9 +1,9 @@
 // radioflash: installs a firmware image into the LTE module over its AT serial port.
 #include <syslog.h>
 
-#include "Output.h"
-#include "Settings.h"
-#include "Updater.h"
+#include "tools/radioflash/Output.h"
+#include "tools/radioflash/Settings.h"
+#include "tools/radioflash/Updater.h"
 
 int main(int argc, char** argv) {
     using namespace radioflash;

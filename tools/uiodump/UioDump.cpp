@@ -1,4 +1,4 @@
-#include "UioDump.h"
+#include "tools/uiodump/UioDump.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace uiodump {
 

@@ -1,5 +1,5 @@
 // uiodump: dumps bytes of the first memory region of a UIO device.
-#include "UioDump.h"
+#include "tools/uiodump/UioDump.h"
 
 int main(int argc, char** argv) {
     return uiodump::run(uiodump::parseOptions(argc, argv));

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "OSW_debugTest.h"
-#include "SysPath.h"
-#include "btconf.h"
+#include "bluesdk-linux/btconf.h"
+#include "debug/OSW_debugTest.h"
+#include "util/SysPath.h"
 
 namespace {
 

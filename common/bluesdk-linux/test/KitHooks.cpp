@@ -1,4 +1,4 @@
-#include "KitHooks.h"
+#include "bluesdk-linux/test/KitHooks.h"
 
 #include "bluesdk/btkit.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "KitHooks.h"
-#include "SysPath.h"
-#include "bluesdk_port.h"
-#include "tarn_time.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "bluesdk-linux/test/KitHooks.h"
+#include "util/SysPath.h"
+#include "util/tarn_time.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "KitHooks.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "bluesdk-linux/test/KitHooks.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "OSW_debugTest.h"
-#include "bluesdk_port.h"
+#include "bluesdk-linux/bluesdk_port.h"
+#include "debug/OSW_debugTest.h"
 
 namespace {
 

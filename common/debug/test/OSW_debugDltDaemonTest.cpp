@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "DaemonProcess.h"
-#include "OSW_debug.h"
-#include "OSW_debugTest.h"
-#include "RunProgram.h"
-#include "TestRoot.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
+#include "testing/DaemonProcess.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

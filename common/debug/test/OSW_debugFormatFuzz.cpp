@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace {
 

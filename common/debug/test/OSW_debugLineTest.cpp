@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OSW_debug.h"
-#include "OSW_debugTest.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "OSW_debug.h"
-#include "OSW_debugTest.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
 
 extern "C" void __cxa_pure_virtual();
 

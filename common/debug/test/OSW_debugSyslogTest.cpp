@@ -2,8 +2,8 @@
 // host's syslog here).
 #include <gtest/gtest.h>
 
-#include "OSW_debug.h"
-#include "OSW_debugTest.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
 
 TEST(DebugSyslog, SharesTheFormatterAndHasNoLogStorage) {
     char text[32];

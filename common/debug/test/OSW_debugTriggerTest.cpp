@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "OSW_debug.h"
-#include "OSW_debugTest.h"
-#include "TestRoot.h"
+#include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

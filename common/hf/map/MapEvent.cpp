@@ -1,8 +1,8 @@
-#include "MapEvent.h"
+#include "hf/map/MapEvent.h"
 
 #include <vector>
 
-#include "MapRecords.h"
+#include "hf/map/MapRecords.h"
 
 namespace map {
 namespace {

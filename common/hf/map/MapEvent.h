@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "MapLink.h"
-#include "ParcelEvent.h"
+#include "hf/map/MapLink.h"
+#include "util/event/ParcelEvent.h"
 
 namespace map {
 

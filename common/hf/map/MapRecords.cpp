@@ -1,4 +1,4 @@
-#include "MapRecords.h"
+#include "hf/map/MapRecords.h"
 
 #include <algorithm>
 #include <cstdio>

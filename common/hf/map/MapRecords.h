@@ -11,9 +11,9 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
-#include "MapLink.h"
-#include "MapTypes.h"
-#include "WireValue.h"
+#include "hf/map/MapLink.h"
+#include "hf/map/MapTypes.h"
+#include "util/event/WireValue.h"
 
 namespace map {
 

@@ -1,9 +1,9 @@
 // Serialisation names of the message event, records and parcel value types.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
-#include "MapEvent.h"
-#include "MapRecords.h"
-#include "MapTypes.h"
+#include "hf/map/MapEvent.h"
+#include "hf/map/MapRecords.h"
+#include "hf/map/MapTypes.h"
 
 TARN_REGISTER_EVENT(::map::MapEvent, "map::MapEvent")
 

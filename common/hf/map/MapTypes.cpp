@@ -1,6 +1,6 @@
-#include "MapTypes.h"
+#include "hf/map/MapTypes.h"
 
-#include "NameTable.h"
+#include "hf/NameTable.h"
 
 namespace map {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "Status.h"
+#include "util/Status.h"
 
 namespace map {
 

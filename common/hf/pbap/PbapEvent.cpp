@@ -1,8 +1,8 @@
-#include "PbapEvent.h"
+#include "hf/pbap/PbapEvent.h"
 
 #include <vector>
 
-#include "PbapRecords.h"
+#include "hf/pbap/PbapRecords.h"
 
 namespace pbap {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ParcelEvent.h"
-#include "PbapLink.h"
+#include "hf/pbap/PbapLink.h"
+#include "util/event/ParcelEvent.h"
 
 namespace pbap {
 

@@ -1,4 +1,4 @@
-#include "PbapRecords.h"
+#include "hf/pbap/PbapRecords.h"
 
 namespace pbap {
 namespace {

@@ -11,9 +11,9 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
-#include "PbapLink.h"
-#include "PbapTypes.h"
-#include "WireValue.h"
+#include "hf/pbap/PbapLink.h"
+#include "hf/pbap/PbapTypes.h"
+#include "util/event/WireValue.h"
 
 namespace pbap {
 

@@ -1,9 +1,9 @@
 // Serialisation names of the phonebook event, records and parcel value types.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
-#include "PbapEvent.h"
-#include "PbapRecords.h"
-#include "PbapTypes.h"
+#include "hf/pbap/PbapEvent.h"
+#include "hf/pbap/PbapRecords.h"
+#include "hf/pbap/PbapTypes.h"
 
 TARN_REGISTER_EVENT(::pbap::PbapEvent, "pbap::PbapEvent")
 

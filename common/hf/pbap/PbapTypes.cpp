@@ -1,6 +1,6 @@
-#include "PbapTypes.h"
+#include "hf/pbap/PbapTypes.h"
 
-#include "NameTable.h"
+#include "hf/NameTable.h"
 
 namespace pbap {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "../../armi/tarn/armi/test/Bytes.h"
-#include "CallListItem.h"
-#include "HfGwEvent.h"
-#include "HfGwIndicatorValue.h"
-#include "OSW_debugTest.h"
-#include "WireHelpers.h"
+#include "debug/OSW_debugTest.h"
+#include "hf/CallListItem.h"
+#include "hf/HfGwEvent.h"
+#include "hf/HfGwIndicatorValue.h"
+#include "hf/test/WireHelpers.h"
 
 using armitest::Bytes;
 using armitest::hex;

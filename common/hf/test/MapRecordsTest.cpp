@@ -4,10 +4,10 @@
 #include <string>
 
 #include "../../armi/tarn/armi/test/Bytes.h"
-#include "MapEvent.h"
-#include "MapRecords.h"
-#include "MapTypes.h"
-#include "WireHelpers.h"
+#include "hf/map/MapEvent.h"
+#include "hf/map/MapRecords.h"
+#include "hf/map/MapTypes.h"
+#include "hf/test/WireHelpers.h"
 
 using armitest::Bytes;
 using armitest::hex;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "../../armi/tarn/armi/test/Bytes.h"
-#include "PbapEvent.h"
-#include "PbapRecords.h"
-#include "PbapTypes.h"
-#include "WireHelpers.h"
+#include "hf/pbap/PbapEvent.h"
+#include "hf/pbap/PbapRecords.h"
+#include "hf/pbap/PbapTypes.h"
+#include "hf/test/WireHelpers.h"
 
 using armitest::Bytes;
 using armitest::hex;

@@ -7,11 +7,11 @@
 
 #include <cereal/types/memory.hpp>
 
-#include "HfGwEvent.h"
-#include "MapEvent.h"
-#include "MapRecords.h"
-#include "PbapEvent.h"
-#include "PbapRecords.h"
+#include "hf/HfGwEvent.h"
+#include "hf/map/MapEvent.h"
+#include "hf/map/MapRecords.h"
+#include "hf/pbap/PbapEvent.h"
+#include "hf/pbap/PbapRecords.h"
 #include "tarn/armi/BoundedInputArchive.h"
 
 namespace {

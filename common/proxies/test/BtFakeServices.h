@@ -3,13 +3,13 @@
 // the methods whose results it checks.
 #pragma once
 
-#include "AnsweringService.h"
-#include "HfAudioGatewayServiceBase.h"
-#include "MapServerServiceBase.h"
-#include "PbapServerServiceBase.h"
-#include "PhoneAdapterServiceBase.h"
-#include "PhoneAudioServiceBase.h"
-#include "SapServerServiceBase.h"
+#include "proxies/HfAudioGatewayServiceBase.h"
+#include "proxies/MapServerServiceBase.h"
+#include "proxies/PbapServerServiceBase.h"
+#include "proxies/PhoneAdapterServiceBase.h"
+#include "proxies/PhoneAudioServiceBase.h"
+#include "proxies/SapServerServiceBase.h"
+#include "proxies/test/AnsweringService.h"
 
 namespace bttest {
 

@@ -2,19 +2,19 @@
 // each service base serves them; the odd spellings stay.
 #include <gtest/gtest.h>
 
-#include "HfAudioGatewayProxy.h"
-#include "HfAudioGatewayServiceBase.h"
-#include "MapServerProxy.h"
-#include "MapServerServiceBase.h"
-#include "NameChecks.h"
-#include "PbapServerProxy.h"
-#include "PbapServerServiceBase.h"
-#include "PhoneAdapterProxy.h"
-#include "PhoneAdapterServiceBase.h"
-#include "PhoneAudioProxy.h"
-#include "PhoneAudioServiceBase.h"
-#include "SapServerProxy.h"
-#include "SapServerServiceBase.h"
+#include "proxies/HfAudioGatewayProxy.h"
+#include "proxies/HfAudioGatewayServiceBase.h"
+#include "proxies/MapServerProxy.h"
+#include "proxies/MapServerServiceBase.h"
+#include "proxies/PbapServerProxy.h"
+#include "proxies/PbapServerServiceBase.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "proxies/PhoneAdapterServiceBase.h"
+#include "proxies/PhoneAudioProxy.h"
+#include "proxies/PhoneAudioServiceBase.h"
+#include "proxies/SapServerProxy.h"
+#include "proxies/SapServerServiceBase.h"
+#include "proxies/test/NameChecks.h"
 
 namespace {
 

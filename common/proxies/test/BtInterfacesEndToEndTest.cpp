@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "BtFakeServices.h"
-#include "HfAudioGatewayProxy.h"
-#include "HfGwEvent.h"
-#include "MapEvent.h"
-#include "MapServerProxy.h"
-#include "PbapEvent.h"
-#include "PbapServerProxy.h"
-#include "PhoneAdapterProxy.h"
-#include "PhoneAudioProxy.h"
-#include "SapServerProxy.h"
+#include "hf/HfGwEvent.h"
+#include "hf/map/MapEvent.h"
+#include "hf/pbap/PbapEvent.h"
+#include "proxies/HfAudioGatewayProxy.h"
+#include "proxies/MapServerProxy.h"
+#include "proxies/PbapServerProxy.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "proxies/PhoneAudioProxy.h"
+#include "proxies/SapServerProxy.h"
+#include "proxies/test/BtFakeServices.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
 using tarn::armi::ErrorCode;

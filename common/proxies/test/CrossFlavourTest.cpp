@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "TestServerProcess.h"
-#include "TestStub.h"
+#include "proxies/test/TestServerProcess.h"
+#include "proxies/test/TestStub.h"
 
 static_assert(std::is_same<tarn::armi::ErrorCode, boost::system::error_code>::value,
               "built in the Boost flavour");

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Bytes.h"
-#include "HfAudioGatewayProxy.h"
-#include "MemoryTransport.h"
+#include "proxies/HfAudioGatewayProxy.h"
+#include "tarn/armi/test/Bytes.h"
+#include "tarn/armi/test/MemoryTransport.h"
 
 using armitest::Bytes;
 using armitest::hex;

@@ -2,22 +2,22 @@
 // each service base serves them.
 #include <gtest/gtest.h>
 
-#include "ConfigurationProxy.h"
-#include "ConfigurationServiceBase.h"
-#include "DiagnosticProxy.h"
-#include "DiagnosticServiceBase.h"
-#include "ExternalSupervisorServiceBase.h"
-#include "HuAdapterProxy.h"
-#include "HuAdapterServiceBase.h"
-#include "NadAdapterProxy.h"
-#include "NadAdapterServiceBase.h"
-#include "NameChecks.h"
-#include "NetConfProxy.h"
-#include "NetConfServiceBase.h"
-#include "VigiluxProxy.h"
-#include "VigiluxServiceBase.h"
-#include "WlanConfProxy.h"
-#include "WlanConfServiceBase.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/ConfigurationServiceBase.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/DiagnosticServiceBase.h"
+#include "proxies/ExternalSupervisorServiceBase.h"
+#include "proxies/HuAdapterProxy.h"
+#include "proxies/HuAdapterServiceBase.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NadAdapterServiceBase.h"
+#include "proxies/NetConfProxy.h"
+#include "proxies/NetConfServiceBase.h"
+#include "proxies/VigiluxProxy.h"
+#include "proxies/VigiluxServiceBase.h"
+#include "proxies/WlanConfProxy.h"
+#include "proxies/WlanConfServiceBase.h"
+#include "proxies/test/NameChecks.h"
 
 namespace {
 

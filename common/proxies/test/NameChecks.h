@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AnsweringService.h"
-#include "FakeService.h"
+#include "proxies/test/AnsweringService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "testing/FakeService.h"
 
 namespace proxiestest {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <sstream>
 
-#include "HuAdapterInterface.h"
-#include "NadAdapterInterface.h"
-#include "WireTestBytes.h"
+#include "proxies/HuAdapterInterface.h"
+#include "proxies/NadAdapterInterface.h"
+#include "util/event/WireTestBytes.h"
 
 using namespace wiretest;
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "TestRoot.h"
-#include "TestServerProcess.h"
-#include "TestStub.h"
+#include "proxies/test/TestServerProcess.h"
+#include "proxies/test/TestStub.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
+#include "testing/TestRoot.h"
 
 using armitest::TestProxy;
 using tarn::armi::ErrorCode;

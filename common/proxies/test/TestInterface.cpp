@@ -1,4 +1,4 @@
-#include "TestInterface.h"
+#include "proxies/test/TestInterface.h"
 
 #include "tarn/armi/Registration.h"
 

@@ -2,7 +2,7 @@
 // Prints "ready" once it listens.
 #include <cstdio>
 
-#include "TestService.h"
+#include "proxies/test/TestService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
 int main() {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DaemonProcess.h"
-#include "TestRoot.h"
+#include "testing/DaemonProcess.h"
+#include "testing/TestRoot.h"
 
 namespace armitest {
 

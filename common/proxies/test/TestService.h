@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "OSW_debug.h"
-#include "TestInterface.h"
+#include "debug/OSW_debug.h"
+#include "proxies/test/TestInterface.h"
 #include "tarn/armi/Service.h"
 
 namespace armitest {

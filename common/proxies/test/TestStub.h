@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProxyHelper.h"
-#include "TestInterface.h"
+#include "proxies/ProxyHelper.h"
+#include "proxies/test/TestInterface.h"
 
 namespace armitest {
 

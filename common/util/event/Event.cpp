@@ -1,10 +1,10 @@
-#include "Event.h"
+#include "util/event/Event.h"
 
 #include <map>
 #include <mutex>
 #include <typeinfo>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace util {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "EventLink.h"
+#include "util/event/EventLink.h"
 
 namespace util {
 

@@ -6,8 +6,8 @@
 
 #include <cereal/types/memory.hpp>
 
-#include "ParcelEvent.h"
 #include "tarn/armi/BoundedInputArchive.h"
+#include "util/event/ParcelEvent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

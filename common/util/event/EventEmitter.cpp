@@ -1,11 +1,11 @@
-#include "EventEmitter.h"
+#include "util/event/EventEmitter.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace util {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Event.h"
+#include "util/event/Event.h"
 
 namespace util {
 

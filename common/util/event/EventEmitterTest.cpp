@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "EventEmitter.h"
-#include "SystemEventNotifier.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/SystemEventNotifier.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EventGroup.h"
+#include "util/event/EventGroup.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "OSW_debug.h"
-#include "TimeScale.h"
+#include "debug/OSW_debug.h"
+#include "util/TimeScale.h"
 
 namespace util {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "EventGroup.h"
+#include "util/event/EventGroup.h"
 
 namespace {
 

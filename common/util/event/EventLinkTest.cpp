@@ -4,8 +4,8 @@
 
 #include <cereal/types/memory.hpp>
 
-#include "Event.h"
 #include "tarn/armi/BoundedInputArchive.h"
+#include "util/event/Event.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cereal/types/polymorphic.hpp>
 #include "tarn/armi/BoundedInputArchive.h"
 
-#include "Event.h"
-#include "Parcel.h"
+#include "util/event/Event.h"
+#include "util/event/Parcel.h"
 
 // cereal silently skips a type that an archive cannot serialise; make that an error.
 #define TARN_CHECK_SERIALIZABLE(Type)                                                                      \

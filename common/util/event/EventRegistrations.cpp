@@ -1,5 +1,5 @@
 // Serialisation names of the event library's own event classes and parcel value types.
-#include "EventRegistration.h"
+#include "util/event/EventRegistration.h"
 
 #include <cstdint>
 #include <string>
@@ -8,8 +8,8 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
-#include "Status.h"
-#include "SystemEvent.h"
+#include "util/Status.h"
+#include "util/event/SystemEvent.h"
 
 TARN_REGISTER_EVENT(::util::SystemEvent, "::util::SystemEvent")
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 #include <atomic>
 #include <thread>
 #include <typeinfo>
 #include <vector>
 
-#include "SystemEvent.h"
+#include "util/event/SystemEvent.h"
 
 namespace {
 

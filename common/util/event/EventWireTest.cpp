@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "Status.h"
-#include "SystemEvent.h"
-#include "WireTestBytes.h"
+#include "util/Status.h"
+#include "util/event/SystemEvent.h"
+#include "util/event/WireTestBytes.h"
 
 using namespace wiretest;
 

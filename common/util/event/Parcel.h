@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "WireValue.h"
+#include "util/event/WireValue.h"
 
 namespace util {
 

@@ -1,8 +1,8 @@
-#include "ParcelCollection.h"
+#include "util/event/ParcelCollection.h"
 
 #include <stdexcept>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace util {
 namespace {

@@ -9,8 +9,8 @@
 #include <cereal/types/memory.hpp>
 #include <cereal/types/string.hpp>
 
-#include "EventLink.h"
-#include "Parcel.h"
+#include "util/event/EventLink.h"
+#include "util/event/Parcel.h"
 
 namespace util {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "ParcelCollection.h"
+#include "util/event/ParcelCollection.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Event.h"
-#include "ParcelCollection.h"
+#include "util/event/Event.h"
+#include "util/event/ParcelCollection.h"
 
 namespace util {
 

@@ -1,4 +1,4 @@
-#include "SystemEvent.h"
+#include "util/event/SystemEvent.h"
 
 namespace util {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ParcelEvent.h"
+#include "util/event/ParcelEvent.h"
 
 namespace util {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "EventEmitter.h"
-#include "SystemEvent.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/SystemEvent.h"
 
 class SystemEventNotifier : private util::EventEmitter {
 public:

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ConfigurationService.h"
+#include "config/src/ConfigurationService.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
-#include "AtomicFile.h"
-#include "ConfigurationService.h"
-#include "TestDir.h"
+#include "config/src/AtomicFile.h"
+#include "config/src/ConfigurationService.h"
+#include "config/src/test/TestDir.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
 using configtest::readFile;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "ConfigurationService.h"
-#include "MemoryTransport.h"
+#include "config/src/ConfigurationService.h"
+#include "tarn/armi/test/MemoryTransport.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include "Event.h"
+#include "util/event/Event.h"
 
-#include "ConfigurationProxy.h"
-#include "DaemonProcess.h"
-#include "FakeService.h"
-#include "SysPath.h"
-#include "TestDir.h"
-#include "VigiluxInterface.h"
+#include "config/src/test/TestDir.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/VigiluxInterface.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "util/SysPath.h"
 
 using tarn::vigilux::VigiluxInterface;
 using Cat = ConfigurationInterface::Category;

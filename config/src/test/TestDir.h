@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "TestRoot.h"
+#include "testing/TestRoot.h"
 
 namespace configtest {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VariantCoding.h"
+#include "config/src/VariantCoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (config::VariantCoding::check(data, size)) {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "SysPath.h"
-#include "TestDir.h"
-#include "VariantCoding.h"
+#include "config/src/VariantCoding.h"
+#include "config/src/test/TestDir.h"
+#include "util/SysPath.h"
 
 using config::VariantCoding;
 

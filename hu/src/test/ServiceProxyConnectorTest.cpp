@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "BtEvents.h"
-#include "BtFakeServices.h"
-#include "OSW_debugTest.h"
-#include "PhoneAdapterProxy.h"
-#include "SapServerProxy.h"
-#include "ServiceProxyConnector.h"
+#include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
+#include "hu/src/ServiceProxyConnector.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "proxies/SapServerProxy.h"
+#include "proxies/test/BtFakeServices.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "tarn_time.h"
+#include "util/tarn_time.h"
 
 using tarn::armi::ErrorCode;
 

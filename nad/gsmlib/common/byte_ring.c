@@ -1,4 +1,4 @@
-#include "byte_ring.h"
+#include "nad/gsmlib/common/byte_ring.h"
 
 #include <stddef.h>
 

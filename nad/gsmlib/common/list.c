@@ -1,8 +1,8 @@
-#include "list.h"
+#include "nad/gsmlib/common/list.h"
 
 #include <stddef.h>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 static int IsNodeConnected(ListEntry* entry) {
     return entry->Flink->Blink == entry && entry->Blink->Flink == entry;

@@ -1,4 +1,4 @@
-#include "serial_interface.h"
+#include "nad/gsmlib/common/serial_interface.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -6,9 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_log.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_path.h"
 
 typedef struct {
     int fd;

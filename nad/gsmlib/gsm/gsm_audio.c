@@ -1,16 +1,16 @@
-#include "gsm_audio.h"
+#include "nad/gsmlib/gsm/gsm_audio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_engine.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_parser.h"
-#include "gsm_retry.h"
-#include "gsm_text.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 typedef struct {
     int audioInd;

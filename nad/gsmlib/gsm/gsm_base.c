@@ -1,4 +1,4 @@
-#include "gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -6,16 +6,16 @@
 #include <string.h>
 #include <strings.h>
 
-#include "OSW_debug.h"
-#include "gsm_check.h"
-#include "gsm_cmd_int.h"
-#include "gsm_controll.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_parser.h"
-#include "gsm_text.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_cmd_int.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define TXT_SIZE 64
 #define SIMID_MAX 21

@@ -1,4 +1,4 @@
-#include "gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
 
 #include <ctype.h>
 #include <iconv.h>
@@ -6,19 +6,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_audio.h"
-#include "gsm_base.h"
-#include "gsm_ceer.h"
-#include "gsm_check.h"
-#include "gsm_cmd_int.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "gsm_parser.h"
-#include "gsm_text.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_audio.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_ceer.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_cmd_int.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define DTMF_GROUPS 5
 #define DTMF_GROUP_MAX 41

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
 
 #ifdef __cplusplus
 extern "C" {

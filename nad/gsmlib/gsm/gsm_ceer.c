@@ -1,9 +1,9 @@
-#include "gsm_ceer.h"
+#include "nad/gsmlib/gsm/gsm_ceer.h"
 
 #include <stddef.h>
 
-#include "gsm_log.h"
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 typedef struct {
     int reason;

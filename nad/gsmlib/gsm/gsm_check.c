@@ -1,4 +1,4 @@
-#include "gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
 
 #include <ctype.h>
 #include <string.h>

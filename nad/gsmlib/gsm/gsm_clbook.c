@@ -3,14 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_clbook_int.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_text.h"
-#include "serial_interface.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 gsm_clbook_t* clb = NULL;
 

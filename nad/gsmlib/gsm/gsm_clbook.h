@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
 
 #ifdef __cplusplus
 extern "C" {

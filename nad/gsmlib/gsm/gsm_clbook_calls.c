@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_clbook_int.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_text.h"
-#include "os_wrapp.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 enum { CS_ACTIVE = 0, CS_HELD = 1, CS_DIALLING = 2, CS_INCOMING = 4, CS_WAITING = 5, CS_ENDED = 6 };
 

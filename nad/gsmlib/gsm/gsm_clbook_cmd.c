@@ -5,9 +5,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "gsm_clbook_int.h"
-#include "gsm_fields.h"
-#include "gsm_log.h"
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+#include "nad/gsmlib/gsm/gsm_fields.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define ERR(n) "+CME ERROR: " #n "\r\n"
 

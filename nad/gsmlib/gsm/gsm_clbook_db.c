@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_clbook_int.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "tarn_file.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
 
 _Static_assert(sizeof(cl_entry_t) == 80, "call-list entry");
 _Static_assert(sizeof(cl_calllist_t) == 8 + 8 * 80, "current call list");

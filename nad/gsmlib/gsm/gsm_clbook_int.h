@@ -4,10 +4,10 @@
 
 #include <stddef.h>
 
-#include "byte_ring.h"
-#include "gsm_clbook.h"
-#include "gsm_engine.h"
-#include "gsm_parser.h"
+#include "nad/gsmlib/common/byte_ring.h"
+#include "nad/gsmlib/gsm/gsm_clbook.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
 
 #define CL_REPLY_RING 32768u
 #define CL_CMD_RING 1024u

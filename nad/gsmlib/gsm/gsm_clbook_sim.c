@@ -3,11 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_clbook_int.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_phonebook.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 void cl_FreeSimCopy(cl_simcopy_t* c) {
     if (c != NULL) {

@@ -2,7 +2,7 @@
 #ifndef GSM_CMD_INT_H
 #define GSM_CMD_INT_H
 
-#include "gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 
 /* True when the command in flight has ended: OK, an error or a time-out. */
 static inline int gsm_IsFinal(const io_data_t* io) {

@@ -1,15 +1,15 @@
 /* The control state machine: starts the modules in two stages, follows the SIM,
  * counts AT time-outs and restarts the library on errors. */
-#include "gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
 
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 typedef struct {
     volatile int internalState;

@@ -1,12 +1,12 @@
-#include "gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_check.h"
-#include "gsm_log.h"
-#include "gsm_parser.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 static eng_t s_eng;
 static eng_t* const eng = &s_eng;

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "list.h"
-#include "os_wrapp.h"
-#include "serial_interface.h"
+#include "nad/gsmlib/common/list.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "gsm_fields.h"
+#include "nad/gsmlib/gsm/gsm_fields.h"
 
 #include <ctype.h>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
 /* Local phonebook: the local call lists and the SIM copy through the emulated port "ClIf". */
 #include <stdlib.h>
 
-#include "OSW_debug.h"
-#include "gsm_module.h"
-#include "gsm_pbcore.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_pbcore.h"
+#include "nad/gsmlib/module/gsm_module.h"
 
 static gsm_pb_t* pbl = NULL;
 

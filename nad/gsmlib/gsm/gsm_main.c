@@ -1,11 +1,11 @@
 /* Library start and stop: the gsmlib thread and its 20 ms tick. */
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_engine.h"
-#include "gsm_log.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 volatile int32_t gsm_libstate = 0;
 pthread_t Gsm_thread_handle;

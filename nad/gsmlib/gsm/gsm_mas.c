@@ -5,14 +5,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_mas_int.h"
-#include "gsm_module.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_mas_int.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define TAG "gsm_mas"
 #define CB_SMS_DIRECT 12

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gsm_log.h"
-#include "gsm_mas_int.h"
-#include "tarn_file.h"
+#include "nad/gsmlib/gsm/gsm_mas_int.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
 
 _Static_assert(sizeof(gsm_smsentry_t) == SMS_ENTRY_SIZE, "message entry");
 _Static_assert(offsetof(gsm_smsentry_t, ucText) == 150, "text");

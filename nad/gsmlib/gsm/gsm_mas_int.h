@@ -2,8 +2,8 @@
 #ifndef GSM_MAS_INT_H
 #define GSM_MAS_INT_H
 
-#include "gsm_mas.h"
-#include "os_wrapp.h"
+#include "nad/gsmlib/gsm/gsm_mas.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 enum { B_INBOX, B_OUTBOX, B_DRAFT, B_SENT, B_SIM, B_DELETED, B_USSD, B_COMBO, BOXES };
 enum { F_ROOT, F_TELECOM, F_MSG, FOLDERS };

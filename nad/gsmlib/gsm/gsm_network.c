@@ -1,4 +1,4 @@
-#include "gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -9,16 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_retry.h"
-#include "gsm_text.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_path.h"
 
 #define CELL_LOG_DIR "/var/log/"
 #define CELL_LINE_SIZE 200

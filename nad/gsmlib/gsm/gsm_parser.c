@@ -1,10 +1,10 @@
-#include "gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_log.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 at_prs_t* gsm_ParserInit(uint32_t headerLength) {
     at_prs_t* prs;

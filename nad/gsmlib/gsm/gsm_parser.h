@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,14 +1,14 @@
-#include "gsm_pbcore.h"
+#include "nad/gsmlib/gsm/gsm_pbcore.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_fields.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_fields.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 static const char* const kStorage[] = {"SM", "ME", "LD", "RC", "MC", "DC", "FD"};
 

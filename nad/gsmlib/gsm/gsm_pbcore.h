@@ -2,7 +2,7 @@
 #ifndef GSM_PBCORE_H
 #define GSM_PBCORE_H
 
-#include "gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
 
 typedef struct pb_cfg {
     const char* tag;

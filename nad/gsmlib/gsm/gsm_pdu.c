@@ -1,11 +1,11 @@
-#include "gsm_pdu.h"
+#include "nad/gsmlib/gsm/gsm_pdu.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "byte_reader.h"
-#include "gsm_log.h"
+#include "nad/gsmlib/common/byte_reader.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define ESC 0x1B
 #define ADDRESS_MAX_SEMI 20

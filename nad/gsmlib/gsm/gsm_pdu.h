@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 /* SIM phonebook on a modem port. */
 #include <stdlib.h>
 
-#include "OSW_debug.h"
-#include "gsm_pbcore.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_pbcore.h"
 
 static gsm_pb_t* pb = NULL;
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "gsm_engine.h"
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
 
 #ifdef __cplusplus
 extern "C" {

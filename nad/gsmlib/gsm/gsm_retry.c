@@ -1,9 +1,9 @@
-#include "gsm_retry.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "gsm_log.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 static const char kEmpty[] = "AT+EMPTY\r\n";
 

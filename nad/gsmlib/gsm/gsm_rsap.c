@@ -1,18 +1,18 @@
-#include "gsm_rsap.h"
+#include "nad/gsmlib/gsm/gsm_rsap.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_engine.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_parser.h"
-#include "gsm_text.h"
-#include "serial_interface.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define SAP_CONNECT_REQ 0x00
 #define SAP_CONNECT_RESP 0x01

@@ -1,15 +1,15 @@
-#include "gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_ext.h"
-#include "gsm_fields.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_parser.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_fields.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define TAG "gsm_sms"
 #define PENDING 20

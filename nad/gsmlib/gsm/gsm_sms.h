@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "gsm_pdu.h"
+#include "nad/gsmlib/gsm/gsm_pdu.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "gsm_check.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_parser.h"
-#include "gsm_test_int.h"
-#include "os_wrapp.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_test_int.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 #define TST_SLOTS 60
 #define TST_READ_MAX 511

@@ -4,22 +4,22 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "gsm_audio.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_check.h"
-#include "gsm_clbook.h"
-#include "gsm_inet.h"
-#include "gsm_log.h"
-#include "gsm_mas.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "gsm_phonebook.h"
-#include "gsm_rsap.h"
-#include "gsm_sms.h"
-#include "gsm_test_int.h"
-#include "gsm_test_print.h"
-#include "serial_interface.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/gsm/gsm_audio.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_clbook.h"
+#include "nad/gsmlib/gsm/gsm_mas.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_rsap.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_test_int.h"
+#include "nad/gsmlib/gsm/gsm_test_print.h"
+#include "nad/gsmlib/module/gsm_inet.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define CB_TEST 40
 #define TST_NUM_SIZE 50

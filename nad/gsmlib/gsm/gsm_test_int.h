@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 
 #define TST_ARGS_MAX 6
 

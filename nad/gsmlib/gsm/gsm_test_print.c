@@ -3,13 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "gsm_check.h"
-#include "gsm_log.h"
-#include "gsm_mas.h"
-#include "gsm_phonebook.h"
-#include "gsm_sms.h"
-#include "gsm_test_int.h"
-#include "gsm_test_print.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_mas.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_test_int.h"
+#include "nad/gsmlib/gsm/gsm_test_print.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 int tst_IsNumber(const char* text) {
     return gsm_IsValidDialString(text, 48);

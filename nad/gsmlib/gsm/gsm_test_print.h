@@ -2,10 +2,10 @@
 #ifndef GSM_TEST_PRINT_H
 #define GSM_TEST_PRINT_H
 
-#include "gsm_mas.h"
-#include "gsm_network.h"
-#include "gsm_phonebook.h"
-#include "gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_mas.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
 
 void test_CallForwardingComplete(int status, const char* number, int result);
 void SendATCmdResult(int cme, const char* text, int length);

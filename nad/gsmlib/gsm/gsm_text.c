@@ -1,4 +1,4 @@
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
 
 #include <ctype.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 #include <pthread.h>
 #include <stddef.h>
 
-#include "gsm_module.h"
+#include "nad/gsmlib/module/gsm_module.h"
 
 gsm_cb_slot_t CallBackObTab[GSM_CB_SLOTS];
 gsm_cb_slot_t CopyCallBackObTab[GSM_CB_SLOTS];

@@ -1,25 +1,25 @@
-#include "gsm_inet.h"
+#include "nad/gsmlib/module/gsm_inet.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_base.h"
-#include "gsm_check.h"
-#include "gsm_cmd_int.h"
-#include "gsm_controll.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "gsm_parser.h"
-#include "gsm_retry.h"
-#include "gsm_text.h"
-#include "serial_interface.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_cmd_int.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_path.h"
 
 _Static_assert(sizeof(gsm_apncfg_t) == 508, "configuration record of the local database");
 

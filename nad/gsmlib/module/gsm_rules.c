@@ -1,9 +1,9 @@
 /* AT templates per module family, selected by the model the module reports. */
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 enum { TOBY, BGS3, BGS2, EHS5, PH8, FAMILIES };
 

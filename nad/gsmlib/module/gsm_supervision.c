@@ -4,13 +4,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_engine.h"
-#include "gsm_ext.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "tarn_path.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_path.h"
 
 #define DEVEL_MODE_FILE "/tmp/DEVEL_MODE"
 #define FIRMWARE_INFO_FILE "/tmp/nad_lte_firmware_info"

@@ -1,10 +1,10 @@
-#include "gsm_mux.h"
+#include "nad/gsmlib/mux/gsm_mux.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "OSW_debug.h"
-#include "gsm_log.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 mux_t* mux = NULL;
 

@@ -6,11 +6,11 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "byte_ring.h"
-#include "gsm_mux_frame.h"
-#include "list.h"
-#include "os_wrapp.h"
-#include "serial_interface.h"
+#include "nad/gsmlib/common/byte_ring.h"
+#include "nad/gsmlib/common/list.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/mux/gsm_mux_frame.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,9 +1,9 @@
-#include "gsm_mux_frame.h"
+#include "nad/gsmlib/mux/gsm_mux_frame.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "gsm_log.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 static uint8_t crcStep(uint8_t reg, uint8_t octet) {
     reg ^= octet;

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "gsm_log.h"
-#include "gsm_mux.h"
+#include "nad/gsmlib/mux/gsm_mux.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #define REPLY_SIZE 500
 

@@ -1,9 +1,9 @@
-#include "gsm_log.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 #include <stdarg.h>
 #include <string.h>
 
-#include "os_wrapp.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 gsm_log_t* __aphgsm = NULL;
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 #ifdef __cplusplus
 extern "C" {

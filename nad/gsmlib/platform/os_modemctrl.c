@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gsm_log.h"
-#include "os_wrapp.h"
-#include "serial_interface.h"
-#include "tarn_path.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
+#include "util/tarn_path.h"
 
 #define RESET_FILE "/dev/tarn/modem/reset"
 #define PWRON_FILE "/dev/tarn/modem/pwron"

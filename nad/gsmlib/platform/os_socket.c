@@ -7,10 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "OSW_debug.h"
-#include "gsm_log.h"
-#include "serial_interface.h"
-#include "tarn_path.h"
+#include "debug/OSW_debug.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_path.h"
 
 typedef struct {
     int fd;

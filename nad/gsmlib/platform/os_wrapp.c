@@ -1,4 +1,4 @@
-#include "os_wrapp.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <sys/time.h>
 
-#include "OSW_debug.h"
-#include "tarn_time.h"
+#include "debug/OSW_debug.h"
+#include "util/tarn_time.h"
 
 struct os_mutex {
     pthread_mutex_t m;

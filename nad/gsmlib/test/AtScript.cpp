@@ -1,4 +1,4 @@
-#include "AtScript.h"
+#include "nad/gsmlib/test/AtScript.h"
 
 namespace gsmtest {
 

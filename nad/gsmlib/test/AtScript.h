@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MemPort.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 namespace gsmtest {
 

@@ -16,18 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "CallModel.h"
-#include "ModemSim.h"
-#include "NetworkModel.h"
-#include "WaitUntil.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_clbook.h"
-#include "gsm_controll.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "serial_interface.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_clbook.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "simulator/modem/CallModel.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/NetworkModel.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 

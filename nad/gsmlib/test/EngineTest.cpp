@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "AtScript.h"
-#include "MemPort.h"
-#include "gsm_log.h"
-#include "gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/test/AtScript.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 using gsmtest::MemPort;
 using gsmtest::ticks;

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "AtScript.h"
-#include "MemPort.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_inet.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "gsm_phonebook.h"
-#include "gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
+#include "nad/gsmlib/module/gsm_inet.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/test/AtScript.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 using gsmtest::Background;
 using gsmtest::Exchange;

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "MemPort.h"
-#include "gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 namespace {
 std::atomic<long> g_allocs{0};

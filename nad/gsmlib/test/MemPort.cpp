@@ -1,4 +1,4 @@
-#include "MemPort.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 
 namespace gsmtest {
 

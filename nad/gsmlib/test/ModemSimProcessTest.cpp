@@ -16,17 +16,17 @@
 #include <cstring>
 #include <string>
 
-#include "DaemonProcess.h"
-#include "SysPath.h"
-#include "WaitUntil.h"
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_controll.h"
-#include "gsm_module.h"
-#include "gsm_network.h"
-#include "gsm_phonebook.h"
-#include "gsm_sms.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "testing/DaemonProcess.h"
+#include "testing/WaitUntil.h"
+#include "util/SysPath.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gsm_mux_frame.h"
+#include "nad/gsmlib/mux/gsm_mux_frame.h"
 
 namespace {
 

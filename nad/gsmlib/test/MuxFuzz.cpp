@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gsm_mux_frame.h"
+#include "nad/gsmlib/mux/gsm_mux_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gsm0710_buffer_t* buf = gsm0710_buffer_init();

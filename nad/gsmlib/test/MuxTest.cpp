@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "ModemSim.h"
-#include "WaitUntil.h"
-#include "gsm_mux.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/mux/gsm_mux.h"
+#include "simulator/modem/ModemSim.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 using modemsim::MuxFrame;

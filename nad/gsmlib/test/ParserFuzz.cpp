@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "MemPort.h"
-#include "gsm_parser.h"
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
+#include "nad/gsmlib/test/MemPort.h"
 
 namespace {
 

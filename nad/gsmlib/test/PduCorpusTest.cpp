@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gsm_pdu.h"
-#include "gsm_sms.h"
+#include "nad/gsmlib/gsm/gsm_pdu.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
 
 namespace {
 

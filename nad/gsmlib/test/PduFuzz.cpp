@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gsm_pdu.h"
+#include "nad/gsmlib/gsm/gsm_pdu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> pdu(data, data + size);  // exact size, so ASan sees any overread

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.h"
-#include "gsm_pdu.h"
+#include "nad/gsmlib/common/byte_reader.h"
+#include "nad/gsmlib/gsm/gsm_pdu.h"
 
 namespace {
 

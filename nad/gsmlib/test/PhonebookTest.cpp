@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "ModemSim.h"
-#include "PhonebookModel.h"
-#include "WaitUntil.h"
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_phonebook.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_phonebook.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/PhonebookModel.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 

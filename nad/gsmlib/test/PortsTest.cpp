@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "TestRoot.h"
-#include "gsm_log.h"
-#include "list.h"
-#include "os_wrapp.h"
-#include "serial_interface.h"
+#include "nad/gsmlib/common/list.h"
+#include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "MemPort.h"
-#include "SapPort.h"
-#include "SysPath.h"
-#include "gsm_log.h"
-#include "gsm_module.h"
-#include "gsm_rsap.h"
+#include "nad/gsmlib/gsm/gsm_rsap.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/test/MemPort.h"
+#include "simulator/modem/SapPort.h"
+#include "util/SysPath.h"
 
 using gsmtest::MemPort;
 using gsmtest::ticks;

@@ -17,18 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "ModemSim.h"
-#include "NetworkModel.h"
-#include "PhonebookModel.h"
-#include "SmsModel.h"
-#include "WaitUntil.h"
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_ext.h"
-#include "gsm_mas.h"
-#include "gsm_module.h"
-#include "gsm_sms.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_mas.h"
+#include "nad/gsmlib/gsm/gsm_sms.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/NetworkModel.h"
+#include "simulator/modem/PhonebookModel.h"
+#include "simulator/modem/SmsModel.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "ModemSim.h"
-#include "WaitUntil.h"
-#include "gsm_base.h"
-#include "gsm_controll.h"
-#include "gsm_module.h"
-#include "tarn_time.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "simulator/modem/ModemSim.h"
+#include "testing/WaitUntil.h"
+#include "util/tarn_time.h"
 
 using namespace std::chrono_literals;
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "gsm_base.h"
-#include "gsm_calls.h"
-#include "gsm_ceer.h"
-#include "gsm_inet.h"
-#include "gsm_log.h"
-#include "gsm_network.h"
+#include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_calls.h"
+#include "nad/gsmlib/gsm/gsm_ceer.h"
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/module/gsm_inet.h"
+#include "nad/gsmlib/platform/gsm_log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "gsm_check.h"
-#include "gsm_text.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
+#include "nad/gsmlib/gsm/gsm_text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Iface.h"
-#include "NetConfService.h"
-#include "Netns.h"
+#include "netcfg/src/Iface.h"
+#include "netcfg/src/NetConfService.h"
+#include "netcfg/src/test/Netns.h"
 
 namespace {
 

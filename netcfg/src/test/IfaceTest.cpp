@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Iface.h"
-#include "NetConfService.h"
+#include "netcfg/src/Iface.h"
+#include "netcfg/src/NetConfService.h"
 
 namespace {
 

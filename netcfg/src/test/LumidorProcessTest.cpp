@@ -6,16 +6,16 @@
 #include <sstream>
 #include <string>
 
-#include "ConfigurationProxy.h"
-#include "DaemonProcess.h"
-#include "DiagnosticInterface.h"
-#include "Event.h"
-#include "FakeService.h"
-#include "FakeWpa.h"
-#include "NetConfProxy.h"
-#include "SysPath.h"
-#include "VigiluxInterface.h"
-#include "WlanConfProxy.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/NetConfProxy.h"
+#include "proxies/VigiluxInterface.h"
+#include "proxies/WlanConfProxy.h"
+#include "simulator/wpa/FakeWpa.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "util/SysPath.h"
+#include "util/event/Event.h"
 
 namespace {
 

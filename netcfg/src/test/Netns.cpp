@@ -1,4 +1,4 @@
-#include "Netns.h"
+#include "netcfg/src/test/Netns.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "RunProgram.h"
+#include "testing/RunProgram.h"
 
 namespace netns {
 

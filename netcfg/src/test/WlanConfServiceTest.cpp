@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "DiagnosticProxy.h"
-#include "Event.h"
-#include "FakeService.h"
-#include "FakeWpa.h"
-#include "TimeScale.h"
-#include "WlanConfProxy.h"
-#include "WlanConfService.h"
+#include "netcfg/src/WlanConfService.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/WlanConfProxy.h"
+#include "simulator/wpa/FakeWpa.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "testing/FakeService.h"
+#include "util/TimeScale.h"
+#include "util/event/Event.h"
 
 namespace {
 

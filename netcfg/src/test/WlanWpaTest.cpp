@@ -11,18 +11,18 @@
 #include <fstream>
 #include <string>
 
-#include "DaemonProcess.h"
-#include "DiagnosticProxy.h"
-#include "Event.h"
-#include "FakeService.h"
-#include "Netns.h"
-#include "OSW_debugTest.h"
-#include "SysPath.h"
-#include "TestRoot.h"
-#include "WlanConfProxy.h"
-#include "WlanConfService.h"
+#include "debug/OSW_debugTest.h"
+#include "netcfg/src/WlanConfService.h"
+#include "netcfg/src/test/Netns.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/WlanConfProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "tarn_time.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "testing/TestRoot.h"
+#include "util/SysPath.h"
+#include "util/event/Event.h"
+#include "util/tarn_time.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "WpaReply.h"
+#include "netcfg/src/WpaReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data), size);

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "SysPath.h"
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/utility/RpcWebUtils.h"
+#include "util/SysPath.h"
 
 namespace quorlane {
 namespace logging {

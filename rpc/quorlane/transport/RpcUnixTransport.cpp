@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "SysPath.h"
 #include "quorlane/transport/RpcStreamTransportImpl.h"
+#include "util/SysPath.h"
 
 namespace quorlane {
 namespace transport {

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "TimeScale.h"
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/utility/RpcHashUtils.h"
 #include "quorlane/utility/RpcHttpHeader.h"
 #include "quorlane/utility/RpcWebUtils.h"
+#include "util/TimeScale.h"
 
 namespace quorlane {
 namespace transport {

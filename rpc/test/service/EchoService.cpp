@@ -1,4 +1,4 @@
-#include "EchoService.h"
+#include "rpc/test/service/EchoService.h"
 
 #include "quorlane/RpcServiceBroker.h"
 #include "quorlane/locks/RpcLockGuard.h"

@@ -1,12 +1,12 @@
-#include "CpuHogDetector.h"
+#include "supervisor/source/src/CpuHogDetector.h"
 
 #include <chrono>
 
-#include "TimeScale.h"
-#include "VigiluxLog.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
-#include "WorkerThread.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
+#include "supervisor/source/src/WorkerThread.h"
+#include "util/TimeScale.h"
 
 namespace tarn {
 namespace vigilux {

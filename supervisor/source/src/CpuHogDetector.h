@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "ProcessTable.h"
-#include "Timer.h"
-#include "XmlSettings.h"
+#include "supervisor/source/src/ProcessTable.h"
+#include "supervisor/source/src/Timer.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 namespace tarn {
 namespace vigilux {

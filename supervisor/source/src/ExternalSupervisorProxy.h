@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ExternalSupervisorInterface.h"
-#include "ProxyHelper.h"
+#include "proxies/ExternalSupervisorInterface.h"
+#include "proxies/ProxyHelper.h"
 
 namespace tarn {
 namespace vigilux {

@@ -1,6 +1,6 @@
-#include "Process.h"
+#include "supervisor/source/src/Process.h"
 
-#include "VigiluxLog.h"
+#include "supervisor/source/src/VigiluxLog.h"
 
 namespace tarn {
 namespace vigilux {

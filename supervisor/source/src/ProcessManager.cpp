@@ -1,4 +1,4 @@
-#include "ProcessManager.h"
+#include "supervisor/source/src/ProcessManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <thread>
 
-#include "OSW_debug.h"
-#include "ProcessTable.h"
-#include "TimeScale.h"
-#include "VigiluxLog.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
+#include "debug/OSW_debug.h"
+#include "supervisor/source/src/ProcessTable.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
+#include "util/TimeScale.h"
 
 namespace tarn {
 namespace vigilux {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Process.h"
-#include "ProcessSettings.h"
-#include "Timer.h"
+#include "supervisor/source/src/Process.h"
+#include "supervisor/source/src/ProcessSettings.h"
+#include "supervisor/source/src/Timer.h"
 
 namespace tarn {
 namespace vigilux {

@@ -1,9 +1,9 @@
-#include "ProcessSettings.h"
+#include "supervisor/source/src/ProcessSettings.h"
 
 #include <cstdlib>
 
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
 
 namespace tarn {
 namespace vigilux {

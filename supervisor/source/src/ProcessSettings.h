@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "Process.h"
-#include "SingletonBase.h"
-#include "XmlSettings.h"
+#include "supervisor/source/src/Process.h"
+#include "supervisor/source/src/SingletonBase.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 namespace tarn {
 namespace vigilux {

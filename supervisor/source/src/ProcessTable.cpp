@@ -1,4 +1,4 @@
-#include "ProcessTable.h"
+#include "supervisor/source/src/ProcessTable.h"
 
 #include <cstdlib>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shps_process_info.h"
+#include "supervisor/source/src/shps_process_info.h"
 
 namespace tarn {
 namespace vigilux {

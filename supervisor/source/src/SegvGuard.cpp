@@ -1,4 +1,4 @@
-#include "SegvGuard.h"
+#include "supervisor/source/src/SegvGuard.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "SystemDiagnostics.h"
+#include "supervisor/source/src/SystemDiagnostics.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TimeScale.h"
-#include "VigiluxLog.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
-#include "WorkerThread.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
+#include "supervisor/source/src/WorkerThread.h"
+#include "util/TimeScale.h"
 
 namespace tarn {
 namespace vigilux {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "ProcessTable.h"
-#include "Timer.h"
-#include "XmlSettings.h"
+#include "supervisor/source/src/ProcessTable.h"
+#include "supervisor/source/src/Timer.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 namespace tarn {
 namespace vigilux {

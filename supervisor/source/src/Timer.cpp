@@ -1,7 +1,7 @@
-#include "Timer.h"
+#include "supervisor/source/src/Timer.h"
 
-#include "WatchdogException.h"
-#include "tarn_time.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "util/tarn_time.h"
 
 namespace tarn {
 namespace vigilux {

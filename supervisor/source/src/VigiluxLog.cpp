@@ -1,4 +1,4 @@
-#include "VigiluxLog.h"
+#include "supervisor/source/src/VigiluxLog.h"
 
 #include <cstdarg>
 #include <cstring>

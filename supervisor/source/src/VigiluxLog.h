@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace tarn {
 namespace vigilux {

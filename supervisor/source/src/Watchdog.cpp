@@ -1,4 +1,4 @@
-#include "Watchdog.h"
+#include "supervisor/source/src/Watchdog.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <ctime>
 #include <thread>
 
-#include "TimeScale.h"
-#include "VigiluxLog.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
+#include "util/TimeScale.h"
 
 namespace tarn {
 namespace vigilux {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CpuHogDetector.h"
-#include "ExternalSupervisorProxy.h"
-#include "ProcessManager.h"
-#include "SystemDiagnostics.h"
-#include "Timer.h"
-#include "VigiluxServiceBase.h"
+#include "proxies/VigiluxServiceBase.h"
+#include "supervisor/source/src/CpuHogDetector.h"
+#include "supervisor/source/src/ExternalSupervisorProxy.h"
+#include "supervisor/source/src/ProcessManager.h"
+#include "supervisor/source/src/SystemDiagnostics.h"
+#include "supervisor/source/src/Timer.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "WatchdogException.h"
+#include "supervisor/source/src/WatchdogException.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "WatchdogSettings.h"
+#include "supervisor/source/src/WatchdogSettings.h"
 
 namespace tarn {
 namespace vigilux {

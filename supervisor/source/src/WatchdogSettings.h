@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "SingletonBase.h"
-#include "XmlSettings.h"
+#include "supervisor/source/src/SingletonBase.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 namespace tarn {
 namespace vigilux {

@@ -1,4 +1,4 @@
-#include "WorkerThread.h"
+#include "supervisor/source/src/WorkerThread.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "XmlSettings.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 #include <expat.h>
 
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "SysPath.h"
-#include "VigiluxLog.h"
-#include "WatchdogException.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "util/SysPath.h"
 
 namespace tarn {
 namespace vigilux {

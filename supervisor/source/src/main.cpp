@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "SegvGuard.h"
-#include "SysPath.h"
-#include "TimeScale.h"
-#include "VigiluxInterface.h"
-#include "VigiluxLog.h"
-#include "Watchdog.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
+#include "proxies/VigiluxInterface.h"
+#include "supervisor/source/src/SegvGuard.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/Watchdog.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "util/SysPath.h"
+#include "util/TimeScale.h"
 
 using namespace tarn;
 using namespace tarn::vigilux;

@@ -1,4 +1,4 @@
-#include "shps_process_info.h"
+#include "supervisor/source/src/shps_process_info.h"
 
 #include <libproc2/misc.h>
 #include <libproc2/pids.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "TimeScale.h"
-#include "VigiluxLog.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "util/TimeScale.h"
 
 namespace {
 

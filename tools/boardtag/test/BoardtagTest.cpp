@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "HardwareInfoRecord.h"
-#include "Printer.h"
-#include "RunProgram.h"
-#include "TestRoot.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
+#include "tools/boardtag/Printer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "HardwareInfoRecord.h"
-#include "Printer.h"
+#include "tools/boardtag/HardwareInfoRecord.h"
+#include "tools/boardtag/Printer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* sink = std::fopen("/dev/null", "w");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "GpcsConversion.h"
+#include "tools/provforge/GpcsConversion.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "CountryTable.h"
+#include "tools/provforge/CountryTable.h"
 
 TEST(CountryTable, Has247RowsWithUniqueAlpha3Codes) {
     EXPECT_EQ(isoConversionTable.size(), 247u);

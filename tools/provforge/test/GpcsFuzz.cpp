@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "GpcsConversion.h"
+#include "tools/provforge/GpcsConversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pugi::xml_document input;

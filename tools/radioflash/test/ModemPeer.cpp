@@ -1,4 +1,4 @@
-#include "ModemPeer.h"
+#include "tools/radioflash/test/ModemPeer.h"
 
 #include <poll.h>
 #include <stdlib.h>

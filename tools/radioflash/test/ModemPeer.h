@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimPty.h"
+#include "simulator/pty/SimPty.h"
 
 // Stand-in for the LTE module on the far side of a pseudo-terminal: answers the AT commands
 // radioflash sends and receives the image as an XMODEM-1K receiver (CRC mode).

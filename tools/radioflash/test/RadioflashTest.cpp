@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ModemPeer.h"
-#include "RunProgram.h"
-#include "TestRoot.h"
-#include "Xmodem.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+#include "tools/radioflash/Xmodem.h"
+#include "tools/radioflash/test/ModemPeer.h"
 
 namespace {
 

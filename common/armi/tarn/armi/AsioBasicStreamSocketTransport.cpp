@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace tarn::armi {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "OSW_debug.h"
-#include "SysPath.h"
+#include "debug/OSW_debug.h"
+#include "util/SysPath.h"
 
 namespace tarn::armi {
 

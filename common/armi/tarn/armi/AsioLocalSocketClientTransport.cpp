@@ -1,7 +1,7 @@
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 
-#include "OSW_debug.h"
-#include "SysPath.h"
+#include "debug/OSW_debug.h"
+#include "util/SysPath.h"
 
 namespace tarn::armi {
 

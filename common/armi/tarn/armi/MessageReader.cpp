@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace tarn::armi {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/EventTraits.h"
 #include "tarn/armi/Flavour.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/WireTypes.h"
 
 namespace tarn::armi::detail {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <sstream>
 #include <string>
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/Flavour.h"
 #include "tarn/armi/MessageReader.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/Acceptor.h"
 #include "tarn/armi/EventTraits.h"
 #include "tarn/armi/Flavour.h"

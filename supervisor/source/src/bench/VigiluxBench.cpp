@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "ExternalSupervisorInterface.h"
-#include "FakeService.h"
-#include "LoopThread.h"
-#include "SysPath.h"
-#include "VigiluxScenario.h"
-#include "shps_process_info.h"
+#include "proxies/ExternalSupervisorInterface.h"
+#include "supervisor/source/src/shps_process_info.h"
+#include "supervisor/source/src/test/VigiluxScenario.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "util/SysPath.h"
 
 namespace {
 

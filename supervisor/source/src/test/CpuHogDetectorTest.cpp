@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CpuHogDetector.h"
-#include "WatchdogException.h"
+#include "supervisor/source/src/CpuHogDetector.h"
+#include "supervisor/source/src/WatchdogException.h"
 
 using namespace tarn::vigilux;
 

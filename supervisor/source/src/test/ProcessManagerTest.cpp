@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessManager.h"
-#include "TestFiles.h"
-#include "TestRoot.h"
-#include "TimeScale.h"
-#include "VigiluxLog.h"
-#include "WaitUntil.h"
-#include "tarn_time.h"
+#include "supervisor/source/src/ProcessManager.h"
+#include "supervisor/source/src/VigiluxLog.h"
+#include "supervisor/source/src/test/TestFiles.h"
+#include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
+#include "util/TimeScale.h"
+#include "util/tarn_time.h"
 
 using namespace tarn::vigilux;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "DaemonProcess.h"
-#include "ProcessTable.h"
+#include "supervisor/source/src/ProcessTable.h"
+#include "testing/DaemonProcess.h"
 
 using namespace tarn::vigilux;
 

@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "DaemonProcess.h"
-#include "SegvGuard.h"
+#include "supervisor/source/src/SegvGuard.h"
 #include "tarn/armi/Flavour.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 

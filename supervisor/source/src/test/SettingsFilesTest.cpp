@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "ProcessSettings.h"
-#include "TestFiles.h"
-#include "WatchdogException.h"
-#include "WatchdogSettings.h"
+#include "supervisor/source/src/ProcessSettings.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/WatchdogSettings.h"
+#include "supervisor/source/src/test/TestFiles.h"
 
 using namespace tarn::vigilux;
 using vigiluxtest::writeSystemFile;

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "SystemDiagnostics.h"
-#include "TestFiles.h"
-#include "TestRoot.h"
-#include "WatchdogException.h"
+#include "supervisor/source/src/SystemDiagnostics.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/test/TestFiles.h"
+#include "testing/TestRoot.h"
 
 using namespace tarn::vigilux;
 

@@ -1,10 +1,10 @@
-#include "TestFiles.h"
+#include "supervisor/source/src/test/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "TestRoot.h"
+#include "testing/TestRoot.h"
 
 namespace vigiluxtest {
 

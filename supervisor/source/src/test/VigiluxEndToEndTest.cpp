@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "ExternalSupervisorInterface.h"
-#include "FakeService.h"
-#include "LoopThread.h"
-#include "TestFiles.h"
-#include "TestRoot.h"
-#include "VigiluxScenario.h"
+#include "proxies/ExternalSupervisorInterface.h"
+#include "supervisor/source/src/test/TestFiles.h"
+#include "supervisor/source/src/test/VigiluxScenario.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

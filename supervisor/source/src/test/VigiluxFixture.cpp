@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "SysPath.h"
-#include "TimeScale.h"
-#include "VigiluxNotifier.h"
+#include "util/SysPath.h"
+#include "util/TimeScale.h"
+#include "util/VigiluxNotifier.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "VigiluxScenario.h"
+#include "supervisor/source/src/test/VigiluxScenario.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
-#include "TestFiles.h"
-#include "TestRoot.h"
+#include "supervisor/source/src/test/TestFiles.h"
+#include "testing/TestRoot.h"
 
 namespace vigiluxtest {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "DaemonProcess.h"
-#include "LoopThread.h"
-#include "VigiluxProxy.h"
+#include "proxies/VigiluxProxy.h"
+#include "testing/DaemonProcess.h"
+#include "testing/LoopThread.h"
 
 namespace vigiluxtest {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Timer.h"
-#include "WatchdogException.h"
-#include "tarn_time.h"
+#include "supervisor/source/src/Timer.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "util/tarn_time.h"
 
 using namespace tarn::vigilux;
 

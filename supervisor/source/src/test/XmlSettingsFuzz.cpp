@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "XmlSettings.h"
+#include "supervisor/source/src/XmlSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarn::vigilux::XmlSettings settings("");

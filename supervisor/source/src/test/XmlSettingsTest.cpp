@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "TestFiles.h"
-#include "WatchdogException.h"
-#include "XmlSettings.h"
+#include "supervisor/source/src/WatchdogException.h"
+#include "supervisor/source/src/XmlSettings.h"
+#include "supervisor/source/src/test/TestFiles.h"
 
 using namespace tarn::vigilux;
 

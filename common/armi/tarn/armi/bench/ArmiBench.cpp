@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "EventLink.h"
-#include "SystemEvent.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Proxy.h"
 #include "tarn/armi/Service.h"
+#include "util/event/EventLink.h"
+#include "util/event/SystemEvent.h"
 
 // Counting replacements of the global allocation functions (malloc underneath).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "SocketFixture.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
+#include "tarn/armi/test/SocketFixture.h"
 
 using armitest::RecordingListener;
 using armitest::ServerListener;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "MemoryTransport.h"
-#include "TestTypes.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
+#include "tarn/armi/test/MemoryTransport.h"
+#include "tarn/armi/test/TestTypes.h"
 
 namespace {
 

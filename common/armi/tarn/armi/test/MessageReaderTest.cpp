@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
-#include "MemoryTransport.h"
+#include "tarn/armi/test/Bytes.h"
+#include "tarn/armi/test/MemoryTransport.h"
 
 using armitest::Bytes;
 using armitest::MemoryTransport;

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "Bytes.h"
-#include "EventLink.h"
-#include "MemoryTransport.h"
-#include "SystemEvent.h"
 #include "tarn/armi/Proxy.h"
 #include "tarn/armi/Service.h"
+#include "tarn/armi/test/Bytes.h"
+#include "tarn/armi/test/MemoryTransport.h"
+#include "util/event/EventLink.h"
+#include "util/event/SystemEvent.h"
 
 using armitest::Bytes;
 using armitest::HandAcceptor;

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "Bytes.h"
-#include "TestTypes.h"
 #include "tarn/armi/Serialization.h"
+#include "tarn/armi/test/Bytes.h"
+#include "tarn/armi/test/TestTypes.h"
 
 using armitest::Bytes;
 using armitest::hex;

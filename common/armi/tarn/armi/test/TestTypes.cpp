@@ -1,4 +1,4 @@
-#include "TestTypes.h"
+#include "tarn/armi/test/TestTypes.h"
 
 #include "tarn/armi/Registration.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "SocketFixture.h"
-#include "SysPath.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
+#include "tarn/armi/test/SocketFixture.h"
+#include "util/SysPath.h"
 
 using armitest::RecordingListener;
 using armitest::ServerListener;

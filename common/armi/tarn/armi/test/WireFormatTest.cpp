@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "Bytes.h"
-#include "MemoryTransport.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
+#include "tarn/armi/test/Bytes.h"
+#include "tarn/armi/test/MemoryTransport.h"
 
 using armitest::Bytes;
 using armitest::hex;
