@@ -17,6 +17,7 @@
 #include "FakeService.h"
 #include "Netns.h"
 #include "OSW_debugTest.h"
+#include "Prerequisite.h"
 #include "SysPath.h"
 #include "TestRoot.h"
 #include "WlanConfProxy.h"
@@ -112,9 +113,7 @@ bool wpaAvailable() {
 }
 
 TEST(WlanWpa, StationThenAccessPointChainAgainstRealSupplicant) {
-    if (!wpaAvailable()) {
-        GTEST_SKIP() << "wpa_supplicant is not installed (Debian package wpasupplicant)";
-    }
+    TARN_REQUIRE(wpaAvailable(), "wpa_supplicant is not installed (Debian package wpasupplicant)");
     netns::runOrSkip([] {
         RealWpa wpa;
         ASSERT_TRUE(wpa.start());
