@@ -83,7 +83,7 @@ Watchdog::Watchdog(armi::Acceptor& acceptor, armi::IoService& io)
         io, std::string(ExternalSupervisorInterface::socketPath));
     m_externalSupervisorProxy = std::make_shared<ExternalSupervisorProxy>(
         *m_externalSupervisorTransport, static_cast<ExternalSupervisorProxy::ConnectionListener&>(*this));
-    m_externalSupervisorProxy->registerServiceListener(this);
+    m_externalSupervisorProxy->addServiceListener(this);
 }
 
 Watchdog::~Watchdog() {
@@ -92,6 +92,7 @@ Watchdog::~Watchdog() {
     } catch (const std::exception& exception) {
         vigiluxLogError("std::exception caught: %s", exception.what());
     }
+    m_externalSupervisorProxy->removeServiceListener(this);
     m_externalSupervisorProxy.reset();
     m_externalSupervisorTransport.reset();
 }
