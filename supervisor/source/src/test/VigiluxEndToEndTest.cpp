@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestRoot.h"
 #include "VigiluxScenario.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -128,6 +129,25 @@ TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
     }
     EXPECT_EQ(std::string::npos, at(log, Second + " SIGTERM"));
     EXPECT_EQ(0u, ext.count("triggerSystemReset"));
+}
+
+TEST_F(VigiluxEndToEnd, ShutdownEventIsInEverySocketBeforeTheFirstSigterm) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    // Real time: the first program's second connection has thousands of replies waiting for it
+    // when the shutdown starts, and it reads them only once event 2 has come on its notifier link.
+    m_pid = vigiluxtest::startVigilux(settings("flood", ""), First, Second, "1");
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(m_observer.connect());
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered, 30s));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return at(fixtureLog(), First + " flooded") != std::string::npos; }, 30s));
+    kill(m_pid, SIGTERM);
+    dropExternalOnShutdown(ext);
+    EXPECT_EQ(0, waitExit(30s));
+    std::string log = fixtureLog();
+    EXPECT_NE(std::string::npos, at(log, First + " event 2 in socket at SIGTERM")) << log;
+    EXPECT_NE(std::string::npos, at(log, Second + " SIGTERM")) << log;
 }
 
 // trigger 0: the external supervisor's shutdown event; else a signal sent to vigilux.
