@@ -237,7 +237,7 @@ TEST_P(StalledPeerTest, FullWriteQueueClosesThatConnectionOnlyWithALogLine) {
         ASSERT_TRUE(eventually([&] { return received.load() == i; }));
     }
     ASSERT_TRUE(h.log->waitFor(full));
-    EXPECT_TRUE(h.log->waitFor(place + ", clients: 1)"));
+    EXPECT_TRUE(h.log->waitFor("transportStatusChanged(state: 1, " + place + ", clients: 1)"));
 
     // The stalled peer finds its connection closed once it reads what reached it.
     boost::system::error_code error;
