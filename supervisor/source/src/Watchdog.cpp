@@ -227,7 +227,7 @@ void Watchdog::awaitBroadcastDelivery() {
             return;
         }
         if (m_io.poll_one() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            util::sleepFor(std::chrono::milliseconds(1));
         }
     }
 }
