@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "bluesdk-linux/bluesdk_port.h"
 #include "bt/BtAddress.h"
@@ -513,6 +514,18 @@ void BtAdapterBase::onGlobalEvent(const ::BtEvent* event) {
             OSW_debugOut(1, "BtAdapterBase::%s() SimplePairing[%s]", __func__,
                          btErrCodeToString(event->errCode));
             break;
+        case BTEVENT_REMOTE_FEATURES:
+        case BTEVENT_REM_HOST_FEATURES: {
+            const auto& remote = event->p.remoteFeatures;
+            const std::string address =
+                remote.remDev != nullptr ? BtAddress(remote.remDev->bdAddr).toString() : std::string();
+            const uint8_t* f = remote.features;
+            OSW_debugOut(1, "BtAdapterBase::%s() adr[%s]%s[%02x%02x %02x%02x %02x%02x %02x%02x]", __func__,
+                         address.c_str(),
+                         event->eType == BTEVENT_REMOTE_FEATURES ? "remoteFeatures" : "remHostFeatures", f[0],
+                         f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+            break;
+        }
         case BTEVENT_COMMAND_COMPLETE:
             delete event->p.meToken;
             break;

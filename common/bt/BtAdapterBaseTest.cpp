@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "bt/BtAddress.h"
 #include "bt/BtEvents.h"
 #include "bt/HuDeviceDb.h"
+#include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "util/tarn_time.h"
 
@@ -184,6 +186,27 @@ TEST_F(BtAdapterBaseTest, PairingRequestsBecomeEventsOnTheLoopThread) {
     EXPECT_EQ(m_adapter.userConfirm(kPhone, true), BT_STATUS_PENDING);
     EXPECT_TRUE(m_adapter.isDeviceConnected(kPhone));
     EXPECT_EQ(m_adapter.enterPin(bt::BtAddress("00:00:00:00:00:99"), "1234"), BT_STATUS_FAILED);
+}
+
+TEST_F(BtAdapterBaseTest, RemoteAndHostFeaturesAreLogged) {
+    oswtest::LogCapture log;
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    BtEvent features{};
+    features.eType = BTEVENT_REMOTE_FEATURES;
+    features.p.remoteFeatures.remDev = btkit::findRemote(kPhone.toBdAddr());
+    const uint8_t bytes[8] = {0xbf, 0xfe, 0x0f, 0xfe, 0xdb, 0xff, 0x7b, 0x87};
+    std::copy(bytes, bytes + 8, features.p.remoteFeatures.features);
+    btkit::inject(features);
+    features.eType = BTEVENT_REM_HOST_FEATURES;
+    features.p.remoteFeatures.features[0] = 0x0f;
+    btkit::inject(features);
+    const std::string remote =
+        "BtAdapterBase::onGlobalEvent() adr[00:11:22:33:44:55]remoteFeatures[bffe 0ffe dbff 7b87]";
+    const std::string host =
+        "BtAdapterBase::onGlobalEvent() adr[00:11:22:33:44:55]remHostFeatures[0ffe 0ffe dbff 7b87]";
+    EXPECT_TRUE(runUntil([&] { return log.contains(remote) && log.contains(host); }))
+        << ::testing::PrintToString(log.texts());
 }
 
 TEST_F(BtAdapterBaseTest, HciFatalErrorIsRaisedOnTheLoop) {

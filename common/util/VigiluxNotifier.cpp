@@ -25,13 +25,22 @@ VigiluxNotifier::VigiluxNotifier(tarn::armi::IoService& io, std::string programN
       m_proxy(m_transport, *this),
       m_aliveTimer(io),
       m_activation(std::move(activation)) {
-    m_proxy.registerServiceListener(this);
+    m_proxy.addServiceListener(this);
 }
 
 VigiluxNotifier::~VigiluxNotifier() {
+    m_proxy.removeServiceListener(this);
     m_activation = nullptr;
     m_closing = true;
     m_aliveTimer.cancel();
+}
+
+bool VigiluxNotifier::tryStartNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds) {
+    try {
+        return startNotifications(io, timeoutSeconds);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds) {

@@ -26,6 +26,9 @@ public:
     // On the loop's thread: connects, registers with the time-out (sent in milliseconds)
     // and starts the alive notifications; false when registering failed.
     bool startNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds);
+    // startNotifications, where an exception out of it (the supervisor cannot be reached, already
+    // logged) also gives false.
+    bool tryStartNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds);
 
     void onServiceEvent(const Event& event) override;
     // Both throw std::runtime_error: the program cannot live without its supervisor.

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         service->initialize();
         service->start();
         notifier = std::make_unique<VigiluxNotifier>(io, "optivault", 5, [] {});
-        if (!notifier->startNotifications(io, 10)) {
+        if (!notifier->tryStartNotifications(io, 10)) {
             OSW_ERROR("could not connect to vigilux service");
             notifier.reset();
             service.reset();

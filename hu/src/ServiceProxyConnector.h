@@ -33,11 +33,13 @@ public:
           m_name(name),
           m_transport(std::make_shared<tarn::armi::AsioLocalSocketClientTransport>(io, socketPath)),
           m_proxy(std::make_shared<P>(*m_transport, static_cast<typename P::ConnectionListener&>(*this))) {
-        m_proxy->registerServiceListener(static_cast<typename P::ServiceListener*>(this));
+        m_proxy->addServiceListener(static_cast<typename P::ServiceListener*>(this));
     }
 
     ~ServiceProxyConnector() override {
         close();
+        // Whoever still holds the proxy must not reach this connector any more.
+        m_proxy->removeServiceListener(static_cast<typename P::ServiceListener*>(this));
         m_proxy.reset();
         m_transport.reset();
     }

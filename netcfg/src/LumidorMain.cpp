@@ -128,13 +128,7 @@ int main(int argc, char** argv) {
         };
         {
             VigiluxNotifier notifier(io, "lumidor", 5, activation);
-            bool registered = false;
-            try {
-                registered = notifier.startNotifications(io, 10);
-            } catch (const std::exception&) {
-                registered = false;
-            }
-            if (!registered) {
+            if (!notifier.tryStartNotifications(io, 10)) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }

@@ -136,14 +136,28 @@ void RpcServiceBroker::dispatchReply(const RpcMessageHeader& header,
                                      const std::shared_ptr<RpcTransport>& transport,
                                      const std::shared_ptr<RpcMessageBuffer>& buffer) {
     std::shared_ptr<RpcAsyncResult> result;
+    bool foreignReply = false;
     {
         boost::lock_guard<boost::mutex> guard(m_pendingMutex);
         auto it = m_pendingRequests.find(header.sequenceId);
         if (it == m_pendingRequests.end()) {
             return;
         }
-        result = it->second;
-        m_pendingRequests.erase(it);
+        // Only the connection the call went out on may answer it.
+        const std::shared_ptr<RpcClient>& client = it->second->getClient();
+        if (!client || client->getTransport() != transport) {
+            foreignReply = true;
+        } else {
+            result = it->second;
+            m_pendingRequests.erase(it);
+        }
+    }
+    if (foreignReply) {
+        m_logModule.logString(logging::RpcLogLevel::LOG_WARNING, "RpcServiceBroker::dispatchReply",
+                              "RpcServiceBroker::dispatchReply: reply to sequence id " +
+                                  std::to_string(header.sequenceId) + " from " + transport->getRemoteId() +
+                                  " dropped: the call went out on another connection");
+        return;
     }
     if (header.messageType == RpcMessageType::EXCEPTION) {
         RpcException error(exceptions::RpcErrorCode::E_UNKOWN);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "quorlane/RpcAsyncResult.h"
+#include "quorlane/RpcDeferredResponse.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "rpc/test/BrokerFixture.h"
 
@@ -273,4 +277,83 @@ TEST_F(RawDispatch, ScheduledHandlerKeepsItsProcessorAlive) {
     tasks.clear();
     EXPECT_TRUE(weak.expired());
     broker->shutdown();
+}
+
+namespace {
+
+// Keeps each echo call unanswered until the test answers it.
+class HeldEcho : public echo::EchoProcessor {
+public:
+    using EchoProcessor::EchoProcessor;
+    void echo(const RpcDeferredResponse& response, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held.push_back(response);
+        m_changed.notify_all();
+    }
+    bool waitHeld(RpcDeferredResponse& response) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, kWait, [&] { return !m_held.empty(); })) {
+            return false;
+        }
+        response = m_held.front();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<RpcDeferredResponse> m_held;
+};
+
+}  // namespace
+
+TEST(ReplyBinding, ReplyFromAnotherConnectionIsDroppedAndTheRealOneCompletesTheCall) {
+    BrokerHandle caller;  // has a server, so third parties can reach it
+    uint16_t callerPort = caller.addTcpServer(true, 0);
+    BrokerHandle serving;
+    auto held = std::make_shared<HeldEcho>(serving.broker);
+    held->registerService(1);
+    uint16_t servingPort = serving.addTcpServer(true, 0);
+
+    auto c =
+        echo::EchoClient::connect(caller.broker, "tcp://127.0.0.1:" + std::to_string(servingPort) + "/#1");
+    auto promise = std::make_shared<std::promise<std::string>>();
+    c->send_echo(
+        "question",
+        [promise](const std::string& text, const std::shared_ptr<RpcAsyncResult>&) {
+            promise->set_value(text);
+        },
+        [promise](const RpcException& e, const std::shared_ptr<RpcAsyncResult>&) {
+            promise->set_value("error " + e.message);
+        },
+        10000);
+    RpcDeferredResponse call;
+    ASSERT_TRUE(held->waitHeld(call));
+
+    // A third party connected to the caller's server answers the pending call first.
+    BrokerHandle forger;
+    auto forged =
+        echo::EchoClient::connect(forger.broker, "tcp://127.0.0.1:" + std::to_string(callerPort) + "/#1");
+    protocol::RpcBinaryProtocol wire;
+    auto reply = std::make_shared<transport::RpcMessageBuffer>();
+    protocol::RpcMessageHeader header;
+    header.serviceId = 1;
+    header.functionId = echo::kEcho;
+    header.messageType = protocol::RpcMessageType::REPLY;
+    header.sequenceId = call.sequenceId;
+    wire.writeMessageBegin(*reply, header);
+    echo::TextResultRecord value;
+    value.isSet = true;
+    value.value = "forged";
+    value.write(*reply, &wire);
+    wire.writeMessageEnd(*reply);
+    forged->getTransport()->sendMessage(reply);
+    ASSERT_TRUE(caller.log->waitFor("reply to sequence id " + std::to_string(call.sequenceId)));
+    EXPECT_TRUE(caller.log->contains("dropped: the call went out on another connection"));
+    EXPECT_EQ(caller.broker->getPendingRequestCount(), 1u);
+
+    held->respondTo_echo(call, "real");
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(future.get(), "real");
 }

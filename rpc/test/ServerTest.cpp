@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/server/RpcTcpServer.h"
@@ -181,3 +185,74 @@ TEST(TcpServer, FailedAcceptIsLoggedAndAcceptingResumes) {
     auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
     EXPECT_EQ(client->echo("accepting again"), "accepting again");
 }
+
+namespace {
+
+// A server with a peer that stopped reading after connecting and a peer that keeps reading.
+class StalledPeerTest : public testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+TEST_P(StalledPeerTest, FullWriteQueueClosesThatConnectionOnlyWithALogLine) {
+    const bool ws = GetParam() == "ws";
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = ws ? h.addWebSocketServer(true, 0) : h.addTcpServer(true, 0);
+    std::string place = "port: " + std::to_string(port);
+
+    boost::asio::io_service io;
+    boost::asio::ip::tcp::socket stalled(io);
+    stalled.open(boost::asio::ip::tcp::v4());
+    stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    stalled.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    if (ws) {
+        const std::string request =
+            "GET /quorlane HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: quorlane\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n";
+        boost::asio::write(stalled, boost::asio::buffer(request));
+        boost::asio::streambuf response;
+        boost::asio::read_until(stalled, response, "\r\n\r\n");
+    }
+    BrokerHandle other;
+    auto reader = echo::EchoClient::connect(
+        other.broker, std::string(ws ? "ws" : "tcp") + "://127.0.0.1:" + std::to_string(port) + "/#1");
+    std::atomic<int> received{0};
+    std::atomic<int> last{-1};
+    reader->setTickedHandler([&](int32_t value) {
+        last = value;
+        ++received;
+    });
+    ASSERT_EQ(reader->echo("both connected"), "both connected");
+
+    // Events of 32 KiB each (read as value 0) until the stalled connection's queue is full
+    // (32 MiB at most); each waits for the reading peer, whose queue so stays short.
+    echo::TextRecord big;
+    big.isSet = true;
+    big.value.assign(32 * 1024, 'e');
+    const std::string full = "writeQueueFull(" + place + ", limit: 4194304 bytes, connection closed)";
+    for (int i = 1; i <= 1024 && !h.log->contains(full); ++i) {
+        h.broker->dispatchEvent(1, echo::kTicked, 0, 0, &big);
+        ASSERT_TRUE(eventually([&] { return received.load() == i; }));
+    }
+    ASSERT_TRUE(h.log->waitFor(full));
+    EXPECT_TRUE(h.log->waitFor("transportStatusChanged(state: 1, " + place + ", clients: 1)"));
+
+    // The stalled peer finds its connection closed once it reads what reached it.
+    boost::system::error_code error;
+    std::vector<uint8_t> sink(65536);
+    while (!error) {
+        stalled.read_some(boost::asio::buffer(sink), error);
+    }
+    EXPECT_TRUE(error == boost::asio::error::eof || error == boost::asio::error::connection_reset)
+        << error.message();
+
+    // The rest of the broker goes on: the reading peer still calls and receives events.
+    EXPECT_EQ(reader->echo("still served"), "still served");
+    processor->sendTicked(7, 0, 0);
+    EXPECT_TRUE(eventually([&] { return last.load() == 7; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StalledPeerTest, testing::Values("tcp", "ws"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });

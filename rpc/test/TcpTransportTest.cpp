@@ -294,8 +294,9 @@ TEST_F(TcpTransportTest, ConcurrentSendersKeepPerThreadOrder) {
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                // Every 10th message is large, so later ones queue behind it.
-                Bytes body(i % 10 == 0 ? 200000 : 8, static_cast<uint8_t>(t));
+                // Every 10th message is large, so later ones queue behind it; all of them
+                // together stay within the write-queue bound.
+                Bytes body(i % 10 == 0 ? 60000 : 8, static_cast<uint8_t>(t));
                 body[1] = static_cast<uint8_t>(i);
                 c->sendMessage(message(body));
             }
@@ -309,7 +310,7 @@ TEST_F(TcpTransportTest, ConcurrentSendersKeepPerThreadOrder) {
     for (const auto& m : serverRec->messages) {
         int t = m[0];
         ASSERT_EQ(m[1], static_cast<uint8_t>(next[t])) << "thread " << t;
-        ASSERT_EQ(m.size(), next[t] % 10 == 0 ? 200000u : 8u);
+        ASSERT_EQ(m.size(), next[t] % 10 == 0 ? 60000u : 8u);
         ++next[t];
     }
     c->close();

@@ -11,6 +11,7 @@
 #include "quorlane/transport/RpcUdpTransport.h"
 #include "rpc/test/BrokerFixture.h"
 #include "rpc/test/WsTestPeer.h"
+#include "testing/Prerequisite.h"
 
 using namespace quorlane;
 using namespace testing_rpc;
@@ -126,9 +127,7 @@ TEST(UdpServerTest, EchoCallsThroughTheBroker) {
 // loopback interface up and a multicast route on it.
 TEST(UdpMulticastTest, GroupEventsInPrivateNamespace) {
     if (std::getenv("QUORLANE_IN_NETNS") == nullptr) {
-        if (std::system("unshare -n true 2>/dev/null") != 0) {
-            GTEST_SKIP() << "unshare -n is not available here";
-        }
+        TARN_REQUIRE(std::system("unshare -n true 2>/dev/null") == 0, "unshare -n is not available here");
         std::string command =
             "unshare -n sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
             "QUORLANE_IN_NETNS=1 exec /proc/" +

@@ -2,14 +2,17 @@
 // python3-wsproto) as server and as client: binary messages of 0 bytes to 1 MiB both ways,
 // fragmented answers, and a client pinging every 0.2 s that stays connected.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
+#include <string>
 
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/transport/RpcWebSocketTransport.h"
 #include "rpc/test/WsTestPeer.h"
 #include "testing/DaemonProcess.h"
+#include "testing/Prerequisite.h"
 
 using namespace testing_ws;
 using boost::asio::ip::tcp;
@@ -18,7 +21,30 @@ using quorlane::transport::RpcWebSocketTransport;
 
 namespace {
 
-const char kPython[] = "/usr/bin/python3";
+// The first python3 on PATH that has both peer modules (another Python, such as a version
+// manager's, may come first); empty when none has them.
+const std::string& peerPython() {
+    static const std::string found = [] {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? dirs.size() + 1 : end + 1;
+            std::string candidate = (dir.empty() ? std::string(".") : dir) + "/python3";
+            if (candidate.find('\'') != std::string::npos || ::access(candidate.c_str(), X_OK) != 0) {
+                continue;
+            }
+            std::string probe = "'" + candidate + "' -c 'import websockets, wsproto' >/dev/null 2>&1";
+            if (std::system(probe.c_str()) == 0) {
+                return candidate;
+            }
+        }
+        return std::string();
+    }();
+    return found;
+}
 
 // The payloads of ws_peer.py.
 std::string payload(size_t size) {
@@ -39,19 +65,18 @@ const size_t kSizes[] = {0, 125, 126, 65535, 65536, 1 << 20};
 bool startPeer(testkit::DaemonProcess& peer, const std::vector<std::string>& args) {
     std::vector<std::string> all{WS_PEER_SCRIPT};
     all.insert(all.end(), args.begin(), args.end());
-    return peer.start(kPython, all);
+    return peer.start(peerPython(), all);
 }
 
 bool peersInstalled() {
-    return std::system("/usr/bin/python3 -c 'import websockets, wsproto' 2>/dev/null") == 0;
+    return !peerPython().empty();
 }
 
 }  // namespace
 
 TEST(WsInteropTest, ClientAgainstPythonWebsocketsServer) {
-    if (!peersInstalled()) {
-        GTEST_SKIP() << "python3-websockets / python3-wsproto not installed (./scripts/setup)";
-    }
+    TARN_REQUIRE(peersInstalled(),
+                 "no python3 on PATH has python3-websockets and python3-wsproto (./scripts/setup)");
     testkit::DaemonProcess server;
     ASSERT_TRUE(startPeer(server, {"server"})) << server.output();
     std::vector<std::string> printed;
@@ -82,9 +107,8 @@ TEST(WsInteropTest, ClientAgainstPythonWebsocketsServer) {
 }
 
 TEST(WsInteropTest, ServerAgainstPythonClients) {
-    if (!peersInstalled()) {
-        GTEST_SKIP() << "python3-websockets / python3-wsproto not installed (./scripts/setup)";
-    }
+    TARN_REQUIRE(peersInstalled(),
+                 "no python3 on PATH has python3-websockets and python3-wsproto (./scripts/setup)");
     IoThread io;
     tcp::acceptor acceptor(*io.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     std::string port = std::to_string(acceptor.local_endpoint().port());

@@ -18,6 +18,7 @@
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugTest.h"
 #include "testing/DaemonProcess.h"
+#include "testing/Prerequisite.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -64,9 +65,8 @@ bool waitFor(Predicate done, std::chrono::milliseconds limit) {
 class PrivateDltDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(kDaemon, X_OK) != 0 || access(kConvert, X_OK) != 0) {
-            GTEST_SKIP() << "dlt-daemon or dlt-convert not installed";
-        }
+        TARN_REQUIRE(access(kDaemon, X_OK) == 0 && access(kConvert, X_OK) == 0,
+                     "dlt-daemon or dlt-convert not installed");
         m_tmp = testkit::root() + "/tmp";
         m_storage = m_tmp + "/logbuffer";
         fs::create_directories(m_storage);
@@ -96,9 +96,7 @@ protected:
             << m_daemon.output();
         bool up =
             waitFor([&] { return fs::exists(m_tmp + "/dlt") && fs::exists(m_tmp + "/dlt-ctrl.sock"); }, 3s);
-        if (!up) {
-            GTEST_SKIP() << "private dlt-daemon did not come up:\n" << m_daemon.output();
-        }
+        ASSERT_TRUE(up) << "private dlt-daemon did not come up:\n" << m_daemon.output();
     }
     void TearDown() override { m_daemon.stop(SIGTERM, 3s); }
 

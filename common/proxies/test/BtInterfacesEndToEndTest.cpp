@@ -36,7 +36,7 @@ public:
     Link(asio::io_service& io, const char* path, const char* name)
         : acceptor(io, path), service(acceptor), stub(io, name, path) {
         EXPECT_TRUE(service.start());
-        stub.registerServiceListener(&log);
+        stub.addServiceListener(&log);
         EXPECT_TRUE(stub.open());
     }
     tarn::armi::AsioLocalSocketAcceptor acceptor;

@@ -214,7 +214,7 @@ TEST_F(RpcTest, BroadcastReachesEveryClientOnce) {
     std::vector<TickListener> listeners(3);
     for (int i = 0; i < 3; ++i) {
         proxies.push_back(std::make_unique<TestProxy<1>>(io, "ArmiTest"));
-        proxies[i]->registerServiceListener(&listeners[i]);
+        proxies[i]->addServiceListener(&listeners[i]);
         ASSERT_TRUE(proxies[i]->open());
     }
     // Make sure the server has accepted all three before it broadcasts.

@@ -13,6 +13,8 @@
 
 #include "testing/RunProgram.h"
 
+#include "Prerequisite.h"
+
 namespace netns {
 
 namespace {
@@ -87,9 +89,8 @@ bool runIsolated(const std::function<void()>& body, std::string& reason) {
 
 void runOrSkip(const std::function<void()>& body) {
     std::string reason;
-    if (!runIsolated(body, reason)) {
-        GTEST_SKIP() << "no private network namespace: " << reason;
-    }
+    bool ran = runIsolated(body, reason);
+    TARN_REQUIRE(ran, "no private network namespace: " << reason);
 }
 
 std::vector<std::string> lines(const std::string& command) {

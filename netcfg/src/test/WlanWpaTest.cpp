@@ -19,6 +19,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/Prerequisite.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 #include "util/event/Event.h"
@@ -112,9 +113,7 @@ bool wpaAvailable() {
 }
 
 TEST(WlanWpa, StationThenAccessPointChainAgainstRealSupplicant) {
-    if (!wpaAvailable()) {
-        GTEST_SKIP() << "wpa_supplicant is not installed (Debian package wpasupplicant)";
-    }
+    TARN_REQUIRE(wpaAvailable(), "wpa_supplicant is not installed (Debian package wpasupplicant)");
     netns::runOrSkip([] {
         RealWpa wpa;
         ASSERT_TRUE(wpa.start());

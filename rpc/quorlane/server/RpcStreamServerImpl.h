@@ -9,6 +9,7 @@
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/server/RpcStreamServer.h"
 #include "quorlane/transport/RpcMessageBuffer.h"
+#include "quorlane/transport/RpcWriteQueue.h"
 
 namespace quorlane {
 namespace server {
@@ -163,10 +164,12 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
         return;
     }
     size_t count = 0;
+    bool full = false;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (*it == transport) {
+                full = (*it)->closedForFullWriteQueue();
                 (*it)->removeEventListeners();
                 (*it)->removeMessageListener();
                 (*it)->close();
@@ -175,6 +178,10 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
             }
         }
         count = m_connections.size();
+    }
+    if (full) {
+        error("writeQueueFull(" + m_place + ", limit: " +
+              std::to_string(transport::RpcWriteQueue::kMaxQueuedBytes) + " bytes, connection closed)");
     }
     info("transportStatusChanged(state: " + std::to_string(state) + ", " + m_place +
          ", clients: " + std::to_string(count) + ")");

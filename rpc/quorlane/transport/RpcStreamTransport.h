@@ -6,11 +6,11 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
-#include <deque>
 #include <memory>
 
 #include "quorlane/transport/RpcMessageBuffer.h"
 #include "quorlane/transport/RpcTransport.h"
+#include "quorlane/transport/RpcWriteQueue.h"
 
 namespace quorlane {
 namespace transport {
@@ -74,8 +74,11 @@ public:
     // Writes the length prefix into bytes 12..15 and returns the frame (bytes 12 to position).
     static RpcWriteQueueElement prepareMessage(const std::shared_ptr<RpcMessageBuffer>& buffer);
     // Sends one prepared frame: at once without blocking, the rest queued. E_TRANSPORT_NOT_OPEN
-    // without an established socket; E_UNKOWN with the system's text when the send fails.
+    // without an established socket; E_UNKOWN with the system's text when the send fails;
+    // RpcWriteQueue::fullError() when the write queue is full (the connection is then closed).
     void sendPreparedMessage(const RpcWriteQueueElement& element);
+    // True once the connection was closed because its write queue was full.
+    bool closedForFullWriteQueue();
     bool setSocketOptions();
 
 protected:
@@ -87,7 +90,7 @@ protected:
         kWaitingToReconnect = 4
     };
     using Lock = boost::unique_lock<boost::mutex>;
-    using Queue = std::deque<RpcWriteQueueElement>;
+    using Queue = RpcWriteQueue;
 
     // Caller holds both locks: arm the connect time-out and start an attempt (beginConnect,
     // a resolution, or endWithoutAddress).
@@ -118,6 +121,8 @@ protected:
     void onMessageWritten(const boost::system::error_code& error, size_t bytes, uint32_t generation,
                           const std::shared_ptr<Queue>& queue);
     void startQueuedWrite(const std::shared_ptr<Queue>& queue);
+    // Caller holds the write lock: closes the connection and throws RpcWriteQueue::fullError().
+    [[noreturn]] void refuseForFullQueue(Lock& writeLock);
     void onReadWriteError(uint32_t generation);
     void closeSocket();
     RpcTransportState::type publicState() const;
@@ -143,6 +148,7 @@ protected:
     int32_t m_remainingRetries;
     std::atomic<uint32_t> m_interval;
     bool m_closePending;
+    bool m_closedForFullQueue;
 };
 
 }  // namespace transport

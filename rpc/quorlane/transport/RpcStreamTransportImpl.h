@@ -30,7 +30,8 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_retries(0),
       m_remainingRetries(0),
       m_interval(kDefaultInterval),
-      m_closePending(false) {}
+      m_closePending(false),
+      m_closedForFullQueue(false) {}
 
 template <typename P>
 RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_service>& ioService,
@@ -56,7 +57,8 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_retries(0),
       m_remainingRetries(0),
       m_interval(kDefaultInterval),
-      m_closePending(false) {}
+      m_closePending(false),
+      m_closedForFullQueue(false) {}
 
 template <typename P>
 RpcStreamTransport<P>::~RpcStreamTransport() = default;
@@ -410,6 +412,9 @@ void RpcStreamTransport<P>::sendPreparedMessage(const RpcWriteQueueElement& prep
     }
     RpcWriteQueueElement element = prepared;
     if (m_writing) {
+        if (!m_writeQueue->admits(element.length)) {
+            refuseForFullQueue(writeLock);
+        }
         m_writeQueue->push_back(element);
         return;
     }
@@ -432,6 +437,21 @@ void RpcStreamTransport<P>::sendPreparedMessage(const RpcWriteQueueElement& prep
     m_writeQueue->push_back(element);
     m_writing = true;
     startQueuedWrite(m_writeQueue);
+}
+
+template <typename P>
+void RpcStreamTransport<P>::refuseForFullQueue(Lock& writeLock) {
+    m_ready = false;
+    m_closedForFullQueue = true;
+    postReadWriteError(m_generation);
+    writeLock.unlock();
+    throw RpcWriteQueue::fullError();
+}
+
+template <typename P>
+bool RpcStreamTransport<P>::closedForFullWriteQueue() {
+    Lock writeLock(m_writeMutex);
+    return m_closedForFullQueue;
 }
 
 template <typename P>
@@ -466,17 +486,7 @@ void RpcStreamTransport<P>::onMessageWritten(const boost::system::error_code& er
         postReadWriteError(generation);
         return;
     }
-    while (bytes > 0 && !queue->empty()) {
-        RpcWriteQueueElement& front = queue->front();
-        if (bytes >= front.length) {
-            bytes -= front.length;
-            queue->pop_front();
-        } else {
-            front.data += bytes;
-            front.length -= static_cast<uint32_t>(bytes);
-            bytes = 0;
-        }
-    }
+    queue->consume(bytes);
     if (!queue->empty()) {
         startQueuedWrite(queue);
         return;

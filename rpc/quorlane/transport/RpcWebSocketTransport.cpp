@@ -130,6 +130,7 @@ RpcWebSocketTransport::RpcWebSocketTransport(const std::shared_ptr<boost::asio::
       m_writing(false),
       m_ready(false),
       m_closeAfterControlFrame(false),
+      m_closedForFullQueue(false),
       m_retries(0),
       m_remainingRetries(0),
       m_interval(kDefaultInterval) {}
@@ -155,6 +156,7 @@ RpcWebSocketTransport::RpcWebSocketTransport(const std::shared_ptr<boost::asio::
       m_writing(false),
       m_ready(false),
       m_closeAfterControlFrame(false),
+      m_closedForFullQueue(false),
       m_retries(0),
       m_remainingRetries(0),
       m_interval(kDefaultInterval) {}
@@ -731,6 +733,13 @@ void RpcWebSocketTransport::sendPreparedMessage(RpcWriteQueueElement element) {
         throw RpcException(RpcErrorCode::E_TRANSPORT_NOT_OPEN);
     }
     if (m_writing) {
+        if (!m_writeQueue.admits(element.length)) {
+            m_ready = false;
+            m_closedForFullQueue = true;
+            postReadWriteError(m_generation);
+            writeLock.unlock();
+            throw RpcWriteQueue::fullError();
+        }
         m_writeQueue.push_back(element);
         return;
     }
@@ -750,6 +759,11 @@ void RpcWebSocketTransport::sendPreparedMessage(RpcWriteQueueElement element) {
     element.length -= static_cast<uint32_t>(n);
     m_writeQueue.push_back(element);
     writeNextMessage();
+}
+
+bool RpcWebSocketTransport::closedForFullWriteQueue() {
+    Lock writeLock(m_writeMutex);
+    return m_closedForFullQueue;
 }
 
 bool RpcWebSocketTransport::isControlFrameQueued(WebSocketOpCode opcode) {
@@ -841,8 +855,7 @@ void RpcWebSocketTransport::writeNextMessage() {
         return;
     }
     if (!m_writeQueue.empty()) {
-        m_current = m_writeQueue.front();
-        m_writeQueue.pop_front();
+        m_current = m_writeQueue.pop_front();
         m_writing = true;
         std::shared_ptr<RpcMessageBuffer> keep = m_current.buffer;
         boost::asio::async_write(

@@ -12,6 +12,7 @@
 
 #include "quorlane/transport/RpcTransport.h"
 #include "quorlane/transport/RpcWebSocketFrameReader.h"
+#include "quorlane/transport/RpcWriteQueue.h"
 
 namespace quorlane {
 namespace transport {
@@ -78,8 +79,11 @@ public:
         return prepareMessage(buffer, true);
     }
     // E_TRANSPORT_NOT_OPEN before the handshake completed or after a close frame was queued;
-    // E_UNKOWN with the system's text when the send fails.
+    // E_UNKOWN with the system's text when the send fails; RpcWriteQueue::fullError() when the
+    // write queue is full (the connection is then closed).
     void sendPreparedMessage(RpcWriteQueueElement element);
+    // True once the connection was closed because its write queue was full.
+    bool closedForFullWriteQueue();
     // frame holds opcode and bare payload (at most 125 bytes). False when nothing can be sent.
     bool sendControlFrame(WebSocketControlFrame frame, bool closeAfterSending);
     bool sendCloseFrame(uint16_t code, bool closeAfterSending);
@@ -176,12 +180,13 @@ private:
     boost::mutex m_writeMutex;
     bool m_writing;
     bool m_ready;
-    std::deque<RpcWriteQueueElement> m_writeQueue;
+    RpcWriteQueue m_writeQueue;
     std::deque<std::shared_ptr<WebSocketControlFrame>> m_controlQueue;
     // The item of the asynchronous write in flight (taken out of its queue).
     RpcWriteQueueElement m_current;
     std::shared_ptr<WebSocketControlFrame> m_currentControl;
     bool m_closeAfterControlFrame;
+    bool m_closedForFullQueue;
     int32_t m_retries;
     int32_t m_remainingRetries;
     uint32_t m_interval;

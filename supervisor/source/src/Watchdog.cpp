@@ -20,6 +20,8 @@ namespace {
 
 const int ResetDelayMillis = 1000;
 const int ResetSendPauseMillis = 100;
+// How long a shutdown waits for programs to take event 2 before the kill sequence starts anyway.
+const int BroadcastDeliveryMillis = 5000;
 
 uint64_t scaledMillis(int64_t millis) {
     return static_cast<uint64_t>(util::scaled(std::chrono::milliseconds(millis)).count());
@@ -83,7 +85,7 @@ Watchdog::Watchdog(armi::Acceptor& acceptor, armi::IoService& io)
         io, std::string(ExternalSupervisorInterface::socketPath));
     m_externalSupervisorProxy = std::make_shared<ExternalSupervisorProxy>(
         *m_externalSupervisorTransport, static_cast<ExternalSupervisorProxy::ConnectionListener&>(*this));
-    m_externalSupervisorProxy->registerServiceListener(this);
+    m_externalSupervisorProxy->addServiceListener(this);
 }
 
 Watchdog::~Watchdog() {
@@ -92,6 +94,7 @@ Watchdog::~Watchdog() {
     } catch (const std::exception& exception) {
         vigiluxLogError("std::exception caught: %s", exception.what());
     }
+    m_externalSupervisorProxy->removeServiceListener(this);
     m_externalSupervisorProxy.reset();
     m_externalSupervisorTransport.reset();
 }
@@ -211,6 +214,22 @@ void Watchdog::runResetPath() {
 void Watchdog::doCleanShutdown() {
     m_shutdownInProgress = true;
     broadcastEvent(VigiluxInterface::SystemShutdownApproaching);
+    // The kill sequence that follows blocks the loop: event 2 must be in every program's socket first.
+    awaitBroadcastDelivery();
+}
+
+void Watchdog::awaitBroadcastDelivery() {
+    std::unique_ptr<Timer> timer = newTimer();
+    while (hasPendingOutput()) {
+        if (timer->getElapsedMillis() >= scaledMillis(BroadcastDeliveryMillis)) {
+            vigiluxLogError("broadcast not taken by every program within %d ms, continuing",
+                            BroadcastDeliveryMillis);
+            return;
+        }
+        if (m_io.poll_one() == 0) {
+            util::sleepFor(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 void Watchdog::scheduleReset() {

@@ -84,6 +84,8 @@ private:
     void checkRegisteredModules();
     void checkCpuHogDetectStatus();
     void runResetPath();
+    // Runs the event loop until every client has the broadcast in its socket, or the bound passed.
+    void awaitBroadcastDelivery();
 
     armi::IoService& m_io;
     ProcessManager m_processManager;

@@ -85,7 +85,11 @@ public:
         m_timer.expires_after(m_period);
         m_timer.async_wait([this](const armi::ErrorCode& ec) { onExpiry(ec); });
     }
-    void cancel() { m_timer.cancel(); }
+    // Also a cycle whose expiry is already queued does not run, and none follows.
+    void cancel() {
+        m_cancelled = true;
+        m_timer.cancel();
+    }
 
 private:
     void onExpiry(const armi::ErrorCode& ec) {
@@ -95,6 +99,9 @@ private:
             }
             return;
         }
+        if (m_cancelled) {
+            return;
+        }
         runTimed("watchdogService.doModulesControl", 500, [this]() { m_watchdog.doModulesControl(); });
         arm();
     }
@@ -102,6 +109,7 @@ private:
     armi::net::steady_timer m_timer;
     Watchdog& m_watchdog;
     std::chrono::milliseconds m_period;
+    bool m_cancelled = false;
 };
 
 int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::net::signal_set& signals) {

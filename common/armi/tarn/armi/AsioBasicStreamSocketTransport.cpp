@@ -160,6 +160,11 @@ void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_
 }
 
 template <class Protocol>
+bool AsioBasicStreamSocketTransport<Protocol>::hasPendingOutput() {
+    return m_state == kOpen && (!m_output.empty() || !m_sendBuffer.empty());
+}
+
+template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::writeAsync() {
     if (!m_output.empty() && m_sendBuffer.free() > 0) {
         std::size_t n = std::min(m_sendBuffer.free(), m_output.size());

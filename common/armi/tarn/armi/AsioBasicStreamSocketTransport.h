@@ -30,6 +30,7 @@ public:
     void close() override;
     uint32_t read(uint8_t* dst, uint32_t count) override;
     void write(const uint8_t* src, uint32_t count) override;
+    bool hasPendingOutput() override;
     virtual void setSocketOptions(Socket& socket);
 
     Socket& socket() { return *m_socket; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <list>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -86,8 +85,14 @@ public:
         }
     }
 
-    // The listener must stay alive while registered.
-    void registerServiceListener(ServiceListener* listener) { m_serviceListeners.push_back(listener); }
+    // Appends a listener (also one already in the list). Remove it before destroying it.
+    void addServiceListener(ServiceListener* listener) { m_serviceListeners.push_back(listener); }
+    // Removes every entry of the listener; from then on it is never called, also not by an
+    // event being dispatched right now.
+    void removeServiceListener(ServiceListener* listener) {
+        m_serviceListeners.erase(std::remove(m_serviceListeners.begin(), m_serviceListeners.end(), listener),
+                                 m_serviceListeners.end());
+    }
 
     // Whether a call of the method is on the wire.
     bool isCallClosurePending(const char* method) {
@@ -242,8 +247,14 @@ private:
         if (event == nullptr) {
             detail::fail<std::runtime_error>("armi::Proxy: empty event received");
         }
-        for (ServiceListener* listener : m_serviceListeners) {
-            listener->onServiceEvent(*event);
+        // A listener may add or remove listeners (itself too) while it is called: the ones
+        // listed now are called unless removed meanwhile.
+        const std::vector<ServiceListener*> listeners = m_serviceListeners;
+        for (ServiceListener* listener : listeners) {
+            if (std::find(m_serviceListeners.begin(), m_serviceListeners.end(), listener) !=
+                m_serviceListeners.end()) {
+                listener->onServiceEvent(*event);
+            }
         }
     }
 
@@ -295,7 +306,7 @@ private:
 
     std::string m_broadcastName;
     std::string m_methodPrefix;
-    std::list<ServiceListener*> m_serviceListeners;
+    std::vector<ServiceListener*> m_serviceListeners;
     Transport* m_transport;
     MessageReader m_reader;
     detail::ProxyCallQueue<CallQueueLimit - 1> m_queue;

@@ -95,6 +95,16 @@ public:
         broadcastInternal(Events::toWire(event));
     }
 
+    // Whether a client still has written bytes (an event, a reply) waiting for its socket.
+    bool hasPendingOutput() const {
+        for (const auto& client : m_clients) {
+            if (client.second.transport->hasPendingOutput()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Answers the one pending call of the member's method, whichever client made it.
     template <class M, class R>
     void sendResultOfMethod(M member, const R& result, const ErrorCode& ec) {

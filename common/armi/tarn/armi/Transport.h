@@ -30,6 +30,8 @@ public:
     virtual uint32_t read(uint8_t* dst, uint32_t count) = 0;
     // Queues the bytes for sending in order; errors arrive later through the listener.
     virtual void write(const uint8_t* src, uint32_t count) = 0;
+    // Whether written bytes still wait for the socket (the event loop hands them over).
+    virtual bool hasPendingOutput() { return false; }
 
     Listener* m_listener = nullptr;
 };

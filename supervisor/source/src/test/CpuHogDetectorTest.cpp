@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "supervisor/source/src/CpuHogDetector.h"
 #include "supervisor/source/src/WatchdogException.h"
+#include "testing/WaitUntil.h"
 
 using namespace tarn::vigilux;
 
@@ -136,11 +141,55 @@ TEST_F(CpuHogTest, NegativeSettingsAreRejected) {
     }
 }
 
+namespace {
+
+// Always finds one calm process; notes the thread of every lookup.
+class ThreadNotingTable : public ProcessTable {
+public:
+    bool lookup(std::vector<ProcessEntry>& entries) override {
+        entries = {proc(10, 1.0f)};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.insert(std::this_thread::get_id());
+        ++m_lookups;
+        return true;
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+    unsigned lookups() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lookups;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::thread::id> m_threads;
+    unsigned m_lookups = 0;
+};
+
+}  // namespace
+
 TEST_F(CpuHogTest, StartAndStopAreIdempotent) {
-    auto hog = detector(1, 60000, 60000);
-    hog->stopMonitoring();
-    hog->startMonitoring();
-    hog->startMonitoring();
-    hog->stopMonitoring();
-    hog->stopMonitoring();
+    std::string xml = settingsXml(0, 0, 1);
+    m_settings.loadFromBuffer(xml.data(), xml.size());
+    auto table = std::make_unique<ThreadNotingTable>();
+    ThreadNotingTable* noted = table.get();
+    CpuHogDetector hog(m_settings, std::move(table));
+    hog.stopMonitoring();  // not running: nothing to stop
+    hog.startMonitoring();
+    hog.startMonitoring();  // already running: no second worker
+    // Each worker looks up at once and then every 100 ms: a second one would show up.
+    ASSERT_TRUE(testkit::waitUntil([&] { return noted->lookups() >= 4; }, std::chrono::seconds(10)));
+    hog.stopMonitoring();
+    hog.stopMonitoring();
+    EXPECT_EQ(noted->threads().size(), 1u);
+    unsigned afterStop = noted->lookups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(noted->lookups(), afterStop) << "a worker still runs after stop";
+
+    // Started again, it runs a worker again.
+    hog.startMonitoring();
+    EXPECT_TRUE(testkit::waitUntil([&] { return noted->lookups() > afterStop; }, std::chrono::seconds(10)));
+    hog.stopMonitoring();
 }

@@ -16,6 +16,7 @@
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -53,10 +54,16 @@ protected:
     int waitExit() { return m_vigilux.waitExit(); }
     void expectCleanShutdownOn(int trigger);
     void expectResetWith(const char* secondOption, const char* extraRequired, bool allRegistered);
-    // The external supervisor is one of the terminated programs: its link ends with the shutdown.
-    void dropExternalOnShutdown(testkit::FakeServiceCore& ext) {
-        ASSERT_TRUE(m_observer.waitFor(Event::SystemShutdownApproaching));
-        ext.disconnectAll();
+    // The external supervisor is one of the terminated programs: from event 2 on, every link
+    // vigilux has or makes to it is dropped. Returns vigilux's exit status as waitExit does.
+    int exitDroppingExternal(testkit::FakeServiceCore& ext, std::chrono::milliseconds deadline = 20s) {
+        EXPECT_TRUE(m_observer.waitFor(Event::SystemShutdownApproaching));
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (m_vigilux.running() && std::chrono::steady_clock::now() < end) {
+            ext.disconnectAll();
+            std::this_thread::sleep_for(10ms);
+        }
+        return m_vigilux.waitExit(10ms);
     }
     bool running() { return m_vigilux.running(); }
 
@@ -82,8 +89,7 @@ TEST_F(VigiluxEndToEnd, ChildExitBroadcastsResetAndRequestsResetRepeatedly) {
     EXPECT_NE(std::string::npos, at(fixtureLog(), Second + " exiting"));
 
     m_vigilux.signal(SIGTERM);
-    dropExternalOnShutdown(ext);
-    EXPECT_EQ(4, waitExit());
+    EXPECT_EQ(4, exitDroppingExternal(ext));
     EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
 }
 
@@ -97,8 +103,7 @@ void VigiluxEndToEnd::expectResetWith(const char* secondOption, const char* extr
     ASSERT_TRUE(ext.waitFor("triggerSystemReset", 1, 10s));
     EXPECT_EQ(allRegistered, m_observer.waitFor(Event::AllProgramsRegistered, 10ms));
     m_vigilux.signal(SIGTERM);
-    dropExternalOnShutdown(ext);
-    EXPECT_EQ(4, waitExit());
+    EXPECT_EQ(4, exitDroppingExternal(ext));
 }
 
 TEST_F(VigiluxEndToEnd, SilentProgramSchedulesTheReset) {
@@ -115,8 +120,7 @@ TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
     start(settings("", "ignore-term"));
     ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
     m_vigilux.signal(SIGTERM);
-    dropExternalOnShutdown(ext);
-    EXPECT_EQ(0, waitExit());
+    EXPECT_EQ(0, exitDroppingExternal(ext));
     std::string log = fixtureLog();
     size_t firstTerm = at(log, First + " SIGTERM");
     ASSERT_NE(std::string::npos, firstTerm) << log;
@@ -128,6 +132,24 @@ TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
     }
     EXPECT_EQ(std::string::npos, at(log, Second + " SIGTERM"));
     EXPECT_EQ(0u, ext.count("triggerSystemReset"));
+}
+
+TEST_F(VigiluxEndToEnd, ShutdownEventIsInEverySocketBeforeTheFirstSigterm) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    // Real time: the first program's second connection has thousands of replies waiting for it
+    // when the shutdown starts, and it reads them only once event 2 has come on its notifier link.
+    ASSERT_TRUE(vigiluxtest::startVigilux(m_vigilux, settings("flood", ""), First, Second, "1"))
+        << m_vigilux.output();
+    ASSERT_TRUE(m_observer.connect());
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered, 30s));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return at(fixtureLog(), First + " flooded") != std::string::npos; }, 30s));
+    m_vigilux.signal(SIGTERM);
+    EXPECT_EQ(0, exitDroppingExternal(ext, 30s));
+    std::string log = fixtureLog();
+    EXPECT_NE(std::string::npos, at(log, First + " event 2 in socket at SIGTERM")) << log;
+    EXPECT_NE(std::string::npos, at(log, Second + " SIGTERM")) << log;
 }
 
 // trigger 0: the external supervisor's shutdown event; else a signal sent to vigilux.
@@ -142,8 +164,7 @@ void VigiluxEndToEnd::expectCleanShutdownOn(int trigger) {
     } else {
         m_vigilux.signal(trigger);
     }
-    dropExternalOnShutdown(ext);
-    EXPECT_EQ(0, waitExit());
+    EXPECT_EQ(0, exitDroppingExternal(ext));
     EXPECT_NE(std::string::npos, at(fixtureLog(), Second + " SIGTERM"));
     EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
 }
@@ -177,8 +198,7 @@ TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {
     ASSERT_TRUE(ext.waitFor("notifySystemAlive", 2));
     EXPECT_TRUE(running());
     m_vigilux.signal(SIGTERM);
-    dropExternalOnShutdown(ext);
-    EXPECT_EQ(0, waitExit());
+    EXPECT_EQ(0, exitDroppingExternal(ext));
 }
 
 }  // namespace

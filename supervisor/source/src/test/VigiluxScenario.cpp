@@ -89,7 +89,7 @@ bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const
 }
 
 Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {
-    m_proxy.registerServiceListener(this);
+    m_proxy.addServiceListener(this);
 }
 
 Observer::~Observer() {

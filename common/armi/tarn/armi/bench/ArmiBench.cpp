@@ -223,7 +223,7 @@ void BM_BroadcastFanOut(benchmark::State& state) {
         transports.push_back(
             std::make_unique<tarn::armi::AsioLocalSocketClientTransport>(io, BenchInterface::socketPath));
         proxies.push_back(std::make_unique<BenchProxy>(*transports.back()));
-        proxies.back()->registerServiceListener(&listeners[static_cast<std::size_t>(i)]);
+        proxies.back()->addServiceListener(&listeners[static_cast<std::size_t>(i)]);
         if (!proxies.back()->open()) {
             state.SkipWithError("cannot connect");
             return;
