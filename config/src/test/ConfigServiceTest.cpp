@@ -201,16 +201,18 @@ TEST_F(ConfigServiceTest, BoolByteOtherThanZeroOrOneIsRefusedLikeAMalformedFrame
     }
     EXPECT_NE(statuses[0], -1);
     EXPECT_EQ(statuses[1], statuses[0]);
-    TEST(ConfigServiceAlone, NobodyListeningOnTheSupervisorSocketEndsWithStatusTwo) {
-        ::unlink(testkit::prepare(ConfigurationInterface::socketPath).c_str());
-        ::unlink(testkit::prepare(tarn::vigilux::VigiluxInterface::socketPath).c_str());
-        const std::string dir = configtest::makeWorkDir();
-        testkit::DaemonProcess optivault;
-        // --debug: log lines on the console, which the harness captures.
-        ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir}));
-        EXPECT_EQ(optivault.waitExit(), 2) << optivault.output();
-        EXPECT_NE(optivault.output().find("could not connect to vigilux service"), std::string::npos)
-            << optivault.output();
-    }
+}
+
+TEST(ConfigServiceAlone, NobodyListeningOnTheSupervisorSocketEndsWithStatusTwo) {
+    ::unlink(testkit::prepare(ConfigurationInterface::socketPath).c_str());
+    ::unlink(testkit::prepare(tarn::vigilux::VigiluxInterface::socketPath).c_str());
+    const std::string dir = configtest::makeWorkDir();
+    testkit::DaemonProcess optivault;
+    // --debug: log lines on the console, which the harness captures.
+    ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir}));
+    EXPECT_EQ(optivault.waitExit(), 2) << optivault.output();
+    EXPECT_NE(optivault.output().find("could not connect to vigilux service"), std::string::npos)
+        << optivault.output();
+}
 
 }  // namespace

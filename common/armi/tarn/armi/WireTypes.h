@@ -100,6 +100,10 @@ inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, bool const& value
     const uint8_t byte = value ? 1 : 0;
     ar(binary_data(&byte, 1));
 }
+// What only converts to bool (a char array, an enumeration) must not find the writer above.
+template <class T, std::enable_if_t<
+                       !std::is_arithmetic<T>::value && std::is_convertible<T const&, bool>::value, int> = 0>
+void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, T const& value) = delete;
 inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, bool& value) {
     uint8_t byte = 0;
     ar.loadBinary(&byte, 1);
