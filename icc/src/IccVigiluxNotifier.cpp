@@ -9,7 +9,15 @@ IccVigiluxNotifier::IccVigiluxNotifier(tarn::armi::IoService& io, std::string pr
     : VigiluxNotifier(io, std::move(programName), aliveIntervalSeconds, std::move(activation)),
       m_externalSupervisor(externalSupervisor) {}
 
+bool IccVigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds) {
+    m_registered = VigiluxNotifier::startNotifications(io, timeoutSeconds);
+    return m_registered;
+}
+
 void IccVigiluxNotifier::onDisconnected() {
+    if (!m_registered) {
+        return;
+    }
     if (shutdownInProgress()) {
         OSW_ERROR("disconnected from vigilux,  shutdown in progress - ignoring!");
         return;
@@ -19,6 +27,10 @@ void IccVigiluxNotifier::onDisconnected() {
 }
 
 void IccVigiluxNotifier::onConnectionError(const tarn::armi::ErrorCode& ec) {
+    if (!m_registered) {
+        OSW_ERROR("vigilux connection failed: %s", ec.message().c_str());
+        return;
+    }
     if (shutdownInProgress()) {
         OSW_ERROR("vigilux connection broken,  shutdown in progress - ignoring! (%s)", ec.message().c_str());
         return;

@@ -43,7 +43,7 @@ public:
     // True while a frame has begun but is not complete.
     bool midFrame() const { return m_have > 0; }
     // Bytes of the incomplete frame held so far.
-    size_t pending() const { return m_have; }
+    size_t pending() const { return m_have + m_frame.payload.size(); }
     // Drops the incomplete frame.
     void reset();
 

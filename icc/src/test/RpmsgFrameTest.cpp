@@ -81,7 +81,8 @@ TEST(RpmsgFrame, PayloadReaderStopsAtTheEnd) {
     EXPECT_TRUE(in.ok());
     EXPECT_EQ(in.u16(2), 0);  // one byte short
     EXPECT_FALSE(in.ok());
-    icc::PayloadReader text(Bytes{'a', 'b', 0, 'c'});
+    Bytes textPayload{'a', 'b', 0, 'c'};
+    icc::PayloadReader text(textPayload);
     EXPECT_EQ(text.text(0, 4), "ab");
     EXPECT_EQ(text.text(3, 1), "c");
     EXPECT_EQ(text.text(3, 2), "");
