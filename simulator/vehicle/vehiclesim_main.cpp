@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "SysPath.h"
-#include "VehicleSim.h"
+#include "simulator/vehicle/VehicleSim.h"
+#include "util/SysPath.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // up their numbers, and the counter wraps from 65535 to 0.
 #include <gtest/gtest.h>
 
-#include "ConfigurationInterface.h"
-#include "ExternalSupervisorService.h"
-#include "FakeService.h"
-#include "HuAdapterInterface.h"
-#include "RpmsgProxy.h"
-#include "VehicleSim.h"
+#include "icc/src/ExternalSupervisorService.h"
+#include "icc/src/RpmsgProxy.h"
+#include "proxies/ConfigurationInterface.h"
+#include "proxies/HuAdapterInterface.h"
+#include "simulator/vehicle/VehicleSim.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "testing/FakeService.h"
 
 namespace {
 

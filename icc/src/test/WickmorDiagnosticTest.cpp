@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "DiagnosticProxy.h"
-#include "WickmorFixture.h"
+#include "icc/src/test/WickmorFixture.h"
+#include "proxies/DiagnosticProxy.h"
 
 namespace icctest {
 namespace {

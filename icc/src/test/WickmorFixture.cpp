@@ -1,8 +1,8 @@
-#include "WickmorFixture.h"
+#include "icc/src/test/WickmorFixture.h"
 
 #include <fstream>
 
-#include "SysPath.h"
+#include "util/SysPath.h"
 
 namespace icctest {
 
@@ -63,7 +63,7 @@ std::optional<RpmsgFrame> Wickmor::request(uint16_t id, const Payload& payload) 
 void Wickmor::connectSupervisorClient() {
     recorder = std::make_unique<EventRecorder>(supervisorEvents);
     supervisor = std::make_unique<tarn::vigilux::ExternalSupervisorProxy>(io, "ExternalSupervisor");
-    supervisor->registerServiceListener(recorder.get());
+    supervisor->addServiceListener(recorder.get());
     ASSERT_TRUE(supervisor->open());
 }
 

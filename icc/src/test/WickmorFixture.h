@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "ConfigurationInterface.h"
-#include "DaemonProcess.h"
-#include "ExternalSupervisorProxy.h"
-#include "FakeService.h"
-#include "HuAdapterInterface.h"
-#include "NadAdapterInterface.h"
-#include "VehicleSim.h"
-#include "VigiluxInterface.h"
-#include "WlanConfInterface.h"
+#include "proxies/ConfigurationInterface.h"
+#include "proxies/HuAdapterInterface.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/VigiluxInterface.h"
+#include "proxies/WlanConfInterface.h"
+#include "simulator/vehicle/VehicleSim.h"
+#include "supervisor/source/src/ExternalSupervisorProxy.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
 
 namespace icctest {
 

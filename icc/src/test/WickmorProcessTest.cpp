@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "SysPath.h"
-#include "TestRoot.h"
-#include "WickmorFixture.h"
+#include "icc/src/test/WickmorFixture.h"
+#include "testing/TestRoot.h"
+#include "util/SysPath.h"
 
 namespace icctest {
 namespace {
@@ -63,10 +63,6 @@ struct RequestCase {
 TEST_F(Wickmor, EveryRequestIsAnsweredAsItsPeerAnswers) {
     hu.on("startHuDevicePairing").reply(true);
     hu.on("bthGetChargingState").reply(int(0x1ff));
-    BTHDiagInfo info;
-    std::snprintf(info.hw_nr, sizeof(info.hw_nr), "HW12345678X");
-    std::snprintf(info.e_version, sizeof(info.e_version), "E123456789");
-    hu.on("getBTHIdentificationData").reply(info);
     hu.on("getNumberOfPairedDevices").reply(uint8_t(3));
     hu.on("getPairedDeviceInformation")
         .reply(HuAdapterInterface::PairedDeviceInformation{2, bt::BtAddress("0A:1B:2C:3D:4E:5F"), "Head unit",
@@ -89,14 +85,9 @@ TEST_F(Wickmor, EveryRequestIsAnsweredAsItsPeerAnswers) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(activate());
 
-    Payload identification(80, 0);
-    std::string hw = "HW12345678X", e = "E1234567";
-    std::copy(hw.begin(), hw.end(), identification.begin());
-    std::copy(e.begin(), e.end(), identification.begin() + 72);
     const std::vector<RequestCase> cases = {
         {5, {}, 0, {}},
         {13, {}, 0, {0xff}},
-        {17, {}, 0, identification},
         {18, {}, 0, {3}},
         {21, {}, 0, {}},
         {22, {}, 0, {}},

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "WickmorFixture.h"
+#include "icc/src/test/WickmorFixture.h"
 
 namespace icctest {
 namespace {
