@@ -81,7 +81,10 @@ static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
     line[length + 1] = '\0';
     OSW_debugSelectedSink()->line(kind, line);
     if (console) {
-        fprintf(kind == OSW_DEBUG_KIND_OUT ? stdout : stderr, "[%s] %s>\t %s", stamp, s_name, line);
+        /* Each line as it is written, also when the console is a pipe. */
+        FILE* stream = kind == OSW_DEBUG_KIND_OUT ? stdout : stderr;
+        fprintf(stream, "[%s] %s>\t %s", stamp, s_name, line);
+        fflush(stream);
     }
 }
 

@@ -35,6 +35,10 @@ public:
     void onConnectionError(const tarn::armi::ErrorCode& ec) override;
     void onDisconnected() override;
 
+protected:
+    // Set by the supervisor's event 2 (shutdown approaching).
+    bool shutdownInProgress() const { return m_closing; }
+
 private:
     void aliveTimerFunc(const tarn::armi::ErrorCode& ec);
 

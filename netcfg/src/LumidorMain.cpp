@@ -13,6 +13,7 @@
 #include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 #include "util/event/Event.h"
 
@@ -34,13 +35,7 @@ void openOrThrow(tarn::armi::Transport* unused, bool opened, const char* what) {
 
 int main(int argc, char** argv) {
     tarn::armi::IoService io;
-    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signal) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit netconf service now", "signalHandler", signal);
-            io.stop();
-        }
-    });
+    util::StopSignals signals(io, "netconf service");
     OSW_registerBacktraceHandlers();
     OSW_debugInit(0, "NET", argv[0]);
     // Real interface changes only on request; otherwise each one is recorded.

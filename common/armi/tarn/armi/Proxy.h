@@ -93,6 +93,8 @@ public:
         m_serviceListeners.erase(std::remove(m_serviceListeners.begin(), m_serviceListeners.end(), listener),
                                  m_serviceListeners.end());
     }
+    // Whether the connection is up; tries no connection.
+    bool isOpen() { return m_transport != nullptr && m_transport->isOpen(); }
 
     // Whether a call of the method is on the wire.
     bool isCallClosurePending(const char* method) {

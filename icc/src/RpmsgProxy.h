@@ -1,0 +1,181 @@
+// wickmor's link to the vehicle-side processor over the rpmsg character device, and its
+// client of the head-unit adapter, modem, WLAN and configuration services.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "icc/src/RpmsgFrame.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/HuAdapterProxy.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/WlanConfProxy.h"
+#include "tarn/armi/EventTraits.h"
+#include "tarn/armi/Flavour.h"
+
+class ExternalSupervisorService;
+
+namespace icc {
+
+// What the outgoing status messages carry; written by the diagnostic service.
+struct LinkStatus {
+    uint8_t huSignalLevel = 255;
+    uint8_t phoneSignalLevel = 255;
+    int8_t wlanSignalLevel = -127;  // 0x81: no signal
+    bool simInserted = false;
+    bool huConnected = false;
+    bool wlanConnected = false;
+    uint32_t wlanRate = 0;
+    bool bthInCradle = false;
+    bool bthConnected = false;
+    bool bthPaired = false;
+    std::array<uint8_t, 6> bthAddress{};
+    uint8_t signalRssi = 255;
+    uint8_t signalBars = 255;
+    std::array<uint8_t, 20> operatorName{};
+    uint16_t mcc = 0;
+    uint16_t mnc = 0;
+    uint16_t lac = 0;
+    uint32_t cellId = 0;
+    uint8_t serviceStatus = 0;
+    bool isRoaming = false;
+    uint8_t connectionType = 0;
+};
+
+class RpmsgProxy : public tarn::armi::Proxy<HuAdapterInterface, 1u>::ServiceListener {
+public:
+    using HuEvent = tarn::armi::detail::EventTraits<HuAdapterInterface>::Listened;
+    enum ProviderType { HomeProvider = 0, Operator = 1 };
+
+    // Records itself in the external supervisor service; opens nothing.
+    RpmsgProxy(tarn::armi::IoService& io, ExternalSupervisorService& externalSupervisor);
+    ~RpmsgProxy() override;
+    RpmsgProxy(const RpmsgProxy&) = delete;
+    RpmsgProxy& operator=(const RpmsgProxy&) = delete;
+
+    // Activation: opens the device (a system path), connects the peers, sends the start-up
+    // messages and starts receiving. False when a peer service cannot be reached.
+    bool initialize(const std::string& devicePath, bool wlanEnabled);
+
+    // Sends one message; false when the device is not open (the seq is used up all the same).
+    bool sendResponse(uint16_t id, uint16_t rSeq, uint16_t rStatus, const std::vector<uint8_t>& payload = {});
+
+    // Whether the head-unit adapter is connected; one connection attempt when it is not.
+    bool isHuProxyOpen();
+
+    void onServiceEvent(const HuEvent& event) override;
+
+    LinkStatus& status() { return m_status; }
+    bool shutdownRequested() const { return m_shutdownRequested; }
+
+    // Outgoing messages.
+    bool notifyAlive();
+    // Falls back to a restart of the board when the device is closed; then throws.
+    bool sendResetRequest(const std::string& reason);
+    bool confirmSystemShutdown();
+    bool sendHuPairingPassCode(uint32_t code);
+    bool sendBthStatus();
+    bool setProviderName(ProviderType type, const std::string& name);
+    bool sendNetworkSignalInformation();
+    bool sendIpAddressesInformation(int flag, const std::string& ipv4, const std::string& ipv6);
+    bool sendSignalStrength();
+    bool sendTelSGStatus();
+    bool sendStatusCtrlLineBTH(bool state);
+    bool controlAntennaSwitch(bool state);
+    bool sendAppVersionInfo();
+    bool sendBthPairingStatus(uint8_t status);
+
+    // Dispatches one received message (the receive loop's step, also used by tests).
+    void handleMessage(const RpmsgFrame& frame);
+
+private:
+    struct Request {
+        uint16_t id;
+        uint16_t seq;
+    };
+    using Handler = void (RpmsgProxy::*)(const RpmsgFrame&);
+    static Handler handlerOf(uint16_t id);
+
+    void receiveMessage();
+    void onReceived(const tarn::armi::ErrorCode& ec, size_t bytes);
+    void armFrameTimer();
+    void reply(Request request, uint16_t status, const std::vector<uint8_t>& payload = {});
+    // Checks before a head-unit call: connected, and no call of the method waiting;
+    // otherwise answers 2 and returns false.
+    bool huReady(const RpmsgFrame& frame, const char* method);
+    void logIoError(const tarn::armi::ErrorCode& ec);
+
+    // Incoming messages.
+    void onShutdownRequest(const RpmsgFrame& frame);
+    void onHuPairing(const RpmsgFrame& frame);
+    void onChargingState(const RpmsgFrame& frame);
+    void onBthIdentification(const RpmsgFrame& frame);
+    void onNumberOfPairedDevices(const RpmsgFrame& frame);
+    void onVisibleNetworks(const RpmsgFrame& frame);
+    void onPairedDeviceInformation(const RpmsgFrame& frame);
+    void onDeleteHuPairing(const RpmsgFrame& frame);
+    void onDeletePhonePairings(const RpmsgFrame& frame);
+    void onAudioTest(const RpmsgFrame& frame);
+    void onLogWriteTrigger(const RpmsgFrame& frame);
+    void onKeypadTest(const RpmsgFrame& frame);
+    void onIlluminationTest(const RpmsgFrame& frame);
+    void onStopAllTests(const RpmsgFrame& frame);
+    void onIlluminationData(const RpmsgFrame& frame);
+    void onRadioFigures(const RpmsgFrame& frame);
+    void onAudioTestActive(const RpmsgFrame& frame);
+    void onBthPresence(const RpmsgFrame& frame);
+    void onUserDataReset(const RpmsgFrame& frame);
+    void onWlanSettings(const RpmsgFrame& frame);
+    void onVariantCoding(const RpmsgFrame& frame);
+    void onCurrentTime(const RpmsgFrame& frame);
+    void deletePairing(const RpmsgFrame& frame, bool& busy, bool hu);
+
+    // Settings.
+    void setupWlanParameters();
+    void setupWlanIpAddress();
+    void storeWlanConfiguration();
+    void setupVariantCoding();
+
+    tarn::armi::IoService& m_io;
+    ExternalSupervisorService& m_externalSupervisor;
+    std::unique_ptr<tarn::armi::net::posix::stream_descriptor> m_devRpmsg;
+    std::array<uint8_t, 4096> m_rxBuffer{};
+    RpmsgFrameReader m_reader;
+    uint64_t m_framesReceived = 0;
+    tarn::armi::net::steady_timer m_frameTimer;
+    tarn::armi::net::steady_timer m_retryTimer;
+    bool m_frameTimerArmed = false;
+    uint16_t m_sendSeq = 0;
+    bool m_closing = false;
+
+    std::shared_ptr<HuAdapterProxy> m_huProxy;
+    std::shared_ptr<NadAdapterProxy> m_nadProxy;
+    std::shared_ptr<WlanConfProxy> m_wlanProxy;
+    std::shared_ptr<ConfigurationProxy> m_configProxy;
+
+    LinkStatus m_status;
+
+    bool m_deletePhonePairingsBusy = false;
+    bool m_deleteHuPairingBusy = false;
+    bool m_networkListBusy = false;
+    bool m_keypadTestBusy = false;
+    bool m_shutdownRequested = false;
+    uint16_t m_shutdownSeq = 0;
+
+    WlanConfInterface::Mode m_wlanMode = WlanConfInterface::Station;
+    WlanConfInterface::Encryption m_wlanEncryption = WlanConfInterface::WPA2;
+    std::string m_wlanEncryptionText;
+    std::string m_wlanSsid;
+    std::string m_wlanKey;
+    std::string m_wlanMac;
+    const std::string m_wlanIpAddress = "192.168.220.10";
+    const std::string m_wlanNetmask = "255.255.255.0";
+
+    std::vector<uint8_t> m_variantCoding;  // bytes 0 to 14 of the last message 28
+    bool m_canLogTriggerEnabled = false;
+};
+
+}  // namespace icc

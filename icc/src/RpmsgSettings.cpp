@@ -1,0 +1,267 @@
+// Settings from the vehicle-side processor (WLAN, variant coding, time) and the version
+// information sent to it.
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "debug/OSW_debug.h"
+#include "icc/src/IccPlatform.h"
+#include "icc/src/RpmsgProxy.h"
+
+using tarn::armi::ErrorCode;
+
+namespace icc {
+
+namespace {
+
+constexpr size_t kWlanSettingsSize = 135;
+constexpr size_t kVariantCodingSize = 22;
+constexpr size_t kVariantCodingItems = 15;
+constexpr size_t kTimeSize = 6;
+constexpr size_t kVersionSize = 22;
+constexpr int kVersionLines = 5;
+
+struct VariantItem {
+    const char* key;
+    enum Kind { Flag, Number, ProtocolFlag } kind;
+};
+
+// Bytes 0 to 14 of message 28 in order.
+constexpr VariantItem kVariantItems[kVariantCodingItems] = {
+    {"wccProotcolUsage", VariantItem::ProtocolFlag},
+    {"dpdKeepAliveFailedProbes", VariantItem::Number},
+    {"dpdKeepAliveInterval", VariantItem::Number},
+    {"dpdKeepAliveTime", VariantItem::Number},
+    {"AutoConnectFeatureEnabled", VariantItem::Flag},
+    {"AutoConnectDefaultEnabled", VariantItem::Flag},
+    {"bthCharging", VariantItem::Flag},
+    {"fondTelefonie", VariantItem::Flag},
+    {"automaticPairing", VariantItem::Flag},
+    {"nad", VariantItem::Flag},
+    {"sapHfp", VariantItem::Flag},
+    {"sapReconnect", VariantItem::Flag},
+    {"btVoiceRecognition", VariantItem::Flag},
+    {"btVoiceRecognitionTpoSAP", VariantItem::Flag},
+    {"btVoiceRecognitionTpoSIM", VariantItem::Flag},
+};
+constexpr size_t kBthChargingByte = 6;
+constexpr size_t kCanLogTriggerByte = 21;
+
+bool twoDigits(const std::string& line, size_t at, uint8_t& value) {
+    if (!std::isdigit(static_cast<unsigned char>(line[at])) ||
+        !std::isdigit(static_cast<unsigned char>(line[at + 1]))) {
+        return false;
+    }
+    value = static_cast<uint8_t>((line[at] - '0') * 10 + (line[at + 1] - '0'));
+    return true;
+}
+
+}  // namespace
+
+void RpmsgProxy::onWlanSettings(const RpmsgFrame& frame) {
+    Request r{frame.header.id, frame.header.seq};
+    PayloadReader in(frame.payload);
+    std::string ssid = in.text(0, 64);
+    std::string key = in.text(64, 64);
+    uint8_t encryption = in.u8(128);
+    uint8_t mac[6];
+    for (size_t i = 0; i < 6; ++i) {
+        mac[i] = in.u8(129 + i);
+    }
+    if (!in.ok()) {
+        OSW_ERROR("message %u too short: %u of %u bytes", frame.header.id, frame.header.dataSize,
+                  static_cast<unsigned>(kWlanSettingsSize));
+        reply(r, kStatusError);
+        return;
+    }
+    m_wlanMode = WlanConfInterface::Station;
+    m_wlanEncryption = encryption == 0 ? WlanConfInterface::WPA2 : WlanConfInterface::WAPI;
+    m_wlanEncryptionText = encryption == 0 ? "WPA2" : "WAPI";
+    m_wlanSsid = ssid;
+    m_wlanKey = key;
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    m_wlanMac = text;
+    setupWlanParameters();
+    setupWlanIpAddress();
+    storeWlanConfiguration();
+    reply(r, kStatusDone);
+}
+
+void RpmsgProxy::setupWlanParameters() {
+    if (!m_wlanProxy || !m_wlanProxy->isOpen()) {
+        OSW_ERROR("WLAN PROXY not open!");
+        return;
+    }
+    if (m_wlanProxy->isCallClosurePending("setConnectionParameters")) {
+        OSW_ERROR("WLAN parameters still being set, these are not passed on");
+        return;
+    }
+    m_wlanProxy->setConnectionParameters(
+        m_wlanMode, m_wlanSsid, m_wlanKey, m_wlanEncryption, m_wlanMac, [this](const ErrorCode& ec) {
+            if (ec) {
+                logIoError(ec);
+            } else {
+                OSW_debugOut(0, "RpmsgProxy::%s() wlan parameters set sucessfully", "operator()");
+            }
+        });
+}
+
+void RpmsgProxy::setupWlanIpAddress() {
+    if (!m_wlanProxy) {
+        OSW_debugOut(0, "%s() WLAN not enabled in this device", "setupWlanIpAddress");
+        return;
+    }
+    if (!m_wlanProxy->isOpen()) {
+        OSW_ERROR("WLAN PROXY not open!");
+        return;
+    }
+    if (m_wlanProxy->isCallClosurePending("setNetworkParameters")) {
+        return;  // the same fixed address is being set
+    }
+    m_wlanProxy->setNetworkParameters(m_wlanIpAddress, m_wlanNetmask, [this](const ErrorCode& ec) {
+        if (ec) {
+            logIoError(ec);
+        } else {
+            OSW_debugOut(0, "RpmsgProxy::%s() wlan IP address set successfully", "operator()");
+        }
+    });
+}
+
+void RpmsgProxy::storeWlanConfiguration() {
+    if (!m_configProxy || !m_configProxy->isOpen()) {
+        return;
+    }
+    util::ParcelCollection params;
+    params.add<std::string>("ssid") = m_wlanSsid;
+    params.add<std::string>("psk") = m_wlanKey;
+    params.add<std::string>("encryption") = m_wlanEncryptionText;
+    params.add<std::string>("mac") = m_wlanMac;
+    params.add<std::string>("mode") = "STA";
+    params.add<std::string>("ipaddr") = m_wlanIpAddress;
+    params.add<std::string>("netmask") = m_wlanNetmask;
+    m_configProxy->setPropertyCollection(ConfigurationInterface::WlanConfig, "params", params,
+                                         [this](const ErrorCode& ec) {
+                                             if (ec) {
+                                                 logIoError(ec);
+                                             }
+                                         });
+}
+
+void RpmsgProxy::onVariantCoding(const RpmsgFrame& frame) {
+    Request r{frame.header.id, frame.header.seq};
+    if (frame.payload.size() < kVariantCodingSize) {
+        OSW_ERROR("message %u too short: %u of %u bytes", frame.header.id, frame.header.dataSize,
+                  static_cast<unsigned>(kVariantCodingSize));
+        reply(r, kStatusError);
+        return;
+    }
+    m_variantCoding.assign(frame.payload.begin(), frame.payload.begin() + kVariantCodingItems);
+    m_canLogTriggerEnabled = frame.payload[kCanLogTriggerByte] != 0;
+    setupVariantCoding();
+    reply(r, kStatusDone);
+    if (isHuProxyOpen() && !m_huProxy->isCallClosurePending("bthEnableChargingAfterBussleep")) {
+        m_huProxy->bthEnableChargingAfterBussleep(m_variantCoding[kBthChargingByte] != 0,
+                                                  [](const ErrorCode&) {});
+    }
+}
+
+void RpmsgProxy::setupVariantCoding() {
+    if (!m_configProxy || !m_configProxy->isOpen()) {
+        return;
+    }
+    util::ParcelCollection coding;
+    for (size_t i = 0; i < kVariantCodingItems; ++i) {
+        uint8_t byte = m_variantCoding[i];
+        switch (kVariantItems[i].kind) {
+            case VariantItem::ProtocolFlag:
+                coding.add<bool>(kVariantItems[i].key) = byte == 2;
+                break;
+            case VariantItem::Number:
+                coding.add<int>(kVariantItems[i].key) = byte;
+                break;
+            case VariantItem::Flag:
+                coding.add<bool>(kVariantItems[i].key) = byte != 0;
+                break;
+        }
+    }
+    m_configProxy->setPropertyCollection(
+        ConfigurationInterface::SystemConfig, "VariantCoding", coding, [this](const ErrorCode& ec) {
+            if (ec) {
+                logIoError(ec);
+            } else {
+                OSW_debugOut(0, "RpmsgProxy::%s() variant coding set successfully!", "operator()");
+            }
+        });
+}
+
+void RpmsgProxy::onCurrentTime(const RpmsgFrame& frame) {
+    Request r{frame.header.id, frame.header.seq};
+    if (frame.payload.size() < kTimeSize) {
+        OSW_ERROR("message %u too short: %u of %u bytes", frame.header.id, frame.header.dataSize,
+                  static_cast<unsigned>(kTimeSize));
+        reply(r, kStatusError);
+        return;
+    }
+    const auto& b = frame.payload;
+    OSW_debugOut(0, "%s() Current time information received: %04u-%02u-%02u %02u:%02u:%02u", "operator()",
+                 b[0] + 2000u, b[1], b[2], b[3], b[4], b[5]);
+    if (m_status.huConnected) {
+        OSW_debugOut(0, "%s() HU connected - current time information ignored!", "operator()");
+    } else {
+        std::tm local{};
+        local.tm_year = b[0] + 100;
+        local.tm_mon = b[1] - 1;
+        local.tm_mday = b[2];
+        local.tm_hour = b[3];
+        local.tm_min = b[4];
+        local.tm_sec = b[5];
+        local.tm_isdst = -1;
+        std::time_t seconds = std::mktime(&local);
+        if (seconds != static_cast<std::time_t>(-1)) {
+            platform::setClock(seconds);
+        }
+    }
+    reply(r, kStatusDone);
+}
+
+bool RpmsgProxy::sendAppVersionInfo() {
+    PayloadWriter p(kVersionSize);
+    char release[6] = {};
+    std::ifstream releaseFile("release", std::ios::binary);
+    releaseFile.read(release, sizeof(release));
+    p.bytes(0, reinterpret_cast<const uint8_t*>(release), static_cast<size_t>(releaseFile.gcount()));
+    std::string partNumber;
+    uint8_t version[3] = {};
+    std::ifstream versionFile("version");
+    std::string line;
+    for (int n = 1; n <= kVersionLines && std::getline(versionFile, line); ++n) {
+        OSW_debugOut(0, "%s() [%u] [%s]:%u", "sendAppVersionInfo", static_cast<unsigned>(n), line.c_str(),
+                     static_cast<unsigned>(line.size()));
+        if (line.find("version:") != std::string::npos && line.size() == 16) {
+            uint8_t parsed[3];
+            if (twoDigits(line, 10, parsed[0]) && twoDigits(line, 12, parsed[1]) &&
+                twoDigits(line, 14, parsed[2])) {
+                std::copy(parsed, parsed + 3, version);
+            } else {
+                OSW_ERROR("version line [%s] without decimal numbers", line.c_str());
+            }
+        } else if (line.find("swpartno VEXO55:") != std::string::npos) {
+            size_t at = line.find(": ");
+            if (at != std::string::npos) {
+                partNumber = line.substr(at + 2, 10);
+            }
+        }
+    }
+    p.u8(7, 1);
+    p.text(8, 10, partNumber);
+    p.u8(19, version[0]).u8(20, version[1]).u8(21, version[2]);
+    std::string releaseText(release, strnlen(release, sizeof(release)));
+    OSW_debugOut(0, "%s() release: %s, swLogicalBlocks: %u", "sendAppVersionInfo", releaseText.c_str(), 1u);
+    OSW_debugOut(0, "%s() SW block %u, PartNo: %s, version: %02u%02u%02u", "sendAppVersionInfo", 0u,
+                 partNumber.c_str(), version[0], version[1], version[2]);
+    return sendResponse(26, 0, 0, p.data());
+}
+
+}  // namespace icc

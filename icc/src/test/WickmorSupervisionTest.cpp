@@ -1,0 +1,260 @@
+// The supervisor's road through wickmor (alive, reset, shutdown), the platform boundary,
+// the command line, and requests that must neither stall nor end the program.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "icc/src/test/WickmorFixture.h"
+
+namespace icctest {
+namespace {
+
+size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connectSupervisorClient());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_TRUE(callSupervisor(false));
+    ASSERT_TRUE(vehicle.waitForId(2, 5));  // the supervisor's alive signal
+
+    vehicle.send(4);  // a second request overwrites the first one's seq
+    uint16_t seq = vehicle.requestShutdown();
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return supervisorEvents.size() == 2; }, 10s))
+        << wickmor.output();
+    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1, 1}));
+    EXPECT_FALSE(vehicle.waitForId(4, 0, 50ms));  // confirmed only at the end
+
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    auto confirmation = vehicle.waitForId(4);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->header.rSeq, seq);
+    EXPECT_EQ(confirmation->header.rStatus, 0);
+    auto record = platformRecord();
+    auto sync = std::find(record.begin(), record.end(), "sync ");
+    auto halt = std::find(record.begin(), record.end(), "halt ");
+    ASSERT_NE(sync, record.end());
+    ASSERT_NE(halt, record.end());
+    EXPECT_LT(sync, halt);
+    EXPECT_EQ(countLines(record, "reboot "), 0u);
+}
+
+TEST_F(Wickmor, SigtermWithoutShutdownRequestNeitherSyncsNorHalts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    EXPECT_EQ(wickmor.stop(SIGINT), 0) << wickmor.output();
+    EXPECT_NE(wickmor.output().find("signalHandler() signal 2 - exit icc service now"), std::string::npos);
+    EXPECT_FALSE(vehicle.waitForId(4, 0, 50ms));
+    EXPECT_TRUE(platformRecord().empty());
+}
+
+TEST_F(Wickmor, ResetRequestsReachTheVehicleAndOnlyTheFirstTriggersTheLog) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connectSupervisorClient());
+    // Before activation the device is closed: the alive signal is dropped, yet answered.
+    ASSERT_TRUE(callSupervisor(false));
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto startup = vehicle.received();
+    ASSERT_EQ(startup.size(), 5u);
+    EXPECT_EQ(startup[0].header.seq, 1);  // the dropped message used up seq 0
+
+    ASSERT_TRUE(callSupervisor(true));
+    ASSERT_TRUE(callSupervisor(true));
+    ASSERT_TRUE(vehicle.waitFor([](const RpmsgFrame& f) { return f.header.id == 3; }, 6));
+    EXPECT_EQ(vehicle.received().size(), 7u);
+    EXPECT_EQ(countLines(platformRecord(), "log-trigger SVC"), 1u);
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, LosingTheSupervisorRequestsAResetUnlessShutdownApproaches) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    vigilux.disconnectAll();
+    ASSERT_TRUE(vehicle.waitForId(3)) << wickmor.output();
+    EXPECT_TRUE(wickmor.running());
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, AfterShutdownApproachesTheLossIsOnlyLogged) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    vigilux.broadcast(tarn::vigilux::VigiluxInterface::SystemShutdownApproaching);
+    ASSERT_TRUE(wickmor.waitForOutput("shutdown in progress - ignoring!")) << wickmor.output();
+    EXPECT_FALSE(vehicle.waitForId(3, 0, 50ms));
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, WithoutSupervisorTheBoardIsRestartedThroughThePlatform) {
+    vigilux.stop();
+    ASSERT_TRUE(wickmor.start(WICKMOR_PATH, {"--debug"}));
+    EXPECT_EQ(wickmor.waitExit(), 0) << wickmor.output();
+    EXPECT_NE(wickmor.output().find("could not send system reset command to asr core"), std::string::npos);
+    auto record = platformRecord();
+    EXPECT_EQ(record, (std::vector<std::string>{"log-trigger SVC", "sync ", "reboot "}));
+}
+
+TEST_F(Wickmor, CommandLine) {
+    struct Case {
+        std::string argument;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"--no-wlan", true}, Case{"--no-wlanx", true}, Case{"-no-wlan", false},
+                          Case{"x--no-wlan", false}, Case{"--no-wla", false}}) {
+        testkit::DaemonProcess p;
+        ASSERT_TRUE(p.start(WICKMOR_PATH, {"--debug", c.argument}));
+        if (c.accepted) {
+            ASSERT_TRUE(p.waitForOutput("enter io_service loop")) << c.argument << p.output();
+            EXPECT_EQ(p.stop(SIGTERM), 0);
+        } else {
+            EXPECT_EQ(p.waitExit(), 1) << c.argument;
+            EXPECT_NE(p.output().find("Unknown command line parameter, exiting!"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Wickmor, WithoutWlanNoModemOrWlanServiceIsUsed) {
+    nad.stop();
+    wlan.stop();
+    ASSERT_NO_FATAL_FAILURE(start({"--debug", "--no-wlan"}));
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto reply = request(19);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.rStatus, 2);
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, UnreachablePeerEndsActivation) {
+    hu.stop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    vigilux.broadcast(tarn::vigilux::VigiluxInterface::AllProgramsRegistered);
+    EXPECT_EQ(wickmor.waitExit(), 0);
+    EXPECT_NE(wickmor.output().find("Exception in main(): failed to activate rpmsg proxy module"),
+              std::string::npos)
+        << wickmor.output();
+}
+
+// A request whose head-unit call still waits is refused, and the program lives on.
+TEST_F(Wickmor, RepeatedRequestWhileItsCallWaitsIsRefused) {
+    hu.on("setIlluminationData").never();
+    hu.on("bthStartAudioTest").never();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    uint16_t first = vehicle.send(33, {0, 0, 1, 1, 1, 1});
+    ASSERT_TRUE(hu.waitFor("setIlluminationData", 1));
+    auto second = request(33, {0, 0, 2, 2, 2, 2});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->header.rStatus, 2);
+    // 23 and 25 share one method of the head-unit service.
+    vehicle.send(23);
+    ASSERT_TRUE(hu.waitFor("bthStartAudioTest", 1));
+    auto other = request(25);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->header.rStatus, 2);
+    ASSERT_TRUE(hu.release("setIlluminationData", testkit::FakeReply::done()));
+    auto answered = vehicle.waitForReply(33, first);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->header.rStatus, 0);
+    EXPECT_TRUE(wickmor.running());
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, RequestsRefusedWhileTheirKindRuns) {
+    hu.on("deletePairingWithHU").never();
+    hu.on("bthKeypadTest").once().never();
+    hu.on("bthKeypadTest").reply(int(-1));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    EXPECT_EQ(request(21)->header.rStatus, 0);
+    ASSERT_TRUE(hu.waitFor("deletePairingWithHU", 1));
+    EXPECT_EQ(request(21)->header.rStatus, 4);
+    ASSERT_TRUE(hu.release("deletePairingWithHU", testkit::FakeReply::value(int(0))));
+    ASSERT_TRUE(wickmor.waitForOutput("deletePairingWithHU(): 0"));
+    hu.clearRules("deletePairingWithHU");
+    hu.on("deletePairingWithHU").reply(int(0));
+    EXPECT_EQ(request(21)->header.rStatus, 0);
+
+    uint16_t keypad = vehicle.send(30, {1});
+    ASSERT_TRUE(hu.waitFor("bthKeypadTest", 1));
+    EXPECT_EQ(request(30, {1})->header.rStatus, 4);
+    ASSERT_TRUE(hu.release("bthKeypadTest", testkit::FakeReply::value(int(-1))));
+    EXPECT_EQ(vehicle.waitForReply(30, keypad)->header.rStatus, 4);
+    EXPECT_EQ(request(30, {1})->header.rStatus, 4);  // the service answered -1 again
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+TEST_F(Wickmor, VisibleNetworks) {
+    std::vector<NadAdapterInterface::NetworkProvider> list;
+    for (int i = 0; i < 25; ++i) {
+        NadAdapterInterface::NetworkProvider p;
+        p.id = i == 0 ? "262011" : "26202";
+        p.name = i == 0 ? "A name longer than nineteen" : "Net";
+        list.push_back(p);
+    }
+    nad.on("requestNetworkProviderList").once().never();
+    nad.on("requestNetworkProviderList").once().reply(std::make_pair(nad::Status::Ok, list));
+    list[3].id = "26";  // short
+    nad.on("requestNetworkProviderList").once().reply(std::make_pair(nad::Status::Ok, list));
+    list[3].id = "2620x";  // not numeric
+    nad.on("requestNetworkProviderList").reply(std::make_pair(nad::Status::Ok, list));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+
+    uint16_t first = vehicle.send(19);
+    ASSERT_TRUE(nad.waitFor("requestNetworkProviderList", 1));
+    EXPECT_EQ(request(19)->header.rStatus, 1);
+    ASSERT_TRUE(nad.release("requestNetworkProviderList",
+                            testkit::FakeReply::value(std::make_pair(nad::Status::NoNetwork, list))));
+    EXPECT_EQ(vehicle.waitForReply(19, first)->header.rStatus, 2);
+
+    auto reply = request(19);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->header.rStatus, 0);
+    ASSERT_EQ(reply->payload.size(), 481u);
+    EXPECT_EQ(reply->payload[0], 25);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply->payload[1]), 20),
+              std::string("A name longer than n", 19) + '\0');
+    EXPECT_EQ(reply->payload[21] | reply->payload[22] << 8, 262);
+    EXPECT_EQ(reply->payload[23] | reply->payload[24] << 8, 11);
+    EXPECT_EQ(reply->payload[24 * 19 + 23], 2);  // the twentieth entry
+    EXPECT_EQ(request(19)->header.rStatus, 2);
+    EXPECT_EQ(request(19)->header.rStatus, 2);
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+// A frame that never completes must not hold up the supervisor's traffic, and is dropped.
+TEST_F(Wickmor, TruncatedFrameNeitherStallsNorSwallowsLaterFrames) {
+    hu.on("getNumberOfPairedDevices").reply(uint8_t(4));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connectSupervisorClient());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto truncated = icc::encodeFrame({33, 900, 0, 0, 0}, {0, 0, 1, 2, 3, 4});
+    truncated.resize(13);
+    vehicle.sendRaw(truncated);
+    ASSERT_TRUE(callSupervisor(false)) << wickmor.output();
+    ASSERT_TRUE(vehicle.waitForId(2, 5));
+    ASSERT_TRUE(wickmor.waitForOutput("incomplete message dropped after 13 bytes")) << wickmor.output();
+    // Two frames in one write, then one split over three writes.
+    auto a = icc::encodeFrame({18, 901, 0, 0, 0}, {});
+    auto b = icc::encodeFrame({6, 902, 0, 0, 0}, {});
+    Payload both(a);
+    both.insert(both.end(), b.begin(), b.end());
+    vehicle.sendRaw(both);
+    auto c = icc::encodeFrame({20, 903, 0, 0, 0}, {9});
+    vehicle.sendRaw(Payload(c.begin(), c.begin() + 3));
+    vehicle.sendRaw(Payload(c.begin() + 3, c.begin() + 10));
+    vehicle.sendRaw(Payload(c.begin() + 10, c.end()));
+    auto countReply = vehicle.waitForReply(18, 901);
+    ASSERT_TRUE(countReply);
+    EXPECT_EQ(countReply->payload, Payload{4});
+    EXPECT_EQ(vehicle.waitForReply(6, 902)->header.rStatus, 2);
+    ASSERT_TRUE(hu.waitFor("getPairedDeviceInformation", 1));
+    EXPECT_EQ(hu.calls("getPairedDeviceInformation")[0].arg<uint8_t>(), 9);
+    EXPECT_FALSE(vehicle.waitForReply(33, 900, 50ms));
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+}  // namespace
+}  // namespace icctest

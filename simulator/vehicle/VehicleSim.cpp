@@ -1,0 +1,196 @@
+#include "simulator/vehicle/VehicleSim.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vehiclesim {
+
+VehicleSim::~VehicleSim() {
+    stop();
+}
+
+bool VehicleSim::start(const std::string& devicePath) {
+    stop();
+    if (!m_pty.open() || !m_pty.linkAt(devicePath)) {
+        m_pty.close();
+        return false;
+    }
+    m_wake = eventfd(0, EFD_CLOEXEC);
+    if (m_wake < 0) {
+        m_pty.close();
+        return false;
+    }
+    m_reader = std::thread([this] { readLoop(); });
+    return true;
+}
+
+void VehicleSim::stop() {
+    if (m_reader.joinable()) {
+        uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof(one));
+        m_reader.join();
+    }
+    if (m_wake >= 0) {
+        close(m_wake);
+        m_wake = -1;
+    }
+    m_pty.close();
+}
+
+void VehicleSim::readLoop() {
+    icc::RpmsgFrameReader reader;
+    uint8_t buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        ssize_t n = read(m_pty.master(), buffer, sizeof(buffer));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            // No slave open (EIO): wait a little for the program to open the device.
+            poll(&fds[1], 1, 20);
+            if (fds[1].revents != 0) {
+                return;
+            }
+            continue;
+        }
+        reader.feed(buffer, static_cast<size_t>(n), [this](RpmsgFrame&& frame) {
+            std::function<void(const RpmsgFrame&)> observer;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_received.push_back(frame);
+                observer = m_observer;
+            }
+            m_changed.notify_all();
+            if (observer) {
+                observer(frame);
+            }
+        });
+    }
+}
+
+uint16_t VehicleSim::send(uint16_t id, const Payload& payload) {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    uint16_t seq = m_seq++;
+    icc::RpmsgHeader header;
+    header.id = id;
+    header.seq = seq;
+    Payload bytes = icc::encodeFrame(header, payload);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(m_pty.master(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return seq;
+}
+
+void VehicleSim::sendRaw(const Payload& bytes) {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(m_pty.master(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+uint16_t VehicleSim::sendWlanSettings(const std::string& ssid, const std::string& key, uint8_t encryption,
+                                      const uint8_t (&mac)[6]) {
+    icc::PayloadWriter p(135);
+    p.text(0, 64, ssid).text(64, 64, key).u8(128, encryption).bytes(129, mac, 6);
+    return send(27, p.data());
+}
+
+uint16_t VehicleSim::sendVariantCoding(const Payload& coding) {
+    return send(28, coding);
+}
+
+uint16_t VehicleSim::sendTime(const std::tm& local) {
+    return send(34, {static_cast<uint8_t>(local.tm_year - 100), static_cast<uint8_t>(local.tm_mon + 1),
+                     static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+                     static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)});
+}
+
+std::vector<RpmsgFrame> VehicleSim::received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+void VehicleSim::clearReceived() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.clear();
+}
+
+void VehicleSim::setObserver(std::function<void(const RpmsgFrame&)> observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+std::optional<RpmsgFrame> VehicleSim::waitFor(const std::function<bool(const RpmsgFrame&)>& match,
+                                              size_t from, std::chrono::milliseconds deadline) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::optional<RpmsgFrame> found;
+    m_changed.wait_for(lock, deadline, [&] {
+        for (size_t i = from; i < m_received.size(); ++i) {
+            if (match(m_received[i])) {
+                found = m_received[i];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<RpmsgFrame> VehicleSim::waitForReply(uint16_t id, uint16_t seq,
+                                                   std::chrono::milliseconds deadline) const {
+    return waitFor([id, seq](const RpmsgFrame& f) { return f.header.id == id && f.header.rSeq == seq; }, 0,
+                   deadline);
+}
+
+std::optional<RpmsgFrame> VehicleSim::waitForId(uint16_t id, size_t from,
+                                                std::chrono::milliseconds deadline) const {
+    return waitFor([id](const RpmsgFrame& f) { return f.header.id == id; }, from, deadline);
+}
+
+std::string VehicleSim::describe(const RpmsgFrame& frame) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "id=%u seq=%u rSeq=%u rStatus=%u data=", frame.header.id,
+                  frame.header.seq, frame.header.rSeq, frame.header.rStatus);
+    std::string text(head);
+    char hex[3];
+    for (uint8_t b : frame.payload) {
+        std::snprintf(hex, sizeof(hex), "%02x", b);
+        text += hex;
+    }
+    return text;
+}
+
+}  // namespace vehiclesim

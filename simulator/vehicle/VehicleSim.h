@@ -1,0 +1,82 @@
+// The simulated vehicle-side processor: speaks the rpmsg frame on the master side of a raw
+// pseudo-terminal whose slave stands at the device path (below TARN_ROOT). It records every
+// frame it receives and sends requests and settings when asked.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icc/src/RpmsgFrame.h"
+#include "simulator/pty/SimPty.h"
+
+namespace vehiclesim {
+
+using icc::RpmsgFrame;
+using Payload = std::vector<uint8_t>;
+
+class VehicleSim {
+public:
+    static constexpr std::chrono::milliseconds kPatience{std::chrono::seconds(20)};
+
+    VehicleSim() = default;
+    ~VehicleSim();
+    VehicleSim(const VehicleSim&) = delete;
+    VehicleSim& operator=(const VehicleSim&) = delete;
+
+    // Opens the pseudo-terminal, links it at the system path and starts recording.
+    bool start(const std::string& devicePath = "/dev/rpmsg0");
+    void stop();
+
+    // Sends a message with the next seq of its own; returns that seq.
+    uint16_t send(uint16_t id, const Payload& payload = {});
+    // Bytes as they stand (split or joined frames).
+    void sendRaw(const Payload& bytes);
+
+    uint16_t requestShutdown() { return send(4); }
+    uint16_t sendWlanSettings(const std::string& ssid, const std::string& key, uint8_t encryption,
+                              const uint8_t (&mac)[6]);
+    uint16_t sendVariantCoding(const Payload& coding);
+    uint16_t sendTime(const std::tm& local);
+
+    // Every frame received so far, in order.
+    std::vector<RpmsgFrame> received() const;
+    void clearReceived();
+    // Called on the reader thread for each frame (for example to print it).
+    void setObserver(std::function<void(const RpmsgFrame&)> observer);
+
+    // The first frame at or after index from that matches, waiting up to the deadline.
+    std::optional<RpmsgFrame> waitFor(const std::function<bool(const RpmsgFrame&)>& match, size_t from = 0,
+                                      std::chrono::milliseconds deadline = kPatience) const;
+    // The reply to the message sent with seq.
+    std::optional<RpmsgFrame> waitForReply(uint16_t id, uint16_t seq,
+                                           std::chrono::milliseconds deadline = kPatience) const;
+    // The first message of id received at or after index from.
+    std::optional<RpmsgFrame> waitForId(uint16_t id, size_t from = 0,
+                                        std::chrono::milliseconds deadline = kPatience) const;
+    // Text of a frame: "id=2 seq=0 rSeq=0 rStatus=0 data=0a0b".
+    static std::string describe(const RpmsgFrame& frame);
+
+private:
+    void readLoop();
+
+    simpty::Pty m_pty;
+    int m_wake = -1;
+    std::thread m_reader;
+    std::mutex m_sendMutex;
+    uint16_t m_seq = 0;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<RpmsgFrame> m_received;
+    std::function<void(const RpmsgFrame&)> m_observer;
+};
+
+}  // namespace vehiclesim

@@ -1,0 +1,84 @@
+// The socket bridge of the simulated vehicle processor, with the test in the place of the
+// program on the device side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "icc/src/RpmsgFrame.h"
+#include "testing/DaemonProcess.h"
+#include "util/SysPath.h"
+
+namespace {
+
+// Sends one command line and reads until the reply ends with terminator.
+std::string command(int fd, const std::string& line, const std::string& terminator = "\n") {
+    std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string reply;
+    char buffer[256];
+    while (reply.size() < terminator.size() ||
+           reply.compare(reply.size() - terminator.size(), terminator.size(), terminator) != 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) {
+            break;
+        }
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    return reply;
+}
+
+TEST(VehicleSimBridge, ScriptSendsAndListsFramesOfTheDevice) {
+    testkit::DaemonProcess sim;
+    ASSERT_TRUE(sim.start(VEHICLESIM_PATH, {}));
+    ASSERT_TRUE(sim.waitForSocket("/tmp/vehiclesim.sock")) << sim.output();
+    int device = open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = util::sysPath("/tmp/vehiclesim.sock");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    EXPECT_EQ(command(fd, "send 27 0a1b"), "ok seq=0\n");
+    EXPECT_EQ(command(fd, "shutdown"), "ok seq=1\n");
+    EXPECT_EQ(command(fd, "send 27 0a1"), "error: payload is not hex\n");
+    EXPECT_EQ(command(fd, "reboot"), "error: unknown command\n");
+    uint8_t bytes[22];  // 10 + 2, then 10
+    size_t have = 0;
+    while (have < sizeof(bytes)) {
+        pollfd p{device, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 20000), 0);
+        ssize_t n = read(device, bytes + have, sizeof(bytes) - have);
+        ASSERT_GT(n, 0);
+        have += static_cast<size_t>(n);
+    }
+    auto first = icc::decodeHeader(bytes);
+    EXPECT_EQ(first.id, 27);
+    EXPECT_EQ(first.dataSize, 2);
+    EXPECT_EQ(bytes[10], 0x0a);
+    EXPECT_EQ(icc::decodeHeader(bytes + 12).id, 4);
+
+    auto reply = icc::encodeFrame({4, 7, 1, 0, 0}, {0xff});
+    ASSERT_EQ(write(device, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    ASSERT_TRUE(sim.waitForOutput("rx id=4 seq=7 rSeq=1 rStatus=0 data=ff")) << sim.output();
+    EXPECT_EQ(command(fd, "received", "end\n"), "id=4 seq=7 rSeq=1 rStatus=0 data=ff\nend\n");
+    EXPECT_EQ(command(fd, "clear"), "ok\n");
+    EXPECT_EQ(command(fd, "received", "end\n"), "end\n");
+    close(fd);
+    close(device);
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();
+}
+
+}  // namespace

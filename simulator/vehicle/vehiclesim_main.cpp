@@ -1,0 +1,170 @@
+// vehiclesim: the simulated vehicle-side processor on the rpmsg device, driven by scripts
+// over a Unix socket. Every frame received is printed ("rx id=.. seq=.. ..."). Commands, one
+// per line, each answered with one line (or, for "received", several and "end"):
+//   send <id> [payload as hex]   sends a message; answers "ok seq=<n>"
+//   shutdown                     sends the shutdown request (id 4)
+//   received                     lists the frames received so far
+//   clear                        forgets them
+// Options: --device=<system path> (default /dev/rpmsg0), --socket=<system path>
+// (default /tmp/vehiclesim.sock). Ends on SIGTERM or SIGINT.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "simulator/vehicle/VehicleSim.h"
+#include "util/SysPath.h"
+
+namespace {
+
+volatile sig_atomic_t s_stop = 0;
+
+void onSignal(int) {
+    s_stop = 1;
+}
+
+bool parseHex(const std::string& text, vehiclesim::Payload& out) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        std::string pair = text.substr(i, 2);
+        unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+std::string execute(vehiclesim::VehicleSim& sim, const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "send") {
+        unsigned long id = 0;
+        std::string hex;
+        if (!(in >> id) || id > 0xffff) {
+            return "error: send <id> [hex]\n";
+        }
+        in >> hex;
+        vehiclesim::Payload payload;
+        if (!parseHex(hex, payload) || payload.size() > 0xffff) {
+            return "error: payload is not hex\n";
+        }
+        return "ok seq=" + std::to_string(sim.send(static_cast<uint16_t>(id), payload)) + "\n";
+    }
+    if (command == "shutdown") {
+        return "ok seq=" + std::to_string(sim.requestShutdown()) + "\n";
+    }
+    if (command == "received") {
+        std::string text;
+        for (const auto& frame : sim.received()) {
+            text += vehiclesim::VehicleSim::describe(frame) + "\n";
+        }
+        return text + "end\n";
+    }
+    if (command == "clear") {
+        sim.clearReceived();
+        return "ok\n";
+    }
+    return "error: unknown command\n";
+}
+
+void serveClient(vehiclesim::VehicleSim& sim, int client) {
+    std::string pending;
+    char buffer[512];
+    while (!s_stop) {
+        ssize_t n = read(client, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || pending.size() > 200000) {
+            return;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string reply = execute(sim, pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (write(client, reply.data(), reply.size()) < 0) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string device = "/dev/rpmsg0";
+    std::string socketPath = "/tmp/vehiclesim.sock";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--device=", 0) == 0) {
+            device = arg.substr(9);
+        } else if (arg.rfind("--socket=", 0) == 0) {
+            socketPath = arg.substr(9);
+        } else {
+            std::fprintf(stderr, "vehiclesim: unknown option %s\n", arg.c_str());
+            return 1;
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;  // no SA_RESTART: a blocked accept or read returns
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    vehiclesim::VehicleSim sim;
+    if (!sim.start(device)) {
+        std::fprintf(stderr, "vehiclesim: cannot open a pseudo-terminal at %s\n", device.c_str());
+        return 1;
+    }
+    sim.setObserver([](const icc::RpmsgFrame& frame) {
+        std::printf("rx %s\n", vehiclesim::VehicleSim::describe(frame).c_str());
+        std::fflush(stdout);
+    });
+    std::string path = util::sysPath(socketPath);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener < 0 || path.size() >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "vehiclesim: no socket at %s\n", path.c_str());
+        return 1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 4) != 0) {
+        std::fprintf(stderr, "vehiclesim: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+        close(listener);
+        return 1;
+    }
+    std::printf("vehiclesim: device %s, commands on %s\n", device.c_str(), socketPath.c_str());
+    std::fflush(stdout);
+    while (!s_stop) {
+        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            std::fprintf(stderr, "vehiclesim: accept failed: %s\n", std::strerror(errno));
+            break;
+        }
+        serveClient(sim, client);
+        close(client);
+    }
+    close(listener);
+    unlink(path.c_str());
+    sim.stop();
+    return 0;
+}
