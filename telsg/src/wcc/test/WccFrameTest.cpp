@@ -56,7 +56,7 @@ const StreamCase kCases[] = {
      std::string("PASS\x03\x01\x01\x00", 8) + std::string("PASS\x02\x02\x01", 7),
      {{1, std::string("\x01\x00", 2)}, {2, "\x01"}}},
     {"incomplete frame at the end", kConnect + "PASS\x05\x01", {{1, "\x01"}}},
-    {"marker split by junk", "PA" + std::string("SS\x02\x01\x01"), {}},
+    {"marker broken by a byte", "PAx" + std::string("SS\x02\x01\x01"), {}},
 };
 
 TEST(WccFrameReader, FindsEveryFrameWhereverTheStreamIsSplit) {
@@ -86,7 +86,7 @@ TEST(WccFrameReader, BufferStaysBoundedAndClears) {
 TEST(WccFrame, EncodesMarkerLengthTypeAndPayload) {
     EXPECT_EQ(encodeFrame(ConnectionStatus, "\x02"), std::string("PASS\x02\x04\x02", 7));
     EXPECT_EQ(encodeFrame(DnsServers, std::string("\x0a\x00\x00\x01\x0a\x00\x00\x02", 8)),
-              std::string("PASS\x09\x05\x0a\x00\x00\x01\x0a\x00\x00\x02", 15));
+              std::string("PASS\x09\x05\x0a\x00\x00\x01\x0a\x00\x00\x02", 14));
     EXPECT_THROW(encodeFrame(1, std::string(255, 'x')), std::length_error);
 }
 
