@@ -44,12 +44,16 @@ std::vector<bt::RemoteDevice> BtAdapter::InqDevices::all() const {
     return m_devices;
 }
 
-BtAdapter::BtAdapter(asio::io_service& io, const std::string& dbLocation)
-    : bt::BtAdapterBase(io), m_db(io, dbLocation) {
-    OSW_debugOut(1, "ph::BtAdapter::%s() ", "BtAdapter");
+const std::string& BtAdapter::firstInstance(const std::string& dbLocation) {
     if (m_instance != nullptr) {
         throw std::logic_error("BtAdapter is already instantiated");
     }
+    return dbLocation;
+}
+
+BtAdapter::BtAdapter(asio::io_service& io, const std::string& dbLocation)
+    : bt::BtAdapterBase(io), m_db(io, firstInstance(dbLocation)) {
+    OSW_debugOut(1, "ph::BtAdapter::%s() ", "BtAdapter");
     m_instance = this;
     m_localDeviceName = "QX Telephone";
     m_db.setDbFilePrefix("btdb_ph_");
@@ -177,6 +181,8 @@ void BtAdapter::onCmgrEvent(CmgrHandler* handler, CmgrEvent event, BtStatus stat
                 OSW_debugOut(1, "ph::BtAdapter::%s() link in used - forceDisconnectDevice[%s] addr[%s]",
                              __func__, bt::btStatusToString(forced), address.toString().c_str());
             }
+            // The handler lets go of the failed link before the device's entry goes.
+            CMGR_RemoveDataLink(handler);
             BtStatus deleted = m_db.deleteDevice(address.toBdAddr(), true);
             OSW_ERROR("%s - (Workaround) deleteDevice[%s]",
                       errCode == kMissingKey ? "MISSING_KEY" : "AUTHENTICATE_FAILURE",

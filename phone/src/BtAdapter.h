@@ -58,6 +58,8 @@ protected:
     void onCmgrEvent(CmgrHandler* handler, CmgrEvent event, BtStatus status);
 
 private:
+    // Throws when an adapter exists already, before any member is built.
+    static const std::string& firstInstance(const std::string& dbLocation);
     static void staticCmgrCallback(CmgrHandler* handler, CmgrEvent event, BtStatus status);
     void emitConnection(int id, const bt::BtAddress& address, BtStatus status, uint8_t errCode,
                         bt::BtProfile profile);
