@@ -1,10 +1,10 @@
-#include "BtAdapter.h"
+#include "phone/src/BtAdapter.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "BtEvents.h"
-#include "OSW_debug.h"
+#include "bt/BtEvents.h"
+#include "debug/OSW_debug.h"
 
 namespace ph {
 

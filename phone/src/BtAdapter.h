@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "BtAdapterBase.h"
-#include "PhoneDeviceDb.h"
-#include "RemoteDevice.h"
+#include "bt/BtAdapterBase.h"
+#include "bt/RemoteDevice.h"
+#include "phone/src/PhoneDeviceDb.h"
 
 namespace ph {
 

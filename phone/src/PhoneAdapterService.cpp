@@ -1,4 +1,4 @@
-#include "PhoneAdapterService.h"
+#include "phone/src/PhoneAdapterService.h"
 
 PhoneAdapterService::PhoneAdapterService(tarn::armi::Acceptor& acceptor, asio::io_service& io,
                                          const std::string& dbLocation, DiagnosticProxy& diagnostic)

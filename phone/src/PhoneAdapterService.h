@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "BtAdapter.h"
-#include "DiagnosticProxy.h"
-#include "PhoneAdapterServiceBase.h"
-#include "Placeholder.h"
+#include "phone/src/BtAdapter.h"
+#include "phone/src/Placeholder.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/PhoneAdapterServiceBase.h"
 
 class PhoneAdapterService : public ph::BtAdapter,
                             public ph::PlaceholderService<PhoneAdapterInterface, PhoneAdapterServiceBase> {

@@ -1,10 +1,10 @@
-#include "PhoneDeviceDb.h"
+#include "phone/src/PhoneDeviceDb.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "BtAddress.h"
-#include "DeviceDatabase.h"
+#include "bt/BtAddress.h"
+#include "bt/DeviceDatabase.h"
 
 class PhoneDeviceDbDevice : public bt::DbDevice {
 public:

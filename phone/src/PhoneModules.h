@@ -6,13 +6,13 @@
 #include <asio/local/stream_protocol.hpp>
 #include <memory>
 
-#include "BtAdapter.h"
-#include "HfAudioGatewayServiceBase.h"
-#include "MapServerServiceBase.h"
-#include "PbapServerServiceBase.h"
-#include "PhoneAudioServiceBase.h"
-#include "Placeholder.h"
-#include "SapServerServiceBase.h"
+#include "phone/src/BtAdapter.h"
+#include "phone/src/Placeholder.h"
+#include "proxies/HfAudioGatewayServiceBase.h"
+#include "proxies/MapServerServiceBase.h"
+#include "proxies/PbapServerServiceBase.h"
+#include "proxies/PhoneAudioServiceBase.h"
+#include "proxies/SapServerServiceBase.h"
 
 class PhoneAudioService : public ph::PlaceholderService<PhoneAudioInterface, PhoneAudioServiceBase>,
                           public ph::SingleInstance<PhoneAudioService> {
@@ -56,6 +56,7 @@ class SapProxyServer : public ph::PlaceholderService<SapServerInterface, SapServ
                        public ph::SingleInstance<SapProxyServer> {
 public:
     SapProxyServer(tarn::armi::Acceptor& acceptor, asio::io_service& io);
+    ~SapProxyServer() override;
     bool activate() { return true; }
     // Opens the SIM access data socket; a peer is closed at once until the SIM access is built.
     bool startSapDataServer();

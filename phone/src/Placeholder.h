@@ -8,7 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "OSW_debug.h"
+#include "debug/OSW_debug.h"
 #include "tarn/armi/Completion.h"
 
 namespace ph {

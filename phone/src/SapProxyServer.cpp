@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include "PhoneModules.h"
-#include "SysPath.h"
+#include "phone/src/PhoneModules.h"
+#include "util/SysPath.h"
 
 namespace {
 constexpr const char* kSapDataSocketPath = "/tmp/PhoneService_SapDataServer";
@@ -9,6 +9,14 @@ constexpr const char* kSapDataSocketPath = "/tmp/PhoneService_SapDataServer";
 
 SapProxyServer::SapProxyServer(tarn::armi::Acceptor& acceptor, asio::io_service& io)
     : Stub(acceptor), SingleInstance("SapProxyServer"), m_io(io) {}
+
+SapProxyServer::~SapProxyServer() {
+    if (m_dataAcceptor) {
+        asio::error_code ignored;
+        m_dataAcceptor->close(ignored);
+        ::unlink(util::sysPath(kSapDataSocketPath).c_str());
+    }
+}
 
 bool SapProxyServer::startSapDataServer() {
     const std::string path = util::sysPath(kSapDataSocketPath);

@@ -5,15 +5,15 @@
 #include <string>
 #include <system_error>
 
-#include "CommandLine.h"
-#include "ConfigurationProxy.h"
-#include "DiagnosticProxy.h"
-#include "OSW_debug.h"
-#include "PhoneAdapterService.h"
-#include "PhoneModules.h"
-#include "VigiluxNotifier.h"
+#include "debug/OSW_debug.h"
+#include "phone/src/PhoneAdapterService.h"
+#include "phone/src/PhoneModules.h"
+#include "proxies/ConfigurationProxy.h"
+#include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "tarn_time.h"
+#include "util/CommandLine.h"
+#include "util/VigiluxNotifier.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -202,7 +202,6 @@ int main(int argc, char** argv) {
         modules.audio.start();
 
         Activation activation(options, modules, activated);
-        bool stopped = false;
         {
             VigiluxNotifier notifier(io, "dovrel", 5, [&activation] { activation(); });
             bool registered = false;
@@ -222,9 +221,7 @@ int main(int argc, char** argv) {
                 throw std::system_error(ec);
             }
             shutdown(io, modules);
-            stopped = true;
         }
-        (void)stopped;
     } catch (const std::exception& e) {
         OSW_ERROR("Exception in main(): %s", e.what());
     } catch (...) {

@@ -1,4 +1,4 @@
-#include "BtAdapter.h"
+#include "phone/src/BtAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "BtEvents.h"
-#include "BtKitControl.h"
+#include "bt/BtEvents.h"
+#include "simulator/btkit/BtKitControl.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ConfigurationInterface.h"
-#include "DaemonProcess.h"
-#include "DiagnosticInterface.h"
-#include "FakeService.h"
-#include "HfAudioGatewayProxy.h"
-#include "PhoneAdapterProxy.h"
-#include "SysPath.h"
-#include "VigiluxInterface.h"
+#include "proxies/ConfigurationInterface.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/HfAudioGatewayProxy.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "proxies/VigiluxInterface.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "util/SysPath.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PhoneDeviceDb.h"
+#include "phone/src/PhoneDeviceDb.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#include "BtKitControl.h"
-#include "OSW_debugTest.h"
-#include "SysPath.h"
+#include "debug/OSW_debugTest.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "util/SysPath.h"
 
 namespace {
 
