@@ -178,6 +178,10 @@ public:
             OSW_ERROR("Wrong crc");
             return false;
         }
+        if (header[4] != Version) {
+            OSW_debugOut(1, "%s() Wrong version [%u]", __func__, header[4]);
+            return false;
+        }
         m_crc = stored;
         m_version = header[4];
         for (unsigned i = 0; i < header[5]; ++i) {

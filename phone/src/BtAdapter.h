@@ -1,0 +1,75 @@
+// The phone-side Bluetooth adapter: the phone device database, the connection manager's data
+// link toward one phone, the devices of the last inquiry and the rule that a phone whose link
+// key fails is forgotten.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bt/BtAdapterBase.h"
+#include "bt/RemoteDevice.h"
+#include "phone/src/PhoneDeviceDb.h"
+
+namespace ph {
+
+class BtAdapter : public bt::BtAdapterBase {
+public:
+    // Kit error codes of a data-link confirmation that make the phone forgotten.
+    static constexpr uint8_t kAuthenticateFailure = 5;
+    static constexpr uint8_t kMissingKey = 6;
+    // HCI reason "remote user terminated connection".
+    static constexpr uint8_t kUserTerminated = 19;
+
+    // The devices found by the last inquiry; written on the event loop, read on both threads.
+    class InqDevices {
+    public:
+        bool getDevice(const bt::BtAddress& address, bt::RemoteDevice& device) const;
+        void addDevice(const bt::BtAddress& address, unsigned int cod, const std::string& name);
+        void clear();
+        std::vector<bt::RemoteDevice> all() const;
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<bt::RemoteDevice> m_devices;
+    };
+
+    BtAdapter(asio::io_service& io, const std::string& dbLocation);
+    ~BtAdapter() override;
+    BtAdapter(const BtAdapter&) = delete;
+    BtAdapter& operator=(const BtAdapter&) = delete;
+
+    static BtAdapter& get();
+
+    bool activate(bt::AccessibilityMode mode, unsigned int classOfDevice) override;
+    bool deactivate() override;
+    bool isActive() const { return m_blueSdkActive; }
+
+    BtStatus createCmgrLink(const bt::BtAddress& address);
+    BtStatus disconnectAclLink();
+    void legacyPairingRequested();
+
+    PhoneDeviceDb& database() { return m_db; }
+    InqDevices& inquiryDevices() { return m_inqDevices; }
+
+protected:
+    // Runs on the kit's thread.
+    void onCmgrEvent(CmgrHandler* handler, CmgrEvent event, BtStatus status);
+
+private:
+    // Throws when an adapter exists already, before any member is built.
+    static const std::string& firstInstance(const std::string& dbLocation);
+    static void staticCmgrCallback(CmgrHandler* handler, CmgrEvent event, BtStatus status);
+    void emitConnection(int id, const bt::BtAddress& address, BtStatus status, uint8_t errCode,
+                        bt::BtProfile profile);
+
+    PhoneDeviceDb m_db;
+    CmgrHandler m_cmgrHandler{};
+    bool m_cmgrRegistered = false;
+    // Set and read on the kit's thread and the loop.
+    std::atomic<bool> m_legacyPairingRequested{false};
+    InqDevices m_inqDevices;
+};
+
+}  // namespace ph

@@ -1,0 +1,156 @@
+#include "phone/src/BtAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "simulator/btkit/BtKitControl.h"
+
+namespace {
+
+const bt::BtAddress kPhone("00:11:22:33:44:55");
+
+class RecordingAdapter : public ph::BtAdapter {
+public:
+    using ph::BtAdapter::BtAdapter;
+    void emit(const util::Event& event) override { events.push_back(event.clone()); }
+    std::vector<std::shared_ptr<util::Event>> events;
+};
+
+class PhoneBtAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0x340408));
+        btkit::RemoteDesc remote;
+        remote.address = kPhone.toBdAddr();
+        remote.paired = true;
+        btkit::addDevice(remote);
+        BtDeviceRecord record{};
+        record.bdAddr = kPhone.toBdAddr();
+        record.crlType = 1;
+        ASSERT_EQ(DDB_AddRecord(&record), BT_STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        m_adapter.deactivate();
+        btkit::reset();
+    }
+    template <class Pred>
+    bool runUntil(Pred pred) {
+        for (int i = 0; i < 3000 && !pred(); ++i) {
+            m_io.restart();
+            if (m_io.poll() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return pred();
+    }
+    std::size_t linkAttempts() { return btkit::calls("CMGR_CreateDataLink").size(); }
+
+    asio::io_service m_io;
+    RecordingAdapter m_adapter{m_io, "/data/"};
+};
+
+TEST_F(PhoneBtAdapterTest, OneInstanceOnly) {
+    EXPECT_THROW(
+        {
+            try {
+                RecordingAdapter second(m_io, "/data/");
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "BtAdapter is already instantiated");
+                throw;
+            }
+        },
+        std::logic_error);
+    EXPECT_EQ(&ph::BtAdapter::get(), &m_adapter);
+}
+
+// The pairing policy at a data-link confirmation, one row per error code and request.
+TEST_F(PhoneBtAdapterTest, FailedKeyForgetsThePhone) {
+    struct Case {
+        uint8_t errCode;
+        bool legacyRequested;
+        bool forgotten;
+        std::size_t attempts;   // data-link requests in all
+        uint8_t reportedError;  // error code of the one Connected event
+    };
+    const Case cases[] = {
+        {0, false, false, 1, 0},
+        {ph::BtAdapter::kAuthenticateFailure, false, true, 1, ph::BtAdapter::kAuthenticateFailure},
+        {ph::BtAdapter::kMissingKey, true, true, 1, ph::BtAdapter::kMissingKey},
+        // A missing key without a PIN request: one new attempt, which reports its own outcome.
+        {ph::BtAdapter::kMissingKey, false, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.errCode) * 10 + c.legacyRequested);
+        m_adapter.disconnectAclLink();
+        ASSERT_TRUE(runUntil([&] {
+            const BtRemoteDevice* remote = btkit::findRemote(kPhone.toBdAddr());
+            return remote == nullptr || remote->state == BDS_DISCONNECTED;
+        }));
+        m_adapter.events.clear();
+        btkit::clearCalls();
+        BtDeviceRecord record{};
+        record.bdAddr = kPhone.toBdAddr();
+        record.crlType = 1;
+        DDB_AddRecord(&record);
+
+        std::vector<btkit::Outcome> outcomes{{BT_STATUS_FAILED, c.errCode}};
+        if (c.attempts == 2) {
+            outcomes.push_back({BT_STATUS_SUCCESS, 0});  // the repeated attempt
+        }
+        btkit::queueOutcomes("CMGR_CreateDataLink", outcomes);
+        ASSERT_EQ(m_adapter.createCmgrLink(kPhone), BT_STATUS_PENDING);
+        if (c.legacyRequested) {
+            m_adapter.legacyPairingRequested();
+        }
+        ASSERT_TRUE(runUntil([&] { return !m_adapter.events.empty(); }));
+        ASSERT_EQ(m_adapter.events.size(), 1u);
+        const auto& event = static_cast<const bt::ConnectionEvent&>(*m_adapter.events[0]);
+        EXPECT_EQ(event.getEventId(), bt::ConnectionEvents::Connected);
+        EXPECT_EQ(event.getParcels().get<uint8_t>("errcode"), c.reportedError);
+        EXPECT_EQ(event.getParcels().get<bt::BtProfile>("profile"), bt::BtProfile::CMGR);
+        EXPECT_EQ(linkAttempts(), c.attempts);
+        EXPECT_EQ(m_adapter.database().isDevicePaired(kPhone), !c.forgotten);
+    }
+}
+
+TEST_F(PhoneBtAdapterTest, LinkLossIsReportedAsAcl) {
+    ASSERT_EQ(m_adapter.createCmgrLink(kPhone), BT_STATUS_PENDING);
+    ASSERT_TRUE(runUntil([&] { return m_adapter.events.size() == 1; }));
+    EXPECT_EQ(m_adapter.createCmgrLink(kPhone), BT_STATUS_FAILED);  // already up
+
+    btkit::CmgrInjection loss;
+    loss.address = kPhone.toBdAddr();
+    loss.event = CMEVENT_DATA_LINK_DIS;
+    loss.errCode = 0x08;
+    btkit::injectCmgr(loss);
+    ASSERT_TRUE(runUntil([&] { return m_adapter.events.size() == 2; }));
+    const auto& event = static_cast<const bt::ConnectionEvent&>(*m_adapter.events[1]);
+    EXPECT_EQ(event.getEventId(), bt::ConnectionEvents::Disconnected);
+    EXPECT_EQ(event.getParcels().get<bt::BtProfile>("profile"), bt::BtProfile::ACL);
+    EXPECT_EQ(event.getParcels().get<uint8_t>("errcode"), 0x08);
+    bool inRange = false;
+    m_adapter.database().getInRange(kPhone, inRange);
+    EXPECT_TRUE(inRange);
+}
+
+TEST_F(PhoneBtAdapterTest, InquiryListUpdatesInPlace) {
+    auto& list = m_adapter.inquiryDevices();
+    list.addDevice(kPhone, 0x5A020C, "old");
+    list.addDevice(kPhone, 0x5A0204, "new");
+    bt::RemoteDevice found;
+    ASSERT_TRUE(list.getDevice(kPhone, found));
+    EXPECT_EQ(found.name, "new");
+    EXPECT_EQ(found.cod, 0x5A0204u);
+    EXPECT_EQ(list.all().size(), 1u);
+    list.clear();
+    EXPECT_FALSE(list.getDevice(kPhone, found));
+}
+
+}  // namespace
