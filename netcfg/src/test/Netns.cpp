@@ -13,7 +13,7 @@
 
 #include "testing/RunProgram.h"
 
-#include "Prerequisite.h"
+#include "testing/Prerequisite.h"
 
 namespace netns {
 

@@ -9,7 +9,7 @@ namespace wcc {
 namespace {
 // A literal, not a std::string: frames may be encoded during static initialisation.
 constexpr std::string_view kMarker = "PASS";
-}
+}  // namespace
 
 std::string encodeFrame(uint8_t type, const std::string& payload) {
     if (payload.size() > 254) {
