@@ -106,11 +106,11 @@ void tarn_time_sleep_ns(uint64_t ns) {
 
 /* Called with the mutex held: sets the descriptor to the deadline under the current offset. */
 static void arm(struct tarn_timer* timer) {
-    struct itimerspec spec = {0};
+    struct itimerspec when = {0};
     uint64_t offset = atomic_load(&s_time.offset);
     /* A deadline already passed: an absolute instant in the past expires at once. */
-    spec.it_value = toTimespec(timer->deadline > offset + 1 ? timer->deadline - offset : 1);
-    timerfd_settime(timer->fd, TFD_TIMER_ABSTIME, &spec, NULL);
+    when.it_value = toTimespec(timer->deadline > offset + 1 ? timer->deadline - offset : 1);
+    timerfd_settime(timer->fd, TFD_TIMER_ABSTIME, &when, NULL);
 }
 
 static void drain(struct tarn_timer* timer) {
