@@ -13,6 +13,7 @@
 #include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/VigiluxNotifier.h"
 #include "util/event/Event.h"
 
@@ -22,25 +23,12 @@ struct WlanParams {
     std::string ssid, psk, encryption, mac, mode, ipaddr, netmask;
 };
 
-void openOrThrow(tarn::armi::Transport* unused, bool opened, const char* what) {
-    (void)unused;
-    if (!opened) {
-        OSW_ERROR("failed to connect to %s", what);
-        throw std::runtime_error(std::string("failed to connect to ") + what);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     tarn::armi::IoService io;
-    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signal) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit netconf service now", "signalHandler", signal);
-            io.stop();
-        }
-    });
+    tarn::armi::net::signal_set signals(io);
+    util::stopLoopOnSignals(signals, io, "netconf");
     OSW_registerBacktraceHandlers();
     OSW_debugInit(0, "NET", argv[0]);
     // Real interface changes only on request; otherwise each one is recorded.
@@ -63,7 +51,7 @@ int main(int argc, char** argv) {
 
         WlanParams params;
         auto applyParams = [&] {
-            openOrThrow(nullptr, diagnostic.open(), "diagnostic service");
+            util::requireOpened(diagnostic.open(), "diagnostic service");
             if (!netConf.initialize()) {
                 OSW_ERROR("failed to initialize network configuration service");
                 throw std::runtime_error("failed to initialize network configuration service");
@@ -108,7 +96,7 @@ int main(int argc, char** argv) {
         };
         auto activation = [&] {
             OSW_debugOut(0, "%s() activate modules", "operator()");
-            openOrThrow(nullptr, config.open(), "configuration service");
+            util::requireOpened(config.open(), "configuration service");
             config.getBoolean(ConfigurationInterface::WlanConfig, "dump_scan_result",
                               [&](const std::pair<bool, bool>& result, const tarn::armi::ErrorCode& ec) {
                                   if (ec) {
