@@ -100,6 +100,9 @@ inline void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, bool const& value
     const uint8_t byte = value ? 1 : 0;
     ar(binary_data(&byte, 1));
 }
+// Arrays keep cereal's own writer: without this they would convert to the bool above.
+template <class T, std::size_t N>
+void CEREAL_SAVE_FUNCTION_NAME(BinaryOutputArchive& ar, T const (&array)[N]) = delete;
 inline void CEREAL_LOAD_FUNCTION_NAME(::tarn::armi::BoundedInputArchive& ar, bool& value) {
     uint8_t byte = 0;
     ar.loadBinary(&byte, 1);
