@@ -406,57 +406,59 @@ TEST_F(ProxyServiceWire, ParcelBackReferenceToItsOwnEventIsRefused) {
     proxyEnd.feed(body.framed());
     EXPECT_THROW(proxy.onIncomingData(proxyEnd, proxyEnd.buffered()), tarn::armi::ProtocolError);
     EXPECT_TRUE(listener.modes.empty());
-    // Notes its name for each event and may act on it.
-    class ActingListener : public CodeProxy::ServiceListener {
-    public:
-        ActingListener(std::vector<std::string>& calls, std::string name)
-            : m_calls(calls), m_name(std::move(name)) {}
-        void onServiceEvent(const CodeInterface::Event&) override {
-            m_calls.push_back(m_name);
-            if (action) {
-                action();
-            }
+}
+
+// Notes its name for each event and may act on it.
+class ActingListener : public CodeProxy::ServiceListener {
+public:
+    ActingListener(std::vector<std::string>& calls, std::string name)
+        : m_calls(calls), m_name(std::move(name)) {}
+    void onServiceEvent(const CodeInterface::Event&) override {
+        m_calls.push_back(m_name);
+        if (action) {
+            action();
         }
-        std::function<void()> action;
-
-    private:
-        std::vector<std::string>& m_calls;
-        std::string m_name;
-    };
-
-    TEST(ProxyServiceCodes, RemovedListenersAreNeverCalledAgain) {
-        MemoryTransport proxyEnd;
-        CodeProxy proxy(proxyEnd);
-        std::vector<std::string> calls;
-        ActingListener twice(calls, "twice");
-        ActingListener remover(calls, "remover");
-        auto victim = std::make_unique<ActingListener>(calls, "victim");
-        proxy.addServiceListener(&twice);
-        proxy.addServiceListener(&remover);
-        proxy.addServiceListener(victim.get());
-        proxy.addServiceListener(&twice);
-        // In the middle of a dispatch the remover takes the victim out and destroys it.
-        remover.action = [&] {
-            proxy.removeServiceListener(victim.get());
-            victim.reset();
-        };
-        ASSERT_TRUE(proxy.open());
-        HandAcceptor acceptor;
-        CodeService service(acceptor);
-        service.start();
-        auto serverEnd = std::make_shared<MemoryTransport>();
-        acceptor.accept(serverEnd);
-        std::string serverSent;
-        service.broadcastEvent(CodeInterface::kAllRegistered);
-        pass(*serverEnd, serverSent, proxyEnd, proxy);
-        EXPECT_EQ(calls, (std::vector<std::string>{"twice", "remover", "twice"}));
-
-        // Removing takes out every entry of a listener.
-        remover.action = nullptr;
-        proxy.removeServiceListener(&twice);
-        service.broadcastEvent(CodeInterface::kAllRegistered);
-        pass(*serverEnd, serverSent, proxyEnd, proxy);
-        EXPECT_EQ(calls, (std::vector<std::string>{"twice", "remover", "twice", "remover"}));
     }
+    std::function<void()> action;
+
+private:
+    std::vector<std::string>& m_calls;
+    std::string m_name;
+};
+
+TEST(ProxyServiceCodes, RemovedListenersAreNeverCalledAgain) {
+    MemoryTransport proxyEnd;
+    CodeProxy proxy(proxyEnd);
+    std::vector<std::string> calls;
+    ActingListener twice(calls, "twice");
+    ActingListener remover(calls, "remover");
+    auto victim = std::make_unique<ActingListener>(calls, "victim");
+    proxy.addServiceListener(&twice);
+    proxy.addServiceListener(&remover);
+    proxy.addServiceListener(victim.get());
+    proxy.addServiceListener(&twice);
+    // In the middle of a dispatch the remover takes the victim out and destroys it.
+    remover.action = [&] {
+        proxy.removeServiceListener(victim.get());
+        victim.reset();
+    };
+    ASSERT_TRUE(proxy.open());
+    HandAcceptor acceptor;
+    CodeService service(acceptor);
+    service.start();
+    auto serverEnd = std::make_shared<MemoryTransport>();
+    acceptor.accept(serverEnd);
+    std::string serverSent;
+    service.broadcastEvent(CodeInterface::kAllRegistered);
+    pass(*serverEnd, serverSent, proxyEnd, proxy);
+    EXPECT_EQ(calls, (std::vector<std::string>{"twice", "remover", "twice"}));
+
+    // Removing takes out every entry of a listener.
+    remover.action = nullptr;
+    proxy.removeServiceListener(&twice);
+    service.broadcastEvent(CodeInterface::kAllRegistered);
+    pass(*serverEnd, serverSent, proxyEnd, proxy);
+    EXPECT_EQ(calls, (std::vector<std::string>{"twice", "remover", "twice", "remover"}));
+}
 
 }  // namespace
