@@ -30,6 +30,7 @@ enum {
     BTEVENT_LINK_DISCONNECT = 6,
     BTEVENT_LINK_CONNECT_CNF = 7,
     BTEVENT_ACCESSIBLE_CHANGE = 10,
+    BTEVENT_ROLE_CHANGE = 14,
     BTEVENT_SIMPLE_PAIRING_COMPLETE = 17,
     BTEVENT_REMOTE_FEATURES = 18,
     BTEVENT_REM_HOST_FEATURES = 20,
@@ -128,6 +129,10 @@ typedef struct BtEvent {
             BtRemoteDevice* remDev;
             uint8_t features[8];
         } remoteFeatures;
+        struct {
+            BtRemoteDevice* remDev;
+            uint8_t newRole; /* 0 master, 1 slave */
+        } roleChange;
         MeCommandToken* meToken;
         uint8_t hciFatalReason;
         BtDeviceContext* device;

@@ -13,6 +13,7 @@
 #include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 #include "util/event/Event.h"
@@ -22,14 +23,6 @@ namespace {
 struct WlanParams {
     std::string ssid, psk, encryption, mac, mode, ipaddr, netmask;
 };
-
-void openOrThrow(tarn::armi::Transport* unused, bool opened, const char* what) {
-    (void)unused;
-    if (!opened) {
-        OSW_ERROR("failed to connect to %s", what);
-        throw std::runtime_error(std::string("failed to connect to ") + what);
-    }
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ int main(int argc, char** argv) {
 
         WlanParams params;
         auto applyParams = [&] {
-            openOrThrow(nullptr, diagnostic.open(), "diagnostic service");
+            util::requireOpened(diagnostic.open(), "diagnostic service");
             if (!netConf.initialize()) {
                 OSW_ERROR("failed to initialize network configuration service");
                 throw std::runtime_error("failed to initialize network configuration service");
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
         };
         auto activation = [&] {
             OSW_debugOut(0, "%s() activate modules", "operator()");
-            openOrThrow(nullptr, config.open(), "configuration service");
+            util::requireOpened(config.open(), "configuration service");
             config.getBoolean(ConfigurationInterface::WlanConfig, "dump_scan_result",
                               [&](const std::pair<bool, bool>& result, const tarn::armi::ErrorCode& ec) {
                                   if (ec) {

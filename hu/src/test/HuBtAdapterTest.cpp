@@ -1,0 +1,395 @@
+// The head-unit adapter's pairing policy over the stack kit stand-in, with scaled time, and
+// the wait for a head unit's disconnection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "hu/src/HandsetProxy.h"
+#include "hu/src/HuBtAdapter.h"
+#include "proxies/DiagnosticProxy.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "util/TimeScale.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bt::RemoteDeviceType;
+
+// Records what the adapter sends to the cradle.
+class RecordingHandset : public HandsetProxy {
+public:
+    using HandsetProxy::HandsetProxy;
+    void sendBdAdress(const std::string& address) override { sent.push_back("addr " + address); }
+    void sendBtPasscode(uint32_t passcode) override { sent.push_back("code " + std::to_string(passcode)); }
+    Listener* listener() const { return m_listener; }
+    std::vector<std::string> sent;
+};
+
+// Keeps every event the adapter passes on.
+class EventLog : public util::EventEmitter::EventListener {
+public:
+    void onEvent(const util::Event& event) override { events.push_back(event.clone()); }
+    std::vector<std::shared_ptr<util::Event>> events;
+};
+
+const bt::BtAddress kHeadUnit("00:1A:2B:3C:4D:5E");
+const bt::BtAddress kHandset("00:11:22:33:44:55");
+const bt::BtAddress kOther("00:99:88:77:66:55");
+
+class HuBtAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(diagnosticProxy.open());
+        fresh("/var/btdb/");
+    }
+    void TearDown() override { drop(); }
+    // A new adapter on its own database directory, over a fresh kit.
+    void fresh(const std::string& dbLocation) {
+        drop();
+        btkit::reset();
+        adapterPtr = std::make_unique<hu::BtAdapter>(dbLocation, handset, diagnosticProxy, io);
+        adapter().connect(&log, "test");
+    }
+    void drop() {
+        if (adapterPtr) {
+            adapterPtr->disconnect(&log);
+            adapterPtr->deactivate();
+            adapterPtr.reset();
+        }
+        btkit::reset();
+        log.events.clear();
+        handset.sent.clear();
+    }
+    hu::BtAdapter& adapter() { return *adapterPtr; }
+    void activate(bool fondTelefonie = true) {
+        ASSERT_TRUE(adapter().activateModule(bt::AccessibilityMode::NotAccesible,
+                                             hu::BtAdapter::classOfDevice, fondTelefonie, true));
+        // The remote devices have their links up (pairing runs over a link).
+        uint16_t handle = 0x20;
+        for (const auto* address : {&kHeadUnit, &kHandset, &kOther}) {
+            btkit::RemoteDesc remote;
+            remote.address = address->toBdAddr();
+            remote.state = BDS_CONNECTED;
+            remote.aclHandle = handle++;
+            btkit::addDevice(remote);
+        }
+        btkit::clearCalls();
+    }
+    template <class Pred>
+    bool runUntil(Pred pred) {
+        return testkit::runUntil(io, pred, 20s);
+    }
+    // A pairing request from the stack; returns the event the adapter passed on.
+    std::shared_ptr<util::Event> request(BtEventType type, const bt::BtAddress& address, uint32_t number) {
+        BtEvent event{};
+        event.eType = type;
+        if (type == BTEVENT_CONFIRM_NUMERIC_REQ) {
+            event.p.userIoReq.remDev = btkit::findRemote(address.toBdAddr());
+            event.p.userIoReq.numeric = number;
+        } else {
+            event.p.pinReq.remDev = btkit::findRemote(address.toBdAddr());
+            event.p.pinReq.pinLen = 16;
+        }
+        const std::size_t before = log.events.size();
+        btkit::inject(event);
+        if (!runUntil([&] { return log.events.size() > before; })) {
+            return nullptr;
+        }
+        return log.events.back();
+    }
+    // The stack stored a link key and reports the pairing as complete.
+    void completePairing(const bt::BtAddress& address) {
+        BtDeviceRecord record{};
+        record.bdAddr = address.toBdAddr();
+        ASSERT_EQ(adapter().deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
+        BtEvent event{};
+        event.eType = BTEVENT_PAIRING_COMPLETE;
+        event.p.remDev = btkit::findRemote(address.toBdAddr());
+        btkit::inject(event);
+        ASSERT_TRUE(runUntil([&] { return adapter().pairingDevice() == RemoteDeviceType::undefined; }));
+        ASSERT_TRUE(runUntil([&] { return typeOf(address) != RemoteDeviceType::undefined; }));
+    }
+    // The remote side brings its link up or down; returns once the adapter sees it.
+    void link(const bt::BtAddress& address, CmgrEvent change, uint8_t errCode = 0) {
+        btkit::injectCmgr({address.toBdAddr(), change, BT_STATUS_SUCCESS, errCode});
+        const bool up = change == CMEVENT_DATA_LINK_CON_IND;
+        ASSERT_TRUE(runUntil([&] { return adapter().isDeviceConnected(address) == up; }));
+    }
+    RemoteDeviceType typeOf(const bt::BtAddress& address) {
+        RemoteDeviceType type = RemoteDeviceType::undefined;
+        adapter().deviceDb().getRemoteDeviceType(address.toBdAddr(), type);
+        return type;
+    }
+    std::vector<long long> confirms() {
+        std::vector<long long> out;
+        for (const auto& c : btkit::calls("SEC_UserConfirm"))
+            out.push_back(c.args[0]);
+        return out;
+    }
+    std::vector<int> bthStatuses(std::size_t expected) {
+        // One-way calls leave while the loop runs.
+        runUntil([&] { return diagnostic.count("bthPairingStatus") >= expected; });
+        std::vector<int> out;
+        for (const auto& c : diagnostic.calls("bthPairingStatus"))
+            out.push_back(c.arg<uint8_t>());
+        return out;
+    }
+
+    testkit::LoopThread peers;
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    tarn::armi::IoService io;
+    DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
+    RecordingHandset handset{io, diagnosticProxy};
+    std::unique_ptr<hu::BtAdapter> adapterPtr;
+    EventLog log;
+};
+
+TEST_F(HuBtAdapterTest, ConstructionAndActivation) {
+    EXPECT_EQ(&hu::BtAdapter::get(), &adapter());
+    EXPECT_THROW(hu::BtAdapter("/var/btdb/", handset, diagnosticProxy, io), std::logic_error);
+    ASSERT_TRUE(adapter().activateModule(bt::AccessibilityMode::NotAccesible, hu::BtAdapter::classOfDevice,
+                                         true, true));
+    auto firstArgs = [](const char* function) {
+        std::vector<long long> out;
+        for (const auto& c : btkit::calls(function))
+            out.push_back(c.args.at(0));
+        return out;
+    };
+    EXPECT_EQ(firstArgs("ME_SetLocalDeviceName"), std::vector<long long>{8});  // "QX APD", 0x07, terminator
+    EXPECT_EQ(firstArgs("ME_SetConnectionRole"), std::vector<long long>{0});
+    EXPECT_EQ(firstArgs("ME_SetClassOfDevice"), std::vector<long long>{0x500200});
+    std::string name;
+    adapter().getLocalDeviceName(name);
+    EXPECT_EQ(name, std::string("QX APD\x07"));
+    // The handset's pairing state: none paired.
+    ASSERT_TRUE(runUntil([&] { return diagnostic.count("updateBthfStatus") >= 1; }));
+    auto pairing = diagnostic.calls("updateBthfStatus")[0].arg<util::ParcelCollection>();
+    EXPECT_FALSE(pairing.get<bool>("paired"));
+    EXPECT_FALSE(pairing.contains("btAddress"));
+    // The cradle reaches the adapter through the listener it registered.
+    ASSERT_NE(handset.listener(), nullptr);
+    EXPECT_TRUE(handset.listener()->onBthPairingRequest());
+    EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::headset);
+}
+
+// One pairing scenario: steps and what each one must give.
+struct Step {
+    enum Kind { Hu, Bth, Ssp, Legacy, Complete, Expire } kind;
+    bt::BtAddress address;
+    bool expect = true;  // Hu/Bth: the result; Ssp/Legacy: answered with yes (false: no or none)
+    bool huPairing = false;
+};
+
+struct Scenario {
+    const char* name;
+    bool fondTelefonie;
+    double timeScale;  // small where a window must run out
+    std::vector<Step> steps;
+    std::vector<long long> confirms;  // SEC_UserConfirm accept values in order
+    std::size_t pins;                 // SEC_SetPin calls
+    std::vector<int> bthStatuses;     // DiagnosticProxy::bthPairingStatus values in order
+    std::vector<std::string> toHandset;
+};
+
+TEST_F(HuBtAdapterTest, PairingPolicy) {
+    const std::string local = "addr 0A:1B:2C:3D:4E:5F";
+    const std::vector<Scenario> scenarios = {
+        {"no window: SSP and legacy refused",
+         true,
+         1,
+         {{Step::Ssp, kHeadUnit, false}, {Step::Legacy, kHeadUnit, false}},
+         {0, 0},
+         0,
+         {},
+         {}},
+        {"head-unit window: SSP confirmed and marked, device typed; still open for another",
+         true,
+         1,
+         {{Step::Hu, {}, true},
+          {Step::Ssp, kHeadUnit, true, true},
+          {Step::Complete, kHeadUnit},
+          {Step::Ssp, kOther, true, true}},
+         {1, 1},
+         0,
+         {},
+         {}},
+        {"head-unit window: legacy request gets no answer",
+         true,
+         1,
+         {{Step::Hu, {}, true}, {Step::Legacy, kHeadUnit, false}},
+         {},
+         0,
+         {},
+         {}},
+        {"head-unit window runs out",
+         true,
+         0.001,
+         {{Step::Hu, {}, true}, {Step::Expire, {}}, {Step::Ssp, kHeadUnit, false}},
+         {0},
+         0,
+         {},
+         {}},
+        {"handset window refuses the head unit; handset gets address and number",
+         true,
+         1,
+         {{Step::Bth, {}, true},
+          {Step::Hu, {}, false},
+          {Step::Ssp, kHandset, true},
+          {Step::Complete, kHandset}},
+         {1},
+         0,
+         {0, 1},
+         {local, "code 4711"}},
+        {"handset legacy pairing enters the PIN",
+         true,
+         1,
+         {{Step::Bth, {}, true}, {Step::Legacy, kHandset, true}},
+         {},
+         1,
+         {0},
+         {local, "code 0"}},
+        {"head-unit window refuses the handset",
+         true,
+         1,
+         {{Step::Hu, {}, true}, {Step::Bth, {}, false}},
+         {},
+         0,
+         {0, 2},
+         {}},
+        {"variant coding refuses the handset", false, 1, {{Step::Bth, {}, false}}, {}, 0, {0, 2}, {}},
+        {"handset window runs out and reports 2",
+         true,
+         0.001,
+         {{Step::Bth, {}, true}, {Step::Expire, {}}, {Step::Ssp, kHandset, false}},
+         {0},
+         0,
+         {0, 2},
+         {local}},
+    };
+    int index = 0;
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        fresh("/var/btdb/" + std::to_string(index++) + "/");
+        diagnostic.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(activate(s.fondTelefonie));
+        util::ScopedTimeScale scale(s.timeScale);
+        for (const auto& step : s.steps) {
+            switch (step.kind) {
+                case Step::Hu:
+                    EXPECT_EQ(adapter().onHuPairingRequest(), step.expect);
+                    break;
+                case Step::Bth:
+                    EXPECT_EQ(adapter().onBthPairingRequest(), step.expect);
+                    break;
+                case Step::Ssp:
+                case Step::Legacy: {
+                    auto event =
+                        request(step.kind == Step::Ssp ? BTEVENT_CONFIRM_NUMERIC_REQ : BTEVENT_PIN_REQ,
+                                step.address, 4711);
+                    ASSERT_NE(event, nullptr);
+                    auto* pairing = dynamic_cast<bt::PairingReqEvent*>(event.get());
+                    ASSERT_NE(pairing, nullptr);
+                    EXPECT_EQ(pairing->getParcels().contains("hupairing"), step.huPairing);
+                    break;
+                }
+                case Step::Complete: {
+                    const auto expected = adapter().pairingDevice();
+                    ASSERT_NO_FATAL_FAILURE(completePairing(step.address));
+                    EXPECT_EQ(typeOf(step.address), expected);
+                    break;
+                }
+                case Step::Expire:
+                    ASSERT_TRUE(runUntil([&] {
+                        return !adapter().isPairingTimerActive() &&
+                               adapter().pairingDevice() == RemoteDeviceType::undefined;
+                    }));
+                    break;
+            }
+        }
+        EXPECT_EQ(confirms(), s.confirms);
+        EXPECT_EQ(btkit::calls("SEC_SetPin").size(), s.pins);
+        EXPECT_EQ(bthStatuses(s.bthStatuses.size()), s.bthStatuses);
+        EXPECT_EQ(handset.sent, s.toHandset);
+    }
+}
+
+TEST_F(HuBtAdapterTest, HandsetPairingAfterItsDisconnection) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    // A paired, connected handset.
+    BtDeviceRecord record{};
+    record.bdAddr = kHandset.toBdAddr();
+    ASSERT_EQ(adapter().deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
+    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kHandset.toBdAddr(), RemoteDeviceType::headset),
+              BT_STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(link(kHandset, CMEVENT_DATA_LINK_CON_IND));
+    int drops = 0;
+    adapter().setBthDisconnectHandler([&] {
+        ++drops;
+        return static_cast<unsigned long>(BT_STATUS_PENDING);
+    });
+    EXPECT_FALSE(adapter().onBthPairingRequest());
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::undefined);
+
+    // Its link goes: the old pairing is removed and the handset window opens.
+    ASSERT_NO_FATAL_FAILURE(link(kHandset, CMEVENT_DATA_LINK_DIS, 0x13));
+    ASSERT_TRUE(runUntil([&] { return adapter().pairingDevice() == RemoteDeviceType::headset; }));
+    EXPECT_EQ(typeOf(kHandset), RemoteDeviceType::undefined);
+    EXPECT_EQ(handset.sent, std::vector<std::string>{"addr 0A:1B:2C:3D:4E:5F"});
+    auto* disconnected = dynamic_cast<bt::ConnectionEvent*>(log.events.back().get());
+    ASSERT_NE(disconnected, nullptr);
+    EXPECT_EQ(disconnected->getParcels().get<unsigned char>("errcode"), 0x13);
+    // Refused, then the link state "connected" = false.
+    ASSERT_TRUE(runUntil([&] { return diagnostic.count("updateBthfStatus") >= 2; }));
+    auto status = diagnostic.calls("updateBthfStatus").back().arg<util::ParcelCollection>();
+    EXPECT_FALSE(status.get<bool>("connected"));
+    EXPECT_EQ(bthStatuses(2), (std::vector<int>{0, 2}));
+}
+
+TEST_F(HuBtAdapterTest, HeadUnitDisconnectionWait) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto scale = std::make_unique<util::ScopedTimeScale>(0.01);
+    std::vector<bool> results;
+    auto done = [&](bool ok) { results.push_back(ok); };
+    EXPECT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_NO_CONNECTION);
+
+    BtDeviceRecord record{};
+    record.bdAddr = kHeadUnit.toBdAddr();
+    ASSERT_EQ(adapter().deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
+    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kHeadUnit.toBdAddr(), RemoteDeviceType::headunit),
+              BT_STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(link(kHeadUnit, CMEVENT_DATA_LINK_CON_IND));
+    EXPECT_TRUE(adapter().isHuConnected());
+
+    // The forced disconnection goes out but the link stays: false after the grace periods.
+    btkit::setResult("ME_ForceDisconnectLinkWithReason", BT_STATUS_SUCCESS);
+    ASSERT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_PENDING);
+    EXPECT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_FAILED);
+    EXPECT_FALSE(adapter().onHuPairingRequest());
+    ASSERT_TRUE(runUntil([&] { return results.size() == 1; }));
+    EXPECT_EQ(results, std::vector<bool>{false});
+    ASSERT_EQ(btkit::calls("ME_ForceDisconnectLinkWithReason").size(), 1u);
+    EXPECT_EQ(btkit::calls("ME_ForceDisconnectLinkWithReason")[0].args[0], 0x13);
+
+    // A forced disconnection that cannot start answers the waiter with false at once.
+    btkit::setResult("ME_ForceDisconnectLinkWithReason", BT_STATUS_FAILED);
+    ASSERT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_PENDING);
+    ASSERT_TRUE(runUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results.back(), false);
+    EXPECT_FALSE(adapter().isHuDiscTimerActive());
+
+    // The link goes within the (full-length) wait: true.
+    scale.reset();
+    ASSERT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_PENDING);
+    btkit::injectCmgr({kHeadUnit.toBdAddr(), CMEVENT_DATA_LINK_DIS, BT_STATUS_SUCCESS, 0x16});
+    ASSERT_TRUE(runUntil([&] { return results.size() == 3; }));
+    EXPECT_EQ(results.back(), true);
+}
+
+}  // namespace
