@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "proxies/DiagnosticInterface.h"
 #include "proxies/PbapServerProxy.h"
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
@@ -64,6 +65,45 @@ TEST(KelvaneProcess, RegisteredServesItsSocketsAndEndsWithZeroOnSigterm) {
         << kelvane.output();
     EXPECT_NE(kelvane.output().find("stop adapter service"), std::string::npos) << kelvane.output();
     EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// Registered under a fake supervisor; the activation needs the two peer services.
+TEST(KelvaneProcess, MissingPeerEndsActivationThroughTheExceptionHandlerWithZero) {
+    testkit::LoopThread peers;
+    testkit::FakeService<VigiluxInterface> vigilux{peers};
+    vigilux.on("registerProgram").reply(int32_t(0));
+    vigilux.on("notifyProgramAlive").reply(int32_t(0));
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
+    // Registered: the first alive notice follows the registration reply.
+    ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    EXPECT_EQ(kelvane.waitExit(), 0) << kelvane.output();
+    EXPECT_EQ(kelvane.output().find("failed to connect to diagnostic service"), std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("failed to connect to network config service"), std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("Exception in main(): failed to connect to netcfg service"),
+              std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// Standalone on the simulated module: activation at once without peers, the library on the
+// multiplexer, and an orderly stop that closes the library.
+TEST(KelvaneProcess, StandaloneActivatesOnTheSimulatedModuleAndStopsWithZero) {
+    testkit::DaemonProcess modem;
+    ASSERT_TRUE(modem.start(MODEMSIM_PATH,
+                            {"--link", "/dev/ttyACM5", "--sim", "ready", "--control", "/tmp/modemsim.ctl"}));
+    ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/ttyACM5,standalone"}));
+    ASSERT_TRUE(kelvane.waitForOutput("enter io_service loop")) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("modules activated"), std::string::npos) << kelvane.output();
+    EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+    EXPECT_EQ(modem.stop(SIGTERM), 0) << modem.output();
 }
 
 }  // namespace
