@@ -1,0 +1,122 @@
+// kelvane: the modem service program.
+#include <csignal>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "debug/OSW_debug.h"
+#include "nad/src/NadConfig.h"
+#include "nad/src/RefusingService.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/HfAudioGatewayServiceBase.h"
+#include "proxies/MapServerServiceBase.h"
+#include "proxies/NadAdapterServiceBase.h"
+#include "proxies/NetConfProxy.h"
+#include "proxies/PbapServerServiceBase.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "util/CommandLine.h"
+#include "util/VigiluxNotifier.h"
+
+namespace {
+
+// The library keeps a pointer to the record after gsm_Init.
+gsm_params_t g_params;
+bool g_standalone = false;
+
+// Servers that exist only as their sockets so far: every call is refused.
+using NadAdapterService = nad::RefusingService<NadAdapterInterface, NadAdapterServiceBase>;
+using HfProxyAudioGw = nad::RefusingService<HfAudioGatewayInterface, HfAudioGatewayServiceBase>;
+using PbapProxyServer = nad::RefusingService<PbapServerInterface, PbapServerServiceBase>;
+using MapProxyServer = nad::RefusingService<MapServerInterface, MapServerServiceBase>;
+
+// Opens a peer proxy; a failure ends the program unless it runs standalone.
+template <class P>
+void openPeer(P& proxy, const char* logText, const char* thrownText) {
+    if (!proxy.open() && !g_standalone) {
+        OSW_ERROR("%s", logText);
+        throw std::runtime_error(thrownText);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarn::armi::IoService io;
+    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signal) {
+        if (!ec) {
+            OSW_debugOut(0, "%s() signal %d - exit nad service now", "signalHandler", signal);
+            io.stop();
+        }
+    });
+    OSW_registerBacktraceHandlers();
+    g_params = gsm_params_t{};
+    OSW_debugInit(0, "NAD", argv[0]);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    util::CommandLine::parse(argc, argv, [&arguments](const std::string& argument) {
+        if (!nad::applyNadConfig(argument, arguments, g_params, g_standalone)) {
+            util::CommandLine::unknownOption();
+        }
+    });
+
+    try {
+        DiagnosticProxy diagnostic(io, "Diagnostic");
+        NetConfProxy netConf(io, "NetConf");
+        tarn::armi::AsioLocalSocketAcceptor nadAcceptor(io, NadAdapterInterface::socketPath);
+        NadAdapterService nadAdapter(nadAcceptor);
+        tarn::armi::AsioLocalSocketAcceptor hfAcceptor(io, HfAudioGatewayInterface::nadServiceSocketPath);
+        HfProxyAudioGw hfGateway(hfAcceptor);
+        tarn::armi::AsioLocalSocketAcceptor pbapAcceptor(io, PbapServerInterface::nadServiceSocketPath);
+        PbapProxyServer pbapServer(pbapAcceptor);
+        tarn::armi::AsioLocalSocketAcceptor mapAcceptor(io, MapServerInterface::nadServiceSocketPath);
+        MapProxyServer mapServer(mapAcceptor);
+        auto activation = [&] {
+            OSW_debugOut(0, "%s() activate modules", "operator()");
+            openPeer(diagnostic, "failed to connect to diagnostic service",
+                     "failed to connect to diagnostic service");
+            openPeer(netConf, "failed to connect to network config service",
+                     "failed to connect to netcfg service");
+            gsm_Init(&g_params);
+            OSW_debugOut(0, "%s() modules activated", "operator()");
+        };
+
+        nadAdapter.start();
+        hfGateway.start();
+        pbapServer.start();
+        mapServer.start();
+        {
+            VigiluxNotifier notifier(io, "kelvane", 5, activation);
+            if (g_standalone) {
+                activation();
+            } else if (!notifier.tryStartNotifications(io, 10)) {
+                OSW_ERROR("could not connect to vigilux service");
+                return 2;
+            }
+            OSW_debugOut(0, "%s() enter io_service loop", "main");
+            tarn::armi::ErrorCode ec;
+            io.run(ec);
+            if (ec) {
+                throw std::system_error(ec);
+            }
+            OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+        }
+        OSW_debugOut(0, "%s() stop proxy pbap server", "main");
+        pbapServer.stop();
+        OSW_debugOut(0, "%s() stop proxy map server", "main");
+        mapServer.stop();
+        OSW_debugOut(0, "%s() stop proxy audio gateway", "main");
+        hfGateway.stop();
+        OSW_debugOut(0, "%s() stop adapter service", "main");
+        nadAdapter.stop();
+        gsm_Close(0);
+    } catch (const std::exception& e) {
+        OSW_ERROR("Exception in main(): %s", e.what());
+    } catch (...) {
+        OSW_ERROR("unknown exception in main()");
+    }
+    OSW_debugOut(0, "%s() exit", "main");
+    return 0;
+}

@@ -1,0 +1,109 @@
+// kelvane as a process: command line, exit statuses, its sockets and orderly stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/PbapServerProxy.h"
+#include "proxies/VigiluxInterface.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "util/event/Event.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarn::vigilux::VigiluxInterface;
+
+TEST(KelvaneProcess, UnknownArgumentsEndWithOne) {
+    for (const char* argument : {"--nadconfig", "--foo", "nadconfig=/dev/ttyUSB0"}) {
+        SCOPED_TRACE(argument);
+        testkit::DaemonProcess kelvane;
+        ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", argument}));
+        EXPECT_EQ(kelvane.waitExit(), 1) << kelvane.output();
+        EXPECT_NE(kelvane.output().find("Unknown command line parameter, exiting!"), std::string::npos)
+            << kelvane.output();
+    }
+}
+
+TEST(KelvaneProcess, NoSupervisorEndsWithTwo) {
+    // Debug and data-path arguments never reach the option handler.
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH,
+                              {"--debug", "--debug=itest", "--datapath=/", "--nadconfig=mux:/dev/null"}));
+    EXPECT_EQ(kelvane.waitExit(), 2) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("could not connect to vigilux service"), std::string::npos)
+        << kelvane.output();
+    EXPECT_EQ(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+TEST(KelvaneProcess, RegisteredServesItsSocketsAndEndsWithZeroOnSigterm) {
+    testkit::LoopThread peers;
+    testkit::FakeService<VigiluxInterface> vigilux{peers};
+    vigilux.on("registerProgram").reply(int32_t(0));
+    vigilux.on("notifyProgramAlive").reply(int32_t(0));
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
+    ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
+
+    // Before activation a placeholder server answers with an error.
+    tarn::armi::IoService io;
+    PbapServerProxy pbap(io, "Pbap", PbapServerInterface::nadServiceSocketPath);
+    ASSERT_TRUE(pbap.open());
+    bool answered = false;
+    pbap.isPhonebookReady([&](bool, const tarn::armi::ErrorCode& ec) {
+        EXPECT_TRUE(ec);
+        answered = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered; }, 10s));
+
+    EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("signal 15 - exit nad service now"), std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("stop adapter service"), std::string::npos) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// Registered under a fake supervisor; the activation needs the two peer services.
+TEST(KelvaneProcess, MissingPeerEndsActivationThroughTheExceptionHandlerWithZero) {
+    testkit::LoopThread peers;
+    testkit::FakeService<VigiluxInterface> vigilux{peers};
+    vigilux.on("registerProgram").reply(int32_t(0));
+    vigilux.on("notifyProgramAlive").reply(int32_t(0));
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
+    // Registered: the first alive notice follows the registration reply.
+    ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    EXPECT_EQ(kelvane.waitExit(), 0) << kelvane.output();
+    EXPECT_EQ(kelvane.output().find("failed to connect to diagnostic service"), std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("failed to connect to network config service"), std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("Exception in main(): failed to connect to netcfg service"),
+              std::string::npos)
+        << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// Standalone on the simulated module: activation at once without peers, the library on the
+// multiplexer, and an orderly stop that closes the library.
+TEST(KelvaneProcess, StandaloneActivatesOnTheSimulatedModuleAndStopsWithZero) {
+    testkit::DaemonProcess modem;
+    ASSERT_TRUE(modem.start(MODEMSIM_PATH,
+                            {"--link", "/dev/ttyACM5", "--sim", "ready", "--control", "/tmp/modemsim.ctl"}));
+    ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
+    testkit::DaemonProcess kelvane;
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/ttyACM5,standalone"}));
+    ASSERT_TRUE(kelvane.waitForOutput("enter io_service loop")) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("modules activated"), std::string::npos) << kelvane.output();
+    EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+    EXPECT_EQ(modem.stop(SIGTERM), 0) << modem.output();
+}
+
+}  // namespace
