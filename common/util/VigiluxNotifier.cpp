@@ -19,6 +19,7 @@ constexpr int kRegistrationHandlers = 10;
 VigiluxNotifier::VigiluxNotifier(tarn::armi::IoService& io, std::string programName,
                                  unsigned aliveIntervalSeconds, std::function<void()> activation)
     : ConnectionListener("Vigilux"),
+      m_io(io),
       m_programName(std::move(programName)),
       m_aliveInterval(std::chrono::seconds(aliveIntervalSeconds)),
       m_transport(io, proxies::kVigiluxSocketPath),
@@ -54,6 +55,7 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
         int32_t result = -1;
     };
     auto registration = std::make_shared<Registration>();
+    m_registering = true;
     m_proxy.registerProgram(m_programName, static_cast<int32_t>(getpid()), timeoutSeconds * 1000u,
                             [registration](int32_t value, const ErrorCode& ec) {
                                 if (ec) {
@@ -70,14 +72,25 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
             break;
         }
     }
+    m_registering = false;
     if (io.stopped()) {
         // Out of work: the loop stopped; leave it ready for the program's run.
         io.restart();
     }
     if (registration->recorded && registration->result >= 0) {
         aliveTimerFunc(ErrorCode());
+        // Activations that arrived with the reply run on the program's own loop run.
+        for (; m_deferredActivations > 0; --m_deferredActivations) {
+            std::weak_ptr<int> alive = m_lifetime;
+            tarn::armi::net::post(m_io, [this, alive] {
+                if (alive.lock()) {
+                    activate();
+                }
+            });
+        }
         return true;
     }
+    m_deferredActivations = 0;
     OSW_ERROR("failed to register program in vigilux service");
     return false;
 }
@@ -121,14 +134,22 @@ void VigiluxNotifier::onServiceEvent(const Event& event) {
             m_proxy.close();
             break;
         case Event::AllProgramsRegistered:
-            if (!m_activation) {
-                throw std::bad_function_call();
+            if (m_registering) {
+                ++m_deferredActivations;
+            } else {
+                activate();
             }
-            m_activation();
             break;
         default:
             break;
     }
+}
+
+void VigiluxNotifier::activate() {
+    if (!m_activation) {
+        throw std::bad_function_call();
+    }
+    m_activation();
 }
 
 void VigiluxNotifier::onConnectionError(const ErrorCode& ec) {

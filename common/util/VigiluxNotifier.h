@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "proxies/VigiluxProxy.h"
@@ -41,8 +42,14 @@ protected:
 
 private:
     void aliveTimerFunc(const tarn::armi::ErrorCode& ec);
+    void activate();
 
     bool m_closing = false;
+    // Event 3 can arrive before the registration reply; its activation then waits for the loop.
+    bool m_registering = false;
+    int m_deferredActivations = 0;
+    tarn::armi::IoService& m_io;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
     std::string m_programName;
     std::chrono::nanoseconds m_aliveInterval;
     tarn::armi::AsioLocalSocketClientTransport m_transport;

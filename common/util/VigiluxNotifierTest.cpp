@@ -89,6 +89,30 @@ TEST_F(VigiluxNotifierTest, EventsThreeActivatesOneChangesNothingTwoClosesQuietl
     EXPECT_EQ(vigilux.count("notifyProgramAlive"), alive);
 }
 
+// vigilux broadcasts event 3 as soon as the last program registers, which can be ahead of
+// that program's registration reply.
+TEST_F(VigiluxNotifierTest, EventThreeBeforeTheReplyActivatesOnTheLoopAfterRegistration) {
+    vigilux.clearRules("registerProgram");
+    vigilux.on("registerProgram").answer([this](const testkit::FakeCall&) {
+        vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+        return testkit::FakeReply::value(int32_t(0));
+    });
+    VigiluxNotifier failing(io, "kelvane", 5, [this] {
+        ++activations;
+        throw std::runtime_error("activation failed");
+    });
+    // A failing activation no longer makes the registration look failed.
+    ASSERT_TRUE(failing.startNotifications(io, 10));
+    EXPECT_EQ(activations, 0);
+    try {
+        run([&] { return activations > 0; });
+        FAIL() << "the activation did not run on the loop";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "activation failed");
+    }
+    EXPECT_EQ(activations, 1);
+}
+
 TEST_F(VigiluxNotifierTest, LossWithoutShutdownEventEndsTheLoop) {
     ASSERT_TRUE(notifier.startNotifications(io, 10));
     ASSERT_TRUE(vigilux.waitForClients(1));
