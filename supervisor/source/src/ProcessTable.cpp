@@ -1,5 +1,8 @@
 #include "supervisor/source/src/ProcessTable.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarn {
@@ -45,6 +48,13 @@ std::vector<ProcessEntry> findProcessesByName(const std::vector<std::string>& na
         shps_process_info_synchronized(nullptr, pointers.data(), static_cast<int>(pointers.size()), &info);
     std::vector<ProcessEntry> entries = toEntries(info, count);
     std::free(info);
+    // Only what belongs to this unit: on the board every program shares the supervisor's session;
+    // a process of the same name elsewhere on the machine is left alone.
+    pid_t session = getsid(0);
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [session](const ProcessEntry& entry) { return getsid(entry.pid) != session; }),
+        entries.end());
     return entries;
 }
 

@@ -19,8 +19,11 @@ namespace {
 
 // Starts a child that burns processor time until killed, with a recognisable command name
 // (already set when this returns).
-bool spin(testkit::DaemonProcess& child, const char* name) {
-    return child.startFunction([name] {
+bool spin(testkit::DaemonProcess& child, const char* name, bool ownSession = false) {
+    return child.startFunction([name, ownSession] {
+        if (ownSession) {
+            setsid();
+        }
         prctl(PR_SET_NAME, name, 0, 0, 0);
         std::printf("named\n");
         std::fflush(stdout);
@@ -78,6 +81,17 @@ TEST(ProcessTable, NamesMatchAsSubstrings) {
     EXPECT_NE(nullptr, find(entries, b));
     EXPECT_EQ(nullptr, find(entries, getpid()));
     EXPECT_TRUE(findProcessesByName({}).empty());
+}
+
+// Another unit, or anything else on the machine, may run a program of the same name.
+TEST(ProcessTable, LookupByNameKeepsToTheCallersSession) {
+    testkit::DaemonProcess mine;
+    testkit::DaemonProcess foreign;
+    ASSERT_TRUE(spin(mine, "vgsession"));
+    ASSERT_TRUE(spin(foreign, "vgsession", true));
+    auto entries = findProcessesByName({"vgsession"});
+    EXPECT_NE(nullptr, find(entries, mine.pid()));
+    EXPECT_EQ(nullptr, find(entries, foreign.pid()));
 }
 
 TEST(ProcessTable, LookupOfTheWholeTableIsFast) {
