@@ -10,7 +10,14 @@
 #include "util/tarn_path.h"
 
 static DltContext s_context;
-static int s_registered = 0;
+/* Read by signal handlers too (backtrace requests). */
+static volatile sig_atomic_t s_registered = 0;
+
+/* Runs before libdlt's exit handler (registered later), which frees the context: lines written
+ * after it (a signal during exit) only reach the console. */
+static void dltAtExit(void) {
+    s_registered = 0;
+}
 
 /* libdlt finds the daemon's FIFO below DLT_PIPE_DIR (default /tmp); keep it under the prefix. */
 static void preparePipeDir(void) {
@@ -38,6 +45,7 @@ static void dltInit(const char* appId, const char* description) {
         dlt_set_resend_timeout_atexit(0);
         if (dlt_register_context(&s_context, appId, "Default context") == DLT_RETURN_OK) {
             s_registered = 1;
+            atexit(dltAtExit);
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, NULL);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -164,6 +165,24 @@ TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
     EXPECT_NE(lineOf("OSW_debugInit(debug_dlt_test)stderr redirection test").find("log fatal"),
               std::string::npos)
         << log;
+}
+
+// A line written while the program ends (a backtrace request arriving during exit, say) comes
+// after libdlt's own exit handler has freed the context: it must not reach DLT any more.
+void logAtExit() {
+    OSW_debugOut(0, "%s() line during exit", "logAtExit");
+}
+
+TEST(DltExit, LineWrittenAfterLibdltsExitHandlerIsHarmless) {
+    EXPECT_EXIT(
+        {
+            // Registered before libdlt's handler, so it runs after it.
+            std::atexit(logAtExit);
+            OSW_debugInit(0, "TST", "dltexit");
+            OSW_debugOut(0, "%s() registered", "main");
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
