@@ -3,7 +3,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "debug/OSW_debug.h"
 #include "icc/src/DiagnosticService.h"
@@ -13,6 +12,7 @@
 #include "icc/src/RpmsgProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/StopSignals.h"
 
 namespace {
@@ -102,13 +102,7 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        OSW_debugOut(0, "%s() enter io_service loop", "main");
-        tarn::armi::ErrorCode ec;
-        io.run(ec);
-        if (ec) {
-            throw std::system_error(ec);
-        }
-        OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+        util::runMainLoop(io);
         if (m.rpmsg->shutdownRequested()) {
             OSW_debugOut(0, "%s() shutdown was requested, calling system function to shutdown...", "main");
             icc::platform::syncFileSystems();

@@ -120,13 +120,7 @@ int main(int argc, char** argv) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }
-            OSW_debugOut(0, "%s() enter io_service loop", "main");
-            tarn::armi::ErrorCode ec;
-            io.run(ec);
-            if (ec) {
-                throw std::system_error(ec);
-            }
-            OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+            util::runMainLoop(io);
             netConf.stop();
         }
     } catch (const std::exception& e) {
