@@ -105,6 +105,31 @@ TEST(UdpTransportTest, UnicastRequestsAnswersAndLimits) {
     server->close();
 }
 
+// Only the target answers a unicast client: a datagram from another port or host is not a reply.
+TEST(UdpTransportTest, ClientTakesDatagramsOnlyFromItsTarget) {
+    namespace ip = boost::asio::ip;
+    IoThread io;
+    boost::asio::io_service peers;
+    ip::udp::socket target(peers, ip::udp::endpoint(ip::address_v4::loopback(), 0));
+    ip::udp::socket stranger(peers, ip::udp::endpoint(ip::address_v4::loopback(), 0));
+    auto client = clientTransport(io, "127.0.0.1", target.local_endpoint().port());
+    auto answers = std::make_shared<Recorder>();
+    client->addMessageListener(answers);
+    client->open();
+    client->sendMessage(message("request"));
+    char buffer[64];
+    ip::udp::endpoint clientEndpoint;
+    size_t length = target.receive_from(boost::asio::buffer(buffer), clientEndpoint);
+    ASSERT_GT(length, 0u);
+    // The stranger answers first; then the target answers with the request's own bytes.
+    stranger.send_to(boost::asio::buffer("forged-answer", 13), clientEndpoint);
+    target.send_to(boost::asio::buffer(buffer, length), clientEndpoint);
+    ASSERT_TRUE(answers->waitMessages(1));
+    EXPECT_FALSE(answers->waitMessages(2, 200));
+    EXPECT_EQ(answers->messages()[0], "request");
+    client->close();
+}
+
 TEST(UdpServerTest, EchoCallsThroughTheBroker) {
     BrokerHandle server;
     auto processor = std::make_shared<echo::EchoProcessor>(server.broker);

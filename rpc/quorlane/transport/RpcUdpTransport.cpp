@@ -191,6 +191,8 @@ void RpcUdpTransport::openClient(udp::socket& socket) {
         return;
     }
     socket.bind(udp::endpoint(target.is_v6() ? udp::v6() : udp::v4(), 0));
+    // Connected: the kernel delivers only the target's datagrams, never a stranger's answers.
+    socket.connect(m_remoteEndpoint);
 }
 
 void RpcUdpTransport::beginReceive() {
