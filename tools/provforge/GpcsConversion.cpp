@@ -240,8 +240,9 @@ int convertGpcs(pugi::xml_document const& input, pugi::xml_document& output) {
 
     int appended = 0;
     for (const auto& [numeric, alpha3] : countries) {
+        const std::string& code = alpha3;
         bool used = std::any_of(providers.begin(), providers.end(),
-                                [&](const ProviderData& p) { return p.countryId == alpha3; });
+                                [&code](const ProviderData& p) { return p.countryId == code; });
         if (used) {
             appendProperty(config, "Country_" + alpha3, isoConversionTable.at(numeric).countryName);
             ++appended;
