@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bt/BtEvents.h"
 #include "simulator/btkit/BtKitControl.h"
 
@@ -35,18 +34,26 @@ protected:
         record.bdAddr = kPhone.toBdAddr();
         record.crlType = 1;
         ASSERT_EQ(DDB_AddRecord(&record), BT_STATUS_SUCCESS);
+        // From here the kit's work runs only in runUntil, between the test's own steps.
+        OS_LockStack();
+        btkit::setPumped(true);
+        OS_UnlockStack();
     }
     void TearDown() override {
+        btkit::setPumped(false);
         m_adapter.deactivate();
         btkit::reset();
     }
+    // Runs the kit's queued work and the loop's handlers until `pred` holds or nothing is left.
     template <class Pred>
     bool runUntil(Pred pred) {
-        for (int i = 0; i < 3000 && !pred(); ++i) {
+        for (int idle = 0; !pred() && idle < 2;) {
+            OS_LockStack();
+            std::size_t ran = btkit::pump();
+            OS_UnlockStack();
             m_io.restart();
-            if (m_io.poll() == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            ran += m_io.poll();
+            idle = ran == 0 ? idle + 1 : 0;
         }
         return pred();
     }
@@ -70,10 +77,9 @@ TEST_F(PhoneBtAdapterTest, OneInstanceOnly) {
     EXPECT_EQ(&ph::BtAdapter::get(), &m_adapter);
 }
 
-// The pairing policy at a data-link confirmation, one row per error code and request.
-// Disabled: fails now and then when the suite runs in parallel (the stand-in kit reports
-// another device state); to be made deterministic with the adapter's remaining work.
-TEST_F(PhoneBtAdapterTest, DISABLED_FailedKeyForgetsThePhone) {
+// The pairing policy at a data-link confirmation, one row per error code and request. The PIN
+// request comes while the link is being set up, before its confirmation.
+TEST_F(PhoneBtAdapterTest, FailedKeyForgetsThePhone) {
     struct Case {
         uint8_t errCode;
         bool legacyRequested;

@@ -12,7 +12,6 @@
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
-#include "util/SysPath.h"
 
 namespace {
 
@@ -53,9 +52,12 @@ protected:
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
     void start() {
-        ASSERT_TRUE(dovrel.start(DOVREL_PATH, {"--debug", "--btdblocation=" + util::sysPath("/") + "data/"},
-                                 {{"TARN_TIME_SCALE", "0.01"}}));
+        // Real time: the adapter's waits for the kit are not shortened.
+        ASSERT_TRUE(dovrel.start(DOVREL_PATH, {"--debug", "--btdblocation=/data/"}));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << dovrel.output();
+        // The sockets are probed by connecting, and event 3 is sent, only once the registration
+        // is over: the notifier's registration wait gives up after a few handlers of any kind.
+        ASSERT_TRUE(dovrel.waitForOutput("enter io_service loop")) << dovrel.output();
         for (const char* path :
              {"/tmp/PhoneService_PhoneAdapter", "/tmp/PhoneService_HfAudioGateway",
               "/tmp/PhoneService_PhoneAudio", "/tmp/PhoneService_PbapServer", "/tmp/PhoneService_MapServer",
