@@ -467,6 +467,7 @@ BtRemoteDevice* addDevice(const RemoteDesc& desc) {
     d->remote.state = desc.state;
     d->remote.hciHandle = desc.aclHandle;
     d->remote.classOfDevice = desc.classOfDevice;
+    d->remote.mode = desc.mode;
     d->context.link = desc.state != BDS_DISCONNECTED ? &d->remote : nullptr;
     return &d->remote;
 }
@@ -721,6 +722,22 @@ BtStatus ME_SendHciCommandSync(MeCommandToken* token) {
             pending.erase(std::remove(pending.begin(), pending.end(), token), pending.end());
             return BT_STATUS_FAILED;
         }
+    }
+    return status;
+}
+
+BtStatus ME_StopSniff(BtRemoteDevice* remDev) {
+    record("ME_StopSniff");
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    if (remDev == nullptr || remDev->state != BDS_CONNECTED) {
+        return BT_STATUS_NO_CONNECTION;
+    }
+    if (remDev->mode != BLM_SNIFF_MODE) {
+        return BT_STATUS_SUCCESS;
+    }
+    BtStatus status = resultOf("ME_StopSniff", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING) {
+        remDev->mode = BLM_ACTIVE_MODE;
     }
     return status;
 }

@@ -161,4 +161,80 @@ TEST_F(PhoneBtAdapterTest, InquiryListUpdatesInPlace) {
     EXPECT_FALSE(list.getDevice(kPhone, found));
 }
 
+// The link-policy command: sniff is left first only when the policy lacks it.
+TEST_F(PhoneBtAdapterTest, LinkPolicyCommand) {
+    struct Case {
+        uint16_t policy;
+        bool connected;
+        BtStatus status;
+        std::size_t stopSniff;
+    };
+    const Case cases[] = {
+        {0x000F, false, BT_STATUS_NO_CONNECTION, 0},
+        {0x000B, true, BT_STATUS_PENDING, 1},
+        {0x000F, true, BT_STATUS_PENDING, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy + (c.connected ? 0x100 : 0));
+        btkit::RemoteDesc remote;
+        remote.address = kPhone.toBdAddr();
+        remote.paired = true;
+        remote.state = c.connected ? BDS_CONNECTED : BDS_DISCONNECTED;
+        remote.aclHandle = 0x0123;
+        remote.mode = BLM_SNIFF_MODE;
+        btkit::addDevice(remote);
+        btkit::clearCalls();
+        EXPECT_EQ(m_adapter.setActiveLinkPolicy(c.policy, kPhone), c.status);
+        EXPECT_EQ(btkit::calls("ME_StopSniff").size(), c.stopSniff);
+        const auto sent = btkit::calls("ME_SendHciCommandSync");
+        ASSERT_EQ(sent.size(), c.connected ? 1u : 0u);
+        if (c.connected) {
+            EXPECT_EQ(btkit::calls()[c.stopSniff].function, "ME_SendHciCommandSync");
+            EXPECT_EQ(sent[0].args[0], 0x080D);
+            // The completion frees the command (the sanitizer checks).
+            ASSERT_TRUE(btkit::completeHci(0, {0x23, 0x01}));
+            ASSERT_TRUE(runUntil([] { return btkit::pendingHciCommands() == 0; }));
+        }
+    }
+}
+
+// What the adapter keeps of inquired devices when they connect or are named again.
+TEST_F(PhoneBtAdapterTest, InquiredDevicesReachTheDatabase) {
+    auto& db = m_adapter.database();
+    ASSERT_EQ(db.setDeviceCOD(kPhone, 0x5A020C), BT_STATUS_SUCCESS);
+    m_adapter.inquiryDevices().addDevice(kPhone, 0x5A0204, "Pixel");
+
+    BtRemoteDevice* remDev = btkit::addDevice([] {
+        btkit::RemoteDesc d;
+        d.address = kPhone.toBdAddr();
+        d.paired = true;
+        d.state = BDS_CONNECTED;
+        return d;
+    }());
+    ::BtEvent connect{};
+    connect.eType = BTEVENT_LINK_CONNECT_IND;
+    connect.p.remDev = remDev;
+    btkit::inject(connect);
+    uint32_t cod = 0;
+    ASSERT_TRUE(
+        runUntil([&] { return db.getDeviceCOD(kPhone, cod) == BT_STATUS_SUCCESS && cod == 0x5A0204; }));
+    std::string name;
+    db.getDeviceName(kPhone, name);
+    EXPECT_EQ(name, "Pixel");
+    bool inRange = false;
+    db.getInRange(kPhone, inRange);
+    EXPECT_TRUE(inRange);
+
+    // A name event without a class of device keeps the stored one.
+    bt::BtInquiryEvent named(bt::BtInquiryEvents::RemoteDeviceName);
+    named.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    named.getParcels().add<std::string>("btname") = "Pixel 8";
+    named.getParcels().add<unsigned int>("btcod") = 0;
+    m_adapter.ph::BtAdapter::onEvent(named);
+    db.getDeviceName(kPhone, name);
+    db.getDeviceCOD(kPhone, cod);
+    EXPECT_EQ(name, "Pixel 8");
+    EXPECT_EQ(cod, 0x5A0204u);
+}
+
 }  // namespace
