@@ -14,6 +14,7 @@
 #include "debug/OSW_debug.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/H4Transport.h"
+#include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
 #include "util/TimeScale.h"
 
@@ -363,6 +364,8 @@ void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle) {
 void reset() {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     core::cmgrReset();
+    hfcore::hfReset();
+    phonecore::phoneReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();

@@ -87,7 +87,8 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
     EXPECT_EQ(key, "btph.name");
     EXPECT_NE(dovrel.output().find("btph.name[Car Phone]"), std::string::npos);
 
-    // Interfaces built later answer with an error, and the process stays up.
+    // Interfaces built later answer with an error; the hands-free gateway answers that no phone
+    // is linked; the process stays up.
     PhoneAdapterProxy adapter(io, "PhoneAdapter");
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::phoneServiceSocketPath);
     ASSERT_TRUE(adapter.open());
@@ -98,8 +99,9 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
         ++answers;
     });
     hf.dialNumber("+4930123",
-                  [&](const HfAudioGatewayInterface::CmeResult&, const tarn::armi::ErrorCode& ec) {
-                      EXPECT_TRUE(ec);
+                  [&](const HfAudioGatewayInterface::CmeResult& result, const tarn::armi::ErrorCode& ec) {
+                      EXPECT_FALSE(ec);
+                      EXPECT_EQ(result.first, util::Status::noConnection);
                       ++answers;
                   });
     ASSERT_TRUE(testkit::runUntil(
