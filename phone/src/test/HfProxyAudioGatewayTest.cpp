@@ -130,6 +130,10 @@ protected:
         ASSERT_TRUE(m_gateway.initialize());
         ASSERT_TRUE(m_gateway.start());
         ASSERT_TRUE(m_client.stub.open());
+        // One answered call: the service has taken the client, so no broadcast misses it.
+        m_client.stub.sendHfIndicators({}, m_client.reply<I::CmeResult>("sync"));
+        ASSERT_TRUE(waitLog(1));
+        m_client.log.clear();
     }
     void TearDown() override {
         m_gateway.stop();
