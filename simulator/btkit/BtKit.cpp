@@ -16,6 +16,7 @@
 #include "simulator/btkit/H4Transport.h"
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/PhoneBridge.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -517,6 +518,9 @@ extern "C" {
 
 bool EVM_Init(void) {
     record("EVM_Init");
+    if (!startPhoneBridge()) {
+        return false;
+    }
     Transport transport;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
@@ -590,6 +594,7 @@ void EVM_Process(void) {
 
 void EVM_Deinit(void) {
     record("EVM_Deinit");
+    stopPhoneBridge();
     h4::close();
     if (DDB_Close) {
         DDB_Close();

@@ -13,7 +13,7 @@
 
 #include "bt/BtEvents.h"
 #include "hf/HfGwEvent.h"
-#include "proxies/HfAudioGatewayProxy.h"
+#include "phone/src/test/HfTestClient.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SimPhone.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
@@ -22,102 +22,9 @@ namespace {
 
 using tarn::armi::ErrorCode;
 using I = HfAudioGatewayInterface;
+using hftest::Client;
 
 const bt::BtAddress kPhone("00:11:22:33:44:55");
-
-// Every broadcast and reply the client receives, in order, as text.
-class Client : public HfAudioGatewayProxy::ServiceListener {
-public:
-    explicit Client(asio::io_service& io) : stub(io, "HfAudioGateway", I::phoneServiceSocketPath) {
-        stub.addServiceListener(this);
-    }
-    void onServiceEvent(const util::Event& event) override { log.push_back(describe(event)); }
-
-    static std::string describe(const util::Event& event) {
-        std::ostringstream out;
-        if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
-            out << (c->getEventId() == bt::ConnectionEvents::Connected ? "connected" : "disconnected")
-                << " profile " << static_cast<int>(c->getParcels().get<bt::BtProfile>("profile"));
-        } else if (const auto* h = dynamic_cast<const hf::HfGwEvent*>(&event)) {
-            const auto& p = h->getParcels();
-            out << "hf " << h->getEventId();
-            switch (h->getEventId()) {
-                case hf::HfGwEvents::indValue: {
-                    auto v = p.get<hf::HfGwIndicatorValue>("indval");
-                    out << " " << hf::toString(v.getIndicator()) << "=" << int(v.getValue());
-                    break;
-                }
-                case hf::HfGwEvents::waitNotify:
-                    out << " " << int(p.get<unsigned char>("classmap")) << ","
-                        << int(p.get<unsigned char>("type")) << "," << p.get<std::string>("number");
-                    break;
-                case hf::HfGwEvents::callerIdNotify:
-                    out << " " << int(p.get<unsigned char>("type")) << "," << p.get<std::string>("number");
-                    break;
-                case hf::HfGwEvents::microphoneValue:
-                case hf::HfGwEvents::speakerValue:
-                    out << " " << int(p.get<unsigned char>("value"));
-                    break;
-                case hf::HfGwEvents::voiceRecognitionState:
-                case hf::HfGwEvents::inBandRingState:
-                    out << " " << p.get<bool>("state");
-                    break;
-                case hf::HfGwEvents::gwHfIndStatus:
-                    out << " " << p.get<unsigned short>("ind") << "," << p.get<bool>("state");
-                    break;
-                default:
-                    break;
-            }
-        }
-        return out.str();
-    }
-
-    // Closures that append the reply, as text, to the log.
-    template <class R>
-    I::Completion<R> reply(const char* name);
-
-    HfAudioGatewayProxy stub;
-    std::vector<std::string> log;
-};
-
-std::string head(util::Status s, hf::CmeError e) {
-    return std::string(util::toString(s)) + "/" + hf::toString(e);
-}
-
-std::string text(const I::CmeResult& r) {
-    return head(r.first, r.second);
-}
-std::string text(const I::TextResult& r) {
-    return head(std::get<0>(r), std::get<1>(r)) + "/" + std::get<2>(r);
-}
-std::string text(const I::CallListResult& r) {
-    std::string out = head(std::get<0>(r), std::get<1>(r));
-    for (const auto& item : std::get<2>(r)) {
-        out += "/" + item.number + ":" + hf::toString(item.state);
-    }
-    return out;
-}
-std::string text(const I::SubscriberResult& r) {
-    return head(std::get<0>(r), std::get<1>(r)) + "/" + std::get<2>(r) + "/" +
-           std::to_string(std::get<3>(r)) + "/" + hf::toString(std::get<4>(r));
-}
-std::string text(const I::RespHoldResult& r) {
-    return head(std::get<0>(r), std::get<1>(r)) + "/" + hf::toString(std::get<2>(r));
-}
-std::string text(const util::Status& s) {
-    return util::toString(s);
-}
-template <class T>
-std::string text(const std::pair<util::Status, T>& r) {
-    return std::string(util::toString(r.first)) + "/" + std::to_string(r.second.size());
-}
-
-template <class R>
-I::Completion<R> Client::reply(const char* name) {
-    return [this, name](const R& r, const ErrorCode& ec) {
-        log.push_back(std::string(name) + " " + (ec ? "error " + std::to_string(ec.value()) : text(r)));
-    };
-}
 
 class HfProxyAudioGatewayTest : public ::testing::Test {
 protected:
@@ -142,19 +49,12 @@ protected:
         btkit::reset();
     }
     // Runs the loop until the log holds `count` entries (at most 10 s).
-    bool waitLog(std::size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_client.log.size() < count && std::chrono::steady_clock::now() < deadline) {
-            m_io.restart();
-            m_io.run_for(std::chrono::milliseconds(5));
-        }
-        return m_client.log.size() >= count;
-    }
+    bool waitLog(std::size_t count) { return hftest::next(m_io, m_client, 0, count).size() >= count; }
     // The log entries after `from`, once `count` of them have come.
     std::vector<std::string> next(std::size_t from, std::size_t count) {
-        EXPECT_TRUE(waitLog(from + count)) << join(m_client.log);
-        return std::vector<std::string>(m_client.log.begin() + std::min(from, m_client.log.size()),
-                                        m_client.log.end());
+        auto got = hftest::next(m_io, m_client, from, count);
+        EXPECT_GE(got.size(), count) << join(m_client.log);
+        return got;
     }
     static std::string join(const std::vector<std::string>& v) {
         std::string out;
@@ -163,21 +63,8 @@ protected:
         }
         return out;
     }
-    // The first reply (not a broadcast) in the client's log after `from`.
     std::string replyAfter(Client& client, std::size_t from) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            for (std::size_t i = from; i < client.log.size(); ++i) {
-                if (client.log[i].rfind("hf ", 0) != 0) {
-                    return client.log[i];
-                }
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return "(no reply)";
-            }
-            m_io.restart();
-            m_io.run_for(std::chrono::milliseconds(5));
-        }
+        return hftest::replyAfter(m_io, client, from);
     }
     void connect() {
         const std::size_t from = m_client.log.size();
