@@ -14,6 +14,7 @@
 
 #include "bt/BtAddress.h"
 #include "debug/OSW_debug.h"
+#include "simulator/btkit/BridgeCommand.h"
 #include "simulator/btkit/SimPhone.h"
 #include "util/SysPath.h"
 
@@ -21,7 +22,6 @@ namespace btkit {
 namespace {
 
 constexpr std::size_t kMaxLine = 256;
-constexpr std::size_t kMaxNumber = 32;
 
 struct Bridge {
     int listenFd = -1;
@@ -32,18 +32,6 @@ struct Bridge {
 Bridge& bridge() {
     static Bridge instance;
     return instance;
-}
-
-bool validNumber(const std::string& number) {
-    if (number.empty() || number.size() > kMaxNumber) {
-        return false;
-    }
-    for (char c : number) {
-        if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#')) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void serve(int fd) {
@@ -101,34 +89,39 @@ void run() {
 }  // namespace
 
 std::string phoneBridgeCommand(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    std::string argument;
-    in >> command >> argument;
-    if (command == "ring" && validNumber(argument)) {
-        phoneIncomingCall(argument);
-    } else if (command == "answer" && argument.empty()) {
-        phoneRemoteAnswers();
-    } else if (command == "hangup" && argument.empty()) {
-        phoneRemoteHangsUp();
-    } else if (command == "connect" && argument.empty()) {
-        phoneConnects();
-    } else if (command == "drop" && argument.empty()) {
-        phoneDropsLink();
-    } else if (command == "calls" && argument.empty()) {
-        std::ostringstream out;
-        for (const auto& c : phoneCalls()) {
-            out << int(c.index) << " " << int(c.dir) << " " << int(c.state) << " " << c.number << "\n";
+    const BridgeCommand command = parseBridgeCommand(line);
+    switch (command.kind) {
+        case BridgeCommand::Ring:
+            phoneIncomingCall(command.number);
+            break;
+        case BridgeCommand::Answer:
+            phoneRemoteAnswers();
+            break;
+        case BridgeCommand::HangUp:
+            phoneRemoteHangsUp();
+            break;
+        case BridgeCommand::Connect:
+            phoneConnects();
+            break;
+        case BridgeCommand::Drop:
+            phoneDropsLink();
+            break;
+        case BridgeCommand::Calls: {
+            std::ostringstream out;
+            for (const auto& c : phoneCalls()) {
+                out << int(c.index) << " " << int(c.dir) << " " << int(c.state) << " " << c.number << "\n";
+            }
+            return out.str() + "ok\n";
         }
-        return out.str() + "ok\n";
-    } else if (command == "received" && argument.empty()) {
-        std::string out;
-        for (const auto& r : phoneReceived()) {
-            out += r + "\n";
+        case BridgeCommand::Received: {
+            std::string out;
+            for (const auto& r : phoneReceived()) {
+                out += r + "\n";
+            }
+            return out + "ok\n";
         }
-        return out + "ok\n";
-    } else {
-        return "error\n";
+        default:
+            return "error\n";
     }
     return "ok\n";
 }
