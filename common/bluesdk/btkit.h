@@ -69,11 +69,15 @@ typedef struct _BtDeviceRecord {
     uint8_t extraKeys[48];
 } BtDeviceRecord;
 
+/* Link modes of a connected device. */
+enum { BLM_ACTIVE_MODE = 0, BLM_HOLD_MODE = 1, BLM_SNIFF_MODE = 2, BLM_PARK_MODE = 3 };
+
 typedef struct BtRemoteDevice {
     BD_ADDR bdAddr;
     uint8_t state;
     uint16_t hciHandle;
     uint32_t classOfDevice;
+    uint8_t mode; /* BLM_* */
 } BtRemoteDevice;
 
 typedef struct BtDeviceContext {
@@ -165,6 +169,9 @@ uint8_t ME_GetRemDevState(const BtRemoteDevice* remDev);
 BtStatus ME_ForceDisconnectLinkWithReason(BtHandler* handler, BtRemoteDevice* remDev, uint8_t reason,
                                           bool forceDisconnect);
 BtStatus ME_SendHciCommandSync(MeCommandToken* token);
+/* Leaves sniff mode: 0 when the device is not in sniff mode, 2 when the change is under way,
+ * 17 without a link. */
+BtStatus ME_StopSniff(BtRemoteDevice* remDev);
 
 /* Security. */
 BtStatus SEC_RegisterPairingHandler(BtHandler* handler);

@@ -55,6 +55,8 @@ public:
     static constexpr unsigned char missingLinkQuality = 0;
 
 protected:
+    // This adapter as the listener of in-process emitters.
+    util::EventEmitter::EventListener* asListener() { return this; }
     static void staticOnGlobalEvent(const ::BtEvent* event);
     static void staticHciApplicationCallback(const ::BtEvent* event);
 

@@ -186,6 +186,15 @@ std::ostream& operator<<(std::ostream& out, SdpServiceClass value) {
     return out << toString(value);
 }
 
+util::Status toStatus(unsigned long status) {
+    // Kit codes 0 to 31 by position; 0xFF where util::Status has no counterpart.
+    static const uint8_t table[] = {0,    1,  2,    3,  4,  5,  0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    6,    7,  8,    9,  10, 11, 12,   13,   14,   15,   0xFF,
+                                    0xFF, 16, 0xFF, 17, 18, 19, 20,   21,   22,   23};
+    const uint8_t value = status < sizeof table ? table[status] : 0xFF;
+    return static_cast<util::Status>(value == 0xFF ? 25 : value);
+}
+
 const char* btStatusToString(unsigned long status) {
     return lookup(kStatuses, status, "UNKNOWN");
 }

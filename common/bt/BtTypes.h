@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "util/Status.h"
+
 namespace bt {
 
 enum class BtProfile : uint8_t { ACL = 0, CMGR = 1, HF = 2, PBAP = 3, SIM = 4, SAP = 5, MAP = 6 };
@@ -47,6 +49,8 @@ std::ostream& operator<<(std::ostream& out, AuthenticationType value);
 std::ostream& operator<<(std::ostream& out, RemoteDeviceMask value);
 std::ostream& operator<<(std::ostream& out, SdpServiceClass value);
 
+// A stack status code as the common result; codes without a counterpart give 25.
+util::Status toStatus(unsigned long status);
 // Name of a stack status code without its "BT_STATUS_" prefix, or "UNKNOWN".
 const char* btStatusToString(unsigned long status);
 // Name of an HCI error code, or "UNKNOWN".

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "bt/BtAdapterBase.h"
+#include "bt/BtTypes.h"
 #include "bt/RemoteDevice.h"
+#include "phone/src/BtInquiry.h"
+#include "phone/src/BtSdp.h"
 #include "phone/src/PhoneDeviceDb.h"
 
 namespace ph {
@@ -49,8 +52,18 @@ public:
     BtStatus createCmgrLink(const bt::BtAddress& address);
     BtStatus disconnectAclLink();
     void legacyPairingRequested();
+    BtStatus startInquiry(BtInquiry::BtCod filter);
+    BtStatus cancelInquiry();
+    BtStatus getRemoteName(const bt::BtAddress& address);
+    BtStatus searchServices(const bt::BtAddress& address, const std::vector<bt::SdpServiceClass>& services);
+    // Write Link Policy Settings for the device's link; a policy without sniff leaves sniff mode first.
+    BtStatus setActiveLinkPolicy(uint16_t policy, const bt::BtAddress& address);
+
+    void onGlobalEvent(const ::BtEvent* event) override;
+    void onEvent(const util::Event& event) override;
 
     PhoneDeviceDb& database() { return m_db; }
+    asio::io_service& ioService() { return m_ioService; }
     InqDevices& inquiryDevices() { return m_inqDevices; }
 
 protected:
@@ -61,11 +74,17 @@ private:
     // Throws when an adapter exists already, before any member is built.
     static const std::string& firstInstance(const std::string& dbLocation);
     static void staticCmgrCallback(CmgrHandler* handler, CmgrEvent event, BtStatus status);
+    static void staticLinkPolicyComplete(const ::BtEvent* event);
+    // Kit thread: class of device and name of an inquired device into the database.
+    void storeInquiredDevice(const BtRemoteDevice* remDev, bool inRange);
+    void postFlush();
     void emitConnection(int id, const bt::BtAddress& address, BtStatus status, uint8_t errCode,
                         bt::BtProfile profile);
 
     PhoneDeviceDb m_db;
+    BtInquiry m_inquiry;
     CmgrHandler m_cmgrHandler{};
+    BtSdp m_sdp;
     bool m_cmgrRegistered = false;
     // Set and read on the kit's thread and the loop.
     std::atomic<bool> m_legacyPairingRequested{false};

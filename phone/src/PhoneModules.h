@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "phone/src/BtAdapter.h"
+#include "phone/src/HfProxyAudioGateway.h"
 #include "phone/src/Placeholder.h"
-#include "proxies/HfAudioGatewayServiceBase.h"
 #include "proxies/MapServerServiceBase.h"
 #include "proxies/PbapServerServiceBase.h"
 #include "proxies/PhoneAudioServiceBase.h"
@@ -20,18 +20,6 @@ public:
     explicit PhoneAudioService(tarn::armi::Acceptor& acceptor)
         : Stub(acceptor), SingleInstance("PhoneAudioService") {}
     bool initialize() { return true; }
-};
-
-class HfProxyAudioGateway : public ph::PlaceholderService<HfAudioGatewayInterface, HfAudioGatewayServiceBase>,
-                            public ph::SingleInstance<HfProxyAudioGateway> {
-public:
-    HfProxyAudioGateway(tarn::armi::Acceptor& acceptor, ph::BtAdapter& adapter)
-        : Stub(acceptor), SingleInstance("HfProxyAudioGateway"), m_adapter(adapter) {}
-    bool initialize() { return true; }
-    bool deinitialize() { return true; }
-
-private:
-    ph::BtAdapter& m_adapter;
 };
 
 class PbapProxyServer : public ph::PlaceholderService<PbapServerInterface, PbapServerServiceBase>,

@@ -3,7 +3,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "debug/OSW_debug.h"
 #include "phone/src/PhoneAdapterService.h"
@@ -12,6 +11,7 @@
 #include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/VigiluxNotifier.h"
 #include "util/tarn_time.h"
 
@@ -81,7 +81,7 @@ public:
         }
         m_started = true;
         OSW_debugOut(0, "%s() activate modules", "operator()");
-        require(m_modules.config.open(), "failed to connect to configuration service");
+        util::requireOpened(m_modules.config.open(), "configuration service");
         m_modules.config.getString(
             ConfigurationInterface::BluetoothConfig, "btph.name",
             [this](const std::pair<bool, std::string>& result, const tarn::armi::ErrorCode& ec) {
@@ -101,7 +101,7 @@ public:
 
 private:
     void activateModules() {
-        require(m_modules.diagnostic.open(), "failed to connect to diagnostic service");
+        util::requireOpened(m_modules.diagnostic.open(), "diagnostic service");
         auto& adapter = m_modules.adapter;
         require(adapter.activate(bt::AccessibilityMode::NotAccesible, kClassOfDevice),
                 "failed to activate phone adapter service");
@@ -128,7 +128,6 @@ private:
 };
 
 void shutdown(tarn::armi::IoService& io, PhoneModules& m) {
-    OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
     const uint64_t end = tarn_time_now_ms() + tarn_time_scaled_ms(kBusyWaitLimitMs);
     while (m.adapter.isBusy() && tarn_time_now_ms() < end) {
         OSW_debugOut(0, "%s() wait for adapter service", "main");
@@ -214,12 +213,7 @@ int main(int argc, char** argv) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 3;
             }
-            OSW_debugOut(0, "%s() enter io_service loop", "main");
-            tarn::armi::ErrorCode ec;
-            io.run(ec);
-            if (ec) {
-                throw std::system_error(ec);
-            }
+            util::runMainLoop(io);
             shutdown(io, modules);
         }
     } catch (const std::exception& e) {

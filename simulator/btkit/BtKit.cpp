@@ -14,7 +14,9 @@
 #include "debug/OSW_debug.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/H4Transport.h"
+#include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/PhoneBridge.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -363,6 +365,8 @@ void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle) {
 void reset() {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     core::cmgrReset();
+    hfcore::hfReset();
+    phonecore::phoneReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();
@@ -467,6 +471,7 @@ BtRemoteDevice* addDevice(const RemoteDesc& desc) {
     d->remote.state = desc.state;
     d->remote.hciHandle = desc.aclHandle;
     d->remote.classOfDevice = desc.classOfDevice;
+    d->remote.mode = desc.mode;
     d->context.link = desc.state != BDS_DISCONNECTED ? &d->remote : nullptr;
     return &d->remote;
 }
@@ -513,6 +518,9 @@ extern "C" {
 
 bool EVM_Init(void) {
     record("EVM_Init");
+    if (!startPhoneBridge()) {
+        return false;
+    }
     Transport transport;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
@@ -586,6 +594,7 @@ void EVM_Process(void) {
 
 void EVM_Deinit(void) {
     record("EVM_Deinit");
+    stopPhoneBridge();
     h4::close();
     if (DDB_Close) {
         DDB_Close();
@@ -721,6 +730,22 @@ BtStatus ME_SendHciCommandSync(MeCommandToken* token) {
             pending.erase(std::remove(pending.begin(), pending.end(), token), pending.end());
             return BT_STATUS_FAILED;
         }
+    }
+    return status;
+}
+
+BtStatus ME_StopSniff(BtRemoteDevice* remDev) {
+    record("ME_StopSniff");
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    if (remDev == nullptr || remDev->state != BDS_CONNECTED) {
+        return BT_STATUS_NO_CONNECTION;
+    }
+    if (remDev->mode != BLM_SNIFF_MODE) {
+        return BT_STATUS_SUCCESS;
+    }
+    BtStatus status = resultOf("ME_StopSniff", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING) {
+        remDev->mode = BLM_ACTIVE_MODE;
     }
     return status;
 }

@@ -31,6 +31,7 @@ struct RemoteDesc {
     bool inRange = true;
     uint16_t aclHandle = 0;
     uint8_t state = BDS_DISCONNECTED;  // a state other than 0 gives the device a link
+    uint8_t mode = BLM_ACTIVE_MODE;
 };
 
 // Drops every device, handler, script, recorded call and queued event.

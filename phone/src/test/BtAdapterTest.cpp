@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bt/BtEvents.h"
 #include "simulator/btkit/BtKitControl.h"
 
@@ -35,18 +34,26 @@ protected:
         record.bdAddr = kPhone.toBdAddr();
         record.crlType = 1;
         ASSERT_EQ(DDB_AddRecord(&record), BT_STATUS_SUCCESS);
+        // From here the kit's work runs only in runUntil, between the test's own steps.
+        OS_LockStack();
+        btkit::setPumped(true);
+        OS_UnlockStack();
     }
     void TearDown() override {
+        btkit::setPumped(false);
         m_adapter.deactivate();
         btkit::reset();
     }
+    // Runs the kit's queued work and the loop's handlers until `pred` holds or nothing is left.
     template <class Pred>
     bool runUntil(Pred pred) {
-        for (int i = 0; i < 3000 && !pred(); ++i) {
+        for (int idle = 0; !pred() && idle < 2;) {
+            OS_LockStack();
+            std::size_t ran = btkit::pump();
+            OS_UnlockStack();
             m_io.restart();
-            if (m_io.poll() == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            ran += m_io.poll();
+            idle = ran == 0 ? idle + 1 : 0;
         }
         return pred();
     }
@@ -70,10 +77,9 @@ TEST_F(PhoneBtAdapterTest, OneInstanceOnly) {
     EXPECT_EQ(&ph::BtAdapter::get(), &m_adapter);
 }
 
-// The pairing policy at a data-link confirmation, one row per error code and request.
-// Disabled: fails now and then when the suite runs in parallel (the stand-in kit reports
-// another device state); to be made deterministic with the adapter's remaining work.
-TEST_F(PhoneBtAdapterTest, DISABLED_FailedKeyForgetsThePhone) {
+// The pairing policy at a data-link confirmation, one row per error code and request. The PIN
+// request comes while the link is being set up, before its confirmation.
+TEST_F(PhoneBtAdapterTest, FailedKeyForgetsThePhone) {
     struct Case {
         uint8_t errCode;
         bool legacyRequested;
@@ -153,6 +159,82 @@ TEST_F(PhoneBtAdapterTest, InquiryListUpdatesInPlace) {
     EXPECT_EQ(list.all().size(), 1u);
     list.clear();
     EXPECT_FALSE(list.getDevice(kPhone, found));
+}
+
+// The link-policy command: sniff is left first only when the policy lacks it.
+TEST_F(PhoneBtAdapterTest, LinkPolicyCommand) {
+    struct Case {
+        uint16_t policy;
+        bool connected;
+        BtStatus status;
+        std::size_t stopSniff;
+    };
+    const Case cases[] = {
+        {0x000F, false, BT_STATUS_NO_CONNECTION, 0},
+        {0x000B, true, BT_STATUS_PENDING, 1},
+        {0x000F, true, BT_STATUS_PENDING, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy + (c.connected ? 0x100 : 0));
+        btkit::RemoteDesc remote;
+        remote.address = kPhone.toBdAddr();
+        remote.paired = true;
+        remote.state = c.connected ? BDS_CONNECTED : BDS_DISCONNECTED;
+        remote.aclHandle = 0x0123;
+        remote.mode = BLM_SNIFF_MODE;
+        btkit::addDevice(remote);
+        btkit::clearCalls();
+        EXPECT_EQ(m_adapter.setActiveLinkPolicy(c.policy, kPhone), c.status);
+        EXPECT_EQ(btkit::calls("ME_StopSniff").size(), c.stopSniff);
+        const auto sent = btkit::calls("ME_SendHciCommandSync");
+        ASSERT_EQ(sent.size(), c.connected ? 1u : 0u);
+        if (c.connected) {
+            EXPECT_EQ(btkit::calls()[c.stopSniff].function, "ME_SendHciCommandSync");
+            EXPECT_EQ(sent[0].args[0], 0x080D);
+            // The completion frees the command (the sanitizer checks).
+            ASSERT_TRUE(btkit::completeHci(0, {0x23, 0x01}));
+            runUntil([] { return false; });  // the completion runs and frees it
+        }
+    }
+}
+
+// What the adapter keeps of inquired devices when they connect or are named again.
+TEST_F(PhoneBtAdapterTest, InquiredDevicesReachTheDatabase) {
+    auto& db = m_adapter.database();
+    ASSERT_EQ(db.setDeviceCOD(kPhone, 0x5A020C), BT_STATUS_SUCCESS);
+    m_adapter.inquiryDevices().addDevice(kPhone, 0x5A0204, "Pixel");
+
+    BtRemoteDevice* remDev = btkit::addDevice([] {
+        btkit::RemoteDesc d;
+        d.address = kPhone.toBdAddr();
+        d.paired = true;
+        d.state = BDS_CONNECTED;
+        return d;
+    }());
+    ::BtEvent connect{};
+    connect.eType = BTEVENT_LINK_CONNECT_IND;
+    connect.p.remDev = remDev;
+    btkit::inject(connect);
+    uint32_t cod = 0;
+    ASSERT_TRUE(
+        runUntil([&] { return db.getDeviceCOD(kPhone, cod) == BT_STATUS_SUCCESS && cod == 0x5A0204; }));
+    std::string name;
+    db.getDeviceName(kPhone, name);
+    EXPECT_EQ(name, "Pixel");
+    bool inRange = false;
+    db.getInRange(kPhone, inRange);
+    EXPECT_TRUE(inRange);
+
+    // A name event without a class of device keeps the stored one.
+    bt::BtInquiryEvent named(bt::BtInquiryEvents::RemoteDeviceName);
+    named.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    named.getParcels().add<std::string>("btname") = "Pixel 8";
+    named.getParcels().add<unsigned int>("btcod") = 0;
+    m_adapter.ph::BtAdapter::onEvent(named);
+    db.getDeviceName(kPhone, name);
+    db.getDeviceCOD(kPhone, cod);
+    EXPECT_EQ(name, "Pixel 8");
+    EXPECT_EQ(cod, 0x5A0204u);
 }
 
 }  // namespace

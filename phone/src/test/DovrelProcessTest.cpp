@@ -1,15 +1,21 @@
 // dovrel as a process: command line, supervisor, activation under fake neighbours, stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "phone/src/test/HfTestClient.h"
 #include "proxies/ConfigurationInterface.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/HfAudioGatewayProxy.h"
 #include "proxies/PhoneAdapterProxy.h"
 #include "proxies/VigiluxInterface.h"
+#include "simulator/btkit/PhoneBridge.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
 #include "util/SysPath.h"
@@ -52,10 +58,13 @@ protected:
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
-    void start() {
-        ASSERT_TRUE(dovrel.start(DOVREL_PATH, {"--debug", "--btdblocation=" + util::sysPath("/") + "data/"},
-                                 {{"TARN_TIME_SCALE", "0.01"}}));
+    void start(const testkit::Env& env = {}) {
+        // Real time: the adapter's waits for the kit are not shortened.
+        ASSERT_TRUE(dovrel.start(DOVREL_PATH, {"--debug", "--btdblocation=/data/"}, env));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << dovrel.output();
+        // The sockets are probed by connecting, and event 3 is sent, only once the registration
+        // is over: the notifier's registration wait gives up after a few handlers of any kind.
+        ASSERT_TRUE(dovrel.waitForOutput("enter io_service loop")) << dovrel.output();
         for (const char* path :
              {"/tmp/PhoneService_PhoneAdapter", "/tmp/PhoneService_HfAudioGateway",
               "/tmp/PhoneService_PhoneAudio", "/tmp/PhoneService_PbapServer", "/tmp/PhoneService_MapServer",
@@ -85,7 +94,8 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
     EXPECT_EQ(key, "btph.name");
     EXPECT_NE(dovrel.output().find("btph.name[Car Phone]"), std::string::npos);
 
-    // Interfaces built later answer with an error, and the process stays up.
+    // Interfaces built later answer with an error; the hands-free gateway answers that no phone
+    // is linked; the process stays up.
     PhoneAdapterProxy adapter(io, "PhoneAdapter");
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::phoneServiceSocketPath);
     ASSERT_TRUE(adapter.open());
@@ -96,8 +106,9 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
         ++answers;
     });
     hf.dialNumber("+4930123",
-                  [&](const HfAudioGatewayInterface::CmeResult&, const tarn::armi::ErrorCode& ec) {
-                      EXPECT_TRUE(ec);
+                  [&](const HfAudioGatewayInterface::CmeResult& result, const tarn::armi::ErrorCode& ec) {
+                      EXPECT_FALSE(ec);
+                      EXPECT_EQ(result.first, util::Status::noConnection);
                       ++answers;
                   });
     ASSERT_TRUE(testkit::runUntil(
@@ -114,6 +125,70 @@ TEST_F(DovrelActivation, ConfigurationErrorLeavesItRunningUnactivated) {
     ASSERT_TRUE(dovrel.waitForOutput("armi i/o error")) << dovrel.output();
     EXPECT_EQ(dovrel.stop(SIGTERM), 1) << dovrel.output();
     EXPECT_EQ(dovrel.output().find("modules activated"), std::string::npos);
+}
+
+// One command to the simulated phone's socket; its whole answer.
+std::string phoneCommand(const std::string& line) {
+    const std::string path = util::sysPath(btkit::kPhoneBridgePath);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::write(fd, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1)) {
+        char buffer[256];
+        while (answer.find("ok\n") == std::string::npos && answer.find("error\n") == std::string::npos) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A call placed through dovrel and ended on the phone, then one the phone rings with and dovrel
+// answers; the phone is driven through its socket as a person would.
+TEST_F(DovrelActivation, CallsWithTheSimulatedPhone) {
+    config.on("getString").reply(std::make_pair(false, std::string()));
+    ASSERT_NO_FATAL_FAILURE(start({{"TARN_SIM_PHONE", "00:11:22:33:44:55"}}));
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    ASSERT_TRUE(dovrel.waitForOutput("modules activated")) << dovrel.output();
+
+    hftest::Client client(io);
+    ASSERT_TRUE(client.stub.open());
+    using hftest::I;
+    auto expect = [&](std::size_t from, std::vector<std::string> lines) {
+        EXPECT_EQ(hftest::next(io, client, from, lines.size()), lines) << dovrel.output();
+    };
+    client.stub.createServiceLink("00:11:22:33:44:55", client.reply<util::Status>("link"));
+    expect(0, {"link pending", "connected profile 2"});
+    client.stub.dialNumber("+4930123", client.reply<I::CmeResult>("dial"));
+    expect(2, {"dial success/no", "hf 0 callSetup=2", "hf 0 callSetup=3"});
+    EXPECT_EQ(phoneCommand("answer"), "ok\n");
+    expect(5, {"hf 0 call=1", "hf 0 callSetup=0"});
+    client.stub.generateDtmf('5', client.reply<I::CmeResult>("dtmf"));
+    expect(7, {"dtmf success/no"});
+    EXPECT_EQ(phoneCommand("hangup"), "ok\n");
+    expect(8, {"hf 0 call=0", "hf 8"});
+
+    EXPECT_EQ(phoneCommand("ring +4940555"), "ok\n");
+    expect(10, {"hf 0 callSetup=1", "hf 1", "hf 3 145,+4940555"});
+    client.stub.answerCall(client.reply<I::CmeResult>("answer"));
+    expect(13, {"answer success/no", "hf 0 call=1", "hf 0 callSetup=0"});
+    client.stub.hangUp(client.reply<I::CmeResult>("hangup"));
+    expect(16, {"hangup success/no", "hf 0 call=0"});
+    EXPECT_EQ(phoneCommand("received"), "ATD+4930123;\nAT+VTS=5\nATA\nAT+CHUP\nok\n");
+    EXPECT_EQ(phoneCommand("ring 123;rm"), "error\n");
+
+    EXPECT_EQ(phoneCommand("drop"), "ok\n");
+    expect(18, {"disconnected profile 2"});
+    EXPECT_EQ(dovrel.stop(SIGTERM), 0) << dovrel.output();
 }
 
 }  // namespace

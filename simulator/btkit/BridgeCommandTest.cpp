@@ -1,0 +1,36 @@
+#include "simulator/btkit/BridgeCommand.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BridgeCommand, LinesOfThePhoneSocket) {
+    using K = btkit::BridgeCommand;
+    const struct {
+        const char* line;
+        K::Kind kind;
+        const char* number;
+    } rows[] = {
+        {"ring +4930123", K::Ring, "+4930123"},
+        {"ring *31#0171", K::Ring, "*31#0171"},
+        {"ring", K::Invalid, ""},
+        {"ring 12;rm -rf", K::Invalid, ""},
+        {"ring 123 456", K::Invalid, ""},
+        {"ring 123456789012345678901234567890123", K::Invalid, ""},
+        {"answer", K::Answer, ""},
+        {"  hangup  ", K::HangUp, ""},
+        {"drop now", K::Invalid, ""},
+        {"connect", K::Connect, ""},
+        {"calls", K::Calls, ""},
+        {"received", K::Received, ""},
+        {"", K::Invalid, ""},
+        {"RING 1", K::Invalid, ""},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = btkit::parseBridgeCommand(row.line);
+        EXPECT_EQ(parsed.kind, row.kind) << row.line;
+        EXPECT_EQ(parsed.number, row.number) << row.line;
+    }
+}
+
+}  // namespace
