@@ -10,12 +10,6 @@
 
 using tarn::armi::ErrorCode;
 
-namespace {
-
-constexpr int kRegistrationHandlers = 10;
-
-}  // namespace
-
 VigiluxNotifier::VigiluxNotifier(tarn::armi::IoService& io, std::string programName,
                                  unsigned aliveIntervalSeconds, std::function<void()> activation)
     : ConnectionListener("Vigilux"),
@@ -67,11 +61,21 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
                                 }
                                 registration->recorded = true;
                             });
-    for (int i = 0; i < kRegistrationHandlers && !registration->recorded; ++i) {
+    // The loop may have other work (clients of the program's own services): wait for the reply,
+    // not for a number of handlers, but no longer than the registration time-out.
+    auto expired = std::make_shared<bool>(false);
+    tarn::armi::net::steady_timer deadline(io, util::scaled(std::chrono::seconds(timeoutSeconds)));
+    deadline.async_wait([expired](const ErrorCode& ec) {
+        if (!ec) {
+            *expired = true;
+        }
+    });
+    while (!registration->recorded && !*expired) {
         if (io.run_one() == 0) {
             break;
         }
     }
+    deadline.cancel();
     m_registering = false;
     if (io.stopped()) {
         // Out of work: the loop stopped; leave it ready for the program's run.

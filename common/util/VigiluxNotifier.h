@@ -24,8 +24,9 @@ public:
     VigiluxNotifier(const VigiluxNotifier&) = delete;
     VigiluxNotifier& operator=(const VigiluxNotifier&) = delete;
 
-    // On the loop's thread: connects, registers with the time-out (sent in milliseconds)
-    // and starts the alive notifications; false when registering failed.
+    // On the loop's thread: connects, registers with the time-out (sent in milliseconds; also
+    // the longest wait for the answer) and starts the alive notifications; false when registering
+    // failed.
     bool startNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds);
     // startNotifications, where an exception out of it (the supervisor cannot be reached, already
     // logged) also gives false.

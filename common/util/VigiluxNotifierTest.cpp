@@ -67,6 +67,25 @@ TEST_F(VigiluxNotifierTest, NegativeOrFailedRegistrationReturnsFalse) {
     EXPECT_EQ(vigilux.count("notifyProgramAlive"), 0u);
 }
 
+// Clients of the program's own services keep its loop busy while it registers.
+TEST_F(VigiluxNotifierTest, OtherWorkOnTheLoopDoesNotEndTheWaitForTheReply) {
+    int other = 0;
+    for (int i = 0; i < 50; ++i) {
+        tarn::armi::net::post(io, [&other] { ++other; });
+    }
+    EXPECT_TRUE(notifier.startNotifications(io, 10));
+    EXPECT_EQ(other, 50);
+}
+
+TEST_F(VigiluxNotifierTest, UnansweredRegistrationEndsAfterTheTimeOut) {
+    vigilux.clearRules("registerProgram");
+    vigilux.on("registerProgram").never();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(notifier.startNotifications(io, 10));
+    // 10 s at the test's scale of 0.01.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
 TEST_F(VigiluxNotifierTest, ErrorReplyToRegistrationReturnsFalse) {
     vigilux.on("registerProgram").once().replyError(EINPROGRESS);
     EXPECT_FALSE(notifier.startNotifications(io, 10));
