@@ -1,4 +1,6 @@
 // kelvane: the modem service program.
+#include <pthread.h>
+
 #include <csignal>
 #include <exception>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "debug/OSW_debug.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/src/HfProxyAudioGw.h"
 #include "nad/src/NadAdapterService.h"
 #include "nad/src/NadConfig.h"
@@ -24,6 +27,26 @@ namespace {
 // The library keeps a pointer to the record after gsm_Init.
 gsm_params_t g_params;
 bool g_standalone = false;
+bool g_libraryStarted = false;
+
+// Closes the modem library and waits for its thread, which must not outlive the log layer.
+void closeLibrary() {
+    gsm_Close(0);
+    if (!g_libraryStarted) {
+        return;
+    }
+    if (gsm_GetLibState() != 0) {
+        CloseControll();
+    }
+    // A thread still starting the module ends later; it is not waited for beyond this.
+    for (int i = 0; i < 50 && gsm_GetLibState() != 0; ++i) {
+        os_sleep(100);
+    }
+    if (gsm_GetLibState() == 0) {
+        pthread_join(Gsm_thread_handle, nullptr);
+        g_libraryStarted = false;
+    }
+}
 
 // Servers that exist only as their sockets so far: every call is refused.
 using PbapProxyServer = nad::RefusingService<PbapServerInterface, PbapServerServiceBase>;
@@ -87,7 +110,7 @@ int main(int argc, char** argv) {
                      "failed to connect to netcfg service");
             require(nadAdapter.initialize(g_standalone), "failed to initialize nad adapter service",
                     "failed to initialize nad adapter service");
-            gsm_Init(&g_params);
+            g_libraryStarted = gsm_Init(&g_params) == 0;
             require(hfGateway.initialize(), "could not initialize hf proxy audio gateway",
                     "could not initialize hf proxy audio gateway");
             OSW_debugOut(0, "%s() modules activated", "operator()");
@@ -122,11 +145,13 @@ int main(int argc, char** argv) {
         hfGateway.deinitialize();
         OSW_debugOut(0, "%s() stop adapter service", "main");
         nadAdapter.stop();
-        gsm_Close(0);
+        closeLibrary();
     } catch (const std::exception& e) {
         OSW_ERROR("Exception in main(): %s", e.what());
+        closeLibrary();
     } catch (...) {
         OSW_ERROR("unknown exception in main()");
+        closeLibrary();
     }
     OSW_debugOut(0, "%s() exit", "main");
     return 0;
