@@ -402,9 +402,10 @@ static apn_rec_t s_apnRecs[4];
 
 static apn_rec_t* apnRecTake(void) {
     for (size_t i = 0; i < sizeof(s_apnRecs) / sizeof(s_apnRecs[0]); ++i) {
-        if (!s_apnRecs[i].used) {
-            memset(&s_apnRecs[i], 0, sizeof(s_apnRecs[i]));
-            s_apnRecs[i].used = 1;
+        /* The library thread and the host may both ask. */
+        if (__sync_bool_compare_and_swap(&s_apnRecs[i].used, 0, 1)) {
+            s_apnRecs[i].cb = NULL;
+            s_apnRecs[i].repeats = 0;
             return &s_apnRecs[i];
         }
     }
@@ -425,7 +426,7 @@ static int32_t gsm_SetInternetConnectionParamService(io_data_t* io) {
         }
     }
     gsm_inet_cb_t cb = r->cb;
-    r->used = 0;
+    __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
     if (cb != NULL) {
         cb(io->cme);
     }
@@ -460,7 +461,7 @@ int gsm_SetInternetConnectionParam(int cid, const gsm_apncfg_t* cfg, gsm_inet_cb
     snprintf(r->cmd, sizeof(r->cmd), "AT+CGDCONT=%d,\"%s\",\"%s\"\r\n", cid, kTypes[cfg->pdpType], apn);
     send(s_dflt, 180000, 0, NULL, NULL);
     if (send(r->cmd, 30000, 0, gsm_SetInternetConnectionParamService, r) <= 0) {
-        r->used = 0;
+        __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
         return -1;
     }
     in.noData = 1;
@@ -979,7 +980,9 @@ void gsm_CloseInet(void) {
     os_sleep(100);
     in.open = 0;
     in.io = NULL;
-    memset(s_apnRecs, 0, sizeof(s_apnRecs));
+    for (size_t i = 0; i < sizeof(s_apnRecs) / sizeof(s_apnRecs[0]); ++i) {
+        __atomic_store_n(&s_apnRecs[i].used, 0, __ATOMIC_RELEASE);
+    }
 }
 
 /* ---- per-SIM parameters ---- */
