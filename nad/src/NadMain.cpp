@@ -1,4 +1,6 @@
 // kelvane: the modem service program.
+#include <pthread.h>
+
 #include <csignal>
 #include <exception>
 #include <stdexcept>
@@ -7,12 +9,13 @@
 #include <vector>
 
 #include "debug/OSW_debug.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
+#include "nad/src/HfProxyAudioGw.h"
+#include "nad/src/NadAdapterService.h"
 #include "nad/src/NadConfig.h"
 #include "nad/src/RefusingService.h"
 #include "proxies/DiagnosticProxy.h"
-#include "proxies/HfAudioGatewayServiceBase.h"
 #include "proxies/MapServerServiceBase.h"
-#include "proxies/NadAdapterServiceBase.h"
 #include "proxies/NetConfProxy.h"
 #include "proxies/PbapServerServiceBase.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
@@ -24,10 +27,28 @@ namespace {
 // The library keeps a pointer to the record after gsm_Init.
 gsm_params_t g_params;
 bool g_standalone = false;
+bool g_libraryStarted = false;
+
+// Closes the modem library and waits for its thread, which must not outlive the log layer.
+void closeLibrary() {
+    gsm_Close(0);
+    if (!g_libraryStarted) {
+        return;
+    }
+    if (gsm_GetLibState() != 0) {
+        CloseControll();
+    }
+    // A thread still starting the module ends later; it is not waited for beyond this.
+    for (int i = 0; i < 50 && gsm_GetLibState() != 0; ++i) {
+        os_sleep(100);
+    }
+    if (gsm_GetLibState() == 0) {
+        pthread_join(Gsm_thread_handle, nullptr);
+        g_libraryStarted = false;
+    }
+}
 
 // Servers that exist only as their sockets so far: every call is refused.
-using NadAdapterService = nad::RefusingService<NadAdapterInterface, NadAdapterServiceBase>;
-using HfProxyAudioGw = nad::RefusingService<HfAudioGatewayInterface, HfAudioGatewayServiceBase>;
 using PbapProxyServer = nad::RefusingService<PbapServerInterface, PbapServerServiceBase>;
 using MapProxyServer = nad::RefusingService<MapServerInterface, MapServerServiceBase>;
 
@@ -35,6 +56,14 @@ using MapProxyServer = nad::RefusingService<MapServerInterface, MapServerService
 template <class P>
 void openPeer(P& proxy, const char* logText, const char* thrownText) {
     if (!proxy.open() && !g_standalone) {
+        OSW_ERROR("%s", logText);
+        throw std::runtime_error(thrownText);
+    }
+}
+
+// A failed activation step: logged and thrown.
+void require(bool ok, const char* logText, const char* thrownText) {
+    if (!ok) {
         OSW_ERROR("%s", logText);
         throw std::runtime_error(thrownText);
     }
@@ -66,9 +95,9 @@ int main(int argc, char** argv) {
         DiagnosticProxy diagnostic(io, "Diagnostic");
         NetConfProxy netConf(io, "NetConf");
         tarn::armi::AsioLocalSocketAcceptor nadAcceptor(io, NadAdapterInterface::socketPath);
-        NadAdapterService nadAdapter(nadAcceptor);
+        NadAdapterService nadAdapter(nadAcceptor, diagnostic, netConf, io);
         tarn::armi::AsioLocalSocketAcceptor hfAcceptor(io, HfAudioGatewayInterface::nadServiceSocketPath);
-        HfProxyAudioGw hfGateway(hfAcceptor);
+        HfProxyAudioGw hfGateway(hfAcceptor, io);
         tarn::armi::AsioLocalSocketAcceptor pbapAcceptor(io, PbapServerInterface::nadServiceSocketPath);
         PbapProxyServer pbapServer(pbapAcceptor);
         tarn::armi::AsioLocalSocketAcceptor mapAcceptor(io, MapServerInterface::nadServiceSocketPath);
@@ -79,7 +108,11 @@ int main(int argc, char** argv) {
                      "failed to connect to diagnostic service");
             openPeer(netConf, "failed to connect to network config service",
                      "failed to connect to netcfg service");
-            gsm_Init(&g_params);
+            require(nadAdapter.initialize(g_standalone), "failed to initialize nad adapter service",
+                    "failed to initialize nad adapter service");
+            g_libraryStarted = gsm_Init(&g_params) == 0;
+            require(hfGateway.initialize(), "could not initialize hf proxy audio gateway",
+                    "could not initialize hf proxy audio gateway");
             OSW_debugOut(0, "%s() modules activated", "operator()");
         };
 
@@ -109,13 +142,16 @@ int main(int argc, char** argv) {
         mapServer.stop();
         OSW_debugOut(0, "%s() stop proxy audio gateway", "main");
         hfGateway.stop();
+        hfGateway.deinitialize();
         OSW_debugOut(0, "%s() stop adapter service", "main");
         nadAdapter.stop();
-        gsm_Close(0);
+        closeLibrary();
     } catch (const std::exception& e) {
         OSW_ERROR("Exception in main(): %s", e.what());
+        closeLibrary();
     } catch (...) {
         OSW_ERROR("unknown exception in main()");
+        closeLibrary();
     }
     OSW_debugOut(0, "%s() exit", "main");
     return 0;

@@ -70,6 +70,10 @@ void MuxResponder::setAnswerSabm(bool answer) {
     m_answerSabm = answer;
 }
 
+void MuxResponder::setLineTrace(LineTrace trace) {
+    m_trace = std::move(trace);
+}
+
 bool MuxResponder::isOpen(uint8_t dlci) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_open.count(dlci) != 0;
@@ -205,6 +209,9 @@ void MuxResponder::dispatch(const MuxFrame& f) {
         std::string& line = m_lines[f.dlci];
         for (char c : f.info) {
             if (c == '\r') {
+                if (m_trace) {
+                    m_trace(f.dlci, line);
+                }
                 std::string out = m_answer(line);
                 line.clear();
                 if (!out.empty()) {

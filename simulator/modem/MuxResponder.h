@@ -32,6 +32,7 @@ class MuxResponder {
 public:
     using LineHandler = std::function<std::string(const std::string& line)>;
     using Writer = std::function<void(const std::string& bytes)>;
+    using LineTrace = std::function<void(uint8_t dlci, const std::string& line)>;
 
     MuxResponder(LineHandler answer, Writer write);
 
@@ -47,6 +48,8 @@ public:
     // Bytes as they are (e.g. a frame split by the test).
     void sendRaw(const std::string& bytes);
     void corruptNextFcs();
+    // Told of every command line with its DLCI before it is answered (set before start).
+    void setLineTrace(LineTrace trace);
     void setAnswerSabm(bool answer);
 
     bool isOpen(uint8_t dlci) const;
@@ -62,6 +65,7 @@ private:
 
     LineHandler m_answer;
     Writer m_write;
+    LineTrace m_trace;
     std::string m_in;                        // sim thread only
     std::map<uint8_t, std::string> m_lines;  // sim thread only
     mutable std::mutex m_mutex;

@@ -1,6 +1,6 @@
 // Runs the simulated LTE module until SIGINT/SIGTERM:
 //   modemsim [--link /dev/ttyACM0] [--model TOBY-L210] [--sim ready|pin|puk|absent]
-//            [--control /tmp/modemsim.ctl]
+//            [--control /tmp/modemsim.ctl] [--trace on]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     std::string model = "TOBY-L210";
     std::string sim = "pin";
     std::string control = "/tmp/modemsim.ctl";
+    bool trace = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--link") == 0) {
             link = argv[i + 1];
@@ -38,10 +39,13 @@ int main(int argc, char** argv) {
             sim = argv[i + 1];
         } else if (std::strcmp(argv[i], "--control") == 0) {
             control = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--trace") == 0) {
+            trace = std::strcmp(argv[i + 1], "on") == 0;
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent] [--control PATH]\n",
+                "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent] [--control PATH] "
+                "[--trace on|off]\n",
                 argv[0]);
             return 2;
         }
@@ -66,6 +70,13 @@ int main(int argc, char** argv) {
     modem.addModel(sms);
     modem.addModel(std::make_shared<modemsim::PhonebookModel>());
     modem.addModel(std::make_shared<modemsim::SapModel>());
+    if (trace) {
+        // Each multiplexed command line as "modemsim: Mux<dlci> <line>".
+        modem.mux().setLineTrace([](uint8_t dlci, const std::string& line) {
+            std::printf("modemsim: Mux%d %s\n", dlci, line.c_str());
+            std::fflush(stdout);
+        });
+    }
     if (!modem.start()) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;

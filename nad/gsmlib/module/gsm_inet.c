@@ -392,7 +392,25 @@ typedef struct {
     gsm_inet_cb_t cb;
     char cmd[72];
     int repeats;
+    int used;
 } apn_rec_t;
+
+/* Records of access-point requests in flight. Static, so that a request whose command is
+ * dropped with its interface (the module died, the library restarts) loses nothing; the
+ * pool is free again after every close. */
+static apn_rec_t s_apnRecs[4];
+
+static apn_rec_t* apnRecTake(void) {
+    for (size_t i = 0; i < sizeof(s_apnRecs) / sizeof(s_apnRecs[0]); ++i) {
+        /* The library thread and the host may both ask. */
+        if (__sync_bool_compare_and_swap(&s_apnRecs[i].used, 0, 1)) {
+            s_apnRecs[i].cb = NULL;
+            s_apnRecs[i].repeats = 0;
+            return &s_apnRecs[i];
+        }
+    }
+    return NULL;
+}
 
 static int32_t gsm_SetInternetConnectionParamService(io_data_t* io) {
     if (!gsm_IsFinal(io)) {
@@ -407,10 +425,11 @@ static int32_t gsm_SetInternetConnectionParamService(io_data_t* io) {
             return 2;
         }
     }
-    if (r->cb != NULL) {
-        r->cb(io->cme);
+    gsm_inet_cb_t cb = r->cb;
+    __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
+    if (cb != NULL) {
+        cb(io->cme);
     }
-    free(r);
     return 2;
 }
 
@@ -433,17 +452,16 @@ int gsm_SetInternetConnectionParam(int cid, const gsm_apncfg_t* cfg, gsm_inet_cb
     if (cfg->pdpType < 1 || cfg->pdpType > 3) {
         return -1;
     }
-    apn_rec_t* r = (apn_rec_t*)malloc(sizeof(apn_rec_t));
+    apn_rec_t* r = apnRecTake();
     if (r == NULL) {
         return -1;
     }
     r->cb = cb;
-    r->repeats = 0;
     snprintf(s_dflt, sizeof(s_dflt), "AT+UCGDFLT=1,\"%s\",\"%s\"\r\n", kTypes[cfg->pdpType], apn);
     snprintf(r->cmd, sizeof(r->cmd), "AT+CGDCONT=%d,\"%s\",\"%s\"\r\n", cid, kTypes[cfg->pdpType], apn);
     send(s_dflt, 180000, 0, NULL, NULL);
     if (send(r->cmd, 30000, 0, gsm_SetInternetConnectionParamService, r) <= 0) {
-        free(r);
+        __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
         return -1;
     }
     in.noData = 1;
@@ -962,6 +980,9 @@ void gsm_CloseInet(void) {
     os_sleep(100);
     in.open = 0;
     in.io = NULL;
+    for (size_t i = 0; i < sizeof(s_apnRecs) / sizeof(s_apnRecs[0]); ++i) {
+        __atomic_store_n(&s_apnRecs[i].used, 0, __ATOMIC_RELEASE);
+    }
 }
 
 /* ---- per-SIM parameters ---- */

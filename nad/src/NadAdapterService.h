@@ -1,0 +1,179 @@
+// The modem's telephony, SIM, network and data functions as NadAdapterInterface: library
+// requests are kept as pending operations keyed by their completion function and answered
+// on the event loop; library events become cached state, diagnostic reports and broadcasts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "nad/gsmlib/gsm/gsm_network.h"
+#include "nad/gsmlib/module/gsm_inet.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/NadAdapterServiceBase.h"
+#include "proxies/NetConfProxy.h"
+#include "tarn/armi/Flavour.h"
+
+class NadAdapterService : public NadAdapterServiceBase {
+public:
+    // Key of a pending operation: the address of its completion function.
+    using Key = void (*)();
+
+    NadAdapterService(tarn::armi::Acceptor& acceptor, DiagnosticProxy& diagnostic, NetConfProxy& netConf,
+                      tarn::armi::IoService& io);
+    ~NadAdapterService() override;
+
+    static NadAdapterService& get();
+
+    bool initialize(bool standalone);
+    // Presence reports of the SIM-presence monitor (event loop).
+    static void localSimPresent(bool present);
+
+    using Status = nad::Status;
+    template <class R = void>
+    using Completion = tarn::armi::Completion<R>;
+
+    void getSimState(Completion<nad::SimState> done) override;
+    void getSimIdentification(Completion<std::string> done) override;
+    void getCallingLineIdentification(Completion<std::pair<Status, CallingLineIdentification>> done) override;
+    void getNetworkProviderSelectionMode(
+        Completion<std::pair<Status, NetworkProviderSelectionMode>> done) override;
+    void setCallingLineIdentification(const CallingLineIdentification& clir,
+                                      Completion<Status> done) override;
+    void getCallWaitingToneActive(Completion<Status> done) override;
+    void setCallWaitingTone(bool enable, Completion<Status> done) override;
+    void getNetworkOperatingModes(Completion<std::vector<NetworkOperatingModeExtended>> done) override;
+    void setNetworkOperatingModes(const std::vector<NetworkOperatingMode>& modes,
+                                  Completion<Status> done) override;
+    void isDataConnectionPermitted(Completion<bool> done) override;
+    void setDataConnectionPermission(bool permitted, Completion<> done) override;
+    void isRoamingDataConnectionPermitted(Completion<nad::RoamingPermissionStatus> done) override;
+    void setRoamingDataConnectionPermission(bool permitted, Completion<> done) override;
+    void requestReenterSIMPin(Completion<Status> done) override;
+    void isNetworkRoamingPermitted(Completion<nad::RoamingPermissionStatus> done) override;
+    void setNetworkRoamingPermission(bool permitted, Completion<Status> done) override;
+    void requestNetworkProviderList(
+        Completion<std::pair<Status, std::vector<NetworkProvider>>> done) override;
+    void setNetworkProvider(const std::string& providerId, Completion<Status> done) override;
+    void setCallForwarding(const CallForwardingConfiguration& configuration,
+                           Completion<Status> done) override;
+    void getCallForwarding(CallForwardingType type,
+                           Completion<std::pair<Status, CallForwardingConfiguration>> done) override;
+    void connectInternet(Completion<> done) override;
+    void disconnectInternet(Completion<> done) override;
+    void getInternetConnectionStatus(Completion<> done) override;
+    void enterSimPin(const std::string& pin, Completion<bool> done) override;
+    void enterSimPuk(const std::string& puk, const std::string& newPin, Completion<bool> done) override;
+    void setBtAddressAsContactSource(const std::string& btAddress, bool enable,
+                                     Completion<bool> done) override;
+    void getBtAddressOfContactSource(Completion<std::string> done) override;
+    void setAutomaticConnectionEstablishmentEnabled(bool enabled, Completion<Status> done) override;
+    void isAutomaticConnectionEstablishmentEnabled(Completion<bool> done) override;
+    void setInternetAccessPoint(const ProviderConnectionConfiguration& configuration,
+                                Completion<Status> done) override;
+    void getAudioSamplingRate(Completion<SamplingRate> done) override;
+    void setAudioSapmlingRate(SamplingRate rate, Completion<Status> done) override;
+    void setDeviceSetting(const std::string& btAddress, rdp::DeviceSetting setting, int value,
+                          Completion<util::Status> done) override;
+    void getDeviceSetting(
+        const std::string& btAddress, rdp::DeviceSetting setting,
+        Completion<std::tuple<std::string, rdp::DeviceSetting, int, util::Status>> done) override;
+    void deleteCallList(const std::string& btAddress, Completion<util::Status> done) override;
+    void deleteSimData(const std::string& btAddress, Completion<util::Status> done) override;
+    void setDeviceID(const std::string& deviceId, Completion<> done) override;
+    void connectRsapClient(bool autoPinEntry, Completion<util::Status> done) override;
+    void disconenctRsapClient(Completion<util::Status> done) override;
+    void getRsapClientConnectionStatus(Completion<sap::RsapClientConnStatus> done) override;
+    void getLocalSimPresence(Completion<nad::SimPresence> done) override;
+    void isReadyForRsap(Completion<bool> done) override;
+    void linkSimIdWithBtAddress(const std::string& btAddress, Completion<bool> done) override;
+    void enableNotificationToHuService(bool enable) override;
+
+    // Library side (any thread): posts the key's completion to the loop.
+    void actionComplete(Key key, int status);
+    // Answers every pending operation with the status (through the loop).
+    void onCloseActiveOperations(int status);
+    void onGsmEvent(int id, void* data);
+
+    void onConnected(tarn::armi::Transport& t) override;
+    void onConnectionError(tarn::armi::Transport& t, const tarn::armi::ErrorCode& ec) override;
+    void onAcceptError(const tarn::armi::ErrorCode& ec) override;
+
+    // Library completion functions (library thread).
+    static void connectInternetComplete(int status);
+    static void disconnectInternetComplete(int status);
+    static void setAutoConnEstablishmentComplete(int status);
+    static void getAutoConnEstablishmentComplete(int value, int status);
+    static void setInternetAccessPointComplete(int status);
+
+private:
+    // Stores the operation, calls the library and answers a refusal through the loop.
+    void startPending(Key key, std::function<void(int)> answer, const std::function<int()>& request);
+    // Answers a library refusal: posts the completion with 30 or 5000; returns 0, 6 or 4.
+    int closeFailedOperation(Key key, int libraryReturn);
+    void runPending(Key key, int status);
+    template <class R>
+    void refuse(const std::function<void(const R&, const tarn::armi::ErrorCode&)>& done);
+    void refuse(const Completion<>& done);
+
+    // Events and broadcasts.
+    void onSimStateEvent(int state);
+    void onSimIdEvent(const std::string& simId);
+    void onDiagEvent(const gsm_provider_t& provider);
+    void onSignalEvent(int quality);
+    void onIPConfigurationChangedEvent(const gsm_ipconfig_t& ip);
+    void onInternetAccessPointChangedEvent(const gsm_conninfo_t& info);
+    void onGsmAudioStateChanged(int state);
+    void postConnectionEvent(nad::ConnectionEvents::EventId id,
+                             std::function<void(util::ParcelCollection&)> fill);
+    void postInternetStatus();
+    void broadcastInternetStatus();
+    void broadcastSimState();
+    void broadcastSignal();
+    void broadcastNetworkType();
+    void broadcastDns();
+    void broadcastLocalSimPresence(bool present);
+    void configureIpAddresses(const gsm_ipconfig_t& ip);
+    void sendNadStatus(bool simInserted);
+
+    // Internet connection.
+    nad::InternetConnectionStatus statusAfterConnection() const;
+    bool apnIsEmptyOrUnreadable() const;
+
+    friend struct NadLibraryCallbacks;
+
+    static NadAdapterService* m_instance;
+
+    DiagnosticProxy& m_diagnosticProxy;
+    NetConfProxy& m_netConfProxy;
+    tarn::armi::IoService& m_ioService;
+    std::map<Key, std::function<void(int)>> m_pendingOperations;  // event loop only
+
+    // Written by the library thread, read on the loop.
+    std::atomic<bool> m_autoConnectEnabled{false};
+    std::atomic<bool> m_connectRequested{false};
+    std::atomic<int> m_gsmSimState{0};
+    std::atomic<nad::SimState> m_simState{nad::SimState::SimUnknown};
+    std::atomic<nad::InternetConnectionStatus> m_internetStatus{nad::InternetConnectionStatus::disconnected};
+    std::atomic<uint32_t> m_dnsPrimary{0};
+    std::atomic<uint32_t> m_dnsSecondary{0};
+    std::atomic<nad::InternetConnectionNetworkType> m_networkType{
+        nad::InternetConnectionNetworkType::noDataConnection};
+    std::atomic<int> m_signalBars{255};
+
+    // Event loop only.
+    bool m_standalone = false;
+    bool m_dataConnectionPermitted = false;
+    bool m_roamingDataConnectionPermitted = false;
+    bool m_notifyHuService = false;
+    bool m_localSimPresent = false;
+    bool m_IsRoutingConfEnabled = true;
+    std::string m_crashSimId;
+    std::string m_pendingSimId;
+    std::string m_simId;
+    std::string m_imsi;
+    std::string m_deviceId;
+};

@@ -1,0 +1,326 @@
+// kelvane as a process on the simulated module (multiplexer on a pty) under a fake supervisor,
+// with real client stubs: start-up to registration, the modem gateway's dial and call events,
+// the adapter's connect refusal, and a module that dies under pending requests.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hf/HfGwEvent.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/HfAudioGatewayProxy.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NetConfInterface.h"
+#include "proxies/VigiluxInterface.h"
+#include "testing/DaemonProcess.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
+#include "util/SysPath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tarn::vigilux::VigiluxInterface;
+
+// Events of one client, in arrival order.
+template <class Proxy>
+class Recorder : public Proxy::ServiceListener {
+public:
+    void onServiceEvent(const util::Event& event) override { events.push_back(event.clone()); }
+    std::vector<std::shared_ptr<util::Event>> events;
+};
+
+// Call events: "ind value" events of call, callSetup and callHeld as "setup=2" and the like,
+// the others by their id text.
+std::vector<std::string> gatewayEvents(const std::vector<std::shared_ptr<util::Event>>& events) {
+    static const char* const kNames[] = {"call", "signal", "service", "roaming", "batt", "setup", "held"};
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        const auto& gw = static_cast<const hf::HfGwEvent&>(*e);
+        if (gw.getEventId() == hf::HfGwEvents::indValue) {
+            const auto& v = gw.getParcels().get<hf::HfGwIndicatorValue>("indval");
+            if (v.getIndicator() != hf::HfGwIndicator::call &&
+                v.getIndicator() != hf::HfGwIndicator::callSetup &&
+                v.getIndicator() != hf::HfGwIndicator::callHeld) {
+                continue;
+            }
+            out.push_back(std::string(kNames[static_cast<int>(v.getIndicator())]) + "=" +
+                          std::to_string(v.getValue()));
+        } else {
+            out.push_back(gw.getEventIdAsStr());
+        }
+    }
+    return out;
+}
+
+std::vector<int> internetStatuses(const std::vector<std::shared_ptr<util::Event>>& events) {
+    std::vector<int> out;
+    for (const auto& e : events) {
+        const auto& c = static_cast<const nad::ConnectionEvent&>(*e);
+        if (c.getEventId() == nad::ConnectionEvents::EventIdInternetConnectionStatus) {
+            out.push_back(static_cast<int>(c.getParcels().get<nad::InternetConnectionStatus>("status")));
+        }
+    }
+    return out;
+}
+
+class KelvaneModem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vigilux.on("registerProgram").reply(int32_t(0));
+        vigilux.on("notifyProgramAlive").reply(int32_t(0));
+        netConf.on("setUp").reply(int32_t(0));
+        netConf.on("shutDown").replyDone();
+        std::string data = testkit::root() + "/kelvane" + std::to_string(getpid());
+        mkdir(data.c_str(), 0700);
+        ASSERT_TRUE(modem.start(MODEMSIM_PATH, {"--link", "/dev/ttyACM5", "--sim", "ready", "--control",
+                                                "/tmp/modemsim.ctl", "--trace", "on"}));
+        ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
+        started = Clock::now();
+        ASSERT_TRUE(
+            kelvane.start(KELVANE_PATH, {"--debug", "--datapath=" + data, "--nadconfig=mux:/dev/ttyACM5"}));
+        ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
+        vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+        ASSERT_TRUE(kelvane.waitForOutput("modules activated")) << kelvane.output();
+    }
+
+    void TearDown() override {
+        if (kelvane.running()) {
+            EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
+        }
+        if (modem.running()) {
+            modem.stop(SIGTERM);
+        }
+    }
+
+    // Registered at home, as kelvane reports it to the diagnostic service.
+    bool waitRegistered() {
+        return testkit::waitUntil(
+            [&] {
+                for (const auto& call : diagnostic.calls("updateCellularNetworkStatus")) {
+                    auto status = call.arg<util::ParcelCollection>();
+                    if (status.contains("serviceStatus") && status.get<uint8_t>("serviceStatus") == 2) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+    }
+
+    std::string control(const std::string& line) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", util::sysPath("/tmp/modemsim.ctl").c_str());
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            std::string text = line + "\n";
+            if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+                pollfd p{fd, POLLIN, 0};
+                char c = 0;
+                while (answer.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 &&
+                       read(fd, &c, 1) == 1) {
+                    answer += c;
+                }
+            }
+        }
+        close(fd);
+        return answer.substr(0, answer.find('\n'));
+    }
+
+    testkit::LoopThread peers;
+    testkit::FakeService<VigiluxInterface> vigilux{peers};
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    testkit::FakeService<NetConfInterface> netConf{peers};
+    testkit::DaemonProcess modem;
+    testkit::DaemonProcess kelvane;
+    Clock::time_point started;
+    tarn::armi::IoService io;
+};
+
+using CmeResult = HfAudioGatewayInterface::CmeResult;
+
+TEST_F(KelvaneModem, StartsOnTheModuleDialsOnMux1AndReportsCallsInOrder) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    auto registered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    std::printf("[ MEASURE  ] start to registered: %lld ms\n", static_cast<long long>(registered.count()));
+    EXPECT_NE(modem.output().find("modemsim: Mux"), std::string::npos) << "multiplexer not started";
+    EXPECT_GE(diagnostic.count("updateNadStatus"), 2u);
+    EXPECT_TRUE(
+        diagnostic.calls("updateNadStatus").back().arg<util::ParcelCollection>().get<bool>("simInserted"));
+
+    HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::nadServiceSocketPath);
+    Recorder<HfAudioGatewayProxy> events;
+    hf.addServiceListener(&events);
+    ASSERT_TRUE(hf.open());
+
+    // Link down: answered at once, nothing sent to the modem.
+    std::vector<CmeResult> answers;
+    auto keep = [&](const CmeResult& r, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        answers.push_back(r);
+    };
+    hf.answerCall(keep);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answers.size() == 1; }, 10s));
+    EXPECT_EQ(answers[0], CmeResult(util::Status::noConnection, hf::CmeError::no));
+
+    util::Status link = util::Status::failed;
+    bool linked = false;
+    hf.createServiceLink("", [&](util::Status s, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        link = s;
+        linked = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return linked; }, 30s))
+        << kelvane.output();
+    EXPECT_EQ(link, util::Status::success);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return events.events.size() >= 2; }, 10s));
+    // Roaming, then service, as the link comes up.
+    auto indicator = [&](size_t i) {
+        return static_cast<const hf::HfGwEvent&>(*events.events[i])
+            .getParcels()
+            .get<hf::HfGwIndicatorValue>("indval");
+    };
+    EXPECT_EQ(indicator(0).getIndicator(), hf::HfGwIndicator::roaming);
+    EXPECT_EQ(indicator(0).getValue(), 0);
+    EXPECT_EQ(indicator(1).getIndicator(), hf::HfGwIndicator::service);
+    EXPECT_EQ(indicator(1).getValue(), 1);
+    events.events.clear();
+
+    hf.enableCallerIdNotification(true, keep);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answers.size() == 2; }, 10s));
+
+    // Dial: the command on Mux1, the answer deferred until the module's OK.
+    auto dialled = Clock::now();
+    hf.dialNumber("+4930123", keep);
+    ASSERT_TRUE(modem.waitForOutput("modemsim: Mux1 ATD+4930123;", 10s)) << modem.output();
+    auto latency = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dialled);
+    std::printf("[ MEASURE  ] dial to ATD on the pty: %lld us (engine tick 20 ms)\n",
+                static_cast<long long>(latency.count()));
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answers.size() == 3; }, 30s))
+        << kelvane.output();
+    EXPECT_EQ(answers[2].first, util::Status::success);
+
+    // The module's call-list reports in the order call, callSetup, callHeld.
+    auto waitEvents = [&](size_t n) {
+        return testkit::runUntil(
+            io, [&] { return gatewayEvents(events.events).size() >= n; }, 20s);
+    };
+    ASSERT_TRUE(waitEvents(1)) << kelvane.output();
+    ASSERT_EQ(control("alert 1"), "OK");
+    ASSERT_TRUE(waitEvents(2)) << kelvane.output();
+    ASSERT_EQ(control("answer 1"), "OK");
+    ASSERT_TRUE(waitEvents(4)) << kelvane.output();
+    ASSERT_EQ(control("hangup 1"), "OK");
+    ASSERT_TRUE(waitEvents(6)) << kelvane.output();
+    auto seen = gatewayEvents(events.events);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+              (std::vector<std::string>{"setup=2", "setup=3", "call=1", "setup=0"}));
+    // NO CARRIER and the emptied call list are two module reports; their order is the module's.
+    EXPECT_NE(std::find(seen.begin() + 4, seen.end(), "no carrier"), seen.end());
+    EXPECT_NE(std::find(seen.begin() + 4, seen.end(), "call=0"), seen.end());
+    events.events.clear();
+
+    // An incoming call: callSetup 1, then RING with the caller id on the periodic tick.
+    ASSERT_EQ(control("ring +4930555"), "OK 1");
+    ASSERT_TRUE(waitEvents(3)) << kelvane.output();
+    seen = gatewayEvents(events.events);
+    EXPECT_EQ(seen[0], "setup=1");
+    EXPECT_EQ(seen[1], "ring ind");
+    EXPECT_EQ(seen[2], "caller id notify");
+    for (const auto& e : events.events) {
+        const auto& gw = static_cast<const hf::HfGwEvent&>(*e);
+        if (gw.getEventId() == hf::HfGwEvents::callerIdNotify) {
+            EXPECT_EQ(gw.getParcels().get<std::string>("number"), "+4930555");
+        }
+    }
+    hf.removeServiceListener(&events);
+}
+
+TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    bool answered = false;
+    nad.connectInternet([&](const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        answered = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered && internetStatuses(events.events).size() >= 2; }, 10s));
+    // Connecting, then refused: no access point on a new SIM, or data not permitted.
+    auto statuses = internetStatuses(events.events);
+    EXPECT_EQ(statuses[0], 3);
+    EXPECT_TRUE(statuses[1] == 4 || statuses[1] == 18) << statuses[1];
+    nad.removeServiceListener(&events);
+}
+
+// The module dies (its pty closes) under an owed dial and a pending adapter request: each
+// is answered once, the library restarts and kelvane keeps running.
+TEST_F(KelvaneModem, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::nadServiceSocketPath);
+    NadAdapterProxy nad(io, "NadAdapter");
+    ASSERT_TRUE(hf.open());
+    ASSERT_TRUE(nad.open());
+    bool linked = false;
+    hf.createServiceLink("", [&](util::Status, const tarn::armi::ErrorCode&) { linked = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return linked; }, 30s))
+        << kelvane.output();
+
+    ASSERT_EQ(modem.stop(SIGKILL), 128 + SIGKILL);
+    std::vector<CmeResult> dials;
+    hf.dialNumber("+4930777", [&](const CmeResult& r, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        dials.push_back(r);
+    });
+    std::vector<nad::Status> apn;
+    NadAdapterInterface::ProviderConnectionConfiguration configuration;
+    configuration.providerConnectionName = "car";
+    configuration.accessPointName = "internet.example";
+    configuration.pdpType = 1;
+    nad.setInternetAccessPoint(configuration, [&](nad::Status s, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        apn.push_back(s);
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return !dials.empty() && !apn.empty(); }, 90s))
+        << kelvane.output();
+    // The library's own dial watchdog may answer first (success); otherwise its error state does.
+    EXPECT_TRUE(dials[0] == CmeResult(util::Status::failed, hf::CmeError::no) ||
+                dials[0] == CmeResult(util::Status::success, hf::CmeError::no))
+        << int(dials[0].first);
+    EXPECT_TRUE(apn[0] == nad::Status::NoNetwork || apn[0] == nad::Status::NotSupported) << int(apn[0]);
+    // The library reports its error state and restarts; the owed answers stay answered once.
+    ASSERT_TRUE(kelvane.waitForOutput("close active HFG sessions", 90s)) << kelvane.output();
+    testkit::runUntil(
+        io, [] { return false; }, 500ms);
+    EXPECT_EQ(dials.size(), 1u);
+    EXPECT_EQ(apn.size(), 1u);
+    EXPECT_TRUE(kelvane.running()) << kelvane.output();
+}
+
+}  // namespace
