@@ -40,6 +40,8 @@ public:
 
     void setSocketConnection(std::string host, std::string port, WccParams params);
     void stopSocketConnection();
+    // Whether the link to the peer is up.
+    bool linkUp() const { return !m_stopped; }
 
     void onWlanServiceEvent(WlanConfInterface::Event code);
     void onServiceEvent(const util::Event& event);
