@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,7 +63,8 @@ TEST(BriskletProcess, CommandLineAndSupervisorFailures) {
 // brisklet with fake neighbours on their sockets.
 class Unit {
 public:
-    explicit Unit(uint16_t wccPort = 2101) {
+    using Tweak = std::function<void(util::ParcelCollection& coding, util::ParcelCollection& thr)>;
+    explicit Unit(uint16_t wccPort = 2101, const Tweak& tweak = nullptr) {
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
         util::ParcelCollection coding;
@@ -72,10 +74,13 @@ public:
         coding.add<int>("dpdKeepAliveTime") = 1;
         coding.add<bool>("AutoConnectFeatureEnabled") = true;
         coding.add<bool>("AutoConnectDefaultEnabled") = true;
-        config.on("getPropertyCollection").reply(std::make_pair(true, coding));
         util::ParcelCollection thr;
         thr.add<std::string>("thr.wcc_host_ip") = "127.0.0.1";
         thr.add<std::string>("thr.wcc_host_port") = std::to_string(wccPort);
+        if (tweak) {
+            tweak(coding, thr);
+        }
+        config.on("getPropertyCollection").reply(std::make_pair(true, coding));
         config.on("getCategoryProperties").reply(thr);
         config.on("getAllPropertyCollections").reply(ConfigurationInterface::CollectionPairs{});
         for (const char* method : {"connectInternet", "disconnectInternet", "getInternetConnectionStatus"}) {
@@ -140,8 +145,9 @@ void writeCounter(const char* name, uint64_t bytes) {
     std::ofstream(testkit::prepare(std::string("/sys/class/net/usb0/statistics/") + name)) << bytes << "\n";
 }
 
-void accessPoint(Unit& unit, const char* generation) {
-    unit.nadEvent(Events::EventIdInternetAccessPointChanged, [generation](util::ParcelCollection& p) {
+void accessPoint(Unit& unit, const char* generation, bool roaming = false,
+                 const char* apn = "internet.example") {
+    unit.nadEvent(Events::EventIdInternetAccessPointChanged, [=](util::ParcelCollection& p) {
         p.add<uint16_t>("mnc") = 1;
         p.add<uint16_t>("mcc") = 262;
         p.add<uint16_t>("homeMnc") = 1;
@@ -150,10 +156,10 @@ void accessPoint(Unit& unit, const char* generation) {
         p.add<bool>("isAvailable") = true;
         p.add<bool>("isConfigured") = true;
         p.add<bool>("alwaysConnectAutomatically") = false;
-        p.add<bool>("isRoaming") = false;
+        p.add<bool>("isRoaming") = roaming;
         p.add<bool>("isAutoConfigured") = false;
         auto& config = p.add<NadAdapterInterface::ProviderConnectionConfiguration>("connectionConfiguration");
-        config.accessPointName = "internet.example";
+        config.accessPointName = apn;
         config.password = "pw-never-logged";
         config.pdpType = 1;
         p.add<std::string>("deviceId") = "modem";
@@ -163,6 +169,66 @@ void accessPoint(Unit& unit, const char* generation) {
         p.add<nad::InternetConnectionNetworkType>("mobileNetworkTechnology") =
             nad::InternetConnectionNetworkType::LTE;
     });
+}
+
+void permissions(Unit& unit, bool data, nad::RoamingPermissionStatus roaming) {
+    unit.nadEvent(Events::EventIdDataConnectionPermissionsReady, [=](util::ParcelCollection& p) {
+        p.add<bool>("dataConnectionPermition") = data;
+        p.add<nad::RoamingPermissionStatus>("roamingDataConnectionPermition") = roaming;
+        p.add<nad::RoamingPermissionStatus>("networkRoamingPermission") =
+            nad::RoamingPermissionStatus::PERMITTED;
+    });
+}
+
+void simReport(Unit& unit, const char* identity) {
+    unit.nadEvent(Events::EventIdSimIdReady,
+                  [identity](util::ParcelCollection& p) { p.add<std::string>("identity") = identity; });
+}
+
+// The decision of the first automatic-connection round, after offset, whose input lines hold
+// every text of inputs: "impossible", "disabled" or "connect". offset moves past it.
+std::string autoconnectRound(Unit& unit, size_t& offset, const std::vector<std::string>& inputs) {
+    std::string decision;
+    testkit::waitUntil(
+        [&] {
+            const std::string out = unit.brisklet.output();
+            for (size_t at = out.find("autoconnectInternet() dataConnectionPermitted", offset);
+                 at != std::string::npos;
+                 at = out.find("autoconnectInternet() dataConnectionPermitted", at + 1)) {
+                size_t end = out.find("codingAutoConnectDefaultEnabled:", at);
+                size_t verdict = end == std::string::npos ? end : out.find('\n', end);
+                size_t next = verdict == std::string::npos ? verdict : out.find('\n', verdict + 1);
+                if (next == std::string::npos) {
+                    return false;
+                }
+                const std::string round = out.substr(at, end - at);
+                bool match = true;
+                for (const auto& text : inputs) {
+                    match = match && round.find(text) != std::string::npos;
+                }
+                if (!match) {
+                    continue;
+                }
+                const std::string line = out.substr(verdict, next - verdict);
+                if (line.find("autoconnectInternet - impossible") != std::string::npos) {
+                    decision = "impossible";
+                } else {
+                    size_t after = out.find('\n', next + 1);
+                    if (after == std::string::npos) {
+                        return false;
+                    }
+                    decision =
+                        out.substr(next, after - next).find("autoconnect disables") != std::string::npos
+                            ? "disabled"
+                            : "connect";
+                }
+                offset = next;
+                return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
+    return decision;
 }
 
 void connectionStatus(Unit& unit, nad::InternetConnectionStatus status) {
@@ -195,19 +261,18 @@ TEST(BriskletProcess, HeadUnitServerTelephoneEventsInternetConnectionAndWccOnThe
             headUnit->subscribe(5);
 
             // A SIM, its network and the permissions: 5 s later the connection comes up by itself.
-            unit.nadEvent(Events::EventIdSimIdReady,
-                          [](util::ParcelCollection& p) { p.add<std::string>("identity") = "sim-1"; });
+            simReport(unit, "sim-1");
             accessPoint(unit, "3,5G");
             EXPECT_TRUE(headUnit->waitFor("notifyInternetAccessPointChanged internet.example 3 0"))
                 << headUnit->events();
-            unit.nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
-                p.add<bool>("dataConnectionPermition") = true;
-                p.add<nad::RoamingPermissionStatus>("roamingDataConnectionPermition") =
-                    nad::RoamingPermissionStatus::PERMITTED;
-                p.add<nad::RoamingPermissionStatus>("networkRoamingPermission") =
-                    nad::RoamingPermissionStatus::PERMITTED;
-            });
+            permissions(unit, true, nad::RoamingPermissionStatus::PERMITTED);
             EXPECT_TRUE(headUnit->waitFor("dataConnectionPermissionChanged 1 0 0")) << headUnit->events();
+            // A later subscriber is told the access point and the permissions under its own id.
+            telsgtest::HeadUnitClient second(kHeadUnitUri);
+            second.subscribe(7);
+            EXPECT_TRUE(second.waitFor("notifyInternetAccessPointChanged internet.example 3 7"))
+                << second.events();
+            EXPECT_TRUE(second.waitFor("dataConnectionPermissionChanged 1 0 7")) << second.events();
             ASSERT_TRUE(unit.nad.waitFor("connectInternet", 1, 10s)) << unit.brisklet.output();
             EXPECT_EQ(unit.brisklet.output().find("pw-never-logged"), std::string::npos);
 
@@ -243,6 +308,112 @@ TEST(BriskletProcess, HeadUnitServerTelephoneEventsInternetConnectionAndWccOnThe
         EXPECT_TRUE(testkit::waitUntil([&] { return !wccPeer.connected(); }, 10s));
         EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0) << unit.brisklet.output();
     });
+}
+
+TEST(BriskletProcess, AutomaticConnectionConditions) {
+    wccsim::FakeWccPeer wccPeer;
+    Unit unit(wccPeer.port());
+    ASSERT_NO_FATAL_FAILURE(unit.start({"--debug"}));
+    ASSERT_TRUE(unit.nad.waitForClients(1));
+    // The WLAN event brings the WCC link (the head-unit server cannot open outside the namespace).
+    unit.wlan.broadcast(WlanConfInterface::Connected);
+    ASSERT_TRUE(wccPeer.waitForConnections(1)) << unit.brisklet.output();
+    simReport(unit, "sim-1");
+    accessPoint(unit, "4G");
+    permissions(unit, true, nad::RoamingPermissionStatus::UNKNOWN);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> inputs;
+        const char* decision;
+    };
+    const Case cases[] = {
+        {"everything holds",
+         [] {},
+         {"dataConnectionPermitted: 1", "mnc: 1, mcc: 262, apn_size:16"},
+         "connect"},
+        {"data not permitted",
+         [&] { permissions(unit, false, nad::RoamingPermissionStatus::UNKNOWN); },
+         {"dataConnectionPermitted: 0"},
+         "impossible"},
+        {"roaming, roaming data unknown",
+         [&] {
+             permissions(unit, true, nad::RoamingPermissionStatus::UNKNOWN);
+             accessPoint(unit, "4G", true);
+         },
+         {"dataConnectionPermitted: 1", "isRoaming: 1"},
+         "impossible"},
+        {"roaming, roaming data not permitted",
+         [&] { permissions(unit, true, nad::RoamingPermissionStatus::NOT_PERMITTED); },
+         {"NOT PERMITTED", "isRoaming: 1"},
+         "impossible"},
+        {"roaming, roaming data permitted",
+         [&] { permissions(unit, true, nad::RoamingPermissionStatus::PERMITTED); },
+         {"roamingDataConnectionPermitted: PERMITTED", "isRoaming: 1"},
+         "connect"},
+        {"no access point name",
+         [&] { accessPoint(unit, "4G", false, ""); },
+         {"isRoaming: 0", "apn_size:0"},
+         "impossible"},
+        {"WCC peer asked to disconnect",
+         [&] {
+             accessPoint(unit, "4G");
+             ASSERT_TRUE(wccPeer.sendRaw(wccsim::FakeWccPeer::request(2)));
+         },
+         {"apn_size:16", "connectionHuRequest:1"},
+         "impossible"},
+        {"WCC peer asked to connect again",
+         [&] { ASSERT_TRUE(wccPeer.sendRaw(wccsim::FakeWccPeer::request(1))); },
+         {"apn_size:16", "connectionHuRequest:0"},
+         "connect"},
+    };
+    size_t offset = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(autoconnectRound(unit, offset, c.inputs), c.decision) << unit.brisklet.output();
+    }
+    EXPECT_GE(unit.nad.count("connectInternet"), 2u);
+    EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0);
+}
+
+TEST(BriskletProcess, AutomaticConnectionNeedsTheCodingAndTheUserSetting) {
+    struct Case {
+        const char* name;
+        Unit::Tweak tweak;
+        const char* decision;
+    };
+    const Case cases[] = {
+        {"feature not coded",
+         [](util::ParcelCollection& coding, util::ParcelCollection&) {
+             coding.get<bool>("AutoConnectFeatureEnabled", false) = false;
+         },
+         "impossible"},
+        {"not enabled by default",
+         [](util::ParcelCollection& coding, util::ParcelCollection&) {
+             coding.get<bool>("AutoConnectDefaultEnabled", false) = false;
+         },
+         "impossible"},
+        {"switched off by the user",
+         [](util::ParcelCollection&, util::ParcelCollection& thr) {
+             thr.add<bool>("thr.auto_connect_enabled") = false;
+         },
+         "disabled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit(2101, c.tweak);
+        ASSERT_NO_FATAL_FAILURE(unit.start({"--debug"}));
+        ASSERT_TRUE(unit.nad.waitForClients(1));
+        simReport(unit, "sim-1");
+        accessPoint(unit, "4G");
+        permissions(unit, true, nad::RoamingPermissionStatus::PERMITTED);
+        size_t offset = 0;
+        EXPECT_EQ(autoconnectRound(unit, offset, {"dataConnectionPermitted: 1", "apn_size:16"}), c.decision);
+        EXPECT_EQ(unit.nad.count("connectInternet"), 0u);
+        EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0);
+    }
 }
 
 }  // namespace
