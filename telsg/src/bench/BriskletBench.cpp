@@ -62,6 +62,7 @@ struct Service {
     ~Service() {
         telephone->unregisterService();
         broker->removeAllServers();
+        io->stop();  // the service's timers keep the loop busy
         broker->shutdown();
         telephone.reset();
     }
@@ -69,8 +70,12 @@ struct Service {
     void onLoop(F body) {
         std::promise<void> done;
         io->post([&] {
-            body();
-            done.set_value();
+            try {
+                body();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
         });
         done.get_future().get();
     }
@@ -117,10 +122,13 @@ BENCHMARK(BM_BriskletRequest)->UseRealTime();
 // Each iteration: 100 offlineModeChanged events to each of 8 subscribed clients, until all arrived.
 void BM_EventsToEightClients(benchmark::State& state) {
     Service service;
-    auto clients = std::make_shared<quorlane::RpcServiceBroker>(1u, nullptr, 0);
+    // A broker per client: clients of one URI on one broker are one client on one connection.
+    std::vector<std::shared_ptr<quorlane::RpcServiceBroker>> brokers;
     std::vector<std::shared_ptr<tsg::TelSGServiceClient>> all;
     for (int i = 0; i < 8; ++i) {
-        all.push_back(tsg::TelSGServiceClient::createClient(clients, service.uri(), CountingFactory()));
+        brokers.push_back(std::make_shared<quorlane::RpcServiceBroker>(1u, nullptr, 0));
+        all.push_back(
+            tsg::TelSGServiceClient::createClient(brokers.back(), service.uri(), CountingFactory()));
         all.back()->getTransport()->waitForConnection();
         all.back()->subscribe(static_cast<int16_t>(i));
     }
@@ -140,7 +148,9 @@ void BM_EventsToEightClients(benchmark::State& state) {
     }
     state.SetItemsProcessed(sent * 8);
     all.clear();
-    clients->shutdown();
+    for (auto& broker : brokers) {
+        broker->shutdown();
+    }
 }
 BENCHMARK(BM_EventsToEightClients)->UseRealTime();
 
