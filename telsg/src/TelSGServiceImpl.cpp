@@ -161,6 +161,17 @@ void TelSGServiceImpl::setAutoIapConnectionParams(InternetAutoConnectParams para
     m_devApnName = params.devApnName;
 }
 
+void TelSGServiceImpl::dropTransactions() {
+    m_autoConnectTimer.cancel();
+    m_dataVolumeTimer.cancel();
+    m_providerListTimer.cancel();
+    m_alive.reset();
+    for (Queue* queue :
+         {&m_privacyModeQueue, &m_internetConnectionQueue, &m_permissionsQueue, &m_networkOperationsQueue}) {
+        queue->dropTransactions();
+    }
+}
+
 void TelSGServiceImpl::arm(Timer& timer, int seconds, void (TelSGServiceImpl::*action)()) {
     timer.cancel();
     timer.expires_from_now(util::scaled(std::chrono::seconds(seconds)));

@@ -46,6 +46,8 @@ public:
     TelSGServiceImpl& operator=(const TelSGServiceImpl&) = delete;
 
     void setAutoIapConnectionParams(InternetAutoConnectParams params);
+    // At shutdown, on the loop: the queues' transactions are dropped unanswered, the timers stopped.
+    void dropTransactions();
     void setProviderConnectionSettingService(
         std::shared_ptr<TelSGProviderConnectionSettingServiceImpl> service) {
         m_providerConnectionSettingService = std::move(service);

@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
                 m.telephone->unregisterService();
                 m.providerSettings->unregisterService();
                 broker->removeAllServers();
+                m.telephone->dropTransactions();
+                m.providerSettings->dropTransactions();
             });
         }
     } catch (const quorlane::exceptions::RpcException& e) {

@@ -375,7 +375,7 @@ TEST(BriskletProcess, AutomaticConnectionConditions) {
         EXPECT_EQ(autoconnectRound(unit, offset, c.inputs), c.decision) << unit.brisklet.output();
     }
     EXPECT_GE(unit.nad.count("connectInternet"), 2u);
-    EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0);
+    EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0) << unit.brisklet.output();
 }
 
 TEST(BriskletProcess, AutomaticConnectionNeedsTheCodingAndTheUserSetting) {
@@ -412,7 +412,7 @@ TEST(BriskletProcess, AutomaticConnectionNeedsTheCodingAndTheUserSetting) {
         size_t offset = 0;
         EXPECT_EQ(autoconnectRound(unit, offset, {"dataConnectionPermitted: 1", "apn_size:16"}), c.decision);
         EXPECT_EQ(unit.nad.count("connectInternet"), 0u);
-        EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0);
+        EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0) << unit.brisklet.output();
     }
 }
 
