@@ -107,16 +107,17 @@ enum class Status : int32_t {
     SimPinRequired = 7,
 };
 
-// Sent all zero by the modem service; read by nobody.
+// The modem's data volume: amounts and their unit exponents (10 kilo-, 20 mega-, 30 giga-,
+// 40 terabytes).
 struct DataVolumeCounter {
     long long transmittedData = 0;
     long long receivedData = 0;
-    bool firstFlag = false;
-    bool secondFlag = false;
+    uint8_t transmittedDataUnitExponent = 0;
+    uint8_t receivedDataUnitExponent = 0;
 
     template <class Archive>
     void serialize(Archive& ar) {
-        ar(transmittedData, receivedData, util::wireValue(firstFlag), util::wireValue(secondFlag));
+        ar(transmittedData, receivedData, transmittedDataUnitExponent, receivedDataUnitExponent);
     }
 };
 

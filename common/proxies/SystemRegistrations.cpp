@@ -19,6 +19,8 @@ TARN_REGISTER_PARCEL(::nad::RoamingPermissionStatus, "::util::ParcelObject<nad::
 TARN_REGISTER_PARCEL(::nad::InternetConnectionStatus, "::util::ParcelObject<nad::InternetConnectionStatus>")
 TARN_REGISTER_PARCEL(::nad::InternetConnectionNetworkType,
                      "::util::ParcelObject<nad::InternetConnectionNetworkType>")
+TARN_REGISTER_PARCEL(::nad::InternetDataVolumePackageStatus,
+                     "::util::ParcelObject<nad::InternetDataVolumePackageStatus>")
 TARN_REGISTER_PARCEL(::nad::DataVolumeCounter, "::util::ParcelObject<nad::DataVolumeCounter>")
 TARN_REGISTER_PARCEL(::sap::RsapClientConnStatus, "::util::ParcelObject<sap::RsapClientConnStatus>")
 TARN_REGISTER_PARCEL(::sap::RsapClientDisconnectionReason,

@@ -35,6 +35,9 @@ public:
 
     // false: refused, start never runs.
     bool openTransaction(int16_t clientID, const std::string& name, Start start, Fail fail) {
+        if (m_dropped) {
+            return false;
+        }
         if (!m_transactionInProgress) {
             begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
             return true;
@@ -53,6 +56,9 @@ public:
 
     // Without a client: never refused.
     void openTransaction(Start start, Fail fail) {
+        if (m_dropped) {
+            return;
+        }
         Element element{-1, std::string(), std::move(start), std::move(fail), ++m_lastSerial};
         if (!m_transactionInProgress) {
             begin(std::move(element));
@@ -64,6 +70,9 @@ public:
 
     // Ends the running transaction and starts the next waiting one.
     void closeTransaction() {
+        if (m_dropped) {
+            return;  // a completion arriving after the shutdown dropped its transaction
+        }
         OSW_ASSERT(m_transactionInProgress);
         m_running = 0;
         m_runningFail = nullptr;
@@ -149,6 +158,16 @@ public:
         };
     }
 
+    // At shutdown: drops the waiting transactions and the running one unanswered, and with them the
+    // queue's hold on its service (else a transaction still running keeps the service alive forever).
+    void dropTransactions() {
+        m_dropped = true;
+        m_transactions.clear();
+        m_running = 0;
+        m_runningFail = nullptr;
+        std::shared_ptr<quorlane::RpcServiceProcessor> held = std::move(m_transactionInProgress);
+    }
+
     bool busy() const { return static_cast<bool>(m_transactionInProgress); }
     std::size_t waiting() const { return m_transactions.size(); }
 
@@ -178,6 +197,9 @@ private:
     }
 
     void run(Element element) {
+        if (m_dropped) {
+            return;
+        }
         m_running = element.serial;
         m_runningFail = std::move(element.fail);
         try {
@@ -219,6 +241,7 @@ private:
     uint64_t m_lastSerial = 0;
     uint64_t m_running = 0;  // serial of the transaction whose start has run and that is not closed
     Fail m_runningFail;
+    bool m_dropped = false;         // shut down: nothing starts or closes any more
     std::shared_ptr<char> m_alive;  // expires with the queue: late closures do nothing
 };
 

@@ -81,6 +81,9 @@ public:
                                       const quorlane::RpcDeferredResponse& response,
                                       const quorlane::RpcCallContext& context) override;
 
+    // At shutdown, on the loop: the running and waiting requests are dropped unanswered.
+    void dropTransactions() { m_queue.dropTransactions(); }
+
     // The predefined settings of a home network; done is called once, after the transaction
     // closed, unless the configuration service cannot be reached.
     void findConnectionSettingsForNetwork(uint16_t mcc, uint16_t mnc,

@@ -158,6 +158,24 @@ TEST_F(TransactionQueueTest, DestroyingABusyQueueRunsAndAnswersNothing) {
     EXPECT_EQ(processor.use_count(), 1);
 }
 
+TEST_F(TransactionQueueTest, DroppedAtShutdownReleasesTheServiceAndIgnoresLateCompletions) {
+    std::vector<int32_t> started;
+    ASSERT_TRUE(queue->openTransaction(
+        1, "ping", [&started] { started.push_back(1); }, pingFailure(1)));  // stays running
+    ASSERT_TRUE(openPing(2, 2, &started));
+    runLoop();
+    ASSERT_EQ(started, std::vector<int32_t>{1});
+    ASSERT_EQ(processor.use_count(), 2);
+    queue->dropTransactions();
+    EXPECT_EQ(processor.use_count(), 1);  // no cycle keeps the service alive
+    queue->closeTransaction();            // the running call's late answer
+    EXPECT_FALSE(openPing(3, 3, &started));
+    runLoop();
+    EXPECT_EQ(started, std::vector<int32_t>{1});
+    EXPECT_TRUE(processor->answers.empty());
+    EXPECT_EQ(processor.use_count(), 1);
+}
+
 // Each case is one transaction between two pings; whatever happens inside it, it is answered
 // exactly once and the queue goes on with the next ping.
 struct EndCase {

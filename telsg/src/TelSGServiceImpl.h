@@ -1,0 +1,214 @@
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/HuAdapterProxy.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NadEvents.h"
+#include "proxies/WlanConfProxy.h"
+#include "telsg/gen/TelSGServiceServer.h"
+#include "telsg/src/MobileDataCounter.h"
+#include "telsg/src/RpcTransactionQueue.h"
+#include "util/event/Event.h"
+
+class TelSGProviderConnectionSettingServiceImpl;
+
+// The automatic internet connection's switches, from the variant coding and the thr.* keys.
+struct InternetAutoConnectParams {
+    bool codingAutoConnectFeatureEnabled = false;
+    bool codingAutoConnectDefaultEnabled = false;
+    bool automaticConnectionEstablishmentEnabled = false;
+    std::string devApnName;
+};
+
+// The TelSG telephone service (service id 0): the unit's telephony state as the modem service
+// reports it, turned into TelSG events; the head-unit TCP server follows the WLAN; the automatic
+// and the WCC-requested internet connection; the data volume of the modem's data interface.
+class TelSGServiceImpl : public communication::telephoneSG::TelSGServiceProcessor {
+public:
+    using Processor = communication::telephoneSG::TelSGServiceProcessor;
+    using Deferred = quorlane::RpcDeferredResponse;
+    using Context = quorlane::RpcCallContext;
+
+    TelSGServiceImpl(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,
+                     const std::shared_ptr<NadAdapterProxy>& nadAdapterProxy,
+                     const std::shared_ptr<HuAdapterProxy>& huAdapterProxy,
+                     const std::shared_ptr<DiagnosticProxy>& diagnosticProxy,
+                     const std::shared_ptr<WlanConfProxy>& wlanConfProxy, bool& connectionUserRequest);
+    ~TelSGServiceImpl() override;
+    TelSGServiceImpl(const TelSGServiceImpl&) = delete;
+    TelSGServiceImpl& operator=(const TelSGServiceImpl&) = delete;
+
+    void setAutoIapConnectionParams(InternetAutoConnectParams params);
+    // At shutdown, on the loop: the queues' transactions are dropped unanswered, the timers stopped.
+    void dropTransactions();
+    void setProviderConnectionSettingService(
+        std::shared_ptr<TelSGProviderConnectionSettingServiceImpl> service) {
+        m_providerConnectionSettingService = std::move(service);
+    }
+    bool getOfflineMode() const { return m_offlineMode; }
+    bool getRequestNetworkProviderListOperationProgress() const {
+        return m_requestNetworkProviderListOperationProgress;
+    }
+
+    // Inputs of the inter-process services (reached through the listeners).
+    void onNadEvent(const util::Event& event);
+    void onHuServiceEvent(const util::Event& event);
+    void onWlanServiceEvent(WlanConfInterface::Event code);
+
+    // The WCC peer's requests.
+    void internetGatewayRequestConnect();
+    void internetGatewayRequestDisconnect();
+    void internetGatewayGetInternetConnectionStatus();
+
+    // The automatic-connection check (every 5 s once a SIM was identified).
+    void autoconnectInternet();
+    // The one-second data-volume cycle.
+    void readDataVolumeCounter();
+    static std::pair<double, communication::connectivity::DataUnit::type> convertDataVolumeCounter(
+        double bytes);
+    static communication::connectivity::ProviderConnectionSetting getConnectionSettings(
+        const nad::ConnectionEvent& event);
+
+    void subscribe(int16_t clientID, const Deferred& response, const Context& context) override;
+    void unsubscribe(int16_t clientID, const Deferred& response, const Context& context) override;
+    void setOfflineMode(bool isActive, int16_t clientID, const Deferred& response,
+                        const Context& context) override;
+
+    // Requests whose behaviour comes with the telephone service requests (answered "unknown method").
+    void getCallingLineIdentification(int16_t, const Deferred&, const Context&) override;
+    void setCallingLineidentification(const communication::telephoneSG::CallingLineIdentificationType::type&,
+                                      int16_t, const Deferred&, const Context&) override;
+    void isCallWaiting(int16_t, const Deferred&, const Context&) override;
+    void setCallWaiting(bool, int16_t, const Deferred&, const Context&) override;
+    void getNetworkOperatingModes(int16_t, const Deferred&, const Context&) override;
+    void setNetworkOperatingModes(const communication::telephoneSG::NetworkOperatingModeType::type&, int16_t,
+                                  const Deferred&, const Context&) override;
+    void isDataConnectionPermitted(int16_t, const Deferred&, const Context&) override;
+    void setDataConnectionPermission(bool, int16_t, const Deferred&, const Context&) override;
+    void isRoamingDataConnectionPermitted(int16_t, const Deferred&, const Context&) override;
+    void setRoamingDataConnectionPermission(bool, int16_t, const Deferred&, const Context&) override;
+    void requestReenterSIMPin(int16_t, const Deferred&, const Context&) override;
+    void isNetworkRoamingPermitted(int16_t, const Deferred&, const Context&) override;
+    void setNetworkRoamingPermission(bool, int16_t, const Deferred&, const Context&) override;
+    void requestNetworkProviderList(int8_t, int16_t, const Deferred&, const Context&) override;
+    void setNetworkProvider(const std::string&, int16_t, const Deferred&, const Context&) override;
+    void isPrivacyMode(int16_t, const Deferred&, const Context&) override;
+    void setPrivacyMode(bool, int16_t, const Deferred&, const Context&) override;
+    void setCallForwarding(const communication::telephoneSG::CallForwardingConfiguration&, int16_t,
+                           const Deferred&, const Context&) override;
+    void getCallForwarding(const communication::telephoneSG::CallForwardingType::type&, const Deferred&,
+                           const Context&) override;
+    void requestUserDataReset(int16_t, const Deferred&, const Context&) override;
+    void triggerWritingLogFile(int16_t, const Deferred&, const Context&) override;
+    void setAutomaticConnectionEstablishmentEnabled(bool, int16_t, const Deferred&, const Context&) override;
+    void isAutomaticConnectionEstablishmentEnabled(int16_t, const Deferred&, const Context&) override;
+    void setInternetAccessPoint(const communication::connectivity::InternetAccessPoint&, int16_t,
+                                const Deferred&, const Context&) override;
+    void requestRemoveInternetAccessPoint(const communication::connectivity::InternetAccessPoint&, int16_t,
+                                          const Deferred&, const Context&) override;
+    void isOfflineMode(int16_t, const Deferred&, const Context&) override;
+    void setAutomaticNetworkProviderSelection(int16_t, const Deferred&, const Context&) override;
+    void isVoLTEAvailable(int16_t, const Deferred&, const Context&) override;
+    void setVoLTE(bool, int16_t, const Deferred&, const Context&) override;
+    void isVoLTE(int16_t, const Deferred&, const Context&) override;
+    void getNetworkProviderSelectionMode(int16_t, const Deferred&, const Context&) override;
+    void getNetworkOperationProcessStatus(int16_t, const Deferred&, const Context&) override;
+
+private:
+    using Queue = telsg::RpcTransactionQueue<Processor>;
+    using Timer = boost::asio::steady_timer;
+
+    class NadAdapterListener : public tarn::armi::Proxy<NadAdapterInterface, 8u>::ServiceListener {
+    public:
+        explicit NadAdapterListener(TelSGServiceImpl& owner) : m_owner(owner) {}
+        void onServiceEvent(const util::Event& event) override { m_owner.onNadEvent(event); }
+
+    private:
+        TelSGServiceImpl& m_owner;
+    };
+    class HuAdapterListener : public tarn::armi::Proxy<HuAdapterInterface, 1u>::ServiceListener {
+    public:
+        explicit HuAdapterListener(TelSGServiceImpl& owner) : m_owner(owner) {}
+        void onServiceEvent(const util::Event& event) override { m_owner.onHuServiceEvent(event); }
+
+    private:
+        TelSGServiceImpl& m_owner;
+    };
+    class WlanAdapterListener : public tarn::armi::Proxy<WlanConfInterface, 1u>::ServiceListener {
+    public:
+        explicit WlanAdapterListener(TelSGServiceImpl& owner) : m_owner(owner) {}
+        void onServiceEvent(const WlanConfInterface::Event& code) override {
+            m_owner.onWlanServiceEvent(code);
+        }
+
+    private:
+        TelSGServiceImpl& m_owner;
+    };
+
+    void onInternetAccessPointChanged(const nad::ConnectionEvent& event);
+    void onSimIdReady(const nad::ConnectionEvent& event);
+    void onDataConnectionPermissionsReady(const nad::ConnectionEvent& event);
+    void onPredefinedSettings(
+        const std::vector<communication::connectivity::ProviderConnectionSetting>& found);
+    void notifyAccessPoint(const communication::connectivity::InternetAccessPoint& iap, bool predefined,
+                           int16_t clientID);
+    void sendAccessPointState(const communication::connectivity::InternetAccessPoint& iap, bool predefined,
+                              int16_t clientID);
+    // Arms timer for seconds; action runs on expiry (not on cancellation).
+    void arm(Timer& timer, int seconds, void (TelSGServiceImpl::*action)());
+    // Calls the modem service; its answer closes the running transaction of queue.
+    void callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
+                   const char* doneText);
+    bool isConnected() const;
+    bool isRoaming() const { return m_internetAccessPoint.isRoaming; }
+
+    bool& m_connectionUserRequest;
+    std::shared_ptr<NadAdapterProxy> m_nadAdapterProxy;
+    std::shared_ptr<HuAdapterProxy> m_huAdapterProxy;
+    std::shared_ptr<DiagnosticProxy> m_diagnosticProxy;
+    std::shared_ptr<WlanConfProxy> m_wlanConfProxy;
+    std::shared_ptr<TelSGProviderConnectionSettingServiceImpl> m_providerConnectionSettingService;
+    communication::connectivity::InternetAccessPoint m_internetAccessPoint;
+    communication::connectivity::InternetAccessPoint m_predefinedInternetAccessPoint;
+    bool m_codingAutoConnectFeatureEnabled = false;
+    bool m_codingAutoConnectDefaultEnabled = false;
+    bool m_automaticConnectionEstablishmentEnabled = false;
+    std::string m_devApnName;
+    bool m_internetAccessPointValid = false;
+    uint8_t m_internetConnectionStatus = 0;
+    Timer m_autoConnectTimer;
+    Timer m_dataVolumeTimer;
+    Timer m_providerListTimer;
+    bool m_providerListWaitsForDisconnect = false;
+    bool m_providerListDisconnectSeen = false;
+    Queue m_networkOperationsQueue;
+    Queue m_permissionsQueue;
+    Queue m_internetConnectionQueue;
+    Queue m_privacyModeQueue;
+    std::shared_ptr<quorlane::RpcServiceBroker> m_broker;
+    NadAdapterListener m_nadListener;
+    WlanAdapterListener m_wlanListener;
+    HuAdapterListener m_huListener;
+    uint16_t m_networkMnc = 0;
+    uint16_t m_networkMcc = 0;
+    bool m_dataConnectionPermitted = false;
+    communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionPermission =
+        communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
+    uint16_t m_homeMcc = 0;
+    uint16_t m_homeMnc = 0;
+    bool m_offlineMode = false;
+    bool m_requestNetworkProviderListOperationProgress = false;
+    std::vector<communication::telephoneSG::NetworkProvider> m_networkProviderList;
+    MobileDataCounter m_mobileDataCounter;
+    communication::connectivity::DataVolumeCounter m_dataVolumeCounter;
+    std::string m_simIdentity;
+    int m_internetAccessPointSource = 0;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);  // late handlers of the timers do nothing
+};

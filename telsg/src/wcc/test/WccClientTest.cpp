@@ -1,0 +1,304 @@
+// The WCC client against the fake WCC peer over TCP: framing of the byte stream, the status
+// mirror, reconnection and the keep-alive options.
+#include "telsg/src/wcc/WccClient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/io_service.hpp>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "simulator/wcc/FakeWccPeer.h"
+#include "telsg/src/TelSGServiceImpl.h"
+#include "util/TimeScale.h"
+
+namespace {
+
+using Events = nad::ConnectionEvents;
+using Frames = std::vector<std::pair<uint8_t, std::string>>;
+
+std::string byte(uint8_t value) {
+    return std::string(1, static_cast<char>(value));
+}
+
+std::pair<uint8_t, std::string> status(uint8_t value) {
+    return {wcc::ConnectionStatus, byte(value)};
+}
+
+class WccClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_thread = std::thread([this] { m_io.run(); });
+        nad = std::make_shared<NadAdapterProxy>(m_io, "NadAdapter");
+        wlan = std::make_shared<WlanConfProxy>(m_io);
+        params.wccProtocolUsage = true;
+        params.dpdKeepAliveFailedProbes = 3;
+        params.dpdKeepAliveInterval = 7;
+        params.dpdKeepAliveTime = 11;
+        onLoop([this] {
+            client = std::make_unique<WccClient>(m_io, nad, wlan, userRequest, noService);
+            client->setSocketConnection("127.0.0.1", std::to_string(peer.port()), params);
+            client->onWlanServiceEvent(WlanConfInterface::Connected);
+        });
+        ASSERT_NO_FATAL_FAILURE(waitForLink(1));
+    }
+    // The peer accepted the connection and the client has taken it up.
+    void waitForLink(int connection) {
+        ASSERT_TRUE(peer.waitForConnections(connection));
+        bool up = false;
+        for (int i = 0; i < 2000 && !up; ++i) {
+            onLoop([&] { up = client->linkUp(); });
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(up);
+    }
+    void TearDown() override {
+        onLoop([this] {
+            client->stopSocketConnection();
+            client.reset();
+            nad.reset();
+            wlan.reset();
+        });
+        m_work.reset();
+        m_thread.join();
+    }
+
+    template <class F>
+    void onLoop(F body) {
+        std::promise<void> done;
+        m_io.post([&] {
+            body();
+            done.set_value();
+        });
+        done.get_future().get();
+    }
+
+    void event(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
+        onLoop([&] {
+            nad::ConnectionEvent ev(id);
+            fill(ev.getParcels());
+            client->onServiceEvent(ev);
+        });
+    }
+    void modemStatus(uint8_t value) {
+        event(Events::EventIdInternetConnectionStatus, [value](util::ParcelCollection& p) {
+            p.add<nad::InternetConnectionStatus>("status") =
+                static_cast<nad::InternetConnectionStatus>(value);
+        });
+    }
+    void dns(uint32_t primary, uint32_t secondary) {
+        event(Events::EventIdInternetConnectionDnsConfiguration, [=](util::ParcelCollection& p) {
+            p.add<uint32_t>("primaryDnsServer") = primary;
+            p.add<uint32_t>("secondaryDnsServer") = secondary;
+        });
+    }
+
+    // The frames of one connection, after waiting until at least count arrived in all.
+    Frames received(std::size_t count, int connection = 1) {
+        EXPECT_TRUE(peer.waitForFrames(count)) << "frames so far: " << peer.frames().size();
+        Frames out;
+        for (const auto& f : peer.frames()) {
+            if (f.connection == connection) {
+                out.emplace_back(f.type, f.payload);
+            }
+        }
+        return out;
+    }
+
+    util::ScopedTimeScale m_scale{0.01};  // 2 s reconnection in 20 ms
+    boost::asio::io_service m_io;
+    std::unique_ptr<boost::asio::io_service::work> m_work =
+        std::make_unique<boost::asio::io_service::work>(m_io);
+    std::thread m_thread;
+    wccsim::FakeWccPeer peer;
+    std::shared_ptr<NadAdapterProxy> nad;
+    std::shared_ptr<WlanConfProxy> wlan;
+    std::shared_ptr<TelSGServiceImpl> noService;
+    bool userRequest = false;
+    WccParams params;
+    std::unique_ptr<WccClient> client;
+};
+
+// One step: a modem status ("s" and the value) or a peer request ("C", "D"), and the status
+// frames that step alone makes the unit send.
+struct Step {
+    std::string action;
+    std::vector<uint8_t> sent;
+};
+struct MirrorCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST_F(WccClientTest, StatusMirrorAndConnectionRequests) {
+    const MirrorCase cases[] = {
+        {"first report after connecting is 0, then idle", {{"s2", {0}}, {"s0", {}}, {"s2", {}}}},
+        {"connect while disconnected, modem connects", {{"s0", {0}}, {"C", {3}}, {"s3", {}}, {"s2", {2}}}},
+        {"connect while connecting fails", {{"s0", {0}}, {"C", {3}}, {"s4", {4}}}},
+        {"connect while connected", {{"s2", {0}}, {"C", {3, 2}}}},
+        {"connect without network", {{"s19", {0}}, {"C", {3, 4}}}},
+        {"connected link lost", {{"s0", {0}}, {"C", {3}}, {"s2", {2}}, {"s0", {1, 0}}}},
+        {"roaming then disconnecting", {{"s0", {0}}, {"C", {3}}, {"s13", {13}}, {"s1", {1}}, {"s0", {0}}}},
+        {"connection not permitted", {{"s0", {0}}, {"C", {3}}, {"s18", {9}}}},
+        {"disconnect while disconnecting", {{"s1", {0}}, {"D", {1}}}},
+        {"disconnect without network", {{"s19", {0}}, {"D", {1, 0}}}},
+        {"disconnect while connected", {{"s2", {0}}, {"D", {1}}, {"s1", {}}, {"s0", {0}}}},
+    };
+    int connection = 1;
+    for (const MirrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (connection > 1) {
+            // Each case on a fresh link: the unit starts again from "nothing reported".
+            peer.drop();
+            ASSERT_NO_FATAL_FAILURE(waitForLink(connection));
+        }
+        std::vector<uint8_t> expected;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.action);
+            if (step.action == "C" || step.action == "D") {
+                ASSERT_TRUE(peer.sendRaw(wccsim::FakeWccPeer::request(step.action == "C" ? 1 : 2)));
+                if (step.sent.empty()) {
+                    continue;
+                }
+            } else {
+                modemStatus(static_cast<uint8_t>(std::stoi(step.action.substr(1))));
+            }
+            expected.insert(expected.end(), step.sent.begin(), step.sent.end());
+            std::vector<uint8_t> got;
+            for (int attempt = 0; attempt < 1000 && got.size() < expected.size(); ++attempt) {
+                got.clear();
+                for (const auto& [type, payload] : received(0, connection)) {
+                    if (type == wcc::ConnectionStatus) {
+                        got.push_back(static_cast<uint8_t>(payload[0]));
+                    }
+                }
+                if (got.size() < expected.size()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            EXPECT_EQ(got, expected);
+        }
+        std::string lastRequest;
+        for (const Step& step : c.steps) {
+            if (step.action == "C" || step.action == "D") {
+                lastRequest = step.action;
+            }
+        }
+        EXPECT_EQ(userRequest, lastRequest == "D");
+        ++connection;
+    }
+}
+
+TEST_F(WccClientTest, ConnectWhileConnectedSendsSignalAndDnsAtOnce) {
+    modemStatus(2);
+    dns(0x0A000001, 0);  // no secondary: the primary is sent twice
+    ASSERT_EQ(received(1), (Frames{status(0)}));
+    ASSERT_TRUE(peer.sendRaw(wccsim::FakeWccPeer::request(1)));
+    Frames frames = received(5);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[1], status(3));
+    EXPECT_EQ(frames[2], status(2));
+    EXPECT_EQ(frames[3].first, wcc::SignalStrength);
+    EXPECT_EQ(frames[4],
+              (std::pair<uint8_t, std::string>(wcc::DnsServers, std::string("\x0A\0\0\x01\x0A\0\0\x01", 8))));
+}
+
+TEST_F(WccClientTest, FramesSplitOrJoinedAreAllFoundAndOthersIgnored) {
+    modemStatus(0);
+    ASSERT_EQ(received(1), (Frames{status(0)}));
+    // A DISCONNECT in three pieces, with bytes before its marker.
+    for (const char* piece : {"xyPA", "SS\x02", "\x01"}) {
+        ASSERT_TRUE(peer.sendRaw(piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(peer.sendRaw(byte(2)));
+    EXPECT_EQ(received(2), (Frames{status(0), status(1)}));
+    EXPECT_TRUE(userRequest);
+    // Ignored: a length of 3, a frame of type 2; then CONNECT and DISCONNECT in one write.
+    ASSERT_TRUE(peer.sendRaw(std::string("PASS\x03\x01\x01\x01", 8) + std::string("PASS\x02\x02\x01", 7) +
+                             wccsim::FakeWccPeer::request(1) + wccsim::FakeWccPeer::request(2)));
+    EXPECT_EQ(received(4), (Frames{status(0), status(1), status(3), status(1)}));
+}
+
+TEST_F(WccClientTest, ReconnectsAfterEveryLossAndDropsTheOldLinksBytes) {
+    modemStatus(0);
+    ASSERT_EQ(received(1), (Frames{status(0)}));
+    // Half a frame, then the link ends: nothing of it may combine with the next link's bytes.
+    ASSERT_TRUE(peer.sendRaw(std::string("PASS\x02", 5)));
+    peer.drop();
+    ASSERT_NO_FATAL_FAILURE(waitForLink(2));
+    ASSERT_TRUE(peer.sendRaw(std::string("\x01\x02", 2) + wccsim::FakeWccPeer::request(1)));
+    ASSERT_TRUE(peer.sendRaw(wccsim::FakeWccPeer::request(2)));
+    EXPECT_EQ(received(3, 2), (Frames{status(3), status(1)}));
+    peer.drop();
+    ASSERT_NO_FATAL_FAILURE(waitForLink(3));
+    // The first report on a new link is 0, whatever the modem's state.
+    modemStatus(2);
+    EXPECT_EQ(received(4, 3), (Frames{status(0)}));
+}
+
+TEST_F(WccClientTest, WlanDisconnectedTakesTheLinkDownAndConnectedBringsItBack) {
+    modemStatus(0);
+    ASSERT_EQ(received(1), (Frames{status(0)}));
+    onLoop([this] { client->onWlanServiceEvent(WlanConfInterface::Disconnected); });
+    for (int i = 0; i < 2000 && peer.connected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(peer.connected());
+    onLoop([this] { client->onWlanServiceEvent(WlanConfInterface::Connected); });
+    ASSERT_NO_FATAL_FAILURE(waitForLink(2));
+    // What was reported stays: an unchanged status sends nothing, a CONNECT is answered.
+    modemStatus(0);
+    ASSERT_TRUE(peer.sendRaw(wccsim::FakeWccPeer::request(1)));
+    EXPECT_EQ(received(2, 2), (Frames{status(3)}));
+}
+
+// The client's own socket toward the peer, found among the process's descriptors.
+std::optional<int> clientSocket(uint16_t peerPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in sa{};
+        socklen_t len = sizeof(sa);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET &&
+            ntohs(sa.sin_port) == peerPort) {
+            return fd;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(WccClientTest, KeepAliveOptionsComeFromTheVariantCoding) {
+    auto fd = clientSocket(peer.port());
+    ASSERT_TRUE(fd.has_value());
+    struct Expect {
+        int level;
+        int name;
+        int value;
+    };
+    for (const Expect& e : {Expect{SOL_SOCKET, SO_KEEPALIVE, 1}, Expect{IPPROTO_TCP, TCP_KEEPIDLE, 11},
+                            Expect{IPPROTO_TCP, TCP_KEEPCNT, 3}, Expect{IPPROTO_TCP, TCP_KEEPINTVL, 7}}) {
+        int value = -1;
+        socklen_t len = sizeof(value);
+        ASSERT_EQ(getsockopt(*fd, e.level, e.name, &value, &len), 0);
+        EXPECT_EQ(value, e.value) << "option " << e.name;
+    }
+}
+
+TEST(WccClientText, FrameTextsForTheLog) {
+    EXPECT_EQ(WccClient::toStringWcc(wcc::DnsServers, std::string("\x0A\0\0\x01\xC0\xA8\x01\xFE", 8)),
+              "WCC frame-> DNS PRIMARY: 10.0.0.1 DNS SECONDARY: 192.168.1.254");
+    EXPECT_EQ(WccClient::toStringWcc(wcc::ConnectionStatus, byte(255)),
+              "WCC frame-> Connection status: UNKNOWN");
+    EXPECT_EQ(WccClient::toStringWcc(wcc::SignalStrength, byte(9)), "WCC frame-> Signal strength:");
+    EXPECT_EQ(WccClient::toStringWcc(wcc::DataVolumePackageStatus, byte(2)),
+              "WCC frame-> Data volume package status: CONSUMED");
+}
+
+}  // namespace
