@@ -382,3 +382,37 @@ TEST_F(ConnectionManagerTest, DisconnectionThatNeverCompletesEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectionManagerActivation, ModesOpenTheirServiceLinks) {
+    struct Case {
+        int mode;
+        bool result;
+        std::size_t phone, nad, sap;
+    };
+    const std::vector<Case> cases = {
+        {0, false, 0, 0, 0}, {1, true, 1, 0, 0}, {2, true, 0, 1, 0}, {3, true, 1, 1, 1}};
+    util::ScopedTimeScale scale{0.01};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testkit::LoopThread peers;
+        testkit::FakeService<PhoneAdapterInterface> phone{peers};
+        testkit::FakeService<NadAdapterInterface> nad{peers};
+        testkit::FakeService<SapServerInterface> sap{peers};
+        tarn::armi::IoService io;
+        SystemEventNotifier notifier;
+        HfRouter hf(io, notifier, true);
+        PbapRouter pbap(io, notifier);
+        MapRouter map(io, notifier);
+        DeviceSettingAgent agent(io);
+        ConnectionManagerVexo55 manager(io, hf, pbap, map, agent);
+        EXPECT_EQ(manager.activate(static_cast<ConnectionMode>(c.mode), true), c.result);
+        EXPECT_EQ(phone.waitForClients(1, c.phone ? 5s : 100ms), c.phone == 1);
+        EXPECT_EQ(nad.waitForClients(1, c.nad ? 5s : 100ms), c.nad == 1);
+        EXPECT_EQ(sap.waitForClients(1, c.sap ? 5s : 100ms), c.sap == 1);
+        manager.deactivate();
+    }
+}
+
+}  // namespace
