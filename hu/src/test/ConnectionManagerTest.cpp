@@ -149,7 +149,7 @@ protected:
         ASSERT_TRUE(agent->activate(mode));
         manager = std::make_unique<ConnectionManagerVexo55>(io, hf, pbap, map, *agent);
         ASSERT_TRUE(manager->activate(mode, false));
-        manager->setAutoConnectFileLocation(util::sysPath("/var/ac/"));
+        manager->setAutoConnectFileLocation("/var/ac/");
         ASSERT_TRUE(manager->registerListener(&notes));
         EXPECT_FALSE(manager->registerListener(&notes));
     }
@@ -219,6 +219,9 @@ TEST_F(ConnectionManagerTest, PhoneOnlyConnectsHfPbapMapInOrderAndDisconnectsInR
     ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
     EXPECT_EQ(manager->getConnectedServices().size(), 3u);
     EXPECT_TRUE(manager->autoConnectList().isTopDev(kPhone));
+    AutoConnectList saved;
+    ASSERT_TRUE(autoconnect::load(saved, "/var/ac/autoconnect_list.xml"));
+    EXPECT_TRUE(saved.isTopDev(kPhone));
     ASSERT_TRUE(
         runUntil([&] { return HfgAudioRouter::ringtonePath4Hu() == "/opt/tarn/ringtones/ring3.wav"; }));
 
