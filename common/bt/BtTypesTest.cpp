@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "bt/BtStatusConversion.h"
 #include "bt/BtTypes.h"
 #include "util/event/WireTestBytes.h"
 

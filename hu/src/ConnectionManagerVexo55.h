@@ -14,7 +14,6 @@
 #include "bt/BtAddress.h"
 #include "bt/BtDeviceSettings.h"
 #include "bt/BtEvents.h"
-#include "bt/BtStatusConversion.h"
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
 #include "hu/src/AutoConnectList.h"
