@@ -195,6 +195,18 @@ util::Status toStatus(unsigned long status) {
     return static_cast<util::Status>(value == 0xFF ? 25 : value);
 }
 
+unsigned long toBtStatus(util::Status status) {
+    if (static_cast<unsigned>(status) > static_cast<unsigned>(util::Status::full)) {
+        return 32;
+    }
+    for (unsigned long code = 0; code < 32; ++code) {
+        if (toStatus(code) == status) {
+            return code;
+        }
+    }
+    return 32;
+}
+
 const char* btStatusToString(unsigned long status) {
     return lookup(kStatuses, status, "UNKNOWN");
 }

@@ -51,6 +51,8 @@ std::ostream& operator<<(std::ostream& out, SdpServiceClass value);
 
 // A stack status code as the common result; codes without a counterpart give 25.
 util::Status toStatus(unsigned long status);
+// The stack code of a common result (the inverse of toStatus); 32 where there is none.
+unsigned long toBtStatus(util::Status status);
 // Name of a stack status code without its "BT_STATUS_" prefix, or "UNKNOWN".
 const char* btStatusToString(unsigned long status);
 // Name of an HCI error code, or "UNKNOWN".

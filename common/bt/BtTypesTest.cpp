@@ -108,3 +108,22 @@ TEST(BtTypes, WireWidths) {
 }
 
 }  // namespace
+
+TEST(BtStatusConversion, NamedPairsBothWaysAndTheRestOutside) {
+    struct Case {
+        unsigned long code;
+        unsigned status;
+    };
+    const Case cases[] = {{0, 0}, {5, 5}, {11, 6}, {19, 14}, {23, 16}, {25, 17}, {31, 23}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<unsigned>(bt::toStatus(c.code)), c.status) << c.code;
+        EXPECT_EQ(bt::toBtStatus(static_cast<util::Status>(c.status)), c.code) << c.code;
+    }
+    for (unsigned long code : {6ul, 10ul, 21ul, 22ul, 24ul, 32ul, 1000ul}) {
+        EXPECT_EQ(static_cast<unsigned>(bt::toStatus(code)), 25u) << code;
+    }
+    EXPECT_EQ(bt::toBtStatus(util::Status::notAcceptable), 32u);
+    for (unsigned s = 0; s <= 23; ++s) {
+        EXPECT_EQ(static_cast<unsigned>(bt::toStatus(bt::toBtStatus(static_cast<util::Status>(s)))), s);
+    }
+}

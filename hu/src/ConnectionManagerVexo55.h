@@ -1,50 +1,248 @@
-// Connection manager of the phone and modem links toward the head unit. Placeholder with
-// the final module signatures until the manager is built: it connects nothing.
+// Connection manager toward the head unit: which telephony source (a phone through dovrel,
+// the modem's SIM through kelvane, or both) is connected, its connection service by service
+// (HF, PBAP, MAP) through the profile routers, its disconnection and link supervision, and
+// the persisted auto-connect list.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bt/BtAddress.h"
+#include "bt/BtDeviceSettings.h"
+#include "bt/BtEvents.h"
+#include "bt/BtTypes.h"
+#include "debug/OSW_debug.h"
+#include "hu/src/AutoConnectList.h"
+#include "hu/src/ConnectionManager.h"
 #include "hu/src/DeviceSettingAgent.h"
-#include "hu/src/HfRouter.h"
-#include "hu/src/MapRouter.h"
-#include "hu/src/PbapRouter.h"
+#include "hu/src/RdpParam.h"
+#include "hu/src/ServiceProxyConnector.h"
+#include "hu/src/ServiceProxyConnectorListener.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NadTypes.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "proxies/SapServerProxy.h"
 #include "tarn/armi/Flavour.h"
 #include "util/Status.h"
+#include "util/Timer.h"
 
-class ConnectionManagerVexo55 {
+class ConnectionManagerVexo55 : public ConnectionManager, public ServiceProxyConnectorListener {
 public:
     static constexpr const char* autoConnectFileName = "autoconnect_list.xml";
+    static constexpr int nadAdapterId = 0;
+    static constexpr int phoneAdapterId = 1;
+    static constexpr int sapServerId = 2;
+
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void onDeviceConnecting(const bt::BtAddress& address, bool isNad, bool aclConnected) = 0;
+        virtual void onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
+                                       const std::vector<bt::SdpServiceClass>& services,
+                                       RdpParam::ConnType connType, uint8_t errCode) = 0;
+        virtual void onDeviceDisconnected(util::Status status, const bt::BtAddress& address,
+                                          uint8_t aclDiscErrCode) = 0;
+        virtual void onAutoConnectDeactivated() = 0;
+    };
+
+    struct DeviceService {
+        bt::SdpServiceClass serviceClass;
+        util::ConnectionState state;
+    };
 
     ConnectionManagerVexo55(tarn::armi::IoService& io, HfRouter& hfRouter, PbapRouter& pbapRouter,
-                            MapRouter& mapRouter, DeviceSettingAgent& settingAgent)
-        : m_io(io),
-          m_hfRouter(hfRouter),
-          m_pbapRouter(pbapRouter),
-          m_mapRouter(mapRouter),
-          m_settingAgent(settingAgent) {}
-    virtual ~ConnectionManagerVexo55() = default;
+                            MapRouter& mapRouter, DeviceSettingAgent& settingAgent);
+    ~ConnectionManagerVexo55() override;
 
-    virtual bool activate(util::ConnectionMode mode, bool sapHfp) {
-        m_mode = mode;
-        m_sapHfp = sapHfp;
-        return true;
+    bool activate(util::ConnectionMode allowedModes, bool hfpWhileSapEnabled) override;
+    bool deactivate() override;
+
+    bool registerListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    // Connection (the dispatcher's request) and disconnection.
+    util::Status connectDevice(const bt::BtAddress& address, uint8_t tries);
+    util::Status disconnectDevice(bool force);
+    util::Status forceDisconnectDevice(const bt::BtAddress& address);
+
+    // Queries.
+    std::vector<DeviceService>::iterator getDeviceService(bt::SdpServiceClass serviceClass);
+    bool setDeviceServiceState(bt::SdpServiceClass serviceClass, util::ConnectionState state);
+    bool allServicesDisconnected() const;
+    bool anyServiceConnected() const;
+    bool isServiceConnected(bt::SdpServiceClass serviceClass) const;
+    bool isServiceConnecting(bt::SdpServiceClass serviceClass) const;
+    util::ConnectionState getServiceConnectionState(bt::SdpServiceClass serviceClass) const;
+    static bool isServiceAvailable(const std::vector<bt::SdpServiceClass>& services,
+                                   bt::SdpServiceClass serviceClass);
+    std::vector<bt::SdpServiceClass> getConnectedServices() const;
+    bool isHandsFreeConnected() const;
+    bool isSapInvolved() const;
+    bool isSapSupported() const;
+    RdpParam::ConnType rconConnectionType() const;
+    RdpParam::ConnType getRconConnectionType() const;
+    bool isRconConnectionTypeEqual(RdpParam::ConnType type) const { return getRconConnectionType() == type; }
+    bool isRconConnectionTypeNotEqual(RdpParam::ConnType type) const {
+        return getRconConnectionType() != type;
     }
-    virtual void deactivate() {}
+    bool isRSapClientConnectionProblem() const;
+    void setLocalSimPresence(nad::SimPresence presence) { m_localSimPresence = presence; }
+    nad::SimPresence getLocalSimPresence() const { return m_localSimPresence; }
+    void setLocalSimId(const std::string& simId) { m_localSimId = simId; }
+    const std::string& getLocalSimId() const { return m_localSimId; }
+    const bt::BtAddress& getLastFailedConnectionAddress() const { return m_lastFailedConnectionAddress; }
+    bool isRSapConnectionBroken() const { return m_rsapConnBroken; }
+    void setRSapConnectionBroken(bool broken) { m_rsapConnBroken = broken; }
+    util::ConnectionState getDeviceConnectionState() const { return m_devConnState; }
+    const bt::BtAddress& getDeviceAddress() const { return m_devAddress; }
 
-    // The directory followed directly by the file name (no separator is added).
+    // The persisted auto-connect list.
     void setAutoConnectFileLocation(const std::string& directory) {
-        m_autoConnectFilePath = directory + autoConnectFileName;
+        m_autoConnectFilePath = directory + m_autoConnectFileName;
     }
     const std::string& autoConnectFilePath() const { return m_autoConnectFilePath; }
-    virtual bool loadAutoConnectList() { return false; }
+    bool loadAutoConnectList();
+    bool saveAutoConnectList();
+    bool clearAutoConnectList();
+    bool removeAutoConnectDevice(const bt::BtAddress& address);
+    bool removeAllAutoConnectDevices();
+    const AutoConnectList& autoConnectList() const { return m_autoConnectList; }
 
-protected:
-    tarn::armi::IoService& m_io;
-    HfRouter& m_hfRouter;
-    PbapRouter& m_pbapRouter;
-    MapRouter& m_mapRouter;
-    DeviceSettingAgent& m_settingAgent;
-    util::ConnectionMode m_mode{};
-    bool m_sapHfp = false;
+    // Router callbacks.
+    void onHfgProxyConnected(util::Status status, const bt::BtAddress& address) override;
+    void onHfgProxyDisconnected(util::Status status, const bt::BtAddress& address) override;
+    void onPbapProxyConnected(util::Status status, const bt::BtAddress& address) override;
+    void onPbapProxyDisconnected(util::Status status, const bt::BtAddress& address) override;
+    void onMapProxyConnected(util::Status status, const bt::BtAddress& address) override;
+    void onMapProxyDisconnected(util::Status status, const bt::BtAddress& address) override;
+
+    // Service connectors.
+    void onServiceConnectionError(int id, const std::error_code& ec) override;
+    void onServiceDisconnected(int id) override;
+    void onServiceEvent(int id, const util::Event& event) override;
+
+private:
+    using StatusReceiver = std::function<void(unsigned long)>;
+
+    // Notifications.
+    void emitDeviceConnecting(const bt::BtAddress& address, bool isNad, bool aclConnected);
+    void emitDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
+                             const std::vector<bt::SdpServiceClass>& services, RdpParam::ConnType connType,
+                             uint8_t errCode);
+    void emitDeviceDisconnected(util::Status status, const bt::BtAddress& address, uint8_t aclDiscErrCode);
+    void emitAutoConnectDeactivated();
+
+    // Connection sequence.
+    util::Status connectDeviceByAddress(const bt::BtAddress& address);
+    util::Status connectByPhoneAddress(const bt::BtAddress& address);
+    util::Status connectBySimAddress(const bt::BtAddress& address);
+    void onPhoneSettings(const PhoneAdapterInterface::SettingsResult& settings);
+    void onPhoneCmgrConnected();
+    void onPhoneSupportedServices(const std::vector<bt::SdpServiceClass>& services);
+    void processPhoneSupportedServices(const std::vector<bt::SdpServiceClass>& services);
+    void composeNadServices();
+    void composePhoneServices(const std::vector<bt::SdpServiceClass>& supported);
+    void processDevConnection();
+    unsigned long connectNextService();
+    void onDeviceConnected(util::Status status, uint8_t errCode);
+    void onRingtoneSetting(const DeviceSettingAgent::SettingResult& result);
+    void onPhConnectionEvent(const bt::ConnectionEvent& event);
+    void onPhServInquiryEvent(const bt::BtInquiryEvent& event);
+    void onPhServPairingEvent(const bt::PairingReqEvent& event);
+    void onNadEvent(const util::Event& event);
+    bool phoneLinkedToConnSim() const;
+
+    // Disconnection and supervision.
+    void considerDevDisconnection();
+    void releaseSimAccess(const char* sapLine, const char* clientConnectingLine, const char* clientLine);
+    void disconnectPhoneCmgrLink(const bt::BtAddress& address, StatusReceiver receiver);
+    void brakePhoneLinkOff(const bt::BtAddress& address, StatusReceiver receiver);
+    void startAclDiscTimer(int seconds, bool profiles);
+    void onPhoneCmgrDisconnected(unsigned long status, uint8_t errCode);
+    void onPhoneAclDisconnected(unsigned long status, uint8_t errCode);
+    void onPhoneSapConnected();
+    void onPhoneSapDisconnected(util::Status status, uint8_t errCode);
+    void onDeviceDisconnected(util::Status status, uint8_t errCode);
+    void onDeviceDisconnectionTimer(bool expired);
+    bool anyServiceNotDisconnected() const;
+
+    bool hasMode(util::ConnectionMode bit) const;
+    template <class R>
+    tarn::armi::Completion<R> reply(const char* method, std::function<void(const R&)> handler);
+
+    ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
+    ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
+    ServiceProxyConnector<SapServerProxy> m_sapServer;
+    DeviceSettingAgent& m_deviceSettingAgent;
+    std::string m_autoConnectFileName = autoConnectFileName;
     std::string m_autoConnectFilePath = std::string("./") + autoConnectFileName;
+    AutoConnectList m_autoConnectList;
+    AutoConnectList m_tmpAutoConnectList;
+    bt::BtAddress m_devAddress;
+    uint8_t m_connTries = 0;
+    uint8_t m_connCounter = 0;
+    std::string m_devName;
+    util::ConnectionMode m_connMode{};
+    util::ConnectionMode m_allowedModes{};
+    util::ConnectionMode m_autoConnMode{};
+    bool m_notifyTopDeviceFailure = false;
+    util::ConnectionState m_devConnState = util::ConnectionState::disconnected;
+    std::vector<DeviceService> m_deviceServices;
+    std::vector<bt::SdpServiceClass> m_servicesToConnect;
+    std::vector<bt::SdpServiceClass> m_phoneSupportedServices;
+    util::ConnectionState m_cmgrState = util::ConnectionState::disconnected;
+    util::ConnectionState m_sapState = util::ConnectionState::disconnected;
+    util::ConnectionState m_rsapClientState = util::ConnectionState::disconnected;
+    bool m_rsapClientConnProblem = false;
+    bool m_rsapConnBroken = false;
+    bool m_aclConnected = false;
+    uint8_t m_aclDiscErrCode = 0;
+    bool m_isAutoConnActive = false;
+    bool m_autoConnDeactivationPending = false;
+    bool m_autoConnWaitForCycle = false;
+    std::vector<Listener*> m_listeners;
+    std::string m_connSimId;
+    std::string m_localSimId;
+    bt::BtDeviceSettings m_phoneSettings;
+    bool m_phoneNotPaired = false;
+    bool m_rsapReadinessRequested = false;
+    bool m_rsapReady = false;
+    bool m_connectionBroken = false;
+    nad::SimPresence m_localSimPresence = nad::SimPresence::unknown;
+    bool m_cmgrDisconnecting = false;
+    bool m_hfpWhileSapEnabled = false;
+    bt::BtAddress m_lastFailedConnectionAddress;
+    bool m_hfConnectedNotified = false;
+    bool m_aclConnectingNotified = false;
+    bool m_pairingDuringConnection = false;
+    bool m_reconnectAfterPairing = false;
+    bool m_allowPairingToTopDevice = false;
+    util::Timer m_aclDiscTimer;
+    util::Timer m_devDiscTimer;
+    util::Timer m_autoConnTimer;
+    util::Timer m_rSapReadTimer;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
+
+// Completion of a service call: a transport error ends the program (the supervisor then
+// resets the unit); after deactivation replies are dropped.
+template <class R>
+tarn::armi::Completion<R> ConnectionManagerVexo55::reply(const char* method,
+                                                         std::function<void(const R&)> handler) {
+    std::weak_ptr<int> alive = m_alive;
+    (void)method;
+    return [alive, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
+        if (alive.expired() || *alive.lock() != 0) {
+            return;  // destroyed or deactivated: the program is ending
+        }
+        if (ec) {
+            OSW_ERROR("i/o error: %s", ec.message().c_str());
+            throw std::runtime_error(std::string("i/o error: ") + ec.message());
+        }
+        handler(result);
+    };
+}

@@ -1,22 +1,82 @@
-// Per-device settings of the phones and the SIM card, read and written through dovrel and
-// kelvane. Placeholder with the final module signatures until the agent is built.
+// Per-device settings of the phones (through dovrel) and of the SIM card (through kelvane,
+// under its pool address): get and set requests queued and sent one at a time.
 #pragma once
 
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "bt/BtAddress.h"
+#include "hu/src/ServiceProxyConnector.h"
+#include "hu/src/ServiceProxyConnectorListener.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NadTypes.h"
+#include "proxies/PhoneAdapterProxy.h"
 #include "tarn/armi/Flavour.h"
 #include "util/Status.h"
 
-class DeviceSettingAgent {
+class DeviceSettingAgent : public ServiceProxyConnectorListener {
 public:
-    explicit DeviceSettingAgent(tarn::armi::IoService& io) : m_io(io) {}
-    virtual ~DeviceSettingAgent() = default;
+    using SettingResult = std::tuple<std::string, rdp::DeviceSetting, int, util::Status>;
+    using SetCallback = std::function<void(util::Status)>;
+    using GetCallback = std::function<void(const SettingResult&)>;
 
-    virtual bool activate(util::ConnectionMode mode) {
-        m_mode = mode;
+    static constexpr int nadConnectorId = 0;
+    static constexpr int phoneConnectorId = 1;
+
+    explicit DeviceSettingAgent(tarn::armi::IoService& io);
+    ~DeviceSettingAgent() override;
+    DeviceSettingAgent(const DeviceSettingAgent&) = delete;
+    DeviceSettingAgent& operator=(const DeviceSettingAgent&) = delete;
+
+    virtual bool activate(util::ConnectionMode mode);
+    virtual bool deactivate();
+
+    // Both return 2 (pending); the callback gets the owning service's answer, noConnection
+    // when that service is not connected, failed when its connection broke.
+    virtual util::Status setSetting(const bt::BtAddress& address, rdp::DeviceSetting setting, int value,
+                                    SetCallback callback);
+    virtual util::Status getSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
+                                    GetCallback callback);
+
+    void onServiceConnectionError(int id, const std::error_code& ec) override;
+    void onServiceDisconnected(int id) override;
+    void onServiceEvent(int id, const util::Event& event) override;
+
+private:
+    struct Operation {
+        bt::BtAddress address;
+        rdp::DeviceSetting setting = rdp::DeviceSetting::undefined;
+        int value = 0;
+        SetCallback setCallback;  // set operations
+        GetCallback getCallback;  // get operations
+        bool sent = false;
+    };
+    using OperationPtr = std::shared_ptr<Operation>;
+
+    void enqueue(OperationPtr operation);
+    void runQueue();
+    // Sends the head; false when its service is not connected.
+    bool send(const OperationPtr& operation);
+    template <class Connector, class Call>
+    static bool callOpen(Connector& connector, Call& call) {
+        auto proxy = connector.proxy();
+        if (!proxy->isOpen()) {
+            return false;
+        }
+        call(*proxy);
         return true;
     }
-    virtual void deactivate() {}
+    void complete(const OperationPtr& operation, util::Status status, const SettingResult* result);
+    void onReply(const OperationPtr& operation, const char* side, util::Status status,
+                 const SettingResult* result, const tarn::armi::ErrorCode& ec);
 
-protected:
-    tarn::armi::IoService& m_io;
     util::ConnectionMode m_mode{};
+    ServiceProxyConnector<PhoneAdapterProxy> m_phoneConnector;
+    ServiceProxyConnector<NadAdapterProxy> m_nadConnector;
+    std::list<OperationPtr> m_operations;
+    bool m_running = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

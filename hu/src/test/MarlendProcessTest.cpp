@@ -9,6 +9,9 @@
 #include "proxies/ConfigurationInterface.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/HuAdapterProxy.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/PhoneAdapterInterface.h"
+#include "proxies/SapServerInterface.h"
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
@@ -64,6 +67,9 @@ protected:
     testkit::FakeService<VigiluxInterface> vigilux{peers};
     testkit::FakeService<ConfigurationInterface> config{peers};
     testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    testkit::FakeService<PhoneAdapterInterface> phoneAdapter{peers};
+    testkit::FakeService<NadAdapterInterface> nadAdapter{peers};
+    testkit::FakeService<SapServerInterface> sapServer{peers};
     testkit::DaemonProcess marlend;
 };
 

@@ -1,0 +1,187 @@
+// The auto-connect list: order, cursor, denied flags, synchronisation, and its XML file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hu/src/AutoConnectList.h"
+#include "testing/TestRoot.h"
+#include "util/SysPath.h"
+
+namespace {
+
+const bt::BtAddress kA("0A:1B:2C:3D:4E:5F");
+const bt::BtAddress kB("00:11:22:33:44:55");
+const bt::BtAddress kC("00:99:88:77:66:55");
+const bt::BtAddress kSim("02:5A:C3:97:53:18");
+
+std::vector<bt::BtAddress> order(AutoConnectList& list) {
+    std::vector<bt::BtAddress> out;
+    for (auto* d = list.getTopDevice(); d != nullptr; d = list.getNextDevice()) {
+        out.push_back(d->address);
+    }
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+TEST(AutoConnectList, MoveToTopReportsChangesAndKeepsOtherOrder) {
+    AutoConnectList list;
+    EXPECT_FALSE(list.isTopDev(kA));
+    EXPECT_EQ(list.getTopDevice(), nullptr);
+    EXPECT_EQ(list.getNextDevice(), nullptr);
+    struct Step {
+        bt::BtAddress address;
+        const char* name;
+        bool changed;
+        std::vector<bt::BtAddress> order;
+        const char* topName;
+    };
+    const std::vector<Step> steps = {
+        {kA, "", true, {kA}, ""},
+        {kA, "", false, {kA}, ""},
+        {kA, "Phone", true, {kA}, "Phone"},
+        {kA, "Phone", false, {kA}, "Phone"},
+        {kB, "B", true, {kB, kA}, "B"},
+        {kC, "C", true, {kC, kB, kA}, "C"},
+        {kA, "", true, {kA, kC, kB}, "Phone"},
+        {kB, "Bee", true, {kB, kA, kC}, "Bee"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.address.toString() + " " + s.name);
+        EXPECT_EQ(list.moveToTop(s.address, s.name), s.changed);
+        EXPECT_EQ(order(list), s.order);
+        EXPECT_TRUE(list.isTopDev(s.address));
+        EXPECT_EQ(list.getTopDevice()->name, s.topName);
+    }
+    // A moved device loses its denied flag; one already on top keeps it.
+    EXPECT_TRUE(list.setDenied(kC));
+    EXPECT_TRUE(list.setDenied(kB));
+    EXPECT_FALSE(list.setDenied(kSim));
+    EXPECT_TRUE(list.moveToTop(kC, ""));
+    EXPECT_FALSE(list.isDenied(kC));
+    EXPECT_TRUE(list.isDenied(kB));
+    EXPECT_FALSE(list.isDenied(kSim));
+}
+
+TEST(AutoConnectList, CursorWalkRemovalAndClone) {
+    AutoConnectList list;
+    list.moveToTop(kB, "");
+    list.moveToTop(kA, "");
+    // Two devices: first, second, end, then first again.
+    EXPECT_EQ(list.getTopDevice()->address, kA);
+    EXPECT_EQ(list.getNextDevice()->address, kB);
+    EXPECT_EQ(list.getNextDevice(), nullptr);
+    EXPECT_EQ(list.getNextDevice()->address, kA);
+
+    list.moveToTop(kC, "");  // C, A, B
+    EXPECT_TRUE(list.removeDevice(kA));
+    EXPECT_EQ(list.getNextDevice()->address, kB);  // the cursor stood on C
+    EXPECT_FALSE(list.removeDevice(kA));
+    EXPECT_TRUE(list.removeDevice(kC));  // the top: the cursor goes to the new top
+    EXPECT_EQ(list.getNextDevice(), nullptr);
+
+    list.setDenied(kB);
+    AutoConnectList copy;
+    list.clone(copy);
+    EXPECT_EQ(order(copy), std::vector<bt::BtAddress>{kB});
+    EXPECT_FALSE(copy.isDenied(kB));
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(list.getNextDevice(), nullptr);
+}
+
+TEST(AutoConnectList, SynchronisationKeepsPoolAndZeroEntries) {
+    AutoConnectList list;
+    for (const auto& a : {kA, bt::BtAddress(), kSim, kB, kC}) {
+        list.moveToTop(a, "");
+    }
+    EXPECT_TRUE(list.isNadDeviceOnList());
+    EXPECT_TRUE(list.synchronizeDeviceList({kB}));
+    EXPECT_EQ(order(list), (std::vector<bt::BtAddress>{kB, kSim, bt::BtAddress()}));
+    EXPECT_FALSE(list.synchronizeDeviceList({kB}));
+    EXPECT_TRUE(list.synchronizeDeviceList({}));
+    EXPECT_EQ(order(list), (std::vector<bt::BtAddress>{kSim, bt::BtAddress()}));
+}
+
+class AutoConnectFile : public ::testing::Test {
+protected:
+    void SetUp() override { (void)testkit::prepare(path); }
+    const std::string path = "/var/ac/autoconnect_list.xml";
+};
+
+TEST_F(AutoConnectFile, SavedXmlMatchesTheGoldenFileAndLoadsBack) {
+    AutoConnectList list;
+    list.moveToTop(kSim, "SIM Card");
+    list.moveToTop(kA, "Phone");
+    ASSERT_TRUE(autoconnect::save(list, path));
+    EXPECT_EQ(readFile(util::sysPath(path)), readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml"));
+
+    AutoConnectList loaded;
+    ASSERT_TRUE(autoconnect::load(loaded, path));
+    EXPECT_EQ(loaded.toString(),
+              "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ");
+}
+
+TEST_F(AutoConnectFile, LoadResults) {
+    const std::string golden = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    std::string version2 = golden;
+    const std::string v1 = "<cereal_class_version>1<";
+    version2.replace(version2.find(v1), v1.size(), "<cereal_class_version>2<");
+    std::string badOctet = golden;
+    badOctet.replace(badOctet.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
+    struct Case {
+        const char* name;
+        const char* content;  // null: no file
+        bool result;
+        std::string list;
+    };
+    const std::string zero = "dev[addr[00:00:00:00:00:00] name[]] ";
+    const std::vector<Case> cases = {
+        {"missing file", nullptr, false, ""},
+        {"empty file", "", false, ""},
+        {"not xml", "<cereal><value0>", false, ""},
+        {"version 2 reads nothing", version2.c_str(), true, ""},
+        // The first device's third octet is bad: both devices stay, not filled.
+        {"bad octet", badOctet.c_str(), false, "dev[addr[00:00:00:00:4E:5F] name[]] " + zero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(util::sysPath(path).c_str());
+        if (c.content != nullptr) {
+            writeFile(util::sysPath(path), c.content);
+        }
+        AutoConnectList list;
+        list.moveToTop(kC, "stale");
+        EXPECT_EQ(autoconnect::load(list, path), c.result);
+        EXPECT_EQ(list.size() == 0 ? std::string() : list.toString(), c.list);
+    }
+}
+
+TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {
+    AutoConnectList list;
+    list.moveToTop(kA, "Phone");
+    ASSERT_TRUE(autoconnect::save(list, path));
+    const std::string before = readFile(util::sysPath(path));
+    // The target is a directory: the rename fails, nothing is left behind.
+    const std::string blocked = "/var/ac/blocked/autoconnect_list.xml";
+    (void)testkit::prepare(blocked);
+    mkdir(util::sysPath(blocked).c_str(), 0755);
+    EXPECT_FALSE(autoconnect::save(list, blocked));
+    EXPECT_FALSE(autoconnect::save(list, "/var/ac/missing-dir/autoconnect_list.xml"));
+    EXPECT_EQ(readFile(util::sysPath(path)), before);
+}
+
+}  // namespace

@@ -1,0 +1,421 @@
+// The connection manager against fake phone, modem and SIM access services and scripted
+// (placeholder) routers: the order of its router calls and listener notifications.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "hu/src/ConnectionManagerVexo55.h"
+#include "hu/src/HfgAudioRouter.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/PhoneAdapterInterface.h"
+#include "proxies/SapServerInterface.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
+#include "util/TimeScale.h"
+#include "util/event/Event.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bt::SdpServiceClass;
+using util::ConnectionMode;
+using Services = std::vector<SdpServiceClass>;
+
+const bt::BtAddress kPhone("00:11:22:33:44:55");
+const std::string kSimId = "8949020000123456";  // pool address from its last six digits
+constexpr unsigned long kOk = 0;
+constexpr unsigned long kFailed = 1;
+constexpr unsigned long kPending = 2;
+
+std::string modeText(ConnectionMode mode) {
+    return std::to_string(static_cast<int>(mode));
+}
+
+// What the routers were asked, in order, with scripted answers (pending unless scripted).
+struct RouterScript {
+    std::vector<std::string> calls;
+    std::deque<unsigned long> createResults;
+    unsigned long disconnectResult = kPending;
+    unsigned long next() {
+        if (createResults.empty()) {
+            return kPending;
+        }
+        const unsigned long r = createResults.front();
+        createResults.pop_front();
+        return r;
+    }
+};
+
+class ScriptedHf : public HfRouter {
+public:
+    ScriptedHf(tarn::armi::IoService& io, SystemEventNotifier& n, RouterScript& s)
+        : HfRouter(io, n, true), m_s(s) {}
+    unsigned long createServiceLink(ConnectionMode mode, const bt::BtAddress& address, bool phoneRequired,
+                                    bool nadRequired) override {
+        m_s.calls.push_back("hf.create " + modeText(mode) + " " + address.toString() + " " +
+                            std::to_string(phoneRequired) + std::to_string(nadRequired));
+        return m_s.next();
+    }
+    unsigned long disconnectServiceLink() override {
+        m_s.calls.push_back("hf.disconnect");
+        return m_s.disconnectResult;
+    }
+    Listener* listener() const { return m_listener; }
+
+private:
+    RouterScript& m_s;
+};
+
+template <class Router, const char* Name>
+class Scripted : public Router {
+public:
+    Scripted(tarn::armi::IoService& io, SystemEventNotifier& n, RouterScript& s) : Router(io, n), m_s(s) {}
+    unsigned long createServiceLink(ConnectionMode mode, const bt::BtAddress& address) override {
+        m_s.calls.push_back(std::string(Name) + ".create " + modeText(mode) + " " + address.toString());
+        return m_s.next();
+    }
+    unsigned long disconnectServiceLink() override {
+        m_s.calls.push_back(std::string(Name) + ".disconnect");
+        return m_s.disconnectResult;
+    }
+    void setDefaultSettings() override { m_s.calls.push_back(std::string(Name) + ".defaults"); }
+    typename Router::Listener* listener() const { return this->m_listener; }
+
+private:
+    RouterScript& m_s;
+};
+
+constexpr char kPbap[] = "pbap";
+constexpr char kMap[] = "map";
+
+class Notifications : public ConnectionManagerVexo55::Listener {
+public:
+    void onDeviceConnecting(const bt::BtAddress& a, bool isNad, bool acl) override {
+        seen.push_back("connecting " + a.toString() + " " + std::to_string(isNad) + std::to_string(acl));
+    }
+    void onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& a,
+                           const Services& services, RdpParam::ConnType type, uint8_t errCode) override {
+        std::string text = std::string("connected ") + util::toString(status) + " " +
+                           std::to_string(complete) + " " + a.toString() + " [";
+        for (auto s : services) {
+            text += std::string(bt::toString(s)) + ",";
+        }
+        seen.push_back(text + "] type " + std::to_string(type) + " err " + std::to_string(errCode));
+    }
+    void onDeviceDisconnected(util::Status status, const bt::BtAddress& a, uint8_t err) override {
+        seen.push_back(std::string("disconnected ") + util::toString(status) + " " + a.toString() + " err " +
+                       std::to_string(err));
+    }
+    void onAutoConnectDeactivated() override { seen.push_back("autoconnect off"); }
+    std::vector<std::string> seen;
+};
+
+std::shared_ptr<util::Event> linkEvent(bt::ConnectionEvents::EventId id, bt::BtProfile profile,
+                                       unsigned long status, unsigned char errCode,
+                                       const bt::BtAddress& address = kPhone) {
+    auto event = std::make_shared<bt::ConnectionEvent>(id);
+    auto& p = event->getParcels();
+    p.add<bt::BtAddress>("btaddr") = address;
+    p.add<unsigned long>("btstatus") = status;
+    p.add<unsigned char>("errcode") = errCode;
+    p.add<bt::BtProfile>("profile") = profile;
+    p.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
+    return event;
+}
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)testkit::prepare("/var/ac/x");
+        phone.on("getDeviceSetting")
+            .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::ringtone, 3,
+                                                     util::Status::success));
+        nad.on("getDeviceSetting")
+            .reply(DeviceSettingAgent::SettingResult("", rdp::DeviceSetting::ringtone, 0,
+                                                     util::Status::notFound));
+        phone.on("disconnectDevice").reply(kOk);
+        phone.on("forceDeviceDisconnecton").reply(kPending);
+    }
+    void start(ConnectionMode mode) {
+        agent = std::make_unique<DeviceSettingAgent>(io);
+        ASSERT_TRUE(agent->activate(mode));
+        manager = std::make_unique<ConnectionManagerVexo55>(io, hf, pbap, map, *agent);
+        ASSERT_TRUE(manager->activate(mode, false));
+        manager->setAutoConnectFileLocation("/var/ac/");
+        ASSERT_TRUE(manager->registerListener(&notes));
+        EXPECT_FALSE(manager->registerListener(&notes));
+    }
+    void TearDown() override {
+        if (manager) {
+            manager->deactivate();
+            agent->deactivate();
+        }
+    }
+    template <class Pred>
+    bool runUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
+        return testkit::runUntil(io, pred, timeout);
+    }
+    bool seenCount(std::size_t n) {
+        return runUntil([&] { return notes.seen.size() >= n; });
+    }
+    // A phone with default settings whose link comes up at once and that offers services.
+    void scriptPhone(const Services& services, util::Status settings = util::Status::success) {
+        phone.on("getDeviceSettings")
+            .reply(
+                PhoneAdapterInterface::SettingsResult(kPhone.toString(), bt::BtDeviceSettings(), settings));
+        phone.on("connectDevice").reply(kOk);
+        phone.on("searchServices").reply(PhoneAdapterInterface::ServicesResult(kOk, services));
+    }
+    std::string connecting(bool isNad, bool acl, const bt::BtAddress& a = kPhone) {
+        return "connecting " + a.toString() + " " + std::to_string(isNad) + std::to_string(acl);
+    }
+
+    util::ScopedTimeScale scale{0.01};
+    testkit::LoopThread peers;
+    testkit::FakeService<PhoneAdapterInterface> phone{peers};
+    testkit::FakeService<NadAdapterInterface> nad{peers};
+    testkit::FakeService<SapServerInterface> sap{peers};
+    tarn::armi::IoService io;
+    SystemEventNotifier notifier;
+    RouterScript script;
+    ScriptedHf hf{io, notifier, script};
+    Scripted<PbapRouter, kPbap> pbap{io, notifier, script};
+    Scripted<MapRouter, kMap> map{io, notifier, script};
+    Notifications notes;
+    std::unique_ptr<DeviceSettingAgent> agent;
+    std::unique_ptr<ConnectionManagerVexo55> manager;
+};
+
+TEST_F(ConnectionManagerTest, PhoneOnlyConnectsHfPbapMapInOrderAndDisconnectsInReverse) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kPending, kOk, kOk};
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::failed);  // one device at a time
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+    EXPECT_EQ(manager->getRconConnectionType(), RdpParam::noHandsFree);
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    ASSERT_TRUE(seenCount(4));
+    EXPECT_EQ(script.calls,
+              (std::vector<std::string>{"hf.create 1 00:11:22:33:44:55 00", "pbap.create 1 00:11:22:33:44:55",
+                                        "map.create 1 00:11:22:33:44:55"}));
+    EXPECT_EQ(notes.seen,
+              (std::vector<std::string>{
+                  connecting(false, false),
+                  connecting(false, true),
+                  "connected success 0 00:11:22:33:44:55 [] type 2 err 0",
+                  "connected success 1 00:11:22:33:44:55 [HfAudioGateway,PbapServer,MapServer,] type 2 "
+                  "err 0",
+              }));
+    // The phone's connection-manager link is released; the profiles stay.
+    ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
+    EXPECT_EQ(manager->getConnectedServices().size(), 3u);
+    EXPECT_TRUE(manager->autoConnectList().isTopDev(kPhone));
+    AutoConnectList saved;
+    ASSERT_TRUE(autoconnect::load(saved, "/var/ac/autoconnect_list.xml"));
+    EXPECT_TRUE(saved.isTopDev(kPhone));
+    ASSERT_TRUE(
+        runUntil([&] { return HfgAudioRouter::ringtonePath4Hu() == "/opt/tarn/ringtones/ring3.wav"; }));
+
+    script.calls.clear();
+    EXPECT_EQ(manager->disconnectDevice(false), util::Status::pending);
+    EXPECT_EQ(manager->disconnectDevice(false), util::Status::inProgress);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"hf.disconnect", "pbap.disconnect", "map.disconnect"}));
+    hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+    pbap.listener()->onPbapProxyDisconnected(util::Status::success, kPhone);
+    map.listener()->onMapProxyDisconnected(util::Status::success, kPhone);
+    EXPECT_EQ(notes.seen.size(), 4u);  // the phone's link is still up
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13));
+    ASSERT_TRUE(seenCount(5));
+    EXPECT_EQ(notes.seen.back(), "disconnected success 00:11:22:33:44:55 err 19");
+    EXPECT_EQ(manager->getDeviceConnectionState(), util::ConnectionState::disconnected);
+}
+
+TEST_F(ConnectionManagerTest, HfFailureStopsTheSequenceAndReleasesThePhone) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kFailed};
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
+    EXPECT_EQ(script.calls, std::vector<std::string>{"hf.create 1 00:11:22:33:44:55 00"});
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0));
+    ASSERT_TRUE(seenCount(3));
+    EXPECT_EQ(notes.seen.back(), "connected failed 1 00:11:22:33:44:55 [] type 6 err 0");
+    EXPECT_EQ(manager->getLastFailedConnectionAddress(), kPhone);
+}
+
+TEST_F(ConnectionManagerTest, PageTimeoutIsRetriedWhileTriesAllow) {
+    for (uint8_t tries : {1, 3}) {
+        SCOPED_TRACE(static_cast<int>(tries));
+        phone.clearCalls();
+        notes.seen.clear();
+        if (!manager) {
+            start(ConnectionMode::phone);
+        }
+        scriptPhone({SdpServiceClass::HfAudioGateway});
+        phone.clearRules("connectDevice");
+        phone.on("connectDevice").reply(kPending);
+        EXPECT_EQ(manager->connectDevice(kPhone, tries), util::Status::pending);
+        for (std::size_t attempt = 1; attempt <= tries; ++attempt) {
+            ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == attempt; }));
+            // The link fails with the page time-out.
+            phone.broadcast(*linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, 16, 4));
+        }
+        ASSERT_TRUE(
+            runUntil([&] { return !notes.seen.empty() && notes.seen.back().rfind("connected", 0) == 0; }));
+        EXPECT_EQ(phone.count("getDeviceSettings"), tries);
+        EXPECT_EQ(std::count(notes.seen.begin(), notes.seen.end(), connecting(false, false)), tries);
+        EXPECT_EQ(notes.seen.back(), "connected failed 1 00:11:22:33:44:55 [] type 6 err 4");
+    }
+}
+
+TEST_F(ConnectionManagerTest, SimCardThroughTheAnySimAddress) {
+    start(ConnectionMode::phoneAndNad);
+    bt::BtAddress pool;
+    ASSERT_TRUE(pool.setFromSimId(kSimId));
+    bt::BtAddress any;
+    ASSERT_TRUE(any.setFromSimId("000000"));
+    bt::BtAddress otherSim;
+    ASSERT_TRUE(otherSim.setFromSimId("999999"));
+
+    // No SIM: the failure comes before the connecting notice.
+    EXPECT_EQ(manager->connectDevice(any, 1), util::Status::pending);
+    EXPECT_EQ(notes.seen,
+              (std::vector<std::string>{"connected failed 1 " + any.toString() + " [] type 6 err 0",
+                                        connecting(true, false, any)}));
+    notes.seen.clear();
+    manager->setLocalSimPresence(nad::SimPresence::yes);
+    manager->setLocalSimId(kSimId);
+    EXPECT_EQ(manager->connectDevice(otherSim, 1), util::Status::pending);
+    EXPECT_EQ(notes.seen.front(), "connected failed 1 " + otherSim.toString() + " [] type 6 err 0");
+    EXPECT_TRUE(script.calls.empty());
+
+    notes.seen.clear();
+    script.createResults = {kPending, kOk, kOk};
+    EXPECT_EQ(manager->connectDevice(any, 1), util::Status::pending);
+    hf.listener()->onHfgProxyConnected(util::Status::success, pool);
+    ASSERT_TRUE(seenCount(3));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"hf.create 2 " + pool.toString() + " 00",
+                                                      "pbap.create 2 " + pool.toString(),
+                                                      "map.create 2 " + pool.toString()}));
+    EXPECT_EQ(notes.seen.back(), "connected success 1 " + pool.toString() +
+                                     " [HfAudioGateway,PbapServer,MapServer,] type 0 err 0");
+    // The list holds the any-SIM entry, and the ringtone was asked of the modem side.
+    EXPECT_TRUE(manager->autoConnectList().isTopDev(any));
+    ASSERT_TRUE(runUntil([&] { return nad.count("getDeviceSetting") == 1; }));
+    ASSERT_TRUE(
+        runUntil([&] { return HfgAudioRouter::ringtonePath4Hu() == "/opt/tarn/ringtones/ring1.wav"; }));
+}
+
+TEST_F(ConnectionManagerTest, DisconnectWhileConnectingEndsAsFailure) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::MapServer});
+    script.createResults = {kPending};
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 2; }));
+    // The phone lacks PBAP.
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"pbap.defaults", "hf.create 1 00:11:22:33:44:55 00"}));
+    EXPECT_EQ(manager->disconnectDevice(false), util::Status::failed);
+    EXPECT_EQ(manager->disconnectDevice(true), util::Status::pending);
+    EXPECT_EQ(script.calls.back(), "hf.disconnect");
+    hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+    ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0));
+    ASSERT_TRUE(seenCount(3));
+    EXPECT_EQ(notes.seen.back(), "connected failed 1 00:11:22:33:44:55 [] type 6 err 0");
+    EXPECT_EQ(std::count_if(notes.seen.begin(), notes.seen.end(),
+                            [](const std::string& s) { return s.rfind("disconnected", 0) == 0; }),
+              0);
+}
+
+TEST_F(ConnectionManagerTest, PairingDuringConnectionReconnectsOnce) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    script.createResults = {kPending, kOk};
+    // The service search is held so that the pairing request arrives before its answer.
+    phone.clearRules("searchServices");
+    phone.on("searchServices").never();
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return phone.count("searchServices") == 1; }));
+    phone.broadcast(bt::PairingReqEvent(bt::PairingReqEvents::SspPairingReq));
+    const Services hfOnly{SdpServiceClass::HfAudioGateway};
+    ASSERT_TRUE(phone.release("searchServices",
+                              testkit::FakeReply::value(PhoneAdapterInterface::ServicesResult(kOk, hfOnly))));
+    phone.on("searchServices").reply(PhoneAdapterInterface::ServicesResult(kOk, hfOnly));
+    // The phone lacks PBAP and MAP: their routers take their defaults, then HF is asked for.
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 3; }));
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    ASSERT_TRUE(runUntil([&] { return phone.count("forceDeviceDisconnecton") == 1; }));
+    hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0));
+    // The second attempt runs by itself and succeeds.
+    ASSERT_TRUE(runUntil([&] { return phone.count("getDeviceSettings") == 2; }));
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 7; }));
+    std::vector<std::string> hfCalls;
+    std::copy_if(script.calls.begin(), script.calls.end(), std::back_inserter(hfCalls),
+                 [](const std::string& c) { return c.rfind("hf.", 0) == 0; });
+    EXPECT_EQ(hfCalls, (std::vector<std::string>{"hf.create 1 00:11:22:33:44:55 00", "hf.disconnect",
+                                                 "hf.create 1 00:11:22:33:44:55 00"}));
+    ASSERT_TRUE(runUntil([&] { return notes.seen.back().rfind("connected success 1", 0) == 0; }));
+    EXPECT_EQ(std::count(notes.seen.begin(), notes.seen.end(), connecting(false, false)), 2);
+}
+
+TEST_F(ConnectionManagerTest, DisconnectionThatNeverCompletesEndsTheProgram) {
+    start(ConnectionMode::nad);
+    manager->setLocalSimPresence(nad::SimPresence::yes);
+    manager->setLocalSimId(kSimId);
+    bt::BtAddress pool;
+    ASSERT_TRUE(pool.setFromSimId(kSimId));
+    script.createResults = {kOk, kOk, kOk};
+    EXPECT_EQ(manager->connectDevice(pool, 1), util::Status::pending);
+    EXPECT_EQ(manager->getDeviceConnectionState(), util::ConnectionState::connected);
+    EXPECT_EQ(manager->disconnectDevice(false), util::Status::pending);
+    // The routers never report: 190 s (scaled) later the manager gives up.
+    EXPECT_THROW(testkit::runUntil(
+                     io, [] { return false; }, 20s),
+                 std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectionManagerActivation, ModesOpenTheirServiceLinks) {
+    struct Case {
+        int mode;
+        bool result;
+        std::size_t phone, nad, sap;
+    };
+    const std::vector<Case> cases = {
+        {0, false, 0, 0, 0}, {1, true, 1, 0, 0}, {2, true, 0, 1, 0}, {3, true, 1, 1, 1}};
+    util::ScopedTimeScale scale{0.01};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testkit::LoopThread peers;
+        testkit::FakeService<PhoneAdapterInterface> phone{peers};
+        testkit::FakeService<NadAdapterInterface> nad{peers};
+        testkit::FakeService<SapServerInterface> sap{peers};
+        tarn::armi::IoService io;
+        SystemEventNotifier notifier;
+        HfRouter hf(io, notifier, true);
+        PbapRouter pbap(io, notifier);
+        MapRouter map(io, notifier);
+        DeviceSettingAgent agent(io);
+        ConnectionManagerVexo55 manager(io, hf, pbap, map, agent);
+        EXPECT_EQ(manager.activate(static_cast<ConnectionMode>(c.mode), true), c.result);
+        EXPECT_EQ(phone.waitForClients(1, c.phone ? 5s : 100ms), c.phone == 1);
+        EXPECT_EQ(nad.waitForClients(1, c.nad ? 5s : 100ms), c.nad == 1);
+        EXPECT_EQ(sap.waitForClients(1, c.sap ? 5s : 100ms), c.sap == 1);
+        manager.deactivate();
+    }
+}
+
+}  // namespace
