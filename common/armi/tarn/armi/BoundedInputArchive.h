@@ -131,3 +131,7 @@ struct get_output_from_input<::tarn::armi::BoundedInputArchive> {
 }  // namespace cereal
 
 CEREAL_REGISTER_ARCHIVE(::tarn::armi::BoundedInputArchive)
+
+// The wire rules of this archive (a bool is 0 or 1, longs are 32 bits) come with it, so no
+// decoder can miss them by its order of includes.
+#include "tarn/armi/WireTypes.h"
