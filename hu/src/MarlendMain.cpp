@@ -1,13 +1,13 @@
 // marlend: the head-unit-side Bluetooth service.
 #include <exception>
 #include <memory>
-#include <system_error>
 
 #include "debug/OSW_debug.h"
 #include "hu/src/HuActivation.h"
 #include "hu/src/HuModules.h"
 #include "hu/src/HuParams.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 
@@ -51,13 +51,7 @@ int main(int argc, char** argv) {
                 modules.reset();
                 return exitNoSupervisor;
             }
-            OSW_debugOut(0, "%s() enter io_service loop", "main");
-            tarn::armi::ErrorCode ec;
-            io.run(ec);
-            if (ec) {
-                throw std::system_error(ec);
-            }
-            OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+            util::runMainLoop(io);
             modules->notifier.disconnect(&modules->synchronizer);
             modules->deactivate();
         }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "debug/OSW_debug.h"
@@ -20,6 +19,7 @@
 #include "proxies/PbapServerServiceBase.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/DaemonSupport.h"
 #include "util/VigiluxNotifier.h"
 
 namespace {
@@ -128,13 +128,7 @@ int main(int argc, char** argv) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }
-            OSW_debugOut(0, "%s() enter io_service loop", "main");
-            tarn::armi::ErrorCode ec;
-            io.run(ec);
-            if (ec) {
-                throw std::system_error(ec);
-            }
-            OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
+            util::runMainLoop(io);
         }
         OSW_debugOut(0, "%s() stop proxy pbap server", "main");
         pbapServer.stop();
