@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "debug/OSW_debug.h"
+#include "util/TimeScale.h"
 
 struct LogWriteTrigger::Run {
     explicit Run(boost::asio::io_service& io) : timer(io) {}
@@ -49,7 +50,7 @@ void LogWriteTrigger::trigger(const std::string& reason, std::function<void()> t
     run->then = std::move(then);
     m_run = run;
     std::weak_ptr<Run> weak = run;
-    run->timer.expires_from_now(m_bound);
+    run->timer.expires_from_now(util::scaled(m_bound));
     run->timer.async_wait([weak](const boost::system::error_code& ec) {
         auto run = weak.lock();
         if (!ec && run) {

@@ -13,6 +13,7 @@
 // the bound has passed, whichever comes first; the loop itself never waits for it.
 class LogWriteTrigger {
 public:
+    // bound: on the time seam's scale.
     LogWriteTrigger(boost::asio::io_service& io, std::chrono::milliseconds bound);
     ~LogWriteTrigger();
     LogWriteTrigger(const LogWriteTrigger&) = delete;

@@ -44,7 +44,8 @@ tsg::RoamingPermissionStatus::type toPermission(bool allowed) {
 
 Nad::CallForwardingConfiguration toNad(const tsg::CallForwardingConfiguration& configuration) {
     Nad::CallForwardingConfiguration out;
-    out.forwardingType = static_cast<Nad::CallForwardingType>(static_cast<int32_t>(configuration.forwardingType));
+    out.forwardingType =
+        static_cast<Nad::CallForwardingType>(static_cast<int32_t>(configuration.forwardingType));
     out.isEnabled = configuration.isEnabled;
     out.toMailbox = configuration.toMailbox;
     out.forwardingNumber = configuration.forwardingNumber;
@@ -62,7 +63,8 @@ tsg::CallForwardingConfiguration toTelSG(const Nad::CallForwardingConfiguration&
     return out;
 }
 
-std::vector<tsg::NetworkOperatingModeInfo> toTelSG(const std::vector<Nad::NetworkOperatingModeExtended>& modes) {
+std::vector<tsg::NetworkOperatingModeInfo> toTelSG(
+    const std::vector<Nad::NetworkOperatingModeExtended>& modes) {
     std::vector<tsg::NetworkOperatingModeInfo> out;
     for (const auto& mode : modes) {
         tsg::NetworkOperatingModeInfo info;

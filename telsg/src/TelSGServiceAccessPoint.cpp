@@ -28,7 +28,8 @@ void TelSGServiceImpl::setInternetAccessPoint(const conn::InternetAccessPoint& i
         OSW_debugOut(0, "TelSGServiceImpl::%s() (iap=%s)", kSet, line.c_str());
     }
     if (!iap.isConfigured) {
-        OSW_debugOut(0, "TelSGServiceImpl::%s() Missing IsConfigured - flag=%d", kSet, iap.isConfigured ? 1 : 0);
+        OSW_debugOut(0, "TelSGServiceImpl::%s() Missing IsConfigured - flag=%d", kSet,
+                     iap.isConfigured ? 1 : 0);
         OSW_debugOut(0, "TelSGServiceImpl::%s - %s()", kSet, "respondTo_setInternetAccessPoint");
         respondTo_setInternetAccessPoint(response);
         return;
@@ -73,8 +74,8 @@ void TelSGServiceImpl::setInternetAccessPoint(const conn::InternetAccessPoint& i
                     set.accessPointID = set.connectionSettings = set.isAvailable = set.isConfigured =
                         set.isAlwaysConnect = set.isAutoConfigured = true;
                     m_internetAccessPointSource = 3;
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() notifyInternetAccessPointChanged clientID=%d", kSet,
-                                 clientID);
+                    OSW_debugOut(0, "TelSGServiceImpl::%s() notifyInternetAccessPointChanged clientID=%d",
+                                 kSet, clientID);
                     sendAccessPointLines(m_internetAccessPoint,
                                          "TelSGServiceImpl::%s() notifyInternetAccessPointChanged(iap=%s)");
                     notifyInternetAccessPointChanged(m_internetAccessPoint, false, clientID, 0);
@@ -87,22 +88,24 @@ void TelSGServiceImpl::setInternetAccessPoint(const conn::InternetAccessPoint& i
     }
 }
 
-void TelSGServiceImpl::requestRemoveInternetAccessPoint(const conn::InternetAccessPoint& iap, int16_t clientID,
-                                                        const Deferred& response, const Context&) {
+void TelSGServiceImpl::requestRemoveInternetAccessPoint(const conn::InternetAccessPoint& iap,
+                                                        int16_t clientID, const Deferred& response,
+                                                        const Context&) {
     std::string text = iap.toString();
     OSW_debugOut(0, "TelSGServiceImpl::%s() iap=%s, clientID=%d", kRemove, text.c_str(), clientID);
     NotSupported refuse = &Processor::respondTo_requestRemoveInternetAccessPoint;
     auto& queue = m_internetConnectionQueue;
     auto failed = [this, clientID](const char* why) {
-        OSW_debugOut(0, "TelSGServiceImpl::%s() replyRemoveInternetAccessPoint (fail, clientID=%d)%s", kRemove,
-                     clientID, why);
+        OSW_debugOut(0, "TelSGServiceImpl::%s() replyRemoveInternetAccessPoint (fail, clientID=%d)%s",
+                     kRemove, clientID, why);
         replyRemoveInternetAccessPoint(false, clientID, 0);
     };
     Queue::Fail internal = internalError(queue, refuse, response, kRemove);
     bool opened = queue.openTransaction(
         clientID, kRemove,
         [this, &queue, iap, text, clientID, refuse, response, failed] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() requestRemoveInternetAccessPoint - start operation", kRemove);
+            OSW_debugOut(0, "TelSGServiceImpl::%s() requestRemoveInternetAccessPoint - start operation",
+                         kRemove);
             OSW_debugOut(0, "TelSGServiceImpl::%s() iap=%s, clientID=%d", kRemove, text.c_str(), clientID);
             m_nadAdapterProxy->setInternetAccessPoint(
                 telsg::emptyConfiguration(iap),
@@ -117,7 +120,8 @@ void TelSGServiceImpl::requestRemoveInternetAccessPoint(const conn::InternetAcce
                         failed("");
                         Invalid invalid = &Processor::respondTo_requestRemoveInternetAccessPoint;
                         queue.closeTransaction(invalid, response,
-                                               exceptions::InvalidValueException("invalidParameters"), kRemove);
+                                               exceptions::InvalidValueException("invalidParameters"),
+                                               kRemove);
                         return;
                     }
                     if (respondExc(refuse, response, status, kRemove)) {
@@ -128,13 +132,16 @@ void TelSGServiceImpl::requestRemoveInternetAccessPoint(const conn::InternetAcce
                     OSW_debugOut(0, "TelSGServiceImpl::%s - %s()", kRemove,
                                  "respondTo_requestRemoveInternetAccessPoint");
                     respondTo_requestRemoveInternetAccessPoint(response);
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() replyRemoveInternetAccessPoint (success, clientID=%d)",
-                                 kRemove, clientID);
+                    OSW_debugOut(
+                        0, "TelSGServiceImpl::%s() replyRemoveInternetAccessPoint (success, clientID=%d)",
+                        kRemove, clientID);
                     replyRemoveInternetAccessPoint(true, clientID, 0);
                     conn::InternetAccessPoint removed = iap;
                     removed.isAvailable = removed.isConfigured = removed.isAutoConfigured = false;
-                    removed.isset.isAvailable = removed.isset.isConfigured = removed.isset.isAutoConfigured = true;
-                    sendAccessPointLines(removed, "TelSGServiceImpl::%s() notifyInternetAccessPointChanged(iap=%s)");
+                    removed.isset.isAvailable = removed.isset.isConfigured = removed.isset.isAutoConfigured =
+                        true;
+                    sendAccessPointLines(removed,
+                                         "TelSGServiceImpl::%s() notifyInternetAccessPointChanged(iap=%s)");
                     notifyInternetAccessPointChanged(removed, true, clientID, 0);
                     queue.closeTransaction();
                 }));

@@ -19,8 +19,8 @@ const std::chrono::seconds kDisconnectWait(5);
 
 }  // namespace
 
-void TelSGServiceImpl::requestNetworkProviderList(int8_t requestHandle, int16_t clientID, const Deferred& response,
-                                                  const Context&) {
+void TelSGServiceImpl::requestNetworkProviderList(int8_t requestHandle, int16_t clientID,
+                                                  const Deferred& response, const Context&) {
     OSW_debugOut(0, "TelSGServiceImpl::%s() requestHandle=%d, clientID=%d", kSearch, requestHandle, clientID);
     auto& queue = m_networkOperationsQueue;
     bool opened = queue.openTransaction(
@@ -28,12 +28,15 @@ void TelSGServiceImpl::requestNetworkProviderList(int8_t requestHandle, int16_t 
         [this, &queue, requestHandle, clientID, response] {
             m_requestNetworkProviderListOperationProgress = true;
             OSW_debugOut(0, "TelSGServiceImpl::%s() requestNetworkProviderList - start operation", kSearch);
-            OSW_debugOut(0,
-                         "TelSGServiceImpl::%s() replyNetworkProviderList(%s, TelSGProcessStatus::IN_PROGRESS, "
-                         "TelSGProcessResult::UNAVAILABLE",
-                         kSearch, toString(Providers()).c_str());
-            replyNetworkProviderList(Providers(), requestHandle, PS::IN_PROGRESS, PR::UNAVAILABLE, clientID, 0);
-            setProcessStatus(&OpStatus::networkProviderList, &OpStatus::Isset::networkProviderList, PS::IN_PROGRESS);
+            OSW_debugOut(
+                0,
+                "TelSGServiceImpl::%s() replyNetworkProviderList(%s, TelSGProcessStatus::IN_PROGRESS, "
+                "TelSGProcessResult::UNAVAILABLE",
+                kSearch, toString(Providers()).c_str());
+            replyNetworkProviderList(Providers(), requestHandle, PS::IN_PROGRESS, PR::UNAVAILABLE, clientID,
+                                     0);
+            setProcessStatus(&OpStatus::networkProviderList, &OpStatus::Isset::networkProviderList,
+                             PS::IN_PROGRESS);
             if (isConnected()) {
                 internetGatewayRequestDisconnect();
             }
@@ -80,13 +83,13 @@ void TelSGServiceImpl::onProviderListWait(const boost::system::error_code& ec, i
         return;
     }
     if (m_networkProviderList.empty()) {
-        m_nadAdapterProxy->requestNetworkProviderList(completion(
-            m_networkOperationsQueue,
-            [this, requestHandle, clientID, response](
-                const std::pair<Status, std::vector<NadAdapterInterface::NetworkProvider>>& result,
-                const tarn::armi::ErrorCode& error) {
-                onProviderList(result, error, requestHandle, clientID, response);
-            }));
+        m_nadAdapterProxy->requestNetworkProviderList(
+            completion(m_networkOperationsQueue,
+                       [this, requestHandle, clientID, response](
+                           const std::pair<Status, std::vector<NadAdapterInterface::NetworkProvider>>& result,
+                           const tarn::armi::ErrorCode& error) {
+                           onProviderList(result, error, requestHandle, clientID, response);
+                       }));
         return;
     }
     Providers kept;
@@ -97,9 +100,9 @@ void TelSGServiceImpl::onProviderListWait(const boost::system::error_code& ec, i
     endProviderSearch(requestHandle, clientID, response, kept, PR::SUCCESS, " from cache");
 }
 
-void TelSGServiceImpl::onProviderList(const std::pair<Status, std::vector<NadAdapterInterface::NetworkProvider>>& result,
-                                      const tarn::armi::ErrorCode& ec, int8_t requestHandle, int16_t clientID,
-                                      const Deferred& response) {
+void TelSGServiceImpl::onProviderList(
+    const std::pair<Status, std::vector<NadAdapterInterface::NetworkProvider>>& result,
+    const tarn::armi::ErrorCode& ec, int8_t requestHandle, int16_t clientID, const Deferred& response) {
     setProcessStatus(&OpStatus::networkProviderList, &OpStatus::Isset::networkProviderList, PS::IDLE);
     if (ec) {
         linkFailed(ec);
@@ -119,15 +122,16 @@ void TelSGServiceImpl::onProviderList(const std::pair<Status, std::vector<NadAda
     } else {
         m_networkProviderList.clear();
     }
-    OSW_debugOut(0, "TelSGServiceImpl::%s() replyNetworkProviderList ( %s )", kSearch, toString(list).c_str());
+    OSW_debugOut(0, "TelSGServiceImpl::%s() replyNetworkProviderList ( %s )", kSearch,
+                 toString(list).c_str());
     endProviderSearch(requestHandle, clientID, response, list, PR::SUCCESS, "");
 }
 
 // Every search ends here: the final event, the answer, the transaction closed.
 void TelSGServiceImpl::endProviderSearch(int8_t requestHandle, int16_t clientID, const Deferred& response,
                                          const Providers& list, ProcessResult result, const char* how) {
-    OSW_debugOut(0, "TelSGServiceImpl::%s() replyNetworkProviderList%s(%s, TelSGProcessStatus::IDLE, %s", kSearch,
-                 how, toString(list).c_str(), ("TelSGProcessResult::" + toString(result)).c_str());
+    OSW_debugOut(0, "TelSGServiceImpl::%s() replyNetworkProviderList%s(%s, TelSGProcessStatus::IDLE, %s",
+                 kSearch, how, toString(list).c_str(), ("TelSGProcessResult::" + toString(result)).c_str());
     replyNetworkProviderList(list, requestHandle, PS::IDLE, result, clientID, 0);
     respondTo_requestNetworkProviderList(response);
     m_requestNetworkProviderListOperationProgress = false;
@@ -190,13 +194,16 @@ void TelSGServiceImpl::setAutomaticNetworkProviderSelection(int16_t clientID, co
                     if (ec) {
                         linkFailed(ec);
                     }
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() setAutomaticNetworkProviderSelection NAD result: %d",
+                    OSW_debugOut(0,
+                                 "TelSGServiceImpl::%s() setAutomaticNetworkProviderSelection NAD result: %d",
                                  method, static_cast<int>(status));
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() networkProviderSelectionModeChanged mode: AUTOMATIC",
+                    OSW_debugOut(0,
+                                 "TelSGServiceImpl::%s() networkProviderSelectionModeChanged mode: AUTOMATIC",
                                  method);
-                    networkProviderSelectionModeChanged(tsg::NetworkProviderSelectionMode::AUTOMATIC, clientID, 0);
-                    queue.closeTransaction(&Processor::respondTo_setAutomaticNetworkProviderSelection, response,
-                                           method);
+                    networkProviderSelectionModeChanged(tsg::NetworkProviderSelectionMode::AUTOMATIC,
+                                                        clientID, 0);
+                    queue.closeTransaction(&Processor::respondTo_setAutomaticNetworkProviderSelection,
+                                           response, method);
                 }));
         },
         [this, response] { respondTo_setAutomaticNetworkProviderSelection(response); });
@@ -206,14 +213,16 @@ void TelSGServiceImpl::setAutomaticNetworkProviderSelection(int16_t clientID, co
     }
 }
 
-void TelSGServiceImpl::getNetworkProviderSelectionMode(int16_t clientID, const Deferred& response, const Context&) {
+void TelSGServiceImpl::getNetworkProviderSelectionMode(int16_t clientID, const Deferred& response,
+                                                       const Context&) {
     const char* method = "getNetworkProviderSelectionMode";
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     auto& queue = m_networkOperationsQueue;
     bool opened = queue.openTransaction(
         clientID, method,
         [this, &queue, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() getNetworkProviderSelectionMode - start operation", method);
+            OSW_debugOut(0, "TelSGServiceImpl::%s() getNetworkProviderSelectionMode - start operation",
+                         method);
             m_nadAdapterProxy->getNetworkProviderSelectionMode(completion(
                 queue, [this, &queue, response, method](
                            const std::pair<Status, NadAdapterInterface::NetworkProviderSelectionMode>& result,
@@ -221,13 +230,13 @@ void TelSGServiceImpl::getNetworkProviderSelectionMode(int16_t clientID, const D
                     if (ec) {
                         linkFailed(ec);
                     }
-                    auto mode =
-                        static_cast<tsg::NetworkProviderSelectionMode::type>(static_cast<int32_t>(result.second));
+                    auto mode = static_cast<tsg::NetworkProviderSelectionMode::type>(
+                        static_cast<int32_t>(result.second));
                     const char* text = mode == tsg::NetworkProviderSelectionMode::AUTOMATIC ? "AUTOMATIC"
                                        : mode == tsg::NetworkProviderSelectionMode::MANUAL  ? "MANUAL"
                                                                                             : "UNAVAILABLE";
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() respondTo_getNetworkProviderSelectionMode: %s", method,
-                                 text);
+                    OSW_debugOut(0, "TelSGServiceImpl::%s() respondTo_getNetworkProviderSelectionMode: %s",
+                                 method, text);
                     respondTo_getNetworkProviderSelectionMode(response, mode);
                     queue.closeTransaction();
                 }));

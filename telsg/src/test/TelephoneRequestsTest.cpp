@@ -56,11 +56,12 @@ public:
                                           const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("callingLineIdentificationChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
-    void callWaitingChanged(bool v, const tsg::TelSGProcessStatus::type& s, const tsg::TelSGProcessResult::type& r,
-                            int16_t c) override {
+    void callWaitingChanged(bool v, const tsg::TelSGProcessStatus::type& s,
+                            const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("callWaitingChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
-    void networkOperatingModesChanged(const tsg::NetworkOperatingModeType::type& v, const tsg::TelSGProcessStatus::type& s,
+    void networkOperatingModesChanged(const tsg::NetworkOperatingModeType::type& v,
+                                      const tsg::TelSGProcessStatus::type& s,
                                       const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("networkOperatingModesChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
@@ -74,13 +75,14 @@ public:
         add("networkRoamingPermissionChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
     void replyNetworkProviderList(const std::vector<tsg::NetworkProvider>& list, int8_t handle,
-                                  const tsg::TelSGProcessStatus::type& s, const tsg::TelSGProcessResult::type& r,
-                                  int16_t c) override {
+                                  const tsg::TelSGProcessStatus::type& s,
+                                  const tsg::TelSGProcessResult::type& r, int16_t c) override {
         std::string ids;
         for (const auto& p : list) {
             ids += p.id + ",";
         }
-        add("replyNetworkProviderList [" + ids + "] " + num(handle) + " " + num(s) + " " + num(r) + " " + num(c));
+        add("replyNetworkProviderList [" + ids + "] " + num(handle) + " " + num(s) + " " + num(r) + " " +
+            num(c));
     }
     void callForwardingConfigurationProcessStatusChanged(const tsg::TelSGProcessStatus::type& s,
                                                          const tsg::TelSGProcessResult::type& r) override {
@@ -89,26 +91,28 @@ public:
     void callForwardingConfigurationChanged(const tsg::CallForwardingConfiguration& f, int16_t c) override {
         add("callForwardingConfigurationChanged " + f.forwardingNumber + " " + num(c));
     }
-    void writingLogFileStatusChanged(const tsg::TelSGProcessStatus::type& s, const tsg::TelSGProcessResult::type& r,
-                                     int16_t c) override {
+    void writingLogFileStatusChanged(const tsg::TelSGProcessStatus::type& s,
+                                     const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("writingLogFileStatusChanged " + num(s) + " " + num(r) + " " + num(c));
     }
-    void notifyInternetAccessPointChanged(const conn::InternetAccessPoint& iap, bool deleted, int16_t c) override {
-        add("notifyInternetAccessPointChanged " + iap.connectionSettings.accessPointName + " deleted=" + num(deleted) +
-            " available=" + num(iap.isAvailable) + " configured=" + num(iap.isConfigured) +
-            " auto=" + num(iap.isAutoConfigured) + " " + num(c));
+    void notifyInternetAccessPointChanged(const conn::InternetAccessPoint& iap, bool deleted,
+                                          int16_t c) override {
+        add("notifyInternetAccessPointChanged " + iap.connectionSettings.accessPointName +
+            " deleted=" + num(deleted) + " available=" + num(iap.isAvailable) +
+            " configured=" + num(iap.isConfigured) + " auto=" + num(iap.isAutoConfigured) + " " + num(c));
     }
     void replyRemoveInternetAccessPoint(bool ok, int16_t c) override {
         add("replyRemoveInternetAccessPoint " + num(ok) + " " + num(c));
     }
-    void networkProviderSelectionModeChanged(const tsg::NetworkProviderSelectionMode::type& m, int16_t c) override {
+    void networkProviderSelectionModeChanged(const tsg::NetworkProviderSelectionMode::type& m,
+                                             int16_t c) override {
         add("networkProviderSelectionModeChanged " + num(m) + " " + num(c));
     }
     void privacyModeChanged(bool enabled, int16_t c) override {
         add("privacyModeChanged " + num(enabled) + " " + num(c));
     }
-    void voLTEStatusChanged(bool v, const tsg::TelSGProcessStatus::type& s, const tsg::TelSGProcessResult::type& r,
-                            int16_t c) override {
+    void voLTEStatusChanged(bool v, const tsg::TelSGProcessStatus::type& s,
+                            const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("voLTEStatusChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
     void automaticConnectionEstablishmentEnabledChanged(bool enabled, int16_t c) override {
@@ -135,9 +139,9 @@ public:
 
     class Factory : public Client::Factory {
     public:
-        std::shared_ptr<quorlane::RpcClient> create(const std::shared_ptr<quorlane::RpcServiceBroker>& broker,
-                                                    const std::string& uri,
-                                                    const std::shared_ptr<quorlane::locks::ILockable>& lock) const override {
+        std::shared_ptr<quorlane::RpcClient> create(
+            const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,
+            const std::shared_ptr<quorlane::locks::ILockable>& lock) const override {
             return std::make_shared<EventClient>(broker, uri, lock);
         }
     };
@@ -189,8 +193,8 @@ protected:
                                                      userRequest);
         service->registerService(0);
         uint16_t port = telsg::test::addLoopbackServer(*server.broker, 6);
-        client = std::static_pointer_cast<EventClient>(
-            Client::createClient(clientBroker.broker, telsg::test::loopbackUri(port, 0), EventClient::Factory()));
+        client = std::static_pointer_cast<EventClient>(Client::createClient(
+            clientBroker.broker, telsg::test::loopbackUri(port, 0), EventClient::Factory()));
         client->getTransport()->waitForConnection();
         client->subscribe(1);
     }
@@ -223,8 +227,9 @@ protected:
         nad.broadcast(ev);
     }
     void connectionStatus(nad::InternetConnectionStatus status) {
-        nadEvent(Events::EventIdInternetConnectionStatus,
-                 [status](util::ParcelCollection& p) { p.add<nad::InternetConnectionStatus>("status") = status; });
+        nadEvent(Events::EventIdInternetConnectionStatus, [status](util::ParcelCollection& p) {
+            p.add<nad::InternetConnectionStatus>("status") = status;
+        });
     }
 
     testkit::LoopThread loop;
@@ -276,7 +281,8 @@ TEST_F(TelephoneRequestsTest, StatusRuleAnswersTheValueOrTheStatusException) {
         nad.on("getCallForwarding").once().reply(std::make_pair(status, forwarding));
 
         tsg::CallingLineIdentificationType::type clir{};
-        EXPECT_EQ(outcome<NS>([&] { clir = client->getCallingLineIdentification(3); }), reason ? reason : "ok");
+        EXPECT_EQ(outcome<NS>([&] { clir = client->getCallingLineIdentification(3); }),
+                  reason ? reason : "ok");
         bool waiting = false;
         EXPECT_EQ(outcome<NS>([&] { waiting = client->isCallWaiting(3); }), reason ? reason : "ok");
         EXPECT_EQ(outcome<NS>([&] { client->requestReenterSIMPin(3); }), reason ? reason : "ok");
@@ -291,7 +297,8 @@ TEST_F(TelephoneRequestsTest, StatusRuleAnswersTheValueOrTheStatusException) {
             EXPECT_EQ(read.forwardingNumber, "+4930123");
         }
     }
-    EXPECT_EQ(nad.calls("getCallForwarding").back().arg<Nad::CallForwardingType>(), Nad::CallForwardingType::OnBusy);
+    EXPECT_EQ(nad.calls("getCallForwarding").back().arg<Nad::CallForwardingType>(),
+              Nad::CallForwardingType::OnBusy);
 }
 
 TEST_F(TelephoneRequestsTest, SettingRuleReportsInEventsAndAlwaysAnswers) {
@@ -301,8 +308,9 @@ TEST_F(TelephoneRequestsTest, SettingRuleReportsInEventsAndAlwaysAnswers) {
         SCOPED_TRACE(raw);
         client->clear();
         auto status = static_cast<Status>(raw);
-        for (const char* m : {"setCallWaitingTone", "setCallingLineIdentification", "setNetworkOperatingModes",
-                              "setNetworkRoamingPermission", "setNetworkProvider"}) {
+        for (const char* m :
+             {"setCallWaitingTone", "setCallingLineIdentification", "setNetworkOperatingModes",
+              "setNetworkRoamingPermission", "setNetworkProvider"}) {
             nad.on(m).once().reply(status);
         }
         std::string r = num(results[raw]);
@@ -313,16 +321,18 @@ TEST_F(TelephoneRequestsTest, SettingRuleReportsInEventsAndAlwaysAnswers) {
         client->setNetworkRoamingPermission(false, 4);
         client->setNetworkProvider("26201", 4);
         settle();
-        EXPECT_EQ(client->events("callWaitingChanged"),
-                  (std::vector<std::string>{"callWaitingChanged 1 1 255 4", "callWaitingChanged 1 0 " + r + " 4"}));
+        EXPECT_EQ(
+            client->events("callWaitingChanged"),
+            (std::vector<std::string>{"callWaitingChanged 1 1 255 4", "callWaitingChanged 1 0 " + r + " 4"}));
         EXPECT_EQ(client->events("callingLineIdentificationChanged"),
                   (std::vector<std::string>{"callingLineIdentificationChanged 1 1 255 4",
                                             "callingLineIdentificationChanged 1 0 " + r + " 4"}));
         // Status 3 is an invalid mode: the device's failure and InvalidValueException.
         EXPECT_EQ(modes, raw == 3 ? "invalidParameters" : "ok");
-        EXPECT_EQ(client->events("networkOperatingModesChanged"),
-                  (std::vector<std::string>{"networkOperatingModesChanged 2 1 255 4",
-                                            "networkOperatingModesChanged 2 0 " + (raw == 3 ? "1" : r) + " 4"}));
+        EXPECT_EQ(
+            client->events("networkOperatingModesChanged"),
+            (std::vector<std::string>{"networkOperatingModesChanged 2 1 255 4",
+                                      "networkOperatingModesChanged 2 0 " + (raw == 3 ? "1" : r) + " 4"}));
         EXPECT_EQ(client->events("networkRoamingPermissionChanged"),
                   (std::vector<std::string>{"networkRoamingPermissionChanged 1 1 255 4",
                                             "networkRoamingPermissionChanged 1 0 " + r + " 4"}));
@@ -334,7 +344,8 @@ TEST_F(TelephoneRequestsTest, SettingRuleReportsInEventsAndAlwaysAnswers) {
     auto modes = nad.calls("setNetworkOperatingModes").back().arg<std::vector<Nad::NetworkOperatingMode>>();
     EXPECT_EQ(modes, std::vector<Nad::NetworkOperatingMode>{Nad::NetworkOperatingMode::Lte});
     auto status = client->getNetworkOperationProcessStatus(1);
-    EXPECT_TRUE(status.isset.callWaiting && status.isset.networkProviderSelection && status.isset.networkOperatingMode);
+    EXPECT_TRUE(status.isset.callWaiting && status.isset.networkProviderSelection &&
+                status.isset.networkOperatingMode);
     EXPECT_FALSE(status.isset.networkProviderList);
     EXPECT_EQ(status.callWaiting, tsg::TelSGProcessStatus::IDLE);
 }
@@ -344,12 +355,18 @@ TEST_F(TelephoneRequestsTest, CallForwardingAndProviderSelectionModes) {
         int status;
         std::vector<std::string> events;
     } cases[] = {
-        {0, {"callForwardingConfigurationProcessStatusChanged 1 255", "callForwardingConfigurationProcessStatusChanged 0 0",
-             "callForwardingConfigurationChanged 0301234 6"}},
+        {0,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 0",
+          "callForwardingConfigurationChanged 0301234 6"}},
         {2, {"callForwardingConfigurationProcessStatusChanged 1 255"}},
         {3, {"callForwardingConfigurationProcessStatusChanged 1 255"}},
-        {5, {"callForwardingConfigurationProcessStatusChanged 1 255", "callForwardingConfigurationProcessStatusChanged 0 3"}},
-        {6, {"callForwardingConfigurationProcessStatusChanged 1 255", "callForwardingConfigurationProcessStatusChanged 0 2"}},
+        {5,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 3"}},
+        {6,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 2"}},
     };
     tsg::CallForwardingConfiguration f;
     f.forwardingType = tsg::CallForwardingType::ON_NO_ANSWER;
@@ -454,19 +471,21 @@ TEST_F(TelephoneRequestsTest, ModemLinkDroppedMidRequest) {
     nad.on("setCallWaitingTone").never();
     auto clir = client->send_getCallingLineIdentification(1);
     auto permitted = client->send_isDataConnectionPermitted(1);
-    auto waiting = client->send_setCallWaiting(true, 1);
+    auto waiting = client->send_setCallWaiting(true, 1);  // waits behind the first
     ASSERT_TRUE(nad.waitFor("getCallingLineIdentification", 1));
     ASSERT_TRUE(nad.waitFor("isDataConnectionPermitted", 1));
-    ASSERT_TRUE(nad.waitFor("setCallWaitingTone", 1));
     nad.disconnectAll();
-    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->recv_getCallingLineIdentification(clir); }),
-              "INTERNAL TELSG ERROR");
+    EXPECT_EQ(
+        outcome<exceptions::OperationNotSupported>([&] { client->recv_getCallingLineIdentification(clir); }),
+        "INTERNAL TELSG ERROR");
     client->recv_setCallWaiting(waiting);
     EXPECT_TRUE(client->waitFor("callWaitingChanged 1 0 1 1"));
+    EXPECT_EQ(nad.count("setCallWaitingTone"), 0u);
     // The service goes on: the queues are free, calls that cannot go out fail at once.
     EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->requestReenterSIMPin(1); }),
               "INTERNAL TELSG ERROR");
-    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->isCallWaiting(1); }), "INTERNAL TELSG ERROR");
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->isCallWaiting(1); }),
+              "INTERNAL TELSG ERROR");
     client->setCallWaiting(false, 1);
     EXPECT_TRUE(client->waitFor("callWaitingChanged 0 0 1 1"));
     settle();
@@ -481,11 +500,11 @@ TEST_F(TelephoneRequestsTest, ProviderSearchKeepsItsResultForTheSearchWaitingBeh
     auto b = client->send_requestNetworkProviderList(8, 2);
     client->recv_requestNetworkProviderList(a);
     client->recv_requestNetworkProviderList(b);
-    EXPECT_EQ(client->events("replyNetworkProviderList"),
-              (std::vector<std::string>{"replyNetworkProviderList [] 7 1 255 1",
-                                        "replyNetworkProviderList [26201,26202,] 7 0 0 1",
-                                        "replyNetworkProviderList [] 8 1 255 2",
-                                        "replyNetworkProviderList [26201,26202,] 8 0 0 2"}));
+    EXPECT_EQ(
+        client->events("replyNetworkProviderList"),
+        (std::vector<std::string>{
+            "replyNetworkProviderList [] 7 1 255 1", "replyNetworkProviderList [26201,26202,] 7 0 0 1",
+            "replyNetworkProviderList [] 8 1 255 2", "replyNetworkProviderList [26201,26202,] 8 0 0 2"}));
     EXPECT_EQ(nad.count("requestNetworkProviderList"), 1u);
     // The kept result served one search: the next one asks the modem again.
     client->clear();
@@ -502,7 +521,8 @@ TEST_F(TelephoneRequestsTest, ProviderSearchKeepsItsResultForTheSearchWaitingBeh
 
 TEST_F(TelephoneRequestsTest, ProviderSearchTakesTheDataConnectionDownFirst) {
     nad.on("disconnectInternet").replyDone();
-    nad.on("requestNetworkProviderList").reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
+    nad.on("requestNetworkProviderList")
+        .reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
     connectionStatus(nad::InternetConnectionStatus::connected);
     settle();
     auto started = std::chrono::steady_clock::now();
@@ -521,17 +541,20 @@ TEST_F(TelephoneRequestsTest, ProviderSearchTakesTheDataConnectionDownFirst) {
 }
 
 TEST_F(TelephoneRequestsTest, SimChangeDuringTheSearchWaitEndsTheSearch) {
-    nad.on("requestNetworkProviderList").reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
+    nad.on("requestNetworkProviderList")
+        .reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
     nad.on("getNetworkProviderSelectionMode")
         .reply(std::make_pair(Status::Ok, Nad::NetworkProviderSelectionMode::Automatic));
     auto started = std::chrono::steady_clock::now();
     auto search = client->send_requestNetworkProviderList(3, 1);
     auto next = client->send_getNetworkProviderSelectionMode(1);
     ASSERT_TRUE(client->waitFor("replyNetworkProviderList [] 3 1 255 1"));
-    nadEvent(Events::EventIdSimIdReady, [](util::ParcelCollection& p) { p.add<std::string>("identity") = "8949"; });
+    nadEvent(Events::EventIdSimIdReady,
+             [](util::ParcelCollection& p) { p.add<std::string>("identity") = "8949"; });
     client->recv_requestNetworkProviderList(search);
     EXPECT_TRUE(client->waitFor("replyNetworkProviderList [] 3 0 3 1"));
-    EXPECT_EQ(client->recv_getNetworkProviderSelectionMode(next), tsg::NetworkProviderSelectionMode::AUTOMATIC);
+    EXPECT_EQ(client->recv_getNetworkProviderSelectionMode(next),
+              tsg::NetworkProviderSelectionMode::AUTOMATIC);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(nad.count("requestNetworkProviderList"), 0u);
     EXPECT_FALSE(service->getRequestNetworkProviderListOperationProgress());
@@ -568,7 +591,8 @@ TEST_F(TelephoneRequestsTest, AccessPointSet) {
     client->setInternetAccessPoint(accessPoint(true, 2), 3);
     EXPECT_EQ(nad.count("disconnectInternet"), 1u);
     EXPECT_FALSE(userRequest);
-    EXPECT_TRUE(client->waitFor("notifyInternetAccessPointChanged web.example deleted=0 available=1 configured=1 auto=1 3"));
+    EXPECT_TRUE(client->waitFor(
+        "notifyInternetAccessPointChanged web.example deleted=0 available=1 configured=1 auto=1 3"));
     auto sent = nad.calls("setInternetAccessPoint")[0].arg<Nad::ProviderConnectionConfiguration>();
     EXPECT_EQ(sent.settingsID, 77);
     EXPECT_EQ(sent.accessPointName, "web.example");
@@ -597,6 +621,7 @@ TEST_F(TelephoneRequestsTest, AccessPointSet) {
     }
     settle();
     EXPECT_EQ(client->events("notifyInternetAccessPointChanged").size(), 2u);
+    EXPECT_TRUE(log.contains("setInternetAccessPoint NAD result: 6"));
     EXPECT_FALSE(log.contains("Secret-Pw-9"));
 }
 
@@ -609,7 +634,8 @@ TEST_F(TelephoneRequestsTest, AccessPointRemove) {
 
     nad.on("setInternetAccessPoint").once().reply(Status::Ok);
     client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 4);
-    EXPECT_TRUE(client->waitFor("notifyInternetAccessPointChanged web.example deleted=1 available=0 configured=0 auto=0 4"));
+    EXPECT_TRUE(client->waitFor(
+        "notifyInternetAccessPointChanged web.example deleted=1 available=0 configured=0 auto=0 4"));
     EXPECT_EQ(client->events("replyRemove").back(), "replyRemoveInternetAccessPoint 1 4");
     auto sent = nad.calls("setInternetAccessPoint")[1].arg<Nad::ProviderConnectionConfiguration>();
     EXPECT_EQ(sent.settingsID, 0);
@@ -623,7 +649,8 @@ TEST_F(TelephoneRequestsTest, AccessPointRemove) {
     auto removal = client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 4);
     ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 3));
     nad.disconnectAll();
-    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->recv_requestRemoveInternetAccessPoint(removal); }),
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>(
+                  [&] { client->recv_requestRemoveInternetAccessPoint(removal); }),
               "INTERNAL TELSG ERROR");
     EXPECT_EQ(client->events("replyRemove").back(), "replyRemoveInternetAccessPoint 0 4");
 }
@@ -671,6 +698,7 @@ private:
 };
 
 TEST_F(TelephoneRequestsTest, LogWriteTriggerNeverHoldsUpTheService) {
+    oswtest::LogCapture log;
     SilentDltDaemon dlt;
     ASSERT_TRUE(dlt.ok());
     OSW_debugSetTriggerTimeoutMs(2000);
@@ -682,6 +710,7 @@ TEST_F(TelephoneRequestsTest, LogWriteTriggerNeverHoldsUpTheService) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     ASSERT_TRUE(hu.waitFor("bthTriggerLogFileWrite", 1));
     EXPECT_EQ(hu.calls("bthTriggerLogFileWrite")[0].arg<std::string>(), "IF1");
+    EXPECT_TRUE(log.contains("log write trigger still running", OSW_DEBUG_KIND_ERROR));
     OSW_debugSetTriggerTimeoutMs(3000);
 }
 
