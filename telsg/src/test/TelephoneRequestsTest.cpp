@@ -189,6 +189,7 @@ protected:
         ASSERT_TRUE(onIoThread([this] {
             return nadProxy->open() && huProxy->open() && diagProxy->open() && wlanProxy->open();
         }));
+        ASSERT_TRUE(nad.waitForClients(1));  // else the first events reach nobody
         service = std::make_shared<TelSGServiceImpl>(server.broker, nadProxy, huProxy, diagProxy, wlanProxy,
                                                      userRequest);
         service->registerService(0);
@@ -199,6 +200,9 @@ protected:
         client->subscribe(1);
     }
     void TearDown() override {
+        if (!service) {
+            return;
+        }
         service->unregisterService();
         server.broker->removeAllServers();
         onIoThread([this] {
@@ -226,12 +230,22 @@ protected:
         fill(ev.getParcels());
         nad.broadcast(ev);
     }
+    size_t logged(const std::string& text) const {
+        auto lines = log.texts();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    // Returns once the service has taken the new status.
     void connectionStatus(nad::InternetConnectionStatus status) {
+        std::string taken = "m_internetConnectionStatus: " + num(static_cast<int>(status));
+        size_t before = logged(taken);
         nadEvent(Events::EventIdInternetConnectionStatus, [status](util::ParcelCollection& p) {
             p.add<nad::InternetConnectionStatus>("status") = status;
         });
+        ASSERT_TRUE(telsg::test::eventually([&] { return logged(taken) > before; }));
     }
 
+    oswtest::LogCapture log;
     testkit::LoopThread loop;
     testkit::FakeService<Nad> nad{loop};
     testkit::FakeService<HuAdapterInterface> hu{loop};
@@ -516,7 +530,7 @@ TEST_F(TelephoneRequestsTest, ProviderSearchKeepsItsResultForTheSearchWaitingBeh
     nad.on("requestNetworkProviderList").reply(std::make_pair(Status::NoSim, found));
     client->requestNetworkProviderList(10, 1);
     EXPECT_TRUE(client->waitFor("replyNetworkProviderList [] 10 0 3 1"));
-    EXPECT_FALSE(service->getRequestNetworkProviderListOperationProgress());
+    EXPECT_TRUE(onIoThread([this] { return !service->getRequestNetworkProviderListOperationProgress(); }));
 }
 
 TEST_F(TelephoneRequestsTest, ProviderSearchTakesTheDataConnectionDownFirst) {
@@ -557,7 +571,7 @@ TEST_F(TelephoneRequestsTest, SimChangeDuringTheSearchWaitEndsTheSearch) {
               tsg::NetworkProviderSelectionMode::AUTOMATIC);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(nad.count("requestNetworkProviderList"), 0u);
-    EXPECT_FALSE(service->getRequestNetworkProviderListOperationProgress());
+    EXPECT_TRUE(onIoThread([this] { return !service->getRequestNetworkProviderListOperationProgress(); }));
 }
 
 conn::InternetAccessPoint accessPoint(bool configured, int pdpType) {
@@ -579,7 +593,6 @@ conn::InternetAccessPoint accessPoint(bool configured, int pdpType) {
 }
 
 TEST_F(TelephoneRequestsTest, AccessPointSet) {
-    oswtest::LogCapture log;
     nad.on("setInternetAccessPoint").reply(Status::Ok);
     nad.on("disconnectInternet").replyDone();
     // Not configured: a success and nothing else.
@@ -698,7 +711,6 @@ private:
 };
 
 TEST_F(TelephoneRequestsTest, LogWriteTriggerNeverHoldsUpTheService) {
-    oswtest::LogCapture log;
     SilentDltDaemon dlt;
     ASSERT_TRUE(dlt.ok());
     OSW_debugSetTriggerTimeoutMs(2000);
