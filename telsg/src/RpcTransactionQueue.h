@@ -168,6 +168,10 @@ public:
         std::shared_ptr<quorlane::RpcServiceProcessor> held = std::move(m_transactionInProgress);
     }
 
+    // The name of the first waiting transaction; empty when none waits.
+    std::string nextWaiting() const {
+        return m_transactions.empty() ? std::string() : m_transactions.front().name;
+    }
     bool busy() const { return static_cast<bool>(m_transactionInProgress); }
     std::size_t waiting() const { return m_transactions.size(); }
 

@@ -141,7 +141,8 @@ TelSGServiceImpl::TelSGServiceImpl(const std::shared_ptr<quorlane::RpcServiceBro
       m_broker(broker),
       m_nadListener(*this),
       m_wlanListener(*this),
-      m_huListener(*this) {
+      m_huListener(*this),
+      m_logWriteTrigger(*broker->getDefaultIoService(), std::chrono::seconds(5)) {
     m_nadAdapterProxy->addServiceListener(&m_nadListener);
     m_huAdapterProxy->addServiceListener(&m_huListener);
     m_wlanConfProxy->addServiceListener(&m_wlanListener);

@@ -2,17 +2,21 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "debug/OSW_debug.h"
 #include "proxies/DiagnosticProxy.h"
 #include "proxies/HuAdapterProxy.h"
 #include "proxies/NadAdapterProxy.h"
 #include "proxies/NadEvents.h"
 #include "proxies/WlanConfProxy.h"
 #include "telsg/gen/TelSGServiceServer.h"
+#include "telsg/src/LogWriteTrigger.h"
 #include "telsg/src/MobileDataCounter.h"
 #include "telsg/src/RpcTransactionQueue.h"
 #include "util/event/Event.h"
@@ -81,7 +85,7 @@ public:
     void setOfflineMode(bool isActive, int16_t clientID, const Deferred& response,
                         const Context& context) override;
 
-    // Requests whose behaviour comes with the telephone service requests (answered "unknown method").
+    // The telephone settings, permissions, provider selection and access point requests.
     void getCallingLineIdentification(int16_t, const Deferred&, const Context&) override;
     void setCallingLineidentification(const communication::telephoneSG::CallingLineIdentificationType::type&,
                                       int16_t, const Deferred&, const Context&) override;
@@ -152,6 +156,79 @@ private:
         TelSGServiceImpl& m_owner;
     };
 
+    using NotSupported = void (Processor::*)(Deferred, const exceptions::OperationNotSupported&);
+    using Invalid = void (Processor::*)(Deferred, const exceptions::InvalidValueException&);
+    using VoidAnswer = void (Processor::*)(Deferred);
+    using ProcessStatus = communication::telephoneSG::TelSGProcessStatus::type;
+    using ProcessResult = communication::telephoneSG::TelSGProcessResult::type;
+    using ProcessField = ProcessStatus communication::telephoneSG::NetworkOperationsProcessStatus::*;
+    using ProcessFieldSet = bool communication::telephoneSG::NetworkOperationsProcessStatus::Isset::*;
+    using StatusCall = std::function<void(tarn::armi::Completion<nad::Status>)>;
+
+    // A request under the setting rule: its event, its process field (if any) and its answers.
+    struct Setting {
+        const char* method = "";
+        const char* event = "";
+        std::string valueText;
+        std::function<void(ProcessStatus, ProcessResult)> send;
+        ProcessField field = nullptr;
+        ProcessFieldSet fieldSet = nullptr;
+        Deferred response;
+        VoidAnswer answer = nullptr;
+        const char* refusalName = "";
+        NotSupported notSupported = nullptr;  // set: refusal and link failure answer OperationNotSupported
+        Invalid invalid = nullptr;            // set: status 3 answers InvalidValueException
+        bool logResult = true;
+        std::function<void()> completed;  // after the answer of a completion without link failure
+    };
+
+    // A completion of queue's running transaction; does nothing once the service has stopped.
+    template <class F>
+    auto completion(Queue& queue, F body) {
+        std::weak_ptr<char> alive = m_alive;
+        return queue.guard([alive, body = std::move(body)](auto&&... args) mutable {
+            if (!alive.expired()) {
+                body(std::forward<decltype(args)>(args)...);
+            }
+        });
+    }
+    // Logs the link failure and throws it: the queue's failure answer closes the transaction.
+    [[noreturn]] static void linkFailed(const tarn::armi::ErrorCode& ec);
+    static void logRefused(const std::string& name);
+    void refusePending(NotSupported responder, const Deferred& response, const std::string& name);
+    Queue::Fail internalError(Queue& queue, NotSupported responder, const Deferred& response,
+                              const char* method);
+    // Status rule: statuses 4 to 7 answer their OperationNotSupported; true when it answered.
+    bool respondExc(NotSupported responder, const Deferred& response, nad::Status status, const char* method);
+    void answerVoid(Queue& queue, NotSupported refuse, VoidAnswer answer, const Deferred& response,
+                    nad::Status status, const char* method);
+    template <class V>
+    void answerValue(Queue& queue, NotSupported refuse, void (Processor::*answer)(Deferred, V),
+                     const Deferred& response, nad::Status status, const char* method, std::decay_t<V> value,
+                     const std::string& valueText) {
+        if (!respondExc(refuse, response, status, method)) {
+            OSW_debugOut(0, "TelSGServiceImpl::%s - %s( %s )", method,
+                         ("respondTo_" + std::string(method)).c_str(), valueText.c_str());
+            (this->*answer)(response, value);
+        }
+        queue.closeTransaction();
+    }
+    void runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting, StatusCall call);
+    void settingDone(Queue& queue, const Setting& setting, nad::Status status);
+    void settingLinkFailed(const Setting& setting);
+    void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
+    void endProviderSearch(int8_t requestHandle, int16_t clientID, const Deferred& response,
+                           const std::vector<communication::telephoneSG::NetworkProvider>& list,
+                           ProcessResult result, const char* how);
+    void onProviderListWait(const boost::system::error_code& ec, int8_t requestHandle, int16_t clientID,
+                            const Deferred& response);
+    void onProviderList(
+        const std::pair<nad::Status, std::vector<NadAdapterInterface::NetworkProvider>>& result,
+        const tarn::armi::ErrorCode& ec, int8_t requestHandle, int16_t clientID, const Deferred& response);
+    void sendAccessPointLines(const communication::connectivity::InternetAccessPoint& iap,
+                              const char* format);
+    // connected, connectedRoaming, connectedLowDataRate or connectedLimitedApn.
+    bool isDataConnectionUp() const;
     void onInternetAccessPointChanged(const nad::ConnectionEvent& event);
     void onSimIdReady(const nad::ConnectionEvent& event);
     void onDataConnectionPermissionsReady(const nad::ConnectionEvent& event);
@@ -210,5 +287,7 @@ private:
     communication::connectivity::DataVolumeCounter m_dataVolumeCounter;
     std::string m_simIdentity;
     int m_internetAccessPointSource = 0;
+    communication::telephoneSG::NetworkOperationsProcessStatus m_networkOperationsProcessStatus;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0);  // late handlers of the timers do nothing
+    LogWriteTrigger m_logWriteTrigger;
 };

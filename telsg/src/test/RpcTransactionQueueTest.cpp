@@ -120,7 +120,9 @@ TEST_F(TransactionQueueTest, WaitingDuplicateIsRefusedOthersRunInArrivalOrder) {
         },
         nullptr));  // other method
     EXPECT_EQ(queue->waiting(), 3u);
+    EXPECT_EQ(queue->nextWaiting(), "ping");
     runLoop();
+    EXPECT_EQ(queue->nextWaiting(), "");
     EXPECT_EQ(started, (std::vector<int32_t>{1, 2, 4, 5}));
     EXPECT_EQ(processor->answers,
               (std::vector<std::string>{"ping 1 void", "ping 2 void", "ping 4 void", "flag 5 true"}));

@@ -1,0 +1,771 @@
+// The telephone service's requests against scripted modem, head-unit and diagnostic services on
+// their sockets, called by the generated TelSG client over TCP: the status and setting rules,
+// duplicate refusals, the modem link dropped mid-request, the provider search and the access point.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "debug/OSW_debugTest.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/DiagnosticProxy.h"
+#include "proxies/HuAdapterInterface.h"
+#include "proxies/HuAdapterProxy.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/NadEvents.h"
+#include "proxies/WlanConfInterface.h"
+#include "proxies/WlanConfProxy.h"
+#include "telsg/gen/TelSGServiceClient.h"
+#include "telsg/src/TelSGServiceImpl.h"
+#include "telsg/test/ServiceHarness.h"
+#include "testing/FakeService.h"
+#include "testing/TestRoot.h"
+#include "util/TimeScale.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace tsg = communication::telephoneSG;
+namespace conn = communication::connectivity;
+using Client = tsg::TelSGServiceClient;
+using Nad = NadAdapterInterface;
+using Status = nad::Status;
+using Events = nad::ConnectionEvents;
+
+std::string num(int value) {
+    return std::to_string(value);
+}
+
+// A head-unit client keeping the events it receives as texts: the name and the values.
+class EventClient : public Client {
+public:
+    using Client::Client;
+
+    void callingLineIdentificationChanged(const tsg::CallingLineIdentificationType::type& v,
+                                          const tsg::TelSGProcessStatus::type& s,
+                                          const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("callingLineIdentificationChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void callWaitingChanged(bool v, const tsg::TelSGProcessStatus::type& s,
+                            const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("callWaitingChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void networkOperatingModesChanged(const tsg::NetworkOperatingModeType::type& v,
+                                      const tsg::TelSGProcessStatus::type& s,
+                                      const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("networkOperatingModesChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void dataConnectionPermissionChanged(bool v, const tsg::TelSGProcessStatus::type& s,
+                                         const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("dataConnectionPermissionChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void networkRoamingPermissionChanged(const tsg::RoamingPermissionStatus::type& v,
+                                         const tsg::TelSGProcessStatus::type& s,
+                                         const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("networkRoamingPermissionChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void replyNetworkProviderList(const std::vector<tsg::NetworkProvider>& list, int8_t handle,
+                                  const tsg::TelSGProcessStatus::type& s,
+                                  const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        std::string ids;
+        for (const auto& p : list) {
+            ids += p.id + ",";
+        }
+        add("replyNetworkProviderList [" + ids + "] " + num(handle) + " " + num(s) + " " + num(r) + " " +
+            num(c));
+    }
+    void callForwardingConfigurationProcessStatusChanged(const tsg::TelSGProcessStatus::type& s,
+                                                         const tsg::TelSGProcessResult::type& r) override {
+        add("callForwardingConfigurationProcessStatusChanged " + num(s) + " " + num(r));
+    }
+    void callForwardingConfigurationChanged(const tsg::CallForwardingConfiguration& f, int16_t c) override {
+        add("callForwardingConfigurationChanged " + f.forwardingNumber + " " + num(c));
+    }
+    void writingLogFileStatusChanged(const tsg::TelSGProcessStatus::type& s,
+                                     const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("writingLogFileStatusChanged " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void notifyInternetAccessPointChanged(const conn::InternetAccessPoint& iap, bool deleted,
+                                          int16_t c) override {
+        add("notifyInternetAccessPointChanged " + iap.connectionSettings.accessPointName +
+            " deleted=" + num(deleted) + " available=" + num(iap.isAvailable) +
+            " configured=" + num(iap.isConfigured) + " auto=" + num(iap.isAutoConfigured) + " " + num(c));
+    }
+    void replyRemoveInternetAccessPoint(bool ok, int16_t c) override {
+        add("replyRemoveInternetAccessPoint " + num(ok) + " " + num(c));
+    }
+    void networkProviderSelectionModeChanged(const tsg::NetworkProviderSelectionMode::type& m,
+                                             int16_t c) override {
+        add("networkProviderSelectionModeChanged " + num(m) + " " + num(c));
+    }
+    void privacyModeChanged(bool enabled, int16_t c) override {
+        add("privacyModeChanged " + num(enabled) + " " + num(c));
+    }
+    void voLTEStatusChanged(bool v, const tsg::TelSGProcessStatus::type& s,
+                            const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("voLTEStatusChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+    void automaticConnectionEstablishmentEnabledChanged(bool enabled, int16_t c) override {
+        add("automaticConnectionEstablishmentEnabledChanged " + num(enabled) + " " + num(c));
+    }
+    void networkProviderChanged(const std::string& id, const tsg::TelSGProcessStatus::type& s,
+                                const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("networkProviderChanged " + id + " " + num(s) + " " + num(r) + " " + num(c));
+    }
+
+    // Waits until count events begin with prefix.
+    bool waitFor(const std::string& prefix, size_t count = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return matching(prefix).size() >= count; });
+    }
+    std::vector<std::string> events(const std::string& prefix = "") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return matching(prefix);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
+    class Factory : public Client::Factory {
+    public:
+        std::shared_ptr<quorlane::RpcClient> create(
+            const std::shared_ptr<quorlane::RpcServiceBroker>& broker, const std::string& uri,
+            const std::shared_ptr<quorlane::locks::ILockable>& lock) const override {
+            return std::make_shared<EventClient>(broker, uri, lock);
+        }
+    };
+
+private:
+    void add(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(text);
+        m_changed.notify_all();
+    }
+    std::vector<std::string> matching(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& e : m_events) {
+            if (e.compare(0, prefix.size(), prefix) == 0) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+// The message of the declared exception a call ended with; "ok" without one.
+template <class E, class F>
+std::string outcome(F call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.message;
+    }
+    return "ok";
+}
+
+class TelephoneRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto io = server.broker->getDefaultIoService();
+        nadProxy = std::make_shared<NadAdapterProxy>(*io, "kelvane");
+        huProxy = std::make_shared<HuAdapterProxy>(*io);
+        diagProxy = std::make_shared<DiagnosticProxy>(*io, "Diagnostic");
+        wlanProxy = std::make_shared<WlanConfProxy>(*io);
+        ASSERT_TRUE(onIoThread([this] {
+            return nadProxy->open() && huProxy->open() && diagProxy->open() && wlanProxy->open();
+        }));
+        ASSERT_TRUE(nad.waitForClients(1));  // else the first events reach nobody
+        service = std::make_shared<TelSGServiceImpl>(server.broker, nadProxy, huProxy, diagProxy, wlanProxy,
+                                                     userRequest);
+        service->registerService(0);
+        uint16_t port = telsg::test::addLoopbackServer(*server.broker, 6);
+        client = std::static_pointer_cast<EventClient>(Client::createClient(
+            clientBroker.broker, telsg::test::loopbackUri(port, 0), EventClient::Factory()));
+        client->getTransport()->waitForConnection();
+        client->subscribe(1);
+    }
+    void TearDown() override {
+        if (!service) {
+            return;
+        }
+        service->unregisterService();
+        server.broker->removeAllServers();
+        onIoThread([this] {
+            service->dropTransactions();
+            service.reset();
+            nadProxy.reset();
+            huProxy.reset();
+            diagProxy.reset();
+            wlanProxy.reset();
+            return true;
+        });
+    }
+
+    template <class F>
+    bool onIoThread(F body) {
+        std::promise<bool> done;
+        server.broker->getDefaultIoService()->post([&] { done.set_value(body()); });
+        return done.get_future().get();
+    }
+    // Every event and answer the service sent before now has been handled by the client.
+    void settle() { client->isVoLTE(1); }
+
+    void nadEvent(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
+        nad::ConnectionEvent ev(id);
+        fill(ev.getParcels());
+        nad.broadcast(ev);
+    }
+    size_t logged(const std::string& text) const {
+        auto lines = log.texts();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    // Returns once the service has taken the new status.
+    void connectionStatus(nad::InternetConnectionStatus status) {
+        std::string taken = "m_internetConnectionStatus: " + num(static_cast<int>(status));
+        size_t before = logged(taken);
+        nadEvent(Events::EventIdInternetConnectionStatus, [status](util::ParcelCollection& p) {
+            p.add<nad::InternetConnectionStatus>("status") = status;
+        });
+        ASSERT_TRUE(telsg::test::eventually([&] { return logged(taken) > before; }));
+    }
+
+    oswtest::LogCapture log;
+    testkit::LoopThread loop;
+    testkit::FakeService<Nad> nad{loop};
+    testkit::FakeService<HuAdapterInterface> hu{loop};
+    testkit::FakeService<DiagnosticInterface> diagnostic{loop};
+    testkit::FakeService<WlanConfInterface> wlan{loop};
+    telsg::test::BrokerHolder server;
+    telsg::test::BrokerHolder clientBroker;
+    bool userRequest = true;
+    std::shared_ptr<NadAdapterProxy> nadProxy;
+    std::shared_ptr<HuAdapterProxy> huProxy;
+    std::shared_ptr<DiagnosticProxy> diagProxy;
+    std::shared_ptr<WlanConfProxy> wlanProxy;
+    std::shared_ptr<TelSGServiceImpl> service;
+    std::shared_ptr<EventClient> client;
+};
+
+const char* reasonOf(int status) {
+    switch (status) {
+        case 4:
+            return "";
+        case 5:
+            return "NO SIM";
+        case 6:
+            return "NO NETWORK";
+        case 7:
+            return "SIM PIN REQUIRED";
+        default:
+            return nullptr;
+    }
+}
+
+TEST_F(TelephoneRequestsTest, StatusRuleAnswersTheValueOrTheStatusException) {
+    using NS = exceptions::OperationNotSupported;
+    for (int raw = 0; raw <= 7; ++raw) {
+        SCOPED_TRACE(raw);
+        auto status = static_cast<Status>(raw);
+        const char* reason = reasonOf(raw);
+        nad.on("getCallingLineIdentification")
+            .once()
+            .reply(std::make_pair(status, Nad::CallingLineIdentification::NumberSuppressed));
+        nad.on("getCallWaitingToneActive").once().reply(status);
+        nad.on("requestReenterSIMPin").once().reply(status);
+        Nad::CallForwardingConfiguration forwarding;
+        forwarding.forwardingType = Nad::CallForwardingType::OnBusy;
+        forwarding.isEnabled = true;
+        forwarding.forwardingNumber = "+4930123";
+        nad.on("getCallForwarding").once().reply(std::make_pair(status, forwarding));
+
+        tsg::CallingLineIdentificationType::type clir{};
+        EXPECT_EQ(outcome<NS>([&] { clir = client->getCallingLineIdentification(3); }),
+                  reason ? reason : "ok");
+        bool waiting = false;
+        EXPECT_EQ(outcome<NS>([&] { waiting = client->isCallWaiting(3); }), reason ? reason : "ok");
+        EXPECT_EQ(outcome<NS>([&] { client->requestReenterSIMPin(3); }), reason ? reason : "ok");
+        tsg::CallForwardingConfiguration read;
+        EXPECT_EQ(outcome<NS>([&] { read = client->getCallForwarding(tsg::CallForwardingType::ON_BUSY); }),
+                  reason ? reason : "ok");
+        if (reason == nullptr) {
+            EXPECT_EQ(clir, tsg::CallingLineIdentificationType::NUMBER_SUPRESSED);
+            EXPECT_EQ(waiting, raw == 1) << "only status 1 means active";
+            EXPECT_EQ(read.forwardingType, tsg::CallForwardingType::ON_BUSY);
+            EXPECT_TRUE(read.isEnabled && read.isset.isEnabled && read.isset.toMailbox);
+            EXPECT_EQ(read.forwardingNumber, "+4930123");
+        }
+    }
+    EXPECT_EQ(nad.calls("getCallForwarding").back().arg<Nad::CallForwardingType>(),
+              Nad::CallForwardingType::OnBusy);
+}
+
+TEST_F(TelephoneRequestsTest, SettingRuleReportsInEventsAndAlwaysAnswers) {
+    // Status: the result in the final event (0 SUCCESS, 1 FAILURE_DEVICE, 2 FAILURE_NETWORK, 3 FAILURE).
+    const int results[] = {0, 0, 1, 3, 3, 2, 2, 3};
+    for (int raw = 0; raw <= 7; ++raw) {
+        SCOPED_TRACE(raw);
+        client->clear();
+        auto status = static_cast<Status>(raw);
+        for (const char* m :
+             {"setCallWaitingTone", "setCallingLineIdentification", "setNetworkOperatingModes",
+              "setNetworkRoamingPermission", "setNetworkProvider"}) {
+            nad.on(m).once().reply(status);
+        }
+        std::string r = num(results[raw]);
+        client->setCallWaiting(true, 4);
+        client->setCallingLineidentification(tsg::CallingLineIdentificationType::NUMBER_DISPLAYED, 4);
+        std::string modes = outcome<exceptions::InvalidValueException>(
+            [&] { client->setNetworkOperatingModes(tsg::NetworkOperatingModeType::LTE, 4); });
+        client->setNetworkRoamingPermission(false, 4);
+        client->setNetworkProvider("26201", 4);
+        settle();
+        EXPECT_EQ(
+            client->events("callWaitingChanged"),
+            (std::vector<std::string>{"callWaitingChanged 1 1 255 4", "callWaitingChanged 1 0 " + r + " 4"}));
+        EXPECT_EQ(client->events("callingLineIdentificationChanged"),
+                  (std::vector<std::string>{"callingLineIdentificationChanged 1 1 255 4",
+                                            "callingLineIdentificationChanged 1 0 " + r + " 4"}));
+        // Status 3 is an invalid mode: the device's failure and InvalidValueException.
+        EXPECT_EQ(modes, raw == 3 ? "invalidParameters" : "ok");
+        EXPECT_EQ(
+            client->events("networkOperatingModesChanged"),
+            (std::vector<std::string>{"networkOperatingModesChanged 2 1 255 4",
+                                      "networkOperatingModesChanged 2 0 " + (raw == 3 ? "1" : r) + " 4"}));
+        EXPECT_EQ(client->events("networkRoamingPermissionChanged"),
+                  (std::vector<std::string>{"networkRoamingPermissionChanged 1 1 255 4",
+                                            "networkRoamingPermissionChanged 1 0 " + r + " 4"}));
+        EXPECT_EQ(client->events("networkProvider"),
+                  (std::vector<std::string>{"networkProviderChanged 26201 1 255 4",
+                                            "networkProviderChanged 26201 0 " + r + " 4",
+                                            "networkProviderSelectionModeChanged 1 4"}));
+    }
+    auto modes = nad.calls("setNetworkOperatingModes").back().arg<std::vector<Nad::NetworkOperatingMode>>();
+    EXPECT_EQ(modes, std::vector<Nad::NetworkOperatingMode>{Nad::NetworkOperatingMode::Lte});
+    auto status = client->getNetworkOperationProcessStatus(1);
+    EXPECT_TRUE(status.isset.callWaiting && status.isset.networkProviderSelection &&
+                status.isset.networkOperatingMode);
+    EXPECT_FALSE(status.isset.networkProviderList);
+    EXPECT_EQ(status.callWaiting, tsg::TelSGProcessStatus::IDLE);
+}
+
+TEST_F(TelephoneRequestsTest, CallForwardingAndProviderSelectionModes) {
+    const struct {
+        int status;
+        std::vector<std::string> events;
+    } cases[] = {
+        {0,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 0",
+          "callForwardingConfigurationChanged 0301234 6"}},
+        {2, {"callForwardingConfigurationProcessStatusChanged 1 255"}},
+        {3, {"callForwardingConfigurationProcessStatusChanged 1 255"}},
+        {5,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 3"}},
+        {6,
+         {"callForwardingConfigurationProcessStatusChanged 1 255",
+          "callForwardingConfigurationProcessStatusChanged 0 2"}},
+    };
+    tsg::CallForwardingConfiguration f;
+    f.forwardingType = tsg::CallForwardingType::ON_NO_ANSWER;
+    f.isEnabled = true;
+    f.forwardingNumber = "0301234";
+    f.isset.forwardingType = f.isset.isEnabled = f.isset.toMailbox = f.isset.forwardingNumber = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        client->clear();
+        nad.on("setCallForwarding").once().reply(static_cast<Status>(c.status));
+        client->setCallForwarding(f, 6);
+        settle();
+        EXPECT_EQ(client->events("callForwarding"), c.events);
+    }
+    auto sent = nad.calls("setCallForwarding").back().arg<Nad::CallForwardingConfiguration>();
+    EXPECT_EQ(sent.forwardingType, Nad::CallForwardingType::OnNoAnswer);
+    EXPECT_EQ(sent.forwardingNumber, "0301234");
+
+    // Back to automatic whatever the status; the mode is answered whatever the status.
+    client->clear();
+    nad.on("setNetworkProvider").once().reply(Status::NotSupported);
+    client->setAutomaticNetworkProviderSelection(2);
+    EXPECT_TRUE(client->waitFor("networkProviderSelectionModeChanged 0 2"));
+    EXPECT_EQ(nad.calls("setNetworkProvider").back().arg<std::string>(), "");
+    nad.on("getNetworkProviderSelectionMode")
+        .once()
+        .reply(std::make_pair(Status::NoNetwork, Nad::NetworkProviderSelectionMode::Manual));
+    EXPECT_EQ(client->getNetworkProviderSelectionMode(2), tsg::NetworkProviderSelectionMode::MANUAL);
+}
+
+TEST_F(TelephoneRequestsTest, ProviderIdsOfFiveOrSixCharactersStartingWithANumber) {
+    nad.on("setNetworkProvider").reply(Status::Ok);
+    const struct {
+        const char* id;
+        bool accepted;
+    } cases[] = {{"2620", false}, {"2620112", false}, {"abcde", false}, {"", false},
+                 {"26201", true}, {"26201a", true},   {" 2620", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        size_t before = nad.count("setNetworkProvider");
+        std::string result =
+            outcome<exceptions::InvalidValueException>([&] { client->setNetworkProvider(c.id, 1); });
+        EXPECT_EQ(result, c.accepted ? "ok" : "invalidParameters");
+        EXPECT_EQ(nad.count("setNetworkProvider"), before + (c.accepted ? 1 : 0));
+    }
+}
+
+TEST_F(TelephoneRequestsTest, DuplicatesOfAWaitingRequestAreRefused) {
+    nad.on("setCallWaitingTone").never();
+    nad.on("getCallWaitingToneActive").reply(Status::Active);
+    nad.on("getNetworkOperatingModes").never();
+    // The first runs, the second waits behind it, the third is a duplicate of the waiting one.
+    auto first = client->send_setCallWaiting(true, 5);
+    ASSERT_TRUE(nad.waitFor("setCallWaitingTone", 1));
+    auto second = client->send_setCallWaiting(false, 5);
+    auto waitingCheck = client->send_isCallWaiting(5);
+    auto refusedCheck = client->send_isCallWaiting(5);
+    auto otherClient = client->send_isCallWaiting(6);
+    client->setCallWaiting(true, 5);  // refused: answered at once
+    EXPECT_TRUE(client->waitFor("callWaitingChanged 1 1 3 5"));
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->recv_isCallWaiting(refusedCheck); }),
+              "OPERATION PENDING");
+    // getCallForwarding always runs as client 1: a second one from anyone is refused.
+    nad.on("getCallForwarding").reply(std::make_pair(Status::Ok, Nad::CallForwardingConfiguration()));
+    auto forwarding = client->send_getCallForwarding(tsg::CallForwardingType::ALL_CALLS);
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>(
+                  [&] { client->getCallForwarding(tsg::CallForwardingType::ON_BUSY); }),
+              "OPERATION PENDING");
+
+    ASSERT_TRUE(nad.release("setCallWaitingTone", testkit::FakeReply::value(Status::Ok)));
+    client->recv_setCallWaiting(first);
+    ASSERT_TRUE(nad.waitFor("setCallWaitingTone", 2));
+    ASSERT_TRUE(nad.release("setCallWaitingTone", testkit::FakeReply::value(Status::Ok)));
+    client->recv_setCallWaiting(second);
+    EXPECT_TRUE(client->recv_isCallWaiting(waitingCheck));
+    EXPECT_TRUE(client->recv_isCallWaiting(otherClient));
+    client->recv_getCallForwarding(forwarding);
+    EXPECT_EQ(nad.count("setCallWaitingTone"), 2u);
+    EXPECT_EQ(nad.count("getCallWaitingToneActive"), 2u);
+
+    // A getter without declared exception is not answered when refused.
+    auto modes = client->send_getNetworkOperatingModes(1);
+    ASSERT_TRUE(nad.waitFor("getNetworkOperatingModes", 1));
+    auto waitingModes = client->send_getNetworkOperatingModes(1);
+    auto refusedModes = client->send_getNetworkOperatingModes(1);
+    std::vector<Nad::NetworkOperatingModeExtended> list{{Nad::NetworkOperatingMode::Lte, true}};
+    ASSERT_TRUE(nad.release("getNetworkOperatingModes", testkit::FakeReply::value(list)));
+    auto got = client->recv_getNetworkOperatingModes(modes);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].operatingMode, tsg::NetworkOperatingModeType::LTE);
+    EXPECT_TRUE(got[0].isCurrentlySelected);
+    ASSERT_TRUE(nad.waitFor("getNetworkOperatingModes", 2));
+    ASSERT_TRUE(nad.release("getNetworkOperatingModes", testkit::FakeReply::value(list)));
+    client->recv_getNetworkOperatingModes(waitingModes);
+    settle();
+    EXPECT_FALSE(refusedModes->isCompleted());
+}
+
+TEST_F(TelephoneRequestsTest, ModemLinkDroppedMidRequest) {
+    nad.on("getCallingLineIdentification").never();
+    nad.on("isDataConnectionPermitted").never();
+    nad.on("setCallWaitingTone").never();
+    auto clir = client->send_getCallingLineIdentification(1);
+    auto permitted = client->send_isDataConnectionPermitted(1);
+    auto waiting = client->send_setCallWaiting(true, 1);  // waits behind the first
+    ASSERT_TRUE(nad.waitFor("getCallingLineIdentification", 1));
+    ASSERT_TRUE(nad.waitFor("isDataConnectionPermitted", 1));
+    nad.disconnectAll();
+    EXPECT_EQ(
+        outcome<exceptions::OperationNotSupported>([&] { client->recv_getCallingLineIdentification(clir); }),
+        "INTERNAL TELSG ERROR");
+    client->recv_setCallWaiting(waiting);
+    EXPECT_TRUE(client->waitFor("callWaitingChanged 1 0 1 1"));
+    EXPECT_EQ(nad.count("setCallWaitingTone"), 0u);
+    // The service goes on: the queues are free, calls that cannot go out fail at once.
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->requestReenterSIMPin(1); }),
+              "INTERNAL TELSG ERROR");
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>([&] { client->isCallWaiting(1); }),
+              "INTERNAL TELSG ERROR");
+    client->setCallWaiting(false, 1);
+    EXPECT_TRUE(client->waitFor("callWaitingChanged 0 0 1 1"));
+    settle();
+    EXPECT_FALSE(permitted->isCompleted());
+}
+
+TEST_F(TelephoneRequestsTest, ProviderSearchKeepsItsResultForTheSearchWaitingBehind) {
+    util::ScopedTimeScale fast(0.01);
+    std::vector<Nad::NetworkProvider> found{{"26201", "T", true, 2, true}, {"26202", "V", true, 0, false}};
+    nad.on("requestNetworkProviderList").reply(std::make_pair(Status::Ok, found)).after(300ms);
+    auto a = client->send_requestNetworkProviderList(7, 1);
+    auto b = client->send_requestNetworkProviderList(8, 2);
+    client->recv_requestNetworkProviderList(a);
+    client->recv_requestNetworkProviderList(b);
+    EXPECT_EQ(
+        client->events("replyNetworkProviderList"),
+        (std::vector<std::string>{
+            "replyNetworkProviderList [] 7 1 255 1", "replyNetworkProviderList [26201,26202,] 7 0 0 1",
+            "replyNetworkProviderList [] 8 1 255 2", "replyNetworkProviderList [26201,26202,] 8 0 0 2"}));
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 1u);
+    // The kept result served one search: the next one asks the modem again.
+    client->clear();
+    client->requestNetworkProviderList(9, 1);
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 2u);
+
+    // A failing modem: an empty list, a failure, and still a success answer.
+    nad.clearRules("requestNetworkProviderList");
+    nad.on("requestNetworkProviderList").reply(std::make_pair(Status::NoSim, found));
+    client->requestNetworkProviderList(10, 1);
+    EXPECT_TRUE(client->waitFor("replyNetworkProviderList [] 10 0 3 1"));
+    EXPECT_TRUE(onIoThread([this] { return !service->getRequestNetworkProviderListOperationProgress(); }));
+}
+
+TEST_F(TelephoneRequestsTest, ProviderSearchTakesTheDataConnectionDownFirst) {
+    nad.on("disconnectInternet").replyDone();
+    nad.on("requestNetworkProviderList")
+        .reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
+    connectionStatus(nad::InternetConnectionStatus::connected);
+    settle();
+    auto started = std::chrono::steady_clock::now();
+    auto search = client->send_requestNetworkProviderList(1, 1);
+    ASSERT_TRUE(nad.waitFor("disconnectInternet", 1));
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 0u) << "waits for the disconnection";
+    connectionStatus(nad::InternetConnectionStatus::disconnected);
+    client->recv_requestNetworkProviderList(search);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "not the whole 5 s wait";
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 1u);
+
+    // Without the disconnection the search waits its 5 s (here scaled down), then asks.
+    util::ScopedTimeScale fast(0.05);
+    client->requestNetworkProviderList(2, 1);
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 2u);
+}
+
+TEST_F(TelephoneRequestsTest, SimChangeDuringTheSearchWaitEndsTheSearch) {
+    nad.on("requestNetworkProviderList")
+        .reply(std::make_pair(Status::Ok, std::vector<Nad::NetworkProvider>{}));
+    nad.on("getNetworkProviderSelectionMode")
+        .reply(std::make_pair(Status::Ok, Nad::NetworkProviderSelectionMode::Automatic));
+    auto started = std::chrono::steady_clock::now();
+    auto search = client->send_requestNetworkProviderList(3, 1);
+    auto next = client->send_getNetworkProviderSelectionMode(1);
+    ASSERT_TRUE(client->waitFor("replyNetworkProviderList [] 3 1 255 1"));
+    nadEvent(Events::EventIdSimIdReady,
+             [](util::ParcelCollection& p) { p.add<std::string>("identity") = "8949"; });
+    client->recv_requestNetworkProviderList(search);
+    EXPECT_TRUE(client->waitFor("replyNetworkProviderList [] 3 0 3 1"));
+    EXPECT_EQ(client->recv_getNetworkProviderSelectionMode(next),
+              tsg::NetworkProviderSelectionMode::AUTOMATIC);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(nad.count("requestNetworkProviderList"), 0u);
+    EXPECT_TRUE(onIoThread([this] { return !service->getRequestNetworkProviderListOperationProgress(); }));
+}
+
+conn::InternetAccessPoint accessPoint(bool configured, int pdpType) {
+    conn::InternetAccessPoint iap;
+    iap.accessPointID = 12;
+    iap.connectionSettings.settingsID = 77;
+    iap.connectionSettings.accessPointName = "web.example";
+    iap.connectionSettings.userID = "user";
+    iap.connectionSettings.password = "Secret-Pw-9";
+    iap.connectionSettings.pdpType = static_cast<conn::PDPType::type>(pdpType);
+    auto& s = iap.connectionSettings.isset;
+    s.settingsID = s.accessPointName = s.userID = s.password = s.pdpType = true;
+    iap.isAvailable = true;
+    iap.isConfigured = configured;
+    iap.isAlwaysConnect = true;
+    iap.isset.accessPointID = iap.isset.connectionSettings = iap.isset.isAvailable = iap.isset.isConfigured =
+        iap.isset.isAlwaysConnect = true;
+    return iap;
+}
+
+TEST_F(TelephoneRequestsTest, AccessPointSet) {
+    nad.on("setInternetAccessPoint").reply(Status::Ok);
+    nad.on("disconnectInternet").replyDone();
+    // Not configured: a success and nothing else.
+    client->setInternetAccessPoint(accessPoint(false, 0), 3);
+    EXPECT_EQ(nad.count("setInternetAccessPoint"), 0u);
+
+    connectionStatus(nad::InternetConnectionStatus::connectedLimitedApn);
+    settle();
+    client->setInternetAccessPoint(accessPoint(true, 2), 3);
+    EXPECT_EQ(nad.count("disconnectInternet"), 1u);
+    EXPECT_FALSE(userRequest);
+    EXPECT_TRUE(client->waitFor(
+        "notifyInternetAccessPointChanged web.example deleted=0 available=1 configured=1 auto=1 3"));
+    auto sent = nad.calls("setInternetAccessPoint")[0].arg<Nad::ProviderConnectionConfiguration>();
+    EXPECT_EQ(sent.settingsID, 77);
+    EXPECT_EQ(sent.accessPointName, "web.example");
+    EXPECT_EQ(sent.password, "Secret-Pw-9");
+    EXPECT_EQ(sent.pdpType, 3);
+    EXPECT_TRUE(sent.isAvailable && sent.isConfigured && sent.isAlwaysConnect);
+    connectionStatus(nad::InternetConnectionStatus::disconnected);
+    client->setInternetAccessPoint(accessPoint(true, 9), 3);
+    EXPECT_EQ(nad.calls("setInternetAccessPoint")[1].arg<Nad::ProviderConnectionConfiguration>().pdpType, 1);
+
+    const struct {
+        int status;
+        const char* invalid;
+        const char* notSupported;
+    } cases[] = {{3, "invalidParameters", "ok"}, {4, "ok", ""}, {6, "ok", "NO NETWORK"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        nad.on("setInternetAccessPoint").once().reply(static_cast<Status>(c.status));
+        std::string notSupported = "ok";
+        std::string invalid = outcome<exceptions::InvalidValueException>([&] {
+            notSupported = outcome<exceptions::OperationNotSupported>(
+                [&] { client->setInternetAccessPoint(accessPoint(true, 0), 3); });
+        });
+        EXPECT_EQ(invalid, c.invalid);
+        EXPECT_EQ(notSupported, c.notSupported);
+    }
+    settle();
+    EXPECT_EQ(client->events("notifyInternetAccessPointChanged").size(), 2u);
+    EXPECT_TRUE(log.contains("setInternetAccessPoint NAD result: 6"));
+    EXPECT_FALSE(log.contains("Secret-Pw-9"));
+}
+
+TEST_F(TelephoneRequestsTest, AccessPointRemove) {
+    nad.on("setInternetAccessPoint").once().reply(Status::InvalidParameter);
+    EXPECT_EQ(outcome<exceptions::InvalidValueException>(
+                  [&] { client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 4); }),
+              "invalidParameters");
+    EXPECT_TRUE(client->waitFor("replyRemoveInternetAccessPoint 0 4"));
+
+    nad.on("setInternetAccessPoint").once().reply(Status::Ok);
+    client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 4);
+    EXPECT_TRUE(client->waitFor(
+        "notifyInternetAccessPointChanged web.example deleted=1 available=0 configured=0 auto=0 4"));
+    EXPECT_EQ(client->events("replyRemove").back(), "replyRemoveInternetAccessPoint 1 4");
+    auto sent = nad.calls("setInternetAccessPoint")[1].arg<Nad::ProviderConnectionConfiguration>();
+    EXPECT_EQ(sent.settingsID, 0);
+    EXPECT_EQ(sent.accessPointName, "");
+    EXPECT_EQ(sent.password, "");
+    EXPECT_EQ(sent.pdpType, 0);
+    EXPECT_FALSE(sent.isAvailable || sent.isConfigured || sent.isAlwaysConnect);
+
+    // The modem link gone: a failure event and the internal error.
+    nad.on("setInternetAccessPoint").never();
+    auto removal = client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 4);
+    ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 3));
+    nad.disconnectAll();
+    EXPECT_EQ(outcome<exceptions::OperationNotSupported>(
+                  [&] { client->recv_requestRemoveInternetAccessPoint(removal); }),
+              "INTERNAL TELSG ERROR");
+    EXPECT_EQ(client->events("replyRemove").back(), "replyRemoveInternetAccessPoint 0 4");
+}
+
+TEST_F(TelephoneRequestsTest, UserDataResetIsAnsweredWithTheDiagnosticLinkGone) {
+    client->requestUserDataReset(1);
+    ASSERT_TRUE(diagnostic.waitFor("requestUserDataErase", 1));
+    EXPECT_EQ(diagnostic.calls("requestUserDataErase")[0].arg<std::string>(), "IF1");
+    diagnostic.disconnectAll();
+    ASSERT_TRUE(telsg::test::eventually([this] {
+        return onIoThread([this] {
+            try {
+                diagProxy->requestUserDataErase("probe");
+                return false;
+            } catch (const std::exception&) {
+                return true;  // the link is known to be gone
+            }
+        });
+    }));
+    client->requestUserDataReset(1);
+}
+
+// A DLT daemon that takes the log-storage request and never answers.
+class SilentDltDaemon {
+public:
+    SilentDltDaemon() {
+        std::remove(testkit::prepare("/tmp/logbuffer/logtrigger.info").c_str());
+        std::string path = testkit::prepare("/tmp/dlt-ctrl.sock");
+        ::unlink(path.c_str());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(m_fd, 4) == 0;
+    }
+    ~SilentDltDaemon() {
+        ::close(m_fd);
+        std::remove(testkit::prepare("/tmp/logbuffer/logtrigger.info").c_str());
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+TEST_F(TelephoneRequestsTest, LogWriteTriggerNeverHoldsUpTheService) {
+    SilentDltDaemon dlt;
+    ASSERT_TRUE(dlt.ok());
+    OSW_debugSetTriggerTimeoutMs(2000);
+    util::ScopedTimeScale fast(0.05);  // the service goes on without the trigger after 250 ms
+    auto started = std::chrono::steady_clock::now();
+    client->triggerWritingLogFile(9);
+    EXPECT_FALSE(client->isVoLTE(1)) << "served while the trigger waits for the daemon";
+    EXPECT_TRUE(client->waitFor("writingLogFileStatusChanged 0 0 9"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    ASSERT_TRUE(hu.waitFor("bthTriggerLogFileWrite", 1));
+    EXPECT_EQ(hu.calls("bthTriggerLogFileWrite")[0].arg<std::string>(), "IF1");
+    EXPECT_TRUE(log.contains("log write trigger still running", OSW_DEBUG_KIND_ERROR));
+    OSW_debugSetTriggerTimeoutMs(3000);
+}
+
+TEST_F(TelephoneRequestsTest, PermissionsPrivacyAndImmediateAnswers) {
+    nad.on("setDataConnectionPermission").replyDone();
+    nad.on("setRoamingDataConnectionPermission").replyDone();
+    nad.on("disconnectInternet").replyDone();
+    nad.on("isRoamingDataConnectionPermitted").reply(nad::RoamingPermissionStatus::PERMITTED);
+    nad.on("isNetworkRoamingPermitted").reply(nad::RoamingPermissionStatus::NOT_PERMITTED);
+    hu.on("isPrivacyModeEnabled").reply(true);
+    hu.on("enablePrivacyMode").reply(true);
+
+    connectionStatus(nad::InternetConnectionStatus::disconnectedDataVolumeExceeded);
+    settle();
+    client->setDataConnectionPermission(false, 2);
+    EXPECT_EQ(nad.count("disconnectInternet"), 0u);
+    connectionStatus(nad::InternetConnectionStatus::connected);
+    settle();
+    client->setRoamingDataConnectionPermission(false, 2);
+    EXPECT_EQ(nad.count("disconnectInternet"), 0u) << "not roaming";
+    client->setDataConnectionPermission(false, 2);
+    EXPECT_TRUE(nad.waitFor("disconnectInternet", 1));
+    EXPECT_TRUE(client->waitFor("dataConnectionPermissionChanged 0 0 0 2", 1));
+    EXPECT_EQ(client->isRoamingDataConnectionPermitted(2), tsg::RoamingPermissionStatus::PERMITTED);
+    EXPECT_EQ(client->isNetworkRoamingPermitted(2), tsg::RoamingPermissionStatus::NOT_PERMITTED);
+    EXPECT_TRUE(client->isPrivacyMode(2));
+    client->setPrivacyMode(true, 2);
+    EXPECT_EQ(hu.calls("enablePrivacyMode")[0].arg<bool>(), true);
+    EXPECT_TRUE(client->waitFor("privacyModeChanged 1 2"));
+
+    client->setAutomaticConnectionEstablishmentEnabled(true, 2);
+    EXPECT_TRUE(client->isAutomaticConnectionEstablishmentEnabled(2));
+    client->setAutomaticConnectionEstablishmentEnabled(false, 2);
+    EXPECT_FALSE(client->isAutomaticConnectionEstablishmentEnabled(2));
+    EXPECT_FALSE(client->isOfflineMode(2));
+    EXPECT_FALSE(client->isVoLTEAvailable(2));
+    client->setVoLTE(true, 2);
+    EXPECT_FALSE(client->isVoLTE(2));
+    EXPECT_EQ(client->events("voLTE"),
+              (std::vector<std::string>{"voLTEStatusChanged 1 1 255 2", "voLTEStatusChanged 1 0 2 2"}));
+    EXPECT_EQ(client->events("automatic"),
+              (std::vector<std::string>{"automaticConnectionEstablishmentEnabledChanged 1 2",
+                                        "automaticConnectionEstablishmentEnabledChanged 0 2"}));
+}
+
+}  // namespace
