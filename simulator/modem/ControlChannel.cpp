@@ -261,6 +261,7 @@ std::string ControlChannel::execute(const std::string& line) {
         } else {
             card.state = SimCard::State::Absent;
         }
+        m_modem.simPresenceChanged();
         return "OK";
     }
     if (word == "urc" && !rest.empty()) {

@@ -1,12 +1,16 @@
 #include "simulator/modem/ModemSim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+
+#include "util/SysPath.h"
 
 namespace modemsim {
 
@@ -325,6 +329,28 @@ void ModemSim::handleData() {
         final(out, reply.result, reply.cms);
     }
     write(out);
+}
+
+void ModemSim::setSimDetectLine(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_simDetectLine = path;
+    simPresenceChanged();
+}
+
+void ModemSim::simPresenceChanged() {
+    if (m_simDetectLine.empty()) {
+        return;
+    }
+    // Written in place, as a line's level changes: a watcher keeps the same file.
+    int fd = open(util::sysPath(m_simDetectLine).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char level = m_sim.present ? '1' : '0';
+    if (pwrite(fd, &level, 1, 0) != 1) {
+        std::fprintf(stderr, "modemsim: cannot write the SIM-detect line\n");
+    }
+    close(fd);
 }
 
 void ModemSim::addModel(std::shared_ptr<CommandModel> model) {

@@ -420,8 +420,12 @@ static void lineComplete(io_data_t* io) {
         io->inbcnt = 0;
         return;
     }
-    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
-            io->buffer);
+    if (__aphgsm != NULL && (__aphgsm->mask & GSM_LOG_ATPRS)) {
+        char masked[GSM_LINE_SIZE + 1];
+        gsm_MaskForLog(io->buffer, masked, sizeof(masked));
+        GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
+                masked);
+    }
     int32_t result = gsm_CommandParse(eng->parser, io);
     if (result == PRS_COMPLETE) {
         io->inbcnt = 0;
