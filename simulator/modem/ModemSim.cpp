@@ -359,13 +359,15 @@ void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
 }
 
 bool ModemSim::executeInModels(const std::string& sub, const std::string& u,
-                               const std::vector<std::string>& p, std::string& out, int& result, bool& cms) {
+                               const std::vector<std::string>& p, std::string& out, int& result, bool& cms,
+                               std::vector<std::string>& after) {
     Command cmd{sub, u, p};
     for (const auto& model : m_models) {
         Reply reply(out);
         if (model->execute(cmd, reply)) {
             result = reply.result;
             cms = reply.cms;
+            after.insert(after.end(), reply.after.begin(), reply.after.end());
             if (reply.prompt) {
                 m_dataModel = model;
             }
@@ -393,10 +395,11 @@ void ModemSim::execute(const std::string& line, std::string& out) {
     bool reboot = false;
     int result = kOk;
     bool cms = false;
+    std::vector<std::string> after;
     for (const std::string& sub : cmds) {
         std::string u = upper(sub);
         auto p = params(sub);
-        if (executeInModels(sub, u, p, out, result, cms)) {
+        if (executeInModels(sub, u, p, out, result, cms, after)) {
             if (m_dataModel != nullptr) {
                 out += "\r\n> ";
                 return;
@@ -513,6 +516,9 @@ void ModemSim::execute(const std::string& line, std::string& out) {
         }
     }
     final(out, result, cms);
+    for (const std::string& line : after) {
+        out += "\r\n" + line + "\r\n";
+    }
     if (reboot) {
         m_echo = true;
         m_silentUntil = std::chrono::steady_clock::now() + m_rebootSilence;

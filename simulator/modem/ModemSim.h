@@ -91,7 +91,7 @@ private:
     bool applyFault(const std::string& cmd, std::string& out);
     void final(std::string& out, int cme, bool cms = false);
     bool executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
-                         std::string& out, int& result, bool& cms);
+                         std::string& out, int& result, bool& cms, std::vector<std::string>& after);
     void write(const std::string& bytes);
     void handleData();
 

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     auto sms = std::make_shared<modemsim::SmsModel>();
     modem.addModel(calls);
     modem.addModel(std::make_shared<modemsim::NetworkModel>());
-    modem.addModel(std::make_shared<modemsim::PacketModel>(modem));
+    auto packet = std::make_shared<modemsim::PacketModel>(modem);
+    packet->setReportActivation(true);
+    modem.addModel(packet);
     modem.addModel(sms);
     auto book = std::make_shared<modemsim::PhonebookModel>();
     book->fill(phonebook);

@@ -111,13 +111,29 @@ TEST_F(KelvaneServers, MessagesAreNotifiedListedPulledPushedAndDeleted) {
     EXPECT_EQ(ask<util::Status>([&](auto done) { mapClient.registerNotification(true, done); }),
               util::Status::pending);
 
-    // A delivered SMS is reported as a new message.
+    // A delivered SMS is reported as a new message (once the module indicates new messages).
+    ASSERT_TRUE(modem.waitForOutput("AT+CNMI=", 120s)) << kelvane.output();
     events.events.clear();
-    ASSERT_EQ(control("sms +4930555 Hello & welcome").substr(0, 2), "OK");
+    ASSERT_EQ(control("deliver +4930555 Hello & welcome"), "OK");
+    // Each report is a document of its own; the store may report other events first.
+    auto newMessageReport = [&] {
+        for (const auto& e : events.events) {
+            const auto& event = static_cast<const map::MapEvent&>(*e);
+            if (event.getEventId() == map::MapEvents::data &&
+                event.getParcels().get<std::string>("name") == "event") {
+                const auto& bytes = event.getParcels().get<std::vector<unsigned char>>("data");
+                std::string text(bytes.begin(), bytes.end());
+                if (text.find("NewMessage") != std::string::npos) {
+                    return text;
+                }
+            }
+        }
+        return std::string();
+    };
     ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return !dataText<map::MapEvent>(events.events, "event").empty(); }, 120s))
+        io, [&] { return !newMessageReport().empty(); }, 120s))
         << kelvane.output();
-    std::string report = dataText<map::MapEvent>(events.events, "event");
+    std::string report = newMessageReport();
     pugi::xml_document reportDoc;
     ASSERT_TRUE(reportDoc.load_string(report.c_str())) << report;
     auto newMessage = reportDoc.child("MAP-event-report").child("event");
@@ -208,7 +224,8 @@ TEST_F(KelvaneServers, MessagesAreNotifiedListedPulledPushedAndDeleted) {
     EXPECT_EQ(ask<util::Status>([&](auto done) { mapClient.pushMessage(map::PushMsgParams(), done); }),
               util::Status::pending);
     ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return count<map::MapEvent>(events.events, map::MapEvents::complete) > 0; }, 10s));
+        io, [&] { return count<map::MapEvent>(events.events, map::MapEvents::complete) > 0; }, 10s))
+        << kelvane.output();
     EXPECT_EQ(count<map::MapEvent>(events.events, map::MapEvents::MessageHandleRx), 2);
     mapClient.removeServiceListener(&events);
 }
