@@ -6,6 +6,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_check.h"
 #include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 
 static eng_t s_eng;
@@ -51,6 +52,7 @@ int DeinitAtEngine(void) {
     osMutexDestroy(eng->mutex);
     eng->mutex = NULL;
     eng->started = 0;
+    gsm_RetryFreeAll();
     return 0;
 }
 

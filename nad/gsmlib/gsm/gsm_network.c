@@ -1331,7 +1331,7 @@ int gsm_SetRAT(int mode, int preferred, gsm_err_cb_t cb) {
     }
     snprintf(r->cmd, sizeof(r->cmd), "AT+URAT=%s,%s\r\n", kMode[mode], pref);
     if (send(kCFUN4, 180000, 0, NULL, NULL) <= 0) {
-        OSW_FREE(r);
+        gsm_RetryFree(r);
         return -1;
     }
     send(kEMPTY, 5000, 0, NULL, NULL);
