@@ -7,6 +7,7 @@
 #include "nad/gsmlib/gsm/gsm_base.h"
 #include "nad/gsmlib/gsm/gsm_calls.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
+#include "nad/gsmlib/gsm/gsm_rsap.h"
 #include "nad/src/NadAdapterService.h"
 #include "nad/src/NadMappings.h"
 
@@ -27,10 +28,6 @@ std::string libraryText(const void* data) {
 int32_t libraryInt(const void* data) {
     return data != nullptr ? *static_cast<const int32_t*>(data) : 0;
 }
-
-constexpr int kRemoteSimDisconnected = 1;
-constexpr int kRemoteSimConnected = 2;
-constexpr int kRemoteSimDisconnecting = 4;
 
 }  // namespace
 
@@ -59,7 +56,15 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
             break;
         case 8:
             if (data != nullptr) {
-                onDiagEvent(*static_cast<const gsm_provider_t*>(data));
+                gsm_provider_t provider = *static_cast<const gsm_provider_t*>(data);
+                onDiagEvent(provider);
+                m_ioService.post([this, provider] { checkProvider(provider); });
+            }
+            break;
+        case 16:
+            if (data != nullptr) {
+                const auto* sap = static_cast<const gsm_sap_event_t*>(data);
+                onSapEvent(sap->kind, sap->value, sap->error);
             }
             break;
         case 14: {
@@ -100,8 +105,9 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
             std::string simId = libraryText(data);
             m_ioService.post([this, simId] {
                 OSW_debugOut(0, "NadAdapterService::%s() sim id detected :%s:", "operator()", simId.c_str());
-                m_crashSimId.clear();
                 m_simId = simId;
+                decideEnterPin();
+                readPermissions();
                 if (m_notifyHuService) {
                     onSimIdEvent(simId);
                 } else {
@@ -116,7 +122,7 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
         case 32: {
             std::string simId = libraryText(data);
             OSW_debugOut(0, "NadAdapterService::%s() new sim id detected :%s:", "onGsmEvent", simId.c_str());
-            if (gsm_GetSapConState() == kRemoteSimDisconnected) {
+            if (gsm_GetSapConState() == SAP_DISCONNECTED) {
                 postConnectionEvent(ConnectionEvents::EventIdNewLocalSim, nullptr);
             }
             break;
@@ -124,7 +130,7 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
         case 33: {
             std::string imsi = libraryText(data);
             OSW_debugOut(0, "NadAdapterService::%s() IMSI:%s:", "onGsmEvent", imsi.c_str());
-            m_ioService.post([this, imsi] { m_imsi = imsi; });
+            m_ioService.post([this, imsi] { onImsi(imsi); });
             break;
         }
         default:
@@ -134,28 +140,10 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
 
 // ---- SIM ----
 
-void NadAdapterService::onSimStateEvent(int state) {
-    OSW_debugOut(0, "NadAdapterService::%s() sim: %d ", "onSimStateEvent", state);
-    m_ioService.post([this, state] {
-        if (!m_standalone) {
-            sendNadStatus(state > 1);
-        }
-        OSW_debugOut(0, "NadAdapterService::%s() notify pin state immediately", "operator()");
-        m_simState = nad::gsm2NadSimState(state);
-        broadcastSimState();
-        int previous = m_gsmSimState.exchange(state);
-        if (state != previous && state == SIM_MISSING && previous != 0) {
-            onDiagEvent(gsm_provider_t{});
-            m_imsi.clear();
-            onCloseActiveOperations(10);
-        }
-    });
-}
-
 void NadAdapterService::onSimIdEvent(const std::string& simId) {
     OSW_debugOut(0, "NadAdapterService::%s()  ", "onSimIdEvent");
     int remote = gsm_GetSapConState();
-    if (remote == kRemoteSimDisconnecting || (remote == kRemoteSimDisconnected && !m_localSimPresent)) {
+    if (remote == SAP_DISCONNECTING || (remote == SAP_DISCONNECTED && !m_localSimPresent)) {
         OSW_debugOut(0,
                      "NadAdapterService::%s() SimID can not be correctly identified as local or remote -> "
                      "notification skipped",
@@ -164,7 +152,7 @@ void NadAdapterService::onSimIdEvent(const std::string& simId) {
     }
     postConnectionEvent(ConnectionEvents::EventIdSimIdReady, [simId](util::ParcelCollection& p) {
         p.add<std::string>("identity") = simId;
-        p.add<bool>("isRemote") = gsm_GetSapConState() == kRemoteSimConnected;
+        p.add<bool>("isRemote") = gsm_GetSapConState() == SAP_CONNECTED;
     });
 }
 
@@ -219,7 +207,6 @@ void NadAdapterService::onDiagEvent(const gsm_provider_t& provider) {
     OSW_debugOut(0, "NadAdapterService::%s()  ", "onDiagEvent");
     bool registered = provider.regState != 0;
     util::ParcelCollection report;
-    report.add<std::string>("homeProviderName") = "";
     report.add<std::string>("operatorName") = registered ? boundedText(provider.name) : "";
     report.add<bool>("isRoaming") = registered && provider.regState == 5;
     std::string code = boundedText(provider.code);
@@ -236,7 +223,8 @@ void NadAdapterService::onDiagEvent(const gsm_provider_t& provider) {
         service = static_cast<uint8_t>(nad::ServiceStatus::RestrictedServices);
     }
     report.add<uint8_t>("serviceStatus") = service;
-    m_ioService.post([this, report] {
+    m_ioService.post([this, report]() mutable {
+        report.add<std::string>("homeProviderName") = m_homeProviderName;
         if (!m_standalone) {
             m_diagnosticProxy.updateCellularNetworkStatus(report);
         }

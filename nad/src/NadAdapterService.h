@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nad/gsmlib/gsm/gsm_network.h"
 #include "nad/gsmlib/module/gsm_inet.h"
@@ -21,6 +22,10 @@ class NadAdapterService : public NadAdapterServiceBase {
 public:
     // Key of a pending operation: the address of its completion function.
     using Key = void (*)();
+    template <class F>
+    static Key keyOf(F* function) {
+        return reinterpret_cast<Key>(function);
+    }
 
     NadAdapterService(tarn::armi::Acceptor& acceptor, DiagnosticProxy& diagnostic, NetConfProxy& netConf,
                       tarn::armi::IoService& io);
@@ -108,6 +113,39 @@ public:
     static void setAutoConnEstablishmentComplete(int status);
     static void getAutoConnEstablishmentComplete(int value, int status);
     static void setInternetAccessPointComplete(int status);
+    // SIM and PIN.
+    static void enterSimPinComplete(int status, int extra);
+    static void enterSimPukComplete(int status, int extra);
+    static void getStoredPinCodeComplete(const char* pin, int status);
+    static void enterAutoPinComplete(int status, int extra);
+    static void reEnterSimPinComplete(int status);
+    static void resetSimComplete(int status, int extra);
+    static void storePinComplete(int status);
+    // Network, provider and permissions.
+    static void getRATComplete(int mask, int status);
+    static void setRATComplete(int status);
+    static void getNetListComplete(gsm_netlist_t* list);
+    static void setNetComplete(int status);
+    static void getDataConnPermComplete(int value, int status);
+    static void getRoamingDataConnPermComplete(int value, int status);
+    static void getRoamingPermComplete(int value, int status);
+    static void setNetRoamPermComplete(int status);
+    static void homeProviderNameComplete(const char* name, int status);
+    static void operatorNameComplete(const char* name, int status);
+    // Call settings.
+    static void getCLIComplete(int value, int status);
+    static void setCLIComplete(int status);
+    static void getCallWaitingComplete(int state, int status);
+    static void setCallWaitingToneComplete(int status);
+    static void setCallForwardingComplete(int state, const char* number, int status);
+    static void getCallForwardingComplete(int state, const char* number, int status);
+    // Device settings and per-device data.
+    static void setBtAddressComplete(int status);
+    static void getBtAddressComplete(const char* address, int status);
+    static void setAudioSapmlingRateComplete(int status);
+    // Remote SIM.
+    static void connectRsapClientComplete(int status);
+    static void disconnectRsapClientComplete(int status);
 
 private:
     // Stores the operation, calls the library and answers a refusal through the loop.
@@ -115,9 +153,22 @@ private:
     // Answers a library refusal: posts the completion with 30 or 5000; returns 0, 6 or 4.
     int closeFailedOperation(Key key, int libraryReturn);
     void runPending(Key key, int status);
-    template <class R>
-    void refuse(const std::function<void(const R&, const tarn::armi::ErrorCode&)>& done);
-    void refuse(const Completion<>& done);
+
+    // Posts the completion of a library request, after store ran on the loop.
+    void completeOnLoop(Key key, int status, std::function<void()> store);
+
+    // SIM and PIN.
+    void onStoredPin(const std::string& pin, int status);
+    void onReenterStored(int status, Completion<Status> done);
+    void decideEnterPin();
+    void notifyCurrentPinState();
+    // Network.
+    void checkProvider(const gsm_provider_t& provider);
+    void onImsi(const std::string& imsi);
+    void readPermissions();
+    void onDataConnectionPermissionsReady(bool data, bool networkRoaming, bool roamingData);
+    // Remote SIM.
+    void onSapEvent(int kind, int value, int reason);
 
     // Events and broadcasts.
     void onSimStateEvent(int state);
@@ -163,6 +214,8 @@ private:
     std::atomic<nad::InternetConnectionNetworkType> m_networkType{
         nad::InternetConnectionNetworkType::noDataConnection};
     std::atomic<int> m_signalBars{255};
+    std::atomic<bool> m_enterPinOnSap{false};
+    std::atomic<bool> m_rsapReady{false};
 
     // Event loop only.
     bool m_standalone = false;
@@ -171,6 +224,17 @@ private:
     bool m_notifyHuService = false;
     bool m_localSimPresent = false;
     bool m_IsRoutingConfEnabled = true;
+    bool m_reenterLocked = false;
+    bool m_enterPin = false;
+    bool m_autoPinRunning = false;
+    bool m_networkRoamingPermitted = false;
+    bool m_callWaitingActive = false;
+    std::vector<NetworkOperatingModeExtended> m_operatingModes;
+    std::vector<NetworkProvider> m_providers;
+    CallingLineIdentification m_callingLineIdentification = CallingLineIdentification::NetworkDefault;
+    CallForwardingConfiguration m_callForwarding;
+    std::string m_homeProviderName;
+    std::string m_contactSourceAddress;
     std::string m_crashSimId;
     std::string m_pendingSimId;
     std::string m_simId;

@@ -14,11 +14,6 @@ namespace {
 
 using S = nad::InternetConnectionStatus;
 
-template <class F>
-NadAdapterService::Key keyOf(F* function) {
-    return reinterpret_cast<NadAdapterService::Key>(function);
-}
-
 // Offsets of user id, dial string and password in the record's text block.
 constexpr size_t kUserOffset = 0;
 constexpr size_t kDialOffset = 40;

@@ -10,13 +10,13 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/src/HfProxyAudioGw.h"
+#include "nad/src/MapProxyServer.h"
 #include "nad/src/NadAdapterService.h"
 #include "nad/src/NadConfig.h"
-#include "nad/src/RefusingService.h"
+#include "nad/src/PbapProxyServer.h"
+#include "nad/src/SimCardMonitor.h"
 #include "proxies/DiagnosticProxy.h"
-#include "proxies/MapServerServiceBase.h"
 #include "proxies/NetConfProxy.h"
-#include "proxies/PbapServerServiceBase.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
@@ -47,10 +47,6 @@ void closeLibrary() {
         g_libraryStarted = false;
     }
 }
-
-// Servers that exist only as their sockets so far: every call is refused.
-using PbapProxyServer = nad::RefusingService<PbapServerInterface, PbapServerServiceBase>;
-using MapProxyServer = nad::RefusingService<MapServerInterface, MapServerServiceBase>;
 
 // Opens a peer proxy; a failure ends the program unless it runs standalone.
 template <class P>
@@ -92,6 +88,7 @@ int main(int argc, char** argv) {
     });
 
     try {
+        SimCardMonitor simMonitor(io);
         DiagnosticProxy diagnostic(io, "Diagnostic");
         NetConfProxy netConf(io, "NetConf");
         tarn::armi::AsioLocalSocketAcceptor nadAcceptor(io, NadAdapterInterface::socketPath);
@@ -99,9 +96,9 @@ int main(int argc, char** argv) {
         tarn::armi::AsioLocalSocketAcceptor hfAcceptor(io, HfAudioGatewayInterface::nadServiceSocketPath);
         HfProxyAudioGw hfGateway(hfAcceptor, io);
         tarn::armi::AsioLocalSocketAcceptor pbapAcceptor(io, PbapServerInterface::nadServiceSocketPath);
-        PbapProxyServer pbapServer(pbapAcceptor);
+        PbapProxyServer pbapServer(pbapAcceptor, io);
         tarn::armi::AsioLocalSocketAcceptor mapAcceptor(io, MapServerInterface::nadServiceSocketPath);
-        MapProxyServer mapServer(mapAcceptor);
+        MapProxyServer mapServer(mapAcceptor, io);
         auto activation = [&] {
             OSW_debugOut(0, "%s() activate modules", "operator()");
             openPeer(diagnostic, "failed to connect to diagnostic service",
@@ -113,9 +110,15 @@ int main(int argc, char** argv) {
             g_libraryStarted = gsm_Init(&g_params) == 0;
             require(hfGateway.initialize(), "could not initialize hf proxy audio gateway",
                     "could not initialize hf proxy audio gateway");
+            require(pbapServer.activate(), "could not initialize pbap proxy server",
+                    "could not initialize pbap proxy server");
+            require(mapServer.activate(), "could not initialize map proxy server",
+                    "could not initialize map proxy server");
             OSW_debugOut(0, "%s() modules activated", "operator()");
         };
 
+        simMonitor.registerNotification(&NadAdapterService::localSimPresent);
+        simMonitor.start();
         nadAdapter.start();
         hfGateway.start();
         pbapServer.start();
@@ -132,13 +135,16 @@ int main(int argc, char** argv) {
         }
         OSW_debugOut(0, "%s() stop proxy pbap server", "main");
         pbapServer.stop();
+        pbapServer.deactivate();
         OSW_debugOut(0, "%s() stop proxy map server", "main");
         mapServer.stop();
+        mapServer.deactivate();
         OSW_debugOut(0, "%s() stop proxy audio gateway", "main");
         hfGateway.stop();
         hfGateway.deinitialize();
         OSW_debugOut(0, "%s() stop adapter service", "main");
         nadAdapter.stop();
+        simMonitor.stop();
         closeLibrary();
     } catch (const std::exception& e) {
         OSW_ERROR("Exception in main(): %s", e.what());

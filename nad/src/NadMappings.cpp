@@ -1,5 +1,8 @@
 #include "nad/src/NadMappings.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace nad {
 
 Status gsmErr2NadStatus(int status) {
@@ -115,6 +118,83 @@ std::optional<ConnectRefusal> connectRefusal(const ConnectConditions& c) {
 
 InternetConnectionStatus connectionStatusNow(int libraryConnectionStatus, int registrationState) {
     return gsm2NadInternetConnectionState(libraryConnectionStatus == 1 ? 1 : 0, registrationState);
+}
+
+RatSelection ratForModes(const std::vector<NadAdapterInterface::NetworkOperatingMode>& modes) {
+    using M = NadAdapterInterface::NetworkOperatingMode;
+    auto has = [&modes](M mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+    if (has(M::Gsm)) {
+        return {1, 1};
+    }
+    if (has(M::Umts)) {
+        return {2, 2};
+    }
+    if (has(M::AutomaticNoLte)) {
+        return {3, 2};
+    }
+    if (has(M::Automatic)) {
+        return {7, 4};
+    }
+    return {};
+}
+
+std::vector<NadAdapterInterface::NetworkOperatingModeExtended> operatingModesForMask(int mask) {
+    using M = NadAdapterInterface::NetworkOperatingMode;
+    static const struct {
+        M mode;
+        int mask;
+    } kModes[] = {{M::Gsm, 1}, {M::Umts, 2}, {M::AutomaticNoLte, 3}, {M::Automatic, 7}};
+    std::vector<NadAdapterInterface::NetworkOperatingModeExtended> out;
+    if (mask != 1 && mask != 2 && mask != 3 && mask != 7) {
+        return out;
+    }
+    for (const auto& m : kModes) {
+        NadAdapterInterface::NetworkOperatingModeExtended e;
+        e.operatingMode = m.mode;
+        e.isCurrentlySelected = m.mask == mask;
+        out.push_back(e);
+    }
+    return out;
+}
+
+int32_t radioGeneration(int accessTechnology) {
+    if (accessTechnology == 2 || (accessTechnology >= 4 && accessTechnology <= 6)) {
+        return 1;
+    }
+    return accessTechnology >= 7 ? 2 : 0;
+}
+
+bool parseOperatorId(const std::string& text, long& code) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return false;
+    }
+    code = std::stol(text);
+    return true;
+}
+
+int clirOfIdentification(NadAdapterInterface::CallingLineIdentification value) {
+    using C = NadAdapterInterface::CallingLineIdentification;
+    switch (value) {
+        case C::NetworkDefault:
+            return 0;
+        case C::NumberSuppressed:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+NadAdapterInterface::CallingLineIdentification identificationOfClir(int n) {
+    using C = NadAdapterInterface::CallingLineIdentification;
+    switch (n) {
+        case 0:
+            return C::NetworkDefault;
+        case 1:
+            return C::NumberSuppressed;
+        default:
+            return C::NumberDisplayed;
+    }
 }
 
 }  // namespace nad

@@ -33,6 +33,9 @@ public:
     int result = kOk;     // kOk, kCmeError or a CME/CMS number
     bool cms = false;     // a non-zero number is reported as +CMS ERROR
     bool prompt = false;  // answer "> " and hand the text up to Ctrl-Z to data()
+    // Unsolicited lines sent after the final result (as a module reports what a command started).
+    std::vector<std::string> after;
+
 private:
     std::string& m_out;
 };

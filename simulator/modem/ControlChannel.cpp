@@ -228,6 +228,17 @@ std::string ControlChannel::execute(const std::string& line) {
         }
         return "OK";
     }
+    if (word == "deliver") {
+        // Routed to the terminal: "+CMT: ,<TPDU octets>" and the PDU (no service-centre octets).
+        std::string sender = rest.substr(0, rest.find(' '));
+        std::string text = rest.size() > sender.size() ? rest.substr(sender.size() + 1) : "";
+        std::string pdu = deliverPdu(sender, text, "62211261542380");
+        if (pdu.empty()) {
+            return "ERROR bad sender or text";
+        }
+        m_modem.inject("+CMT: ," + std::to_string(pdu.size() / 2 - 1) + "\r\n" + pdu);
+        return "OK";
+    }
     if (word == "sms") {
         std::string sender = rest.substr(0, rest.find(' '));
         std::string text = rest.size() > sender.size() ? rest.substr(sender.size() + 1) : "";
@@ -261,6 +272,7 @@ std::string ControlChannel::execute(const std::string& line) {
         } else {
             card.state = SimCard::State::Absent;
         }
+        m_modem.simPresenceChanged();
         return "OK";
     }
     if (word == "urc" && !rest.empty()) {

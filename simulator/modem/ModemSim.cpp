@@ -1,12 +1,16 @@
 #include "simulator/modem/ModemSim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+
+#include "util/SysPath.h"
 
 namespace modemsim {
 
@@ -327,19 +331,43 @@ void ModemSim::handleData() {
     write(out);
 }
 
+void ModemSim::setSimDetectLine(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_simDetectLine = path;
+    simPresenceChanged();
+}
+
+void ModemSim::simPresenceChanged() {
+    if (m_simDetectLine.empty()) {
+        return;
+    }
+    // Written in place, as a line's level changes: a watcher keeps the same file.
+    int fd = open(util::sysPath(m_simDetectLine).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char level = m_sim.present ? '1' : '0';
+    if (pwrite(fd, &level, 1, 0) != 1) {
+        std::fprintf(stderr, "modemsim: cannot write the SIM-detect line\n");
+    }
+    close(fd);
+}
+
 void ModemSim::addModel(std::shared_ptr<CommandModel> model) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_models.push_back(std::move(model));
 }
 
 bool ModemSim::executeInModels(const std::string& sub, const std::string& u,
-                               const std::vector<std::string>& p, std::string& out, int& result, bool& cms) {
+                               const std::vector<std::string>& p, std::string& out, int& result, bool& cms,
+                               std::vector<std::string>& after) {
     Command cmd{sub, u, p};
     for (const auto& model : m_models) {
         Reply reply(out);
         if (model->execute(cmd, reply)) {
             result = reply.result;
             cms = reply.cms;
+            after.insert(after.end(), reply.after.begin(), reply.after.end());
             if (reply.prompt) {
                 m_dataModel = model;
             }
@@ -367,10 +395,11 @@ void ModemSim::execute(const std::string& line, std::string& out) {
     bool reboot = false;
     int result = kOk;
     bool cms = false;
+    std::vector<std::string> after;
     for (const std::string& sub : cmds) {
         std::string u = upper(sub);
         auto p = params(sub);
-        if (executeInModels(sub, u, p, out, result, cms)) {
+        if (executeInModels(sub, u, p, out, result, cms, after)) {
             if (m_dataModel != nullptr) {
                 out += "\r\n> ";
                 return;
@@ -487,6 +516,9 @@ void ModemSim::execute(const std::string& line, std::string& out) {
         }
     }
     final(out, result, cms);
+    for (const std::string& line : after) {
+        out += "\r\n" + line + "\r\n";
+    }
     if (reboot) {
         m_echo = true;
         m_silentUntil = std::chrono::steady_clock::now() + m_rebootSilence;

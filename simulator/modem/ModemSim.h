@@ -72,6 +72,12 @@ public:
     void setCmeeMode(int mode);
     int cfun() const;
 
+    // The slot's SIM-detect line, a system path such as "/dev/tarn/modem/sim-detect": one
+    // character, '1' while a card is present. Written now and whenever presence changes.
+    void setSimDetectLine(const std::string& path);
+    // Writes the SIM-detect line from the card's presence (call with mutex() locked).
+    void simPresenceChanged();
+
     // Module side of the 27.010 multiplexer (active after AT+CMUX until a close-down).
     MuxResponder& mux() { return *m_mux; }
     // DLCI that carries injected lines while the multiplexer runs (default 1).
@@ -85,7 +91,7 @@ private:
     bool applyFault(const std::string& cmd, std::string& out);
     void final(std::string& out, int cme, bool cms = false);
     bool executeInModels(const std::string& sub, const std::string& u, const std::vector<std::string>& p,
-                         std::string& out, int& result, bool& cms);
+                         std::string& out, int& result, bool& cms, std::vector<std::string>& after);
     void write(const std::string& bytes);
     void handleData();
 
@@ -114,6 +120,7 @@ private:
     std::unique_ptr<MuxResponder> m_mux;
     bool m_muxStart = false;
     uint8_t m_urcDlci = 1;
+    std::string m_simDetectLine;
 };
 
 }  // namespace modemsim

@@ -4,6 +4,11 @@
 
 namespace modemsim {
 
+void PacketModel::setReportActivation(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reportActivation = on;
+}
+
 void PacketModel::setActivateResult(int result) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_activateResult = result;
@@ -72,6 +77,9 @@ bool PacketModel::execute(const Command& cmd, Reply& reply) {
     } else if (startsWith(u, "+CGACT=")) {
         if (m_activateResult != kOk) {
             reply.result = m_activateResult;
+        } else if (m_reportActivation && toInt(cmd.params, 0) == 1) {
+            // The module reports the context it brought up.
+            reply.after.push_back("+CGEV: ME PDN ACT " + std::to_string(toInt(cmd.params, 1, 1)));
         }
     } else if (u == "+UIPADDR=" || u == "+UIPADDR") {
         reply.info("+UIPADDR: 1,\"inm0\",\"10.20.30.1\",\"\"");

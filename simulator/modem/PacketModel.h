@@ -19,6 +19,9 @@ public:
     // Result of the next activations (kOk, kCmeError or a CME number).
     void setActivateResult(int result);
     void setDetachResult(int result);
+    // With true, an accepted "AT+CGACT=1" is followed by "+CGEV: ME PDN ACT <cid>" as the
+    // module reports it; tests that play the network leave it off and send pdnEvent themselves.
+    void setReportActivation(bool on);
     // Unsolicited "+CGEV: <orig> PDN ACT|DEACT <cid>".
     void pdnEvent(const std::string& originator, bool active, int cid = 1);
     void psState(int state);
@@ -35,6 +38,7 @@ private:
     int m_activateResult = kOk;
     int m_detachResult = kOk;
     int m_usbConfig = 13;
+    bool m_reportActivation = false;
 };
 
 }  // namespace modemsim

@@ -1,6 +1,27 @@
 #include "simulator/modem/PhonebookModel.h"
 
+#include <cstdio>
+
 namespace modemsim {
+
+void PhonebookModel::fill(int count) {
+    auto& book = m_books["SM"];
+    for (int n = 1; n <= count && n <= total; ++n) {
+        char name[16];
+        char number[24];
+        std::snprintf(name, sizeof(name), "Contact %03d", n);
+        std::snprintf(number, sizeof(number), "+4930100%04d", n);
+        Entry e;
+        e.number = number;
+        e.type = 145;
+        for (const char* c = name; *c != '\0'; ++c) {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "%04X", static_cast<unsigned char>(*c));
+            e.name += hex;
+        }
+        book[n] = e;
+    }
+}
 
 bool PhonebookModel::execute(const Command& cmd, Reply& reply) {
     const std::string& u = cmd.upper;

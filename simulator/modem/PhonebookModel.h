@@ -18,6 +18,8 @@ public:
         std::string name;  // UCS2 hex
     };
     bool execute(const Command& cmd, Reply& reply) override;
+    // Fills "SM" with count entries "Contact <n>" / "+4930100<nnnn>" at locations 1..count.
+    void fill(int count);
 
     // Lock ModemSim::mutex() while using these from a test.
     std::map<int, Entry>& storage(const std::string& name) { return m_books[name]; }

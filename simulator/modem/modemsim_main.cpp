@@ -3,6 +3,7 @@
 //            [--control /tmp/modemsim.ctl] [--trace on]
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::string model = "TOBY-L210";
     std::string sim = "pin";
     std::string control = "/tmp/modemsim.ctl";
+    std::string simDetect;
+    int phonebook = 0;
     bool trace = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--link") == 0) {
@@ -39,13 +42,17 @@ int main(int argc, char** argv) {
             sim = argv[i + 1];
         } else if (std::strcmp(argv[i], "--control") == 0) {
             control = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--phonebook") == 0) {
+            phonebook = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--sim-detect") == 0) {
+            simDetect = argv[i + 1];
         } else if (std::strcmp(argv[i], "--trace") == 0) {
             trace = std::strcmp(argv[i + 1], "on") == 0;
         } else {
             std::fprintf(
                 stderr,
                 "usage: %s [--link PATH] [--model NAME] [--sim ready|pin|puk|absent] [--control PATH] "
-                "[--trace on|off]\n",
+                "[--phonebook N] [--sim-detect PATH] [--trace on|off]\n",
                 argv[0]);
             return 2;
         }
@@ -62,13 +69,20 @@ int main(int argc, char** argv) {
                                        : modemsim::SimCard::State::Pin;
         card.scLock = sim != "ready";
     }
+    if (!simDetect.empty()) {
+        modem.setSimDetectLine(simDetect);
+    }
     auto calls = std::make_shared<modemsim::CallModel>(modem);
     auto sms = std::make_shared<modemsim::SmsModel>();
     modem.addModel(calls);
     modem.addModel(std::make_shared<modemsim::NetworkModel>());
-    modem.addModel(std::make_shared<modemsim::PacketModel>(modem));
+    auto packet = std::make_shared<modemsim::PacketModel>(modem);
+    packet->setReportActivation(true);
+    modem.addModel(packet);
     modem.addModel(sms);
-    modem.addModel(std::make_shared<modemsim::PhonebookModel>());
+    auto book = std::make_shared<modemsim::PhonebookModel>();
+    book->fill(phonebook);
+    modem.addModel(book);
     modem.addModel(std::make_shared<modemsim::SapModel>());
     if (trace) {
         // Each multiplexed command line as "modemsim: Mux<dlci> <line>".

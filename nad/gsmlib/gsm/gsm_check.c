@@ -83,6 +83,22 @@ static size_t maskParams(char* s, int firstSecret) {
     return i;
 }
 
+/* The stored PIN is string parameter 1: "+CSRC=0,1,<pin>" writes it, "+CSRC: <pin>" answers a
+ * read (the answer does not name its parameter, so every read answer is masked). */
+static size_t maskStoredPin(char* s) {
+    static const char kWrite[] = "+CSRC=0,1,";
+    static const char kAnswer[] = "+CSRC: ";
+    size_t n = 0;
+    if (strncasecmp(s, kWrite, sizeof(kWrite) - 1) == 0) {
+        n = sizeof(kWrite) - 1;
+    } else if (strncasecmp(s, kAnswer, sizeof(kAnswer) - 1) == 0) {
+        n = sizeof(kAnswer) - 1;
+    } else {
+        return 0;
+    }
+    return n + maskParams(s + n, 0);
+}
+
 void gsm_MaskForLog(const char* cmd, char* out, size_t size) {
     if (size == 0) {
         return;
@@ -95,6 +111,10 @@ void gsm_MaskForLog(const char* cmd, char* out, size_t size) {
     memcpy(out, cmd, len);
     out[len] = '\0';
     for (size_t i = 0; out[i] != '\0'; ++i) {
+        i += maskStoredPin(out + i);
+        if (out[i] == '\0') {
+            break;
+        }
         for (size_t k = 0; k < sizeof(kSecret) / sizeof(kSecret[0]); ++k) {
             size_t n = strlen(kSecret[k].name);
             if (strncasecmp(out + i, kSecret[k].name, n) == 0) {

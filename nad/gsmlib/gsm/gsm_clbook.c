@@ -6,6 +6,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/common/serial_interface.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
+#include "nad/gsmlib/gsm/gsm_check.h"
 #include "nad/gsmlib/gsm/gsm_clbook_int.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/gsm/gsm_text.h"
@@ -308,7 +309,9 @@ void cl_ServePort(void) {
         in->buffer[in->inbcnt] = '\0';
         if (chunk[i] == '\n' && in->inbcnt >= 2 && in->buffer[in->inbcnt - 2] == '\r') {
             if (in->inbcnt > 2) {
-                GSM_DBG(GSM_LOG_LEV3, "ClIf< %s", in->buffer);
+                char masked[GSM_LINE_SIZE + 1];
+                gsm_MaskForLog(in->buffer, masked, sizeof(masked));
+                GSM_DBG(GSM_LOG_LEV3, "ClIf< %s", masked);
                 gsm_CommandParse(clb->prs, in);
             }
             in->inbcnt = 0;

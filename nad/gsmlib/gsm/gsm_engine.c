@@ -6,6 +6,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_check.h"
 #include "nad/gsmlib/gsm/gsm_parser.h"
+#include "nad/gsmlib/gsm/gsm_retry.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 
 static eng_t s_eng;
@@ -51,6 +52,7 @@ int DeinitAtEngine(void) {
     osMutexDestroy(eng->mutex);
     eng->mutex = NULL;
     eng->started = 0;
+    gsm_RetryFreeAll();
     return 0;
 }
 
@@ -420,8 +422,12 @@ static void lineComplete(io_data_t* io) {
         io->inbcnt = 0;
         return;
     }
-    GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
-            io->buffer);
+    if (__aphgsm != NULL && (__aphgsm->mask & GSM_LOG_ATPRS)) {
+        char masked[GSM_LINE_SIZE + 1];
+        gsm_MaskForLog(io->buffer, masked, sizeof(masked));
+        GSM_DBG(GSM_LOG_ATPRS, "<InpServ:ATCmdPrs(%s)len[%d],Res:\"%s", eng_ShortName(io), (int)io->inbcnt,
+                masked);
+    }
     int32_t result = gsm_CommandParse(eng->parser, io);
     if (result == PRS_COMPLETE) {
         io->inbcnt = 0;

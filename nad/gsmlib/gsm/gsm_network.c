@@ -311,6 +311,27 @@ static void operatorName(char* out, size_t size, const char* text, size_t len) {
     }
 }
 
+/* The access technology of a group: its last field when that is an unquoted number. */
+static int groupAct(const char* g, size_t len) {
+    const char* comma = NULL;
+    for (size_t i = 0; i < len; ++i) {
+        if (g[i] == ',') {
+            comma = g + i;
+        }
+    }
+    if (comma == NULL || comma + 1 >= g + len) {
+        return 0;
+    }
+    int act = 0;
+    for (const char* c = comma + 1; c < g + len; ++c) {
+        if (!isdigit((unsigned char)*c) || act > 100) {
+            return 0;
+        }
+        act = act * 10 + (*c - '0');
+    }
+    return act;
+}
+
 int gsm_ParseNetworkList(const char* line, gsm_netlist_t* list) {
     int added = 0;
     const char* p = line;
@@ -348,6 +369,7 @@ int gsm_ParseNetworkList(const char* line, gsm_netlist_t* list) {
             continue;
         }
         e.code = (int)code;
+        e.act = groupAct(g, len);
         if (code != 0) {
             char text[8];
             snprintf(text, sizeof(text), "%05ld", code);
@@ -977,6 +999,7 @@ static int32_t searchService(io_data_t* io) {
             gsm_netentry_t e;
             memset(&e, 0, sizeof(e));
             e.code = code;
+            e.act = net.provider.act;
             gsm_CopyBounded(e.name, sizeof(e.name), net.provider.name);
             e.status = 2;
             gsm_AddNetToList(&net.list, &e);
@@ -1308,7 +1331,7 @@ int gsm_SetRAT(int mode, int preferred, gsm_err_cb_t cb) {
     }
     snprintf(r->cmd, sizeof(r->cmd), "AT+URAT=%s,%s\r\n", kMode[mode], pref);
     if (send(kCFUN4, 180000, 0, NULL, NULL) <= 0) {
-        OSW_FREE(r);
+        gsm_RetryFree(r);
         return -1;
     }
     send(kEMPTY, 5000, 0, NULL, NULL);

@@ -37,6 +37,7 @@ typedef struct {
     char name[GSM_OPNAME_SIZE];
     int status;
     char zero;
+    int act; /* access technology of the answer (27.007 AcT), 0 when not given */
 } gsm_netentry_t;
 
 typedef struct {

@@ -1,11 +1,41 @@
 #include "nad/gsmlib/gsm/gsm_retry.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "nad/gsmlib/platform/gsm_log.h"
 
 static const char kEmpty[] = "AT+EMPTY\r\n";
+
+static pthread_mutex_t s_liveMutex = PTHREAD_MUTEX_INITIALIZER;
+static gsm_retry_t* s_live = NULL;
+
+void gsm_RetryFree(gsm_retry_t* r) {
+    pthread_mutex_lock(&s_liveMutex);
+    if (r->prev != NULL) {
+        r->prev->next = r->next;
+    } else if (s_live == r) {
+        s_live = r->next;
+    }
+    if (r->next != NULL) {
+        r->next->prev = r->prev;
+    }
+    pthread_mutex_unlock(&s_liveMutex);
+    OSW_FREE(r);
+}
+
+void gsm_RetryFreeAll(void) {
+    pthread_mutex_lock(&s_liveMutex);
+    gsm_retry_t* r = s_live;
+    s_live = NULL;
+    pthread_mutex_unlock(&s_liveMutex);
+    while (r != NULL) {
+        gsm_retry_t* next = r->next;
+        OSW_FREE(r);
+        r = next;
+    }
+}
 
 static int32_t retryService(io_data_t* io) {
     gsm_retry_t* r = (gsm_retry_t*)io->CurrentCmd->usrp;
@@ -40,7 +70,7 @@ static int32_t retryService(io_data_t* io) {
     if (r->onDone != NULL) {
         r->onDone(r, error);
     }
-    OSW_FREE(r);
+    gsm_RetryFree(r);
     return 2;
 }
 
@@ -54,12 +84,19 @@ gsm_retry_t* gsm_RetryNew(io_data_t* io, uint32_t ms, const char* tag) {
     r->ms = ms;
     r->retries = 3;
     r->tag = tag;
+    pthread_mutex_lock(&s_liveMutex);
+    r->next = s_live;
+    if (s_live != NULL) {
+        s_live->prev = r;
+    }
+    s_live = r;
+    pthread_mutex_unlock(&s_liveMutex);
     return r;
 }
 
 int gsm_RetrySend(gsm_retry_t* r) {
     if (r->io == NULL || gsm_SendAtCommand(r->io, r->cmd, r->ms, r->queue, retryService, r) <= 0) {
-        OSW_FREE(r);
+        gsm_RetryFree(r);
         return -1;
     }
     return 0;

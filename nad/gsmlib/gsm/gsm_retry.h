@@ -31,12 +31,19 @@ struct gsm_retry {
     void* cb;
     int value;
     char text[GSM_RETRY_TEXT_SIZE];
+    struct gsm_retry* prev; /* records not yet completed */
+    struct gsm_retry* next;
 };
 
 /* A zeroed record with three retries, or null when memory is short. */
 gsm_retry_t* gsm_RetryNew(io_data_t* io, uint32_t ms, const char* tag);
 /* Queues the record's command; frees it and returns -1 when it cannot be queued, else 0. */
 int gsm_RetrySend(gsm_retry_t* r);
+/* Frees a record that was never sent. */
+void gsm_RetryFree(gsm_retry_t* r);
+/* Frees the records whose commands never completed (the engine is closing: its queues and
+ * their completions are gone). */
+void gsm_RetryFreeAll(void);
 
 #ifdef __cplusplus
 }

@@ -219,6 +219,10 @@ TEST(OperatorTest, NetworkSearchAnswerIsDecoded) {
     EXPECT_STREQ(list.entries[2].name, "o2 - de");
     EXPECT_EQ(list.entries[2].status, 3);
     EXPECT_STREQ(list.entries[3].name, "T-Mobile PL");
+    // The access technology travels with each entry; 0 when the group has none.
+    EXPECT_EQ(list.entries[0].act, 7);
+    EXPECT_EQ(list.entries[1].act, 2);
+    EXPECT_EQ(list.entries[2].act, 0);
 
     std::memset(&list, 0, sizeof(list));
     EXPECT_EQ(gsm_ParseNetworkList("+COPS: (4,\"Bad\",\"Bad\",\"26201\",7)\r\n", &list), 0);

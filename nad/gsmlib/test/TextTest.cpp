@@ -133,6 +133,10 @@ TEST(CheckTest, PasswordsAreMasked) {
         {"ATD**052*12345678*5555*5555#;\r\n", "ATD**052*******************#;\r\n"},
         {"at+cpin2=\"9999\";+CFUN=1\r\n", "at+cpin2=\"****\";+CFUN=1\r\n"},
         {"AT+CGMM\r\n", "AT+CGMM\r\n"},
+        {"AT+CSRC=0,1,4711\r\n", "AT+CSRC=0,1,****\r\n"},
+        {"AT+CSRC=0,0,00:11:22:33:44:55\r\n", "AT+CSRC=0,0,00:11:22:33:44:55\r\n"},
+        {"AT+CSRC=1,1\r\n", "AT+CSRC=1,1\r\n"},
+        {"+CSRC: 4711\r\n", "+CSRC: ****\r\n"},
     };
     for (const auto& c : cases) {
         char out[128];

@@ -48,13 +48,14 @@ TEST(KelvaneProcess, RegisteredServesItsSocketsAndEndsWithZeroOnSigterm) {
     ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
     ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
 
-    // Before activation a placeholder server answers with an error.
+    // Before activation the phonebook server answers; its phonebook is not ready.
     tarn::armi::IoService io;
     PbapServerProxy pbap(io, "Pbap", PbapServerInterface::nadServiceSocketPath);
     ASSERT_TRUE(pbap.open());
     bool answered = false;
-    pbap.isPhonebookReady([&](bool, const tarn::armi::ErrorCode& ec) {
-        EXPECT_TRUE(ec);
+    pbap.isPhonebookReady([&](bool ready, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        EXPECT_FALSE(ready);
         answered = true;
     });
     ASSERT_TRUE(testkit::runUntil(
