@@ -270,6 +270,83 @@ TEST_F(HfRouterTest, CallerIdAndCallWaitingNumbersStayPrivate) {
     EXPECT_TRUE(heard({"+CCWA: \"\",129,1"}));
 }
 
+TEST_F(HfRouterTest, NotificationSettingsAreCachedAndMirroredToThePhone) {
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("enableCallerIdNotification").reply(cme(Status::success));
+    }
+    nad.on("enableCallWaitingNotification").reply(cme(Status::failed, CmeError::opNotAllowed));
+    phone.on("enableCallWaitingNotification").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_TRUE(spin([&] { return phone.count("enableCallerIdNotification") == 1; }));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 1u);
+    // Confirmed: answered without asking again.
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 1u);
+    // The modem answers for both; the phone's success does not count.
+    say("AT+CCWA=1");
+    EXPECT_TRUE(heard({"+CME ERROR: 3"}));
+    ASSERT_TRUE(spin([&] { return phone.count("enableCallWaitingNotification") == 1; }));
+
+    // After the links went down and came back the gateway is asked again.
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return !router->isConnected() && listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 2u);
+}
+
+TEST_F(HfRouterTest, ResponseAndHoldReportsTheStateBeforeOk) {
+    using R = I::RespHoldResult;
+    phone.on("queryResponseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::no}).once();
+    phone.on("queryResponseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::accept});
+    phone.on("responseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::hold}).once();
+    phone.on("responseHold").reply(R{Status::failed, CmeError::noNetworkService, hf::RespHoldAction::no});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    const struct {
+        const char* line;
+        std::vector<std::string> answer;
+    } cases[] = {
+        {"AT+BTRH?", {"OK"}},
+        {"AT+BTRH?", {"+BTRH: 1", "OK"}},
+        {"AT+BTRH=0", {"+BTRH: 0", "OK"}},
+        {"AT+BTRH=2", {"+CME ERROR: 30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer));
+    }
+    ASSERT_EQ(phone.count("responseHold"), 2u);
+    EXPECT_EQ(phone.calls("responseHold")[0].arg<hf::RespHoldAction>(), hf::RespHoldAction::hold);
+    EXPECT_EQ(phone.calls("responseHold")[1].arg<hf::RespHoldAction>(), hf::RespHoldAction::reject);
+}
+
+TEST_F(HfRouterTest, RingAndGatewayResultsReachTheHandsetToo) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter(ConnectionMode::phoneAndNad, true));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    btkit::hfgUnitConnect(1, btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02));
+    ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(1); }));
+    const std::size_t handsetMark = btkit::hfgUnitReceived(1).size();
+    mark = btkit::hfgUnitReceived(0).size();
+    phone.broadcast(hf::HfGwEvent(hf::HfGwEvents::ringInd));
+    phone.broadcast(hf::HfGwEvent(hf::HfGwEvents::noCarrier));
+    EXPECT_TRUE(heard({"RING", "NO CARRIER"}));
+    ASSERT_TRUE(spin([&] { return btkit::hfgUnitReceived(1).size() == handsetMark + 2; }));
+    const auto handset = btkit::hfgUnitReceived(1);
+    EXPECT_EQ(std::vector<std::string>(handset.begin() + static_cast<long>(handsetMark), handset.end()),
+              (std::vector<std::string>{"RING", "NO CARRIER"}));
+}
+
 // Link state machine ---------------------------------------------------------------------------
 
 TEST_F(HfRouterTest, APhoneLinkIsReportedOnceAndDisconnects) {
