@@ -521,7 +521,7 @@ extern "C" {
 
 bool EVM_Init(void) {
     record("EVM_Init");
-    if (!startPhoneBridge() || !startHfgBridge()) {
+    if (!startPhoneBridge()) {
         return false;
     }
     Transport transport;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/HfgPeer.h"
 #include "simulator/btkit/HfpAtCodec.h"
 #include "simulator/btkit/KitCore.h"
@@ -384,6 +385,10 @@ extern "C" {
 BtStatus HFG_RegisterEx(HfgChannel* channel, const HfgRegistration* registration) {
     core::record("HFG_RegisterEx");
     if (channel == nullptr || registration == nullptr || registration->callback == nullptr) {
+        return BT_STATUS_FAILED;
+    }
+    // Only the program that serves hands-free units opens their sockets.
+    if (!startHfgBridge()) {
         return BT_STATUS_FAILED;
     }
     uint8_t index;

@@ -11,7 +11,8 @@ namespace btkit {
 constexpr const char* kHuHfpBridgePath = "/tmp/tarn_sim_hu_hfp";
 constexpr const char* kBthHfpBridgePath = "/tmp/tarn_sim_bth_hfp";
 
-// Opens the sockets of the units named in the environment; false when that fails.
+// Opens the sockets of the units named in the environment (at the first channel registration);
+// false when that fails.
 bool startHfgBridge();
 void stopHfgBridge();
 
