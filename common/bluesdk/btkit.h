@@ -78,6 +78,7 @@ typedef struct BtRemoteDevice {
     uint16_t hciHandle;
     uint32_t classOfDevice;
     uint8_t mode; /* BLM_* */
+    uint8_t role; /* this unit's role on the link: 0 master, 1 slave */
 } BtRemoteDevice;
 
 typedef struct BtDeviceContext {

@@ -1,13 +1,35 @@
-// Hands-free router toward the head unit and the handset. Placeholder with the final
-// signatures until the routing issues build it: it opens nothing and connects no link.
+// Hands-free router: the audio gateway that the head unit (channel 0) and the handset
+// (channel 1) see, fed by the phone-side and modem-side hands-free gateway services.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bluesdk/hfg.h"
 #include "bt/BtAddress.h"
-#include "tarn/armi/Flavour.h"
+#include "bt/BtTypes.h"
+#include "hf/CallListItem.h"
+#include "hf/HfGwIndicatorValue.h"
+#include "hf/HfTypes.h"
+#include "hu/src/HfgAudioRouter.h"
+#include "hu/src/ProfileRouterBase.h"
+#include "proxies/HfAudioGatewayProxy.h"
 #include "util/Status.h"
+#include "util/TimeScale.h"
+#include "util/Timer.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/EventGroup.h"
 #include "util/event/SystemEventNotifier.h"
 
-class HfRouter {
+class HfRouter : public util::EventEmitter, public ProfileRouterBase {
 public:
     class Listener {
     public:
@@ -16,34 +38,275 @@ public:
         virtual void onHfgProxyDisconnected(util::Status status, const bt::BtAddress& address) = 0;
     };
 
-    HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, bool bthEnabled)
-        : m_io(io), m_notifier(notifier), m_bthEnabled(bthEnabled) {}
-    virtual ~HfRouter() = default;
+    // One queued AT command of the head unit or the handset.
+    struct ATRequest {
+        HfgChannel* channel = nullptr;
+        util::Clock::time_point start;
+        std::chrono::milliseconds timeout{0};
+        std::function<void(ATRequest*)> handler;
+        uint64_t id = 0;  // tells a later request at the same place from this one
+    };
 
-    virtual bool activate(util::ConnectionMode mode, bool registerChannels) {
-        (void)mode;
-        (void)registerChannels;
-        return true;
-    }
-    virtual void deactivate() {}
-    // Placeholder: no link can be created (1, failed).
+    struct HfgProxyInstance : ProfileRouterBase::ProfileProxyInstance<HfAudioGatewayProxy, HfRouter> {
+        using ProfileProxyInstance::ProfileProxyInstance;
+        uint8_t m_call = 0;
+        uint8_t m_callSetup = 0;
+        uint8_t m_callHeld = 0;
+        bool m_waitNotified = false;
+    };
+
+    // Which side owns the calls, and the merged call list.
+    class CallManager {
+    public:
+        explicit CallManager(HfRouter* router) : m_router(router) {}
+        void setCallService(bool set, ProfileProxyService side);
+        void clear();
+        bool isRingAllowed(ProfileProxyService side) const;
+        bool waitNotify(ProfileProxyService side) const;
+        bool callerIdNotify(ProfileProxyService side) const;
+
+        bool m_callOwnerSet = false;
+        ProfileProxyService m_callOwner = nad;
+        HfRouter* m_router;
+        bool m_duplicateIncoming = false;
+        std::vector<hf::CallListItem> m_callList;
+    };
+
+    static constexpr std::size_t kAtQueueLimit = 19;
+    static constexpr std::size_t kAtQueueWarning = 3;
+    static constexpr std::chrono::milliseconds kCallControlTimeout{29900};
+    static constexpr std::chrono::milliseconds kOtherTimeout{9900};
+
+    HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, bool handsetEnabled);
+    ~HfRouter() override;
+    HfRouter(const HfRouter&) = delete;
+    HfRouter& operator=(const HfRouter&) = delete;
+
+    bool activate(util::ConnectionMode allowedModes, bool inBandRing);
+    bool deactivate();
+
+    // Links to the gateway services (event loop; connection manager).
     virtual unsigned long createServiceLink(util::ConnectionMode mode, const bt::BtAddress& address,
-                                            bool phoneRequired, bool nadRequired) {
-        (void)mode;
-        (void)address;
-        (void)phoneRequired;
-        (void)nadRequired;
-        return 1;
-    }
-    virtual unsigned long disconnectServiceLink() { return 0; }
-    virtual void disconnectHuDevice() {}
-    virtual void disconnectBthDevice() {}
-    virtual bool isAnyCall() { return false; }
+                                            bool phoneRequired, bool nadRequired);
+    virtual unsigned long disconnectServiceLink();
     void setListener(Listener* listener) { m_listener = listener; }
+    bool isConnected() const { return m_linkState == util::ConnectionState::connected; }
+    bool isActiveCallWhileConnection() const;
+
+    // Devices on the channels.
+    unsigned long disconnectHuDevice();
+    unsigned long disconnectBthDevice();
+    bool isHuConnected() const;
+    bool isBthConnected() const;
+    void enableVoiceRecognitionFeature(bool on);
+
+    // Call state.
+    bool isAnyCall() const;
+    bool isAnyCallOnPhone() const;
+    bool isAnyCallOnNad() const;
+
+    // Events of a gateway service (event loop).
+    void onServiceEvent(ProfileProxyService side, const util::Event& event);
+
+    // Kit callback (stack thread).
+    static void staticOnHfgEvent(HfgChannel* channel, HfgCallbackParms* parms);
+    static AtResults* allocateHfgResponse();
+    static void releaseHfgResponse(AtResults* response);
+    static const char* discReason(uint16_t reason);
+    static uint32_t toHfgFeatures(const std::vector<hf::HfGwFeature>& features);
+    // +CME ERROR code of a gateway error.
+    static uint8_t toCmeCode(hf::CmeError error);
+
+    // AT request queue.
+    bool addAtRequest(HfgChannel& channel, std::chrono::milliseconds timeout,
+                      const std::function<void(ATRequest*)>& handler);
+    void nextAtRequest(ATRequest* req);
+    void clearAtRequests();
+    std::size_t heldAtRequests();
 
 protected:
-    tarn::armi::IoService& m_io;
-    SystemEventNotifier& m_notifier;
-    bool m_bthEnabled;
     Listener* m_listener = nullptr;
+
+private:
+    using Proxy = std::shared_ptr<HfAudioGatewayProxy>;
+    using Cme = HfAudioGatewayInterface::CmeResult;
+    using ErrorCode = tarn::armi::ErrorCode;
+    enum class Gateway { call, command, phoneFirst };
+
+    struct HfgInstance {
+        HfgChannel channel{};
+        HfgRegistration registration{};
+        std::atomic<uint8_t> deviceType{0};
+        util::EventGroup disconnectGroup;
+    };
+
+    // A response record and what it carries; lives until the kit is done with it.
+    struct Response {
+        AtResults results{};
+        std::string text;
+        HfgCallWaitParms wait{};
+        HfgCallerIdParms callerId{};
+    };
+
+    // Channels.
+    void onHfgEvent(HfgChannel* channel, HfgCallbackParms* parms);
+    unsigned index(const HfgChannel* channel) const;
+    HfgInstance& instanceOf(const HfgChannel* channel);
+    bt::RemoteDeviceType lookUpType(const BD_ADDR& address) const;
+    void onConnectionRequest(HfgChannel* channel, HfgCallbackParms* parms);
+    void onServiceConnected(HfgChannel* channel, HfgCallbackParms* parms);
+    void onServiceDisconnected(HfgChannel* channel, HfgCallbackParms* parms);
+    void onHfIndicators(HfgChannel* channel, HfgCallbackParms* parms);
+    bool disconnectDevice(bt::RemoteDeviceType type, BtStatus& status);
+    bool isHeadset(const HfgChannel* channel);
+
+    // Sends toward the channels.
+    std::vector<HfgChannel*> channels();
+    static Response* newResponse();
+    static BtStatus finish(Response* response, BtStatus status);
+    BtStatus sendResult(HfgChannel* channel, uint16_t command, uintptr_t parms, const char* function,
+                        const char* name);
+    void hfgSetIndicatorValue(HfgChannel* channel, uint8_t indicator, uint8_t value);
+    void hfgSendRing(HfgChannel* channel);
+    void hfgCallWaiting(HfgChannel* channel, uint8_t classmap, uint8_t type, const std::string& number);
+    void hfgSendCallerId(HfgChannel* channel, const std::string& number, uint8_t type);
+    void hfgEnableVoiceRec(HfgChannel* channel, uint8_t state);
+
+    // Gateway links.
+    void onServiceLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
+    void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
+                            bool connecting);
+    void processConnectionResult();
+    void processDisconnectionResult();
+    void onConnectionEvent(ProfileProxyService side, const util::Event& event);
+    void disconnectSide(ProfileProxyService side, bool connecting);
+    void getPhServiceLevelConnData(ProfileProxyService side);
+    void localFeatureStep(ProfileProxyService side);
+    void resetAfterDisconnection(bool notify);
+    HfgProxyInstance& instance(ProfileProxyService side) { return side == nad ? m_nadProxy : m_phProxy; }
+    const HfgProxyInstance& instance(ProfileProxyService side) const {
+        return side == nad ? m_nadProxy : m_phProxy;
+    }
+    bool isUp(ProfileProxyService side) const {
+        return instance(side).m_state == util::ConnectionState::connected;
+    }
+    bool bothUp() const;
+    // Logs and throws a transport error (only logs once deactivated); true when there was one.
+    bool failed(const char* function, const ErrorCode& ec);
+    static bool callable(const Proxy& gateway, const char* method);
+    // Posts to the event loop; dropped once the router is gone.
+    void post(std::function<void()> task);
+
+    // Gateway choice.
+    Proxy proxy(ProfileProxyService side);
+    Proxy proxy();
+    Proxy callProxy();
+    ProfileProxyService getProxyId(const Proxy& proxy) const;
+
+    // Gateway events and indicators.
+    void onHfgGwEvent(ProfileProxyService side, const util::Event& event);
+    void manageEvIndicationValue(ProfileProxyService side, const hf::HfGwIndicatorValue& value);
+    bool handleCallIndValue(ProfileProxyService side, uint8_t value);
+    bool handleCallSetupIndValue(ProfileProxyService side, uint8_t value);
+    bool handleCallHeldIndValue(ProfileProxyService side, uint8_t value);
+    void storeCallState(ProfileProxyService side, const hf::HfGwIndicatorValue& value);
+    void logCallStates(int decision) const;
+    void sendCallIndicator(uint8_t value, bool modem);
+    void sendCallSetupIndicator(uint8_t value, bool modem);
+    void sendKitIndicator(uint8_t indicator, uint8_t value, bool modem);
+    void callWaitingToChannels(uint8_t classmap, uint8_t type, const std::string& number);
+    void clearCallIndicators();
+    void callHangUp();
+    bool bothLinked() const;
+    bool sideHasCall(ProfileProxyService side) const;
+    void callListUpdate(bool phIndChanged);
+    void requeryNetworkOperator();
+    void phoneCallIndicatorsAdjustment(const std::vector<hf::CallListItem>& calls);
+    void voiceRecognitionResult(bool state);
+
+    // AT requests.
+    void runAtQueue();
+    void startAtRequest(ATRequest* req);
+    bool isCurrent(const ATRequest* req, uint64_t id);
+    bool isLate(const ATRequest* req) const;
+    void onAtDeadline(uint64_t id);
+    bool gatewayFree(ATRequest* req, const Proxy& gateway, const char* method);
+    void resumeWaiting(ProfileProxyService side, const char* method);
+    void answerWithOk(HfgChannel* channel);
+    void answerWithOk(ATRequest* req) { answerWithOk(req->channel); }
+    void answerWithError(HfgChannel* channel, hf::CmeError error);
+    void answerWithError(ATRequest* req, hf::CmeError error) { answerWithError(req->channel, error); }
+    void answerWithOkOrError(bool ok, ATRequest* req, hf::CmeError error);
+    void responseCallListWithError(hf::CmeError error);
+    void endPendingAfterDisconnection();
+    void queueCommand(HfgChannel* channel, std::chrono::milliseconds timeout,
+                      const std::function<void(ATRequest*)>& handler);
+
+    // AT command relay.
+    void onAtCommand(HfgChannel* channel, HfgCallbackParms* parms);
+    void runCommon(ATRequest* req, const char* method, Gateway gateway, hf::CmeError noGateway,
+                   const std::function<void(HfAudioGatewayProxy&, tarn::armi::Completion<Cme>)>& call);
+    tarn::armi::Completion<Cme> commonCompletion(ATRequest* req, ProfileProxyService side, const char* method,
+                                                 std::function<void(const Cme&)> before = {});
+    void mirrorToPhone(const char* method,
+                       const std::function<void(HfAudioGatewayProxy&, tarn::armi::Completion<Cme>)>& call);
+    void runNotification(ATRequest* req, bool enable, bool callerId);
+    void runVoiceRecognition(ATRequest* req, bool enable);
+    void runResponseHold(ATRequest* req, bool query, hf::RespHoldAction action);
+    void runVoiceTag(ATRequest* req);
+    void runExtendedErrors(ATRequest* req);
+    void runNotYetRouted(ATRequest* req, const char* what);
+    void onATCommandData(HfgChannel* channel, HfgCallbackParms* parms);
+    // 0 when the character-set command took the text, 1 when not.
+    int onCSCSCommand(HfgChannel* channel, const std::string& text);
+    Proxy chooseGateway(Gateway gateway);
+
+    static HfRouter* m_instance;
+
+    HfgProxyInstance m_phProxy;
+    HfgProxyInstance m_nadProxy;
+    HfgInstance m_hfg[2];
+    util::ConnectionState m_linkState = util::ConnectionState::disconnected;
+    bool m_phRequired = false;
+    bool m_nadRequired = false;
+    bool m_disconnectRequested = false;
+    util::ConnectionMode m_connMode = static_cast<util::ConnectionMode>(0);
+    util::ConnectionMode m_allowedModes = static_cast<util::ConnectionMode>(0);
+    HfgAudioRouter m_audioRouter;
+    bool m_handsetEnabled;
+    bool m_inBandRing = true;
+    uint32_t m_phFeatures = 0;
+    uint32_t m_nadFeatures = 0;
+    CallManager m_callManager;
+
+    std::deque<ATRequest> m_atRequestQueue;
+    std::deque<ATRequest> m_atRequestCurrent;
+    std::mutex m_atRequestMutex;
+    uint64_t m_atRequestIds = 0;  // under m_atRequestMutex
+    util::Timer m_atDeadline;
+    // The running request waits for a pending reply of this side's method.
+    struct Waiting {
+        uint64_t id = 0;
+        ProfileProxyService side = ph;
+        std::string method;
+    } m_waiting;
+
+    bool m_voiceRecognition = false;
+    bool m_activeCallWhileConnection = false;
+    std::atomic<bool> m_huConnected{false};
+    std::atomic<bool> m_bthConnected{false};
+    bool m_closing = false;  // completions after deactivation only log
+
+    int m_callerIdNotification = 0;
+    int m_callWaitingNotification = 0;
+
+    ATRequest* m_pendingClccRequest = nullptr;
+    ATRequest* m_pendingCopsRequest = nullptr;
+    std::string m_networkOperator;
+    util::Timer m_callListTimer;
+
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    static std::mutex m_responseMutex;
+    static std::map<AtResults*, std::unique_ptr<Response>> m_responses;
 };

@@ -15,6 +15,8 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/H4Transport.h"
 #include "simulator/btkit/HfCore.h"
+#include "simulator/btkit/HfgBridge.h"
+#include "simulator/btkit/HfgPeer.h"
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/PhoneBridge.h"
 #include "util/TimeScale.h"
@@ -367,6 +369,7 @@ void reset() {
     core::cmgrReset();
     hfcore::hfReset();
     phonecore::phoneReset();
+    hfgcore::hfgReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();
@@ -595,6 +598,7 @@ void EVM_Process(void) {
 void EVM_Deinit(void) {
     record("EVM_Deinit");
     stopPhoneBridge();
+    stopHfgBridge();
     h4::close();
     if (DDB_Close) {
         DDB_Close();

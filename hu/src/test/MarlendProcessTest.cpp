@@ -1,13 +1,19 @@
 // marlend as a process: command line, exit statuses, activation under fake neighbours,
 // orderly stop.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "bt/BtEvents.h"
 #include "proxies/ConfigurationInterface.h"
 #include "proxies/DiagnosticInterface.h"
+#include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/HuAdapterProxy.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
@@ -16,6 +22,7 @@
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/event/Event.h"
 #include "util/event/ParcelCollection.h"
@@ -52,13 +59,13 @@ protected:
     void replyBluetoothConfig(const util::ParcelCollection& properties) {
         config.on("getCategoryProperties").reply(properties);
     }
-    void start(std::vector<std::string> args) {
+    void start(std::vector<std::string> args, const testkit::Env& env = {}) {
         args.insert(args.begin(), "--debug");
-        ASSERT_TRUE(marlend.start(MARLEND_PATH, args));
+        ASSERT_TRUE(marlend.start(MARLEND_PATH, args, env));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << marlend.output();
     }
-    void startAndActivate(std::vector<std::string> args = {}) {
-        ASSERT_NO_FATAL_FAILURE(start(std::move(args)));
+    void startAndActivate(std::vector<std::string> args = {}, const testkit::Env& env = {}) {
+        ASSERT_NO_FATAL_FAILURE(start(std::move(args), env));
         vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
     }
     bool hasOutput(const std::string& text) { return marlend.output().find(text) != std::string::npos; }
@@ -70,6 +77,9 @@ protected:
     testkit::FakeService<PhoneAdapterInterface> phoneAdapter{peers};
     testkit::FakeService<NadAdapterInterface> nadAdapter{peers};
     testkit::FakeService<SapServerInterface> sapServer{peers};
+    testkit::FakeService<HfAudioGatewayInterface> phoneHf{peers,
+                                                          HfAudioGatewayInterface::phoneServiceSocketPath};
+    testkit::FakeService<HfAudioGatewayInterface> nadHf{peers, HfAudioGatewayInterface::nadServiceSocketPath};
     testkit::DaemonProcess marlend;
 };
 
@@ -163,6 +173,124 @@ TEST_F(MarlendActivation, FailedActivationsEndWithOne) {
         }
         EXPECT_TRUE(hasOutput(c.text)) << marlend.output();
     }
+}
+
+// The simulated head unit's side of the hands-free bridge: AT lines out, result lines in.
+class HeadUnitLine {
+public:
+    ~HeadUnitLine() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool connect(const std::string& systemPath) {
+        const std::string path = testkit::root() + systemPath;
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    void send(const std::string& line) {
+        const std::string text = line + "\r";
+        ASSERT_EQ(::write(m_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // The next line that is not blank; empty after the time-out.
+    std::string next(std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::size_t pos;
+            while ((pos = m_pending.find("\r\n")) != std::string::npos) {
+                std::string line = m_pending.substr(0, pos);
+                m_pending.erase(0, pos + 2);
+                if (!line.empty()) {
+                    return line;
+                }
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd fd{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return std::string();
+            }
+            char buffer[256];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return std::string();
+            }
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads up to and including the line.
+    bool skipTo(const std::string& line) {
+        for (std::string l = next(); !l.empty(); l = next()) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+bt::ConnectionEvent hfConnected(const std::string& address) {
+    bt::ConnectionEvent event(bt::ConnectionEvents::Connected);
+    event.getParcels().add<bt::BtAddress>("btaddr") = bt::BtAddress(address);
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
+    return event;
+}
+
+TEST_F(MarlendActivation, TheHeadUnitDialsThroughThePhoneGateway) {
+    using I = HfAudioGatewayInterface;
+    phoneHf.on("getGatewayFeatures").reply(I::FeaturesResult{util::Status::success, {}});
+    phoneHf.on("getGatewayIndicators").reply(I::IndicatorsResult{util::Status::success, {}});
+    phoneHf.on("getGatewayHoldFeatures").reply(I::HoldFeaturesResult{util::Status::success, {}});
+    phoneHf.on("enableExtendedErrors").reply(I::CmeResult{util::Status::success, hf::CmeError::no});
+    phoneHf.on("dialNumber").reply(I::CmeResult{util::Status::success, hf::CmeError::no}).once();
+    phoneHf.on("dialNumber").reply(I::CmeResult{util::Status::failed, hf::CmeError::invalidIndex});
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}}));
+    ASSERT_TRUE(marlend.waitForSocket("/tmp/tarn_sim_hu_hfp")) << marlend.output();
+    HeadUnitLine hu;
+    ASSERT_TRUE(hu.connect("/tmp/tarn_sim_hu_hfp"));
+    // The service level connection runs inside the kit.
+    ASSERT_TRUE(hu.skipTo("+CIND: 0,0,0,0,0,0,0")) << marlend.output();
+    ASSERT_TRUE(hu.skipTo("+CHLD: (0,1,1x,2,2x,3,4)"));
+    ASSERT_EQ(hu.next(), "OK");
+    ASSERT_TRUE(marlend.waitForOutput("HfRouter::onServiceConnected() ch[0]")) << marlend.output();
+
+    // The phone's gateway comes up on its own: the router links it, phone only.
+    ASSERT_TRUE(phoneHf.waitForClients(1));
+    phoneHf.broadcast(hfConnected("00:1A:7D:DA:71:13"));
+    ASSERT_TRUE(marlend.waitForOutput("[ph] connected")) << marlend.output();
+
+    hu.send("AT+CMEE=1");
+    EXPECT_EQ(hu.next(), "OK");
+    hu.send("ATD0123456789;");
+    EXPECT_EQ(hu.next(), "OK") << marlend.output();
+    ASSERT_EQ(phoneHf.count("dialNumber"), 1u);
+    EXPECT_EQ(phoneHf.calls("dialNumber")[0].arg<std::string>(), "0123456789");
+    hu.send("ATD0123456789;");
+    EXPECT_EQ(hu.next(), "+CME ERROR: 21") << marlend.output();
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+}
+
+TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
+    phoneHf.on("getGatewayFeatures").never();
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}));
+    ASSERT_TRUE(phoneHf.waitForClients(1)) << marlend.output();
+    phoneHf.broadcast(hfConnected("00:1A:7D:DA:71:13"));
+    ASSERT_TRUE(phoneHf.waitFor("getGatewayFeatures", 1, 20s)) << marlend.output();
+    phoneHf.disconnectAll();
+    marlend.waitExit();
+    EXPECT_FALSE(marlend.running());
+    EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// What the profile routers toward the head unit share: the event loop and system-event bus, the
+// address of the gateway-side device they are linked for, the privacy mode, and one client
+// proxy per gateway side (phone, modem) whose events reach the router.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bt/BtAddress.h"
+#include "debug/OSW_debug.h"
+#include "tarn/armi/Flavour.h"
+#include "util/Status.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/SystemEventNotifier.h"
+
+class ProfileRouterBase : public util::EventEmitter::EventListener {
+public:
+    enum ProfileProxyService : uint8_t { ph = 0, nad = 1 };
+
+    // "nad" for 1, "ph" for anything else.
+    static const char* toString(ProfileProxyService service);
+
+    // One gateway side's client proxy of the router's interface (call-queue limit 1).
+    template <class Proxy, class Router>
+    class ProfileProxyInstance : public Proxy::ServiceListener {
+    public:
+        ProfileProxyInstance(ProfileProxyService service, const char* socketPath, const char* interfaceName,
+                             Router* router)
+            : m_service(service),
+              m_socketPath(socketPath),
+              m_interfaceName(interfaceName),
+              m_router(router) {}
+        ~ProfileProxyInstance() override {
+            try {
+                close();
+            } catch (const std::exception& e) {
+                OSW_debugPanic("%s", e.what());
+            }
+            if (m_proxy) {
+                m_proxy->removeServiceListener(this);
+            }
+        }
+        ProfileProxyInstance(const ProfileProxyInstance&) = delete;
+        ProfileProxyInstance& operator=(const ProfileProxyInstance&) = delete;
+
+        // A new proxy on the side's socket, owned by the calling thread; true when connected.
+        bool open(tarn::armi::IoService& io) {
+            if (m_proxy) {
+                m_proxy->removeServiceListener(this);
+            }
+            m_proxy = std::make_shared<Proxy>(io, m_interfaceName, m_socketPath);
+            m_proxy->addServiceListener(this);
+            return m_proxy->open();
+        }
+        void close() {
+            if (m_proxy && m_proxy->isOpen()) {
+                m_proxy->close();
+            }
+        }
+        void onServiceEvent(const util::Event& event) override { m_router->onServiceEvent(m_service, event); }
+
+        ProfileProxyService m_service;
+        const char* m_socketPath;
+        const char* m_interfaceName;
+        Router* m_router;
+        util::ConnectionState m_state = util::ConnectionState::disconnected;
+        std::shared_ptr<Proxy> m_proxy;
+        bool m_ready = false;
+    };
+
+    ProfileRouterBase(tarn::armi::IoService& io, SystemEventNotifier& notifier);
+
+    // Privacy mode announcements on the bus.
+    void onEvent(const util::Event& event) override;
+
+protected:
+    tarn::armi::IoService& m_ioService;
+    SystemEventNotifier& m_notifier;
+    bt::BtAddress m_address;
+    bool m_privacyMode = false;
+};

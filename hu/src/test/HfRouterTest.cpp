@@ -1,0 +1,641 @@
+// The hands-free router in one process: the stand-in kit with a simulated head unit on channel
+// 0, and the phone's and the modem's gateway services played by fakes on their real sockets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "bt/HuDeviceDb.h"
+#include "hf/HfGwEvent.h"
+#include "hu/src/HfRouter.h"
+#include "proxies/HfAudioGatewayInterface.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/HfgPeer.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
+#include "util/TimeScale.h"
+#include "util/event/SystemEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using I = HfAudioGatewayInterface;
+using Gateway = testkit::FakeService<I>;
+using hf::CmeError;
+using hf::HfGwIndicator;
+using util::ConnectionMode;
+using util::Status;
+
+const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
+const bt::BtAddress kOther("00:1A:7D:DA:71:14");
+const bt::BtAddress kSimPool("02:5A:C3:12:34:56");
+const BD_ADDR kHeadUnit = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x01);
+
+I::CmeResult cme(Status status, CmeError error = CmeError::no) {
+    return {status, error};
+}
+
+struct Recorder : HfRouter::Listener {
+    void onHfgProxyConnected(Status status, const bt::BtAddress& a) override {
+        seen.push_back(std::string("connected ") + util::toString(status) + " " + a.toString());
+    }
+    void onHfgProxyDisconnected(Status status, const bt::BtAddress& a) override {
+        seen.push_back(std::string("disconnected ") + util::toString(status) + " " + a.toString());
+    }
+    std::vector<std::string> seen;
+};
+
+class HfRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        btkit::setPumped(true);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->on("createServiceLink").reply(Status::success);
+            gw->on("disconnectServiceLink").reply(Status::success);
+            gw->on("getGatewayFeatures")
+                .reply(I::FeaturesResult{Status::success, {hf::HfGwFeature::threeWay}});
+            gw->on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {}});
+            gw->on("getGatewayHoldFeatures").reply(I::HoldFeaturesResult{Status::success, {}});
+            gw->on("enableExtendedErrors").reply(cme(Status::success));
+            gw->on("hangUp").reply(cme(Status::success));
+        }
+    }
+    void TearDown() override {
+        router.reset();
+        btkit::reset();
+    }
+
+    void makeRouter(ConnectionMode allowed = ConnectionMode::phoneAndNad, bool handset = false) {
+        router.reset();
+        router = std::make_unique<HfRouter>(io, notifier, handset);
+        router->setListener(&listener);
+        ASSERT_TRUE(router->activate(allowed, true));
+    }
+    // Runs the kit and the event loop until pred holds.
+    template <class Pred>
+    bool spin(Pred pred, std::chrono::milliseconds timeout = 10s) {
+        return testkit::waitUntil(
+            [&] {
+                btkit::pump();
+                io.restart();
+                io.poll();
+                return pred();
+            },
+            timeout);
+    }
+    void link(ConnectionMode mode, const bt::BtAddress& address = kPhone) {
+        ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);
+        ASSERT_TRUE(spin([&] { return router->isConnected(); }));
+    }
+    void connectHeadUnit() {
+        btkit::hfgUnitConnect(0, kHeadUnit);
+        ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(0); }));
+        say("AT+CMEE=1");
+        ASSERT_TRUE(heard({"OK"}));
+    }
+    void say(const std::string& line) {
+        mark = btkit::hfgUnitReceived(0).size();
+        btkit::hfgUnitSend(0, line);
+    }
+    std::vector<std::string> since() {
+        const auto all = btkit::hfgUnitReceived(0);
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(mark, all.size())),
+                                        all.end());
+    }
+    // The head unit has read exactly these lines since the last say().
+    testing::AssertionResult heard(const std::vector<std::string>& lines) {
+        spin([&] { return since().size() >= lines.size(); });
+        spin([] { return false; }, 50ms);  // nothing further
+        if (since() == lines) {
+            return testing::AssertionSuccess();
+        }
+        std::string got;
+        for (const auto& l : since()) {
+            got += "[" + l + "]";
+        }
+        return testing::AssertionFailure() << "heard " << got;
+    }
+
+    testkit::LoopThread peers;
+    Gateway phone{peers, I::phoneServiceSocketPath};
+    Gateway nad{peers, I::nadServiceSocketPath};
+    tarn::armi::IoService io;
+    SystemEventNotifier notifier;
+    HuDeviceDb db{io, testkit::root() + "/db/"};
+    Recorder listener;
+    std::unique_ptr<HfRouter> router;
+    std::size_t mark = 0;
+};
+
+TEST_F(HfRouterTest, DialFromTheHeadUnitReachesThePhoneAndItsAnswerComesBack) {
+    phone.on("dialNumber").reply(cme(Status::success)).once();
+    phone.on("dialNumber").reply(cme(Status::failed, CmeError::invalidIndex));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+
+    say("ATD0123456789;");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_EQ(phone.count("dialNumber"), 1u);
+    EXPECT_EQ(phone.calls("dialNumber")[0].arg<std::string>(), "0123456789");
+
+    say("ATD0123456789;");
+    EXPECT_TRUE(heard({"+CME ERROR: 21"}));
+    EXPECT_EQ(nad.count("dialNumber"), 0u);
+}
+
+TEST_F(HfRouterTest, CommandsWithoutGatewayAreAnsweredAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    const struct {
+        const char* line;
+        std::vector<std::string> answer;
+    } cases[] = {
+        {"ATA", {"+CME ERROR: 3"}},
+        {"AT+CHUP", {"+CME ERROR: 1"}},
+        {"ATD0301234;", {"+CME ERROR: 1"}},
+        {"AT+CCWA=1", {"+CME ERROR: 1"}},
+        {"AT+CMEE=1", {"OK"}},
+        {"AT+FOO", {"+CME ERROR: 4"}},
+        {"AT+BIND=?", {"+BIND: ()", "OK"}},
+        {"AT+BIND?", {"+BIND: 1,0", "OK"}},
+        {"AT+CSCS=?", {"+CME ERROR: 4"}},
+        {"AT+CSCSX", {"+CME ERROR: 4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer));
+    }
+}
+
+TEST_F(HfRouterTest, VoiceTagFromThePhoneSideIsRefusedWithoutACall) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    phone.on("reportSpeakerValue").reply(cme(Status::success));
+    say("AT+BINP=1");
+    btkit::hfgUnitSend(0, "AT+VGS=9");
+    EXPECT_TRUE(heard({"+CME ERROR: 4", "OK"}));
+    EXPECT_EQ(phone.count("getLatVoiceTag"), 0u);
+}
+
+TEST_F(HfRouterTest, TheQueueHoldsNineteenRequests) {
+    phone.on("reportSpeakerValue").never();
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    mark = btkit::hfgUnitReceived(0).size();
+    for (int i = 0; i < 20; ++i) {
+        btkit::hfgUnitSend(0, "AT+VGS=7");
+    }
+    ASSERT_TRUE(spin([&] { return phone.count("reportSpeakerValue") == 1 && !since().empty(); }));
+    EXPECT_EQ(since(), std::vector<std::string>{"+CME ERROR: 100"});
+    EXPECT_EQ(router->heldAtRequests(), 19u);
+    for (std::size_t i = 1; i <= 19; ++i) {
+        ASSERT_TRUE(spin([&] { return phone.count("reportSpeakerValue") == i; })) << i;
+        ASSERT_TRUE(phone.release("reportSpeakerValue", testkit::FakeReply::value(cme(Status::success))));
+    }
+    std::vector<std::string> expected{"+CME ERROR: 100"};
+    expected.insert(expected.end(), 19, "OK");
+    EXPECT_TRUE(heard(expected));
+    EXPECT_EQ(router->heldAtRequests(), 0u);
+}
+
+TEST_F(HfRouterTest, ALateAnswerIsDroppedAndTheNextRequestRuns) {
+    phone.on("dialNumber").never();
+    phone.on("reportSpeakerValue").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("ATD0301234;");
+    btkit::hfgUnitSend(0, "AT+VGS=5");
+    ASSERT_TRUE(spin([&] { return phone.count("dialNumber") == 1; }));
+    tarn_time_advance_ms(29901);
+    ASSERT_TRUE(phone.release("dialNumber", testkit::FakeReply::value(cme(Status::success))));
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
+}
+
+TEST_F(HfRouterTest, TheDeadlineEndsARequestWhoseGatewayNeverAnswers) {
+    util::ScopedTimeScale fast(0.1);  // deadlines of 1 s
+    phone.on("reportSpeakerValue").never().once();
+    phone.on("reportSpeakerValue").reply(cme(Status::success));
+    phone.on("reportMicrophoneGain").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("AT+VGS=1");
+    btkit::hfgUnitSend(0, "AT+VGM=2");
+    EXPECT_TRUE(heard({"OK"}));  // the microphone gain, after the speaker gain's deadline
+    // The first call is still on the wire: the next one waits for its reply.
+    say("AT+VGS=3");
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
+    ASSERT_TRUE(phone.release("reportSpeakerValue", testkit::FakeReply::value(cme(Status::success))));
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(phone.count("reportSpeakerValue"), 2u);
+}
+
+TEST_F(HfRouterTest, CallerIdAndCallWaitingNumbersStayPrivate) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    auto broadcast = [&](hf::HfGwEvents::EventId id, bool wait) {
+        hf::HfGwEvent event(id);
+        if (wait) {
+            event.getParcels().add<unsigned char>("classmap") = 1;
+        }
+        event.getParcels().add<unsigned char>("type") = 129;
+        event.getParcels().add<std::string>("number") = "0301234";
+        phone.broadcast(event);
+    };
+    mark = btkit::hfgUnitReceived(0).size();
+    broadcast(hf::HfGwEvents::callerIdNotify, false);
+    broadcast(hf::HfGwEvents::waitNotify, true);
+    EXPECT_TRUE(heard({"+CLIP: \"0301234\",129", "+CCWA: \"0301234\",129,1"}));
+
+    util::SystemEvent privacy(util::SystemEvents::privacyMode);
+    privacy.getParcels().add<bool>("mode") = true;
+    notifier.emitEvent(privacy);
+    mark = btkit::hfgUnitReceived(0).size();
+    broadcast(hf::HfGwEvents::callerIdNotify, false);
+    broadcast(hf::HfGwEvents::waitNotify, true);
+    EXPECT_TRUE(heard({"+CCWA: \"\",129,1"}));
+}
+
+TEST_F(HfRouterTest, NotificationSettingsAreCachedAndMirroredToThePhone) {
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("enableCallerIdNotification").reply(cme(Status::success));
+    }
+    nad.on("enableCallWaitingNotification").reply(cme(Status::failed, CmeError::opNotAllowed));
+    phone.on("enableCallWaitingNotification").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_TRUE(spin([&] { return phone.count("enableCallerIdNotification") == 1; }));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 1u);
+    // Confirmed: answered without asking again.
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 1u);
+    // The modem answers for both; the phone's success does not count.
+    say("AT+CCWA=1");
+    EXPECT_TRUE(heard({"+CME ERROR: 3"}));
+    ASSERT_TRUE(spin([&] { return phone.count("enableCallWaitingNotification") == 1; }));
+
+    // After the links went down and came back the gateway is asked again.
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return !router->isConnected() && listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    say("AT+CLIP=1");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("enableCallerIdNotification"), 2u);
+}
+
+TEST_F(HfRouterTest, ResponseAndHoldReportsTheStateBeforeOk) {
+    using R = I::RespHoldResult;
+    phone.on("queryResponseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::no}).once();
+    phone.on("queryResponseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::accept});
+    phone.on("responseHold").reply(R{Status::success, CmeError::no, hf::RespHoldAction::hold}).once();
+    phone.on("responseHold").reply(R{Status::failed, CmeError::noNetworkService, hf::RespHoldAction::no});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    const struct {
+        const char* line;
+        std::vector<std::string> answer;
+    } cases[] = {
+        {"AT+BTRH?", {"OK"}},
+        {"AT+BTRH?", {"+BTRH: 1", "OK"}},
+        {"AT+BTRH=0", {"+BTRH: 0", "OK"}},
+        {"AT+BTRH=2", {"+CME ERROR: 30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer));
+    }
+    ASSERT_EQ(phone.count("responseHold"), 2u);
+    EXPECT_EQ(phone.calls("responseHold")[0].arg<hf::RespHoldAction>(), hf::RespHoldAction::hold);
+    EXPECT_EQ(phone.calls("responseHold")[1].arg<hf::RespHoldAction>(), hf::RespHoldAction::reject);
+}
+
+TEST_F(HfRouterTest, RingAndGatewayResultsReachTheHandsetToo) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter(ConnectionMode::phoneAndNad, true));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    btkit::hfgUnitConnect(1, btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02));
+    ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(1); }));
+    const std::size_t handsetMark = btkit::hfgUnitReceived(1).size();
+    mark = btkit::hfgUnitReceived(0).size();
+    phone.broadcast(hf::HfGwEvent(hf::HfGwEvents::ringInd));
+    phone.broadcast(hf::HfGwEvent(hf::HfGwEvents::noCarrier));
+    EXPECT_TRUE(heard({"RING", "NO CARRIER"}));
+    ASSERT_TRUE(spin([&] { return btkit::hfgUnitReceived(1).size() == handsetMark + 2; }));
+    const auto handset = btkit::hfgUnitReceived(1);
+    EXPECT_EQ(std::vector<std::string>(handset.begin() + static_cast<long>(handsetMark), handset.end()),
+              (std::vector<std::string>{"RING", "NO CARRIER"}));
+}
+
+// Link state machine ---------------------------------------------------------------------------
+
+TEST_F(HfRouterTest, APhoneLinkIsReportedOnceAndDisconnects) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_EQ(phone.calls("createServiceLink")[0].arg<std::string>(), kPhone.toString());
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 0u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kOther, false, false), 1u);
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 1u);
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"connected success " + kPhone.toString(),
+                                                       "disconnected success " + kPhone.toString()}));
+    EXPECT_EQ(router->disconnectServiceLink(), 1u);
+    EXPECT_EQ(nad.count("createServiceLink"), 0u);
+}
+
+TEST_F(HfRouterTest, AFailedModemLinkIsReportedOnce) {
+    nad.clearRules("createServiceLink");
+    nad.on("createServiceLink").reply(Status::failed);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::nad, kPhone, false, false), 2u);
+    ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kPhone.toString()});
+    EXPECT_FALSE(router->isConnected());
+}
+
+TEST_F(HfRouterTest, ADisconnectionAskedForWhileLinkingFollowsTheLink) {
+    phone.clearRules("createServiceLink");
+    phone.on("createServiceLink").never();
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 2u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 1u);
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return phone.count("createServiceLink") == 1; }));
+    ASSERT_TRUE(phone.release("createServiceLink", testkit::FakeReply::value(Status::success)));
+    ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"disconnected success " + kPhone.toString()});
+    EXPECT_EQ(phone.count("disconnectServiceLink"), 1u);
+}
+
+TEST_F(HfRouterTest, APoolAddressLinksTheModemOnly) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad, kSimPool));
+    EXPECT_EQ(nad.calls("createServiceLink")[0].arg<std::string>(), "00:00:00:00:00:00");
+    EXPECT_EQ(phone.count("createServiceLink"), 0u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kSimPool, false, false), 0u);
+}
+
+TEST_F(HfRouterTest, ARequiredModemThatFailsTakesThePhoneDown) {
+    nad.clearRules("createServiceLink");
+    nad.on("createServiceLink").reply(Status::failed);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone, false, true), 2u);
+    ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kPhone.toString()});
+    EXPECT_EQ(phone.count("disconnectServiceLink"), 1u);
+    EXPECT_FALSE(router->isConnected());
+}
+
+TEST_F(HfRouterTest, ASideThatIsNotAllowedIsNotLinked) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter(ConnectionMode::phone));
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::nad, kSimPool, false, false), 1u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone, false, false), 1u);
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(nad.count("createServiceLink"), 0u);
+    EXPECT_EQ(phone.count("createServiceLink"), 0u);
+}
+
+TEST_F(HfRouterTest, AGatewayLinkOfAnotherDeviceIsTakenDownAgain) {
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    bt::ConnectionEvent event(bt::ConnectionEvents::Connected);
+    event.getParcels().add<bt::BtAddress>("btaddr") = kOther;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
+    phone.broadcast(event);
+    ASSERT_TRUE(spin([&] { return phone.count("disconnectServiceLink") == 1; }));
+    EXPECT_TRUE(router->isConnected());
+    EXPECT_EQ(listener.seen.size(), 1u);
+}
+
+// Indicators ------------------------------------------------------------------------------------
+
+struct Report {
+    ProfileRouterBase::ProfileProxyService side;
+    HfGwIndicator indicator;
+    uint8_t value;
+};
+
+struct MergeCase {
+    const char* name;
+    ConnectionMode mode;
+    std::vector<Report> reports;
+    uint8_t call, setup, held;  // what the channel shows at the end
+    std::size_t nadHangUps;
+    std::vector<uint8_t> callSequence;  // every value of the call indicator sent, in order
+    std::vector<std::pair<uint8_t, uint8_t>> sent, notSent;  // (kit indicator, value)
+};
+
+TEST_F(HfRouterTest, CallCallSetupAndCallHeldAreMerged) {
+    using P = ProfileRouterBase;
+    const std::vector<MergeCase> cases = {
+        {"phone call",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1}},
+         1,
+         0,
+         0,
+         0,
+         {1},
+         {},
+         {}},
+        {"modem call ends without setup while the phone talks: call 0 then 1",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1}, {P::nad, HfGwIndicator::call, 0}},
+         1,
+         0,
+         0,
+         0,
+         {1, 0, 1},
+         {},
+         {}},
+        {"modem call while the phone talks",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1}, {P::nad, HfGwIndicator::call, 1}},
+         1,
+         0,
+         0,
+         0,
+         {1, 0, 1},
+         {},
+         {}},
+        {"modem call coming in while the phone holds a call is rejected",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 1},
+          {P::nad, HfGwIndicator::callSetup, 1}},
+         1,
+         0,
+         1,
+         1,
+         {1},
+         {},
+         {{HFG_IND_CALL_SETUP, 1}}},
+        {"phone call set-up during a modem call is dropped",
+         ConnectionMode::phoneAndNad,
+         {{P::nad, HfGwIndicator::call, 1}, {P::ph, HfGwIndicator::callSetup, 1}},
+         1,
+         0,
+         0,
+         0,
+         {1},
+         {},
+         {}},
+        {"modem call set-up during a phone call shows as waiting",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1}, {P::nad, HfGwIndicator::callSetup, 1}},
+         1,
+         1,
+         0,
+         0,
+         {1},
+         {},
+         {}},
+        {"phone held call during a modem call is dropped",
+         ConnectionMode::phoneAndNad,
+         {{P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 2}},
+         1,
+         0,
+         0,
+         0,
+         {1},
+         {},
+         {{HFG_IND_CALL_HELD, 2}}},
+        {"both sides: modem battery and phone signal are dropped",
+         ConnectionMode::phoneAndNad,
+         {{P::nad, HfGwIndicator::battCharg, 3}, {P::ph, HfGwIndicator::signal, 4}},
+         0,
+         0,
+         0,
+         0,
+         {},
+         {},
+         {{HFG_IND_BATTERY, 3}, {HFG_IND_SIGNAL, 4}}},
+        {"modem only: battery shows full",
+         ConnectionMode::nad,
+         {{P::nad, HfGwIndicator::battCharg, 3}},
+         0,
+         0,
+         0,
+         0,
+         {},
+         {{HFG_IND_BATTERY, 5}},
+         {{HFG_IND_BATTERY, 3}}},
+        {"phone only: battery as given",
+         ConnectionMode::phone,
+         {{P::ph, HfGwIndicator::battCharg, 3}},
+         0,
+         0,
+         0,
+         0,
+         {},
+         {{HFG_IND_BATTERY, 3}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearCalls();
+        }
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(c.mode));
+        btkit::clearCalls();
+        uint8_t sentinel = 0;
+        for (const Report& r : c.reports) {
+            Gateway& gw = r.side == P::ph ? phone : nad;
+            hf::HfGwEvent event(hf::HfGwEvents::indValue);
+            event.getParcels().add<hf::HfGwIndicatorValue>("indval") =
+                hf::HfGwIndicatorValue(r.indicator, r.value);
+            gw.broadcast(event);
+            // A report that is always forwarded behind it tells when it has been handled.
+            sentinel = static_cast<uint8_t>(sentinel ^ 1);
+            const HfGwIndicator mark = r.side == P::ph ? HfGwIndicator::battCharg : HfGwIndicator::service;
+            hf::HfGwEvent behind(hf::HfGwEvents::indValue);
+            behind.getParcels().add<hf::HfGwIndicatorValue>("indval") =
+                hf::HfGwIndicatorValue(mark, sentinel);
+            gw.broadcast(behind);
+            const auto kit =
+                static_cast<long long>(mark == HfGwIndicator::battCharg ? HFG_IND_BATTERY : HFG_IND_SERVICE);
+            ASSERT_TRUE(spin([&] {
+                const auto calls = btkit::calls("HFG_SetIndicatorValue");
+                return !calls.empty() && calls.back().args[0] == kit && calls.back().args[1] == sentinel;
+            }));
+        }
+        const auto shown = btkit::hfgIndicators(0);
+        EXPECT_EQ(shown[HFG_IND_CALL], c.call);
+        EXPECT_EQ(shown[HFG_IND_CALL_SETUP], c.setup);
+        EXPECT_EQ(shown[HFG_IND_CALL_HELD], c.held);
+        ASSERT_TRUE(spin([&] { return nad.count("hangUp") == c.nadHangUps; }, 2s));
+        std::vector<uint8_t> callSequence;
+        std::vector<std::pair<uint8_t, uint8_t>> sent;
+        for (const auto& call : btkit::calls("HFG_SetIndicatorValue")) {
+            sent.emplace_back(call.args[0], call.args[1]);
+            if (call.args[0] == HFG_IND_CALL) {
+                callSequence.push_back(static_cast<uint8_t>(call.args[1]));
+            }
+        }
+        EXPECT_EQ(callSequence, c.callSequence);
+        for (const auto& s : c.sent) {
+            EXPECT_NE(std::find(sent.begin(), sent.end(), s), sent.end())
+                << int(s.first) << "=" << int(s.second);
+        }
+        for (const auto& s : c.notSent) {
+            EXPECT_EQ(std::find(sent.begin(), sent.end(), s), sent.end())
+                << int(s.first) << "=" << int(s.second);
+        }
+    }
+}
+
+TEST(HfRouterActivation, AMissingModemSocketFailsTheActivation) {
+    testkit::LoopThread peers;
+    Gateway phone{peers, I::phoneServiceSocketPath};
+    tarn::armi::IoService io;
+    SystemEventNotifier notifier;
+    btkit::reset();
+    btkit::setPumped(true);
+    {
+        HfRouter router(io, notifier, true);
+        EXPECT_FALSE(router.activate(static_cast<ConnectionMode>(0), true));
+        EXPECT_FALSE(router.activate(ConnectionMode::phoneAndNad, true));
+        EXPECT_FALSE(phone.waitForClients(1, 200ms));
+        EXPECT_THROW(HfRouter(io, notifier, false), std::logic_error);
+    }
+    btkit::reset();
+    btkit::setPumped(true);
+    HfRouter router(io, notifier, false);
+    EXPECT_TRUE(router.activate(ConnectionMode::phone, true));
+    EXPECT_TRUE(phone.waitForClients(1, 5s));
+    EXPECT_EQ(btkit::calls("HFG_RegisterEx").size(), 1u);
+    EXPECT_TRUE(router.deactivate());
+    btkit::reset();
+}
+
+}  // namespace
