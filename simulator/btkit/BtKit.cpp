@@ -16,7 +16,9 @@
 #include "simulator/btkit/H4Transport.h"
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
+#include "simulator/btkit/SimSap.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -367,6 +369,8 @@ void reset() {
     core::cmgrReset();
     hfcore::hfReset();
     phonecore::phoneReset();
+    neighbourcore::reset();
+    sapcore::reset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();

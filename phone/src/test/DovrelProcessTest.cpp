@@ -94,15 +94,16 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
     EXPECT_EQ(key, "btph.name");
     EXPECT_NE(dovrel.output().find("btph.name[Car Phone]"), std::string::npos);
 
-    // Interfaces built later answer with an error; the hands-free gateway answers that no phone
-    // is linked; the process stays up.
+    // The adapter answers with the controller's address; the hands-free gateway answers that no
+    // phone is linked; the process stays up.
     PhoneAdapterProxy adapter(io, "PhoneAdapter");
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::phoneServiceSocketPath);
     ASSERT_TRUE(adapter.open());
     ASSERT_TRUE(hf.open());
     int answers = 0;
-    adapter.getLocalDeviceAddress([&](const bt::BtAddress&, const tarn::armi::ErrorCode& ec) {
-        EXPECT_TRUE(ec);
+    adapter.getLocalDeviceAddress([&](const bt::BtAddress& address, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(address.toString(), "0A:1B:2C:3D:4E:5F");
         ++answers;
     });
     hf.dialNumber("+4930123",
