@@ -59,7 +59,8 @@ protected:
             EXPECT_FALSE(ec) << ec.message();
             got = result;
         });
-        EXPECT_TRUE(testkit::runUntil(m_io, [&] { return got.has_value(); }, 10s));
+        EXPECT_TRUE(testkit::runUntil(
+            m_io, [&] { return got.has_value(); }, 10s));
         return got.value_or(R{});
     }
     // A phone paired with the unit: in the kit's list and the database.
@@ -100,7 +101,8 @@ protected:
         return ask<util::Status>([&](auto done) { m_proxy.setDeviceSetting(a.toString(), s, v, done); });
     }
     int getSetting(const bt::BtAddress& a, DeviceSetting s) {
-        return std::get<2>(ask<I::SettingResult>([&](auto done) { m_proxy.getDeviceSetting(a.toString(), s, done); }));
+        return std::get<2>(
+            ask<I::SettingResult>([&](auto done) { m_proxy.getDeviceSetting(a.toString(), s, done); }));
     }
     util::Status link(const std::string& address, const std::string& simId) {
         return ask<util::Status>([&](auto done) { m_proxy.setDeviceLinkedSimId(address, simId, done); });
@@ -163,12 +165,15 @@ TEST_F(PhoneAdapterServiceTest, InquiryNamePassesReportEachPhoneOnce) {
     btkit::addDevice(leftover);
 
     EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.startInquiry(0x5A020C, done); }), BT_STATUS_PENDING);
-    ASSERT_TRUE(testkit::runUntil(m_io, [&] { return inquiryEnded(); }, 10s));
-    EXPECT_EQ(inquiryEvents(), (std::vector<std::string>{"RemoteDevice Alpha", "RemoteDevice Gamma", "Success"}));
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return inquiryEnded(); }, 10s));
+    EXPECT_EQ(inquiryEvents(),
+              (std::vector<std::string>{"RemoteDevice Alpha", "RemoteDevice Gamma", "Success"}));
     EXPECT_EQ(btkit::findRemote(leftover.address), nullptr);
     EXPECT_EQ(DS_FindDevice(&leftover.address), nullptr);
 
-    auto [status, devices] = ask<I::DevicesResult>([&](auto done) { m_proxy.getRemoteDevices(bt::RemoteDeviceMask::all, done); });
+    auto [status, devices] =
+        ask<I::DevicesResult>([&](auto done) { m_proxy.getRemoteDevices(bt::RemoteDeviceMask::all, done); });
     EXPECT_EQ(status, BT_STATUS_SUCCESS);
     std::vector<std::string> names;
     for (const auto& d : devices) {
@@ -187,7 +192,8 @@ TEST_F(PhoneAdapterServiceTest, SixteenNewPhonesEndTheSearchFull) {
         btkit::addNeighbour(n);
     }
     ask<I::BtStatus>([&](auto done) { m_proxy.startInquiry(0, done); });
-    ASSERT_TRUE(testkit::runUntil(m_io, [&] { return inquiryEnded(); }, 10s));
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return inquiryEnded(); }, 10s));
     EXPECT_EQ(inquiryEvents().size(), 17u);
     EXPECT_EQ(inquiryEvents().back(), "Full");
 }
@@ -213,10 +219,11 @@ TEST_F(PhoneAdapterServiceTest, SingleNameIsAskedAgainWhileItComesEmpty) {
         ASSERT_TRUE(testkit::runUntil(
             m_io, [&] { return btkit::calls("ME_GetRemoteDeviceName").size() >= c.requests; }, 10s));
         // Time for a further request or the name to show.
-        testkit::runUntil(m_io, [&] { return !inquiryEvents().empty(); }, 300ms);
+        testkit::runUntil(
+            m_io, [&] { return !inquiryEvents().empty(); }, 300ms);
         EXPECT_EQ(btkit::calls("ME_GetRemoteDeviceName").size(), c.requests);
-        EXPECT_EQ(inquiryEvents(), c.named ? std::vector<std::string>{"RemoteDeviceName Slow"}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(inquiryEvents(),
+                  c.named ? std::vector<std::string>{"RemoteDeviceName Slow"} : std::vector<std::string>{});
     }
 }
 
@@ -238,10 +245,12 @@ TEST_F(PhoneAdapterServiceTest, ServiceSearchOfAPhoneWithoutMessages) {
     EXPECT_EQ(search(bt::BtAddress::null, wanted), (I::ServicesResult{18, {}}));
     EXPECT_EQ(search(kPhoneB, wanted), (I::ServicesResult{BT_STATUS_NO_CONNECTION, {}}));
     // An unknown class first fails at once; later it fails the search after the first answer.
-    EXPECT_EQ(search(kPhoneA, {static_cast<SdpServiceClass>(0x1108)}), (I::ServicesResult{BT_STATUS_FAILED, {}}));
+    EXPECT_EQ(search(kPhoneA, {static_cast<SdpServiceClass>(0x1108)}),
+              (I::ServicesResult{BT_STATUS_FAILED, {}}));
     EXPECT_EQ(search(kPhoneA, {SdpServiceClass::HfAudioGateway, static_cast<SdpServiceClass>(0x1108)}),
               (I::ServicesResult{BT_STATUS_FAILED, {}}));
-    EXPECT_EQ(search(kPhoneA, {SdpServiceClass::SimAccess}), (I::ServicesResult{0, {SdpServiceClass::SimAccess}}));
+    EXPECT_EQ(search(kPhoneA, {SdpServiceClass::SimAccess}),
+              (I::ServicesResult{0, {SdpServiceClass::SimAccess}}));
 }
 
 TEST_F(PhoneAdapterServiceTest, SettingsAnswerAsTheRecordsDefineThem) {
@@ -323,7 +332,8 @@ TEST_F(PhoneAdapterServiceTest, SimIdLinks) {
         EXPECT_EQ(link(s.address, s.simId), s.status);
         EXPECT_EQ(linked("8949001").toString(), s.owner);
     }
-    auto [addr, settings, status] = ask<I::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings(a, done); });
+    auto [addr, settings, status] =
+        ask<I::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings(a, done); });
     EXPECT_EQ(settings.getSimId(), "");
     EXPECT_FALSE(settings.getUseAsContactSource());
 
@@ -345,18 +355,22 @@ TEST_F(PhoneAdapterServiceTest, RadioPairingAndLinkQualityAnswers) {
     pair(kPhoneA, true);
     btkit::clearCalls();
     EXPECT_EQ(ask<I::BtStatus>([&](auto done) {
-                  m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::NoAuthentication, true, "1234", done);
+                  m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::NoAuthentication, true, "1234",
+                                         done);
               }),
               BT_STATUS_FAILED);
     EXPECT_TRUE(btkit::calls("SEC_SetPin").empty());
     // A passkey longer than the kit's field is cut to it.
     ask<I::BtStatus>([&](auto done) {
-        m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::PasskeyEntry, false, std::string(40, '7'), done);
+        m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::PasskeyEntry, false, std::string(40, '7'),
+                               done);
     });
     ASSERT_EQ(btkit::calls("SEC_SetPin").size(), 1u);
     EXPECT_EQ(btkit::calls("SEC_SetPin")[0].args[0], 16);
 
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.setDeviceAccessibility(bt::AccessibilityMode::GeneralAccessible, done); }),
+    EXPECT_EQ(ask<I::BtStatus>([&](auto done) {
+                  m_proxy.setDeviceAccessibility(bt::AccessibilityMode::GeneralAccessible, done);
+              }),
               BT_STATUS_SUCCESS);
     EXPECT_FALSE(m_service.isBusy());
 }
