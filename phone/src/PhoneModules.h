@@ -6,10 +6,10 @@
 
 #include "phone/src/BtAdapter.h"
 #include "phone/src/HfProxyAudioGateway.h"
+#include "phone/src/PbapProxyServer.h"
 #include "phone/src/Placeholder.h"
 #include "phone/src/SapProxyServer.h"
 #include "proxies/MapServerServiceBase.h"
-#include "proxies/PbapServerServiceBase.h"
 #include "proxies/PhoneAudioServiceBase.h"
 
 class PhoneAudioService : public ph::PlaceholderService<PhoneAudioInterface, PhoneAudioServiceBase>,
@@ -18,15 +18,6 @@ public:
     explicit PhoneAudioService(tarn::armi::Acceptor& acceptor)
         : Stub(acceptor), SingleInstance("PhoneAudioService") {}
     bool initialize() { return true; }
-};
-
-class PbapProxyServer : public ph::PlaceholderService<PbapServerInterface, PbapServerServiceBase>,
-                        public ph::SingleInstance<PbapProxyServer> {
-public:
-    explicit PbapProxyServer(tarn::armi::Acceptor& acceptor)
-        : Stub(acceptor), SingleInstance("PbapProxyServer") {}
-    bool activate() { return true; }
-    bool deactivate() { return true; }
 };
 
 class MapProxyServer : public ph::PlaceholderService<MapServerInterface, MapServerServiceBase>,

@@ -39,7 +39,7 @@ struct PhoneModules {
           hfAcceptor(io, HfAudioGatewayInterface::phoneServiceSocketPath),
           hf(hfAcceptor, adapter),
           pbapAcceptor(io, PbapServerInterface::phoneServiceSocketPath),
-          pbap(pbapAcceptor),
+          pbap(pbapAcceptor, io),
           mapAcceptor(io, MapServerInterface::phoneServiceSocketPath),
           map(mapAcceptor),
           sapAcceptor(io, SapServerInterface::socketPath),

@@ -18,6 +18,7 @@
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
+#include "simulator/btkit/SimPbap.h"
 #include "simulator/btkit/SimSap.h"
 #include "util/TimeScale.h"
 
@@ -371,6 +372,7 @@ void reset() {
     phonecore::phoneReset();
     neighbourcore::reset();
     sapcore::reset();
+    pbapcore::reset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();

@@ -37,7 +37,8 @@ const bt::BtAddress kPhone("00:11:22:33:44:55");
 Bytes message(uint8_t id, const std::vector<std::pair<uint8_t, Bytes>>& parameters) {
     Bytes out{id, static_cast<uint8_t>(parameters.size()), 0, 0};
     for (const auto& [pid, value] : parameters) {
-        out.insert(out.end(), {pid, 0, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())});
+        out.insert(out.end(),
+                   {pid, 0, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())});
         out.insert(out.end(), value.begin(), value.end());
         out.resize(out.size() + (4 - value.size() % 4) % 4, 0);
     }
@@ -73,7 +74,9 @@ public:
             m_fd = -1;
         }
     }
-    bool send(const Bytes& bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    bool send(const Bytes& bytes) {
+        return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
     // Takes what has arrived, without waiting.
     Bytes& received() {
         uint8_t buffer[2048];
@@ -111,7 +114,8 @@ protected:
     }
     void onServiceEvent(const util::Event& event) override {
         if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
-            m_connection.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected" : "disconnected");
+            m_connection.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected"
+                                                                                      : "disconnected");
             EXPECT_EQ(c->getParcels().get<bt::BtProfile>("profile"), bt::BtProfile::SAP);
             EXPECT_EQ(c->getParcels().get<bt::BtAddress>("btaddr"), kPhone);
         }
@@ -123,7 +127,8 @@ protected:
             EXPECT_FALSE(ec) << ec.message();
             got = result;
         });
-        EXPECT_TRUE(testkit::runUntil(m_io, [&] { return got.has_value(); }, 10s));
+        EXPECT_TRUE(testkit::runUntil(
+            m_io, [&] { return got.has_value(); }, 10s));
         return got.value_or(R{});
     }
     bool until(const std::function<bool()>& done) { return testkit::runUntil(m_io, done, 10s); }
@@ -204,9 +209,11 @@ TEST_F(SapProxyServerTest, FramesTooSmallForDataDropTheMessage) {
         ASSERT_NO_FATAL_FAILURE(open());
         ASSERT_TRUE(modem.send(kConnectReq));
         ASSERT_TRUE(modem.send(kConnectReq));
-        testkit::runUntil(m_io, [] { return false; }, 200ms);
+        testkit::runUntil(
+            m_io, [] { return false; }, 200ms);
         EXPECT_TRUE(btkit::sapPackets().empty());
-        EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disconnectServiceLink(done); }), util::Status::pending);
+        EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disconnectServiceLink(done); }),
+                  util::Status::pending);
         ASSERT_TRUE(until([&] { return m_connection.size() == 2; }));
     }
 }
@@ -216,7 +223,8 @@ TEST_F(SapProxyServerTest, MessagesBeforeTheOpenAreNeverSent) {
     ASSERT_TRUE(modem.connect());
     // Closed: the message is read and dropped; the next one is read normally.
     ASSERT_TRUE(modem.send(kConnectReq));
-    testkit::runUntil(m_io, [] { return false; }, 100ms);
+    testkit::runUntil(
+        m_io, [] { return false; }, 100ms);
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(modem.send(kConnectReq));
     ASSERT_TRUE(until([&] { return !modem.received().empty(); }));
@@ -232,13 +240,15 @@ TEST_F(SapProxyServerTest, NextClientGetsOnlyItsOwnAnswers) {
         // The first client leaves before the SIM's answers come.
     }
     ASSERT_TRUE(until([&] { return btkit::sapReceived().size() == 1; }));
-    testkit::runUntil(m_io, [] { return false; }, 200ms);
+    testkit::runUntil(
+        m_io, [] { return false; }, 200ms);
     DataClient second;
     ASSERT_TRUE(second.connect());
     ASSERT_TRUE(second.send(apdu({0x00, 0xF2, 0x00, 0x00, 0x00})));
     const Bytes status = apduResp({0x90, 0x00});
     ASSERT_TRUE(until([&] { return second.received().size() >= status.size(); }));
-    testkit::runUntil(m_io, [] { return false; }, 100ms);
+    testkit::runUntil(
+        m_io, [] { return false; }, 100ms);
     EXPECT_EQ(second.received(), status);
 }
 
@@ -252,10 +262,13 @@ TEST_F(SapProxyServerTest, DataSocketIsPrivateAndSniffNeedsTheLink) {
               util::Status::noConnection);
     EXPECT_TRUE(btkit::calls("CMGR_SetSniffTimer").empty());
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disableSniffMode(false, done); }), util::Status::success);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disableSniffMode(false, done); }),
+              util::Status::success);
     ASSERT_EQ(btkit::calls("CMGR_SetSniffTimer").size(), 1u);
-    EXPECT_EQ(btkit::calls("CMGR_SetSniffTimer")[0].args, (std::vector<long long>{2048, 64, 352, 352, 10000}));
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disableSniffMode(true, done); }), util::Status::success);
+    EXPECT_EQ(btkit::calls("CMGR_SetSniffTimer")[0].args,
+              (std::vector<long long>{2048, 64, 352, 352, 10000}));
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.disableSniffMode(true, done); }),
+              util::Status::success);
     EXPECT_EQ(btkit::calls("CMGR_ClearSniffTimer").size(), 1u);
 }
 
