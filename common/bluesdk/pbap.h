@@ -10,6 +10,7 @@
 #define BLUESDK_PBAP_H
 
 #include "bluesdk/btkit.h"
+#include "bluesdk/obex.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,14 +45,6 @@ enum {
     PBAP_PARAM_PRIMARY_VERSION = 0x08,
     PBAP_PARAM_SECONDARY_VERSION = 0x10
 };
-
-typedef uint16_t GoepUniType;
-
-/* Transport address of an OBEX connection; type 4: Bluetooth. */
-typedef struct ObexTpAddr {
-    uint8_t type;
-    BD_ADDR addr;
-} ObexTpAddr;
 
 struct PbapClient;
 

@@ -59,7 +59,10 @@ void copyMask(uint8_t (&out)[8], const std::vector<pbap::VcardSelectorBit>& bits
 }  // namespace
 
 PbapProxyServer::PbapProxyServer(tarn::armi::Acceptor& acceptor, asio::io_service& io)
-    : util::EventEmitter("pbap"), PbapServerServiceBase(acceptor), SingleInstance("PbapProxyServer"), m_io(io) {
+    : util::EventEmitter("pbap"),
+      PbapServerServiceBase(acceptor),
+      SingleInstance("PbapProxyServer"),
+      m_io(io) {
     OSW_debugOut(0, "PbapSr::%s() ", "PbapProxyServer");
 }
 
@@ -95,7 +98,8 @@ void PbapProxyServer::createServiceLink(const std::string& address, Completion<S
     m_target.type = kTransportBluetooth;
     m_target.addr = parsed.toBdAddr();
     BtStatus s = PBAP_ClientConnect(&m_client, &m_target);
-    OSW_debugOut(2, "PbapSr::%s() PBAP_ClientConnect[%s] addr[%s]", __func__, status(s), parsed.toString().c_str());
+    OSW_debugOut(2, "PbapSr::%s() PBAP_ClientConnect[%s] addr[%s]", __func__, status(s),
+                 parsed.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
 }
 
@@ -179,7 +183,9 @@ void PbapProxyServer::pullVcardListing(const pbap::PullVcardListingParams& param
         parms.searchValue = reinterpret_cast<const uint8_t*>(params.search_val.data());
         parms.searchValueLen = static_cast<uint8_t>(std::min<std::size_t>(params.search_val.size(), 255));
     }
-    parms.order = params.order == pbap::VcardSortOrder::indexed ? 0 : params.order == pbap::VcardSortOrder::alpha ? 1 : 2;
+    parms.order = params.order == pbap::VcardSortOrder::indexed ? 0
+                  : params.order == pbap::VcardSortOrder::alpha ? 1
+                                                                : 2;
     parms.maxListCount = params.max;
     parms.listStartOffset = params.offset;
     parms.resetMissedCalls = params.reset_mc;
@@ -199,8 +205,8 @@ void PbapProxyServer::pullVcardEntry(const VcardEntryArgs& args, Completion<Stat
     copyMask(parms.filter, filter);
     parms.format = format == pbap::VcardFormat::f21 ? 0 : 1;
     BtStatus s = PBAP_PullVcardEntry(&m_client, &parms);
-    OSW_debugOut(2, "PbapSr::%s() PBAP_PullVcardEntry[%s] name[%s] filter[%s] format[%s]", __func__, status(s),
-                 entry.c_str(), names(filter, false).c_str(), pbap::toString(format));
+    OSW_debugOut(2, "PbapSr::%s() PBAP_PullVcardEntry[%s] name[%s] filter[%s] format[%s]", __func__,
+                 status(s), entry.c_str(), names(filter, false).c_str(), pbap::toString(format));
     done(bt::toStatus(s), ErrorCode());
 }
 
@@ -261,7 +267,8 @@ void PbapProxyServer::onTransportConnected(uint16_t version, uint8_t repositorie
     m_features = pbap::toSuppFeatures(features & 0x3FF);
     m_transportConnected = true;
     OSW_debugOut(2, "PbapSr::%s() version[0x%x] honebooks[0x%x][%s] features[0x%x][%s]", __func__, version,
-                 repositories, names(m_repositories, true).c_str(), features, names(m_features, true).c_str());
+                 repositories, names(m_repositories, true).c_str(), features,
+                 names(m_features, true).c_str());
 }
 
 void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
@@ -304,10 +311,13 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
                 });
             } else if (oper == PBAPOP_SET_PHONEBOOK) {
                 m_io.post([this] {
-                    answerSetPhonebook({Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook});
+                    answerSetPhonebook(
+                        {Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook});
                 });
             } else if (isPull(oper)) {
-                m_io.post([this, oper] { broadcastOper(pbap::PbapEvents::complete, pbap::toOperId(static_cast<uint8_t>(oper))); });
+                m_io.post([this, oper] {
+                    broadcastOper(pbap::PbapEvents::complete, pbap::toOperId(static_cast<uint8_t>(oper)));
+                });
             }
             break;
         case PBAP_EVENT_ABORTED:
@@ -320,7 +330,9 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
                     answerSetPhonebook({Status::failed, pbap::EventId::aborted, pbap::OperId::setPhonebook});
                 });
             } else if (isPull(oper)) {
-                m_io.post([this, oper] { broadcastOper(pbap::PbapEvents::aborted, pbap::toOperId(static_cast<uint8_t>(oper))); });
+                m_io.post([this, oper] {
+                    broadcastOper(pbap::PbapEvents::aborted, pbap::toOperId(static_cast<uint8_t>(oper)));
+                });
             }
             break;
         case PBAP_EVENT_CONTINUE:
@@ -348,7 +360,8 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
                 std::copy(std::begin(rx.databaseId), std::end(rx.databaseId), flags.dbIdentifier.begin());
             }
             if (rx.presence & PBAP_PARAM_PRIMARY_VERSION) {
-                std::copy(std::begin(rx.primaryVersion), std::end(rx.primaryVersion), flags.primaryCounter.begin());
+                std::copy(std::begin(rx.primaryVersion), std::end(rx.primaryVersion),
+                          flags.primaryCounter.begin());
             }
             if (rx.presence & PBAP_PARAM_SECONDARY_VERSION) {
                 std::copy(std::begin(rx.secondaryVersion), std::end(rx.secondaryVersion),

@@ -6,10 +6,10 @@
 
 #include "phone/src/BtAdapter.h"
 #include "phone/src/HfProxyAudioGateway.h"
+#include "phone/src/MapProxyServer.h"
 #include "phone/src/PbapProxyServer.h"
 #include "phone/src/Placeholder.h"
 #include "phone/src/SapProxyServer.h"
-#include "proxies/MapServerServiceBase.h"
 #include "proxies/PhoneAudioServiceBase.h"
 
 class PhoneAudioService : public ph::PlaceholderService<PhoneAudioInterface, PhoneAudioServiceBase>,
@@ -18,13 +18,4 @@ public:
     explicit PhoneAudioService(tarn::armi::Acceptor& acceptor)
         : Stub(acceptor), SingleInstance("PhoneAudioService") {}
     bool initialize() { return true; }
-};
-
-class MapProxyServer : public ph::PlaceholderService<MapServerInterface, MapServerServiceBase>,
-                       public ph::SingleInstance<MapProxyServer> {
-public:
-    explicit MapProxyServer(tarn::armi::Acceptor& acceptor)
-        : Stub(acceptor), SingleInstance("MapProxyServer") {}
-    bool activate() { return true; }
-    bool deactivate() { return true; }
 };

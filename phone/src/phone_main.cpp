@@ -41,7 +41,7 @@ struct PhoneModules {
           pbapAcceptor(io, PbapServerInterface::phoneServiceSocketPath),
           pbap(pbapAcceptor, io),
           mapAcceptor(io, MapServerInterface::phoneServiceSocketPath),
-          map(mapAcceptor),
+          map(mapAcceptor, io),
           sapAcceptor(io, SapServerInterface::socketPath),
           sap(sapAcceptor, io) {}
 

@@ -18,6 +18,7 @@
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
+#include "simulator/btkit/SimMap.h"
 #include "simulator/btkit/SimPbap.h"
 #include "simulator/btkit/SimSap.h"
 #include "util/TimeScale.h"
@@ -373,6 +374,7 @@ void reset() {
     neighbourcore::reset();
     sapcore::reset();
     pbapcore::reset();
+    mapcore::reset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();

@@ -1,8 +1,8 @@
 // The stand-in kit's PBAP client and the simulated phone's PBAP server behind it: the folder tree
 // of the phonebooks, pulls answered page by page with leave to go on asked between pages.
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -140,7 +140,8 @@ void sendParams(uint8_t oper, unsigned size, bool missed) {
     PbapClientCallbackParms parms{};
     parms.event = PBAP_EVENT_PARAMS_RX;
     parms.oper = oper;
-    parms.u.paramsRx.presence = PBAP_PARAM_PHONEBOOK_SIZE | PBAP_PARAM_DATABASE_ID | (missed ? PBAP_PARAM_NEW_MISSED_CALLS : 0);
+    parms.u.paramsRx.presence =
+        PBAP_PARAM_PHONEBOOK_SIZE | PBAP_PARAM_DATABASE_ID | (missed ? PBAP_PARAM_NEW_MISSED_CALLS : 0);
     parms.u.paramsRx.phonebookSize = static_cast<uint16_t>(size);
     parms.u.paramsRx.newMissedCalls = static_cast<uint8_t>(phonebook::newMissedCalls());
     std::memset(parms.u.paramsRx.databaseId, 0x5A, sizeof parms.u.paramsRx.databaseId);
@@ -390,7 +391,8 @@ BtStatus PBAP_PullPhonebook(PbapClient* client, const PbapPullPbParms* parms) {
         }
         const bool missed = name.find("mch") != std::string::npos || name.find("cch") != std::string::npos;
         const auto size = static_cast<unsigned>(cards.size());
-        answerWith(PBAPOP_PULL_PHONEBOOK, p.maxListCount == 0 ? "" : cardsText(cards, p.listStartOffset, p.maxListCount, p.format),
+        answerWith(PBAPOP_PULL_PHONEBOOK,
+                   p.maxListCount == 0 ? "" : cardsText(cards, p.listStartOffset, p.maxListCount, p.format),
                    size, true, missed);
     });
 }
@@ -401,9 +403,10 @@ BtStatus PBAP_PullVcardListing(PbapClient* client, const PbapPullVcardListingPar
         return BT_STATUS_FAILED;
     }
     const std::string folder = text(parms->folderName);
-    const std::string value = parms->searchValue != nullptr
-                                  ? std::string(reinterpret_cast<const char*>(parms->searchValue), parms->searchValueLen)
-                                  : std::string();
+    const std::string value =
+        parms->searchValue != nullptr
+            ? std::string(reinterpret_cast<const char*>(parms->searchValue), parms->searchValueLen)
+            : std::string();
     const PbapPullVcardListingParms p = *parms;
     core::record("PBAP_PullVcardListing", {p.maxListCount, p.listStartOffset, p.order, p.searchAttrib});
     return start(PBAPOP_PULL_VCARD_LISTING, "pullvcardlisting " + folder, [folder, value, p] {
@@ -422,7 +425,9 @@ BtStatus PBAP_PullVcardListing(PbapClient* client, const PbapPullVcardListingPar
         }
         const unsigned size = phonebook::matches(cards, p.searchAttrib, value);
         answerWith(PBAPOP_PULL_VCARD_LISTING,
-                   p.maxListCount == 0 ? "" : phonebook::listing(cards, p.listStartOffset, p.maxListCount, p.searchAttrib, value),
+                   p.maxListCount == 0
+                       ? ""
+                       : phonebook::listing(cards, p.listStartOffset, p.maxListCount, p.searchAttrib, value),
                    size, true, false);
     });
 }
@@ -449,7 +454,8 @@ BtStatus PBAP_PullVcardEntry(PbapClient* client, const PbapPullVcardEntryParms* 
             fail(PBAPOP_PULL_VCARD_ENTRY, name.empty() ? kBadRequest : kNotFound);
             return;
         }
-        answerWith(PBAPOP_PULL_VCARD_ENTRY, cardsText(cards, static_cast<unsigned>(index), 1, format), 0, false, false);
+        answerWith(PBAPOP_PULL_VCARD_ENTRY, cardsText(cards, static_cast<unsigned>(index), 1, format), 0,
+                   false, false);
     });
 }
 

@@ -25,26 +25,30 @@ std::string contact(std::size_t i) {
     }
     if (i == 7) {
         const std::string longName(700, 'L');
-        return card + "FN:" + longName + "\r\nN:" + longName + ";;;;\r\nTEL:" + number(i) + "\r\nEND:VCARD\r\n";
+        return card + "FN:" + longName + "\r\nN:" + longName + ";;;;\r\nTEL:" + number(i) +
+               "\r\nEND:VCARD\r\n";
     }
     if (i == 13) {
         return card + "FN:Unterminated\r\nN:Unterminated;;;;\r\nTEL:" + number(i) + "\r\n";
     }
     if (i == 21) {
-        return "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=C3=96zt=C3=BCrk;J=\r\n"
-               "=C3=BCrgen;;;\r\nFN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:J=C3=BCrgen =C3=96zt=C3=BCrk\r\nTEL:" +
+        return "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=C3=96zt=C3=BCrk;J="
+               "\r\n"
+               "=C3=BCrgen;;;\r\nFN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:J=C3=BCrgen "
+               "=C3=96zt=C3=BCrk\r\nTEL:" +
                number(i) + "\r\nEND:VCARD\r\n";
     }
-    return card + "FN:" + name + "\r\nN:" + std::string(name + 8) + ";Contact;;;\r\nTEL;TYPE=CELL:" + number(i) +
-           "\r\nEND:VCARD\r\n";
+    return card + "FN:" + name + "\r\nN:" + std::string(name + 8) +
+           ";Contact;;;\r\nTEL;TYPE=CELL:" + number(i) + "\r\nEND:VCARD\r\n";
 }
 
 std::string history(const std::string& kind, std::size_t i) {
     char when[48];
     std::snprintf(when, sizeof when, "20261214T%02zu%02zu00", 8 + i / 4, (i * 7) % 60);
     const char* type = kind == "ich" ? "RECEIVED" : kind == "och" ? "DIALED" : "MISSED";
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Contact " + std::to_string(i + 1) + "\r\nN:;;;;\r\nTEL:" +
-           number(i + 1) + "\r\nX-IRMC-CALL-DATETIME;" + type + ":" + when + "\r\nEND:VCARD\r\n";
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Contact " + std::to_string(i + 1) +
+           "\r\nN:;;;;\r\nTEL:" + number(i + 1) + "\r\nX-IRMC-CALL-DATETIME;" + type + ":" + when +
+           "\r\nEND:VCARD\r\n";
 }
 
 // The FN value of a card, or "".
@@ -55,7 +59,8 @@ std::string nameOf(const std::string& card) {
     }
     pos = card.find(':', pos);
     const auto end = card.find('\r', pos);
-    return pos == std::string::npos ? "" : card.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+    return pos == std::string::npos ? ""
+                                    : card.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
 }
 
 std::string numberOf(const std::string& card) {
@@ -142,15 +147,17 @@ bool isFolder(const std::string& path) {
 
 std::string listing(const std::vector<std::string>& cards, unsigned offset, unsigned max, unsigned attribute,
                     const std::string& value) {
-    std::string out = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE vcard-listing SYSTEM \"vcard-listing.dtd\">\r\n"
-                      "<vCard-listing version=\"1.0\">\r\n";
+    std::string out =
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE vcard-listing SYSTEM \"vcard-listing.dtd\">\r\n"
+        "<vCard-listing version=\"1.0\">\r\n";
     unsigned found = 0;
     for (std::size_t i = 0; i < cards.size(); ++i) {
         if (!matchesOne(cards[i], attribute, value)) {
             continue;
         }
         if (found >= offset && found - offset < max) {
-            out += "<card handle=\"" + std::to_string(i) + ".vcf\" name=\"" + escaped(nameOf(cards[i])) + "\"/>\r\n";
+            out += "<card handle=\"" + std::to_string(i) + ".vcf\" name=\"" + escaped(nameOf(cards[i])) +
+                   "\"/>\r\n";
         }
         ++found;
     }

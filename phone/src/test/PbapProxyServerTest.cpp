@@ -57,7 +57,8 @@ protected:
     }
     void onServiceEvent(const util::Event& event) override {
         if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
-            m_log.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected" : "disconnected");
+            m_log.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected"
+                                                                               : "disconnected");
         } else if (const auto* p = dynamic_cast<const pbap::PbapEvent*>(&event)) {
             m_log.push_back(p->getEventIdAsStr());
             if (p->getEventId() == pbap::PbapEvents::data) {
@@ -77,7 +78,8 @@ protected:
             EXPECT_FALSE(ec) << ec.message();
             got = result;
         });
-        EXPECT_TRUE(testkit::runUntil(m_io, [&] { return got.has_value(); }, 10s));
+        EXPECT_TRUE(testkit::runUntil(
+            m_io, [&] { return got.has_value(); }, 10s));
         return got.value_or(R{});
     }
     bool seen(const std::string& entry) {
@@ -91,9 +93,11 @@ protected:
         EXPECT_EQ(m_log, (std::vector<std::string>{"connected", "calllistReady", "phonebookReady"}));
         m_log.clear();
     }
-    I::SetPhonebookResult setPhonebook(const std::string& folder, std::vector<pbap::SetPbFlag> flags, bool reset) {
-        return ask<I::SetPhonebookResult>(
-            [&](auto done) { m_proxy.setPhonebook(I::SetPhonebookArgs{folder, flags, reset}, done); });
+    I::SetPhonebookResult setPhonebook(const std::string& folder, std::vector<pbap::SetPbFlag> flags,
+                                       bool reset) {
+        return ask<I::SetPhonebookResult>([&](auto done) {
+            m_proxy.setPhonebook(I::SetPhonebookArgs{folder, flags, reset}, done);
+        });
     }
 
     tarn::armi::IoService m_io;
@@ -127,7 +131,8 @@ TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
 TEST_F(PbapProxyServerTest, FolderChangesAnswerWhenThePhoneHasDone) {
     using R = I::SetPhonebookResult;
     const auto no = static_cast<pbap::EventId>(255);
-    EXPECT_EQ(setPhonebook("telecom", {}, false), (R{util::Status::noConnection, no, pbap::OperId::setPhonebook}));
+    EXPECT_EQ(setPhonebook("telecom", {}, false),
+              (R{util::Status::noConnection, no, pbap::OperId::setPhonebook}));
     ASSERT_NO_FATAL_FAILURE(connect());
     const auto done = R{util::Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook};
     const auto refused = R{util::Status::failed, pbap::EventId::aborted, pbap::OperId::setPhonebook};
@@ -149,8 +154,10 @@ TEST_F(PbapProxyServerTest, WholePhonebookComesPageByPage) {
     params.name = "telecom/pb.vcf";
     params.max = 65535;
     params.format = pbap::VcardFormat::f30;
-    params.filter = {VcardSelectorBit::ver, VcardSelectorBit::tel, VcardSelectorBit::email, VcardSelectorBit::prop};
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }), util::Status::pending);
+    params.filter = {VcardSelectorBit::ver, VcardSelectorBit::tel, VcardSelectorBit::email,
+                     VcardSelectorBit::prop};
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete"));
     EXPECT_EQ(m_log.front(), "paramsRxFlags");
     EXPECT_GT(count(m_data, "BEGIN:VCARD"), 0u);
@@ -161,7 +168,7 @@ TEST_F(PbapProxyServerTest, WholePhonebookComesPageByPage) {
     EXPECT_GE(std::count(m_log.begin(), m_log.end(), "continue"), 5);
     EXPECT_EQ(m_params.pbkSize, 300);
     EXPECT_EQ(m_params.flags, (std::vector<pbap::ParamsRxFlag>{pbap::ParamsRxFlag::phonebookSize,
-                                                              pbap::ParamsRxFlag::dbIdentifier}));
+                                                               pbap::ParamsRxFlag::dbIdentifier}));
     EXPECT_EQ(m_params.newMissedCalls, 0);
     const auto call = btkit::calls("PBAP_PullPhonebook").back();
     EXPECT_EQ(call.args[3], 0x0000008000000181LL);  // bits 0, 7, 8 and 39
@@ -172,7 +179,8 @@ TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
     pbap::PullPbParams params;
     params.name = "telecom/mch.vcf";
     params.max = 0;
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete"));
     EXPECT_EQ(m_params.newMissedCalls, 3);
     EXPECT_EQ(m_params.pbkSize, 20);
@@ -186,7 +194,8 @@ TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
     listing.offset = 20;
     listing.search_attr = static_cast<pbap::VcardSearchAttribute>(255);
     listing.order = static_cast<pbap::VcardSortOrder>(7);
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardListing(listing, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardListing(listing, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete"));
     EXPECT_EQ(count(m_data, "<card handle="), 5u);
     EXPECT_NE(m_data.find("handle=\"21.vcf\""), std::string::npos);
@@ -198,16 +207,18 @@ TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
     m_data.clear();
     ASSERT_EQ(std::get<0>(setPhonebook("pb", {}, false)), util::Status::success);
     // Elements without a bit of the 64-bit mask are left out of it.
-    const I::VcardEntryArgs entry{"13.vcf", {VcardSelectorBit::fName, static_cast<VcardSelectorBit>(200)},
-                                  pbap::VcardFormat::f21};
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(entry, done); }), util::Status::pending);
+    const I::VcardEntryArgs entry{
+        "13.vcf", {VcardSelectorBit::fName, static_cast<VcardSelectorBit>(200)}, pbap::VcardFormat::f21};
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(entry, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete"));
     EXPECT_EQ(m_data.find("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Unterminated"), 0u);
     EXPECT_EQ(btkit::calls("PBAP_PullVcardEntry").back().args, (std::vector<long long>{0, 0x2}));
 
     m_log.clear();
     const I::VcardEntryArgs missing{"999.vcf", {}, pbap::VcardFormat::f30};
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(missing, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(missing, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("aborted"));
 }
 
