@@ -82,8 +82,8 @@ typedef struct MapClientCallbackParms {
             uint8_t type; /* MAP_DATA_REQ_* */
             uint8_t* buffer;
             uint16_t len;
-            uint16_t* actualLen;      /* bytes given, set by the callback */
-            uint32_t* remainingLen;   /* flexible reads: bytes still to come */
+            uint16_t* actualLen;    /* bytes given, set by the callback */
+            uint32_t* remainingLen; /* flexible reads: bytes still to come */
         } dataReq;
         struct {
             const uint8_t* buffer;

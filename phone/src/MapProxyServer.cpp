@@ -137,8 +137,9 @@ void MapProxyServer::getMessage(const GetMessageArgs& args, Completion<Status> d
                             : fraction == map::FractionReqFlags::next ? 1
                                                                       : 255;
     BtStatus s = MAP_GetMessage(&m_client, &parms);
-    OSW_debugOut(2, "MapSr::%s() MAP_GetMessage[%s] handle[%s] attachment[%d] charset[%s] fractionReq[%s]", __func__,
-                 status(s), handle.c_str(), attachment, map::toString(charset), map::toString(fraction));
+    OSW_debugOut(2, "MapSr::%s() MAP_GetMessage[%s] handle[%s] attachment[%d] charset[%s] fractionReq[%s]",
+                 __func__, status(s), handle.c_str(), attachment, map::toString(charset),
+                 map::toString(fraction));
     done(bt::toStatus(s), ErrorCode());
 }
 
@@ -186,8 +187,8 @@ void MapProxyServer::getFolderListing(const FolderListingArgs& args, Completion<
     OSW_debugOut(2, "MapSr::%s() Client: MAP Starting Get Folder Listing operation.", __func__);
     const MapFolderListingParms parms{std::get<0>(args), std::get<1>(args)};
     BtStatus s = MAP_GetFolderListing(&m_client, &parms);
-    OSW_debugOut(2, "MapSr::%s() MAP_GetFolderListing[%s] maxListCount[%d] listOffset[%d]", __func__, status(s),
-                 parms.maxListCount, parms.listStartOffset);
+    OSW_debugOut(2, "MapSr::%s() MAP_GetFolderListing[%s] maxListCount[%d] listOffset[%d]", __func__,
+                 status(s), parms.maxListCount, parms.listStartOffset);
     done(bt::toStatus(s), ErrorCode());
 }
 
@@ -234,7 +235,8 @@ void MapProxyServer::pushMessage(const map::PushMsgParams& params, Completion<St
     parms.charset = params.charset == map::CharsetFlags::utf8 ? 1 : 0;
     parms.messageLength = params.messageLen;
     BtStatus s = MAP_PushMessage(&m_client, &parms);
-    OSW_debugOut(2, "MapSr::%s() MAP_PushMessage[%s] params: %s", __func__, status(s), params.toString().c_str());
+    OSW_debugOut(2, "MapSr::%s() MAP_PushMessage[%s] params: %s", __func__, status(s),
+                 params.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
 }
 
@@ -390,7 +392,8 @@ void MapProxyServer::onMapEvent(MapClientCallbackParms* parms) {
         case MAP_EVENT_ABORTED: {
             const uint8_t reason = parms->u.abortReason;
             if (oper >= MAPOP_PULL && oper != MAPOP_PUSH) {
-                OSW_debugOut(2, "MapSr::%s() abort_reason[%d][%s]", __func__, reason, map::respCodeToStr(reason));
+                OSW_debugOut(2, "MapSr::%s() abort_reason[%d][%s]", __func__, reason,
+                             map::respCodeToStr(reason));
             }
             if (oper == MAPOP_SEND_EVENT) {
                 // What arrived of an aborted report is never taken for the next one.
@@ -470,8 +473,9 @@ void MapProxyServer::chooseMasInstance(MapClientCallbackParms* parms) {
     for (uint8_t i = 0; i < offer.count; ++i) {
         const MapMasInstance& m = offer.instances[i];
         const std::string name(m.serviceName, strnlen(m.serviceName, sizeof m.serviceName));
-        const std::string line = "MAS Instance num.: [" + std::to_string(i) + "]rm id [" + std::to_string(m.instanceId) +
-                                 "]profile version [" + std::to_string(m.profileVersion) + "]masChannel [" +
+        const std::string line = "MAS Instance num.: [" + std::to_string(i) + "]rm id [" +
+                                 std::to_string(m.instanceId) + "]profile version [" +
+                                 std::to_string(m.profileVersion) + "]masChannel [" +
                                  std::to_string(m.rfcommChannel) + "]service name [" + name + "]";
         OSW_debugOut(2, "MapSr::%s() %s", __func__, line.c_str());
         std::string features = "Supported feat.:";

@@ -54,8 +54,8 @@ struct MapState {
     bool reportAborted = false;
 };
 
-StoredMessage message(unsigned n, const std::string& folder, const std::string& sender, const std::string& body,
-                      bool read) {
+StoredMessage message(unsigned n, const std::string& folder, const std::string& sender,
+                      const std::string& body, bool read) {
     char handle[20];
     std::snprintf(handle, sizeof handle, "%016X", n);
     return StoredMessage{handle, folder, sender, body.substr(0, 20), body, read};
@@ -271,8 +271,8 @@ void requestPushData() {
             core::schedule(requestPushData, given == 0 ? kRetry : std::chrono::milliseconds(0));
             return;
         }
-        StoredMessage m = message(s.nextHandle++, s.pushFolder, "me", std::string(s.pushed.begin(), s.pushed.end()),
-                                  true);
+        StoredMessage m =
+            message(s.nextHandle++, s.pushFolder, "me", std::string(s.pushed.begin(), s.pushed.end()), true);
         handle = m.handle;
         s.messages.push_back(m);
     }
@@ -345,9 +345,10 @@ void mapPhoneReceives(const std::string& sender, const std::string& body) {
             handle = m.handle;
             state().messages.push_back(m);
         }
-        const std::string report = "<MAP-event-report version=\"1.0\">\r\n<event type=\"NewMessage\" handle=\"" +
-                                   handle + "\" folder=\"telecom/msg/inbox\" msg_type=\"SMS_GSM\"/>\r\n"
-                                   "</MAP-event-report>\r\n";
+        const std::string report =
+            "<MAP-event-report version=\"1.0\">\r\n<event type=\"NewMessage\" handle=\"" + handle +
+            "\" folder=\"telecom/msg/inbox\" msg_type=\"SMS_GSM\"/>\r\n"
+            "</MAP-event-report>\r\n";
         sendReport(std::vector<uint8_t>(report.begin(), report.end()), 64);
     });
 }
@@ -582,7 +583,8 @@ BtStatus MAP_GetFolderListing(MapClient* record, const MapFolderListingParms* pa
         params.u.paramsRx.folderListingSize = static_cast<uint16_t>(children.size());
         deliver(client(), params);
         std::string body = "<folder-listing version=\"1.0\">\r\n";
-        for (std::size_t i = p.listStartOffset; i < children.size() && i - p.listStartOffset < p.maxListCount; ++i) {
+        for (std::size_t i = p.listStartOffset; i < children.size() && i - p.listStartOffset < p.maxListCount;
+             ++i) {
             body += "<folder name=\"" + children[i] + "\"/>\r\n";
         }
         answerWith(p.maxListCount == 0 ? "" : body + "</folder-listing>\r\n");
@@ -598,8 +600,8 @@ BtStatus MAP_GetMessagesListing(MapClient* record, const MapMsgListingParms* par
     const uint16_t max = parms->maxListCount;
     const uint16_t offset = parms->listStartOffset;
     const uint8_t readFilter = parms->filterReadStatus;
-    core::record("MAP_GetMessagesListing", {max, offset, parms->parameterMask, parms->filterMessageType, readFilter,
-                                            parms->filterPriority});
+    core::record("MAP_GetMessagesListing", {max, offset, parms->parameterMask, parms->filterMessageType,
+                                            readFilter, parms->filterPriority});
     return start(record, MAPOP_PULL_MESSAGE_LISTING, [folder, max, offset, readFilter] {
         std::vector<StoredMessage> listed;
         {
@@ -622,7 +624,8 @@ BtStatus MAP_GetMessagesListing(MapClient* record, const MapMsgListingParms* par
                 }
             }
         }
-        const bool unread = std::any_of(listed.begin(), listed.end(), [](const StoredMessage& m) { return !m.read; });
+        const bool unread =
+            std::any_of(listed.begin(), listed.end(), [](const StoredMessage& m) { return !m.read; });
         // The phone's time text is longer than the field that takes it.
         static const char time[] = "20261214T221400+0100-phone-local-time";
         MapClientCallbackParms params{};

@@ -48,7 +48,8 @@ protected:
     }
     void onServiceEvent(const util::Event& event) override {
         if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
-            m_log.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected" : "disconnected");
+            m_log.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected"
+                                                                               : "disconnected");
             return;
         }
         const auto* m = dynamic_cast<const map::MapEvent*>(&event);
@@ -59,7 +60,8 @@ protected:
             case map::MapEvents::data: {
                 const auto& bytes = p.get<std::vector<uint8_t>>("data");
                 line += " " + p.get<std::string>("name");
-                (p.get<std::string>("name") == "event" ? m_report : m_data).assign(bytes.begin(), bytes.end());
+                (p.get<std::string>("name") == "event" ? m_report : m_data)
+                    .assign(bytes.begin(), bytes.end());
                 break;
             }
             case map::MapEvents::complete:
@@ -87,7 +89,8 @@ protected:
             EXPECT_FALSE(ec) << ec.message();
             got = result;
         });
-        EXPECT_TRUE(testkit::runUntil(m_io, [&] { return got.has_value(); }, 10s));
+        EXPECT_TRUE(testkit::runUntil(
+            m_io, [&] { return got.has_value(); }, 10s));
         return got.value_or(R{});
     }
     bool seen(const std::string& entry) {
@@ -109,8 +112,9 @@ protected:
         m_log.clear();
     }
     I::SetFolderResult setFolder(const std::string& folder) {
-        return ask<I::SetFolderResult>(
-            [&](auto done) { m_proxy.setFolder(I::SetFolderArgs{folder, {map::SetFolderFlag::none}, false}, done); });
+        return ask<I::SetFolderResult>([&](auto done) {
+            m_proxy.setFolder(I::SetFolderArgs{folder, {map::SetFolderFlag::none}, false}, done);
+        });
     }
     util::Status pushData(std::size_t size, bool first) {
         return ask<util::Status>([&](auto done) {
@@ -149,7 +153,8 @@ TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
     params.folderName = "inbox";
     params.maxListCount = 10;
     params.filterReadStatus = static_cast<map::MapReadStatusFlags>(9);
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMessagesListing(params, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMessagesListing(params, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete 8")) << joined();
     EXPECT_EQ(m_log, (std::vector<std::string>{"ClientParamsRx", "data other", "complete 8"}));
     EXPECT_EQ(m_params.messageListingSize, 5);
@@ -161,13 +166,15 @@ TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
     EXPECT_EQ(btkit::calls("MAP_GetMessagesListing").back().args[4], 255);
 
     m_log.clear();
-    const I::GetMessageArgs get{"0000000000000013", false, map::CharsetFlags::utf8, map::FractionReqFlags::none};
+    const I::GetMessageArgs get{"0000000000000013", false, map::CharsetFlags::utf8,
+                                map::FractionReqFlags::none};
     EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMessage(get, done); }), util::Status::pending);
     ASSERT_TRUE(seen("complete 6")) << joined();
     EXPECT_NE(m_data.find("BEGIN:MSG\r\nInbox message 3"), std::string::npos);
 
     m_log.clear();
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMasInstanceInfo(0, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMasInstanceInfo(0, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete 16")) << joined();
     EXPECT_EQ(m_log.front(), "MasInstanceInfoRx SMS/MMS");
 
@@ -199,7 +206,8 @@ TEST_F(MapProxyServerTest, PushBufferHoldsFortyThousandBytes) {
 
 TEST_F(MapProxyServerTest, EventReportsArriveWholeAndAbortedOnesLeaveNothing) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.registerNotification(true, done); }), util::Status::pending);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.registerNotification(true, done); }),
+              util::Status::pending);
     ASSERT_TRUE(seen("complete 12"));
     m_log.clear();
     btkit::mapPhoneReceives("+4917612345", "Hello car");
