@@ -141,6 +141,7 @@ typedef struct BtEvent {
         MeCommandToken* meToken;
         uint8_t hciFatalReason;
         BtDeviceContext* device;
+        const void* family; /* data of an event of a family declared in its own header */
     } p;
 } BtEvent;
 

@@ -89,7 +89,7 @@ const std::string& BtAdapter::firstInstance(const std::string& dbLocation) {
 }
 
 BtAdapter::BtAdapter(asio::io_service& io, const std::string& dbLocation)
-    : bt::BtAdapterBase(io), m_db(io, firstInstance(dbLocation)) {
+    : bt::BtAdapterBase(io), m_db(io, firstInstance(dbLocation)), m_inquiry(io) {
     OSW_debugOut(1, "ph::BtAdapter::%s() ", "BtAdapter");
     m_instance = this;
     m_localDeviceName = "QX Telephone";

@@ -272,3 +272,8 @@ void PhoneDeviceDb::resetDevicesSettings() {
     }
     flush();
 }
+
+bool PhoneDeviceDb::hasUnsavedChanges() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open && m_modified;
+}

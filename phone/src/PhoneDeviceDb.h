@@ -63,6 +63,8 @@ public:
     bool removeSimIdInAllDevices(const std::string& simId);
     // Restores every phone's settings and writes the file.
     void resetDevicesSettings();
+    // Changes not yet written to the file.
+    bool hasUnsavedChanges();
 
 private:
     Device* find(const bt::BtAddress& address);

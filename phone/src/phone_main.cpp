@@ -39,9 +39,9 @@ struct PhoneModules {
           hfAcceptor(io, HfAudioGatewayInterface::phoneServiceSocketPath),
           hf(hfAcceptor, adapter),
           pbapAcceptor(io, PbapServerInterface::phoneServiceSocketPath),
-          pbap(pbapAcceptor),
+          pbap(pbapAcceptor, io),
           mapAcceptor(io, MapServerInterface::phoneServiceSocketPath),
-          map(mapAcceptor),
+          map(mapAcceptor, io),
           sapAcceptor(io, SapServerInterface::socketPath),
           sap(sapAcceptor, io) {}
 

@@ -18,7 +18,11 @@
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/HfgPeer.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
+#include "simulator/btkit/SimMap.h"
+#include "simulator/btkit/SimPbap.h"
+#include "simulator/btkit/SimSap.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -370,6 +374,10 @@ void reset() {
     hfcore::hfReset();
     phonecore::phoneReset();
     hfgcore::hfgReset();
+    neighbourcore::reset();
+    sapcore::reset();
+    pbapcore::reset();
+    mapcore::reset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();

@@ -12,6 +12,7 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/Neighbours.h"
 
 namespace btkit {
 namespace {
@@ -376,6 +377,9 @@ void setPhone(const PhoneDesc& desc) {
     remote.inRange = desc.inRange;
     remote.classOfDevice = 0x5A020C;
     addDevice(remote);
+    if (desc.inRange) {
+        addNeighbour(phoneNeighbour(desc.address));
+    }
 }
 
 void scriptPhoneReply(uint8_t commandType, PhoneReply reply) {

@@ -5,15 +5,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bt/BtEvents.h"
 #include "phone/src/test/HfTestClient.h"
 #include "proxies/ConfigurationInterface.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/HfAudioGatewayProxy.h"
 #include "proxies/PhoneAdapterProxy.h"
+#include "proxies/SapServerProxy.h"
 #include "proxies/VigiluxInterface.h"
 #include "simulator/btkit/PhoneBridge.h"
 #include "testing/DaemonProcess.h"
@@ -94,15 +98,16 @@ TEST_F(DovrelActivation, ActivatesOnceAnswersCallsAndEndsWithZero) {
     EXPECT_EQ(key, "btph.name");
     EXPECT_NE(dovrel.output().find("btph.name[Car Phone]"), std::string::npos);
 
-    // Interfaces built later answer with an error; the hands-free gateway answers that no phone
-    // is linked; the process stays up.
+    // The adapter answers with the controller's address; the hands-free gateway answers that no
+    // phone is linked; the process stays up.
     PhoneAdapterProxy adapter(io, "PhoneAdapter");
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::phoneServiceSocketPath);
     ASSERT_TRUE(adapter.open());
     ASSERT_TRUE(hf.open());
     int answers = 0;
-    adapter.getLocalDeviceAddress([&](const bt::BtAddress&, const tarn::armi::ErrorCode& ec) {
-        EXPECT_TRUE(ec);
+    adapter.getLocalDeviceAddress([&](const bt::BtAddress& address, const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(address.toString(), "0A:1B:2C:3D:4E:5F");
         ++answers;
     });
     hf.dialNumber("+4930123",
@@ -188,6 +193,96 @@ TEST_F(DovrelActivation, CallsWithTheSimulatedPhone) {
 
     EXPECT_EQ(phoneCommand("drop"), "ok\n");
     expect(18, {"disconnected profile 2"});
+    EXPECT_EQ(dovrel.stop(SIGTERM), 0) << dovrel.output();
+}
+
+// Broadcasts of one interface, as text.
+class EventLog : public PhoneAdapterProxy::ServiceListener, public SapServerProxy::ServiceListener {
+public:
+    void onServiceEvent(const util::Event& event) override {
+        if (const auto* inq = dynamic_cast<const bt::BtInquiryEvent*>(&event)) {
+            std::string line = std::string("inquiry ") + inq->getEventIdAsStr();
+            if (inq->getParcels().contains("btname")) {
+                line += " " + inq->getParcels().get<std::string>("btname");
+            }
+            lines.push_back(line);
+        } else if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
+            lines.push_back(std::string("connection ") + c->getEventIdAsStr());
+        }
+    }
+    bool has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::vector<std::string> lines;
+};
+
+// The simulated phone is found, linked and discovered through the adapter, then lends its SIM: an
+// APDU written on the data socket reaches it and the answer comes back.
+TEST_F(DovrelActivation, FindsDiscoversAndBorrowsTheSimulatedPhone) {
+    config.on("getString").reply(std::make_pair(false, std::string()));
+    ASSERT_NO_FATAL_FAILURE(start({{"TARN_SIM_PHONE", "00:11:22:33:44:55"}}));
+    vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
+    ASSERT_TRUE(dovrel.waitForOutput("modules activated")) << dovrel.output();
+    const bt::BtAddress phone("00:11:22:33:44:55");
+
+    PhoneAdapterProxy adapter(io, "PhoneAdapter");
+    SapServerProxy sap(io, "SapServer");
+    EventLog adapterEvents;
+    EventLog sapEvents;
+    ASSERT_TRUE(adapter.open());
+    ASSERT_TRUE(sap.open());
+    adapter.addServiceListener(&adapterEvents);
+    sap.addServiceListener(&sapEvents);
+
+    std::optional<unsigned long> started;
+    adapter.startInquiry(0x5A020C,
+                         [&](const unsigned long& s, const tarn::armi::ErrorCode&) { started = s; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return adapterEvents.has("inquiry Success"); }, 30s))
+        << dovrel.output();
+    EXPECT_EQ(started, 2u);
+    EXPECT_TRUE(adapterEvents.has("inquiry RemoteDevice Sim Phone"));
+
+    adapter.connectDevice(phone, [](const unsigned long&, const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return adapterEvents.has("connection Connected"); }, 30s));
+    std::optional<PhoneAdapterInterface::ServicesResult> services;
+    adapter.searchServices(
+        phone, {bt::SdpServiceClass::HfAudioGateway, bt::SdpServiceClass::MapServer},
+        [&](const PhoneAdapterInterface::ServicesResult& r, const tarn::armi::ErrorCode&) { services = r; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return services.has_value(); }, 30s));
+    EXPECT_EQ(services->first, 0u);
+    EXPECT_EQ(services->second.size(), 2u);
+
+    sap.createServiceLink(phone.toString(), [](const util::Status&, const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return sapEvents.has("connection Connected"); }, 30s));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, util::sysPath("/tmp/PhoneService_SapDataServer").c_str(),
+                 sizeof sa.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // TRANSFER_APDU_REQ with STATUS; the SIM answers 90 00.
+    const uint8_t request[] = {0x05, 0x01, 0, 0, 0x04, 0, 0, 0x05, 0x00, 0xF2, 0x00, 0x00, 0x00, 0, 0, 0};
+    ASSERT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+    const std::vector<uint8_t> expected{0x06, 0x02, 0,    0, 0x02, 0,    0,    0x01, 0x00, 0,
+                                        0,    0,    0x05, 0, 0,    0x02, 0x90, 0x00, 0,    0};
+    std::vector<uint8_t> answer(64);
+    std::size_t got = 0;
+    while (got < expected.size()) {
+        ssize_t n = ::read(fd, answer.data() + got, answer.size() - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    answer.resize(got);
+    EXPECT_EQ(answer, expected);
     EXPECT_EQ(dovrel.stop(SIGTERM), 0) << dovrel.output();
 }
 

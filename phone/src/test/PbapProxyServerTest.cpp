@@ -1,0 +1,225 @@
+// The phonebook client served over its socket, pulling from the simulated phone's phonebooks.
+#include "phone/src/PbapProxyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "hf/pbap/PbapEvent.h"
+#include "phone/src/BtAdapter.h"
+#include "proxies/PbapServerProxy.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/SimPbap.h"
+#include "simulator/btkit/SimPhone.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "testing/LoopThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarn::armi::ErrorCode;
+using I = PbapServerInterface;
+using pbap::VcardSelectorBit;
+
+const bt::BtAddress kPhone("00:11:22:33:44:55");
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class PbapProxyServerTest : public ::testing::Test, public PbapServerProxy::ServiceListener {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        btkit::PhoneDesc phone;
+        phone.address = kPhone.toBdAddr();
+        btkit::setPhone(phone);
+        ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0x340408));
+        ASSERT_TRUE(m_server.activate());
+        ASSERT_TRUE(m_server.start());
+        ASSERT_TRUE(m_proxy.open());
+        m_proxy.addServiceListener(this);
+    }
+    void TearDown() override {
+        m_server.stop();
+        m_server.deactivate();
+        m_adapter.deactivate();
+        btkit::reset();
+    }
+    void onServiceEvent(const util::Event& event) override {
+        if (const auto* c = dynamic_cast<const bt::ConnectionEvent*>(&event)) {
+            m_log.push_back(c->getEventId() == bt::ConnectionEvents::Connected ? "connected"
+                                                                               : "disconnected");
+        } else if (const auto* p = dynamic_cast<const pbap::PbapEvent*>(&event)) {
+            m_log.push_back(p->getEventIdAsStr());
+            if (p->getEventId() == pbap::PbapEvents::data) {
+                const auto& bytes = p->getParcels().get<std::vector<uint8_t>>("data");
+                m_data.append(bytes.begin(), bytes.end());
+            } else if (p->getEventId() == pbap::PbapEvents::paramsRxFlags) {
+                m_params = p->getParcels().get<pbap::ParamsRxFlags>("flags");
+            } else if (p->getEventId() == pbap::PbapEvents::continueEv) {
+                m_proxy.continueOper([](const util::Status&, const ErrorCode&) {});
+            }
+        }
+    }
+    template <class R, class Send>
+    R ask(Send send) {
+        std::optional<R> got;
+        send([&](const R& result, const ErrorCode& ec) {
+            EXPECT_FALSE(ec) << ec.message();
+            got = result;
+        });
+        EXPECT_TRUE(testkit::runUntil(
+            m_io, [&] { return got.has_value(); }, 10s));
+        return got.value_or(R{});
+    }
+    bool seen(const std::string& entry) {
+        return testkit::runUntil(
+            m_io, [&] { return std::find(m_log.begin(), m_log.end(), entry) != m_log.end(); }, 10s);
+    }
+    void connect() {
+        EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.createServiceLink(kPhone.toString(), done); }),
+                  util::Status::pending);
+        ASSERT_TRUE(seen("phonebookReady"));
+        EXPECT_EQ(m_log, (std::vector<std::string>{"connected", "calllistReady", "phonebookReady"}));
+        m_log.clear();
+    }
+    I::SetPhonebookResult setPhonebook(const std::string& folder, std::vector<pbap::SetPbFlag> flags,
+                                       bool reset) {
+        return ask<I::SetPhonebookResult>([&](auto done) {
+            m_proxy.setPhonebook(I::SetPhonebookArgs{folder, flags, reset}, done);
+        });
+    }
+
+    tarn::armi::IoService m_io;
+    ph::BtAdapter m_adapter{m_io, "/data/"};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::phoneServiceSocketPath};
+    PbapProxyServer m_server{m_acceptor, m_io};
+    PbapServerProxy m_proxy{m_io, "PbapServer", I::phoneServiceSocketPath};
+    std::vector<std::string> m_log;
+    std::string m_data;
+    pbap::ParamsRxFlags m_params;
+};
+
+TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
+    EXPECT_EQ(ask<I::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); }),
+              (I::FeaturesResult{util::Status::noConnection, 0, {}, {}}));
+    EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.isPhonebookReady(done); }));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto [status, version, books, features] =
+        ask<I::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); });
+    EXPECT_EQ(status, util::Status::success);
+    EXPECT_EQ(version, 0x0102);
+    EXPECT_EQ(books, (std::vector<pbap::Phonebook>{pbap::Phonebook::local, pbap::Phonebook::sim}));
+    EXPECT_EQ(features.size(), 10u);
+    EXPECT_TRUE(ask<bool>([&](auto done) { m_proxy.areCalllistsReady(done); }));
+
+    btkit::pbapPhoneDisconnects();
+    ASSERT_TRUE(seen("disconnected"));
+    EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.areCalllistsReady(done); }));
+}
+
+TEST_F(PbapProxyServerTest, FolderChangesAnswerWhenThePhoneHasDone) {
+    using R = I::SetPhonebookResult;
+    const auto no = static_cast<pbap::EventId>(255);
+    EXPECT_EQ(setPhonebook("telecom", {}, false),
+              (R{util::Status::noConnection, no, pbap::OperId::setPhonebook}));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto done = R{util::Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook};
+    const auto refused = R{util::Status::failed, pbap::EventId::aborted, pbap::OperId::setPhonebook};
+    EXPECT_EQ(setPhonebook("telecom", {}, false), done);
+    EXPECT_EQ(setPhonebook("pb", {pbap::SetPbFlag::none}, false), done);
+    EXPECT_EQ(btkit::pbapFolder(), "telecom/pb");
+    EXPECT_EQ(setPhonebook("nowhere", {}, false), refused);
+    EXPECT_EQ(setPhonebook("ich", {pbap::SetPbFlag::backup, pbap::SetPbFlag::dontCreate}, false), done);
+    EXPECT_EQ(btkit::pbapFolder(), "telecom/ich");
+    EXPECT_EQ(setPhonebook("", {}, true), done);
+    EXPECT_EQ(btkit::pbapFolder(), "");
+    EXPECT_EQ(setPhonebook("", {pbap::SetPbFlag::backup}, false), refused);
+}
+
+TEST_F(PbapProxyServerTest, WholePhonebookComesPageByPage) {
+    btkit::setPbapPageSize(4000);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    pbap::PullPbParams params;
+    params.name = "telecom/pb.vcf";
+    params.max = 65535;
+    params.format = pbap::VcardFormat::f30;
+    params.filter = {VcardSelectorBit::ver, VcardSelectorBit::tel, VcardSelectorBit::email,
+                     VcardSelectorBit::prop};
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("complete"));
+    EXPECT_EQ(m_log.front(), "paramsRxFlags");
+    EXPECT_GT(count(m_data, "BEGIN:VCARD"), 0u);
+    EXPECT_EQ(count(m_data, "BEGIN:VCARD"), 300u);
+    EXPECT_EQ(count(m_data, "END:VCARD"), 299u);  // one card is not terminated
+    EXPECT_NE(m_data.find("=C3=96zt=C3=BCrk;J=\r\n=C3=BCrgen"), std::string::npos);
+    EXPECT_NE(m_data.find(std::string(700, 'L')), std::string::npos);
+    EXPECT_GE(std::count(m_log.begin(), m_log.end(), "continue"), 5);
+    EXPECT_EQ(m_params.pbkSize, 300);
+    EXPECT_EQ(m_params.flags, (std::vector<pbap::ParamsRxFlag>{pbap::ParamsRxFlag::phonebookSize,
+                                                               pbap::ParamsRxFlag::dbIdentifier}));
+    EXPECT_EQ(m_params.newMissedCalls, 0);
+    const auto call = btkit::calls("PBAP_PullPhonebook").back();
+    EXPECT_EQ(call.args[3], 0x0000008000000181LL);  // bits 0, 7, 8 and 39
+}
+
+TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    pbap::PullPbParams params;
+    params.name = "telecom/mch.vcf";
+    params.max = 0;
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullPhonebook(params, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("complete"));
+    EXPECT_EQ(m_params.newMissedCalls, 3);
+    EXPECT_EQ(m_params.pbkSize, 20);
+    EXPECT_TRUE(m_data.empty());
+
+    m_log.clear();
+    ASSERT_EQ(std::get<0>(setPhonebook("telecom", {}, false)), util::Status::success);
+    pbap::PullVcardListingParams listing;
+    listing.folder = "pb";
+    listing.max = 5;
+    listing.offset = 20;
+    listing.search_attr = static_cast<pbap::VcardSearchAttribute>(255);
+    listing.order = static_cast<pbap::VcardSortOrder>(7);
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardListing(listing, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("complete"));
+    EXPECT_EQ(count(m_data, "<card handle="), 5u);
+    EXPECT_NE(m_data.find("handle=\"21.vcf\""), std::string::npos);
+    const auto call = btkit::calls("PBAP_PullVcardListing").back();
+    EXPECT_EQ(call.args[2], 2);  // phonetical
+    EXPECT_EQ(call.args[3], 0);  // name
+
+    m_log.clear();
+    m_data.clear();
+    ASSERT_EQ(std::get<0>(setPhonebook("pb", {}, false)), util::Status::success);
+    // Elements without a bit of the 64-bit mask are left out of it.
+    const I::VcardEntryArgs entry{
+        "13.vcf", {VcardSelectorBit::fName, static_cast<VcardSelectorBit>(200)}, pbap::VcardFormat::f21};
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(entry, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("complete"));
+    EXPECT_EQ(m_data.find("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Unterminated"), 0u);
+    EXPECT_EQ(btkit::calls("PBAP_PullVcardEntry").back().args, (std::vector<long long>{0, 0x2}));
+
+    m_log.clear();
+    const I::VcardEntryArgs missing{"999.vcf", {}, pbap::VcardFormat::f30};
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(missing, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("aborted"));
+}
+
+}  // namespace
