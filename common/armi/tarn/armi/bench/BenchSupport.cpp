@@ -234,8 +234,8 @@ void reportRatios(benchmark::State& state, const std::string& group, const std::
 }
 
 void printSummary(const std::string& floor, const std::vector<std::string>& groups) {
-    std::printf("\n%-10s %8s %9s %9s %9s %9s %7s %7s %8s %8s %8s\n", "group", "size", "floor_p50", "floor_p99",
-                "p50_us", "p99_us", "p50_x", "p99_x", "allocs", "syscalls", "ctxsw");
+    std::printf("\n%-10s %8s %9s %9s %9s %9s %7s %7s %8s %8s %8s\n", "group", "size", "floor_p50",
+                "floor_p99", "p50_us", "p99_us", "p50_x", "p99_x", "allocs", "syscalls", "ctxsw");
     auto show = [](double v) { return v < 0 ? 0.0 : v; };
     for (const auto& entry : figures()) {
         const std::string& group = entry.first.first;
