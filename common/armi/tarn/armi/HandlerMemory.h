@@ -60,7 +60,8 @@ template <class Handler>
 class AllocatingHandler {
 public:
     using allocator_type = HandlerAllocator<Handler>;
-    AllocatingHandler(HandlerMemory& memory, Handler handler) : m_memory(memory), m_handler(std::move(handler)) {}
+    AllocatingHandler(HandlerMemory& memory, Handler handler)
+        : m_memory(memory), m_handler(std::move(handler)) {}
     allocator_type get_allocator() const noexcept { return allocator_type(m_memory); }
     template <class... Args>
     void operator()(Args&&... args) {
