@@ -22,10 +22,6 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_syscalls{0};
 
-void countSyscall() {
-    g_syscalls.fetch_add(1, std::memory_order_relaxed);
-}
-
 struct Figures {
     double p50 = 0;
     double p99 = 0;
@@ -61,6 +57,12 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+namespace {
+void countSyscall() {
+    g_syscalls.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
 
 // The I/O entry points of libc, counted and passed straight to the kernel.
 extern "C" {
