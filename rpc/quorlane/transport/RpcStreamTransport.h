@@ -119,9 +119,6 @@ protected:
     // of a long message. The next receive is started before the messages are delivered.
     void beginReceive();
     void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation, bool inPlace);
-    void onReadable(const boost::system::error_code& error, uint32_t generation);
-    // Takes bytes just received (into the staging buffer, or in place) under the state lock.
-    void takeReceived(Lock& stateLock, size_t bytes, uint32_t generation, bool inPlace);
     // Cuts received bytes into messages; complete ones go to m_arrived.
     bool takeBytes(const uint8_t* data, size_t size);
     void completeMessage();
@@ -151,8 +148,6 @@ protected:
     uint32_t m_received;
     uint32_t m_expected;
     std::unique_ptr<uint8_t[]> m_staging;
-    // The last receive left the socket empty.
-    bool m_drained = false;
     std::vector<std::shared_ptr<RpcMessageBuffer>> m_arrived;
     boost::mutex m_writeMutex;
     bool m_writing;

@@ -184,7 +184,6 @@ void RpcStreamTransport<P>::onConnect(const boost::system::error_code& error, ui
     m_stateCondition.notify_all();
     notify(RpcTransportState::CONNECTED);
     m_rxPhase = 1;
-    m_drained = false;
     beginReceive();
 }
 
@@ -283,15 +282,6 @@ void RpcStreamTransport<P>::beginReceive() {
         m_staging.reset(new uint8_t[kStagingSize]);
         buffer = boost::asio::buffer(m_staging.get(), kStagingSize);
     }
-    if (!inPlace && m_drained) {
-        // The last receive emptied the socket: wait for readiness rather than trying a receive
-        // that would only find nothing. Bytes that arrive from now on signal readiness anew,
-        // and only this transport's handlers run on its single-threaded io_service meanwhile.
-        m_socket->async_wait(Socket::wait_read, [me, generation](const boost::system::error_code& error) {
-            me->onReadable(error, generation);
-        });
-        return;
-    }
     m_socket->async_receive(buffer,
                             [me, generation, inPlace](const boost::system::error_code& error, size_t bytes) {
                                 me->onReceive(error, bytes, generation, inPlace);
@@ -310,36 +300,6 @@ void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, si
         postReadWriteError(generation);
         return;
     }
-    takeReceived(stateLock, bytes, generation, inPlace);
-}
-
-template <typename P>
-void RpcStreamTransport<P>::onReadable(const boost::system::error_code& error, uint32_t generation) {
-    Lock stateLock(m_stateMutex);
-    if (!m_socket || generation != m_generation || error == boost::asio::error::operation_aborted) {
-        return;
-    }
-    boost::system::error_code receiveError = error;
-    size_t bytes = 0;
-    if (!receiveError) {
-        bytes = m_socket->receive(boost::asio::buffer(m_staging.get(), kStagingSize), 0, receiveError);
-    }
-    if (receiveError == boost::asio::error::would_block || receiveError == boost::asio::error::try_again ||
-        receiveError == boost::asio::error::interrupted) {
-        beginReceive();
-        return;
-    }
-    if (receiveError) {
-        m_rxPhase = 0;
-        postReadWriteError(generation);
-        return;
-    }
-    takeReceived(stateLock, bytes, generation, false);
-}
-
-template <typename P>
-void RpcStreamTransport<P>::takeReceived(Lock& stateLock, size_t bytes, uint32_t generation, bool inPlace) {
-    m_drained = !inPlace && bytes < kStagingSize;
     bool intact = true;
     if (inPlace) {
         m_received += static_cast<uint32_t>(bytes);
