@@ -1,5 +1,8 @@
 // Call latency and throughput of the broker over TCP loopback against a raw TCP ping-pong of the
-// same payload (the floor), and event fan-out. Not part of the tests: run by hand.
+// same payload (the floor, measured in the same run), the call rate of 8 clients against 8 raw
+// pairs, and event fan-out; allocations, system calls and context switches per operation.
+// Run the optimised build: build/run/rpc/bench/quorlane_bench (--duration_ms=N sets the length
+// of each throughput run).
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "quorlane/server/RpcTcpServer.h"
 #include "service/EchoService.h"
 
@@ -20,6 +24,8 @@ using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPayload(64, 'p');
+constexpr int kThroughputClients = 8;
+constexpr std::size_t kThroughputPayload = 256;
 
 uint16_t freePort() {
     boost::asio::io_service io;
@@ -27,53 +33,68 @@ uint16_t freePort() {
     return acceptor.local_endpoint().port();
 }
 
-// Latency percentiles of the timed iterations as counters (microseconds).
-void reportPercentiles(benchmark::State& state, std::vector<double>& samples) {
-    if (samples.empty()) {
-        return;
+// Two connected loopback TCP sockets without delay, and a thread that echoes frames of the
+// size of a broker call with the given payload on the server end.
+class RawTcpPair {
+public:
+    explicit RawTcpPair(std::size_t payload)
+        : m_acceptor(m_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
+          m_client(m_io),
+          m_server(m_io),
+          // Header of a call message plus the argument struct, as the broker sends it.
+          m_frame(4 + 16 + 3 + 4 + payload + 1, 'x'),
+          m_reply(m_frame.size()) {
+        m_client.connect(m_acceptor.local_endpoint());
+        m_acceptor.accept(m_server);
+        m_client.set_option(tcp::no_delay(true));
+        m_server.set_option(tcp::no_delay(true));
+        uint32_t body = static_cast<uint32_t>(m_frame.size() - 4);
+        m_frame[0] = static_cast<uint8_t>(body >> 24);
+        m_frame[1] = static_cast<uint8_t>(body >> 16);
+        m_frame[2] = static_cast<uint8_t>(body >> 8);
+        m_frame[3] = static_cast<uint8_t>(body);
+        m_echo = std::thread([this] {
+            std::vector<uint8_t> in(m_frame.size());
+            boost::system::error_code error;
+            while (boost::asio::read(m_server, boost::asio::buffer(in), error) == in.size()) {
+                boost::asio::write(m_server, boost::asio::buffer(in), error);
+            }
+        });
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100];
-}
+    ~RawTcpPair() {
+        boost::system::error_code ignored;
+        m_client.shutdown(tcp::socket::shutdown_both, ignored);
+        m_echo.join();
+    }
+    void roundTrip() {
+        boost::asio::write(m_client, boost::asio::buffer(m_frame));
+        boost::asio::read(m_client, boost::asio::buffer(m_reply));
+    }
+
+private:
+    boost::asio::io_service m_io;
+    tcp::acceptor m_acceptor;
+    tcp::socket m_client;
+    tcp::socket m_server;
+    std::vector<uint8_t> m_frame;
+    std::vector<uint8_t> m_reply;
+    std::thread m_echo;
+};
 
 // The floor: a length-prefixed frame of the call's size echoed by a thread over loopback TCP.
 void BM_RawTcpPingPong(benchmark::State& state) {
-    boost::asio::io_service io;
-    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server(io);
-    acceptor.accept(server);
-    client.set_option(tcp::no_delay(true));
-    server.set_option(tcp::no_delay(true));
-    // Header of a call message plus the argument struct, as the broker sends it.
-    std::vector<uint8_t> frame(4 + 16 + 3 + 4 + kPayload.size() + 1, 'x');
-    uint32_t body = static_cast<uint32_t>(frame.size() - 4);
-    frame[0] = static_cast<uint8_t>(body >> 24);
-    frame[1] = static_cast<uint8_t>(body >> 16);
-    frame[2] = static_cast<uint8_t>(body >> 8);
-    frame[3] = static_cast<uint8_t>(body);
-    std::thread echo([&] {
-        std::vector<uint8_t> in(frame.size());
-        boost::system::error_code error;
-        while (boost::asio::read(server, boost::asio::buffer(in), error) == in.size()) {
-            boost::asio::write(server, boost::asio::buffer(in), error);
-        }
-    });
-    std::vector<uint8_t> reply(frame.size());
-    std::vector<double> samples;
+    benchsupport::Meter meter;
+    RawTcpPair pair(static_cast<std::size_t>(state.range(0)));
+    meter.start();
     for (auto _ : state) {
         auto start = Clock::now();
-        boost::asio::write(client, boost::asio::buffer(frame));
-        boost::asio::read(client, boost::asio::buffer(reply));
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        pair.roundTrip();
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    client.shutdown(tcp::socket::shutdown_both);
-    echo.join();
-    reportPercentiles(state, samples);
+    meter.stop();
+    meter.report(state, "raw", state.range(0));
 }
-BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
+BENCHMARK(BM_RawTcpPingPong)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536)->UseRealTime();
 
 // Serving and calling brokers with the given number of I/O threads each.
 struct Pair {
@@ -103,16 +124,84 @@ struct Pair {
 
 // One two-way call at a time: client -> broker -> TCP -> processor -> deferred answer -> back.
 void BM_BrokerCall(benchmark::State& state) {
-    Pair pair(static_cast<unsigned>(state.range(0)));
-    std::vector<double> samples;
+    benchsupport::Meter meter;
+    Pair pair(static_cast<unsigned>(state.range(1)));
+    const std::string payload(static_cast<std::size_t>(state.range(0)), 'p');
+    benchmark::DoNotOptimize(pair.client->echo(payload));
+    const std::string group = "broker_t" + std::to_string(state.range(1));
+    meter.start();
     for (auto _ : state) {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(pair.client->echo(kPayload));
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(pair.client->echo(payload));
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    reportPercentiles(state, samples);
+    meter.stop();
+    meter.report(state, group, state.range(0));
+    benchsupport::reportRatios(state, group, "raw", state.range(0));
 }
-BENCHMARK(BM_BrokerCall)->Arg(1)->Arg(2)->Arg(4)->ArgName("io_threads")->UseRealTime();
+BENCHMARK(BM_BrokerCall)
+    ->ArgsProduct({{16, 256, 4096, 65536}, {1, 4}})
+    ->ArgNames({"bytes", "io_threads"})
+    ->UseRealTime();
+
+// Runs body() on kThroughputClients threads for the set duration; returns calls per second.
+template <class Body>
+double runClients(Body body) {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<bool> go{false};
+    const auto duration = std::chrono::milliseconds(benchsupport::durationMs());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThroughputClients; ++i) {
+        threads.emplace_back([&] { calls += body(go, duration); });
+    }
+    auto start = Clock::now();
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(calls.load()) / seconds;
+}
+
+// The floor of the throughput: 8 raw TCP pairs, each ping-ponging as fast as it can.
+void BM_RawTcpThroughput(benchmark::State& state) {
+    for (auto _ : state) {
+        double rate = runClients([](std::atomic<bool>& go, std::chrono::milliseconds duration) {
+            RawTcpPair pair(kThroughputPayload);
+            while (!go) {
+                std::this_thread::yield();
+            }
+            uint64_t n = 0;
+            for (auto end = Clock::now() + duration; Clock::now() < end; ++n) {
+                pair.roundTrip();
+            }
+            return n;
+        });
+        benchsupport::reportThroughput(state, "raw", kThroughputClients, rate);
+    }
+}
+BENCHMARK(BM_RawTcpThroughput)->Iterations(1)->UseRealTime();
+
+// 8 threads calling one client of the serving broker, each a blocking call at a time.
+void BM_BrokerThroughput(benchmark::State& state) {
+    Pair pair(2);
+    for (auto _ : state) {
+        double rate = runClients([&pair](std::atomic<bool>& go, std::chrono::milliseconds duration) {
+            const std::string payload(kThroughputPayload, 'p');
+            while (!go) {
+                std::this_thread::yield();
+            }
+            uint64_t n = 0;
+            for (auto end = Clock::now() + duration; Clock::now() < end; ++n) {
+                benchmark::DoNotOptimize(pair.client->echo(payload));
+            }
+            return n;
+        });
+        benchsupport::reportThroughput(state, "broker", kThroughputClients, rate);
+        benchsupport::reportRatios(state, "broker", "raw", -kThroughputClients);
+    }
+}
+BENCHMARK(BM_BrokerThroughput)->Iterations(1)->UseRealTime();
 
 // Throughput with up to range(0) calls outstanding.
 void BM_BrokerPipelined(benchmark::State& state) {
@@ -147,6 +236,7 @@ BENCHMARK(BM_BrokerPipelined)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->ArgName("outsta
 
 // One event to range(0) connections: dispatch until every connection has read it.
 void BM_EventFanOut(benchmark::State& state) {
+    benchsupport::Meter meter;
     Pair pair(2);
     const int64_t connections = state.range(0);
     boost::asio::io_service io;
@@ -162,7 +252,9 @@ void BM_EventFanOut(benchmark::State& state) {
     }
     std::vector<uint8_t> frame(256);
     int32_t value = 0;
+    meter.start();
     for (auto _ : state) {
+        auto start = Clock::now();
         pair.processor->sendTicked(++value, 0, 0);
         for (auto& peer : peers) {
             uint8_t prefix[4];
@@ -171,11 +263,21 @@ void BM_EventFanOut(benchmark::State& state) {
                             (uint32_t(prefix[2]) << 8) | prefix[3];
             boost::asio::read(*peer, boost::asio::buffer(frame.data(), body));
         }
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
+    meter.stop();
+    meter.report(state, "events", connections);
     state.SetItemsProcessed(state.iterations() * connections);
 }
 BENCHMARK(BM_EventFanOut)->Arg(1)->Arg(16)->Arg(256)->ArgName("connections")->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchsupport::parseArguments(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchsupport::printSummary("raw", {"broker_t1", "broker_t4", "broker"});
+    return 0;
+}

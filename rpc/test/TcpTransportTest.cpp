@@ -150,6 +150,16 @@ TEST_F(TcpTransportTest, FramingAgainstRawPeer) {
     ASSERT_TRUE(recorder->waitMessages(4));
     EXPECT_EQ(recorder->messages, (std::vector<Bytes>{{'a', 'b', 'c'}, {'x'}, {'y', 'z'}, {}}));
 
+    // A body longer than one receive, with the next message right behind it in the segment.
+    Bytes longBody(40000, 'q');
+    Bytes pair = frame(40000, longBody);
+    Bytes behind = frame(2, {'o', 'k'});
+    pair.insert(pair.end(), behind.begin(), behind.end());
+    boost::asio::write(peer, boost::asio::buffer(pair));
+    ASSERT_TRUE(recorder->waitMessages(6));
+    EXPECT_EQ(recorder->messages[4], longBody);
+    EXPECT_EQ(recorder->messages[5], (Bytes{'o', 'k'}));
+
     // Transport to peer: prefix then body, an empty body as four zero bytes.
     server->sendMessage(message({1, 2, 3}));
     server->sendMessage(message({}));
@@ -161,13 +171,13 @@ TEST_F(TcpTransportTest, FramingAgainstRawPeer) {
     // Exactly the limit is accepted; one byte more ends the connection without a message.
     Bytes big(0x1400000, 0x5A);
     boost::asio::write(peer, boost::asio::buffer(frame(0x1400000, big)));
-    ASSERT_TRUE(recorder->waitMessages(5));
-    EXPECT_EQ(recorder->messages[4].size(), 0x1400000u);
+    ASSERT_TRUE(recorder->waitMessages(7));
+    EXPECT_EQ(recorder->messages[6].size(), 0x1400000u);
     boost::asio::write(peer, boost::asio::buffer(frame(0x1400001, {})));
     ASSERT_TRUE(recorder->waitStates(1));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(recorder->statesNow(), std::vector<int>{10});
-    EXPECT_EQ(recorder->messages.size(), 5u);
+    EXPECT_EQ(recorder->messages.size(), 7u);
     EXPECT_EQ(server->getState(), RpcTransportState::DISCONNECTED);
     EXPECT_EQ(server->getRemoteId(), "");
     try {

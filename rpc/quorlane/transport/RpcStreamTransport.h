@@ -7,6 +7,7 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <memory>
+#include <vector>
 
 #include "quorlane/transport/RpcMessageBuffer.h"
 #include "quorlane/transport/RpcTransport.h"
@@ -42,6 +43,8 @@ public:
     static constexpr uint32_t kMinInterval = 100;
     static constexpr uint32_t kConnectTimeoutMs = 5000;
     static constexpr int kSocketBufferSize = 65536;
+    // Bytes taken from the socket per readiness event; a longer body is read in place.
+    static constexpr uint32_t kStagingSize = 16384;
 
     // Client side: flags AUTO_RECONNECT, level 0, closed.
     RpcStreamTransport(const std::shared_ptr<boost::asio::io_service>& ioService,
@@ -112,11 +115,15 @@ protected:
     void startReconnectTimer();
     void onReconnectWaitTimerExpired(const boost::system::error_code& error, uint32_t generation);
     void stopCurrentTimer();
-    void beginReceiveHeader();
-    void onReceiveHeader(const boost::system::error_code& error, size_t bytes, uint32_t generation);
-    void beginReceiveBody();
-    void onReceiveBody(const boost::system::error_code& error, size_t bytes, uint32_t generation);
-    void completeMessage(Lock& stateLock);
+    // One receive per readiness event: into the staging buffer, or straight into the body
+    // of a long message. The next receive is started before the messages are delivered.
+    void beginReceive();
+    void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation, bool inPlace);
+    // Cuts received bytes into messages; complete ones go to m_arrived.
+    bool takeBytes(const uint8_t* data, size_t size);
+    void completeMessage();
+    // Hands the arrived messages to the listener without the state lock; takes it back.
+    void deliverArrived(Lock& stateLock);
     void postReadWriteError(uint32_t generation);
     void onMessageWritten(const boost::system::error_code& error, size_t bytes, uint32_t generation,
                           const std::shared_ptr<Queue>& queue);
@@ -140,6 +147,8 @@ protected:
     std::shared_ptr<RpcMessageBuffer> m_rxBuffer;
     uint32_t m_received;
     uint32_t m_expected;
+    std::unique_ptr<uint8_t[]> m_staging;
+    std::vector<std::shared_ptr<RpcMessageBuffer>> m_arrived;
     boost::mutex m_writeMutex;
     bool m_writing;
     bool m_ready;

@@ -3,8 +3,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/socket_base.hpp>
 #include <cerrno>
+#include <cstring>
 
 #include "quorlane/transport/RpcStreamTransport.h"
 
@@ -181,7 +183,8 @@ void RpcStreamTransport<P>::onConnect(const boost::system::error_code& error, ui
     m_state = kConnected;
     m_stateCondition.notify_all();
     notify(RpcTransportState::CONNECTED);
-    beginReceiveHeader();
+    m_rxPhase = 1;
+    beginReceive();
 }
 
 template <typename P>
@@ -257,7 +260,8 @@ template <typename P>
 void RpcStreamTransport<P>::startReception() {
     Lock stateLock(m_stateMutex);
     if (setSocketOptions()) {
-        beginReceiveHeader();
+        m_rxPhase = 1;
+        beginReceive();
         return;
     }
     Lock writeLock(m_writeMutex);
@@ -265,81 +269,28 @@ void RpcStreamTransport<P>::startReception() {
 }
 
 template <typename P>
-void RpcStreamTransport<P>::beginReceiveHeader() {
-    m_rxPhase = 1;
+void RpcStreamTransport<P>::beginReceive() {
     auto me = self();
     uint32_t generation = m_generation;
-    m_socket->async_receive(boost::asio::buffer(m_header + m_received, 4 - m_received),
-                            [me, generation](const boost::system::error_code& error, size_t bytes) {
-                                me->onReceiveHeader(error, bytes, generation);
+    uint32_t rest = m_expected - m_received;
+    bool inPlace = m_rxPhase == 2 && rest >= kStagingSize;
+    boost::asio::mutable_buffers_1 buffer =
+        inPlace
+            ? boost::asio::buffer(m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received, rest)
+            : boost::asio::buffer(m_staging.get(), kStagingSize);
+    if (!inPlace && !m_staging) {
+        m_staging.reset(new uint8_t[kStagingSize]);
+        buffer = boost::asio::buffer(m_staging.get(), kStagingSize);
+    }
+    m_socket->async_receive(buffer,
+                            [me, generation, inPlace](const boost::system::error_code& error, size_t bytes) {
+                                me->onReceive(error, bytes, generation, inPlace);
                             });
 }
 
 template <typename P>
-void RpcStreamTransport<P>::onReceiveHeader(const boost::system::error_code& error, size_t bytes,
-                                            uint32_t generation) {
-    Lock stateLock(m_stateMutex);
-    if (!m_socket || generation != m_generation) {
-        return;
-    }
-    if (error) {
-        m_rxPhase = 0;
-        postReadWriteError(generation);
-        return;
-    }
-    m_received += static_cast<uint32_t>(bytes);
-    if (m_received < 4) {
-        beginReceiveHeader();
-        return;
-    }
-    m_expected = (static_cast<uint32_t>(m_header[0]) << 24) | (static_cast<uint32_t>(m_header[1]) << 16) |
-                 (static_cast<uint32_t>(m_header[2]) << 8) | m_header[3];
-    if (m_expected > kMaxBodyLength) {
-        m_rxPhase = 0;
-        postReadWriteError(generation);
-        return;
-    }
-    m_rxBuffer = std::make_shared<RpcMessageBuffer>(m_expected);
-    m_received = 0;
-    if (m_expected == 0) {
-        completeMessage(stateLock);
-        return;
-    }
-    ssize_t n = ::recv(m_socket->native_handle(), m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom,
-                       m_expected, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        beginReceiveBody();
-        return;
-    }
-    if (n <= 0) {
-        m_rxPhase = 0;
-        postReadWriteError(generation);
-        return;
-    }
-    m_received = static_cast<uint32_t>(n);
-    if (m_received < m_expected) {
-        beginReceiveBody();
-        return;
-    }
-    completeMessage(stateLock);
-}
-
-template <typename P>
-void RpcStreamTransport<P>::beginReceiveBody() {
-    m_rxPhase = 2;
-    auto me = self();
-    uint32_t generation = m_generation;
-    m_socket->async_receive(
-        boost::asio::buffer(m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received,
-                            m_expected - m_received),
-        [me, generation](const boost::system::error_code& error, size_t bytes) {
-            me->onReceiveBody(error, bytes, generation);
-        });
-}
-
-template <typename P>
-void RpcStreamTransport<P>::onReceiveBody(const boost::system::error_code& error, size_t bytes,
-                                          uint32_t generation) {
+void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, size_t bytes,
+                                      uint32_t generation, bool inPlace) {
     Lock stateLock(m_stateMutex);
     if (!m_socket || generation != m_generation || error == boost::asio::error::operation_aborted) {
         return;
@@ -349,25 +300,98 @@ void RpcStreamTransport<P>::onReceiveBody(const boost::system::error_code& error
         postReadWriteError(generation);
         return;
     }
-    m_received += static_cast<uint32_t>(bytes);
-    if (m_received < m_expected) {
-        beginReceiveBody();
+    bool intact = true;
+    if (inPlace) {
+        m_received += static_cast<uint32_t>(bytes);
+        if (m_received == m_expected) {
+            completeMessage();
+        }
+    } else {
+        intact = takeBytes(m_staging.get(), bytes);
+    }
+    if (!intact) {
+        m_rxPhase = 0;
+        m_arrived.clear();
+        postReadWriteError(generation);
         return;
     }
-    completeMessage(stateLock);
+    // The next receive is under way before the listener sees these messages.
+    beginReceive();
+    deliverArrived(stateLock);
 }
 
 template <typename P>
-void RpcStreamTransport<P>::completeMessage(Lock& stateLock) {
-    std::shared_ptr<RpcMessageBuffer> message = std::move(m_rxBuffer);
-    message->position = RpcMessageBuffer::kHeaderRoom;
+bool RpcStreamTransport<P>::takeBytes(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        if (m_rxPhase == 1) {
+            size_t n = std::min<size_t>(4 - m_received, size);
+            std::memcpy(m_header + m_received, data, n);
+            m_received += static_cast<uint32_t>(n);
+            data += n;
+            size -= n;
+            if (m_received < 4) {
+                return true;
+            }
+            m_expected = (static_cast<uint32_t>(m_header[0]) << 24) |
+                         (static_cast<uint32_t>(m_header[1]) << 16) |
+                         (static_cast<uint32_t>(m_header[2]) << 8) | m_header[3];
+            if (m_expected > kMaxBodyLength) {
+                return false;
+            }
+            m_rxBuffer = std::make_shared<RpcMessageBuffer>(m_expected);
+            m_received = 0;
+            m_rxPhase = 2;
+            if (m_expected == 0) {
+                completeMessage();
+                continue;
+            }
+        }
+        size_t n = std::min<size_t>(m_expected - m_received, size);
+        std::memcpy(m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received, data, n);
+        m_received += static_cast<uint32_t>(n);
+        data += n;
+        size -= n;
+        if (m_received == m_expected) {
+            completeMessage();
+        }
+    }
+    return true;
+}
+
+template <typename P>
+void RpcStreamTransport<P>::completeMessage() {
+    m_rxBuffer->position = RpcMessageBuffer::kHeaderRoom;
+    m_arrived.push_back(std::move(m_rxBuffer));
     m_received = 0;
-    beginReceiveHeader();
+    m_rxPhase = 1;
+}
+
+template <typename P>
+void RpcStreamTransport<P>::deliverArrived(Lock& stateLock) {
+    if (m_arrived.empty()) {
+        return;
+    }
     std::shared_ptr<RpcTransportMessageListener> listener = getMessageListener();
     auto me = self();
+    uint32_t generation = m_generation;
+    // The list is taken out and its storage handed back afterwards: no allocation per message.
+    std::vector<std::shared_ptr<RpcMessageBuffer>> arrived;
+    arrived.swap(m_arrived);
     stateLock.unlock();
-    if (listener) {
-        listener->messageReceived(me, me, message);
+    for (size_t i = 0; i < arrived.size() && listener; ++i) {
+        if (i > 0) {
+            // A listener that closed the connection ends the delivery, as a close ends reception.
+            Lock lock(m_stateMutex);
+            if (generation != m_generation) {
+                break;
+            }
+        }
+        listener->messageReceived(me, me, arrived[i]);
+    }
+    arrived.clear();
+    stateLock.lock();
+    if (m_arrived.empty()) {
+        m_arrived.swap(arrived);
     }
 }
 

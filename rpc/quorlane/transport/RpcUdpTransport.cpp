@@ -236,6 +236,9 @@ void RpcUdpTransport::onReceive(const boost::system::error_code& error, size_t b
     if (isServerSide()) {
         replyTo = std::make_shared<RpcUdpServerOutputTransport>(me, sender);
     }
+    // Without the state lock, as the stream transports deliver: the broker takes its own locks,
+    // which a thread opening a transport holds while it takes this one.
+    stateLock.unlock();
     listener->messageReceived(me, replyTo, message);
 }
 

@@ -1,7 +1,9 @@
 #include "tarn/armi/AsioBasicStreamSocketTransport.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "debug/OSW_debug.h"
 
@@ -44,6 +46,7 @@ void AsioBasicStreamSocketTransport<Protocol>::close() {
         m_state = kClosed;
     }
     m_receiveOverflow.clear();
+    m_overflowRoom = 0;
     m_output.clear();
     m_sendBuffer.reset();
     if (m_listener != nullptr) {
@@ -59,8 +62,20 @@ void AsioBasicStreamSocketTransport<Protocol>::setSocketOptions(Socket& socket) 
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
     auto self = this->shared_from_this();
-    m_socket->async_receive(net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()),
-                            [self](const ErrorCode& ec, std::size_t n) { self->handleReceive(ec, n); });
+    auto done = detail::makeAllocatingHandler(
+        m_receiveMemory, [self](const ErrorCode& ec, std::size_t n) { self->handleReceive(ec, n); });
+    if (m_receiveOverflow.empty()) {
+        m_overflowRoom = 0;
+        m_socket->async_receive(net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()), done);
+        return;
+    }
+    // A long message is on its way: receive into the overflow as well as the fixed buffer,
+    // growing the room with the message so that it arrives in few receives.
+    uint8_t* room = m_receiveOverflow.tail(std::max(m_receiveOverflow.size(), 4 * kBufferSize));
+    m_overflowRoom = m_receiveOverflow.room();
+    std::array<net::mutable_buffer, 2> buffers{
+        net::buffer(room, m_overflowRoom), net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free())};
+    m_socket->async_receive(buffers, done);
 }
 
 template <class Protocol>
@@ -87,18 +102,20 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
         return;
     }
     OSW_ASSERT(m_listener != nullptr);
+    std::size_t intoOverflow = std::min(bytesTransferred, m_overflowRoom);
+    m_overflowRoom = 0;
+    m_receiveOverflow.commit(intoOverflow);
+    bytesTransferred -= intoOverflow;
     OSW_ASSERT(m_receiveBuffer.free() >= bytesTransferred);
     m_receiveBuffer.commit(bytesTransferred);
     if (m_receiveOverflow.empty()) {
         deliver(static_cast<uint32_t>(m_receiveBuffer.unread()));
         if (m_state == kOpen && m_receiveBuffer.free() <= kOverflowThreshold) {
-            m_receiveOverflow.insert(m_receiveOverflow.end(), m_receiveBuffer.readPtr(),
-                                     m_receiveBuffer.readPtr() + m_receiveBuffer.unread());
+            m_receiveOverflow.append(m_receiveBuffer.readPtr(), m_receiveBuffer.unread());
             m_receiveBuffer.reset();
         }
     } else {
-        m_receiveOverflow.insert(m_receiveOverflow.end(), m_receiveBuffer.readPtr(),
-                                 m_receiveBuffer.readPtr() + m_receiveBuffer.unread());
+        m_receiveOverflow.append(m_receiveBuffer.readPtr(), m_receiveBuffer.unread());
         m_receiveBuffer.reset();
         deliver(static_cast<uint32_t>(m_receiveOverflow.size()));
         OSW_ASSERT(m_receiveBuffer.free() > 0);
@@ -136,8 +153,8 @@ uint32_t AsioBasicStreamSocketTransport<Protocol>::read(uint8_t* dst, uint32_t c
     if (m_receiveOverflow.size() < count) {
         return 0;
     }
-    std::copy_n(m_receiveOverflow.begin(), count, dst);
-    m_receiveOverflow.erase(m_receiveOverflow.begin(), m_receiveOverflow.begin() + count);
+    std::memcpy(dst, m_receiveOverflow.data(), count);
+    m_receiveOverflow.consume(count);
     return count;
 }
 
@@ -145,12 +162,12 @@ template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_t count) {
     OSW_ASSERT(m_listener != nullptr);
     if (!m_output.empty()) {
-        m_output.insert(m_output.end(), src, src + count);
+        m_output.append(src, count);
         return;
     }
-    bool idle = m_sendBuffer.empty();
+    bool idle = m_sendBuffer.empty() && m_sending.empty();
     if (count > m_sendBuffer.free()) {
-        m_output.insert(m_output.end(), src, src + count);
+        m_output.append(src, count);
     } else {
         m_sendBuffer.append(src, count);
     }
@@ -161,26 +178,33 @@ void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_
 
 template <class Protocol>
 bool AsioBasicStreamSocketTransport<Protocol>::hasPendingOutput() {
-    return m_state == kOpen && (!m_output.empty() || !m_sendBuffer.empty());
+    return m_state == kOpen && (!m_output.empty() || !m_sendBuffer.empty() || !m_sending.empty());
 }
 
+// Everything that waits goes out in one gathered write: the send buffer's bytes, then
+// those of m_output (taken over whole, so that later writes append elsewhere).
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::writeAsync() {
-    if (!m_output.empty() && m_sendBuffer.free() > 0) {
-        std::size_t n = std::min(m_sendBuffer.free(), m_output.size());
-        std::copy_n(m_output.begin(), n, m_sendBuffer.fillPtr());
-        m_sendBuffer.commit(n);
-        m_output.erase(m_output.begin(), m_output.begin() + n);
-    }
     OSW_ASSERT(!(m_output.empty() && m_sendBuffer.empty()));
+    m_sendingFromBuffer = m_sendBuffer.unread();
+    m_sending.clear();
+    m_sending.swap(m_output);
+    std::array<net::const_buffer, 2> buffers{net::buffer(m_sendBuffer.readPtr(), m_sendingFromBuffer),
+                                             net::buffer(m_sending.data(), m_sending.size())};
     auto self = this->shared_from_this();
-    net::async_write(*m_socket, net::buffer(m_sendBuffer.readPtr(), m_sendBuffer.unread()),
-                     [self](const ErrorCode& ec, std::size_t n) { self->handleWrite(ec, n); });
+    net::async_write(*m_socket, buffers,
+                     detail::makeAllocatingHandler(m_writeMemory, [self](const ErrorCode& ec, std::size_t n) {
+                         self->handleWrite(ec, n);
+                     }));
 }
 
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::handleWrite(const ErrorCode& ec,
                                                            std::size_t bytesTransferred) {
+    (void)bytesTransferred;
+    std::size_t fromBuffer = m_sendingFromBuffer;
+    m_sendingFromBuffer = 0;
+    m_sending.clear();
     if (ec) {
         close();
         if (m_listener != nullptr) {
@@ -192,7 +216,7 @@ void AsioBasicStreamSocketTransport<Protocol>::handleWrite(const ErrorCode& ec,
         // close() already discarded what was left to send.
         return;
     }
-    m_sendBuffer.consume(bytesTransferred);
+    m_sendBuffer.consume(fromBuffer);
     if (!m_output.empty() || !m_sendBuffer.empty()) {
         writeAsync();
     }

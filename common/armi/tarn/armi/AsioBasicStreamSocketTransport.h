@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include "tarn/armi/Flavour.h"
 
+#include "tarn/armi/ByteQueue.h"
 #include "tarn/armi/FixedBuffer.h"
+#include "tarn/armi/HandlerMemory.h"
 #include "tarn/armi/Transport.h"
 
 namespace tarn::armi {
@@ -46,9 +47,17 @@ private:
     State m_state = kClosed;
     std::shared_ptr<Socket> m_socket;
     FixedBuffer<kBufferSize> m_receiveBuffer;
-    std::deque<uint8_t> m_receiveOverflow;
+    ByteQueue m_receiveOverflow;
+    // Room at the end of the overflow that the pending receive fills first.
+    std::size_t m_overflowRoom = 0;
     FixedBuffer<kBufferSize> m_sendBuffer;
-    std::deque<uint8_t> m_output;
+    ByteQueue m_output;
+    // The write in progress: the first m_sendingFromBuffer unread bytes of m_sendBuffer,
+    // then all of m_sending (bytes taken from m_output), in one gathered write.
+    std::size_t m_sendingFromBuffer = 0;
+    ByteQueue m_sending;
+    detail::HandlerMemory m_receiveMemory;
+    detail::HandlerMemory m_writeMemory;
 };
 
 extern template class AsioBasicStreamSocketTransport<net::local::stream_protocol>;

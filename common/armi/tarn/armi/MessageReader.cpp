@@ -45,7 +45,9 @@ uint32_t MessageReader::handleIncomingData(Transport& t, uint32_t available) {
         if (m_bodyLength > available) {
             return consumed;
         }
-        std::string body(m_bodyLength, '\0');
+        // The body buffer is lent to the handler and taken back, keeping its capacity.
+        std::string body = std::move(m_body);
+        body.resize(m_bodyLength);
         if (t.read(reinterpret_cast<uint8_t*>(body.data()), m_bodyLength) != m_bodyLength) {
             throw std::logic_error("unexpected Transport::read return value");
         }
@@ -54,6 +56,7 @@ uint32_t MessageReader::handleIncomingData(Transport& t, uint32_t available) {
         if (life.expired()) {
             return consumed;
         }
+        m_body = std::move(body);
         m_state = State::kWaitingForLength;
         available -= m_bodyLength;
         // A handler that closed the transport ends the delivery.

@@ -35,6 +35,7 @@ private:
     State m_state = State::kWaitingForLength;
     uint32_t m_bodyLength = 0;
     MessageHandler m_handler;
+    std::string m_body;
     // Expires with the reader, so that a handler that destroys the reader is noticed.
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };

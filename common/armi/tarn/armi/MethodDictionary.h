@@ -27,12 +27,23 @@ public:
     using ProtocolError::ProtocolError;
 };
 
-// Hands a finished reply message (length placeholder first) to the calling client.
-using SendFunction = std::function<void(std::string& message)>;
+template <class I>
+struct MethodDictEntry;
 
+// Sends a finished reply (length placeholder first) of the call with the given id to the
+// client that made it.
+class ReplySink {
+public:
+    virtual void sendReply(const std::string& fullName, uint64_t callId, std::string& message) = 0;
+
+protected:
+    ~ReplySink() = default;
+};
+
+// Decodes the arguments and calls the implementation; callId names a two-way call.
 template <class I>
 using Invoker =
-    std::function<void(I& impl, BoundedInputArchive& ar, const std::string& name, const SendFunction& send)>;
+    std::function<void(I& impl, BoundedInputArchive& ar, const MethodDictEntry<I>& entry, uint64_t callId)>;
 
 template <class... P>
 struct LastOf {
@@ -56,8 +67,8 @@ public:
     using Member = void (I::*)(P...);
 
     static Invoker<I> make(Member member) {
-        return [member](I& impl, BoundedInputArchive& ar, const std::string& name, const SendFunction& send) {
-            invoke(impl, member, ar, name, send, std::make_index_sequence<kArgCount>());
+        return [member](I& impl, BoundedInputArchive& ar, const MethodDictEntry<I>& entry, uint64_t callId) {
+            invoke(impl, member, ar, entry, callId, std::make_index_sequence<kArgCount>());
         };
     }
 
@@ -66,41 +77,48 @@ private:
     using Arg = std::decay_t<std::tuple_element_t<N, std::tuple<P...>>>;
 
     template <std::size_t... N>
-    static void invoke(I& impl, Member member, BoundedInputArchive& ar, const std::string& name,
-                       const SendFunction& send, std::index_sequence<N...>) {
+    static void invoke(I& impl, Member member, BoundedInputArchive& ar, const MethodDictEntry<I>& entry,
+                       uint64_t callId, std::index_sequence<N...>) {
         std::tuple<Arg<N>...> args;
         try {
             (void)std::initializer_list<int>{(ar(std::get<N>(args)), 0)...};
         } catch (const std::exception& e) {
-            throw ArgumentError("failed to decode arguments of " + name + ": " + e.what());
+            throw ArgumentError("failed to decode arguments of " + entry.fullName + ": " + e.what());
         }
         if constexpr (kOneWay) {
+            (void)callId;
             (impl.*member)(std::move(std::get<N>(args))...);
         } else {
-            (impl.*member)(std::move(std::get<N>(args))..., completion(name, send));
+            (impl.*member)(std::move(std::get<N>(args))..., completion(entry, callId));
         }
     }
 
-    static Last completion(const std::string& name, const SendFunction& send) {
+    // Small enough to live inside the completion's std::function: no allocation per call.
+    static Last completion(const MethodDictEntry<I>& method, uint64_t callId) {
+        const MethodDictEntry<I>* entry = &method;
         if constexpr (Traits::HasResult) {
-            return [name, send](const typename Traits::Result& result, const ErrorCode& ec) {
-                std::string message = replyOrError(name, [&] { return serializeResult(name, result, ec); });
-                send(message);
+            return [entry, callId](const typename Traits::Result& result, const ErrorCode& ec) {
+                const std::string& name = entry->fullName;
+                std::string& message =
+                    replyOrError(name, [&]() -> std::string& { return buildResult(name, result, ec); });
+                entry->sink->sendReply(name, callId, message);
             };
         } else {
-            return [name, send](const ErrorCode& ec) {
-                std::string message = serializeResult(name, ec);
-                send(message);
+            return [entry, callId](const ErrorCode& ec) {
+                entry->sink->sendReply(entry->fullName, callId, buildResult(entry->fullName, ec));
             };
         }
     }
 };
 
+// One registered method; it stays at its address while the dictionary lives.
 template <class I>
 struct MethodDictEntry {
+    std::string fullName;
     Invoker<I> invoker;
     bool oneWay = false;
     BusyScope busyScope = BusyScope::kPerClient;
+    ReplySink* sink = nullptr;
 };
 
 // Full method name to invoker; member-function pointer to full name.
@@ -108,9 +126,12 @@ template <class I>
 class ArmiMethodDictionary {
 public:
     template <class... P>
-    void registerMethod(const std::string& fullName, void (I::*member)(P...), BusyScope scope) {
+    void registerMethod(const std::string& fullName, void (I::*member)(P...), BusyScope scope,
+                        ReplySink* sink) {
         using M = MethodInvoker<I, P...>;
         MethodDictEntry<I>& entry = m_methods[fullName];
+        entry.fullName = fullName;
+        entry.sink = sink;
         entry.invoker = M::make(member);
         entry.oneWay = M::kOneWay;
         entry.busyScope = scope;

@@ -128,8 +128,10 @@ protected:
             detail::fail(std::string("armi::Proxy::sendMethodCall(): ") + method + " called in wrong thread",
                          "armi::Proxy::sendMethodCall() called in wrong thread");
         }
-        std::string fullName = m_methodPrefix + method;
-        std::string message = detail::serializeMethodCall<cereal::BinaryOutputArchive>(fullName, args...);
+        // Name and message live in buffers that keep their capacity from call to call.
+        std::string& fullName = m_callName;
+        fullName.assign(m_methodPrefix).append(method);
+        std::string& message = detail::buildMethodCall<cereal::BinaryOutputArchive>(fullName, args...);
         if constexpr (std::is_same<std::decay_t<Closure>, ClosureOneWay>::value) {
             MessageReader::writeMessageWithHeader(*m_transport, message);
         } else {
@@ -144,8 +146,7 @@ protected:
                     "armi::Proxy: method call queueing limit exceeded");
             }
             m_queue.enqueueMethodCall(
-                fullName,
-                {std::move(message), makeResultClosure(std::forward<Closure>(closure)), ++m_sequence});
+                fullName, {message, makeResultClosure(std::forward<Closure>(closure)), ++m_sequence});
         }
     }
 
@@ -218,9 +219,9 @@ private:
                          "armi::Proxy::messageHandler called in wrong thread");
         }
         detail::MessageInput in(body);
-        std::string name;
+        std::string& name = m_replyName;
         try {
-            name = in.readMethodName();
+            in.readMethodName(name);
         } catch (const cereal::Exception& e) {
             throw ProtocolError(std::string("armi::Proxy: unreadable message name: ") + e.what());
         }
@@ -315,6 +316,9 @@ private:
     SimpleMap<std::string, Pending> m_closures;
     detail::ThreadOwner m_thread;
     uint64_t m_sequence = 0;
+    // Scratch texts of the call being sent and of the message being read.
+    std::string m_callName;
+    std::string m_replyName;
 };
 
 }  // namespace tarn::armi

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,8 +17,84 @@
 
 namespace tarn::armi::detail {
 
-// Decodes a reply (error value, then the result when the error is 0) and completes the caller.
-using ResultClosure = std::function<void(BoundedInputArchive&)>;
+// Decodes a reply (error value, then the result when the error is 0) and completes the
+// caller. Move-only; held in place when it fits (a closure around a completion does), so
+// that storing a call's completion allocates nothing.
+class ResultClosure {
+public:
+    ResultClosure() = default;
+    template <class F, class = std::enable_if_t<!std::is_same<std::decay_t<F>, ResultClosure>::value>>
+    ResultClosure(F&& f) {
+        using T = std::decay_t<F>;
+        if constexpr (fitsInPlace<T>()) {
+            new (&m_storage) T(std::forward<F>(f));
+            m_ops = &kInPlaceOps<T>;
+        } else {
+            *reinterpret_cast<T**>(&m_storage) = new T(std::forward<F>(f));
+            m_ops = &kHeapOps<T>;
+        }
+    }
+    ResultClosure(ResultClosure&& other) noexcept { takeFrom(other); }
+    ResultClosure& operator=(ResultClosure&& other) noexcept {
+        if (this != &other) {
+            reset();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    ResultClosure(const ResultClosure&) = delete;
+    ResultClosure& operator=(const ResultClosure&) = delete;
+    ~ResultClosure() { reset(); }
+
+    explicit operator bool() const { return m_ops != nullptr; }
+    void operator()(BoundedInputArchive& ar) { m_ops->call(&m_storage, ar); }
+
+private:
+    using Storage = std::aligned_storage_t<48, alignof(std::max_align_t)>;
+    struct Ops {
+        void (*call)(void* self, BoundedInputArchive& ar);
+        void (*move)(void* from, void* to);
+        void (*destroy)(void* self);
+    };
+
+    template <class T>
+    static constexpr bool fitsInPlace() {
+        return sizeof(T) <= sizeof(Storage) && alignof(T) <= alignof(Storage) &&
+               std::is_nothrow_move_constructible<T>::value;
+    }
+
+    template <class T>
+    static constexpr Ops kInPlaceOps{
+        [](void* self, BoundedInputArchive& ar) { (*static_cast<T*>(self))(ar); },
+        [](void* from, void* to) {
+            new (to) T(std::move(*static_cast<T*>(from)));
+            static_cast<T*>(from)->~T();
+        },
+        [](void* self) { static_cast<T*>(self)->~T(); }};
+
+    template <class T>
+    static constexpr Ops kHeapOps{
+        [](void* self, BoundedInputArchive& ar) { (**static_cast<T**>(self))(ar); },
+        [](void* from, void* to) { *static_cast<T**>(to) = *static_cast<T**>(from); },
+        [](void* self) { delete *static_cast<T**>(self); }};
+
+    void takeFrom(ResultClosure& other) {
+        if (other.m_ops != nullptr) {
+            other.m_ops->move(&other.m_storage, &m_storage);
+            m_ops = other.m_ops;
+            other.m_ops = nullptr;
+        }
+    }
+    void reset() {
+        if (m_ops != nullptr) {
+            m_ops->destroy(&m_storage);
+            m_ops = nullptr;
+        }
+    }
+
+    Storage m_storage;
+    const Ops* m_ops = nullptr;
+};
 
 // A call that waits behind a call of the same method: its finished message and its completion.
 struct DeferredCall {

@@ -10,4 +10,11 @@ std::ostringstream& initSerializationStream() {
     return stream;
 }
 
+MessageBuilder& MessageBuilder::begin() {
+    thread_local MessageBuilder builder;
+    builder.m_buffer.text.assign(4, '\0');
+    builder.m_stream.clear();
+    return builder;
+}
+
 }  // namespace tarn::armi::detail

@@ -25,7 +25,7 @@ namespace tarn::armi {
 // client that sends what cannot be served (a broken frame, an unknown method,
 // undecodable arguments) loses its connection; the others are served on.
 template <class I>
-class Service : public I, public Transport::Listener, public Acceptor::Listener {
+class Service : public I, public Transport::Listener, public Acceptor::Listener, private detail::ReplySink {
     using Events = detail::EventTraits<I>;
 
 public:
@@ -84,7 +84,7 @@ public:
     template <class... P>
     void registerMethod(const std::string& fullName, void (I::*member)(P...),
                         BusyScope busyScope = BusyScope::kPerClient) {
-        m_dictionary.registerMethod(fullName, member, busyScope);
+        m_dictionary.registerMethod(fullName, member, busyScope, this);
     }
 
     // Sends the event to every connected client.
@@ -109,15 +109,14 @@ public:
     template <class M, class R>
     void sendResultOfMethod(M member, const R& result, const ErrorCode& ec) {
         std::string name = nameOfMember(member);
-        std::string message =
-            detail::replyOrError(name, [&] { return detail::serializeResult(name, result, ec); });
+        std::string& message = detail::replyOrError(
+            name, [&]() -> std::string& { return detail::buildResult(name, result, ec); });
         sendResultOfName(name, message);
     }
     template <class M>
     void sendResultOfMethod(M member, const ErrorCode& ec) {
         std::string name = nameOfMember(member);
-        std::string message = detail::serializeResult(name, ec);
-        sendResultOfName(name, message);
+        sendResultOfName(name, detail::buildResult(name, ec));
     }
 
 protected:
@@ -184,58 +183,55 @@ private:
         auto it = m_clients.find(&t);
         OSW_ASSERT(it != m_clients.end());
         detail::MessageInput in(body);
-        std::string name;
+        std::string& name = m_callName;
         try {
-            name = in.readMethodName();
+            in.readMethodName(name);
         } catch (const std::exception& e) {
             throw ProtocolError(std::string("armi::Service: unreadable method name: ") + e.what());
         }
         dispatchMethod(it->second, name, in.archive());
     }
 
-    void dispatchMethod(ClientState& client, const std::string& name, BoundedInputArchive& ar) {
+    void dispatchMethod(ClientState& client, const std::string& calledName, BoundedInputArchive& ar) {
         if (!m_thread.isCurrent()) {
-            detail::fail("armi::Service::dispatchMethod for " + name + " called in wrong thread",
+            detail::fail("armi::Service::dispatchMethod for " + calledName + " called in wrong thread",
                          "armi::Service::dispatchMethod called in wrong thread");
         }
         const detail::MethodDictEntry<I>* entry = nullptr;
         try {
-            entry = &m_dictionary.find(name);
+            entry = &m_dictionary.find(calledName);
         } catch (const std::logic_error& e) {
             throw ProtocolError(e.what());
         }
+        // From here on the dictionary's copy of the name, which no later message overwrites.
+        const std::string& name = entry->fullName;
         if (entry->oneWay) {
-            invoke(*entry, ar, name, [](std::string&) {
-                detail::fail("armi::Service::dispatchMethod: one way result handler was called");
-            });
+            invoke(*entry, ar, 0);
             return;
         }
         if (isBusy(name, client.id, entry->busyScope)) {
-            std::string message = detail::serializeResult(name, operationInProgress());
-            MessageReader::writeMessageWithHeader(*client.transport, message);
+            MessageReader::writeMessageWithHeader(*client.transport,
+                                                  detail::buildResult(name, operationInProgress()));
             return;
         }
         uint64_t callId = ++m_lastCallId;
         m_pending.insert(name, PendingCall{client.id, callId, client.transport.get()});
         try {
-            invoke(*entry, ar, name,
-                   [this, name, callId](std::string& message) { sendResult(name, callId, message); });
+            invoke(*entry, ar, callId);
         } catch (const ProtocolError&) {
             freeCall(callId);
             throw;
         }
     }
 
-    template <class Send>
-    void invoke(const detail::MethodDictEntry<I>& entry, BoundedInputArchive& ar, const std::string& name,
-                Send send) {
+    void invoke(const detail::MethodDictEntry<I>& entry, BoundedInputArchive& ar, uint64_t callId) {
         try {
-            entry.invoker(*this, ar, name, send);
+            entry.invoker(*this, ar, entry, callId);
         } catch (const ProtocolError&) {
             throw;
         } catch (const std::exception& e) {
-            detail::fail<std::runtime_error>("armi::Service::dispatchMethod: failed to call method " + name +
-                                             ": " + e.what());
+            detail::fail<std::runtime_error>("armi::Service::dispatchMethod: failed to call method " +
+                                             entry.fullName + ": " + e.what());
         }
     }
 
@@ -255,7 +251,7 @@ private:
         }
     }
 
-    void sendResult(const std::string& name, uint64_t callId, std::string& message) {
+    void sendReply(const std::string& name, uint64_t callId, std::string& message) override {
         if (!m_thread.isCurrent()) {
             detail::fail("armi::Service::sendResult for " + name + " called in wrong thread",
                          "armi::Service::sendResult called in wrong thread");
@@ -312,7 +308,7 @@ private:
         if (!m_thread.isCurrent()) {
             detail::fail("armi::Service::broadcastInternal called in wrong thread");
         }
-        std::string message = detail::serializeResult(m_broadcastName, value, ErrorCode());
+        std::string& message = detail::buildResult(m_broadcastName, value, ErrorCode());
         for (auto& client : m_clients) {
             MessageReader::writeMessageWithHeader(*client.second.transport, message);
         }
@@ -335,6 +331,8 @@ private:
     detail::ThreadOwner m_thread;
     uint64_t m_lastClientId = 0;
     uint64_t m_lastCallId = 0;
+    // Scratch text of the method name being read.
+    std::string m_callName;
 };
 
 }  // namespace tarn::armi

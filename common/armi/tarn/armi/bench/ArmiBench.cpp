@@ -1,6 +1,8 @@
 // Costs of the framework: a two-way call through Proxy and Service against a raw
-// Unix-socket ping-pong of the same payload, broadcast fan-out, and allocations per call.
-// Run the optimised build: build/run/common/armi/tarn/armi/armi_bench
+// Unix-socket ping-pong of the same payload (the floor, measured in the same run), broadcast
+// fan-out, and the call rate of 8 clients against 8 raw pairs; allocations, system calls and
+// context switches per operation. Run the optimised build: build/run/common/armi/tarn/armi/armi_bench
+// (--duration_ms=N sets the length of each throughput run).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,40 +14,17 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/Proxy.h"
 #include "tarn/armi/Service.h"
 #include "util/event/EventLink.h"
 #include "util/event/SystemEvent.h"
-
-// Counting replacements of the global allocation functions (malloc underneath).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -122,17 +101,8 @@ void runUntil(asio::io_service& io, const bool& done) {
     }
 }
 
-void reportLatencies(benchmark::State& state, std::vector<double>& ns, uint64_t allocations) {
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) {
-        return;
-    }
-    state.counters["p50_us"] = ns[ns.size() / 2] / 1000.0;
-    state.counters["p99_us"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
-    state.counters["allocs_per_op"] = static_cast<double>(allocations) / static_cast<double>(ns.size());
-}
-
 void BM_ProxyServiceCall(benchmark::State& state) {
+    benchsupport::Meter meter;
     ServerThread server;
     asio::io_service io;
     tarn::armi::AsioLocalSocketClientTransport transport(io, BenchInterface::socketPath);
@@ -142,67 +112,101 @@ void BM_ProxyServiceCall(benchmark::State& state) {
         return;
     }
     const std::string payload(static_cast<std::size_t>(state.range(0)), 'x');
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
     bool done = false;
     Completion<std::string> completion = [&done](const std::string&, const ErrorCode&) { done = true; };
-    uint64_t allocations = 0;
+    // One call first, so that buffers that live on are in place before counting.
+    proxy.echo(payload, completion);
+    runUntil(io, done);
+    meter.start();
     for (auto _ : state) {
         done = false;
-        uint64_t before = g_allocations.load();
         auto start = Clock::now();
         proxy.echo(payload, completion);
         runUntil(io, done);
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-        allocations += g_allocations.load() - before;
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    reportLatencies(state, ns, allocations);
+    meter.stop();
+    meter.report(state, "armi", state.range(0));
+    benchsupport::reportRatios(state, "armi", "raw", state.range(0));
 }
+
+bool readAll(int fd, char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// One end of a raw pair: echoes frames of the given size until the peer shuts down.
+class RawPair {
+public:
+    explicit RawPair(std::size_t size) : m_size(size), m_buf(size, 'x') {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds) != 0) {
+            m_fds[0] = m_fds[1] = -1;
+            return;
+        }
+        m_echo = std::thread([this] {
+            std::vector<char> buf(m_size);
+            while (readAll(m_fds[1], buf.data(), m_size) && writeAll(m_fds[1], buf.data(), m_size)) {
+            }
+        });
+    }
+    ~RawPair() {
+        if (m_fds[0] >= 0) {
+            ::shutdown(m_fds[0], SHUT_RDWR);
+            m_echo.join();
+            ::close(m_fds[0]);
+            ::close(m_fds[1]);
+        }
+    }
+    bool ok() const { return m_fds[0] >= 0; }
+    bool roundTrip() {
+        return writeAll(m_fds[0], m_buf.data(), m_size) && readAll(m_fds[0], m_buf.data(), m_size);
+    }
+
+private:
+    std::size_t m_size;
+    std::vector<char> m_buf;
+    int m_fds[2];
+    std::thread m_echo;
+};
 
 // The physical floor: one frame each way over a plain Unix socket pair of two threads.
 void BM_RawSocketPingPong(benchmark::State& state) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    benchsupport::Meter meter;
+    RawPair pair(static_cast<std::size_t>(state.range(0)) + 4);
+    if (!pair.ok()) {
         state.SkipWithError("socketpair");
         return;
     }
-    const std::size_t size = static_cast<std::size_t>(state.range(0)) + 4;
-    auto readAll = [](int fd, char* p, std::size_t n) {
-        while (n > 0) {
-            ssize_t r = ::read(fd, p, n);
-            if (r <= 0) {
-                return false;
-            }
-            p += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    };
-    std::thread echo([&] {
-        std::vector<char> buf(size);
-        while (readAll(fds[1], buf.data(), size)) {
-            if (::write(fds[1], buf.data(), size) != static_cast<ssize_t>(size)) {
-                break;
-            }
-        }
-    });
-    std::vector<char> buf(size, 'x');
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
+    meter.start();
     for (auto _ : state) {
         auto start = Clock::now();
-        if (::write(fds[0], buf.data(), size) != static_cast<ssize_t>(size) ||
-            !readAll(fds[0], buf.data(), size)) {
+        if (!pair.roundTrip()) {
             state.SkipWithError("io");
             break;
         }
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    reportLatencies(state, ns, 0);
+    meter.stop();
+    meter.report(state, "raw", state.range(0));
 }
 
 class CountingListener : public BenchProxy::ServiceListener {
@@ -213,6 +217,7 @@ public:
 
 // One broadcast reaching every client (each its own connection on the client thread).
 void BM_BroadcastFanOut(benchmark::State& state) {
+    benchsupport::Meter meter;
     ServerThread server;
     asio::io_service io;
     const int clients = static_cast<int>(state.range(0));
@@ -232,14 +237,15 @@ void BM_BroadcastFanOut(benchmark::State& state) {
         proxies.back()->echo("x", [&done](const std::string&, const ErrorCode&) { done = true; });
         runUntil(io, done);  // accepted by the service before the first broadcast
     }
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
     int round = 0;
+    bool emitted = false;
+    Completion<> onEmitted = [&emitted](const ErrorCode&) { emitted = true; };
+    meter.start();
     for (auto _ : state) {
         ++round;
         auto start = Clock::now();
-        bool emitted = false;
-        proxies[0]->emit([&emitted](const ErrorCode&) { emitted = true; });
+        emitted = false;
+        proxies[0]->emit(onEmitted);
         bool all = false;
         while (!all) {
             io.restart();
@@ -247,16 +253,94 @@ void BM_BroadcastFanOut(benchmark::State& state) {
             all = emitted && std::all_of(listeners.begin(), listeners.end(),
                                          [round](const CountingListener& l) { return l.count == round; });
         }
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        meter.sample(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    reportLatencies(state, ns, 0);
+    meter.stop();
+    meter.report(state, "broadcast", state.range(0));
+}
+
+constexpr int kThroughputClients = 8;
+constexpr std::size_t kThroughputPayload = 256;
+
+// Runs body(i) on kThroughputClients threads for the set duration; returns calls per second.
+template <class Body>
+double runClients(Body body) {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<bool> go{false};
+    const auto duration = std::chrono::milliseconds(benchsupport::durationMs());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThroughputClients; ++i) {
+        threads.emplace_back([&, i] { calls += body(i, go, duration); });
+    }
+    auto start = Clock::now();
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(calls.load()) / seconds;
+}
+
+// The floor of the throughput: 8 raw pairs, each ping-ponging as fast as it can.
+void BM_RawThroughput(benchmark::State& state) {
+    for (auto _ : state) {
+        double rate = runClients([](int, std::atomic<bool>& go, std::chrono::milliseconds duration) {
+            RawPair pair(kThroughputPayload + 4);
+            while (!go) {
+                std::this_thread::yield();
+            }
+            uint64_t n = 0;
+            auto end = Clock::now() + duration;
+            while (Clock::now() < end && pair.roundTrip()) {
+                ++n;
+            }
+            return n;
+        });
+        benchsupport::reportThroughput(state, "raw", kThroughputClients, rate);
+    }
+}
+
+// 8 clients, each with its own event loop and proxy, calling one service as fast as they can.
+void BM_ArmiThroughput(benchmark::State& state) {
+    ServerThread server;
+    for (auto _ : state) {
+        double rate = runClients([](int, std::atomic<bool>& go, std::chrono::milliseconds duration) {
+            asio::io_service io;
+            tarn::armi::AsioLocalSocketClientTransport transport(io, BenchInterface::socketPath);
+            BenchProxy proxy(transport);
+            uint64_t n = 0;
+            if (!proxy.open()) {
+                return n;
+            }
+            const std::string payload(kThroughputPayload, 'x');
+            bool done = false;
+            Completion<std::string> completion = [&done](const std::string&, const ErrorCode&) {
+                done = true;
+            };
+            while (!go) {
+                std::this_thread::yield();
+            }
+            auto end = Clock::now() + duration;
+            while (Clock::now() < end) {
+                done = false;
+                proxy.echo(payload, completion);
+                runUntil(io, done);
+                ++n;
+            }
+            return n;
+        });
+        benchsupport::reportThroughput(state, "armi", kThroughputClients, rate);
+        benchsupport::reportRatios(state, "armi", "raw", -kThroughputClients);
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ProxyServiceCall)->Arg(16)->Arg(256)->Arg(4096)->UseRealTime();
-BENCHMARK(BM_RawSocketPingPong)->Arg(16)->Arg(256)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_RawSocketPingPong)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_ProxyServiceCall)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BroadcastFanOut)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_RawThroughput)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ArmiThroughput)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
     // Sockets below a private root unless the caller chose one.
@@ -270,8 +354,10 @@ int main(int argc, char** argv) {
         std::string tmp = std::string(dir) + "/tmp";
         mkdir(tmp.c_str(), 0700);
     }
+    benchsupport::parseArguments(&argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    benchsupport::printSummary("raw", {"armi"});
     benchmark::Shutdown();
     if (ownRoot) {
         std::string sock = std::string(dir) + BenchInterface::socketPath;

@@ -55,7 +55,7 @@ TEST_F(TransportTest, LargeAndSmallWritesKeepTheirOrderBothWays) {
     ASSERT_TRUE(client.open());
     Strings sent;
     int seed = 0;
-    for (std::size_t size : {10, 3000, 5, 5000, 1, 1019, 1020, 1021, 20000, 7}) {
+    for (std::size_t size : {10, 3000, 5, 5000, 1, 1019, 1020, 1021, 20000, 7, 300000, 2}) {
         sent.push_back(pattern(size, ++seed));
         armitest::writeFrame(client, sent.back());
     }
