@@ -51,8 +51,8 @@ bool FakeSapDataServer::accept(std::chrono::milliseconds patience) {
 }
 
 bool FakeSapDataServer::send(const std::string& message) {
-    return m_client >= 0 &&
-           ::send(m_client, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    return m_client >= 0 && ::send(m_client, message.data(), message.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(message.size());
 }
 
 std::string FakeSapDataServer::receive(std::chrono::milliseconds patience) {
@@ -67,7 +67,8 @@ std::string FakeSapDataServer::receive(std::chrono::milliseconds patience) {
 bool FakeSapDataServer::waitClientClosed(std::chrono::milliseconds patience) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     while (m_client >= 0 && std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (!readable(m_client, left)) {
             continue;
         }
