@@ -59,7 +59,8 @@ int ReadSocket(void* dev, char* buffer, int size) {
 
 int WriteSocket(void* dev, const char* data, int length) {
     OSW_ASSERT(dev);
-    ssize_t n = write(((socket_handle_t*)dev)->fd, data, (size_t)length);
+    /* A peer that has gone must not end the daemon with SIGPIPE. */
+    ssize_t n = send(((socket_handle_t*)dev)->fd, data, (size_t)length, MSG_NOSIGNAL);
     return n < 0 ? 0 : (int)n;
 }
 
