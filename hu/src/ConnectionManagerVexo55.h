@@ -100,6 +100,26 @@ public:
     util::ConnectionState getDeviceConnectionState() const { return m_devConnState; }
     const bt::BtAddress& getDeviceAddress() const { return m_devAddress; }
 
+    util::ConnectionMode getConnectionMode() const { return m_connMode; }
+
+    // Auto-connect.
+    util::Status startAutoConnect(util::ConnectionMode modes, const bt::BtAddress& address, bool singleDevice,
+                                  bool notifyTopDeviceFailure, bool allowPairingToTopDevice);
+    util::Status stopAutoConnect();
+    util::Status processAutoConnection(bool firstPass);
+    void onAutoConnectTimer(bool expired);
+    void requestPhoneLinkedWithSimId(const std::string& simId,
+                                     std::function<void(const bt::BtAddress&)> receiver);
+    AutoConnectList::Device getAutoConnectTopDevice();
+    bool synchronizeAutoConnectDeviceList(const std::vector<bt::BtAddress>& paired);
+    bool isDevOnTopTmpAutoconnectList(const bt::BtAddress& address) const;
+    void moveDeviceToTop(const bt::BtAddress& address);
+    void moveSimDevOnTop();
+    bool isAutoConnectActive() const { return m_isAutoConnActive; }
+
+    // SIM access and sniff control.
+    void allowForSniffMode();
+
     // The persisted auto-connect list.
     void setAutoConnectFileLocation(const std::string& directory) {
         m_autoConnectFilePath = directory + m_autoConnectFileName;
@@ -155,6 +175,35 @@ private:
     void onPhServPairingEvent(const bt::PairingReqEvent& event);
     void onNadEvent(const util::Event& event);
     bool phoneLinkedToConnSim() const;
+
+    // Auto-connect steps.
+    void endAutoConnectRun();
+    void restartAutoConnectCycle();
+    void connectAutoConnectSim(bool firstPass);
+    void connectLocalSim(bool firstPass);
+    void removeDeniedDevice();
+    bool reportAutoConnectFailure(util::Status status, uint8_t errCode);
+    void onAutoConnectAttemptFailed(util::Status status, uint8_t errCode, bool retry, const char* retryLine);
+    void onAutoConnectDeviceEnded();
+    void onAutoConnectPairing(const bt::PairingReqEvent& event);
+
+    // SIM access.
+    void requestRsapReadiness(std::function<void(bool)> receiver);
+    void onRsapReadiness(bool ready);
+    void connectSapService(const bt::BtAddress& address, std::function<void(util::Status)> receiver);
+    void disconnectSapService(const bt::BtAddress& address, std::function<void(util::Status)> receiver);
+    void connectRsapClient(std::function<void(util::Status)> receiver);
+    void disconnectRsapClient(std::function<void(util::Status)> receiver);
+    void requestDisableSniff(bool disabled, const bt::BtAddress& address,
+                             std::function<void(util::Status)> receiver = nullptr);
+    void requestSapDisableSniff(bool disabled, std::function<void(util::Status)> receiver = nullptr);
+    void setPhoneSettings(const bt::BtAddress& address, rdp::DeviceSetting setting, int value,
+                          std::function<void(util::Status)> receiver);
+    void onRsapClientConnected();
+    void onRsapClientDisconnected();
+    void onNadServiceEvent(const util::Event& event);
+    void releaseSapLink();
+    void releaseRsapClient(bool ignoreInProgress);
 
     // Disconnection and supervision.
     void considerDevDisconnection();

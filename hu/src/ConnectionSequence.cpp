@@ -262,10 +262,15 @@ void ConnectionManagerVexo55::processPhoneSupportedServices(const std::vector<Sd
             return;
         }
     } else if (m_phoneSettings.getUseSap()) {
-        // The SIM access chain (remote SIM through the phone) is not part of this build:
-        // the phone is served alone.
         OSW_debugOut(0, "ConnMngVexo55::%s() connection to PH and NAD with remote SIM", __func__);
-        OSW_debugOut(0, "ConnMngVexo55::%s() rSAP chain not available - connection to PH only", __func__);
+        m_connMode = ConnectionMode::phoneAndNad;
+        std::weak_ptr<int> alive = m_alive;
+        requestRsapReadiness([this, alive](bool ready) {
+            if (!alive.expired()) {
+                onRsapReadiness(ready);
+            }
+        });
+        return;
     }
     OSW_debugOut(0, "ConnMngVexo55::%s() connection to PH only", __func__);
     m_connMode = ConnectionMode::phone;
@@ -495,6 +500,9 @@ void ConnectionManagerVexo55::onPhServPairingEvent(const bt::PairingReqEvent& ev
     if (id == bt::PairingReqEvents::SspPairingReq || id == bt::PairingReqEvents::LegacyPairingReq) {
         m_pairingDuringConnection = true;
         OSW_debugOut(0, "ConnMngVexo55::%s() Pairing event: %s", __func__, event.getEventIdAsStr());
+        if (m_isAutoConnActive) {
+            onAutoConnectPairing(event);
+        }
     } else {
         OSW_debugOut(0, "ConnMngVexo55::%s() Unknown pairing event", __func__);
     }
@@ -543,11 +551,7 @@ void ConnectionManagerVexo55::onPhConnectionEvent(const bt::ConnectionEvent& eve
 }
 
 void ConnectionManagerVexo55::onNadEvent(const util::Event& event) {
-    if (event.getClassId() == nad::ConnectionEvent::classId) {
-        OSW_debugOut(1, "ConnMngVexo55::%s() conn event: %s", "onServiceEvent", event.getClassName());
-    } else if (event.getClassId() == sap::RsapClientEvent::classId) {
-        OSW_debugOut(1, "ConnMngVexo55::%s() sap event: %s", "onServiceEvent", event.getClassName());
-    }
+    onNadServiceEvent(event);
 }
 
 void ConnectionManagerVexo55::onDeviceConnected(util::Status status, uint8_t errCode) {
@@ -605,6 +609,10 @@ void ConnectionManagerVexo55::onDeviceConnected(util::Status status, uint8_t err
         }
         m_pbapRouter.allowConnectionByTrigger(true);
         m_mapRouter.allowConnectionByTrigger(true);
+        return;
+    }
+    if (m_isAutoConnActive) {
+        onAutoConnectAttemptFailed(status, errCode, retryReason, retryLine);
         return;
     }
     if (retryReason) {

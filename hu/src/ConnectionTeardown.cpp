@@ -122,24 +122,14 @@ util::Status ConnectionManagerVexo55::disconnectDevice(bool force) {
 
 void ConnectionManagerVexo55::releaseSimAccess(const char* sapLine, const char* clientConnectingLine,
                                                const char* clientLine) {
-    // The SIM access chain is not part of this build; its states stay disconnected and its
-    // links are only logged here.
     if (m_rsapClientState == ConnectionState::disconnected && m_sapState == ConnectionState::connected) {
         OSW_debugOut(0, sapLine, __func__);
-        m_sapState = ConnectionState::disconnecting;
-        m_sapServer.proxy()->disconnectServiceLink(
-            reply<util::Status>("disconnectServiceLink", [this](const util::Status& s) {
-                OSW_debugOut(1, "ConnMngVexo55::%s() disconnectServiceLink(SAP)[%s]", "disconnectServiceLink",
-                             util::toString(s));
-                if (s != util::Status::pending && s != util::Status::inProgress) {
-                    onPhoneSapDisconnected(s, 0);
-                }
-            }));
+        releaseSapLink();
     } else if (m_rsapClientState == ConnectionState::connecting) {
         OSW_debugOut(0, clientConnectingLine, __func__);
     } else if (m_rsapClientState == ConnectionState::connected) {
         OSW_debugOut(0, clientLine, __func__);
-        m_rsapClientState = ConnectionState::disconnecting;
+        releaseRsapClient(true);
     }
 }
 
@@ -347,27 +337,6 @@ void ConnectionManagerVexo55::onPhoneAclDisconnected(unsigned long status, uint8
     }
 }
 
-void ConnectionManagerVexo55::onPhoneSapConnected() {
-    // Only reached when a SAP link comes up; the SIM access chain that asks for it is not
-    // part of this build, so the link is released at once.
-    OSW_debugOut(0, "ConnMngVexo55::%s() rSap connection disconnected", __func__);
-    m_sapState = ConnectionState::disconnecting;
-    m_sapServer.proxy()->disconnectServiceLink(
-        reply<util::Status>("disconnectServiceLink", [this](const util::Status& s) {
-            if (s != util::Status::pending) {
-                onPhoneSapDisconnected(s, 0);
-            }
-        }));
-}
-
-void ConnectionManagerVexo55::onPhoneSapDisconnected(util::Status status, uint8_t errCode) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() status[%s] errcode[%d]", __func__, util::toString(status), errCode);
-    m_sapState = ConnectionState::disconnected;
-    if (m_devConnState != ConnectionState::disconnected) {
-        considerDevDisconnection();
-    }
-}
-
 void ConnectionManagerVexo55::onHfgProxyDisconnected(util::Status status, const bt::BtAddress& address) {
     OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
                  address.toString().c_str());
@@ -443,8 +412,10 @@ void ConnectionManagerVexo55::onDeviceDisconnected(util::Status status, uint8_t 
         emitDeviceDisconnected(status, m_devAddress, m_aclDiscErrCode);
     }
     if (m_isAutoConnActive && m_autoConnDeactivationPending) {
-        m_autoConnDeactivationPending = false;
+        endAutoConnectRun();
         emitAutoConnectDeactivated();
+    } else if (m_isAutoConnActive) {
+        onAutoConnectDeviceEnded();
     }
 }
 

@@ -10,13 +10,14 @@ HuModules::HuModules(tarn::armi::IoService& loop, HuParams& params)
       hfRouter(loop, notifier, params.m_bthEnabled),
       pbapRouter(loop, notifier),
       mapRouter(loop, notifier),
+      audioSwitch(loop),
       connectionManager(loop, hfRouter, pbapRouter, mapRouter, settingAgent),
       rdpDispatcher(connectionManager, hfRouter, pbapRouter, mapRouter, settingAgent, notifier,
                     params.m_variantCoding, diagnostic),
       rhpDispatcher(hfRouter, notifier, connectionManager, settingAgent),
       acceptor(loop, HuAdapterInterface::socketPath),
       service(acceptor, adapter, connectionManager, rhpDispatcher, rdpDispatcher, hfRouter, pbapRouter,
-              mapRouter, notifier, handset, diagnostic),
+              mapRouter, notifier, handset, diagnostic, loop),
       synchronizer(config, notifier) {}
 
 void HuModules::deactivate() {

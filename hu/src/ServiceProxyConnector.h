@@ -69,6 +69,9 @@ public:
         return m_proxy;
     }
 
+    // Whether the connection is up; tries no connection.
+    bool isOpen() const { return m_transport != nullptr && m_transport->isOpen(); }
+
     void onConnectionError(const tarn::armi::ErrorCode& ec) override {
         if (m_owner != nullptr) {
             m_owner->onServiceConnectionError(m_id, ec);
@@ -87,8 +90,6 @@ private:
             m_owner->onServiceEvent(m_id, event);
         }
     }
-
-    bool isOpen() const { return m_transport != nullptr && m_transport->isOpen(); }
 
     ServiceProxyConnectorListener* m_owner;
     int m_id;

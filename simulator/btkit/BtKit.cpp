@@ -378,6 +378,7 @@ void reset() {
     sapcore::reset();
     pbapcore::reset();
     mapcore::reset();
+    core::controllerReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();
@@ -727,6 +728,11 @@ BtStatus ME_ForceDisconnectLinkWithReason(BtHandler*, BtRemoteDevice* remDev, ui
 BtStatus ME_SendHciCommandSync(MeCommandToken* token) {
     record("ME_SendHciCommandSync", {token ? token->in.hciCommand : 0});
     BtStatus status = resultOf("ME_SendHciCommandSync", BT_STATUS_PENDING);
+    std::vector<uint8_t> answer;
+    if (status == BT_STATUS_PENDING && token && !h4::isOpen() && core::controllerAnswer(*token, answer)) {
+        schedule([token, answer] { finishToken(token, answer); });
+        return status;
+    }
     if (status == BT_STATUS_PENDING && token) {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
         token->p.event = 0;

@@ -37,3 +37,14 @@ void linkDown(const BD_ADDR& address, uint8_t reason);
 
 }  // namespace core
 }  // namespace btkit
+
+namespace btkit {
+namespace core {
+
+// Controller model (Controller.cpp): the return parameters of an HCI command sent in process
+// when the model answers it, and its reset.
+bool controllerAnswer(const MeCommandToken& token, std::vector<uint8_t>& parms);
+void controllerReset();
+
+}  // namespace core
+}  // namespace btkit

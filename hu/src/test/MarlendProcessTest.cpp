@@ -17,6 +17,7 @@
 #include "proxies/HuAdapterProxy.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
+#include "proxies/PhoneAudioInterface.h"
 #include "proxies/SapServerInterface.h"
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
@@ -80,6 +81,7 @@ protected:
     testkit::FakeService<HfAudioGatewayInterface> phoneHf{peers,
                                                           HfAudioGatewayInterface::phoneServiceSocketPath};
     testkit::FakeService<HfAudioGatewayInterface> nadHf{peers, HfAudioGatewayInterface::nadServiceSocketPath};
+    testkit::FakeService<PhoneAudioInterface> phoneAudio{peers};
     testkit::DaemonProcess marlend;
 };
 
@@ -107,19 +109,22 @@ TEST_F(MarlendActivation, ActivatesOnceServesAndEndsWithZeroOnSigterm) {
     // A repeated event 3 (sent before the client call below) does not run the activation again.
     vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
 
-    // The head-unit service accepts clients; calls of the placeholder end with an error.
+    // The head-unit service answers its clients: no head unit is connected, so pairing starts.
     tarn::armi::IoService io;
     HuAdapterProxy hu(io, "HuAdapter");
     ASSERT_TRUE(hu.open());
     tarn::armi::ErrorCode error;
     bool answered = false;
-    hu.startHuDevicePairing([&](bool, const tarn::armi::ErrorCode& ec) {
+    bool started = false;
+    hu.startHuDevicePairing([&](bool result, const tarn::armi::ErrorCode& ec) {
         error = ec;
+        started = result;
         answered = true;
     });
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return answered; }, 20s));
-    EXPECT_TRUE(error);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(started);
 
     EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
     // The log is complete once the program has ended.

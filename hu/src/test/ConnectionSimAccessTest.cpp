@@ -1,0 +1,129 @@
+// The SIM access chain of the connection manager against the fake modem adapter and SAP
+// server, with time scaled: readiness, SAP link, remote-SIM client, fall-backs and sniff control.
+#include "hu/src/test/ConnectionManagerFixture.h"
+#include "proxies/NadEvents.h"
+
+namespace {
+
+using namespace cmtest;
+
+class SimAccessTest : public ConnectionManagerTest {
+protected:
+    // A phone that offers SIM access and is set to lend its SIM.
+    void scriptSapPhone() {
+        bt::BtDeviceSettings settings;
+        settings.setUseSap(true);
+        settings.setStorePin(true);
+        phone.on("getDeviceSettings")
+            .reply(PhoneAdapterInterface::SettingsResult(kPhone.toString(), settings, util::Status::success));
+        phone.on("connectDevice").reply(kOk);
+        phone.on("disableSniff").reply(kOk);
+        phone.on("searchServices")
+            .reply(PhoneAdapterInterface::ServicesResult(
+                kOk,
+                {SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::SimAccess}));
+        sap.on("disableSniffMode").reply(util::Status::success);
+        sap.on("disconnectServiceLink").reply(util::Status::pending);
+        nad.on("disconenctRsapClient").reply(util::Status::pending);
+    }
+    static std::shared_ptr<util::Event> clientStatus(sap::RsapClientConnStatus status,
+                                                     sap::RsapClientDisconnectionReason reason) {
+        auto event = std::make_shared<sap::RsapClientEvent>(sap::RsapClientEvents::connStatus);
+        event->getParcels().add<sap::RsapClientConnStatus>("status") = status;
+        event->getParcels().add<sap::RsapClientDisconnectionReason>("discReason") = reason;
+        return event;
+    }
+    // Connects the phone through the whole chain, up to the profile services.
+    void connectThroughChain() {
+        start(ConnectionMode::phoneAndNad);
+        scriptSapPhone();
+        nad.on("isReadyForRsap").reply(true);
+        sap.on("createServiceLink").reply(util::Status::success);
+        nad.on("connectRsapClient").reply(util::Status::success);
+        script.createResults = {kOk, kOk, kOk};
+        ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+        ASSERT_TRUE(runUntil(
+            [&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    }
+};
+
+TEST_F(SimAccessTest, ReadyModemGetsThePhonesSimBeforeTheProfiles) {
+    connectThroughChain();
+    EXPECT_EQ(sap.calls("createServiceLink")[0].arg<std::string>(), kPhone.toString());
+    EXPECT_EQ(nad.calls("connectRsapClient")[0].arg<bool>(), true);  // the phone's storePin
+    ASSERT_EQ(phone.count("disableSniff"), 1u);
+    EXPECT_EQ((phone.calls("disableSniff")[0].args<bool, bt::BtAddress>()), std::make_tuple(true, kPhone));
+    // With the remote SIM in use the hands-free link goes to the modem alone.
+    EXPECT_EQ(script.calls.front(), "hf.create 2 00:11:22:33:44:55 01");
+    EXPECT_EQ(manager->getRconConnectionType(), RdpParam::phoneAndNadRemoteSim);
+    EXPECT_TRUE(manager->isSapInvolved());
+}
+
+TEST_F(SimAccessTest, NotReadyWaitsForTheReadyEventOrGivesUpAfterTheTimeout) {
+    for (bool eventComes : {true, false}) {
+        SCOPED_TRACE(eventComes);
+        if (manager) {
+            manager->deactivate();
+            agent->deactivate();
+        }
+        sap.clearCalls();
+        phone.clearCalls();
+        start(ConnectionMode::phoneAndNad);
+        scriptSapPhone();
+        nad.on("isReadyForRsap").reply(false);
+        sap.on("createServiceLink").reply(util::Status::pending);
+        ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+        ASSERT_TRUE(runUntil([&] { return nad.count("isReadyForRsap") >= 1; }));
+        if (eventComes) {
+            nad.broadcast(nad::ConnectionEvent(nad::ConnectionEvents::EventIdRsapReady));
+            ASSERT_TRUE(runUntil([&] { return sap.count("createServiceLink") == 1; }));
+            EXPECT_EQ(phone.count("disconnectDevice"), 0u);
+        } else {
+            // 45 s, scaled: the phone's link is released and the attempt fails.
+            ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
+            EXPECT_EQ(sap.count("createServiceLink"), 0u);
+        }
+        (void)manager->disconnectDevice(true);
+    }
+}
+
+TEST_F(SimAccessTest, RefusedSapLinkFallsBackToThePhoneAlone) {
+    start(ConnectionMode::phoneAndNad);
+    scriptSapPhone();
+    nad.on("isReadyForRsap").reply(true);
+    sap.on("createServiceLink").reply(util::Status::failed);
+    script.createResults = {kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(
+        runUntil([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    EXPECT_NE(std::find(script.calls.begin(), script.calls.end(), "hf.create 1 00:11:22:33:44:55 00"),
+              script.calls.end());
+    EXPECT_EQ(nad.count("connectRsapClient"), 0u);
+    EXPECT_EQ(manager->getRconConnectionType(), RdpParam::phoneOnly);
+}
+
+TEST_F(SimAccessTest, SimMissingOnTheRemoteClientReleasesTheChainAndTheDevice) {
+    connectThroughChain();
+    script.calls.clear();
+    nad.broadcast(*clientStatus(sap::RsapClientConnStatus::disconnected,
+                                sap::RsapClientDisconnectionReason::simMissing));
+    ASSERT_TRUE(runUntil([&] { return sap.count("disconnectServiceLink") == 1; }));
+    EXPECT_FALSE(manager->isRSapConnectionBroken());
+    EXPECT_TRUE(manager->isRSapClientConnectionProblem());
+    // Sniff mode is allowed again on both links.
+    ASSERT_TRUE(runUntil([&] { return sap.count("disableSniffMode") == 1; }));
+    EXPECT_EQ(sap.calls("disableSniffMode")[0].arg<bool>(), false);
+    sap.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0));
+    ASSERT_TRUE(runUntil([&] { return !script.calls.empty(); }));
+    EXPECT_EQ(script.calls.front(), "hf.disconnect");
+}
+
+TEST_F(SimAccessTest, SniffControlSkipsLinksThatAreNotOpen) {
+    start(ConnectionMode::phone);
+    phone.on("disableSniff").reply(kOk);
+    EXPECT_NO_THROW(manager->allowForSniffMode());
+    ASSERT_TRUE(runUntil([&] { return phone.count("disableSniff") == 1; }));
+    EXPECT_EQ(sap.count("disableSniffMode"), 0u);
+}
+
+}  // namespace
