@@ -101,7 +101,7 @@ public:
     void enableVoiceRecognitionFeature(bool on);
 
     // Call state.
-    bool isAnyCall() const;
+    virtual bool isAnyCall() const;
     bool isAnyCallOnPhone() const;
     bool isAnyCallOnNad() const;
 

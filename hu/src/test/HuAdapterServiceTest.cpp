@@ -32,7 +32,7 @@ const bt::BtAddress kPhone3("00:11:22:33:44:03");
 class CallRouter : public HfRouter {
 public:
     using HfRouter::HfRouter;
-    bool isAnyCall() override { return call; }
+    bool isAnyCall() const override { return call; }
     bool call = false;
 };
 
