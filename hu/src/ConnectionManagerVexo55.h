@@ -167,6 +167,8 @@ private:
     void composeNadServices();
     void composePhoneServices(const std::vector<bt::SdpServiceClass>& supported);
     void processDevConnection();
+    // Logs a proxy link event; false when no device link is under way or it is another device's.
+    bool expectsProxyEvent(const char* func, util::Status status, const bt::BtAddress& address) const;
     unsigned long connectNextService();
     void onDeviceConnected(util::Status status, uint8_t errCode);
     void onRingtoneSetting(const DeviceSettingAgent::SettingResult& result);

@@ -380,15 +380,23 @@ unsigned long ConnectionManagerVexo55::connectNextService() {
     }
 }
 
-void ConnectionManagerVexo55::onPbapProxyConnected(util::Status status, const bt::BtAddress& address) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
+bool ConnectionManagerVexo55::expectsProxyEvent(const char* func, util::Status status,
+                                                const bt::BtAddress& address) const {
+    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", func, util::toString(status),
                  address.toString().c_str());
     if (m_devConnState == ConnectionState::disconnected) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", __func__);
-        return;
+        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", func);
+        return false;
     }
     if (address != m_devAddress) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", __func__);
+        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", func);
+        return false;
+    }
+    return true;
+}
+
+void ConnectionManagerVexo55::onPbapProxyConnected(util::Status status, const bt::BtAddress& address) {
+    if (!expectsProxyEvent(__func__, status, address)) {
         return;
     }
     setDeviceServiceState(SdpServiceClass::PbapServer, status == util::Status::success
@@ -398,14 +406,7 @@ void ConnectionManagerVexo55::onPbapProxyConnected(util::Status status, const bt
 }
 
 void ConnectionManagerVexo55::onMapProxyConnected(util::Status status, const bt::BtAddress& address) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
-                 address.toString().c_str());
-    if (m_devConnState == ConnectionState::disconnected) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", __func__);
-        return;
-    }
-    if (address != m_devAddress) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", __func__);
+    if (!expectsProxyEvent(__func__, status, address)) {
         return;
     }
     setDeviceServiceState(SdpServiceClass::MapServer, status == util::Status::success

@@ -338,14 +338,7 @@ void ConnectionManagerVexo55::onPhoneAclDisconnected(unsigned long status, uint8
 }
 
 void ConnectionManagerVexo55::onHfgProxyDisconnected(util::Status status, const bt::BtAddress& address) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
-                 address.toString().c_str());
-    if (m_devConnState == ConnectionState::disconnected) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", __func__);
-        return;
-    }
-    if (address != m_devAddress) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", __func__);
+    if (!expectsProxyEvent(__func__, status, address)) {
         return;
     }
     setDeviceServiceState(SdpServiceClass::HfAudioGateway, ConnectionState::disconnected);
@@ -362,14 +355,7 @@ void ConnectionManagerVexo55::onHfgProxyDisconnected(util::Status status, const 
 }
 
 void ConnectionManagerVexo55::onPbapProxyDisconnected(util::Status status, const bt::BtAddress& address) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
-                 address.toString().c_str());
-    if (m_devConnState == ConnectionState::disconnected) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", __func__);
-        return;
-    }
-    if (address != m_devAddress) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", __func__);
+    if (!expectsProxyEvent(__func__, status, address)) {
         return;
     }
     if (m_devConnState == ConnectionState::connecting &&
@@ -383,14 +369,7 @@ void ConnectionManagerVexo55::onPbapProxyDisconnected(util::Status status, const
 }
 
 void ConnectionManagerVexo55::onMapProxyDisconnected(util::Status status, const bt::BtAddress& address) {
-    OSW_debugOut(0, "ConnMngVexo55::%s() st[%s], addr[%s]", __func__, util::toString(status),
-                 address.toString().c_str());
-    if (m_devConnState == ConnectionState::disconnected) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() connection event not expected", __func__);
-        return;
-    }
-    if (address != m_devAddress) {
-        OSW_debugOut(0, "ConnMngVexo55::%s() unexpected btaddr", __func__);
+    if (!expectsProxyEvent(__func__, status, address)) {
         return;
     }
     setDeviceServiceState(SdpServiceClass::MapServer, ConnectionState::disconnected);
