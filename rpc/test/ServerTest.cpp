@@ -13,9 +13,11 @@
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "quorlane/server/RpcStreamServerImpl.h"
 #include "quorlane/server/RpcTcpServer.h"
 #include "quorlane/transport/RpcUnixTransport.h"
 #include "rpc/test/BrokerFixture.h"
@@ -147,6 +149,53 @@ TEST(TcpServer, StopThenStartAcceptsAgainAndEventsOffSendsNothing) {
     EXPECT_TRUE(eventually(
         [&] { return h.log->count("onAccept(port: " + std::to_string(port) + ", clients: 1)") == 2; }));
     server->stopServer();
+}
+
+namespace {
+
+// An accepted connection's transport that records whether its socket runs on the transport's
+// own I/O service.
+struct ProbeTransport : transport::RpcTcpTransport {
+    ProbeTransport(const std::shared_ptr<boost::asio::io_service>& io,
+                   const std::shared_ptr<protocol::RpcProtocol>& protocol,
+                   const std::shared_ptr<Socket>& socket, const utility::RpcUri& uri, int32_t level)
+        : RpcTcpTransport(io, protocol, socket, uri, level) {
+        services.push_back(io.get());
+        if (&socket->get_executor().context() != io.get()) {
+            ++foreign;
+        }
+    }
+    static std::vector<const void*> services;
+    static int foreign;
+};
+std::vector<const void*> ProbeTransport::services;
+int ProbeTransport::foreign = 0;
+
+struct ProbeServer : server::RpcStreamServer<boost::asio::ip::tcp, ProbeTransport> {
+    explicit ProbeServer(const std::shared_ptr<RpcServiceBroker>& broker)
+        : RpcStreamServer(broker, broker->getMinUsedIoService(), false, 0, "ProbeServer") {
+        port = server::listenOnTcp(m_acceptor, utility::RpcIPAddress("127.0.0.1"), 0, kBacklog);
+    }
+    uint16_t port;
+};
+
+}  // namespace
+
+TEST(TcpServer, AcceptedConnectionsRunOnTheirTransportsIoServiceSpreadOverThePool) {
+    BrokerHandle h(4);
+    auto server = std::make_shared<ProbeServer>(h.broker);
+    server->startServer();
+    boost::asio::io_service io;
+    std::vector<boost::asio::ip::tcp::socket> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.emplace_back(io);
+        peers.back().connect({boost::asio::ip::address_v4::loopback(), server->port});
+    }
+    ASSERT_TRUE(eventually([&] { return server->getConnectionCount() == 8; }));
+    server->stopServer();
+    EXPECT_EQ(ProbeTransport::foreign, 0);
+    std::set<const void*> distinct(ProbeTransport::services.begin(), ProbeTransport::services.end());
+    EXPECT_EQ(distinct.size(), 4u);
 }
 
 namespace {

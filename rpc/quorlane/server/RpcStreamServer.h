@@ -62,7 +62,8 @@ protected:
 
 private:
     void startAccept();
-    void onAccept(const std::shared_ptr<Socket>& socket, const boost::system::error_code& error);
+    void onAccept(const std::shared_ptr<Socket>& socket, const std::shared_ptr<boost::asio::io_service>& io,
+                  const boost::system::error_code& error);
     void onRetryTimer(const boost::system::error_code& error);
     void closeConnections();
 

@@ -47,14 +47,30 @@ void RpcStreamServer<P, T>::startServer() {
 
 template <typename P, typename T>
 void RpcStreamServer<P, T>::startAccept() {
-    auto socket = std::make_shared<Socket>(*m_ioService);
+    // The connection's socket belongs to the I/O service its transport runs on, so that socket
+    // completions, posts and timers of one connection share one thread. The socket keeps that
+    // service alive.
+    struct Owned {
+        explicit Owned(const std::shared_ptr<boost::asio::io_service>& service)
+            : io(service), socket(*service) {}
+        std::shared_ptr<boost::asio::io_service> io;
+        Socket socket;
+    };
+    std::shared_ptr<boost::asio::io_service> io;
+    if (std::shared_ptr<RpcServiceBroker> owner = broker.lock()) {
+        io = owner->getMinUsedIoService();
+    }
+    auto owned = std::make_shared<Owned>(io ? io : m_ioService);
+    std::shared_ptr<Socket> socket(owned, &owned->socket);
     auto me = this->shared_from_this();
-    m_acceptor.async_accept(
-        *socket, [me, socket](const boost::system::error_code& error) { me->onAccept(socket, error); });
+    m_acceptor.async_accept(*socket, [me, socket, io](const boost::system::error_code& error) {
+        me->onAccept(socket, io, error);
+    });
 }
 
 template <typename P, typename T>
 void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
+                                     const std::shared_ptr<boost::asio::io_service>& io,
                                      const boost::system::error_code& failure) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (m_stopped) {
@@ -69,17 +85,14 @@ void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
         return;
     }
     std::shared_ptr<RpcServiceBroker> owner = broker.lock();
-    if (owner) {
-        std::shared_ptr<boost::asio::io_service> io = owner->getMinUsedIoService();
-        if (io) {
-            configureAcceptedSocket(*socket);
-            auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
-            connection->addMessageListener(owner);
-            connection->addEventListener(this->shared_from_this());
-            m_connections.push_back(connection);
-            connection->startReception();
-            info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
-        }
+    if (owner && io) {
+        configureAcceptedSocket(*socket);
+        auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
+        connection->addMessageListener(owner);
+        connection->addEventListener(this->shared_from_this());
+        m_connections.push_back(connection);
+        connection->startReception();
+        info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
     }
     startAccept();
 }
