@@ -502,12 +502,26 @@ void ModemSim::execute(const std::string& line, std::string& out) {
             reboot = true;
         } else if (startsWith(u, "+CMUX=")) {
             m_muxStart = true;
+        } else if (u == "+UI2S?") {
+            info("+UI2S: 8,1,0," + std::to_string(m_i2sRate) + ",0");
+        } else if (startsWith(u, "+UI2S=")) {
+            // +UI2S=<mode>,<port>,<clock>,<sample rate>,<master>
+            int mode = 0, port = 0, clock = 0, rate = 0, master = 0;
+            char tail = 0;
+            if (std::sscanf(u.c_str() + 6, "%d,%d,%d,%d,%d%c", &mode, &port, &clock, &rate, &master, &tail) ==
+                    5 &&
+                rate >= 0 && rate <= 9) {
+                m_i2sRate = rate;
+            } else {
+                result = kCmeError;
+            }
         } else if (u == "+TRACE?") {
             info("+TRACE: 0,115200");
         } else if (startsWith(u, "+UDCONF") || startsWith(u, "+USTS") || startsWith(u, "+TRACE=") ||
-                   startsWith(u, "+IPR") || startsWith(u, "+UI2S") || startsWith(u, "+USPM") || u == "" ||
+                   startsWith(u, "+IPR") || startsWith(u, "+UAPT") || startsWith(u, "+USPM") || u == "" ||
                    startsWith(u, "+CPBS") || startsWith(u, "+CUSD") || startsWith(u, "+CREG") || u == "H" ||
-                   startsWith(u, "+UPSV") || startsWith(u, "+COPS=3")) {
+                   startsWith(u, "+UPSV") || startsWith(u, "+COPS=3") || startsWith(u, "+CLVL=") ||
+                   startsWith(u, "+CRSL=")) {
         } else {
             result = kCmeError;
         }

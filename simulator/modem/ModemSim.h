@@ -114,6 +114,7 @@ private:
     bool m_echo = true;
     int m_cmee = 0;
     int m_cfun = 1;
+    int m_i2sRate = 0;  // the I2S sample rate code (0: 8 kHz, 3: 16 kHz)
     std::size_t m_chunk = 0;
     std::chrono::milliseconds m_rebootSilence{100};
     std::chrono::steady_clock::time_point m_silentUntil{};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "nad/gsmlib/gsm/gsm_audio.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
 #include "nad/gsmlib/gsm/gsm_controll.h"
 #include "nad/gsmlib/module/gsm_module.h"
@@ -51,6 +52,16 @@ void onAtCmd(int cme, const char* text, int) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_atText = text;
     g_atResult = cme;
+}
+
+std::vector<int> g_rates;
+void onRate(void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rates.push_back(*static_cast<int32_t*>(data));
+}
+std::atomic<int> g_rateResult{0};
+void onRateSet(int cme) {
+    g_rateResult = cme;
 }
 
 std::atomic<int> g_pinResult{0};
@@ -132,6 +143,25 @@ TEST_F(StartupTest, SyncIdentityTemplatesAndConfigurationThenPinToReady) {
     ASSERT_TRUE(waitUntil([] { return g_atResult.load() == -1; }, 10s));
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_EQ(g_atText, "u-blox");
+}
+
+TEST_F(StartupTest, AudioSetUpIsAcceptedAndTheSampleRateIsReadBack) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_rates.clear();
+    }
+    gsm_RegisterCallBack(CB_SAMPLINGRATE, onRate, 0);
+    params.features = GSM_FEAT_BASE | GSM_FEAT_AUDIO;
+    startLibrary();
+    // The set-up configures 16 kHz (code 3, reported as 1).
+    ASSERT_TRUE(waitUntil([] { return seen(g_rates, 1); }, 20s));
+    g_rateResult = 0;
+    ASSERT_EQ(gsm_SetSamplingRate(0, onRateSet), 0);
+    ASSERT_TRUE(waitUntil([] { return seen(g_rates, 0); }, 20s));
+    EXPECT_EQ(g_rateResult.load(), -1);
+    for (const char* cmd : {"AT+UAPT=6,1,0,1,7,0", "AT+CLVL=37", "AT+CRSL=3", "AT+UI2S=8,1,0,0,0"}) {
+        EXPECT_TRUE(modem.waitForCommand(cmd, 1s)) << cmd;
+    }
 }
 
 TEST_F(StartupTest, WrongPinReportsWrongPinState) {
