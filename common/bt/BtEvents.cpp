@@ -93,4 +93,17 @@ std::string PairingReqTraits::details(const util::ParcelEvent<PairingReqEvents, 
 }
 
 }  // namespace detail
+ConnectionEvent makeConnectionEvent(ConnectionEvents::EventId id, const BtAddress& address,
+                                    unsigned long status, uint8_t errCode, BtProfile profile,
+                                    RemoteDeviceType type) {
+    ConnectionEvent event(id);
+    auto& parcels = event.getParcels();
+    parcels.add<BtAddress>("btaddr") = address;
+    parcels.add<unsigned long>("btstatus") = status;
+    parcels.add<uint8_t>("errcode") = errCode;
+    parcels.add<BtProfile>("profile") = profile;
+    parcels.add<RemoteDeviceType>("devtype") = type;
+    return event;
+}
+
 }  // namespace bt

@@ -132,4 +132,13 @@ using BtSdpEvent = BtEvent<BtSdpEvents, 4, detail::BtSdpTraits>;
 using AudioEvent = BtEvent<AudioEvents, 7, detail::AudioTraits>;
 using PairingReqEvent = BtEvent<PairingReqEvents, 6, detail::PairingReqTraits>;
 
+class BtAddress;
+enum class BtProfile : uint8_t;
+enum class RemoteDeviceType : uint8_t;
+
+// A link event of one profile with its address, status, error code and device type.
+ConnectionEvent makeConnectionEvent(ConnectionEvents::EventId id, const BtAddress& address,
+                                    unsigned long status, uint8_t errCode, BtProfile profile,
+                                    RemoteDeviceType type);
+
 }  // namespace bt

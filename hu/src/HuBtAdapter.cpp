@@ -493,14 +493,8 @@ void BtAdapter::onGlobalEvent(const ::BtEvent* event) {
 void BtAdapter::onLinkDisconnect(const bt::BtAddress& address, uint8_t reason) {
     RemoteDeviceType type = RemoteDeviceType::undefined;
     m_huDeviceDb.getRemoteDeviceType(address.toBdAddr(), type);
-    bt::ConnectionEvent event(bt::ConnectionEvents::Disconnected);
-    auto& parcels = event.getParcels();
-    parcels.add<bt::BtAddress>("btaddr") = address;
-    parcels.add<unsigned long>("btstatus") = reason != 0 ? 1 : 0;
-    parcels.add<unsigned char>("errcode") = reason;
-    parcels.add<bt::BtProfile>("profile") = bt::BtProfile::ACL;
-    parcels.add<RemoteDeviceType>("devtype") = type;
-    emit(event);
+    emit(bt::makeConnectionEvent(bt::ConnectionEvents::Disconnected, address, reason != 0 ? 1 : 0, reason,
+                                 bt::BtProfile::ACL, type));
     if (m_huDiscCallback && isHuDiscTimerActive() && address == m_huDiscAddress) {
         cancelHuDiscTimer();
         finishHuDisconnection(true);

@@ -182,14 +182,8 @@ void BtAdapter::staticCmgrCallback(CmgrHandler* handler, CmgrEvent event, BtStat
 void BtAdapter::emitConnection(int id, const bt::BtAddress& address, BtStatus status, uint8_t errCode,
                                bt::BtProfile profile) {
     m_ioService.post([this, id, address, status, errCode, profile] {
-        bt::ConnectionEvent event(static_cast<bt::ConnectionEvents::EventId>(id));
-        auto& parcels = event.getParcels();
-        parcels.add<bt::BtAddress>("btaddr") = address;
-        parcels.add<unsigned long>("btstatus") = status;
-        parcels.add<uint8_t>("errcode") = errCode;
-        parcels.add<bt::BtProfile>("profile") = profile;
-        parcels.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
-        emit(event);
+        emit(bt::makeConnectionEvent(static_cast<bt::ConnectionEvents::EventId>(id), address, status, errCode,
+                                     profile, bt::RemoteDeviceType::mobile));
     });
 }
 

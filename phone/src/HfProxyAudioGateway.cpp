@@ -447,14 +447,8 @@ void HfProxyAudioGateway::staticOnHfEvent(HfChannel* channel, HfCallbackParms* p
 }
 
 void HfProxyAudioGateway::postConnection(int id, const bt::BtAddress& address, BtStatus s, uint8_t errCode) {
-    bt::ConnectionEvent event(static_cast<bt::ConnectionEvents::EventId>(id));
-    auto& parcels = event.getParcels();
-    parcels.add<bt::BtAddress>("btaddr") = address;
-    parcels.add<unsigned long>("btstatus") = s;
-    parcels.add<uint8_t>("errcode") = errCode;
-    parcels.add<bt::BtProfile>("profile") = bt::BtProfile::HF;
-    parcels.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
-    emit(event);
+    emit(bt::makeConnectionEvent(static_cast<bt::ConnectionEvents::EventId>(id), address, s, errCode,
+                                 bt::BtProfile::HF, bt::RemoteDeviceType::mobile));
 }
 
 void HfProxyAudioGateway::broadcast(const hf::HfGwEvent& event) {

@@ -316,14 +316,9 @@ void MapProxyServer::staticOnMapEvent(MapClientCallbackParms* parms) {
 }
 
 void MapProxyServer::broadcastConnection(int id) {
-    bt::ConnectionEvent event(static_cast<bt::ConnectionEvents::EventId>(id));
-    auto& parcels = event.getParcels();
-    parcels.add<bt::BtAddress>("btaddr") = bt::BtAddress(m_connectTarget.addr);
-    parcels.add<unsigned long>("btstatus") = 0;
-    parcels.add<uint8_t>("errcode") = 0;
-    parcels.add<bt::BtProfile>("profile") = bt::BtProfile::MAP;
-    parcels.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
-    broadcastEvent(event);
+    broadcastEvent(bt::makeConnectionEvent(static_cast<bt::ConnectionEvents::EventId>(id),
+                                           bt::BtAddress(m_connectTarget.addr), 0, 0, bt::BtProfile::MAP,
+                                           bt::RemoteDeviceType::mobile));
 }
 
 void MapProxyServer::broadcastData(const char* name, const std::vector<uint8_t>& bytes) {

@@ -245,14 +245,9 @@ void PbapProxyServer::staticOnPbapEvent(PbapClientCallbackParms* parms) {
 }
 
 void PbapProxyServer::broadcastConnection(int id) {
-    bt::ConnectionEvent event(static_cast<bt::ConnectionEvents::EventId>(id));
-    auto& parcels = event.getParcels();
-    parcels.add<bt::BtAddress>("btaddr") = bt::BtAddress(m_target.addr);
-    parcels.add<unsigned long>("btstatus") = 0;
-    parcels.add<uint8_t>("errcode") = 0;
-    parcels.add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
-    parcels.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
-    broadcastEvent(event);
+    broadcastEvent(bt::makeConnectionEvent(static_cast<bt::ConnectionEvents::EventId>(id),
+                                           bt::BtAddress(m_target.addr), 0, 0, bt::BtProfile::PBAP,
+                                           bt::RemoteDeviceType::mobile));
 }
 
 void PbapProxyServer::broadcastOper(pbap::PbapEvents::EventId id, pbap::OperId oper) {

@@ -168,14 +168,8 @@ void SapProxyServer::onSapEvent(SapClientCallbackParms* parms) {
 }
 
 void SapProxyServer::broadcastConnection(int id, const bt::BtAddress& address) {
-    bt::ConnectionEvent event(static_cast<bt::ConnectionEvents::EventId>(id));
-    auto& parcels = event.getParcels();
-    parcels.add<bt::BtAddress>("btaddr") = address;
-    parcels.add<unsigned long>("btstatus") = 0;
-    parcels.add<uint8_t>("errcode") = 0;
-    parcels.add<bt::BtProfile>("profile") = bt::BtProfile::SAP;
-    parcels.add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
-    broadcastEvent(event);
+    broadcastEvent(bt::makeConnectionEvent(static_cast<bt::ConnectionEvents::EventId>(id), address, 0, 0,
+                                           bt::BtProfile::SAP, bt::RemoteDeviceType::mobile));
 }
 
 void SapProxyServer::onOpen(const bt::BtAddress& address) {
