@@ -80,6 +80,25 @@ void TelSGServiceImpl::setProcessStatus(ProcessField field, ProcessFieldSet fiel
     }
 }
 
+void TelSGServiceImpl::runQuery(Queue& queue, int16_t clientID, const char* method, NotSupported refuse,
+                                const Deferred& response, Queue::Start start) {
+    bool opened = queue.openTransaction(
+        clientID, method,
+        [method, start] {
+            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
+            start();
+        },
+        refuse != nullptr ? internalError(queue, refuse, response, method) : nullptr);
+    if (opened) {
+        return;
+    }
+    if (refuse != nullptr) {
+        refusePending(refuse, response, std::string("respondTo_") + method);
+    } else {
+        logRefused(method);
+    }
+}
+
 void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting,
                                   StatusCall call) {
     const Setting& s = *setting;
@@ -179,28 +198,21 @@ void TelSGServiceImpl::getCallingLineIdentification(int16_t clientID, const Defe
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     NotSupported refuse = &Processor::respondTo_getCallingLineIdentification;
     auto& queue = m_networkOperationsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, refuse, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->getCallingLineIdentification(completion(
-                queue, [this, &queue, refuse, response, method](
-                           const std::pair<Status, NadAdapterInterface::CallingLineIdentification>& result,
-                           const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    auto value = static_cast<tsg::CallingLineIdentificationType::type>(
-                        static_cast<int32_t>(result.second));
-                    answerValue<const tsg::CallingLineIdentificationType::type&>(
-                        queue, refuse, &Processor::respondTo_getCallingLineIdentification, response,
-                        result.first, method, value, toString(value));
-                }));
-        },
-        internalError(queue, refuse, response, method));
-    if (!opened) {
-        refusePending(refuse, response, "respondTo_getCallingLineIdentification");
-    }
+    runQuery(queue, clientID, method, refuse, response, [this, &queue, refuse, response, method] {
+        m_nadAdapterProxy->getCallingLineIdentification(completion(
+            queue, [this, &queue, refuse, response, method](
+                       const std::pair<Status, NadAdapterInterface::CallingLineIdentification>& result,
+                       const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                auto value = static_cast<tsg::CallingLineIdentificationType::type>(
+                    static_cast<int32_t>(result.second));
+                answerValue<const tsg::CallingLineIdentificationType::type&>(
+                    queue, refuse, &Processor::respondTo_getCallingLineIdentification, response, result.first,
+                    method, value, toString(value));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setCallingLineidentification(const tsg::CallingLineIdentificationType::type& setting,
@@ -232,25 +244,17 @@ void TelSGServiceImpl::isCallWaiting(int16_t clientID, const Deferred& response,
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     NotSupported refuse = &Processor::respondTo_isCallWaiting;
     auto& queue = m_networkOperationsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, refuse, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->getCallWaitingToneActive(completion(
-                queue,
-                [this, &queue, refuse, response, method](Status status, const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    bool active = status == Status::Active;
-                    answerValue<bool>(queue, refuse, &Processor::respondTo_isCallWaiting, response, status,
-                                      method, active, boolText(active));
-                }));
-        },
-        internalError(queue, refuse, response, method));
-    if (!opened) {
-        refusePending(refuse, response, "respondTo_isCallWaiting");
-    }
+    runQuery(queue, clientID, method, refuse, response, [this, &queue, refuse, response, method] {
+        m_nadAdapterProxy->getCallWaitingToneActive(completion(
+            queue, [this, &queue, refuse, response, method](Status status, const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                bool active = status == Status::Active;
+                answerValue<bool>(queue, refuse, &Processor::respondTo_isCallWaiting, response, status,
+                                  method, active, boolText(active));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setCallWaiting(bool isActive, int16_t clientID, const Deferred& response,
@@ -278,27 +282,20 @@ void TelSGServiceImpl::getNetworkOperatingModes(int16_t clientID, const Deferred
     const char* method = "getNetworkOperatingModes";
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     auto& queue = m_networkOperationsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->getNetworkOperatingModes(completion(
-                queue, [&queue, response, method](
-                           const std::vector<NadAdapterInterface::NetworkOperatingModeExtended>& modes,
-                           const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    OSW_debugOut(0, "TelSGServiceImpl::%s() getNetworkOperatingModes result", method);
-                    auto list = telsg::toTelSG(modes);
-                    queue.closeTransaction(&Processor::respondTo_getNetworkOperatingModes, response, list,
-                                           method, toString(list));
-                }));
-        },
-        nullptr);
-    if (!opened) {
-        logRefused(method);
-    }
+    runQuery(queue, clientID, method, nullptr, response, [this, &queue, response, method] {
+        m_nadAdapterProxy->getNetworkOperatingModes(
+            completion(queue, [&queue, response, method](
+                                  const std::vector<NadAdapterInterface::NetworkOperatingModeExtended>& modes,
+                                  const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                OSW_debugOut(0, "TelSGServiceImpl::%s() getNetworkOperatingModes result", method);
+                auto list = telsg::toTelSG(modes);
+                queue.closeTransaction(&Processor::respondTo_getNetworkOperatingModes, response, list, method,
+                                       toString(list));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setNetworkOperatingModes(const tsg::NetworkOperatingModeType::type& networkModes,
@@ -332,23 +329,16 @@ void TelSGServiceImpl::isDataConnectionPermitted(int16_t clientID, const Deferre
     const char* method = "isDataConnectionPermitted";
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     auto& queue = m_permissionsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->isDataConnectionPermitted(completion(
-                queue, [&queue, response, method](bool permitted, const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    queue.closeTransaction(&Processor::respondTo_isDataConnectionPermitted, response,
-                                           permitted, method, boolText(permitted));
-                }));
-        },
-        nullptr);
-    if (!opened) {
-        logRefused(method);
-    }
+    runQuery(queue, clientID, method, nullptr, response, [this, &queue, response, method] {
+        m_nadAdapterProxy->isDataConnectionPermitted(
+            completion(queue, [&queue, response, method](bool permitted, const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                queue.closeTransaction(&Processor::respondTo_isDataConnectionPermitted, response, permitted,
+                                       method, boolText(permitted));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clientID, const Deferred& response,
@@ -383,26 +373,19 @@ void TelSGServiceImpl::isRoamingDataConnectionPermitted(int16_t clientID, const 
     const char* method = "isRoamingDataConnectionPermitted";
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     auto& queue = m_permissionsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->isRoamingDataConnectionPermitted(
-                completion(queue, [&queue, response, method](nad::RoamingPermissionStatus value,
-                                                             const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    auto permission =
-                        static_cast<tsg::RoamingPermissionStatus::type>(static_cast<int32_t>(value));
-                    queue.closeTransaction(&Processor::respondTo_isRoamingDataConnectionPermitted, response,
-                                           permission, method, toString(permission));
-                }));
-        },
-        nullptr);
-    if (!opened) {
-        logRefused(method);
-    }
+    runQuery(queue, clientID, method, nullptr, response, [this, &queue, response, method] {
+        m_nadAdapterProxy->isRoamingDataConnectionPermitted(completion(
+            queue,
+            [&queue, response, method](nad::RoamingPermissionStatus value, const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                auto permission =
+                    static_cast<tsg::RoamingPermissionStatus::type>(static_cast<int32_t>(value));
+                queue.closeTransaction(&Processor::respondTo_isRoamingDataConnectionPermitted, response,
+                                       permission, method, toString(permission));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setRoamingDataConnectionPermission(bool isAllowed, int16_t clientID,
@@ -438,24 +421,16 @@ void TelSGServiceImpl::requestReenterSIMPin(int16_t clientID, const Deferred& re
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     NotSupported refuse = &Processor::respondTo_requestReenterSIMPin;
     auto& queue = m_permissionsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, refuse, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->requestReenterSIMPin(completion(
-                queue,
-                [this, &queue, refuse, response, method](Status status, const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    answerVoid(queue, refuse, &Processor::respondTo_requestReenterSIMPin, response, status,
-                               method);
-                }));
-        },
-        internalError(queue, refuse, response, method));
-    if (!opened) {
-        refusePending(refuse, response, "respondTo_requestReenterSIMPin");
-    }
+    runQuery(queue, clientID, method, refuse, response, [this, &queue, refuse, response, method] {
+        m_nadAdapterProxy->requestReenterSIMPin(completion(
+            queue, [this, &queue, refuse, response, method](Status status, const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                answerVoid(queue, refuse, &Processor::respondTo_requestReenterSIMPin, response, status,
+                           method);
+            }));
+    });
 }
 
 void TelSGServiceImpl::isNetworkRoamingPermitted(int16_t clientID, const Deferred& response, const Context&) {
@@ -463,28 +438,21 @@ void TelSGServiceImpl::isNetworkRoamingPermitted(int16_t clientID, const Deferre
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     NotSupported refuse = &Processor::respondTo_isNetworkRoamingPermitted;
     auto& queue = m_permissionsQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, refuse, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->isNetworkRoamingPermitted(
-                completion(queue, [this, &queue, refuse, response, method](nad::RoamingPermissionStatus value,
-                                                                           const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    auto permission =
-                        static_cast<tsg::RoamingPermissionStatus::type>(static_cast<int32_t>(value));
-                    // No status comes with it: answered as a success.
-                    answerValue<const tsg::RoamingPermissionStatus::type&>(
-                        queue, refuse, &Processor::respondTo_isNetworkRoamingPermitted, response,
-                        Status::Active, method, permission, toString(permission));
-                }));
-        },
-        internalError(queue, refuse, response, method));
-    if (!opened) {
-        refusePending(refuse, response, "respondTo_isNetworkRoamingPermitted");
-    }
+    runQuery(queue, clientID, method, refuse, response, [this, &queue, refuse, response, method] {
+        m_nadAdapterProxy->isNetworkRoamingPermitted(
+            completion(queue, [this, &queue, refuse, response, method](nad::RoamingPermissionStatus value,
+                                                                       const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                auto permission =
+                    static_cast<tsg::RoamingPermissionStatus::type>(static_cast<int32_t>(value));
+                // No status comes with it: answered as a success.
+                answerValue<const tsg::RoamingPermissionStatus::type&>(
+                    queue, refuse, &Processor::respondTo_isNetworkRoamingPermitted, response, Status::Active,
+                    method, permission, toString(permission));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setNetworkRoamingPermission(bool isAllowed, int16_t clientID, const Deferred& response,
@@ -514,23 +482,16 @@ void TelSGServiceImpl::isPrivacyMode(int16_t clientID, const Deferred& response,
     const char* method = "isPrivacyMode";
     OSW_debugOut(0, "TelSGServiceImpl::%s() clientID=%d", method, clientID);
     auto& queue = m_privacyModeQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, response, method] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_huAdapterProxy->isPrivacyModeEnabled(
-                completion(queue, [&queue, response, method](bool enabled, const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        linkFailed(ec);
-                    }
-                    queue.closeTransaction(&Processor::respondTo_isPrivacyMode, response, enabled, method,
-                                           boolText(enabled));
-                }));
-        },
-        nullptr);
-    if (!opened) {
-        logRefused(method);
-    }
+    runQuery(queue, clientID, method, nullptr, response, [this, &queue, response, method] {
+        m_huAdapterProxy->isPrivacyModeEnabled(
+            completion(queue, [&queue, response, method](bool enabled, const tarn::armi::ErrorCode& ec) {
+                if (ec) {
+                    linkFailed(ec);
+                }
+                queue.closeTransaction(&Processor::respondTo_isPrivacyMode, response, enabled, method,
+                                       boolText(enabled));
+            }));
+    });
 }
 
 void TelSGServiceImpl::setPrivacyMode(bool isEnabled, int16_t clientID, const Deferred& response,
@@ -538,10 +499,8 @@ void TelSGServiceImpl::setPrivacyMode(bool isEnabled, int16_t clientID, const De
     const char* method = "setPrivacyMode";
     OSW_debugOut(0, "TelSGServiceImpl::%s() isEnabled=%s", method, boolText(isEnabled));
     auto& queue = m_privacyModeQueue;
-    bool opened = queue.openTransaction(
-        clientID, method,
-        [this, &queue, response, method, isEnabled, clientID] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
+    runQuery(
+        queue, clientID, method, nullptr, response, [this, &queue, response, method, isEnabled, clientID] {
             m_huAdapterProxy->enablePrivacyMode(
                 isEnabled, completion(queue, [this, &queue, response, method, isEnabled, clientID](
                                                  bool, const tarn::armi::ErrorCode& ec) {
@@ -553,11 +512,7 @@ void TelSGServiceImpl::setPrivacyMode(bool isEnabled, int16_t clientID, const De
                     privacyModeChanged(isEnabled, clientID, 0);
                     queue.closeTransaction(&Processor::respondTo_setPrivacyMode, response, method);
                 }));
-        },
-        nullptr);
-    if (!opened) {
-        logRefused(method);
-    }
+        });
 }
 
 // ---- call forwarding
@@ -632,30 +587,22 @@ void TelSGServiceImpl::getCallForwarding(const tsg::CallForwardingType::type& fo
     NotSupported refuse = &Processor::respondTo_getCallForwarding;
     auto& queue = m_networkOperationsQueue;
     tsg::CallForwardingType::type type = forwardingType;
-    bool opened = queue.openTransaction(
-        1, method,
-        [this, &queue, refuse, response, method, type] {
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", method, method);
-            m_nadAdapterProxy->getCallForwarding(
-                static_cast<NadAdapterInterface::CallForwardingType>(static_cast<int32_t>(type)),
-                completion(
-                    queue,
-                    [this, &queue, refuse, response, method](
-                        const std::pair<Status, NadAdapterInterface::CallForwardingConfiguration>& result,
-                        const tarn::armi::ErrorCode& ec) {
-                        if (ec) {
-                            linkFailed(ec);
-                        }
-                        tsg::CallForwardingConfiguration value = telsg::toTelSG(result.second);
-                        answerValue<const tsg::CallForwardingConfiguration&>(
-                            queue, refuse, &Processor::respondTo_getCallForwarding, response, result.first,
-                            method, value, value.toString());
-                    }));
-        },
-        internalError(queue, refuse, response, method));
-    if (!opened) {
-        refusePending(refuse, response, "respondTo_getCallForwarding");
-    }
+    runQuery(queue, 1, method, refuse, response, [this, &queue, refuse, response, method, type] {
+        m_nadAdapterProxy->getCallForwarding(
+            static_cast<NadAdapterInterface::CallForwardingType>(static_cast<int32_t>(type)),
+            completion(queue,
+                       [this, &queue, refuse, response, method](
+                           const std::pair<Status, NadAdapterInterface::CallForwardingConfiguration>& result,
+                           const tarn::armi::ErrorCode& ec) {
+                           if (ec) {
+                               linkFailed(ec);
+                           }
+                           tsg::CallForwardingConfiguration value = telsg::toTelSG(result.second);
+                           answerValue<const tsg::CallForwardingConfiguration&>(
+                               queue, refuse, &Processor::respondTo_getCallForwarding, response, result.first,
+                               method, value, value.toString());
+                       }));
+    });
 }
 
 // ---- answered at once
