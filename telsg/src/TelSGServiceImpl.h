@@ -213,9 +213,9 @@ private:
         }
         queue.closeTransaction();
     }
-    // A request that reads a value: start runs when the queue opens the transaction. With a
-    // refusal responder a busy queue and a failed link are answered OperationNotSupported;
-    // without one they are only logged.
+    // A request answered after one call of a peer service: start runs when the queue opens the
+    // transaction. With a refusal responder a busy queue and a failed link are answered
+    // OperationNotSupported; without one they are only logged.
     void runQuery(Queue& queue, int16_t clientID, const char* method, NotSupported refuse,
                   const Deferred& response, Queue::Start start);
     void runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting, StatusCall call);
