@@ -18,10 +18,11 @@ uint16_t bcsp_crc(const uint8_t* data, size_t n) {
 }
 
 static void headerBytes(const BcspHeader* h, uint16_t length, uint8_t out[4]) {
-    out[0] = (uint8_t)((h->seq & 7u) | (h->ack & 7u) << 3 | (h->crc ? 0x40u : 0u) | (h->reliable ? 0x80u : 0u));
+    out[0] =
+        (uint8_t)((h->seq & 7u) | (h->ack & 7u) << 3 | (h->crc ? 0x40u : 0u) | (h->reliable ? 0x80u : 0u));
     out[1] = (uint8_t)((h->channel & 0x0Fu) | (length & 0x0Fu) << 4);
     out[2] = (uint8_t)(length >> 4);
-    out[3] = (uint8_t)~(uint8_t)(out[0] + out[1] + out[2]);
+    out[3] = (uint8_t) ~(uint8_t)(out[0] + out[1] + out[2]);
 }
 
 /* Appends one escaped byte; false when it does not fit. */

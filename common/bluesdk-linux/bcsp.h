@@ -30,12 +30,12 @@ enum {
 #define BCSP_RX_BUFFER 1024u
 
 typedef struct BcspHeader {
-    uint8_t seq;      /* 0..7 */
-    uint8_t ack;      /* 0..7 */
-    bool crc;         /* a CRC follows the payload */
+    uint8_t seq; /* 0..7 */
+    uint8_t ack; /* 0..7 */
+    bool crc;    /* a CRC follows the payload */
     bool reliable;
-    uint8_t channel;  /* 0..15 */
-    uint16_t length;  /* payload bytes, 0..4095 */
+    uint8_t channel; /* 0..15 */
+    uint16_t length; /* payload bytes, 0..4095 */
 } BcspHeader;
 
 typedef enum BcspError {

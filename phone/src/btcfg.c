@@ -58,10 +58,8 @@ static struct {
     uint8_t txAck;
     uint8_t rxExpected; /* receive thread only */
     uint16_t bccmdSeq;
-} s_bc = {.fd = -1,
-          .event = -1,
-          .writeLock = PTHREAD_MUTEX_INITIALIZER,
-          .queueLock = PTHREAD_MUTEX_INITIALIZER};
+} s_bc = {
+    .fd = -1, .event = -1, .writeLock = PTHREAD_MUTEX_INITIALIZER, .queueLock = PTHREAD_MUTEX_INITIALIZER};
 
 void setBluetoothConfigurationData(const char* text) {
     if (strlen(text) > 255) {
@@ -477,8 +475,8 @@ static int WritePSKey(uint16_t key, uint16_t count, const uint16_t* values) {
         OSW_debugOut(1, "%s() SUCCESS", __func__);
         return 0;
     }
-    OSW_ERROR("result: %d, T %04X, seq: %04X, stat: %d, addr: %04X [%04X, %04X]", -1, type, rseq, stat, addr, key,
-              seq);
+    OSW_ERROR("result: %d, T %04X, seq: %04X, stat: %d, addr: %04X [%04X, %04X]", -1, type, rseq, stat, addr,
+              key, seq);
     return -1;
 }
 
@@ -661,7 +659,8 @@ static int SetDeviceDependantValues(const char* boardFile) {
             closeConf(file);
             return -1;
         }
-        OSW_debugOut(1, "%s() BT ADDR: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3], a[4], a[5]);
+        OSW_debugOut(1, "%s() BT ADDR: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3], a[4],
+                     a[5]);
         OSW_debugOut(1, "%s() Write BT address", __func__);
         const uint16_t words[4] = {a[3], (uint16_t)(a[4] << 8 | a[5]), a[2], (uint16_t)(a[0] << 8 | a[1])};
         if (WritePSKey(0x0001, 4, words) != 0) {

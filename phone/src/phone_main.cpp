@@ -35,7 +35,7 @@ struct PhoneModules {
           adapterAcceptor(io, PhoneAdapterInterface::socketPath),
           adapter(adapterAcceptor, io, options.dbLocation, diagnostic),
           audioAcceptor(io, PhoneAudioInterface::socketPath),
-          audio(audioAcceptor),
+          audio(audioAcceptor, io),
           hfAcceptor(io, HfAudioGatewayInterface::phoneServiceSocketPath),
           hf(hfAcceptor, adapter),
           pbapAcceptor(io, PbapServerInterface::phoneServiceSocketPath),

@@ -152,7 +152,8 @@ void FakeCsr::onHci(const std::vector<uint8_t>& payload) {
     if (opcode == 0x1001) {
         const uint16_t revision = m_revision;
         // HCI version, revision, LMP version, manufacturer (CSR), LMP subversion.
-        const uint8_t tail[] = {0x06, 0x00, 0x10, 0x06, 0x0A, 0x00, uint8_t(revision), uint8_t(revision >> 8)};
+        const uint8_t tail[] = {
+            0x06, 0x00, 0x10, 0x06, 0x0A, 0x00, uint8_t(revision), uint8_t(revision >> 8)};
         event.insert(event.end(), tail, tail + sizeof tail);
     }
     event[1] = static_cast<uint8_t>(event.size() - 2);

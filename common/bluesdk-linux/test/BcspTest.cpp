@@ -47,7 +47,10 @@ TEST(Bcsp, GoldenFrames) {
          {0, 0, true, true, BCSP_CHANNEL_HCI, 0},
          {0x01, 0x10, 0x00},
          {0xC0, 0xDB, 0xDC, 0x35, 0x00, 0x0A, 0x01, 0x10, 0x00, 0x04, 0x4F, 0xC0}},
-        {"ack", {0, 1, true, false, BCSP_CHANNEL_ACK, 0}, {}, {0xC0, 0x48, 0x00, 0x00, 0xB7, 0x5E, 0x8C, 0xC0}},
+        {"ack",
+         {0, 1, true, false, BCSP_CHANNEL_ACK, 0},
+         {},
+         {0xC0, 0x48, 0x00, 0x00, 0xB7, 0x5E, 0x8C, 0xC0}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(encode(c.header, c.payload), c.frame) << c.name;
@@ -74,7 +77,7 @@ TEST(Bcsp, SlipEscapesBothSpecialBytesAndUndoesThem) {
 
 TEST(Bcsp, ReceiverDropsOutsideBytesBadEscapesAndOverlongFrames) {
     int dropped = 0;
-    Bytes stream{0x11, 0x22};                               // outside a frame
+    Bytes stream{0x11, 0x22};                                     // outside a frame
     stream.insert(stream.end(), {0xC0, 0x01, 0xDB, 0x05, 0xC0});  // bad escape
     stream.insert(stream.end(), {0xC0, 0xC0, 0x07, 0xC0});        // empty frame resyncs
     stream.push_back(0xC0);

@@ -62,8 +62,8 @@ TEST_F(BtcfgTest, BringsTheChipUpInOrder) {
     BtChipConfig cfg{};
     ASSERT_EQ(csr_bringUp(&cfg), 0);
     EXPECT_EQ(m_chip.steps(),
-              (std::vector<std::string>{"SYNC", "CONF", "HCI 1001", "PS 01F9", "PS 01EA", "PS 0212", "PS 01C0",
-                                        "PS 0001", "PS 01F6", "PS 0246", "RESET"}));
+              (std::vector<std::string>{"SYNC", "CONF", "HCI 1001", "PS 01F9", "PS 01EA", "PS 0212",
+                                        "PS 01C0", "PS 0001", "PS 01F6", "PS 0246", "RESET"}));
     auto keys = m_chip.psKeys();
     EXPECT_EQ(keys[0x01EA], (Words{0x000E, 0x1000}));  // 921600, high word first
     EXPECT_EQ(keys[0x01C0], (Words{0x08A8}));          // RTS/CTS
@@ -164,7 +164,8 @@ TEST(Btcfg, PsKeyLines) {
     };
     const std::string many = "&0100 =" + [] {
         std::string s;
-        for (int i = 0; i < 257; ++i) s += " 0001";
+        for (int i = 0; i < 257; ++i)
+            s += " 0001";
         return s;
     }();
     const std::string full = many.substr(0, many.size() - 5);
