@@ -30,8 +30,8 @@ typedef struct CsrContext CsrContext;
 
 typedef struct CsrEvent {
     uint8_t type;
-    uint16_t status; /* 0 success */
-    uint16_t value;  /* id of what was got or created; 0 when none */
+    uint16_t status;       /* 0 success */
+    uint16_t value;        /* id of what was got or created; 0 when none */
     const uint8_t* packet; /* the configuration request of CSR_EVENT_HQ_REQUEST */
     uint16_t packetLength;
 } CsrEvent;
@@ -71,7 +71,8 @@ uint16_t CSR_CalculateOperatorSink(uint16_t operatorId, uint16_t terminal);
 /* Operator messages: allocate, fill the payload, make the header, send (which takes the command)
  * or free. */
 CsrBccmd* CSR_AllocHciBccmd(uint16_t length);
-BtStatus CSR_CreateBccmdHeader(CsrContext* context, CsrBccmd* command, uint16_t type, uint16_t varId, uint16_t status);
+BtStatus CSR_CreateBccmdHeader(CsrContext* context, CsrBccmd* command, uint16_t type, uint16_t varId,
+                               uint16_t status);
 BtStatus CSR_SendBccmd(CsrContext* context, CsrBccmd* command);
 void CSR_FreeHciBccmdHq(CsrBccmd* command);
 

@@ -115,7 +115,8 @@ void AudioStream::csrCallbackStatic(CsrContext* ctx, const CsrEvent* event) {
 
 void AudioStream::csrCallback(CsrContext* ctx, const CsrEvent& event) {
     Step step(*this);
-    OSW_debugOut(1, "BlueCoreDSP::%s() event %d, status %d, state %d", __func__, event.type, event.status, m_state);
+    OSW_debugOut(1, "BlueCoreDSP::%s() event %d, status %d, state %d", __func__, event.type, event.status,
+                 m_state);
     (void)ctx;
     doInitialize(event);
     doSet(event);
@@ -411,7 +412,8 @@ int AudioStream::doSetResampler(const CsrEvent& event) {
                 OSW_ERROR("Create Res snk. failed.");
                 return Failed;
             }
-            m_opResSend->setConversionRate(narrowLink ? Resampler::RATE_16K_TO_8K : Resampler::RATE_8K_TO_16K);
+            m_opResSend->setConversionRate(narrowLink ? Resampler::RATE_16K_TO_8K
+                                                      : Resampler::RATE_8K_TO_16K);
             m_resamplerStep = 2;
             return Running;
         case 2:
@@ -423,7 +425,8 @@ int AudioStream::doSetResampler(const CsrEvent& event) {
                 OSW_ERROR("Message Res snd. failed.");
                 return Failed;
             }
-            m_opResRecv->setConversionRate(narrowLink ? Resampler::RATE_8K_TO_16K : Resampler::RATE_16K_TO_8K);
+            m_opResRecv->setConversionRate(narrowLink ? Resampler::RATE_8K_TO_16K
+                                                      : Resampler::RATE_16K_TO_8K);
             m_resamplerStep = 3;
             return Running;
         default:
@@ -442,7 +445,8 @@ int AudioStream::doSetResampler(const CsrEvent& event) {
 util::Status AudioStream::start(uint16_t scoHandle, VoiceType type) {
     Step step(*this);
     m_scoHandle = scoHandle;
-    OSW_debugOut(1, "BlueCoreDSP::%s() Requested %s, set %s", __func__, toString(type), toString(m_negotiatedType));
+    OSW_debugOut(1, "BlueCoreDSP::%s() Requested %s, set %s", __func__, toString(type),
+                 toString(m_negotiatedType));
     if (opsExist()) {
         OSW_debugOut(1, "BlueCoreDSP::%s() OP's Set ", __func__);
         if (checkOpsCap() == type) {
@@ -586,8 +590,8 @@ BtStatus AudioStream::stopRequest() {
         m_resamplersInUse = false;
     } else {
         const uint16_t ids[4] = {m_opSend->id(), m_opRecv->id(), m_opResSend->id(), m_opResRecv->id()};
-        OSW_debugOut(1, "BlueCoreDSP::%s() Active Operators: %04x %04x %04x %04x", __func__, ids[0], ids[1], ids[2],
-                     ids[3]);
+        OSW_debugOut(1, "BlueCoreDSP::%s() Active Operators: %04x %04x %04x %04x", __func__, ids[0], ids[1],
+                     ids[2], ids[3]);
         s = CSR_SendStopOperatorsEx(m_ctx, ids, 4);
         m_resamplersInUse = true;
     }
@@ -617,8 +621,8 @@ void AudioStream::doStop(const CsrEvent& event) {
     auto destroy = [this] {
         if (m_resamplersInUse) {
             const uint16_t ids[4] = {m_opSend->id(), m_opRecv->id(), m_opResSend->id(), m_opResRecv->id()};
-            OSW_debugOut(1, "BlueCoreDSP::%s() Active Operators: %04x %04x %04x %04x", "doStop", ids[0], ids[1],
-                         ids[2], ids[3]);
+            OSW_debugOut(1, "BlueCoreDSP::%s() Active Operators: %04x %04x %04x %04x", "doStop", ids[0],
+                         ids[1], ids[2], ids[3]);
             OSW_debugOut(1, "BlueCoreDSP::%s() Destroy Resampler & ops", "doStop");
             CSR_SendDestroyOperatorsEx(m_ctx, ids, 4);
         } else {

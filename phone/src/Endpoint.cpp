@@ -8,7 +8,8 @@ namespace ph {
 BtStatus Endpoint::create(uint16_t a, uint16_t b) {
     if (m_role == SOURCE) {
         BtStatus s = CSR_SendGetSource(m_ctx, m_type, a, b);
-        OSW_debugOut(1, "Endp::%s() get_source %d, %d, %d :%s ", __func__, m_type, a, b, XAD_Decode("BtStatus", s));
+        OSW_debugOut(1, "Endp::%s() get_source %d, %d, %d :%s ", __func__, m_type, a, b,
+                     XAD_Decode("BtStatus", s));
         return s;
     }
     BtStatus s = CSR_SendGetSink(m_ctx, m_type, a, b);
@@ -18,7 +19,8 @@ BtStatus Endpoint::create(uint16_t a, uint16_t b) {
 
 BtStatus Endpoint::configure(Key key, uint32_t value) {
     BtStatus s = CSR_SendStreamConfig(m_ctx, m_id, key, value);
-    OSW_debugOut(1, "Endp::%s() stream_config 0x%x, %d :%s ", __func__, key, (int)value, XAD_Decode("BtStatus", s));
+    OSW_debugOut(1, "Endp::%s() stream_config 0x%x, %d :%s ", __func__, key, (int)value,
+                 XAD_Decode("BtStatus", s));
     return s;
 }
 

@@ -19,7 +19,8 @@ constexpr uint16_t kHqValueOffset = 5;
 BtStatus Operator::create(Capability capability) {
     m_capability = capability;
     BtStatus s = CSR_SendCreateOpCap(m_ctx, capability);
-    OSW_debugOut(1, "Oper::%s() create_operator_c 0x%x :%s ", __func__, capability, XAD_Decode("BtStatus", s));
+    OSW_debugOut(1, "Oper::%s() create_operator_c 0x%x :%s ", __func__, capability,
+                 XAD_Decode("BtStatus", s));
     return s;
 }
 

@@ -13,7 +13,8 @@ class Operator {
 public:
     enum Capability : uint16_t { CVSD_SEND = 3, CVSD_RECV = 4, MSBC_SEND = 5, MSBC_RECV = 6, RESAMPLER = 9 };
 
-    explicit Operator(CsrContext* ctx) : m_ctx(ctx), m_source(ctx), m_sink(ctx, Endpoint::SINK, Endpoint::OPERATOR) {}
+    explicit Operator(CsrContext* ctx)
+        : m_ctx(ctx), m_source(ctx), m_sink(ctx, Endpoint::SINK, Endpoint::OPERATOR) {}
     virtual ~Operator() = default;
 
     BtStatus create(Capability capability);

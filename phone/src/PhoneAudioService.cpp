@@ -47,7 +47,8 @@ bool PhoneAudioService::initialize() {
     m_audioStream = std::make_unique<ph::AudioStream>(0);
     m_sco = std::make_shared<bt::ScoConnection>(*m_audioStream, 0);
     m_sco->connect([this](bt::ScoConnection::ScoEvents event, bt::BtAddress& address, util::Status status,
-                          uint8_t errCode, uint8_t type) { onScoEvents(event, address, status, errCode, type); });
+                          uint8_t errCode,
+                          uint8_t type) { onScoEvents(event, address, status, errCode, type); });
     return true;
 }
 
@@ -61,7 +62,8 @@ void PhoneAudioService::postToLoop(std::function<void()> work) {
 
 // ---- methods (event loop)
 
-void PhoneAudioService::connectAudio(const bt::BtAddress& address, VoiceType type, Completion<BtStatus> done) {
+void PhoneAudioService::connectAudio(const bt::BtAddress& address, VoiceType type,
+                                     Completion<BtStatus> done) {
     OSW_debugOut(1, "PhAudioServ::%s() Connect Request", __func__);
     if (m_audioStream) {
         m_audioStream->setRequestedSpeechType(type);
@@ -82,7 +84,8 @@ void PhoneAudioService::disconnectAudio(const bt::BtAddress& address, Completion
 }
 
 void PhoneAudioService::acceptAudio(const bt::BtAddress& address, VoiceType type, Completion<> done) {
-    OSW_debugOut(1, "PhAudioServ::%s() HU Audio Accept Req, req type = %s", __func__, type == 2 ? "WBS" : "NBS");
+    OSW_debugOut(1, "PhAudioServ::%s() HU Audio Accept Req, req type = %s", __func__,
+                 type == 2 ? "WBS" : "NBS");
     if (m_fastReconnection) {
         waitForReconnection(address);
     } else if (m_audioStream) {
@@ -124,7 +127,9 @@ void PhoneAudioService::waitForReconnection(const bt::BtAddress& address) {
     if (m_sco) {
         (void)m_sco->disconnect();
     }
+    m_wait = Wait::Request;
     m_reconnectTimer.start(kReconnectRequestMs, [this, address] {
+        m_wait = Wait::None;
         emitRequest(bt::AudioEvents::EventIdConnectionRequest, &address);
     });
 }
@@ -242,7 +247,8 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
                 OSW_ERROR("audio graph set-up failed, audio link refused");
                 (void)m_sco->rejectAudio(kLimitedResources);
                 postToLoop([this, address] {
-                    broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, kLimitedResources);
+                    broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType,
+                                  kLimitedResources);
                 });
             }
             break;
@@ -262,7 +268,9 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
 void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, uint8_t type) {
     if (m_fastReconnection) {
         OSW_debugOut(1, "PhAudioServ::%s() start timer, because of reconnection", __func__);
+        m_wait = Wait::Drop;
         m_reconnectTimer.start(kReconnectDropMs, [this] {
+            m_wait = Wait::None;
             OSW_debugOut(1, "PhAudioServ::%s() disconnect", "onLinkUp");
             if (m_sco) {
                 (void)m_sco->disconnect();
@@ -274,7 +282,11 @@ void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, 
 }
 
 void PhoneAudioService::onLinkDown(const bt::BtAddress& address, uint8_t errCode) {
-    m_reconnectTimer.cancel();
+    // The drop is moot once the link is down; a renewed request that this drop made still follows.
+    if (m_wait == Wait::Drop) {
+        m_reconnectTimer.cancel();
+        m_wait = Wait::None;
+    }
     OSW_debugOut(1, "PhAudioServ::%s() audio:Disconnected", __func__);
     if (!m_fastReconnection) {
         broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, errCode);

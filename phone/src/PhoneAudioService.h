@@ -59,7 +59,8 @@ private:
     void waitForReconnection(const bt::BtAddress& address);
     // Runs `work` on the event loop while the service lives.
     void postToLoop(std::function<void()> work);
-    void broadcastLink(bt::AudioEvents::EventId id, const bt::BtAddress& address, uint8_t type, uint8_t errCode);
+    void broadcastLink(bt::AudioEvents::EventId id, const bt::BtAddress& address, uint8_t type,
+                       uint8_t errCode);
     void emitRequest(bt::AudioEvents::EventId id, const bt::BtAddress* address);
 
     asio::io_service& m_io;
@@ -67,6 +68,8 @@ private:
     std::shared_ptr<bt::ScoConnection> m_sco;
     BtHandler m_handler{};
     ph::SeamTimer m_reconnectTimer;
+    // Which wait the timer runs: the drop of a fast-reconnected link, or the renewed request.
+    enum class Wait { None, Drop, Request } m_wait = Wait::None;
     bool m_fastReconnection = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -36,21 +36,22 @@ void SeamTimer::cancel() {
 }
 
 void SeamTimer::wait(unsigned generation) {
-    m_descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this, generation, alive = std::weak_ptr<int>(m_alive)](const asio::error_code& ec) {
-                                if (ec || alive.expired() || generation != m_generation) {
-                                    return;
-                                }
-                                if (!tarn_timer_take(m_timer)) {
-                                    wait(generation);
-                                    return;
-                                }
-                                auto expired = std::move(m_expired);
-                                m_expired = nullptr;
-                                if (expired) {
-                                    expired();
-                                }
-                            });
+    m_descriptor.async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [this, generation, alive = std::weak_ptr<int>(m_alive)](const asio::error_code& ec) {
+            if (ec || alive.expired() || generation != m_generation) {
+                return;
+            }
+            if (!tarn_timer_take(m_timer)) {
+                wait(generation);
+                return;
+            }
+            auto expired = std::move(m_expired);
+            m_expired = nullptr;
+            if (expired) {
+                expired();
+            }
+        });
 }
 
 }  // namespace ph

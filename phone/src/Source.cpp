@@ -7,7 +7,8 @@ namespace ph {
 
 BtStatus Source::connect(const Endpoint& sink) {
     BtStatus s = CSR_SendStreamConnect(m_ctx, m_id, sink.id());
-    OSW_debugOut(1, "%s() stream_connect 0x%x, 0x%x:%s ", __func__, m_id, sink.id(), XAD_Decode("BtStatus", s));
+    OSW_debugOut(1, "%s() stream_connect 0x%x, 0x%x:%s ", __func__, m_id, sink.id(),
+                 XAD_Decode("BtStatus", s));
     return s;
 }
 

@@ -44,8 +44,8 @@ Model& model() {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool isOperatorTerminal(uint16_t id, uint16_t base) {
-    return id >= base && id < base + 0x1000 && model().graph.operators.count(
-                                                    static_cast<uint16_t>(kOperatorBase + ((id - base) & ~0x3Fu)));
+    return id >= base && id < base + 0x1000 &&
+           model().graph.operators.count(static_cast<uint16_t>(kOperatorBase + ((id - base) & ~0x3Fu)));
 }
 
 bool isSource(uint16_t id) {
@@ -94,7 +94,8 @@ void deliver(const char* function, CsrContext* context, CsrEvent event, std::vec
 // A request whose kit status is scripted (default pending); pending ones run `apply` under the
 // lock, which gives the event's status and value.
 template <class Apply>
-BtStatus request(const char* function, std::vector<long long> args, CsrContext* context, uint8_t type, Apply apply) {
+BtStatus request(const char* function, std::vector<long long> args, CsrContext* context, uint8_t type,
+                 Apply apply) {
     core::record(function, std::move(args));
     if (context == nullptr) {
         return BT_STATUS_FAILED;
@@ -122,12 +123,12 @@ std::vector<long long> argsOf(const std::vector<uint16_t>& ids) {
 }
 
 bool allOperators(const std::vector<uint16_t>& ids) {
-    return !ids.empty() && std::all_of(ids.begin(), ids.end(), [](uint16_t id) {
-               return model().graph.operators.count(id) != 0;
-           });
+    return !ids.empty() && std::all_of(ids.begin(), ids.end(),
+                                       [](uint16_t id) { return model().graph.operators.count(id) != 0; });
 }
 
-BtStatus getEndpoint(const char* function, CsrContext* context, uint16_t type, uint16_t a, uint16_t b, bool source) {
+BtStatus getEndpoint(const char* function, CsrContext* context, uint16_t type, uint16_t a, uint16_t b,
+                     bool source) {
     return request(function, {type, a, b}, context,
                    source ? CSR_EVENT_GET_SOURCE_COMPLETE : CSR_EVENT_GET_SINK_COMPLETE, [&](CsrEvent& e) {
                        const bool known = type == 2 || (type == 9 && a != 0);
@@ -157,8 +158,8 @@ BtStatus stopOperators(const char* function, CsrContext* context, const std::vec
 BtStatus destroyOperators(const char* function, CsrContext* context, const std::vector<uint16_t>& ids) {
     return request(function, argsOf(ids), context, CSR_EVENT_DESTROY_OP_COMPLETE, [&](CsrEvent& e) {
         auto& ops = model().graph.operators;
-        const bool stopped =
-            allOperators(ids) && std::none_of(ids.begin(), ids.end(), [&](uint16_t id) { return ops[id].started; });
+        const bool stopped = allOperators(ids) && std::none_of(ids.begin(), ids.end(),
+                                                               [&](uint16_t id) { return ops[id].started; });
         e.status = outcome(function, stopped ? 0 : kFailed);
         if (e.status != 0) {
             return;
@@ -266,10 +267,12 @@ BtStatus CSR_SendStreamConnect(CsrContext* context, uint16_t source, uint16_t si
     return request("CSR_SendStreamConnect", {source, sink}, context, CSR_EVENT_STREAM_CONNECT_COMPLETE,
                    [&](CsrEvent& e) {
                        auto& c = model().graph.connections;
-                       const bool used = std::any_of(c.begin(), c.end(), [&](const std::pair<uint16_t, uint16_t>& p) {
-                           return p.first == source || p.second == sink;
-                       });
-                       e.status = outcome("CSR_SendStreamConnect", isSource(source) && isSink(sink) && !used ? 0 : kFailed);
+                       const bool used =
+                           std::any_of(c.begin(), c.end(), [&](const std::pair<uint16_t, uint16_t>& p) {
+                               return p.first == source || p.second == sink;
+                           });
+                       e.status = outcome("CSR_SendStreamConnect",
+                                          isSource(source) && isSink(sink) && !used ? 0 : kFailed);
                        if (e.status == 0) {
                            e.value = model().nextTransform++;
                            model().transforms[e.value] = {source, sink};
@@ -279,29 +282,29 @@ BtStatus CSR_SendStreamConnect(CsrContext* context, uint16_t source, uint16_t si
 }
 
 BtStatus CSR_SendStreamDisconnect(CsrContext* context, uint16_t transform) {
-    return request("CSR_SendStreamDisconnect", {transform}, context, CSR_EVENT_STREAM_DISC_COMPLETE,
-                   [&](CsrEvent& e) {
-                       auto it = model().transforms.find(transform);
-                       e.status = outcome("CSR_SendStreamDisconnect", it != model().transforms.end() ? 0 : kFailed);
-                       if (e.status == 0) {
-                           auto& c = model().graph.connections;
-                           c.erase(std::remove(c.begin(), c.end(), it->second), c.end());
-                           model().transforms.erase(it);
-                       }
-                   });
+    return request(
+        "CSR_SendStreamDisconnect", {transform}, context, CSR_EVENT_STREAM_DISC_COMPLETE, [&](CsrEvent& e) {
+            auto it = model().transforms.find(transform);
+            e.status = outcome("CSR_SendStreamDisconnect", it != model().transforms.end() ? 0 : kFailed);
+            if (e.status == 0) {
+                auto& c = model().graph.connections;
+                c.erase(std::remove(c.begin(), c.end(), it->second), c.end());
+                model().transforms.erase(it);
+            }
+        });
 }
 
 BtStatus CSR_SendCreateOpCap(CsrContext* context, uint16_t capability) {
-    return request("CSR_SendCreateOpCap", {capability}, context, CSR_EVENT_CREATE_OP_CAP_COMPLETE,
-                   [&](CsrEvent& e) {
-                       const bool known = (capability >= 3 && capability <= 6) || capability == 9;
-                       e.status = outcome("CSR_SendCreateOpCap", known ? 0 : kFailed);
-                       if (e.status == 0) {
-                           e.value = model().nextOperator;
-                           model().nextOperator = static_cast<uint16_t>(model().nextOperator + kOperatorStride);
-                           model().graph.operators[e.value].capability = capability;
-                       }
-                   });
+    return request(
+        "CSR_SendCreateOpCap", {capability}, context, CSR_EVENT_CREATE_OP_CAP_COMPLETE, [&](CsrEvent& e) {
+            const bool known = (capability >= 3 && capability <= 6) || capability == 9;
+            e.status = outcome("CSR_SendCreateOpCap", known ? 0 : kFailed);
+            if (e.status == 0) {
+                e.value = model().nextOperator;
+                model().nextOperator = static_cast<uint16_t>(model().nextOperator + kOperatorStride);
+                model().graph.operators[e.value].capability = capability;
+            }
+        });
 }
 
 BtStatus CSR_SendStartOperatorsEx(CsrContext* context, const uint16_t* ids, uint8_t count) {

@@ -21,8 +21,8 @@ struct CsrOperatorInfo {
 struct CsrGraph {
     std::map<uint16_t, CsrOperatorInfo> operators;
     std::vector<std::pair<uint16_t, uint16_t>> connections;  // source id, sink id
-    std::map<uint16_t, uint32_t> sampleRates;                 // endpoint id, rate
-    std::map<uint16_t, uint16_t> endpointTypes;               // endpoint id, type (2 PCM, 9 SCO)
+    std::map<uint16_t, uint32_t> sampleRates;                // endpoint id, rate
+    std::map<uint16_t, uint16_t> endpointTypes;              // endpoint id, type (2 PCM, 9 SCO)
 };
 
 // Forgets every context, object and script of the CSR model.

@@ -113,8 +113,8 @@ TEST_F(AudioStreamTest, GraphForEachRequestedAndNegotiatedPair) {
          {5, 6, 9, 9}},
     };
     for (const auto& c : cases) {
-        const std::string name = std::string(BtDspInterface::toString(c.requested)) + "/" +
-                                 BtDspInterface::toString(c.negotiated);
+        const std::string name =
+            std::string(BtDspInterface::toString(c.requested)) + "/" + BtDspInterface::toString(c.negotiated);
         m_reports.clear();
         btkit::clearCalls();
         callUp(c.requested, c.negotiated);
@@ -220,7 +220,7 @@ TEST_F(AudioStreamTest, FadeOutHoldsTheStartAndSilencesTheReceivePath) {
             }
         }
         EXPECT_EQ(fades, o.second.capability == 4 ? (std::vector<std::vector<uint16_t>>{{3}, {4}})
-                                                   : std::vector<std::vector<uint16_t>>{});
+                                                  : std::vector<std::vector<uint16_t>>{});
     }
 }
 
