@@ -68,6 +68,27 @@ std::map<uint16_t, std::vector<uint16_t>> FakeCsr::psKeys() const {
     return m_keys;
 }
 
+std::vector<uint16_t> FakeCsr::h4Opcodes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_h4Opcodes;
+}
+
+void FakeCsr::onH4(const uint8_t* bytes, std::size_t n) {
+    m_h4Input.insert(m_h4Input.end(), bytes, bytes + n);
+    // Commands: 0x01, opcode (2, little-endian), length, parameters.
+    while (!m_h4Input.empty() && m_h4Input[0] == 0x01 && m_h4Input.size() >= 4 &&
+           m_h4Input.size() >= 4u + m_h4Input[3]) {
+        const uint16_t opcode = static_cast<uint16_t>(m_h4Input[1] | m_h4Input[2] << 8);
+        m_h4Input.erase(m_h4Input.begin(), m_h4Input.begin() + 4 + m_h4Input[3]);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_h4Opcodes.push_back(opcode);
+        }
+        const uint8_t event[] = {0x04, 0x0E, 0x04, 0x01, uint8_t(opcode), uint8_t(opcode >> 8), 0x00};
+        (void)!write(m_pty.master(), event, sizeof event);
+    }
+}
+
 std::vector<std::vector<uint8_t>> FakeCsr::hostFrames() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_hostFrames;
@@ -131,6 +152,7 @@ void FakeCsr::onLink(const uint8_t* payload, std::size_t n) {
     }
     if (payload[0] == 0xDA) {
         // A SYNC starts the link afresh, as after a reset.
+        m_h4 = false;
         m_txSeq = m_rxExpected = 0;
         step("SYNC");
         send(false, BCSP_CHANNEL_LINK, kSyncResp);
@@ -190,6 +212,10 @@ void FakeCsr::onBccmd(const std::vector<uint8_t>& payload) {
     } else if (varId == 0x4002) {
         step("RESET");
         send(true, BCSP_CHANNEL_BCCMD, answer);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_keys.find(0x01F9);
+        m_h4 = it != m_keys.end() && !it->second.empty() && it->second[0] >= 3 && it->second[0] <= 5;
+        m_h4Input.clear();
     }
 }
 
@@ -212,7 +238,7 @@ void FakeCsr::onFrame(const uint8_t* frame, std::size_t n) {
         onLink(packet.payload, h.length);
         return;
     }
-    if (!h.reliable) {
+    if (!h.reliable || m_h4) {
         return;  // acknowledgements
     }
     const bool fresh = bcsp_accept_reliable(&m_rxExpected, h.seq);
@@ -243,6 +269,13 @@ void FakeCsr::run() {
         }
         uint8_t buffer[512];
         ssize_t n = read(m_pty.master(), buffer, sizeof buffer);
+        // In H4 a command; anything else is BCSP (the late acknowledgement of the warm reset's
+        // answer, or the SYNC of a new bring-up).
+        if (m_h4 && n > 0 && (m_h4Input.empty() ? buffer[0] : m_h4Input[0]) == 0x01) {
+            onH4(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        m_h4Input.clear();
         for (ssize_t i = 0; i < n; ++i) {
             BcspRxResult r = bcsp_rx_byte(&rx, buffer[i]);
             if (r == BCSP_RX_FRAME) {

@@ -1,6 +1,8 @@
 // A CSR BlueCore-like controller on the master side of a pty, speaking BCSP: link establishment,
 // acknowledgements of reliable packets, HCI Read Local Version, BCCMD PS-key writes (stored) and
-// the warm reset. Frames in either direction can be dropped or corrupted on demand.
+// the warm reset. Frames in either direction can be dropped or corrupted on demand. After the warm
+// reset it speaks H4 when PS key 0x01F9 chose that host interface (3), answering every command
+// with a command-complete event, until a BCSP frame starts again.
 #pragma once
 
 #include <atomic>
@@ -47,6 +49,8 @@ public:
     // Decoded frames the host sent (before any fault).
     std::vector<std::vector<uint8_t>> hostFrames() const;
     unsigned duplicates() const { return m_duplicates; }
+    // HCI opcodes received over H4 after the warm reset.
+    std::vector<uint16_t> h4Opcodes() const;
     unsigned badFrames() const { return m_badFrames; }
 
 private:
@@ -66,6 +70,7 @@ private:
     // The fault that applies to this frame, if any.
     bool faultFor(Direction direction, uint8_t channel, Fault& fault);
     void step(const std::string& text);
+    void onH4(const uint8_t* bytes, std::size_t n);
 
     simpty::Pty m_pty;
     int m_stopFd = -1;
@@ -82,7 +87,10 @@ private:
     std::vector<std::vector<uint8_t>> m_hostFrames;
     std::atomic<unsigned> m_duplicates{0};
     std::atomic<unsigned> m_badFrames{0};
+    std::vector<uint16_t> m_h4Opcodes;
     // Stream state, chip thread only.
+    bool m_h4 = false;
+    std::vector<uint8_t> m_h4Input;
     uint8_t m_txSeq = 0;
     uint8_t m_rxExpected = 0;
     std::thread m_thread;

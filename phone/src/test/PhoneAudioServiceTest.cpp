@@ -201,14 +201,15 @@ TEST_F(PhoneAudioServiceTest, AcceptDuringFastReconnectionDropsAtOnceAndAsksAgai
     btkit::clearCalls();
 
     acceptAudio(Voice::NBS);
-    EXPECT_EQ(count("CMGR_RemoveAudioLink"), 1u);  // at once; the 100 ms wait is cancelled
+    EXPECT_EQ(count("CMGR_RemoveAudioLink"), 1u);               // at once; the 100 ms wait is cancelled
     EXPECT_TRUE(btkit::calls("CSR_SendStreamConfig").empty());  // the graph is not set up
     tarn_time_advance_ms(199);
     settle();
     EXPECT_TRUE(m_listener.emitted.empty());
     tarn_time_advance_ms(1);
     ASSERT_TRUE(runUntil([&] { return !m_listener.emitted.empty(); }));
-    EXPECT_EQ(m_listener.emitted, (std::vector<std::string>{"EventIdConnectionRequest " + kPhoneAddress.toString()}));
+    EXPECT_EQ(m_listener.emitted,
+              (std::vector<std::string>{"EventIdConnectionRequest " + kPhoneAddress.toString()}));
     EXPECT_EQ(count("CMGR_RemoveAudioLink"), 1u);  // the 100 ms wait did not fire as well
 }
 
@@ -258,10 +259,10 @@ TEST_F(PhoneAudioServiceTest, MethodsAnswerAndEmitTheirRequests) {
     m_client.connectAudio(kPhoneAddress, Voice::WBS, [&](unsigned long v, const tarn::armi::ErrorCode& ec) {
         replies.push_back("connect " + std::to_string(v) + "/" + std::to_string(ec.value()));
     });
-    m_client.disconnectAudio(bt::BtAddress("01:02:03:04:05:06"),
-                             [&](unsigned long v, const tarn::armi::ErrorCode& ec) {
-                                 replies.push_back("disconnect " + std::to_string(v) + "/" + std::to_string(ec.value()));
-                             });
+    m_client.disconnectAudio(
+        bt::BtAddress("01:02:03:04:05:06"), [&](unsigned long v, const tarn::armi::ErrorCode& ec) {
+            replies.push_back("disconnect " + std::to_string(v) + "/" + std::to_string(ec.value()));
+        });
     m_client.confirmCodec(Voice::NBS, [&](const tarn::armi::ErrorCode& ec) {
         replies.push_back("confirm " + std::to_string(ec.value()));
     });
