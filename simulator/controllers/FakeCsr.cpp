@@ -143,6 +143,7 @@ void FakeCsr::send(bool reliable, uint8_t channel, const std::vector<uint8_t>& p
     }
     for (int i = 0; i < copies; ++i) {
         (void)!write(m_pty.master(), frame.data(), frame.size());
+        m_bytesOut += frame.size();
     }
 }
 
@@ -269,6 +270,9 @@ void FakeCsr::run() {
         }
         uint8_t buffer[512];
         ssize_t n = read(m_pty.master(), buffer, sizeof buffer);
+        if (n > 0) {
+            m_bytesIn += static_cast<std::size_t>(n);
+        }
         // In H4 a command; anything else is BCSP (the late acknowledgement of the warm reset's
         // answer, or the SYNC of a new bring-up).
         if (m_h4 && n > 0 && (m_h4Input.empty() ? buffer[0] : m_h4Input[0]) == 0x01) {

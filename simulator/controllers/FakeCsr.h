@@ -52,6 +52,9 @@ public:
     // HCI opcodes received over H4 after the warm reset.
     std::vector<uint16_t> h4Opcodes() const;
     unsigned badFrames() const { return m_badFrames; }
+    // Bytes on the line in each direction since construction.
+    std::size_t bytesFromHost() const { return m_bytesIn; }
+    std::size_t bytesToHost() const { return m_bytesOut; }
 
 private:
     struct Plan {
@@ -87,6 +90,8 @@ private:
     std::vector<std::vector<uint8_t>> m_hostFrames;
     std::atomic<unsigned> m_duplicates{0};
     std::atomic<unsigned> m_badFrames{0};
+    std::atomic<std::size_t> m_bytesIn{0};
+    std::atomic<std::size_t> m_bytesOut{0};
     std::vector<uint16_t> m_h4Opcodes;
     // Stream state, chip thread only.
     bool m_h4 = false;
