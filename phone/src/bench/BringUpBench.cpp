@@ -37,7 +37,8 @@ void prepare() {
     writeFile(util::sysPath("/dev/tarn/btph/btconfig.psr"), "&0246 = 0010\n");
     writeFile(util::sysPath("/dev/tarn/btph/btconf.conf"), "addr=00:1a:7d:da:71:0a\ntrim=25\n");
     writeFile(util::sysPath("/dev/tarn/btph/reset"), "0");
-    setBluetoothConfigurationData("/dev/tarn/btph/port,921600,hard,/dev/tarn/btph/reset,/dev/tarn/btph/btconf.conf");
+    setBluetoothConfigurationData(
+        "/dev/tarn/btph/port,921600,hard,/dev/tarn/btph/reset,/dev/tarn/btph/btconf.conf");
 }
 
 }  // namespace
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
         bytes = chip.bytesFromHost() + chip.bytesToHost();
     }
     std::printf("start to ready: %.1f ms mean over %d runs (fixed waits 270 ms of it)\n", total / runs, runs);
-    std::printf("line: %zu bytes both ways, %.1f ms at 115200 baud\n", bytes, bytes * 10.0 * 1000.0 / 115200.0);
+    std::printf("line: %zu bytes both ways, %.1f ms at 115200 baud\n", bytes,
+                bytes * 10.0 * 1000.0 / 115200.0);
 
     // Lossy line: answers time out after 1 s, scaled here by 0.1 to keep the run short.
     tarn_time_set_scale(0.1);
