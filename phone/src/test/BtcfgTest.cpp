@@ -16,6 +16,13 @@
 #include "util/SysPath.h"
 #include "util/tarn_time.h"
 
+// The kit's reset, as the radio hooks start it.
+static int g_resets = 0;
+extern "C" uint8_t HCI_Reset(void) {
+    ++g_resets;
+    return 2;
+}
+
 namespace {
 
 using controllers::FakeCsr;
@@ -225,6 +232,31 @@ TEST(Btcfg, PsKeyRewrites) {
         EXPECT_EQ(cfg.hostInterface, c.hostInterface) << std::hex << c.key;
         EXPECT_EQ(cfg.hardwareFlowControl, c.flowAfter) << std::hex << c.key;
     }
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> g_radio;
+
+TEST(Btcfg, RadioHooksFailTheRadioOnlyOnAFailedReset) {
+    g_resets = 0;
+    EXPECT_EQ(RADIO_Init([](uint8_t type, uint8_t result) { g_radio.emplace_back(type, result); }), 2);
+    EXPECT_EQ(g_resets, 1);
+    struct Case {
+        uint8_t event;
+        std::vector<uint8_t> parms;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {1, {0x01, 0x03, 0x0C, 0x00}, 0},  {1, {0x01, 0x03, 0x0C, 0x0C}, 1},
+        {1, {0x01, 0x01, 0x10, 0x0C}, 0},  // another command
+        {1, {0x01, 0x03, 0x0C}, 0},        // no status
+        {14, {0x01, 0x03, 0x0C, 0x0C}, 0},
+    };
+    for (const auto& c : cases) {
+        g_radio.clear();
+        RADIO_EventHandler(c.event, c.parms.data(), static_cast<uint8_t>(c.parms.size()));
+        EXPECT_EQ(g_radio, (std::vector<std::pair<uint8_t, uint8_t>>{{1, c.result}}));
+    }
+    EXPECT_EQ(RADIO_Shutdown(), 2);
 }
 
 TEST(Btcfg, ConfigurationStringRefusesLongAndShortTexts) {
