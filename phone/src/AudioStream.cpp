@@ -189,10 +189,11 @@ void AudioStream::connect(Callback callback) {
 }
 
 util::Status AudioStream::destroy() {
+    // The instance list first, as the event path takes it: no event runs while the context goes.
+    std::lock_guard<std::mutex> lock(m_instancesMutex);
     Step step(*this);
     if (m_ctx != nullptr) {
         CSR_Deinit(m_ctx);
-        std::lock_guard<std::mutex> lock(m_instancesMutex);
         m_ctx = nullptr;
     }
     return util::Status::success;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/CsrControl.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -292,6 +296,48 @@ TEST_F(AudioStreamTest, ConfigurationRequestOfTheDspIsAnsweredWithItsWord) {
     auto answers = btkit::calls("CSR_SendHqDspConfigRsp");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].args, (std::vector<long long>{0x1234, 0, 0}));
+}
+
+// Events on a stack thread against calls from this thread: calls and events take turns (no
+// deadlock, nothing torn), and the owner's callback runs outside the stream's lock, so it may call
+// the stream again.
+TEST(AudioStreamThreads, CallsAndStackThreadEventsTakeTurns) {
+    btkit::reset();
+    btkit::csrReset();
+    // A stack thread of its own: the kit's queue runs there, beside this thread's calls.
+    btkit::setPumped(true);
+    std::atomic<bool> running{true};
+    std::thread stack([&] {
+        while (running) {
+            if (btkit::pump() == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    });
+    ph::AudioStream stream(0);
+    stream.connect([&](BtDspInterface::Events, util::Status) { stream.fadeOut(false); });
+    ASSERT_TRUE(stream.initialize());
+    ASSERT_TRUE(testkit::waitUntil([&] { return stream.state() == 5; }, std::chrono::seconds(10)));
+    for (int i = 0; i < 50; ++i) {
+        const Voice type = i % 2 ? Voice::WBS : Voice::NBS;
+        stream.setRequestedSpeechType(i % 3 ? Voice::WBS : Voice::NBS);
+        stream.set(type);
+        stream.fadeOut(true);
+        stream.start(kScoHandle, type);
+        stream.fadeOut(false);
+        if (i % 5 == 0) {
+            stream.stop();
+        }
+    }
+    stream.stop();
+    running = false;
+    stack.join();
+    while (btkit::pump() > 0) {
+    }
+    // Reaching here is the point: no deadlock, nothing torn (the sanitizers watch).
+    stream.destroy();
+    btkit::csrReset();
+    btkit::reset();
 }
 
 TEST(AudioStreamInit, NoContextLeavesTheStreamIdle) {
