@@ -30,6 +30,7 @@
 #define LINK_WAIT_MS 100
 
 enum { SIG_SYNC = 1, SIG_SYNC_RESP = 2, SIG_CONF = 4, SIG_CONF_RESP = 8, SIG_PAYLOAD = 16 };
+#define LINK_SIGNALS 0x0Fu
 enum { BCCMD_GETRESP = 1, BCCMD_SETREQ = 2, VAR_PS = 0x7003, VAR_WARM_RESET = 0x4002 };
 
 static const uint8_t kSync[4] = {0xDA, 0xDC, 0xED, 0xED};
@@ -86,11 +87,6 @@ static void sleepMs(uint64_t ms) {
     tarn_time_sleep_ms(tarn_time_scaled_ms(ms));
 }
 
-static int waitMs(uint64_t ms) {
-    uint64_t scaled = tarn_time_scaled_ms(ms);
-    return scaled == 0 ? 1 : (int)scaled;
-}
-
 /* ---- sending */
 
 static void sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, size_t n) {
@@ -144,12 +140,12 @@ static void signalEvent(uint64_t value) {
     }
 }
 
-/* Reads the event counter, waiting up to ms; 0 when nothing was signalled. */
+/* Reads the event counter, waiting up to ms (already scaled); 0 when nothing was signalled. */
 static uint64_t wait4cond(uint64_t ms) {
     struct pollfd p = {.fd = s_bc.event, .events = POLLIN};
     int n;
     do {
-        n = poll(&p, 1, waitMs(ms));
+        n = poll(&p, 1, ms == 0 ? 1 : (int)ms);
     } while (n < 0 && errno == EINTR);
     uint64_t value = 0;
     if (n > 0 && read(s_bc.event, &value, sizeof value) != (ssize_t)sizeof value) {
@@ -202,11 +198,18 @@ static Payload* takePayload(void) {
     return p;
 }
 
-/* The oldest queued payload, waiting once up to ms for one; its full length, 0 when none. */
+/* The oldest queued payload, waiting up to ms for one; its full length, 0 when none. The counter
+ * may still hold the signal of a payload taken without waiting, so one wake-up alone proves
+ * nothing: the wait goes on until a payload is there or the time is up. */
 static size_t readPayload(uint8_t* buffer, size_t size, uint64_t ms) {
     Payload* p = takePayload();
-    if (!p && ms > 0) {
-        (void)wait4cond(ms);
+    const uint64_t end = tarn_time_now_ms() + tarn_time_scaled_ms(ms);
+    while (!p && ms > 0) {
+        const uint64_t now = tarn_time_now_ms();
+        if (now >= end) {
+            break;
+        }
+        (void)wait4cond(end - now);
         p = takePayload();
     }
     if (!p) {
@@ -384,7 +387,8 @@ static bool establishLink(void) {
         if (s == 0) {
             sendPacket(false, BCSP_CHANNEL_LINK, kSync, sizeof kSync);
         }
-        uint64_t got = wait4cond(LINK_WAIT_MS);
+        /* Only the link signals count here; a payload's signal is no answer to SYNC or CONF. */
+        uint64_t got = wait4cond(tarn_time_scaled_ms(LINK_WAIT_MS)) & LINK_SIGNALS;
         if (got != 0) {
             s = got;
         }
@@ -708,6 +712,9 @@ static int attempt(BtChipConfig* cfg, const char* resetPath, const char* boardFi
     s_bc.txSeq = s_bc.txAck = s_bc.rxExpected = 0;
     if (s_bc.event < 0) {
         s_bc.event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    } else {
+        uint64_t stale; /* signals of the failed attempt */
+        (void)!read(s_bc.event, &stale, sizeof stale);
     }
     atomic_store(&s_bc.stop, false);
     int ret = pthread_create(&s_bc.thread, NULL, ReceiveTaskMain, NULL);
