@@ -36,9 +36,9 @@ int csr_uartBringUp(UartBringUpRecord* record);
 /* One PS-key line: 1 with the key and its values, 0 for a line that carries none, -1 for a line
  * of more than `max` values (refused). */
 int csr_parsePsKeyLine(const char* line, uint16_t* key, uint16_t* values, int max, int* count);
-/* The stack kit's radio hooks (bluesdk_port.h) are this controller's: RADIO_Init starts the kit's
- * reset, RADIO_EventHandler readies the radio on every event but a reset completed with an error
- * status, which fails it, and RADIO_Shutdown answers pending. */
+/* The stack kit's radio hooks (bluesdk_port.h) of this controller are in csr_radio.c: RADIO_Init
+ * starts the kit's reset, RADIO_EventHandler readies the radio on every event but a reset completed
+ * with an error status, which fails it, and RADIO_Shutdown answers pending. */
 
 /* The rewriting of keys 0x01EA (speed), 0x01F9 (host interface) and 0x01C0 (flow control). */
 void csr_rewritePsKey(BtChipConfig* cfg, uint16_t key, uint16_t* values, int count);
