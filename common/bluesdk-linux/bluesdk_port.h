@@ -30,6 +30,8 @@ typedef int (*UartBringUpFn)(UartBringUpRecord* record);
 
 /* Each program sets its own bring-up before OS_Init. */
 void UART_SetBringUp(UartBringUpFn bringUp);
+/* Whether the program set one. */
+bool UART_HasBringUp(void);
 
 /* Radio hooks: supplied by the program, called by the kit while it starts and stops. */
 enum { RADIO_EVENT_COMMAND_COMPLETE = 1 }; /* RADIO_EventHandler: parms are the return parameters */

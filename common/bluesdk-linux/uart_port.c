@@ -43,6 +43,10 @@ void UART_SetBringUp(UartBringUpFn bringUp) {
     s_uart.bringUp = bringUp;
 }
 
+bool UART_HasBringUp(void) {
+    return s_uart.bringUp != NULL;
+}
+
 uint32_t UART_BaudToSpeed(uint32_t baud) {
     static const struct {
         uint32_t baud;

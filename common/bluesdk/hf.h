@@ -217,6 +217,10 @@ bool HF_IsChannelOpen(HfChannel* channel);
 bool HF_IsHandsfreeConnected(HfChannel* channel);
 BtStatus HF_CreateAudioLink(HfChannel* channel);
 BtStatus HF_CompleteCodecNegotiation(HfChannel* channel);
+BtStatus HF_DisconnectAudioLink(HfChannel* channel);
+bool HF_IsAudioConnected(HfChannel* channel);
+/* The gateway's address; false when the channel has no link. */
+bool HF_GetRemoteBDAddr(HfChannel* channel, BD_ADDR* address);
 /* The phone's announced indicator kinds (HF_IND_*), at most HF_MAX_INDICATORS; returns the count. */
 uint8_t HF_GetIndicatorKinds(HfChannel* channel, uint8_t kinds[HF_MAX_INDICATORS]);
 /* The command being executed (the head of the queue), NULL when none. */

@@ -45,6 +45,7 @@ ScoConnection::~ScoConnection() {
 }
 
 bool ScoConnection::bind(const BtAddress& address, bool bind) {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     m_address = address;
     OSW_debugOut(1, "ScoConnection::%s() %s %s device", __func__, bind ? "bind" : "un-bind",
                  address.toString().c_str());
@@ -64,6 +65,7 @@ bool ScoConnection::bind(const BtAddress& address, bool bind) {
 }
 
 util::Status ScoConnection::connect(BtDspInterface::VoiceType type) {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     m_speechType = type;
     if (CMGR_IsAudioUp(&m_handler)) {
         OSW_debugOut(1, "ScoConnection::%s() SCO already connected", __func__);
@@ -78,11 +80,13 @@ void ScoConnection::connect(Callback callback) {
 }
 
 util::Status ScoConnection::disconnect() {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     OSW_debugOut(1, "ScoConnection::%s() Disconnect Audio Link", __func__);
     return toStatus(CMGR_RemoveAudioLink(&m_handler));
 }
 
 void ScoConnection::setSpeechType(BtDspInterface::VoiceType type) {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     m_speechType = type;
     m_audioParms = type == BtDspInterface::WBS ? kParmsMsbc : kParmsCvsd;
     OSW_debugOut(1, "ScoConnection::%s() Audio Connection params:%d", __func__, m_audioParms);
@@ -90,6 +94,7 @@ void ScoConnection::setSpeechType(BtDspInterface::VoiceType type) {
 }
 
 util::Status ScoConnection::accept() {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     OSW_debugOut(1, "ScoConnection::%s() HU Accept Request", __func__);
     if (CMGR_IsAudioUp(&m_handler)) {
         return util::Status::failed;
@@ -101,6 +106,7 @@ util::Status ScoConnection::accept() {
 }
 
 util::Status ScoConnection::rejectAudio(uint8_t reason) {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
     if (reason == 0) {
         OSW_debugOut(1, "ScoConnection::%s() fast re-connection - w/o DSP..", __func__);
         m_fastReconnect = true;

@@ -70,7 +70,8 @@ private:
     bool m_fastReconnect = false;
 
     // Live instances; events of the stack thread are routed through it while instances
-    // come and go on other threads.
+    // come and go on other threads. It also serialises the calls of the event loop with the
+    // events of the stack thread.
     static std::recursive_mutex m_instancesMutex;
     static std::vector<ScoConnection*> m_instances;
 };

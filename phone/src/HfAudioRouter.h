@@ -1,13 +1,16 @@
-// Audio of the hands-free link toward the phone. Later work builds the routing; until then the
-// hooks only take note and no audio command is issued.
+// Ties the hands-free channel toward the phone to the phone audio service: opens and drops the
+// channel's audio link on the service's requests, confirms the codec the phone's gateway selected
+// once the head-unit side has, and passes the gateway's codec decisions to the service.
 #pragma once
 
 #include <cstdint>
 
 #include "bluesdk/hf.h"
 #include "hf/HfTypes.h"
+#include "util/Status.h"
+#include "util/event/EventEmitter.h"
 
-class HfAudioRouter {
+class HfAudioRouter : public util::EventEmitter::EventListener {
 public:
     // What the router asks of the hands-free gateway.
     class AudioCommandHandler {
@@ -17,21 +20,30 @@ public:
         virtual int completeCodecNegotiation(HfChannel* channel) = 0;
     };
 
-    HfAudioRouter(HfChannel& channel, AudioCommandHandler& handler)
-        : m_channel(channel), m_handler(handler) {}
+    // Listens on the phone audio service, which must exist.
+    HfAudioRouter(HfChannel& channel, AudioCommandHandler& handler);
+    ~HfAudioRouter() override;
+    HfAudioRouter(const HfAudioRouter&) = delete;
+    HfAudioRouter& operator=(const HfAudioRouter&) = delete;
+
+    // Event loop: the service's in-process requests.
+    void onEvent(const util::Event& event) override;
+
+    util::Status connect(HfChannel* channel);
+    util::Status disconnect(HfChannel* channel);
 
     // Kit thread.
     void onServiceConnected(HfChannel*, const HfCallbackParms*) {}
     void onAudioConnected(HfChannel*, BtStatus, BtRemoteDevice*) {}
     void onAudioDisconnected(HfChannel*, uint16_t, BtRemoteDevice*) {}
-    void onGatewayFeaturesEvent(HfChannel*, uint32_t) {}
-    void onSelectedCodecInd(HfChannel*, uint16_t) {}
+    void onGatewayFeaturesEvent(HfChannel* channel, uint32_t features);
+    void onSelectedCodecInd(HfChannel* channel, uint16_t codec);
     // Event loop, before the command goes out.
     void onCallAccept(HfChannel*) {}
     void onCallHangUp(HfChannel*) {}
     void onCallHoldAction(HfChannel*, uint8_t, hf::HoldAction) {}
 
 private:
-    [[maybe_unused]] HfChannel& m_channel;
-    [[maybe_unused]] AudioCommandHandler& m_handler;
+    HfChannel& m_channel;
+    AudioCommandHandler& m_commandHandler;
 };

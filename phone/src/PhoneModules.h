@@ -8,14 +8,5 @@
 #include "phone/src/HfProxyAudioGateway.h"
 #include "phone/src/MapProxyServer.h"
 #include "phone/src/PbapProxyServer.h"
-#include "phone/src/Placeholder.h"
+#include "phone/src/PhoneAudioService.h"
 #include "phone/src/SapProxyServer.h"
-#include "proxies/PhoneAudioServiceBase.h"
-
-class PhoneAudioService : public ph::PlaceholderService<PhoneAudioInterface, PhoneAudioServiceBase>,
-                          public ph::SingleInstance<PhoneAudioService> {
-public:
-    explicit PhoneAudioService(tarn::armi::Acceptor& acceptor)
-        : Stub(acceptor), SingleInstance("PhoneAudioService") {}
-    bool initialize() { return true; }
-};

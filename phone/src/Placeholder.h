@@ -35,6 +35,8 @@ public:
         OSW_ASSERT(m_instance != nullptr);
         return static_cast<T&>(*m_instance);
     }
+    // The instance, or null while there is none.
+    static T* find() { return static_cast<T*>(m_instance); }
 
 private:
     static inline SingleInstance* m_instance = nullptr;

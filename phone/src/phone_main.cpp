@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "debug/OSW_debug.h"
 #include "phone/src/PhoneAdapterService.h"
 #include "phone/src/PhoneModules.h"
+#include "phone/src/btcfg.h"
 #include "proxies/ConfigurationProxy.h"
 #include "proxies/DiagnosticProxy.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
@@ -35,7 +37,7 @@ struct PhoneModules {
           adapterAcceptor(io, PhoneAdapterInterface::socketPath),
           adapter(adapterAcceptor, io, options.dbLocation, diagnostic),
           audioAcceptor(io, PhoneAudioInterface::socketPath),
-          audio(audioAcceptor),
+          audio(audioAcceptor, io),
           hfAcceptor(io, HfAudioGatewayInterface::phoneServiceSocketPath),
           hf(hfAcceptor, adapter),
           pbapAcceptor(io, PbapServerInterface::phoneServiceSocketPath),
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
         util::CommandLine::parse(argc, argv, [&](const std::string& arg) {
             if (arg.rfind("--btconfig=", 0) == 0) {
                 options.btConfig = arg.substr(arg.find('=') + 1);
+                setBluetoothConfigurationData(options.btConfig.c_str());
             } else if (arg.rfind("--btdblocation=", 0) == 0) {
                 options.dbLocation = arg.substr(arg.find('=') + 1);
             } else if (!unknownArgument) {
@@ -189,6 +192,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     OSW_debugOut(0, "%s() started", "main");
+    // The stack's UART start-up brings the CSR controller up first.
+    UART_SetBringUp(csr_uartBringUp);
 
     try {
         PhoneModules modules(io, options);

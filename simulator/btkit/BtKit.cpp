@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -539,6 +540,12 @@ bool EVM_Init(void) {
         kit().initialized = kit().announced = false;
         kit().radioStarting = true;
         transport = kit().transport;
+    }
+    // A program with its own controller bring-up runs it against a simulated controller on a pty
+    // when TARN_SIM_UART is 1 (the unit on the PC), and then speaks H4 to it.
+    const char* simUart = std::getenv("TARN_SIM_UART");
+    if (simUart != nullptr && std::strcmp(simUart, "1") == 0 && UART_HasBringUp()) {
+        transport = Transport::H4;
     }
     if (transport == Transport::H4 && !h4::open([](const std::vector<uint8_t>& parms) {
             schedule([parms] { onCommandComplete(parms); });

@@ -489,4 +489,32 @@ BtStatus HF_SendAtCommand(HfChannel* channel, const char* text, HfCommand* comma
                  static_cast<uint16_t>(std::strlen(text)));
 }
 
+BtStatus HF_DisconnectAudioLink(HfChannel* channel) {
+    core::record("HF_DisconnectAudioLink");
+    Lock lock(core::mutex());
+    if (!isOpen(channel)) {
+        return BT_STATUS_NO_CONNECTION;
+    }
+    if (!hf().audio) {
+        return BT_STATUS_SUCCESS;
+    }
+    hf().audio = false;
+    core::schedule([] { hfcore::emit(HF_EVENT_AUDIO_DISCONNECTED); });
+    return BT_STATUS_PENDING;
+}
+
+bool HF_IsAudioConnected(HfChannel* channel) {
+    Lock lock(core::mutex());
+    return isOpen(channel) && hf().audio;
+}
+
+bool HF_GetRemoteBDAddr(HfChannel* channel, BD_ADDR* address) {
+    Lock lock(core::mutex());
+    if (!isOpen(channel) || address == nullptr) {
+        return false;
+    }
+    *address = hf().peer;
+    return true;
+}
+
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 #include "bt/BtEvents.h"
 #include "hf/HfGwEvent.h"
+#include "phone/src/PhoneAudioService.h"
 #include "phone/src/test/HfTestClient.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SimPhone.h"
@@ -74,6 +75,8 @@ protected:
 
     asio::io_service m_io;
     ph::BtAdapter m_adapter{m_io, "/data/"};
+    tarn::armi::AsioLocalSocketAcceptor m_audioAcceptor{m_io, PhoneAudioInterface::socketPath};
+    PhoneAudioService m_audio{m_audioAcceptor, m_io};
     tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::phoneServiceSocketPath};
     HfProxyAudioGateway m_gateway{m_acceptor, m_adapter};
     Client m_client{m_io};

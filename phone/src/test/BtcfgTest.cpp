@@ -1,0 +1,272 @@
+// The CSR bring-up against the fake BCSP chip on a pty, and its PS-key file handling.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "debug/OSW_debugTest.h"
+#include "phone/src/btcfg.h"
+#include "simulator/controllers/FakeCsr.h"
+#include "util/SysPath.h"
+#include "util/tarn_time.h"
+
+// The kit's reset, as the radio hooks start it.
+static int g_resets = 0;
+extern "C" uint8_t HCI_Reset(void) {
+    ++g_resets;
+    return 2;
+}
+
+namespace {
+
+using controllers::FakeCsr;
+using Words = std::vector<uint16_t>;
+
+void mkdirs(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            mkdir(path.substr(0, i).c_str(), 0700);
+        }
+    }
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class BtcfgTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_chip.setNoConfResp(false);
+        ASSERT_EQ(chdir(util::sysPath("/").c_str()), 0);
+        mkdirs("config/bluetooth/csr");
+        mkdirs(util::sysPath("/dev/tarn/btph"));
+        ASSERT_TRUE(m_chip.linkAt("/dev/tarn/btph/port"));
+        writeFile(util::sysPath("/dev/tarn/btph/reset"), "0");
+        writeFile("config/bluetooth/csr/PsKeyCheck.psr", "// check\r\n&01f9 = 0003\r\n&01ea = 0001 c200\r\n");
+        writeFile("config/bluetooth/csr/0x1a2b.psr", "&0212 = 0001 0002 // patch\n&01c0 = 0000\n");
+        writeFile(util::sysPath("/dev/tarn/btph/btconfig.psr"), "no key here\n&0246 = 0010\n");
+        writeBoard("addr=00:1a:2b:3c:4d:5e\ntrim=300\n");
+        setBluetoothConfigurationData(
+            "/dev/tarn/btph/port,921600,hard,/dev/tarn/btph/reset,/dev/tarn/btph/btconf.conf");
+    }
+    void writeBoard(const std::string& text) { writeFile(util::sysPath("/dev/tarn/btph/btconf.conf"), text); }
+    long count(const std::string& step) const {
+        auto s = m_chip.steps();
+        return std::count(s.begin(), s.end(), step);
+    }
+
+    FakeCsr m_chip;
+};
+
+TEST_F(BtcfgTest, BringsTheChipUpInOrder) {
+    BtChipConfig cfg{};
+    ASSERT_EQ(csr_bringUp(&cfg), 0);
+    EXPECT_EQ(m_chip.steps(),
+              (std::vector<std::string>{"SYNC", "CONF", "HCI 1001", "PS 01F9", "PS 01EA", "PS 0212",
+                                        "PS 01C0", "PS 0001", "PS 01F6", "PS 0246", "RESET"}));
+    auto keys = m_chip.psKeys();
+    EXPECT_EQ(keys[0x01EA], (Words{0x000E, 0x1000}));  // 921600, high word first
+    EXPECT_EQ(keys[0x01C0], (Words{0x08A8}));          // RTS/CTS
+    EXPECT_EQ(keys[0x0001], (Words{0x3C, 0x4D5E, 0x2B, 0x001A}));
+    EXPECT_EQ(keys[0x01F6], (Words{300 & 0xFF}));
+    EXPECT_EQ(keys[0x0212], (Words{1, 2}));
+    EXPECT_EQ(cfg.revision, 0x1A2B);
+    EXPECT_EQ(cfg.hostInterface, 3);
+    EXPECT_TRUE(cfg.hardwareFlowControl);
+    EXPECT_EQ(cfg.speed, 921600u);
+    EXPECT_STREQ(cfg.port, "/dev/tarn/btph/port");
+
+    // The host's frames: SYNC, then the first reliable packet with seq 0 and ack 0.
+    auto frames = m_chip.hostFrames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0], (std::vector<uint8_t>{0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A}));
+    EXPECT_EQ(frames[2], (std::vector<uint8_t>{0xC0, 0x35, 0x00, 0x0A, 0x01, 0x10, 0x00, 0x04, 0x4F}));
+    EXPECT_EQ(m_chip.duplicates(), 0u);
+    EXPECT_EQ(m_chip.badFrames(), 0u);
+}
+
+TEST_F(BtcfgTest, HostInterfaceOneClearsFlowControlForLaterKeysAndTheUart) {
+    writeFile("config/bluetooth/csr/PsKeyCheck.psr", "&01f9 = 0001\n");
+    UartBringUpRecord record{};
+    ASSERT_EQ(csr_uartBringUp(&record), 0);
+    EXPECT_EQ(m_chip.psKeys()[0x01C0], (Words{0x08A0}));
+    EXPECT_EQ(record.parity, 1u);
+    EXPECT_EQ(record.flowControl, 0u);
+    EXPECT_EQ(record.speed, 921600u);
+    EXPECT_EQ(std::string(record.port), util::sysPath("/dev/tarn/btph/port"));
+}
+
+TEST_F(BtcfgTest, ALostOrCorruptFrameFailsTheAttemptAndTheNextOneSucceeds) {
+    struct Case {
+        const char* name;
+        FakeCsr::Direction direction;
+        uint8_t channel;
+        unsigned nth;
+        FakeCsr::Fault fault;
+    };
+    const Case cases[] = {
+        {"lostPsAnswer", FakeCsr::Direction::ToHost, 2, 3, FakeCsr::Fault::Drop},
+        {"corruptRevision", FakeCsr::Direction::ToHost, 5, 1, FakeCsr::Fault::Corrupt},
+        {"lostPsWrite", FakeCsr::Direction::FromHost, 2, 5, FakeCsr::Fault::Drop},
+    };
+    for (const auto& c : cases) {
+        FakeCsr chip;
+        ASSERT_TRUE(chip.linkAt("/dev/tarn/btph/port"));
+        chip.failFrame(c.direction, c.channel, c.nth, c.fault);
+        BtChipConfig cfg{};
+        EXPECT_EQ(csr_bringUp(&cfg), 0) << c.name;
+        auto steps = chip.steps();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "SYNC"), 2) << c.name;
+        EXPECT_EQ(steps.back(), "RESET") << c.name;
+    }
+}
+
+TEST_F(BtcfgTest, ADuplicateAnswerIsAckedAndDroppedNotQueued) {
+    m_chip.failFrame(FakeCsr::Direction::ToHost, 2, 1, FakeCsr::Fault::Duplicate);
+    oswtest::LogCapture log;
+    BtChipConfig cfg{};
+    ASSERT_EQ(csr_bringUp(&cfg), 0);
+    EXPECT_EQ(count("SYNC"), 1);  // one attempt: the stale copy never answered a later write
+    EXPECT_TRUE(log.contains("duplicate seq"));
+}
+
+TEST_F(BtcfgTest, EveryAttemptFailingEndsInFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(BtcfgTest&)> arrange;
+        const char* step;  // seen once per attempt
+    };
+    const Case cases[] = {
+        {"noConfResp", [](BtcfgTest& t) { t.m_chip.setNoConfResp(true); }, "SYNC"},
+        {"noTrim", [](BtcfgTest& t) { t.writeBoard("addr=00:1a:2b:3c:4d:5e\n"); }, "PS 0001"},
+        {"refusedKey", [](BtcfgTest& t) { t.m_chip.refuseKey(0x0212); }, "PS 0212"},
+        {"noPatch", [](BtcfgTest&) { unlink("config/bluetooth/csr/0x1a2b.psr"); }, "HCI 1001"},
+    };
+    tarn_time_set_scale(0.2);
+    for (const auto& c : cases) {
+        SetUp();
+        c.arrange(*this);
+        const long before = count(c.step);
+        BtChipConfig cfg{};
+        EXPECT_EQ(csr_bringUp(&cfg), -1) << c.name;
+        EXPECT_EQ(count(c.step) - before, 3) << c.name;
+        EXPECT_EQ(count("RESET"), 0) << c.name;
+    }
+    tarn_time_set_scale(0);
+}
+
+TEST(Btcfg, PsKeyLines) {
+    struct Case {
+        const char* line;
+        int result;
+        uint16_t key;
+        Words values;
+    };
+    const std::string many = "&0100 =" + [] {
+        std::string s;
+        for (int i = 0; i < 257; ++i)
+            s += " 0001";
+        return s;
+    }();
+    const std::string full = many.substr(0, many.size() - 5);
+    const Case cases[] = {
+        {"&01ea = 0001 c200", 1, 0x01EA, {0x0001, 0xC200}},
+        {"&1 =ffff\r", 1, 0x0001, {0xFFFF}},
+        {"  &0246 = 0010 0020 // 0030", 1, 0x0246, {0x0010, 0x0020}},
+        {"// &0246 = 0010", 0, 0, {}},
+        {"0246 = 0010", 0, 0, {}},
+        {"&0246 0010", 0, 0, {}},
+        {"&0246 =", 0, 0, {}},
+        {full.c_str(), 1, 0x0100, Words(256, 1)},
+        {many.c_str(), -1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        uint16_t key = 0;
+        uint16_t values[256];
+        int n = 0;
+        EXPECT_EQ(csr_parsePsKeyLine(c.line, &key, values, 256, &n), c.result) << c.line;
+        if (c.result == 1) {
+            EXPECT_EQ(key, c.key) << c.line;
+            EXPECT_EQ(Words(values, values + n), c.values) << c.line;
+        }
+    }
+}
+
+TEST(Btcfg, PsKeyRewrites) {
+    struct Case {
+        uint32_t speed;
+        bool flow;
+        uint16_t key;
+        Words in;
+        Words out;
+        uint8_t hostInterface;
+        bool flowAfter;
+    };
+    const Case cases[] = {
+        {921600, true, 0x01EA, {1, 2, 3}, {0x000E, 0x1000, 3}, 0, true},
+        {115200, true, 0x01EA, {1, 2}, {0x0001, 0xC200}, 0, true},
+        {921600, true, 0x01EA, {7}, {7}, 0, true},
+        {921600, true, 0x01F9, {1}, {1}, 1, false},
+        {921600, true, 0x01F9, {2}, {2}, 2, true},
+        {921600, true, 0x01F9, {4}, {4}, 3, true},
+        {921600, true, 0x01F9, {6}, {6}, 6, true},
+        {921600, true, 0x01F9, {9}, {9}, 3, true},
+        {921600, true, 0x01C0, {0}, {0x08A8}, 0, true},
+        {921600, false, 0x01C0, {0, 5}, {0x08A0, 5}, 0, false},
+        {921600, true, 0x0212, {0}, {0}, 0, true},
+    };
+    for (const auto& c : cases) {
+        BtChipConfig cfg{};
+        cfg.speed = c.speed;
+        cfg.hardwareFlowControl = c.flow;
+        Words v = c.in;
+        csr_rewritePsKey(&cfg, c.key, v.data(), static_cast<int>(v.size()));
+        EXPECT_EQ(v, c.out) << std::hex << c.key;
+        EXPECT_EQ(cfg.hostInterface, c.hostInterface) << std::hex << c.key;
+        EXPECT_EQ(cfg.hardwareFlowControl, c.flowAfter) << std::hex << c.key;
+    }
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> g_radio;
+
+TEST(Btcfg, RadioHooksFailTheRadioOnlyOnAFailedReset) {
+    g_resets = 0;
+    EXPECT_EQ(RADIO_Init([](uint8_t type, uint8_t result) { g_radio.emplace_back(type, result); }), 2);
+    EXPECT_EQ(g_resets, 1);
+    struct Case {
+        uint8_t event;
+        std::vector<uint8_t> parms;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {1, {0x01, 0x03, 0x0C, 0x00}, 0},  {1, {0x01, 0x03, 0x0C, 0x0C}, 1},
+        {1, {0x01, 0x01, 0x10, 0x0C}, 0},  // another command
+        {1, {0x01, 0x03, 0x0C}, 0},        // no status
+        {14, {0x01, 0x03, 0x0C, 0x0C}, 0},
+    };
+    for (const auto& c : cases) {
+        g_radio.clear();
+        RADIO_EventHandler(c.event, c.parms.data(), static_cast<uint8_t>(c.parms.size()));
+        EXPECT_EQ(g_radio, (std::vector<std::pair<uint8_t, uint8_t>>{{1, c.result}}));
+    }
+    EXPECT_EQ(RADIO_Shutdown(), 2);
+}
+
+TEST(Btcfg, ConfigurationStringRefusesLongAndShortTexts) {
+    setBluetoothConfigurationData("/dev/x,921600,hard,/dev/r,/dev/c");
+    oswtest::LogCapture log;
+    setBluetoothConfigurationData("/dev/y,921600,hard,/dev/r");
+    setBluetoothConfigurationData((std::string(252, 'a') + ",,,,").c_str());
+    EXPECT_STREQ(getBluetoothConfigurationData(), "/dev/x,921600,hard,/dev/r,/dev/c");
+    EXPECT_TRUE(log.contains("Wrong BT configuration parameters: [/dev/y,921600,hard,/dev/r]"));
+    EXPECT_TRUE(log.contains("BT configuration string is too long!"));
+}
+
+}  // namespace
