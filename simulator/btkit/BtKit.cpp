@@ -17,6 +17,7 @@
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/HfgPeer.h"
+#include "simulator/btkit/HuClientPeer.h"
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
@@ -378,6 +379,7 @@ void reset() {
     sapcore::reset();
     pbapcore::reset();
     mapcore::reset();
+    huclient::reset();
     core::controllerReset();
     Kit& k = kit();
     k.queue.clear();
