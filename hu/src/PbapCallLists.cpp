@@ -7,10 +7,14 @@
 namespace {
 const char* listName(PbapRouter::CallListId id) {
     switch (id) {
-        case PbapRouter::ich: return "telecom/ich.vcf";
-        case PbapRouter::och: return "telecom/och.vcf";
-        case PbapRouter::mch: return "telecom/mch.vcf";
-        default: return "telecom/cch.vcf";
+        case PbapRouter::ich:
+            return "telecom/ich.vcf";
+        case PbapRouter::och:
+            return "telecom/och.vcf";
+        case PbapRouter::mch:
+            return "telecom/mch.vcf";
+        default:
+            return "telecom/cch.vcf";
     }
 }
 
@@ -36,10 +40,14 @@ pbap::PullPbParams mergePullParams(PbapRouter::CallListId id) {
 
 std::string& PbapRouter::listText(CallListId id) {
     switch (id) {
-        case ich: return m_ichList;
-        case och: return m_ochList;
-        case mch: return m_mchList;
-        default: return m_cchList;
+        case ich:
+            return m_ichList;
+        case och:
+            return m_ochList;
+        case mch:
+            return m_mchList;
+        default:
+            return m_cchList;
     }
 }
 
@@ -80,12 +88,14 @@ void PbapRouter::getCallList(CallListId id) {
     }
 }
 
-void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec) {
+void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status,
+                                   const ErrorCode& ec) {
     if (ec) {
         OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
         throw std::runtime_error("i/o error: " + ec.message());
     }
-    OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side), util::toString(status));
+    OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side),
+                 util::toString(status));
     if (status == util::Status::pending) {
         return;
     }
@@ -136,7 +146,8 @@ void PbapRouter::startPullingOnMergedCallList() {
     m_proxyWaiting = false;
     m_serverWaiting = false;
     resetObject();
-    const CallListId id = (m_mergedList == ich || m_mergedList == och || m_mergedList == mch) ? m_mergedList : cch;
+    const CallListId id =
+        (m_mergedList == ich || m_mergedList == och || m_mergedList == mch) ? m_mergedList : cch;
     const std::string& history = listText(id);
     m_currentListSize = &m_listSizes[id - 1];
     std::string object;
@@ -170,6 +181,6 @@ void PbapRouter::startPullingOnMergedCallList() {
     }
     m_proxyCompleted = true;
     feedBuffer();
-    OSW_debugOut(1, "PbapRouter::%s() [sr] oper[%d] folder[%s] size[%d]", __func__, m_currentOper, listName(id),
-                 static_cast<int>(history.size()));
+    OSW_debugOut(1, "PbapRouter::%s() [sr] oper[%d] folder[%s] size[%d]", __func__, m_currentOper,
+                 listName(id), static_cast<int>(history.size()));
 }

@@ -115,10 +115,14 @@ unsigned long PbapRouter::disconnectHuDevice() {
 
 const std::string& PbapRouter::mergedList(CallListId id) const {
     switch (id) {
-        case ich: return m_ichList;
-        case och: return m_ochList;
-        case mch: return m_mchList;
-        default: return m_cchList;
+        case ich:
+            return m_ichList;
+        case och:
+            return m_ochList;
+        case mch:
+            return m_mchList;
+        default:
+            return m_cchList;
     }
 }
 
@@ -160,7 +164,8 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
             m_nadProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [nad] connecting", __func__);
             m_nadProxy.m_proxy->createServiceLink(
-                kZeroAddress, [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(nad, s, ec, false); });
+                kZeroAddress,
+                [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(nad, s, ec, false); });
         }
     }
     OSW_debugOut(1, "PbapRouter::%s() [%s] connMode[%s] addr[%s]", __func__, bt::btStatusToString(result),
@@ -171,7 +176,8 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
 void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                               bool trigger) {
     if (ec) {
-        OSW_debugOut(1, "PbapRouter::%s() %si/o error: %s", __func__, trigger ? "PBAP " : "", ec.message().c_str());
+        OSW_debugOut(1, "PbapRouter::%s() %si/o error: %s", __func__, trigger ? "PBAP " : "",
+                     ec.message().c_str());
         throw std::runtime_error(std::string(trigger ? "PBAP i/o error: " : "i/o error: ") + ec.message());
     }
     if (trigger) {
@@ -179,16 +185,16 @@ void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& stat
                      util::toString(status), m_address.toString().c_str());
         m_triggerInProgress = true;
     } else if (side == ph) {
-        OSW_debugOut(1, "PbapRouter::%s() createServiceLink[ph][%s] addr[%s]", __func__, util::toString(status),
-                     m_address.toString().c_str());
+        OSW_debugOut(1, "PbapRouter::%s() createServiceLink[ph][%s] addr[%s]", __func__,
+                     util::toString(status), m_address.toString().c_str());
     } else {
         OSW_debugOut(1, "PbapRouter::%s() createServiceLink[nad][%s]", __func__, util::toString(status));
     }
     if (status == util::Status::pending) {
         return;
     }
-    instance(side).m_state =
-        status == util::Status::success ? util::ConnectionState::connected : util::ConnectionState::disconnected;
+    instance(side).m_state = status == util::Status::success ? util::ConnectionState::connected
+                                                             : util::ConnectionState::disconnected;
     processConnectionResult();
 }
 
@@ -198,15 +204,15 @@ void PbapRouter::processConnectionResult() {
     switch (m_connMode) {
         case util::ConnectionMode::phoneAndNad:
             if (p == util::ConnectionState::connecting || n == util::ConnectionState::connecting) {
-                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connection in progress: phone[%s] nad[%s]", __func__,
-                             stateText(p), stateText(n));
+                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connection in progress: phone[%s] nad[%s]",
+                             __func__, stateText(p), stateText(n));
                 return;
             }
             if (p == util::ConnectionState::connected || n == util::ConnectionState::connected) {
                 m_state = 3;
                 r = kSuccess;
-                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connected: phone[%s] nad[%s]", __func__, stateText(p),
-                             stateText(n));
+                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connected: phone[%s] nad[%s]", __func__,
+                             stateText(p), stateText(n));
             } else {
                 m_state = 0;
                 connectionTriggerFailed();
@@ -242,9 +248,9 @@ void PbapRouter::processConnectionResult() {
             return;
     }
     if (m_state != 0 && m_disconnectRequested) {
-        OSW_debugOut(1,
-                     "PbapRouter::%s() disconnection was requested while connection was in progress - disconnect",
-                     __func__);
+        OSW_debugOut(
+            1, "PbapRouter::%s() disconnection was requested while connection was in progress - disconnect",
+            __func__);
         disconnectServiceLink();
         return;
     }
@@ -264,7 +270,8 @@ unsigned long PbapRouter::disconnectServiceLink() {
         result = kFailed;
     } else if (m_state == 1) {
         m_disconnectRequested = true;
-        OSW_debugOut(1, "PbapRouter::%s() connection in progress - disconnection after connection finished", __func__);
+        OSW_debugOut(1, "PbapRouter::%s() connection in progress - disconnection after connection finished",
+                     __func__);
     } else if (m_state == 2) {
         result = kInProgress;
     } else {
@@ -286,14 +293,15 @@ unsigned long PbapRouter::disconnectServiceLink() {
     return result;
 }
 
-void PbapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec) {
+void PbapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
+                                    const ErrorCode& ec) {
     if (ec) {
         OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
         throw std::runtime_error("i/o error: " + ec.message());
     }
     if (side == ph) {
-        OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLink[ph][%s] addr[%s]", __func__, util::toString(status),
-                     m_address.toString().c_str());
+        OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLink[ph][%s] addr[%s]", __func__,
+                     util::toString(status), m_address.toString().c_str());
     } else {
         OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLink[nad][%s]", __func__, util::toString(status));
     }
@@ -365,15 +373,15 @@ void PbapRouter::processDisconnectionResult() {
     switch (m_connMode) {
         case util::ConnectionMode::phoneAndNad:
             if (p == util::ConnectionState::disconnecting || n == util::ConnectionState::disconnecting) {
-                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connection in progress: phone[%s] nad[%s]", __func__,
-                             stateText(p), stateText(n));
+                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] connection in progress: phone[%s] nad[%s]",
+                             __func__, stateText(p), stateText(n));
                 return;
             }
             if (p == util::ConnectionState::disconnected && n == util::ConnectionState::disconnected) {
                 m_state = 0;
                 connectionTriggerFailed();
-                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] disconnected: phone[%s] nad[%s]", __func__, stateText(p),
-                             stateText(n));
+                OSW_debugOut(1, "PbapRouter::%s() [ph+nad] disconnected: phone[%s] nad[%s]", __func__,
+                             stateText(p), stateText(n));
                 m_disconnectRequested = false;
                 if (m_listener != nullptr) {
                     m_listener->onPbapProxyDisconnected(util::Status::success, m_address);
@@ -394,8 +402,8 @@ void PbapRouter::processDisconnectionResult() {
                 OSW_debugOut(0, "[ph] wrong connection state");
                 status = util::Status::failed;
             }
-            OSW_debugOut(1, "PbapRouter::%s() PBAP [ph] disconnected: connection trigger failed[%d]", __func__,
-                         m_triggerInProgress);
+            OSW_debugOut(1, "PbapRouter::%s() PBAP [ph] disconnected: connection trigger failed[%d]",
+                         __func__, m_triggerInProgress);
             connectionTriggerFailed();
             break;
         case util::ConnectionMode::nad:
@@ -431,7 +439,8 @@ void PbapRouter::getServerFeatures() {
         s->m_calllistsQueryPending = true;
         s->m_phonebookQueryPending = true;
         const ProfileProxyService side = s->m_service;
-        s->m_proxy->getProfileFeatures([this, side](const PbapServerInterface::FeaturesResult& r, const ErrorCode& ec) {
+        s->m_proxy->getProfileFeatures([this, side](const PbapServerInterface::FeaturesResult& r,
+                                                    const ErrorCode& ec) {
             if (ec) {
                 OSW_debugOut(0, "armi i/o error: %s", ec.message().c_str());
                 return;
@@ -447,7 +456,8 @@ void PbapRouter::getServerFeatures() {
                     features += std::string(pbap::toString(f)) + " ";
                 }
                 OSW_debugOut(1, "PbapRouter::%s() [%s] features: ver[%x] phonebooks[%s] features[%s]",
-                             "getServerFeatures", toString(side), std::get<1>(r), books.c_str(), features.c_str());
+                             "getServerFeatures", toString(side), std::get<1>(r), books.c_str(),
+                             features.c_str());
             }
             PbapProxyInstance& s = instance(side);
             if (!s.m_proxy || s.m_state != util::ConnectionState::connected) {
@@ -502,14 +512,16 @@ void PbapRouter::emitReady(util::SystemEvents::EventId id) {
 }
 
 void PbapRouter::processServerCalllistsReady() {
-    if (m_state != 3 || !sidesAgree(&PbapProxyInstance::m_calllistsReady, &PbapProxyInstance::m_calllistsQueryPending)) {
+    if (m_state != 3 ||
+        !sidesAgree(&PbapProxyInstance::m_calllistsReady, &PbapProxyInstance::m_calllistsQueryPending)) {
         return;
     }
     for (CallListId id : {ich, och, mch, cch}) {
         listText(id).clear();
     }
     std::fill(std::begin(m_listSizes), std::end(m_listSizes), 0);
-    if (m_connMode == util::ConnectionMode::phoneAndNad && m_phProxy.m_state == util::ConnectionState::connected &&
+    if (m_connMode == util::ConnectionMode::phoneAndNad &&
+        m_phProxy.m_state == util::ConnectionState::connected &&
         m_nadProxy.m_state == util::ConnectionState::connected) {
         OSW_debugOut(1, "PbapRouter::%s() start call-lists merging", __func__);
         startMerge();
@@ -570,7 +582,8 @@ void PbapRouter::connectingByTrigger() {
     }
     OSW_debugOut(1, "PbapRouter::%s() [ph] connecting by trigger", __func__);
     m_phProxy.m_proxy->createServiceLink(
-        m_address.toString(), [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
+        m_address.toString(),
+        [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }
 
 void PbapRouter::connectionTriggerResult() {

@@ -79,6 +79,7 @@ public:
     // For the relay's measurements: the most bytes the buffer and the staging held at once.
     std::size_t peakBufferUse() const { return m_peakBuffer; }
     std::size_t peakStaged() const { return m_peakStaged; }
+    std::size_t stagedBytes() const { return m_staged.size(); }
     // The merged history of a list (ich, och, mch, cch).
     const std::string& mergedList(CallListId id) const;
 

@@ -28,7 +28,8 @@ pbap::PropertyMask maskOf(const uint8_t (&bytes)[8]) {
 }
 
 bool isPull(uint32_t oper) {
-    return oper == PBAPOP_PULL_PHONEBOOK || oper == PBAPOP_PULL_VCARD_LISTING || oper == PBAPOP_PULL_VCARD_ENTRY;
+    return oper == PBAPOP_PULL_PHONEBOOK || oper == PBAPOP_PULL_VCARD_LISTING ||
+           oper == PBAPOP_PULL_VCARD_ENTRY;
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -93,10 +94,12 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
                 pb.offset = p.listStartOffset;
                 pb.reset_mc = p.resetMissedCalls == 1;
                 pb.v_select = pbap::toSelectorBits(maskOf(p.vcardSelector));
-                pb.v_selct_op = p.vcardSelectorOp != 0 ? pbap::VcardSelectorOper::sAnd : pbap::VcardSelectorOper::sOr;
+                pb.v_selct_op =
+                    p.vcardSelectorOp != 0 ? pbap::VcardSelectorOper::sAnd : pbap::VcardSelectorOper::sOr;
                 post([this, pb] {
                     m_pullPbParams = pb;
-                    OSW_debugOut(1, "PbapRouter::%s() [sr] pb params: %s", "serverCallback", pb.toString().c_str());
+                    OSW_debugOut(1, "PbapRouter::%s() [sr] pb params: %s", "serverCallback",
+                                 pb.toString().c_str());
                 });
             } else if (oper == PBAPOP_PULL_VCARD_LISTING) {
                 pbap::PullVcardListingParams l;
@@ -110,7 +113,8 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
                 l.offset = p.listStartOffset;
                 l.reset_mc = p.resetMissedCalls == 1;
                 l.v_select = pbap::toSelectorBits(maskOf(p.vcardSelector));
-                l.v_selct_op = p.vcardSelectorOp != 0 ? pbap::VcardSelectorOper::sAnd : pbap::VcardSelectorOper::sOr;
+                l.v_selct_op =
+                    p.vcardSelectorOp != 0 ? pbap::VcardSelectorOper::sAnd : pbap::VcardSelectorOper::sOr;
                 post([this, l] {
                     m_listingParams = l;
                     OSW_debugOut(1, "PbapRouter::%s() [sr] pb list params: %s", "serverCallback",
@@ -122,7 +126,8 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
                 post([this, e] {
                     m_entryParams = e;
                     OSW_debugOut(1, "PbapRouter::%s() [sr] pb set params: %s %zu %s", "serverCallback",
-                                 std::get<0>(e).c_str(), std::get<1>(e).size(), pbap::toString(std::get<2>(e)));
+                                 std::get<0>(e).c_str(), std::get<1>(e).size(),
+                                 pbap::toString(std::get<2>(e)));
                 });
             }
             break;
@@ -186,8 +191,8 @@ void PbapRouter::onDataRequest(PbapServerCallbackParms* parms) {
         req.len = static_cast<uint16_t>(m_buffer.read(req.buffer, req.len));
         req.more = (m_buffer.size() == 0 && m_objectDone) ? 0 : 1;
     }
-    OSW_debugOut(1, "PbapRouter::%s() [sr] provide data req: buff len[%d], more[%d]", "serverCallback", req.len,
-                 req.more);
+    OSW_debugOut(1, "PbapRouter::%s() [sr] provide data req: buff len[%d], more[%d]", "serverCallback",
+                 req.len, req.more);
 }
 
 void PbapRouter::onStart(uint8_t oper) {
@@ -213,13 +218,14 @@ void PbapRouter::onSetPhonebookStep(const SetPbStep& step) {
         flagText += std::string(pbap::toString(f)) + " ";
         backup = backup || f == pbap::SetPbFlag::backup;
     }
-    OSW_debugOut(1, "PbapRouter::%s() [sr] name[%s], flags[%s], reset[%d]", __func__, name.c_str(), flagText.c_str(),
-                 reset);
+    OSW_debugOut(1, "PbapRouter::%s() [sr] name[%s], flags[%s], reset[%d]", __func__, name.c_str(),
+                 flagText.c_str(), reset);
     if (m_connMode != util::ConnectionMode::phoneAndNad) {
         m_setPhonebookQueue.push_back(step);
         return;
     }
-    if (reset || name.empty()) {
+    // A backup step carries no name; only a reset or a named-less forward step goes to the root.
+    if (reset || (name.empty() && !backup)) {
         m_currentPath.assign(1, std::string());
     }
     if (backup) {
@@ -229,7 +235,8 @@ void PbapRouter::onSetPhonebookStep(const SetPbStep& step) {
     } else if (!name.empty()) {
         m_currentPath.push_back(name);
     }
-    OSW_debugOut(1, "PbapRouter::%s() [sr] current path[%s]", __func__, pathVectorToString(m_currentPath).c_str());
+    OSW_debugOut(1, "PbapRouter::%s() [sr] current path[%s]", __func__,
+                 pathVectorToString(m_currentPath).c_str());
 }
 
 void PbapRouter::refuse() {
@@ -253,10 +260,11 @@ void PbapRouter::onContinue(uint8_t oper) {
         return;
     }
     if (m_state != 5) {
-        OSW_debugOut(1,
-                     "PbapRouter::%s() [sr] state[%d], curr_oper[%d] - router not ready or previous operation in "
-                     "progress",
-                     __func__, m_state, m_currentOper);
+        OSW_debugOut(
+            1,
+            "PbapRouter::%s() [sr] state[%d], curr_oper[%d] - router not ready or previous operation in "
+            "progress",
+            __func__, m_state, m_currentOper);
         if (m_triggerInProgress) {
             return;
         }
@@ -285,12 +293,12 @@ void PbapRouter::onContinue(uint8_t oper) {
         m_mergedList = whichMergedCallListRequested();
         m_setPhonebookQueue.clear();
         if (m_mergedList == none) {
-            m_setPhonebookQueue.emplace_back(std::string(), std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate},
-                                             true);
+            m_setPhonebookQueue.emplace_back(std::string(),
+                                             std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate}, true);
             for (const auto& element : m_currentPath) {
                 if (!element.empty()) {
-                    m_setPhonebookQueue.emplace_back(element,
-                                                     std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate}, false);
+                    m_setPhonebookQueue.emplace_back(
+                        element, std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate}, false);
                 }
             }
         }
@@ -354,9 +362,12 @@ void PbapRouter::setPbParams(uint8_t missed, uint16_t size) {
 
 std::string PbapRouter::pullOperationPath() const {
     switch (m_currentOper) {
-        case PBAPOP_PULL_PHONEBOOK: return m_pullPbParams.name;
-        case PBAPOP_PULL_VCARD_LISTING: return m_listingParams.folder;
-        case PBAPOP_PULL_VCARD_ENTRY: return pathVectorToString(m_currentPath);
+        case PBAPOP_PULL_PHONEBOOK:
+            return m_pullPbParams.name;
+        case PBAPOP_PULL_VCARD_LISTING:
+            return m_listingParams.folder;
+        case PBAPOP_PULL_VCARD_ENTRY:
+            return pathVectorToString(m_currentPath);
         default:
             OSW_debugOut(1, "%s() unsupported operation: [%d]", __func__, m_currentOper);
             return std::string();
@@ -388,7 +399,8 @@ PbapRouter::CallListId PbapRouter::whichMergedCallListRequested() const {
         }
     }
     static const char* const names[] = {"none", "ich", "och", "mch", "cch"};
-    OSW_debugOut(1, "PbapRouter::%s() oper[%d],path[%s],id[%s]", __func__, m_currentOper, path.c_str(), names[id]);
+    OSW_debugOut(1, "PbapRouter::%s() oper[%d],path[%s],id[%s]", __func__, m_currentOper, path.c_str(),
+                 names[id]);
     return id;
 }
 
@@ -446,11 +458,13 @@ int PbapRouter::setPhonebookOnProxyServer() {
                  std::get<0>(step).c_str(), flagText.c_str(), std::get<2>(step));
     proxy().setPhonebook(step, [this](const PbapServerInterface::SetPhonebookResult& r, const ErrorCode& ec) {
         if (ec) {
-            OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "setPhonebookOnProxyServer", ec.message().c_str());
+            OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "setPhonebookOnProxyServer",
+                         ec.message().c_str());
             throw std::runtime_error("i/o error: " + ec.message());
         }
-        OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook[%s],event[%s],operation[%s]", "setPhonebookOnProxyServer",
-                     util::toString(std::get<0>(r)), pbap::toString(std::get<1>(r)), pbap::toString(std::get<2>(r)));
+        OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook[%s],event[%s],operation[%s]",
+                     "setPhonebookOnProxyServer", util::toString(std::get<0>(r)),
+                     pbap::toString(std::get<1>(r)), pbap::toString(std::get<2>(r)));
         if (setPhonebookOnProxyServer() == 0) {
             startPullingOnProxyServer();
         }
@@ -476,7 +490,8 @@ void PbapRouter::startPullingOnProxyServer() {
     m_serverWaiting = true;
     m_proxyWaiting = false;
     if (whichMergedCallListRequested() == none && !m_phonebookReady) {
-        OSW_debugOut(1, "PbapRouter::%s() [sr] pullPhonebook requested but phonebook not ready yet - abort", __func__);
+        OSW_debugOut(1, "PbapRouter::%s() [sr] pullPhonebook requested but phonebook not ready yet - abort",
+                     __func__);
         m_serverWaiting = false;
         refuse();
         OSW_debugOut(1, "PbapRouter::%s() [sr] servers waiting for continue", __func__);
@@ -485,10 +500,12 @@ void PbapRouter::startPullingOnProxyServer() {
     auto answer = [this](const char* name) {
         return [this, name](const util::Status& s, const ErrorCode& ec) {
             if (ec) {
-                OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "startPullingOnProxyServer", ec.message().c_str());
+                OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "startPullingOnProxyServer",
+                             ec.message().c_str());
                 throw std::runtime_error("i/o error: " + ec.message());
             }
-            OSW_debugOut(1, "PbapRouter::%s() [sr] %s[%s]", "startPullingOnProxyServer", name, util::toString(s));
+            OSW_debugOut(1, "PbapRouter::%s() [sr] %s[%s]", "startPullingOnProxyServer", name,
+                         util::toString(s));
             if (s != util::Status::pending) {
                 OSW_debugOut(1, "PbapRouter::%s() [sr] abort", "startPullingOnProxyServer");
                 m_serverWaiting = false;
@@ -578,7 +595,8 @@ void PbapRouter::checkProxyContinue() {
     m_proxyWaiting = false;
     OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continue", __func__);
     proxy().continueOper([](const util::Status& s, const ErrorCode& ec) {
-        OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continueOper[%s]", "checkProxyContinue", util::toString(s));
+        OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continueOper[%s]", "checkProxyContinue",
+                     util::toString(s));
         reportIoError(ec);
     });
 }
@@ -622,8 +640,8 @@ void PbapRouter::armDisconnectTimer() {
             if (e) {
                 throw std::runtime_error("i/o error: " + e.message());
             }
-            OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLinkDelay[ph][%s] addr[%s]", "armDisconnectTimer",
-                         util::toString(s), m_address.toString().c_str());
+            OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLinkDelay[ph][%s] addr[%s]",
+                         "armDisconnectTimer", util::toString(s), m_address.toString().c_str());
         });
     });
 }
@@ -711,7 +729,8 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
         case E::complete:
             m_proxyCompleted = true;
             updateObjectDone();
-            OSW_debugOut(1, "PbapRouter::%s() [%s] complete: data size[%d]", __func__, toString(side), m_dataSize);
+            OSW_debugOut(1, "PbapRouter::%s() [%s] complete: data size[%d]", __func__, toString(side),
+                         m_dataSize);
             serverRelease(side);
             break;
         case E::aborted:
@@ -731,22 +750,23 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             break;
         case E::paramsRxFlags: {
             const auto flags = parcels.get<pbap::ParamsRxFlags>("flags");
-            OSW_debugOut(1, "PbapRouter::%s() [%s] flags[%s]", __func__, toString(side), flags.toString().c_str());
+            OSW_debugOut(1, "PbapRouter::%s() [%s] flags[%s]", __func__, toString(side),
+                         flags.toString().c_str());
             m_paramsRxFlags = flags;
             m_serverParams = PbapServerPbParams{};
             m_serverParams.flags = PBAP_SERVER_PARAM_PHONEBOOK_SIZE;
             m_serverParams.newMissedCalls = flags.newMissedCalls;
             m_serverParams.phonebookSize = flags.pbkSize;
             if (m_privacyMode) {
-                OSW_debugOut(1,
-                             "PbapRouter::%s() privacy enabled - force phonebookSize and newMissedCalls value as 0",
-                             __func__);
+                OSW_debugOut(
+                    1, "PbapRouter::%s() privacy enabled - force phonebookSize and newMissedCalls value as 0",
+                    __func__);
                 m_serverParams.newMissedCalls = 0;
                 m_serverParams.phonebookSize = 0;
             }
             const BtStatus s = PBAP_ServerSetPbParams(&m_server, &m_serverParams);
-            OSW_debugOut(1, "PbapRouter::%s() [%s] PBAP_ServerSetPbParams [%s], request.maxListCount[%d]", __func__,
-                         toString(side), bt::btStatusToString(s), m_server.requestMaxListCount);
+            OSW_debugOut(1, "PbapRouter::%s() [%s] PBAP_ServerSetPbParams [%s], request.maxListCount[%d]",
+                         __func__, toString(side), bt::btStatusToString(s), m_server.requestMaxListCount);
             break;
         }
         default:

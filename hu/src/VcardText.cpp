@@ -125,7 +125,8 @@ uint32_t entryHandle(const std::string& name) {
             ++run;
         }
         for (std::size_t k = run; k > i; --k) {
-            if (k + 4 > name.size() || name[k] == '\n' || name[k] == '\r' || name.compare(k + 1, 3, "vcf") != 0) {
+            if (k + 4 > name.size() || name[k] == '\n' || name[k] == '\r' ||
+                name.compare(k + 1, 3, "vcf") != 0) {
                 continue;
             }
             if (name[k] != '.') {
@@ -152,12 +153,23 @@ std::string xmlEscape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -180,8 +192,9 @@ void orderByCallDate(const std::string& data, std::string& result, uint16_t& cou
 }
 
 void buildListing(const std::string& history, std::string& listing, std::vector<Span>& entries) {
-    listing = "<?xml version=\"1.0\"?><!DOCTYPE vcard-listing SYSTEM \"vcard-listing.dtd\">"
-              "<vCard-listing version=\"1.0\">";
+    listing =
+        "<?xml version=\"1.0\"?><!DOCTYPE vcard-listing SYSTEM \"vcard-listing.dtd\">"
+        "<vCard-listing version=\"1.0\">";
     entries.clear();
     std::size_t handle = 1;
     for (const Span& s : splitCards(history)) {

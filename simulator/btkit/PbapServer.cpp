@@ -33,7 +33,8 @@ class PbapSteps : public obexserver::Steps {
 public:
     void start(uint8_t oper) override { deliver(PBAP_EVENT_START, oper); }
     void params(uint8_t oper) override {
-        if (oper != PBAPOP_PULL_PHONEBOOK && oper != PBAPOP_PULL_VCARD_LISTING && oper != PBAPOP_PULL_VCARD_ENTRY) {
+        if (oper != PBAPOP_PULL_PHONEBOOK && oper != PBAPOP_PULL_VCARD_LISTING &&
+            oper != PBAPOP_PULL_VCARD_ENTRY) {
             return;
         }
         HuPbapPull p;
@@ -53,7 +54,8 @@ public:
         parms.u.paramsRx.order = p.order;
         parms.u.paramsRx.searchAttrib = p.searchAttrib;
         parms.u.paramsRx.searchValue = reinterpret_cast<const uint8_t*>(p.searchValue.data());
-        parms.u.paramsRx.searchValueLen = static_cast<uint8_t>(std::min<std::size_t>(p.searchValue.size(), 255));
+        parms.u.paramsRx.searchValueLen =
+            static_cast<uint8_t>(std::min<std::size_t>(p.searchValue.size(), 255));
         {
             Lock lock(core::mutex());
             if (server != nullptr) {
