@@ -40,9 +40,8 @@ public:
         }
         const std::size_t n = std::min(m_chunk, m_object.size() - m_pos);
         Event data(Event::data);
-        data.getParcels().template add<std::vector<uint8_t>>("data") =
-            std::vector<uint8_t>(m_object.begin() + static_cast<long>(m_pos),
-                                 m_object.begin() + static_cast<long>(m_pos + n));
+        data.getParcels().template add<std::vector<uint8_t>>("data") = std::vector<uint8_t>(
+            m_object.begin() + static_cast<long>(m_pos), m_object.begin() + static_cast<long>(m_pos + n));
         extra(data);
         m_pos += n;
         if (n > 0) {
@@ -79,7 +78,8 @@ public:
         fake.on("areCalllistsReady").reply(true);
         fake.on("isPhonebookReady").reply(true);
         fake.on("setPhonebook")
-            .reply(I::SetPhonebookResult{util::Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook});
+            .reply(I::SetPhonebookResult{util::Status::success, pbap::EventId::complete,
+                                         pbap::OperId::setPhonebook});
         fake.on("abortOper").reply(util::Status::success);
         fake.on("continueOper").answer([this](const testkit::FakeCall&) {
             asio::post(loopIo(), [this] { stream.next(); });

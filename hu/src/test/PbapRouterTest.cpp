@@ -43,7 +43,8 @@ std::string callCard(const std::string& fn, const std::string& kind, const std::
 std::string phonebook(std::size_t size) {
     std::string out;
     for (int i = 0; out.size() < size; ++i) {
-        out += card("Contact " + std::to_string(i), "NOTE:" + std::string(100, static_cast<char>('a' + i % 26)) + "\r\n");
+        out += card("Contact " + std::to_string(i),
+                    "NOTE:" + std::string(100, static_cast<char>('a' + i % 26)) + "\r\n");
     }
     return out;
 }
@@ -161,7 +162,7 @@ TEST(VcardText, CardsNamesDatesAndHandles) {
     EXPECT_EQ(vcard::callKey("no date"), 0u);
 
     const std::vector<std::pair<std::string, uint32_t>> handles = {
-        {"telecom/ich/3.vcf", 3}, {"12.vcf", 12}, {"0.vcf", 0},       {"x.vcf", 0},
+        {"telecom/ich/3.vcf", 3}, {"12.vcf", 12}, {"0.vcf", 0},           {"x.vcf", 0},
         {"1.2.vcf", 2},           {"[3.vcf", 0},  {"99999999999.vcf", 0}, {"3xvcf", 0}};
     for (const auto& [name, h] : handles) {
         EXPECT_EQ(vcard::entryHandle(name), h) << name;
@@ -185,7 +186,8 @@ TEST(VcardText, MergeOrderIsNewestFirstModemFirstOnTies) {
     uint16_t count = 0;
     vcard::orderByCallDate(modem + phone, merged, count);
     EXPECT_EQ(count, 5);
-    EXPECT_EQ(merged, callCard("M2", "MISSED", "20170216T090000") + callCard("P1", "RECEIVED", "20170216T090000") +
+    EXPECT_EQ(merged, callCard("M2", "MISSED", "20170216T090000") +
+                          callCard("P1", "RECEIVED", "20170216T090000") +
                           callCard("M1", "DIALED", "20170215T143000") + callCard("Mu", "X", "none") +
                           callCard("Pu", "X", "none"));
 }
@@ -244,15 +246,17 @@ TEST_F(PbapRouterTest, TwoMegabytePhonebookStreamsWhole) {
             }
             return !btkit::huPbapBusy();
         }));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto out = btkit::huPbapOutcome();
         EXPECT_FALSE(out.aborted);
         EXPECT_TRUE(text(out.received) == book);
         EXPECT_LE(router->peakStaged(), chunk);
         EXPECT_LE(router->peakBufferUse(), PbapRouter::kBufferSize);
-        std::printf("chunk %zu: %.2f MB/s, pull %.3f s, %zu gateway chunks, peak buffer %zu, peak staged %zu\n", chunk,
-                    book.size() / seconds / 1e6, seconds, phone.fake.count("continueOper") + 1,
-                    router->peakBufferUse(), router->peakStaged());
+        std::printf(
+            "chunk %zu: %.2f MB/s, pull %.3f s, %zu gateway chunks, peak buffer %zu, peak staged %zu\n",
+            chunk, book.size() / seconds / 1e6, seconds, phone.fake.count("continueOper") + 1,
+            router->peakBufferUse(), router->peakStaged());
     }
     // Every phonebook pull replays the head unit's path to the phone first (root only here).
     const auto steps = phone.fake.calls("setPhonebook");
@@ -289,7 +293,8 @@ TEST_F(PbapRouterTest, MergedHistoriesAreServedWholeAndByEntry) {
     // A history larger than the buffer.
     std::string many;
     for (int i = 0; many.size() < 450000; ++i) {
-        many += callCard("Caller " + std::to_string(i), "MISSED", "2017" + std::to_string(1000 + i % 200) + "T120000");
+        many += callCard("Caller " + std::to_string(i), "MISSED",
+                         "2017" + std::to_string(1000 + i % 200) + "T120000");
     }
     phone.setObject("telecom/mch.vcf", many);
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
@@ -346,7 +351,8 @@ TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
     nad.fake.on("pullPhonebook").reply(util::Status::pending);  // then nothing: the modem hangs
     phone.setObject("telecom/ich.vcf", callCard("Phone", "DIALED", "20170215T143000"));
     ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone), 2u);
-    ASSERT_TRUE(spin([&] { return nad.fake.count("pullPhonebook") == 1 && phone.fake.count("pullPhonebook") == 1; }));
+    ASSERT_TRUE(
+        spin([&] { return nad.fake.count("pullPhonebook") == 1 && phone.fake.count("pullPhonebook") == 1; }));
     bt::ConnectionEvent down(bt::ConnectionEvents::Disconnected);
     down.getParcels().add<bt::BtAddress>("btaddr") = bt::BtAddress();
     down.getParcels().add<unsigned long>("btstatus") = 0;
