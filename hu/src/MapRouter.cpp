@@ -57,7 +57,8 @@ void MapRouter::post(std::function<void()> task) {
 
 MapRouter::MapProxyParams& MapRouter::record(ProfileProxyService side) {
     return (m_connMode == util::ConnectionMode::phoneAndNad ||
-            (static_cast<unsigned>(m_connMode) == 0 && m_allowedModes == util::ConnectionMode::phoneAndNad)) &&
+            (static_cast<unsigned>(m_connMode) == 0 &&
+             m_allowedModes == util::ConnectionMode::phoneAndNad)) &&
                    side == ph
                ? m_proxyParams[1]
                : m_proxyParams[0];
@@ -67,11 +68,13 @@ MapRouter::ProfileProxyService MapRouter::getProxyService(uint8_t masInstance) c
     OSW_debugOut(1, "MapRouter::%s() PROXY CONN MODE [%d]", __func__, static_cast<int>(m_connMode));
     switch (m_connMode) {
         case util::ConnectionMode::phoneAndNad:
-            OSW_debugOut(1, "MapRouter::%s() PHONE AND NAD, input inst. [%d], server inst. [%d]", __func__, masInstance,
-                         m_proxyParams[1].m_server.masInstanceId);
+            OSW_debugOut(1, "MapRouter::%s() PHONE AND NAD, input inst. [%d], server inst. [%d]", __func__,
+                         masInstance, m_proxyParams[1].m_server.masInstanceId);
             return masInstance == m_proxyParams[1].m_server.masInstanceId ? ph : nad;
-        case util::ConnectionMode::phone: return ph;
-        case util::ConnectionMode::nad: return nad;
+        case util::ConnectionMode::phone:
+            return ph;
+        case util::ConnectionMode::nad:
+            return nad;
         default:
             if (m_allowedModes == util::ConnectionMode::phoneAndNad) {
                 return masInstance == m_proxyParams[1].m_server.masInstanceId ? ph : nad;
@@ -121,7 +124,8 @@ bool MapRouter::registerServer(MapProxyParams& rec, const char* name, Instance& 
     m_registerParams.serviceNameLen = static_cast<uint16_t>(std::strlen(name));
     m_registerParams.transport = kObexL2capPsm;
     BtStatus s = MAP_RegisterServerEx(&rec.m_server, &m_registerParams);
-    OSW_debugOut(1, "MapRouter::%s() MAP_RegisterServerEx[%s] for [%s]", __func__, bt::btStatusToString(s), name);
+    OSW_debugOut(1, "MapRouter::%s() MAP_RegisterServerEx[%s] for [%s]", __func__, bt::btStatusToString(s),
+                 name);
     if (s != BT_STATUS_SUCCESS) {
         return false;
     }
@@ -136,7 +140,8 @@ bool MapRouter::registerServer(MapProxyParams& rec, const char* name, Instance& 
         m_notifyRegistered = true;
     }
     s = MAP_ServerSetNotify(&rec.m_server, &m_notifyClient);
-    OSW_debugOut(1, "MapRouter::%s() MAP_ServerSetNotify[%s] for [%s]", __func__, bt::btStatusToString(s), name);
+    OSW_debugOut(1, "MapRouter::%s() MAP_ServerSetNotify[%s] for [%s]", __func__, bt::btStatusToString(s),
+                 name);
     return s == BT_STATUS_SUCCESS && side.open(m_ioService);
 }
 
@@ -148,9 +153,12 @@ bool MapRouter::deactivate() {
     switch (m_allowedModes) {
         case util::ConnectionMode::phoneAndNad:
             return deregisterServer(m_proxyParams[0], "Nad") && deregisterServer(m_proxyParams[1], "Phone");
-        case util::ConnectionMode::nad: return deregisterServer(m_proxyParams[0], "Nad");
-        case util::ConnectionMode::phone: return deregisterServer(m_proxyParams[0], "Phone");
-        default: return false;
+        case util::ConnectionMode::nad:
+            return deregisterServer(m_proxyParams[0], "Nad");
+        case util::ConnectionMode::phone:
+            return deregisterServer(m_proxyParams[0], "Phone");
+        default:
+            return false;
     }
 }
 
@@ -160,7 +168,8 @@ bool MapRouter::deregisterServer(MapProxyParams& rec, const char* label) {
     }
     serverTpDisconnect(rec, label);
     BtStatus s = MAP_DeregisterServer(&rec.m_server);
-    OSW_debugOut(1, "MapRouter::%s() MAP_DeregisterServer[%s] for [%s]", __func__, bt::btStatusToString(s), label);
+    OSW_debugOut(1, "MapRouter::%s() MAP_DeregisterServer[%s] for [%s]", __func__, bt::btStatusToString(s),
+                 label);
     if (s != BT_STATUS_SUCCESS) {
         return false;
     }
@@ -169,8 +178,8 @@ bool MapRouter::deregisterServer(MapProxyParams& rec, const char* label) {
         return true;
     }
     s = MAP_ServerDeregisterNotify(&m_notifyClient);
-    OSW_debugOut(1, "MapRouter::%s() MAP_ServerDeregisterNotify[%s] for [%s]", __func__, bt::btStatusToString(s),
-                 label);
+    OSW_debugOut(1, "MapRouter::%s() MAP_ServerDeregisterNotify[%s] for [%s]", __func__,
+                 bt::btStatusToString(s), label);
     if (s != BT_STATUS_SUCCESS) {
         return false;
     }
@@ -181,7 +190,8 @@ bool MapRouter::deregisterServer(MapProxyParams& rec, const char* label) {
 void MapRouter::serverTpDisconnect(MapProxyParams& rec, const char* label) {
     m_eventGroup.setEvents(false, {{4, 2, false}});
     const BtStatus s = MAP_ServerTpDisconnect(&rec.m_server);
-    OSW_debugOut(1, "MapRouter::%s() MAP_ServerTpDisconnect[%s] for [%s]", __func__, bt::btStatusToString(s), label);
+    OSW_debugOut(1, "MapRouter::%s() MAP_ServerTpDisconnect[%s] for [%s]", __func__, bt::btStatusToString(s),
+                 label);
     if (s == BT_STATUS_PENDING && !m_eventGroup.wait(2000)) {
         OSW_debugOut(0, "MAP Server - disconnect failed for [%s]", label);
     }
@@ -219,7 +229,8 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
         } else {
             if (mode == util::ConnectionMode::phoneAndNad && address.isTarnPoolAddress()) {
                 mode = util::ConnectionMode::nad;
-                OSW_debugOut(1, "MapRouter::%s() MAP: phone service excluded - bt address is wrong", __func__);
+                OSW_debugOut(1, "MapRouter::%s() MAP: phone service excluded - bt address is wrong",
+                             __func__);
             }
             m_state = 1;
             m_connMode = mode;
@@ -230,9 +241,10 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
                 }
                 instance(side).m_state = S::connecting;
                 OSW_debugOut(1, "MapRouter::%s() [%s] connecting", __func__, toString(side));
-                proxy(side).createServiceLink(address.toString(), [this, side](const util::Status& s, const ErrorCode& ec) {
-                    onLinkAnswer(side, s, ec, false);
-                });
+                proxy(side).createServiceLink(address.toString(),
+                                              [this, side](const util::Status& s, const ErrorCode& ec) {
+                                                  onLinkAnswer(side, s, ec, false);
+                                              });
             }
             result = kPending;
         }
@@ -243,13 +255,15 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
     return result;
 }
 
-void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec, bool trigger) {
+void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
+                             bool trigger) {
     if (ec) {
         OSW_debugOut(1, "MapRouter::%s() MAP i/o error: %s", __func__, ec.message().c_str());
         throw std::runtime_error("MAP i/o error: " + ec.message());
     }
-    OSW_debugOut(1, trigger ? "MapRouter::%s() Phone MAP createServiceLink[%s] addr[%s]"
-                            : "MapRouter::%s() MAP createServiceLink[%s] addr[%s]",
+    OSW_debugOut(1,
+                 trigger ? "MapRouter::%s() Phone MAP createServiceLink[%s] addr[%s]"
+                         : "MapRouter::%s() MAP createServiceLink[%s] addr[%s]",
                  __func__, util::toString(status), m_address.toString().c_str());
     if (trigger) {
         m_triggerInProgress = true;
@@ -267,8 +281,8 @@ void MapRouter::processConnectionResult() {
     switch (m_connMode) {
         case util::ConnectionMode::phoneAndNad:
             if (p == S::connecting || n == S::connecting) {
-                OSW_debugOut(1, "MapRouter::%s() MAP [ph+nad] connection in progress: phone[%s] nad[%s]", __func__,
-                             util::toString(p), util::toString(n));
+                OSW_debugOut(1, "MapRouter::%s() MAP [ph+nad] connection in progress: phone[%s] nad[%s]",
+                             __func__, util::toString(p), util::toString(n));
                 return;
             }
             if (p != S::connected && n != S::connected) {
@@ -313,9 +327,9 @@ void MapRouter::processConnectionResult() {
             return;
     }
     if (m_state != 0 && m_disconnectRequested) {
-        OSW_debugOut(1,
-                     "MapRouter::%s() disconnection was requested while connection was in progress - disconnect",
-                     __func__);
+        OSW_debugOut(
+            1, "MapRouter::%s() disconnection was requested while connection was in progress - disconnect",
+            __func__);
         disconnectServiceLink();
         return;
     }
@@ -330,8 +344,9 @@ void MapRouter::askReady(ProfileProxyService side) {
         if (ec) {
             throw std::runtime_error("MAP i/o error: " + ec.message());
         }
-        OSW_debugOut(1, side == ph ? "MapRouter::%s() MAP phone.isReady[%d]" : "MapRouter::%s() MAP nad.isReady[%d]",
-                     "askReady", ready);
+        OSW_debugOut(
+            1, side == ph ? "MapRouter::%s() MAP phone.isReady[%d]" : "MapRouter::%s() MAP nad.isReady[%d]",
+            "askReady", ready);
         instance(side).m_ready = ready;
         applyReadiness(true);
     });
@@ -364,7 +379,8 @@ unsigned long MapRouter::disconnectServiceLink() {
         OSW_debugOut(1, "MapRouter::%s() already disconnected", __func__);
         result = kFailed;
     } else if (m_state == 1) {
-        OSW_debugOut(1, "MapRouter::%s() connection in progress - disconnection after connection finished", __func__);
+        OSW_debugOut(1, "MapRouter::%s() connection in progress - disconnection after connection finished",
+                     __func__);
         m_disconnectRequested = true;
     } else if (m_state == 2) {
         result = kInProgress;
@@ -381,8 +397,10 @@ unsigned long MapRouter::disconnectServiceLink() {
             m_nadProxy.m_state = S::disconnecting;
             releaseWaitingServer(nad, "MapRouter::%s() disconnection nad - server continue");
             if (proxy(nad).isCallClosurePending("registerNotification")) {
-                OSW_debugOut(1, "MapRouter::%s() registerNotification in progress, continue with disconnect service link",
-                             __func__);
+                OSW_debugOut(
+                    1,
+                    "MapRouter::%s() registerNotification in progress, continue with disconnect service link",
+                    __func__);
                 nadProxyDisconnectServiceLink();
             } else {
                 OSW_debugOut(1, "MapRouter::%s() deregisterNotification for NAD", __func__);
@@ -419,12 +437,13 @@ void MapRouter::nadProxyDisconnectServiceLink() {
         [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(nad, s, ec); });
 }
 
-void MapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec) {
+void MapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
+                                   const ErrorCode& ec) {
     if (ec) {
         throw std::runtime_error("MAP i/o error: " + ec.message());
     }
-    OSW_debugOut(1, "MapRouter::%s() MAP disconnectServiceLink[%s] addr[%s]", __func__, util::toString(status),
-                 m_address.toString().c_str());
+    OSW_debugOut(1, "MapRouter::%s() MAP disconnectServiceLink[%s] addr[%s]", __func__,
+                 util::toString(status), m_address.toString().c_str());
     if (status == util::Status::pending) {
         return;
     }
@@ -440,13 +459,14 @@ void MapRouter::processDisconnectionResult() {
     switch (m_connMode) {
         case util::ConnectionMode::phoneAndNad:
             if (p == S::disconnecting || n == S::disconnecting) {
-                OSW_debugOut(1, "MapRouter::%s() [MAP ph+nad] connection in progress: phone[%s] nad[%s]", __func__,
-                             util::toString(p), util::toString(n));
+                OSW_debugOut(1, "MapRouter::%s() [MAP ph+nad] connection in progress: phone[%s] nad[%s]",
+                             __func__, util::toString(p), util::toString(n));
                 return;
             }
             if (p != S::disconnected || n != S::disconnected) {
                 if (m_state == 1) {
-                    OSW_debugOut(1, "MapRouter::%s() [ph+nad] ph or nad disconnected - probably not allowed", __func__);
+                    OSW_debugOut(1, "MapRouter::%s() [ph+nad] ph or nad disconnected - probably not allowed",
+                                 __func__);
                     processConnectionResult();
                 }
                 return;
@@ -463,12 +483,13 @@ void MapRouter::processDisconnectionResult() {
             if (instance(side).m_state == S::disconnected) {
                 OSW_debugOut(1, "MapRouter::%s() MAP [%s] disconnected", __func__, toString(side));
             } else {
-                OSW_debugOut(0, side == ph ? "MAP [ph] wrong connection state" : "MAP [nad] wrong connection state");
+                OSW_debugOut(
+                    0, side == ph ? "MAP [ph] wrong connection state" : "MAP [nad] wrong connection state");
                 r = util::Status::failed;
             }
             if (side == ph) {
-                OSW_debugOut(1, "MapRouter::%s() MAP [ph] disconnected: connection trigger failed[%d]", __func__,
-                             m_triggerInProgress);
+                OSW_debugOut(1, "MapRouter::%s() MAP [ph] disconnected: connection trigger failed[%d]",
+                             __func__, m_triggerInProgress);
                 connectionTriggerFailed();
             }
             break;

@@ -49,7 +49,8 @@ void MapRouter::sendFrontReport() {
         inst = m_eventOffsets.front().instance;
     }
     const BtStatus s = MAP_ServerSendEvent(&m_notifyClient, inst);
-    OSW_debugOut(1, "MapRouter::%s() MAP_ServerSendEvent[%s] instance [%d]", __func__, bt::btStatusToString(s), inst);
+    OSW_debugOut(1, "MapRouter::%s() MAP_ServerSendEvent[%s] instance [%d]", __func__,
+                 bt::btStatusToString(s), inst);
     if (s != BT_STATUS_PENDING && s != BT_STATUS_SUCCESS) {
         m_notifyIdle = true;
     }
@@ -102,7 +103,8 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             }
             std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
             const int32_t front = m_eventOffsets.empty() ? 0 : m_eventOffsets.front().length;
-            const std::size_t n = std::min<std::size_t>(req.len, static_cast<std::size_t>(std::max(front, 0)));
+            const std::size_t n =
+                std::min<std::size_t>(req.len, static_cast<std::size_t>(std::max(front, 0)));
             req.len = static_cast<uint16_t>(m_eventBuffer.read(req.buffer, n));
             req.more = 0;
             if (!m_eventOffsets.empty()) {
@@ -113,7 +115,8 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
                     req.more = 1;
                 }
             }
-            OSW_debugOut(1, "MapRouter::%s() Provide Data Req: buff len[%d], more[%d]", __func__, req.len, req.more);
+            OSW_debugOut(1, "MapRouter::%s() Provide Data Req: buff len[%d], more[%d]", __func__, req.len,
+                         req.more);
             break;
         }
         case MAP_EVENT_PROVIDE_PARAMS:

@@ -53,8 +53,10 @@ bool isRelayed(uint8_t oper) {
         case MAPOP_PUSH_MESSAGE:
         case MAPOP_SET_REGISTRATION:
         case MAPOP_SET_MESSAGE_STATUS:
-        case MAPOP_GET_MAS_INSTANCE: return true;
-        default: return false;
+        case MAPOP_GET_MAS_INSTANCE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -92,7 +94,8 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
             m_eventGroup.considerEvent({4, 2, true});
             break;
         case MAP_EVENT_COMPLETE:
-            OSW_debugOut(1, "MapRouter::%s() Server: MAS %s operation complete.", __func__, map::operToStr(oper));
+            OSW_debugOut(1, "MapRouter::%s() Server: MAS %s operation complete.", __func__,
+                         map::operToStr(oper));
             post([this, oper] {
                 if (m_currentOper == oper) {
                     m_currentOper = 0;
@@ -131,12 +134,12 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
             break;
         case MAP_EVENT_PRECOMPLETE:
             if (oper == MAPOP_SET_FOLDER) {
-                SetFolderStep step{nameOf(parms->u.precomplete.name),
-                                   bitsOf<map::SetFolderFlag>(parms->u.precomplete.flags, 8,
-                                                              [](uint32_t v) {
-                                                                  return map::toSetFolderFlag(static_cast<uint8_t>(v));
-                                                              }),
-                                   parms->u.precomplete.resetFinal == 1};
+                SetFolderStep step{
+                    nameOf(parms->u.precomplete.name),
+                    bitsOf<map::SetFolderFlag>(
+                        parms->u.precomplete.flags, 8,
+                        [](uint32_t v) { return map::toSetFolderFlag(static_cast<uint8_t>(v)); }),
+                    parms->u.precomplete.resetFinal == 1};
                 post([this, step] {
                     std::string flags;
                     for (auto f : std::get<1>(step)) {
@@ -147,7 +150,8 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
                     m_setFolderQueue.push_back(step);
                 });
             } else if (oper == MAPOP_PUSH_MESSAGE) {
-                OSW_debugOut(1, "MapRouter::%s() final bit[%d], type[%s]", __func__, parms->u.precomplete.resetFinal,
+                OSW_debugOut(1, "MapRouter::%s() final bit[%d], type[%s]", __func__,
+                             parms->u.precomplete.resetFinal,
                              parms->u.precomplete.type != nullptr ? parms->u.precomplete.type : "");
                 if (parms->u.precomplete.resetFinal == 1) {
                     parms->u.precomplete.handle = m_msgHandle.data();
@@ -160,7 +164,8 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
             break;
         case MAP_EVENT_OBJECT_LENGTH_REQ:
             parms->u.objectLength.length = 0;
-            if (oper == MAPOP_PULL_FOLDER_LISTING || oper == MAPOP_PULL_MESSAGE_LISTING || oper == MAPOP_PULL_MESSAGE) {
+            if (oper == MAPOP_PULL_FOLDER_LISTING || oper == MAPOP_PULL_MESSAGE_LISTING ||
+                oper == MAPOP_PULL_MESSAGE) {
                 parms->u.objectLength.length = 0xFFFFFFFFu;
                 if (oper == MAPOP_PULL_MESSAGE && !m_haveHandle) {
                     m_haveHandle = true;
@@ -205,8 +210,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             const MapServerInterface::FolderListingArgs args{p.maxListCount, p.listStartOffset};
             post([this, args] {
                 m_folderListingParams = args;
-                OSW_debugOut(1, "MapRouter::%s() Map list params: maxlistCount[%u]offset[%u]", "onMapEventParamsRx",
-                             std::get<0>(args), std::get<1>(args));
+                OSW_debugOut(1, "MapRouter::%s() Map list params: maxlistCount[%u]offset[%u]",
+                             "onMapEventParamsRx", std::get<0>(args), std::get<1>(args));
             });
             break;
         }
@@ -217,8 +222,9 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             l.listStartOffset = p.listStartOffset;
             l.subjectLen = p.subjectLength;
             l.parameterMask = bitsOf<map::MapParameterFlags>(p.parameterMask, 32, map::toMapParemeterFlags);
-            l.filterMsgType = bitsOf<map::MapMsgTypeFlags>(
-                p.filterMessageType, 8, [](uint32_t v) { return map::toMapMsgTypeFlags(static_cast<uint8_t>(v)); });
+            l.filterMsgType = bitsOf<map::MapMsgTypeFlags>(p.filterMessageType, 8, [](uint32_t v) {
+                return map::toMapMsgTypeFlags(static_cast<uint8_t>(v));
+            });
             l.filterReadStatus = map::toMapReadStatusFlags(p.filterReadStatus);
             l.filterPriority = map::toMapPriorityFlags(p.filterPriority);
             copyFilter(l.filterBegin, p.filterPeriodBegin, p.filterPeriodBeginLen);
@@ -227,7 +233,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             copyFilter(l.filterOriginator, p.filterOriginator, p.filterOriginatorLen);
             post([this, l] {
                 m_msgListingParams = l;
-                OSW_debugOut(1, "MapRouter::%s() Map list params: %s", "onMapEventParamsRx", l.toString().c_str());
+                OSW_debugOut(1, "MapRouter::%s() Map list params: %s", "onMapEventParamsRx",
+                             l.toString().c_str());
             });
             break;
         }
@@ -238,7 +245,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             m_haveHandle = !std::get<0>(args).empty();
             post([this, args] {
                 m_getMessageParams = args;
-                OSW_debugOut(1, "MapRouter::%s() Map msg params: name[%s]attachment[%d]charset[%s]fraction[%s]",
+                OSW_debugOut(1,
+                             "MapRouter::%s() Map msg params: name[%s]attachment[%d]charset[%s]fraction[%s]",
                              "onMapEventParamsRx", std::get<0>(args).c_str(), std::get<1>(args),
                              map::toString(std::get<2>(args)), map::toString(std::get<3>(args)));
             });
@@ -262,7 +270,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             const bool value = p.notificationStatus != 0;
             post([this, value] {
                 if (m_privacyMode) {
-                    OSW_debugOut(1, "MapRouter::%s() Privacy mode -> registration value false, HU value: [%s]",
+                    OSW_debugOut(1,
+                                 "MapRouter::%s() Privacy mode -> registration value false, HU value: [%s]",
                                  "onMapEventParamsRx", value ? "true" : "false");
                     m_registration = false;
                 } else {
@@ -274,8 +283,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             break;
         }
         case MAPOP_SET_MESSAGE_STATUS: {
-            const MapServerInterface::MessageStatusArgs args{nameOf(p.name), map::toSetMsgStatusFlags(p.statusIndicator),
-                                                             p.statusValue != 0};
+            const MapServerInterface::MessageStatusArgs args{
+                nameOf(p.name), map::toSetMsgStatusFlags(p.statusIndicator), p.statusValue != 0};
             post([this, args] { m_setMsgStatusParams = args; });
             break;
         }
@@ -283,7 +292,8 @@ void MapRouter::onMapEventParamsRx(MapServerCallbackParms* parms) {
             const uint8_t asked = p.masInstanceId;
             post([this, asked] {
                 m_masInstance = asked;
-                OSW_debugOut(1, "MapRouter::%s() Get mas instance params: instance[%u]", "onMapEventParamsRx", asked);
+                OSW_debugOut(1, "MapRouter::%s() Get mas instance params: instance[%u]", "onMapEventParamsRx",
+                             asked);
             });
             break;
         }
@@ -339,7 +349,8 @@ void MapRouter::onMapEventDataInd(MapServerCallbackParms* parms) {
 void MapRouter::onMapEventContinue(MapServerSession* server, uint8_t oper, bool final) {
     const uint8_t inst = server != nullptr ? server->masInstanceId : 0;
     const ProfileProxyService side = getProxyService(inst);
-    OSW_debugOut(1, "MapRouter::%s() Service [%s], instance %d", __func__, side == nad ? "nad" : "phone", inst);
+    OSW_debugOut(1, "MapRouter::%s() Service [%s], instance %d", __func__, side == nad ? "nad" : "phone",
+                 inst);
     if (isInstanceOutOfBounds(inst)) {
         MAP_ServerAbort(server, kServiceUnavailable);
         MAP_ServerContinue(server);
@@ -392,12 +403,15 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         }
         if (oper == MAPOP_PULL_FOLDER_LISTING || oper == MAPOP_PULL_MESSAGE_LISTING) {
             const bool folders = oper == MAPOP_PULL_FOLDER_LISTING;
-            const uint16_t max = folders ? std::get<0>(m_folderListingParams) : m_msgListingParams.maxListCount;
+            const uint16_t max =
+                folders ? std::get<0>(m_folderListingParams) : m_msgListingParams.maxListCount;
             if (max == 0) {
-                m_serverParams.flags = folders ? MAP_SERVER_PARAM_FOLDER_LISTING_SIZE : MAP_SERVER_PARAM_MESSAGE_LISTING_SIZE;
+                m_serverParams.flags =
+                    folders ? MAP_SERVER_PARAM_FOLDER_LISTING_SIZE : MAP_SERVER_PARAM_MESSAGE_LISTING_SIZE;
                 const BtStatus s = MAP_ServerSetMsgParams(&rec.m_server, &m_serverParams);
-                OSW_debugOut(1, folders ? "MapRouter::%s() MAP_ServerSetMsgParams [%s], folderListingSize[%d]"
-                                        : "MapRouter::%s() MAP_ServerSetMsgParams [%s], messageListingSize[%d]",
+                OSW_debugOut(1,
+                             folders ? "MapRouter::%s() MAP_ServerSetMsgParams [%s], folderListingSize[%d]"
+                                     : "MapRouter::%s() MAP_ServerSetMsgParams [%s], messageListingSize[%d]",
                              __func__, bt::btStatusToString(s), 0);
             }
         } else {
@@ -408,10 +422,11 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         checkProxyContinue(side);
         return;
     }
-    const bool triggerable = m_connectionByTriggerAllowed && side == ph && m_phProxy.m_state == util::ConnectionState::disconnected;
+    const bool triggerable = m_connectionByTriggerAllowed && side == ph &&
+                             m_phProxy.m_state == util::ConnectionState::disconnected;
     if (m_state != 4 && needsReady(oper)) {
-        OSW_debugOut(1, "MapRouter::%s() [sr] state[%d], curr_oper[%d] - router not ready for this operation", __func__,
-                     m_state, m_currentOper);
+        OSW_debugOut(1, "MapRouter::%s() [sr] state[%d], curr_oper[%d] - router not ready for this operation",
+                     __func__, m_state, m_currentOper);
         if (triggerable) {
             connectingByTrigger();
             return;
@@ -435,19 +450,21 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         m_setFolderQueue.pop_front();
         OSW_debugOut(1, "MapRouter::%s() setFolder: name[%s],flags[%zu],reset[%d]", __func__,
                      std::get<0>(step).c_str(), std::get<1>(step).size(), std::get<2>(step));
-        proxy(side).setFolder(step, [this](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
-            if (ec) {
-                OSW_debugOut(1, "MapRouter::%s() i/o error: %s", "relayStep", ec.message().c_str());
-                throw std::runtime_error("i/o error: " + ec.message());
-            }
-            OSW_debugOut(1, "MapRouter::%s() setFolder[%s],event[%s],operation[%s]", "relayStep",
-                         util::toString(std::get<0>(r)), map::toString(std::get<1>(r)), map::toString(std::get<2>(r)));
-            if (m_currentServer != nullptr) {
-                m_currentServer->m_server.parms.event = MAP_EVENT_CONTINUE;
-                m_currentServer->m_server.parms.oper = m_currentOper;
-                onMapEventContinue(&m_currentServer->m_server, m_currentOper, true);
-            }
-        });
+        proxy(side).setFolder(
+            step, [this](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
+                if (ec) {
+                    OSW_debugOut(1, "MapRouter::%s() i/o error: %s", "relayStep", ec.message().c_str());
+                    throw std::runtime_error("i/o error: " + ec.message());
+                }
+                OSW_debugOut(1, "MapRouter::%s() setFolder[%s],event[%s],operation[%s]", "relayStep",
+                             util::toString(std::get<0>(r)), map::toString(std::get<1>(r)),
+                             map::toString(std::get<2>(r)));
+                if (m_currentServer != nullptr) {
+                    m_currentServer->m_server.parms.event = MAP_EVENT_CONTINUE;
+                    m_currentServer->m_server.parms.oper = m_currentOper;
+                    onMapEventContinue(&m_currentServer->m_server, m_currentOper, true);
+                }
+            });
         return;
     }
     if (m_operRelayed) {
@@ -678,13 +695,15 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                 MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
             } else {
                 OSW_debugOut(1, "MapRouter::%s() server abort", __func__);
-                const auto oper = parcels.contains("oper") ? parcels.get<map::OperId>("oper") : map::OperId::none;
+                const auto oper =
+                    parcels.contains("oper") ? parcels.get<map::OperId>("oper") : map::OperId::none;
                 if (oper == map::OperId::sendEvent) {
                     MAP_ServerAbortNotify(&m_notifyClient);
                 } else {
                     // Either side: the head unit's operation ends with the side's code.
-                    const auto reason = parcels.contains("reason") ? parcels.get<map::MapResponseCode>("reason")
-                                                                   : static_cast<map::MapResponseCode>(kServiceUnavailable);
+                    const auto reason = parcels.contains("reason")
+                                            ? parcels.get<map::MapResponseCode>("reason")
+                                            : static_cast<map::MapResponseCode>(kServiceUnavailable);
                     OSW_debugOut(1, "MapRouter::%s() reason [%s]", __func__, map::toString(reason));
                     MAP_ServerAbort(&rec.m_server, static_cast<uint8_t>(reason));
                 }
@@ -699,10 +718,12 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             const auto params = parcels.get<map::ClientParamsRx>("clientParams");
             OSW_debugOut(1, "MapRouter::%s() flags[%s]", __func__, params.toString().c_str());
             m_serverParams = MapServerMsgParams{};
-            if (m_privacyMode && (m_currentOper == MAPOP_PULL_FOLDER_LISTING || m_currentOper == MAPOP_PULL_MESSAGE_LISTING)) {
+            if (m_privacyMode &&
+                (m_currentOper == MAPOP_PULL_FOLDER_LISTING || m_currentOper == MAPOP_PULL_MESSAGE_LISTING)) {
                 OSW_debugOut(1, "MapRouter::%s() privacy enabled - force value 0", __func__);
-                m_serverParams.flags = m_currentOper == MAPOP_PULL_FOLDER_LISTING ? MAP_SERVER_PARAM_FOLDER_LISTING_SIZE
-                                                                                  : MAP_SERVER_PARAM_MESSAGE_LISTING_SIZE;
+                m_serverParams.flags = m_currentOper == MAPOP_PULL_FOLDER_LISTING
+                                           ? MAP_SERVER_PARAM_FOLDER_LISTING_SIZE
+                                           : MAP_SERVER_PARAM_MESSAGE_LISTING_SIZE;
                 MAP_ServerSetMsgParams(&rec.m_server, &m_serverParams);
             }
             break;

@@ -91,6 +91,8 @@ std::vector<std::vector<uint8_t>> huMnsReports();
 // The MAS instance each report was sent for.
 std::vector<uint8_t> huMnsInstances();
 void huMnsPacketSize(std::size_t size);
+// The notification server drops its transport after that many packets of the next report.
+void huMnsDropAfter(std::size_t packets);
 bool huMnsBusy();
 
 namespace huclient {

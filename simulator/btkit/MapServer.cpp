@@ -106,6 +106,9 @@ public:
         call(parms);
     }
     void lengthRequest(uint8_t oper) override {
+        if (oper == MAPOP_GET_MAS_INSTANCE) {
+            return;  // answered by application parameters only
+        }
         Request r;
         {
             Lock lock(core::mutex());
@@ -185,6 +188,8 @@ struct Mns {
     std::vector<std::vector<uint8_t>> reports;
     std::vector<uint8_t> instances;
     std::size_t packetSize = 1000;
+    std::size_t dropAfter = 0;
+    std::size_t packetsOfReport = 0;
     uint64_t generation = 0;
 };
 
@@ -303,6 +308,12 @@ void reportPacket(uint64_t generation) {
         }
         const std::size_t n = std::min<std::size_t>(parms.u.dataReq.len, packet.size());
         m.current.insert(m.current.end(), packet.begin(), packet.begin() + static_cast<long>(n));
+        if (more && m.dropAfter != 0 && ++m.packetsOfReport >= m.dropAfter) {
+            m.dropAfter = 0;
+            m.available = false;
+            core::schedule([] { mnsDown(); });
+            return;
+        }
         if (!more) {
             m.reports.push_back(m.current);
             m.instances.push_back(m.instance);
@@ -485,6 +496,11 @@ void huMnsPacketSize(std::size_t size) {
     state().mns.packetSize = std::max<std::size_t>(size, 1);
 }
 
+void huMnsDropAfter(std::size_t packets) {
+    Lock lock(core::mutex());
+    state().mns.dropAfter = packets;
+}
+
 bool huMnsBusy() {
     Lock lock(core::mutex());
     return state().mns.sending;
@@ -646,6 +662,7 @@ BtStatus MAP_ServerSendEvent(MapServerSession* notify, uint8_t masInstanceId) {
         m.sending = true;
         m.instance = masInstanceId;
         m.current.clear();
+        m.packetsOfReport = 0;
         generation = ++m.generation;
     }
     core::schedule([connect, generation] {

@@ -120,4 +120,95 @@ private:
     std::map<std::string, std::string> m_objects;
 };
 
+class MapGateway {
+public:
+    using I = MapServerInterface;
+    using Fake = testkit::FakeService<I>;
+
+    MapGateway(testkit::LoopThread& loop, const char* path)
+        : fake(loop, path), stream(loop, fake), m_loop(loop) {
+        stream.extra = [](map::MapEvent& e) { e.getParcels().add<std::string>("name") = "other"; };
+        fake.on("createServiceLink").reply(util::Status::success);
+        fake.on("disconnectServiceLink").reply(util::Status::success);
+        fake.on("isReady").reply(true);
+        fake.on("setFolder")
+            .reply(I::SetFolderResult{util::Status::success, map::EventId::complete, map::OperId::setFolder});
+        fake.on("abortOper").reply(util::Status::success);
+        fake.on("pushMessageData").reply(util::Status::success);
+        fake.on("continueOper").answer([this](const testkit::FakeCall&) {
+            asio::post(m_loop.io(), [this] { stream.next(); });
+            return testkit::FakeReply::value(util::Status::success);
+        });
+        fake.on("getFolderListing").answer([this](const testkit::FakeCall&) { return streamed("folders"); });
+        fake.on("getMessagesListing").answer([this](const testkit::FakeCall& call) {
+            return streamed("listing:" + call.arg<map::GetMsgListingParams>().folderName);
+        });
+        fake.on("getMessage").answer([this](const testkit::FakeCall& call) {
+            return streamed("message:" + std::get<0>(call.arg<I::GetMessageArgs>()));
+        });
+        for (const char* method : {"updateInbox", "registerNotification", "setMessageStatus"}) {
+            fake.on(method).answer([this](const testkit::FakeCall&) { return completed({}); });
+        }
+        fake.on("pushMessage").answer([this](const testkit::FakeCall&) {
+            map::MapEvent handle(map::MapEvents::MessageHandleRx);
+            handle.getParcels().add<std::string>("msgHandle") = "20000100001";
+            return completed({handle});
+        });
+        fake.on("getMasInstanceInfo").answer([this](const testkit::FakeCall&) {
+            map::MapEvent info(map::MapEvents::MasInstanceInfoRx);
+            info.getParcels().add<std::string>("instInfo") = std::string(250, 'i');
+            return completed({info});
+        });
+    }
+    void setObject(const std::string& name, const std::string& object) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects[name] = object;
+    }
+    // An event report in chunks of its own.
+    void sendReport(const std::string& report) {
+        map::MapEvent e(map::MapEvents::data);
+        e.getParcels().add<std::string>("name") = "event";
+        e.getParcels().add<std::vector<uint8_t>>("data") = std::vector<uint8_t>(report.begin(), report.end());
+        fake.broadcast(e);
+    }
+    // The side gives up the running operation with its response code.
+    void abortWith(map::MapResponseCode code) {
+        map::MapEvent e(map::MapEvents::aborted);
+        e.getParcels().add<map::OperId>("oper") = map::OperId::pullMessage;
+        e.getParcels().add<map::MapResponseCode>("reason") = code;
+        fake.broadcast(e);
+    }
+
+    Fake fake;
+    Streamer<Fake, map::MapEvent> stream;
+
+private:
+    testkit::FakeReply streamed(const std::string& name) {
+        std::string object;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_objects.find(name);
+            if (it == m_objects.end()) {
+                return testkit::FakeReply::value(util::Status::pending);  // nothing follows
+            }
+            object = it->second;
+        }
+        stream.start(object);
+        return testkit::FakeReply::value(util::Status::pending);
+    }
+    testkit::FakeReply completed(std::vector<map::MapEvent> before) {
+        asio::post(m_loop.io(), [this, before] {
+            for (const auto& e : before) {
+                fake.broadcast(e);
+            }
+            fake.broadcast(map::MapEvent(map::MapEvents::complete));
+        });
+        return testkit::FakeReply::value(util::Status::pending);
+    }
+
+    testkit::LoopThread& m_loop;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_objects;
+};
+
 }  // namespace gwfake
