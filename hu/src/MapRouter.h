@@ -19,6 +19,7 @@
 #include "hf/map/MapEvent.h"
 #include "hf/map/MapRecords.h"
 #include "hu/src/ProfileRouterBase.h"
+#include "hu/src/RelayBuffer.h"
 #include "proxies/MapServerProxy.h"
 #include "tarn/armi/Flavour.h"
 #include "util/CircularBuffer.h"
@@ -41,13 +42,11 @@ public:
     struct MapProxyParams {
         MapServerSession m_server{};
         bool m_registered = false;
-        bool m_proxyCompleted = false;
         bool m_proxyWaiting = false;
         bool m_serverWaiting = false;
         uint32_t m_dataSize = 0;
-        util::CircularBuffer m_buffer{kBufferSize};
-        // Guards the fill of m_buffer together with m_proxyCompleted for the kit's data requests.
-        std::mutex m_mutex;
+        // The side's data; its end is the side's completion (m_proxyCompleted).
+        RelayBuffer m_buffer{kBufferSize};
     };
 
     static constexpr std::size_t kBufferSize = 300000;
@@ -142,7 +141,6 @@ private:
     void checkProxyContinue(ProfileProxyService side);
     void serverContinue(MapProxyParams& rec);
     void endOperation(MapProxyParams& rec, uint8_t code);
-    void setCompleted(MapProxyParams& rec, bool completed);
 
     // Event reports.
     void serverNotifyCallback(MapServerCallbackParms* parms);

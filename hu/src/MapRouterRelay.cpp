@@ -315,11 +315,9 @@ void MapRouter::onMapEventDataReq(MapServerCallbackParms* parms) {
     }
     const uint8_t inst = parms->server != nullptr ? parms->server->masInstanceId : 0;
     MapProxyParams& rec = record(getProxyService(inst));
-    {
-        std::lock_guard<std::mutex> lock(rec.m_mutex);
-        req.len = static_cast<uint16_t>(rec.m_buffer.read(req.buffer, req.len));
-        req.more = (rec.m_buffer.size() == 0 && rec.m_proxyCompleted) ? 0 : 1;
-    }
+    bool more = true;
+    req.len = static_cast<uint16_t>(rec.m_buffer.read(req.buffer, req.len, more));
+    req.more = more ? 1 : 0;
     OSW_debugOut(1, "MapRouter::%s() Provide Data Req: buff len[%d], more[%d]", __func__, req.len, req.more);
 }
 
@@ -376,14 +374,9 @@ void MapRouter::serverContinue(MapProxyParams& rec) {
 
 void MapRouter::endOperation(MapProxyParams& rec, uint8_t code) {
     rec.m_serverWaiting = false;
-    setCompleted(rec, true);
+    rec.m_buffer.setCompleted(true);
     MAP_ServerAbort(&rec.m_server, code);
     MAP_ServerContinue(&rec.m_server);
-}
-
-void MapRouter::setCompleted(MapProxyParams& rec, bool completed) {
-    std::lock_guard<std::mutex> lock(rec.m_mutex);
-    rec.m_proxyCompleted = completed;
 }
 
 void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
@@ -396,11 +389,8 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
     }
     if (m_privacyMode && !m_operRelayed && oper != MAPOP_SET_REGISTRATION) {
         m_serverParams = MapServerMsgParams{};
-        {
-            std::lock_guard<std::mutex> lock(rec.m_mutex);
-            rec.m_buffer.clear();
-            rec.m_proxyCompleted = true;
-        }
+        rec.m_buffer.reset();
+        rec.m_buffer.setCompleted(true);
         if (oper == MAPOP_PULL_FOLDER_LISTING || oper == MAPOP_PULL_MESSAGE_LISTING) {
             const bool folders = oper == MAPOP_PULL_FOLDER_LISTING;
             const uint16_t max =
@@ -468,6 +458,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         return;
     }
     if (m_operRelayed) {
+        rec.m_buffer.feed();
         if (mayServerContinue(side)) {
             serverContinue(rec);
         } else {
@@ -478,11 +469,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         return;
     }
     m_operRelayed = true;
-    {
-        std::lock_guard<std::mutex> lock(rec.m_mutex);
-        rec.m_proxyCompleted = false;
-        rec.m_buffer.clear();
-    }
+    rec.m_buffer.reset();
     rec.m_proxyWaiting = false;
     rec.m_serverWaiting = true;
     auto common = [this](const char* name) {
@@ -589,13 +576,13 @@ void MapRouter::proxyCommonResult(const char* name, const util::Status& status, 
 // Flow control ------------------------------------------------------------------------------------
 
 bool MapRouter::mayProxyContinue(ProfileProxyService side) {
-    return record(side).m_buffer.free() >= kProxyContinueFree;
+    const RelayBuffer& buffer = record(side).m_buffer;
+    return buffer.free() >= kProxyContinueFree && buffer.staged() == 0;
 }
 
 bool MapRouter::mayServerContinue(ProfileProxyService side) {
-    MapProxyParams& rec = record(side);
-    std::lock_guard<std::mutex> lock(rec.m_mutex);
-    return rec.m_buffer.size() >= kServerContinueFill || rec.m_proxyCompleted;
+    const RelayBuffer& buffer = record(side).m_buffer;
+    return buffer.size() >= kServerContinueFill || buffer.completed();
 }
 
 void MapRouter::proxyContinue(ProfileProxyService side) {
@@ -628,6 +615,7 @@ void MapRouter::proxyAbort(ProfileProxyService side) {
 
 void MapRouter::checkProxyContinue(ProfileProxyService side) {
     MapProxyParams& rec = record(side);
+    rec.m_buffer.feed();
     if (rec.m_proxyWaiting && mayProxyContinue(side)) {
         rec.m_proxyWaiting = false;
         OSW_debugOut(1, "MapRouter::%s() proxy continue", __func__);
@@ -656,13 +644,9 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                 return;
             }
             rec.m_dataSize += static_cast<uint32_t>(bytes.size());
-            std::size_t written;
-            {
-                std::lock_guard<std::mutex> lock(rec.m_mutex);
-                written = rec.m_buffer.write(bytes.data(), bytes.size());
-            }
-            if (written < bytes.size()) {
-                // The side sent more than it was given room for: the object cannot be whole.
+            // What does not fit is staged and goes in as the kit drains; only an overrun of the
+            // staging itself ends the operation.
+            if (!rec.m_buffer.put(bytes)) {
                 OSW_debugOut(0, "MapRouter::%s() buffer overrun - abort", __func__);
                 proxyAbort(side);
                 endOperation(rec, kServiceUnavailable);
@@ -683,7 +667,7 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             }
             break;
         case E::complete:
-            setCompleted(rec, true);
+            rec.m_buffer.setCompleted(true);
             OSW_debugOut(1, "MapRouter::%s() data size[%u]", __func__, rec.m_dataSize);
             if (rec.m_serverWaiting) {
                 serverContinue(rec);
@@ -708,7 +692,7 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                     MAP_ServerAbort(&rec.m_server, static_cast<uint8_t>(reason));
                 }
             }
-            setCompleted(rec, true);
+            rec.m_buffer.setCompleted(true);
             if (rec.m_serverWaiting) {
                 serverContinue(rec);
             }

@@ -145,7 +145,7 @@ void PbapRouter::startPullingOnMergedCallList() {
     m_paramsRxFlags.clear();
     m_proxyWaiting = false;
     m_serverWaiting = false;
-    resetObject();
+    m_buffer.reset();
     const CallListId id =
         (m_mergedList == ich || m_mergedList == och || m_mergedList == mch) ? m_mergedList : cch;
     const std::string& history = listText(id);
@@ -174,13 +174,8 @@ void PbapRouter::startPullingOnMergedCallList() {
             OSW_ASSERT(("wrong operation") == 0);
     }
     // The whole object is known: it streams into the buffer as the kit drains it.
-    {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
-        m_object = std::move(object);
-        m_objectOffset = 0;
-    }
-    m_proxyCompleted = true;
-    feedBuffer();
+    m_buffer.setObject(std::move(object));
+    m_buffer.setCompleted(true);
     OSW_debugOut(1, "PbapRouter::%s() [sr] oper[%d] folder[%s] size[%d]", __func__, m_currentOper,
                  listName(id), static_cast<int>(history.size()));
 }

@@ -17,10 +17,10 @@
 #include "hf/pbap/PbapEvent.h"
 #include "hf/pbap/PbapRecords.h"
 #include "hu/src/ProfileRouterBase.h"
+#include "hu/src/RelayBuffer.h"
 #include "hu/src/VcardText.h"
 #include "proxies/PbapServerProxy.h"
 #include "tarn/armi/Flavour.h"
-#include "util/CircularBuffer.h"
 #include "util/Status.h"
 #include "util/event/EventEmitter.h"
 #include "util/event/EventGroup.h"
@@ -77,9 +77,9 @@ public:
     static void serverStaticCallback(PbapServerCallbackParms* parms);
 
     // For the relay's measurements: the most bytes the buffer and the staging held at once.
-    std::size_t peakBufferUse() const { return m_peakBuffer; }
-    std::size_t peakStaged() const { return m_peakStaged; }
-    std::size_t stagedBytes() const { return m_staged.size(); }
+    std::size_t peakBufferUse() const { return m_buffer.peakSize(); }
+    std::size_t peakStaged() const { return m_buffer.peakStaged(); }
+    std::size_t stagedBytes() const { return m_buffer.staged(); }
     // The merged history of a list (ich, och, mch, cch).
     const std::string& mergedList(CallListId id) const;
 
@@ -138,10 +138,7 @@ private:
     bool mayProxyContinue() const;
     bool mayServerContinue() const;
     void serverRelease(ProfileProxyService side);
-    void resetObject();
     void storeData(const std::vector<uint8_t>& bytes);
-    void feedBuffer();
-    void updateObjectDone();
     void setPbParams(uint8_t missed, uint16_t size);
     void armDisconnectTimer();
 
@@ -181,21 +178,10 @@ private:
     CallListId m_mergedList = none;
     bool m_pullStarted = false;
     pbap::ParamsRxFlags m_paramsRxFlags;
-    util::CircularBuffer m_buffer{kBufferSize};
-    bool m_proxyCompleted = false;
+    RelayBuffer m_buffer{kBufferSize};
     bool m_proxyWaiting = false;
     bool m_serverWaiting = false;
     uint32_t m_dataSize = 0;
-    // Bytes of a side's chunk that did not fit yet, and the rest of a merged object; both go
-    // into the buffer as the kit drains it.
-    std::vector<uint8_t> m_staged;
-    std::string m_object;
-    std::size_t m_objectOffset = 0;
-    // Guards the buffer's fill together with m_objectDone for the kit's data requests.
-    std::mutex m_dataMutex;
-    bool m_objectDone = false;
-    std::size_t m_peakBuffer = 0;
-    std::size_t m_peakStaged = 0;
     std::unique_ptr<tarn::armi::net::steady_timer> m_disconnectTimer;
 
     // Merge.

@@ -186,11 +186,9 @@ void PbapRouter::onDataRequest(PbapServerCallbackParms* parms) {
         OSW_debugOut(1, "PbapRouter::%s() [sr] provide data req: unknown type", "serverCallback");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
-        req.len = static_cast<uint16_t>(m_buffer.read(req.buffer, req.len));
-        req.more = (m_buffer.size() == 0 && m_objectDone) ? 0 : 1;
-    }
+    bool more = true;
+    req.len = static_cast<uint16_t>(m_buffer.read(req.buffer, req.len, more));
+    req.more = more ? 1 : 0;
     OSW_debugOut(1, "PbapRouter::%s() [sr] provide data req: buff len[%d], more[%d]", "serverCallback",
                  req.len, req.more);
 }
@@ -277,7 +275,7 @@ void PbapRouter::onContinue(uint8_t oper) {
         return;
     }
     if (m_pullStarted) {
-        feedBuffer();
+        m_buffer.feed();
         if (mayServerContinue()) {
             OSW_debugOut(1, "PbapRouter::%s() [sr] server continue", __func__);
             m_serverWaiting = false;
@@ -320,9 +318,8 @@ void PbapRouter::onContinue(uint8_t oper) {
             setPbParams(0, 0);
         }
         // Nothing of a side reaches the head unit: the object is empty.
-        resetObject();
-        m_proxyCompleted = true;
-        updateObjectDone();
+        m_buffer.reset();
+        m_buffer.setCompleted(true);
         OSW_debugOut(1, "PbapRouter::%s() Privacy mode -> [sr] server continue", __func__);
         PBAP_ServerContinue(&m_server);
         checkProxyContinue();
@@ -473,20 +470,10 @@ int PbapRouter::setPhonebookOnProxyServer() {
     return 1;
 }
 
-void PbapRouter::resetObject() {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
-    m_buffer.clear();
-    m_staged.clear();
-    m_object.clear();
-    m_objectOffset = 0;
-    m_objectDone = false;
-    m_proxyCompleted = false;
-}
-
 void PbapRouter::startPullingOnProxyServer() {
     m_pullStarted = true;
     m_paramsRxFlags.clear();
-    resetObject();
+    m_buffer.reset();
     m_serverWaiting = true;
     m_proxyWaiting = false;
     if (whichMergedCallListRequested() == none && !m_phonebookReady) {
@@ -532,31 +519,15 @@ void PbapRouter::startPullingOnProxyServer() {
 
 // Flow control ----------------------------------------------------------------------------------
 
-void PbapRouter::updateObjectDone() {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
-    m_objectDone = m_proxyCompleted && m_staged.empty() && m_objectOffset >= m_object.size();
-}
-
-// Event loop: a side's chunk goes into the buffer; what does not fit waits in the staging and
-// holds the side back until the kit has drained room for it.
+// Event loop: a side's chunk goes into the buffer; what does not fit is staged and holds the
+// side back until the kit has drained room for it.
 void PbapRouter::storeData(const std::vector<uint8_t>& bytes) {
-    {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
-        std::size_t written = 0;
-        if (m_staged.empty()) {
-            written = m_buffer.write(bytes.data(), bytes.size());
-        }
-        m_staged.insert(m_staged.end(), bytes.begin() + static_cast<long>(written), bytes.end());
-        m_peakBuffer = std::max(m_peakBuffer, m_buffer.size());
-        m_peakStaged = std::max(m_peakStaged, m_staged.size());
-        if (m_staged.size() <= kBufferSize) {
-            return;
-        }
-        m_staged.clear();
+    if (m_buffer.put(bytes)) {
+        return;
     }
     // More than the buffer can ever take: the operation cannot be delivered whole.
     OSW_debugOut(0, "PbapRouter::%s() [sr] object data overrun - abort", __func__);
-    m_proxyCompleted = true;
+    m_buffer.setCompleted(true);
     PBAP_ServerAbort(&m_server, kServiceUnavailable);
     if (m_serverWaiting) {
         m_serverWaiting = false;
@@ -565,30 +536,16 @@ void PbapRouter::storeData(const std::vector<uint8_t>& bytes) {
     abortTowardSide();
 }
 
-// Event loop: staged bytes, then the rest of a merged object, as far as the buffer has room.
-void PbapRouter::feedBuffer() {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
-    if (!m_staged.empty()) {
-        const std::size_t n = m_buffer.write(m_staged.data(), m_staged.size());
-        m_staged.erase(m_staged.begin(), m_staged.begin() + static_cast<long>(n));
-    }
-    if (m_staged.empty() && m_objectOffset < m_object.size()) {
-        m_objectOffset += m_buffer.write(m_object.data() + m_objectOffset, m_object.size() - m_objectOffset);
-    }
-    m_peakBuffer = std::max(m_peakBuffer, m_buffer.size());
-    m_objectDone = m_proxyCompleted && m_staged.empty() && m_objectOffset >= m_object.size();
-}
-
 bool PbapRouter::mayProxyContinue() const {
-    return m_buffer.free() >= kProxyContinueFree && m_staged.empty();
+    return m_buffer.free() >= kProxyContinueFree && m_buffer.staged() == 0;
 }
 
 bool PbapRouter::mayServerContinue() const {
-    return m_buffer.size() > kServerContinueFill || m_proxyCompleted;
+    return m_buffer.size() > kServerContinueFill || m_buffer.completed();
 }
 
 void PbapRouter::checkProxyContinue() {
-    feedBuffer();
+    m_buffer.feed();
     if (!m_proxyWaiting || !mayProxyContinue()) {
         return;
     }
@@ -727,8 +684,7 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             serverRelease(side);
             break;
         case E::complete:
-            m_proxyCompleted = true;
-            updateObjectDone();
+            m_buffer.setCompleted(true);
             OSW_debugOut(1, "PbapRouter::%s() [%s] complete: data size[%d]", __func__, toString(side),
                          m_dataSize);
             serverRelease(side);
@@ -737,8 +693,7 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             OSW_debugOut(1, "PbapRouter::%s() [%s] server abort", __func__, toString(side));
             PBAP_ServerAbort(&m_server, kServiceUnavailable);
             // The object ends here: the kit goes on to the abort instead of asking for more.
-            m_proxyCompleted = true;
-            updateObjectDone();
+            m_buffer.setCompleted(true);
             if (m_serverWaiting) {
                 OSW_debugOut(1, "PbapRouter::%s() [%s] server continue", __func__, toString(side));
                 m_serverWaiting = false;

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using util::ConnectionMode;
 
 const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
-constexpr uint8_t kNadInstance = 0;    // registered first in phone-and-modem mode
+constexpr uint8_t kNadInstance = 0;  // registered first in phone-and-modem mode
 constexpr uint8_t kPhoneInstance = 1;
 
 std::string text(const std::vector<uint8_t>& bytes) {
@@ -35,7 +35,8 @@ std::string text(const std::vector<uint8_t>& bytes) {
 std::string listing(const std::string& folder, int count) {
     std::string out = "<MAP-msg-listing version=\"1.0\">";
     for (int i = 0; i < count; ++i) {
-        out += "<msg handle=\"" + std::to_string(1000 + i) + "\" subject=\"" + folder + " &amp; more\" type=\"SMS_GSM\"/>";
+        out += "<msg handle=\"" + std::to_string(1000 + i) + "\" subject=\"" + folder +
+               " &amp; more\" type=\"SMS_GSM\"/>";
     }
     return out + "</MAP-msg-listing>";
 }
@@ -104,7 +105,8 @@ TEST_F(MapRouterTest, HeadUnitListsPullsAndPushesInPhoneAndModemMode) {
     nad.setObject("listing:inbox", listing("modem", 2));
     std::string big;
     for (int i = 0; big.size() < 700000; ++i) {
-        big += "BEGIN:BMSG\r\nVERSION:1.0\r\nBODY:" + std::to_string(i) + std::string(200, 'm') + "\r\nEND:BMSG\r\n";
+        big += "BEGIN:BMSG\r\nVERSION:1.0\r\nBODY:" + std::to_string(i) + std::string(200, 'm') +
+               "\r\nEND:BMSG\r\n";
     }
     phone.setObject("message:1001", big);
     phone.stream.setChunk(7000);
@@ -115,7 +117,8 @@ TEST_F(MapRouterTest, HeadUnitListsPullsAndPushesInPhoneAndModemMode) {
     EXPECT_NE(text(out.received).find("inbox"), std::string::npos);
 
     // A set folder is acknowledged at once and reaches the side before the next operation.
-    EXPECT_TRUE(run(kPhoneInstance, [] { return btkit::huMapSetFolder(kPhoneInstance, "telecom", 2, true); }).done);
+    EXPECT_TRUE(
+        run(kPhoneInstance, [] { return btkit::huMapSetFolder(kPhoneInstance, "telecom", 2, true); }).done);
     btkit::HuMapListing params;
     params.folder = "inbox";
     params.originator = std::string(300, 'o');
@@ -135,6 +138,11 @@ TEST_F(MapRouterTest, HeadUnitListsPullsAndPushesInPhoneAndModemMode) {
     out = run(kPhoneInstance, [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); });
     EXPECT_FALSE(out.aborted);
     EXPECT_TRUE(text(out.received) == big);
+    // Chunks larger than the room left are staged, not lost.
+    phone.stream.setChunk(130000);
+    out = run(kPhoneInstance, [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(text(out.received) == big);
 
     const std::vector<uint8_t> msg(12000, 'p');
     out = run(kPhoneInstance, [&] { return btkit::huMapPushMessage(kPhoneInstance, "outbox", msg); });
@@ -145,14 +153,17 @@ TEST_F(MapRouterTest, HeadUnitListsPullsAndPushesInPhoneAndModemMode) {
         pushed += std::get<0>(c.arg<MapServerInterface::MessageDataArgs>()).size();
     }
     EXPECT_EQ(pushed, msg.size());
-    EXPECT_EQ(std::get<1>(phone.fake.calls("pushMessageData")[0].arg<MapServerInterface::MessageDataArgs>()), true);
+    EXPECT_EQ(std::get<1>(phone.fake.calls("pushMessageData")[0].arg<MapServerInterface::MessageDataArgs>()),
+              true);
     EXPECT_EQ(phone.fake.count("pushMessage"), 1u);
 
-    EXPECT_FALSE(run(kNadInstance, [] { return btkit::huMapRegisterNotification(kNadInstance, true); }).aborted);
+    EXPECT_FALSE(
+        run(kNadInstance, [] { return btkit::huMapRegisterNotification(kNadInstance, true); }).aborted);
     EXPECT_EQ(nad.fake.calls("registerNotification")[0].arg<bool>(), true);
     EXPECT_FALSE(run(kPhoneInstance, [] { return btkit::huMapUpdateInbox(kPhoneInstance); }).aborted);
-    EXPECT_FALSE(
-        run(kPhoneInstance, [] { return btkit::huMapSetMessageStatus(kPhoneInstance, "1001", 0, 1); }).aborted);
+    EXPECT_FALSE(run(kPhoneInstance, [] {
+                     return btkit::huMapSetMessageStatus(kPhoneInstance, "1001", 0, 1);
+                 }).aborted);
 
     out = run(kPhoneInstance, [] { return btkit::huMapGetMasInstanceInfo(kPhoneInstance, kPhoneInstance); });
     EXPECT_FALSE(out.aborted);
@@ -168,7 +179,8 @@ TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
         SCOPED_TRACE(packet);
         btkit::huMapPacketSize(packet);
         phone.fake.clearCalls();
-        auto out = run(0, [] { return btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(40000, 'a')); });
+        auto out =
+            run(0, [] { return btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(40000, 'a')); });
         EXPECT_FALSE(out.aborted);
         EXPECT_EQ(phone.fake.count("pushMessage"), 1u);
         phone.fake.clearCalls();
@@ -209,8 +221,10 @@ TEST_F(MapRouterTest, EventReportQueueSizesOrderAndInstances) {
     ASSERT_TRUE(spin([&] { return router->queuedReports() == 0; }));
 
     // Back to back: the second waits for the first and keeps the instance of its own side.
-    const std::string fromModem = "<MAP-event-report><event type=\"NewMessage\" handle=\"1\"/></MAP-event-report>";
-    const std::string fromPhone = "<MAP-event-report><event type=\"NewMessage\" handle=\"2\"/></MAP-event-report>";
+    const std::string fromModem =
+        "<MAP-event-report><event type=\"NewMessage\" handle=\"1\"/></MAP-event-report>";
+    const std::string fromPhone =
+        "<MAP-event-report><event type=\"NewMessage\" handle=\"2\"/></MAP-event-report>";
     btkit::huMnsPacketSize(10);
     nad.sendReport(fromModem);
     phone.sendReport(fromPhone);

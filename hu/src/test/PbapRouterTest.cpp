@@ -344,6 +344,48 @@ TEST_F(PbapRouterTest, PrivacyPullsAreEmptyNeverThePreviousObject) {
     EXPECT_EQ(phone.fake.count("pullPhonebook"), pulls);
 }
 
+bt::ConnectionEvent pbapLink(bt::ConnectionEvents::EventId id) {
+    bt::ConnectionEvent event(id);
+    event.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
+    return event;
+}
+
+TEST_F(PbapRouterTest, APullWhileThePhoneIsDownLinksItByTrigger) {
+    phone.setObject("telecom/pb.vcf", card("Triggered"));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    const auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_FALSE(out.aborted);
+    EXPECT_EQ(text(out.received), card("Triggered"));
+    EXPECT_EQ(phone.fake.count("createServiceLink"), 2u);
+    EXPECT_TRUE(router->isPhonebookReady());
+
+    // Without an address to link there is nothing to wait for.
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    router->setDefaultSettings();
+    const auto refused = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_TRUE(refused.aborted);
+    EXPECT_EQ(refused.code, PbapRouter::kServiceUnavailable);
+}
+
+TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    phone.fake.clearCalls();
+    // Two aborts of the phone side while its link is down: the first arming is cancelled.
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") >= 1; }));
+    spin([] { return false; }, 300ms);
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 1u);
+}
+
 TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
     router = std::make_unique<PbapRouter>(io, notifier);
     ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
