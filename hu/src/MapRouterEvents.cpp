@@ -79,11 +79,15 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             break;
         }
         case MAP_EVENT_COMPLETE:
-            m_notifyIdle = true;
-            if (queuedReports() > 0) {
-                m_notifyIdle = false;
-                post([this] { sendFrontReport(); });
-            }
+            // Decided on the event loop, where reports are queued: the link stays busy while
+            // reports wait.
+            post([this] {
+                if (queuedReports() > 0) {
+                    sendFrontReport();
+                } else {
+                    m_notifyIdle = true;
+                }
+            });
             break;
         case MAP_EVENT_ABORTED: {
             std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);

@@ -22,12 +22,6 @@ constexpr std::size_t kServers = 2;
 constexpr std::size_t kMaxName = 2100;
 constexpr uint8_t kUserTerminated = 0x13;
 
-std::vector<uint16_t> uni(const std::string& text) {
-    std::vector<uint16_t> out(text.size() + 1);
-    util::utf8ToGoepUniType(out.data(), out.size(), text);
-    return out;
-}
-
 // The head unit's request of one operation.
 struct Request {
     std::string name;
@@ -55,7 +49,7 @@ public:
             Lock lock(core::mutex());
             r = request;
         }
-        const auto name = uni(r.name);
+        const auto name = obexserver::unicode(r.name);
         MapServerCallbackParms parms{};
         parms.event = MAP_EVENT_PARAMS_RX;
         parms.oper = oper;
@@ -95,7 +89,7 @@ public:
             Lock lock(core::mutex());
             r = request;
         }
-        const auto name = uni(r.name);
+        const auto name = obexserver::unicode(r.name);
         MapServerCallbackParms parms{};
         parms.event = MAP_EVENT_PRECOMPLETE;
         parms.oper = oper;
@@ -114,7 +108,7 @@ public:
             Lock lock(core::mutex());
             r = request;
         }
-        const auto name = uni(r.name);
+        const auto name = obexserver::unicode(r.name);
         MapServerCallbackParms parms{};
         parms.event = MAP_EVENT_OBJECT_LENGTH_REQ;
         parms.oper = oper;
@@ -134,7 +128,7 @@ public:
             Lock lock(core::mutex());
             r = request;
         }
-        const auto name = uni(r.name);
+        const auto name = obexserver::unicode(r.name);
         MapServerCallbackParms parms{};
         parms.event = MAP_EVENT_DATA_REQ;
         parms.oper = oper;

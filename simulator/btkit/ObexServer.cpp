@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "simulator/btkit/KitCore.h"
+#include "util/TextConversion.h"
 
 namespace btkit {
 namespace obexserver {
@@ -12,6 +13,12 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr uint8_t kDropped = 0x80;
 }  // namespace
+
+std::vector<uint16_t> unicode(const std::string& text) {
+    std::vector<uint16_t> out(text.size() + 1);
+    util::utf8ToGoepUniType(out.data(), out.size(), text);
+    return out;
+}
 
 bool Engine::begin(uint8_t oper, Kind kind, std::vector<uint8_t> body) {
     uint64_t generation;

@@ -14,6 +14,9 @@
 namespace btkit {
 namespace obexserver {
 
+// The text as an OBEX Unicode name (zero-terminated).
+std::vector<uint16_t> unicode(const std::string& text);
+
 // Get: a response object is read packet by packet; Put: the body goes in packets; Set: a path
 // step (name in PRECOMPLETE); Plain: no body either way.
 enum class Kind { Get, Put, Set, Plain };

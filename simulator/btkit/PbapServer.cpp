@@ -17,12 +17,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr std::size_t kMaxName = 2100;
 constexpr uint8_t kUserTerminated = 0x13;
 
-std::vector<uint16_t> uni(const std::string& text) {
-    std::vector<uint16_t> out(text.size() + 1);
-    util::utf8ToGoepUniType(out.data(), out.size(), text);
-    return out;
-}
-
 void setMask(uint8_t (&mask)[8], uint64_t value) {
     for (int i = 0; i < 8; ++i) {
         mask[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -42,7 +36,7 @@ public:
             Lock lock(core::mutex());
             p = pull;
         }
-        const auto name = uni(p.name);
+        const auto name = obexserver::unicode(p.name);
         PbapServerCallbackParms parms{};
         parms.event = PBAP_EVENT_PARAMS_RX;
         parms.oper = oper;
@@ -78,7 +72,7 @@ public:
             flags = setFlags;
             reset = setReset;
         }
-        const auto text = uni(name);
+        const auto text = obexserver::unicode(name);
         PbapServerCallbackParms parms{};
         parms.event = PBAP_EVENT_PRECOMPLETE;
         parms.oper = oper;
