@@ -1,13 +1,33 @@
-// Phonebook router toward the head unit. Placeholder with the final signatures until the
-// routing issues build it: it registers no server and connects no link.
+// Phonebook router: the PBAP server toward the head unit, fed by the phone-side and modem-side
+// phonebook services; in phone-and-modem mode it merges the two sides' call histories.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bluesdk/pbaps.h"
 #include "bt/BtAddress.h"
+#include "hf/pbap/PbapEvent.h"
+#include "hf/pbap/PbapRecords.h"
+#include "hu/src/ProfileRouterBase.h"
+#include "hu/src/RelayBuffer.h"
+#include "hu/src/VcardText.h"
+#include "proxies/PbapServerProxy.h"
 #include "tarn/armi/Flavour.h"
 #include "util/Status.h"
+#include "util/event/EventEmitter.h"
+#include "util/event/EventGroup.h"
+#include "util/event/SystemEvent.h"
 #include "util/event/SystemEventNotifier.h"
 
-class PbapRouter {
+class PbapRouter : public util::EventEmitter, public ProfileRouterBase {
 public:
     class Listener {
     public:
@@ -16,29 +36,162 @@ public:
         virtual void onPbapProxyDisconnected(util::Status status, const bt::BtAddress& address) = 0;
     };
 
-    PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier) : m_io(io), m_notifier(notifier) {}
-    virtual ~PbapRouter() = default;
+    enum CallListId : uint8_t { none = 0, ich = 1, och = 2, mch = 3, cch = 4 };
 
-    virtual bool activate(util::ConnectionMode mode) {
-        (void)mode;
-        return true;
-    }
-    virtual void deactivate() {}
-    // Placeholder: no link can be created (1, failed).
-    virtual unsigned long createServiceLink(util::ConnectionMode mode, const bt::BtAddress& address) {
-        (void)mode;
-        (void)address;
-        return 1;
-    }
-    virtual unsigned long disconnectServiceLink() { return 0; }
-    virtual void disconnectHuDevice() {}
-    virtual void allowConnectionByTrigger(bool allowed) { m_allowedByTrigger = allowed; }
-    virtual void setDefaultSettings() {}
+    struct PbapProxyInstance : ProfileRouterBase::ProfileProxyInstance<PbapServerProxy, PbapRouter> {
+        using ProfileProxyInstance::ProfileProxyInstance;
+        bool m_calllistsReady = false;
+        bool m_phonebookReady = false;
+        bool m_calllistsQueryPending = false;
+        bool m_phonebookQueryPending = false;
+        bool m_pulling = false;
+        CallListId m_callListId = none;
+    };
+
+    static constexpr std::size_t kBufferSize = 300000;
+    static constexpr std::size_t kProxyContinueFree = 8000;
+    static constexpr std::size_t kServerContinueFill = 9999;
+    static constexpr uint8_t kServiceUnavailable = 0x53;
+
+    PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier);
+    ~PbapRouter() override;
+    PbapRouter(const PbapRouter&) = delete;
+    PbapRouter& operator=(const PbapRouter&) = delete;
+
+    virtual bool activate(util::ConnectionMode mode);
+    virtual bool deactivate();
+    virtual unsigned long createServiceLink(util::ConnectionMode mode, const bt::BtAddress& address);
+    virtual unsigned long disconnectServiceLink();
+    virtual unsigned long disconnectHuDevice();
+    virtual void allowConnectionByTrigger(bool allowed) { m_connectionByTriggerAllowed = allowed; }
+    bool isConnectionByTriggerAllowed() const { return m_connectionByTriggerAllowed; }
+    virtual void setDefaultSettings() { m_address = bt::BtAddress(); }
     void setListener(Listener* listener) { m_listener = listener; }
 
+    bool isConnected() const { return m_state == 2 || m_state == 3 || m_state == 5; }
+    bool areCalllistsReady() const { return m_state == 5 && m_calllistsReady; }
+    bool isPhonebookReady() const { return m_state == 5 && m_phonebookReady; }
+    bool reloadCalllists();
+
+    void onServiceEvent(ProfileProxyService side, const util::Event& event);
+    static void serverStaticCallback(PbapServerCallbackParms* parms);
+
+    // For the relay's measurements: the most bytes the buffer and the staging held at once.
+    std::size_t peakBufferUse() const { return m_buffer.peakSize(); }
+    std::size_t peakStaged() const { return m_buffer.peakStaged(); }
+    std::size_t stagedBytes() const { return m_buffer.staged(); }
+    // The merged history of a list (ich, och, mch, cch).
+    const std::string& mergedList(CallListId id) const;
+
+    static PbapRouter* m_instance;
+
 protected:
-    tarn::armi::IoService& m_io;
-    SystemEventNotifier& m_notifier;
     Listener* m_listener = nullptr;
-    bool m_allowedByTrigger = false;
+
+private:
+    using ErrorCode = tarn::armi::ErrorCode;
+    using EntryParams = std::tuple<std::string, std::vector<pbap::VcardSelectorBit>, pbap::VcardFormat>;
+    using SetPbStep = std::tuple<std::string, std::vector<pbap::SetPbFlag>, bool>;
+
+    void post(std::function<void()> task);
+    PbapProxyInstance& instance(ProfileProxyService side) { return side == nad ? m_nadProxy : m_phProxy; }
+
+    // Links and readiness.
+    void onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
+                      bool trigger);
+    void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
+    void onConnectionEvent(ProfileProxyService side, const util::Event& event);
+    void sideDown(ProfileProxyService side);
+    void processConnectionResult();
+    void processDisconnectionResult();
+    void getServerFeatures();
+    bool sidesAgree(bool PbapProxyInstance::*ready, bool PbapProxyInstance::*pending) const;
+    void processServerCalllistsReady();
+    void processServerPhonebookReady();
+    void phonebookReadyForHu(bool resume);
+    void emitReady(util::SystemEvents::EventId id);
+    void connectingByTrigger();
+    void connectionTriggerResult();
+    void connectionTriggerFailed();
+
+    // Relay toward the head unit.
+    void serverCallback(PbapServerCallbackParms* parms);
+    void onStart(uint8_t oper);
+    void onContinue(uint8_t oper);
+    void onSetPhonebookStep(const SetPbStep& step);
+    void onServicePbapEvent(ProfileProxyService side, const pbap::PbapEvent& event);
+    void onDataRequest(PbapServerCallbackParms* parms);
+    void abortTowardSide();
+    void refuse();
+    bool triggerApplies() const;
+    bool isPhoneProxyActive() const;
+    int proxyForPhoneAndNad() const;  // 0 ph, 1 nad, -1 none
+    PbapServerProxy& proxy();
+    PbapServerProxy& proxy(ProfileProxyService side) { return *instance(side).m_proxy; }
+    ProfileProxyService currentSide() const;
+    std::string pullOperationPath() const;
+    static std::string pathVectorToString(const std::vector<std::string>& path);
+    CallListId whichMergedCallListRequested() const;
+    void startPullingOnProxyServer();
+    int setPhonebookOnProxyServer();
+    void checkProxyContinue();
+    bool mayProxyContinue() const;
+    bool mayServerContinue() const;
+    void serverRelease(ProfileProxyService side);
+    void storeData(const std::vector<uint8_t>& bytes);
+    void setPbParams(uint8_t missed, uint16_t size);
+    void armDisconnectTimer();
+
+    // Merged call lists.
+    void startMerge();
+    void getCallList(CallListId id);
+    void onMergePullAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
+    void processCallListResult();
+    std::string& listText(CallListId id);
+    void startPullingOnMergedCallList();
+
+    PbapServerSession m_server{};
+    PbapServerRegistration m_registerParams{};
+    PbapServerPbParams m_serverParams{};
+    uint32_t m_state = 0;
+    bool m_disconnectRequested = false;
+    util::ConnectionMode m_connMode{};
+    util::ConnectionMode m_allowedModes{};
+    util::EventGroup m_eventGroup;
+    bool m_registered = false;
+    bool m_triggerInProgress = false;
+    bool m_connectionByTriggerAllowed = true;
+    bool m_abortPending = false;
+    bool m_calllistsReady = false;
+    bool m_phonebookReady = false;
+    PbapProxyInstance m_phProxy;
+    PbapProxyInstance m_nadProxy;
+
+    // Relay.
+    uint32_t m_currentOper = 0;
+    pbap::PullPbParams m_pullPbParams;
+    pbap::PullPbParams m_savedPullPbParams;
+    pbap::PullVcardListingParams m_listingParams;
+    EntryParams m_entryParams;
+    std::list<SetPbStep> m_setPhonebookQueue;
+    std::vector<std::string> m_currentPath{std::string()};
+    CallListId m_mergedList = none;
+    bool m_pullStarted = false;
+    pbap::ParamsRxFlags m_paramsRxFlags;
+    RelayBuffer m_buffer{kBufferSize};
+    bool m_proxyWaiting = false;
+    bool m_serverWaiting = false;
+    uint32_t m_dataSize = 0;
+    std::unique_ptr<tarn::armi::net::steady_timer> m_disconnectTimer;
+
+    // Merge.
+    std::shared_ptr<std::string> m_nadCallListData;
+    std::shared_ptr<std::string> m_phCallListData;
+    std::string m_ichList, m_ochList, m_mchList, m_cchList;
+    uint16_t m_listSizes[4] = {0, 0, 0, 0};
+    uint16_t* m_currentListSize = nullptr;
+    std::string m_listing;
+    std::vector<vcard::Span> m_listingEntries;
+
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

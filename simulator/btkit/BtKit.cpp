@@ -18,6 +18,7 @@
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/HfgPeer.h"
+#include "simulator/btkit/HuClientPeer.h"
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
@@ -379,6 +380,7 @@ void reset() {
     sapcore::reset();
     pbapcore::reset();
     mapcore::reset();
+    huclient::reset();
     core::controllerReset();
     Kit& k = kit();
     k.queue.clear();

@@ -15,7 +15,9 @@
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/HuAdapterProxy.h"
+#include "proxies/MapServerInterface.h"
 #include "proxies/NadAdapterInterface.h"
+#include "proxies/PbapServerInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
 #include "proxies/PhoneAudioInterface.h"
 #include "proxies/SapServerInterface.h"
@@ -82,6 +84,10 @@ protected:
                                                           HfAudioGatewayInterface::phoneServiceSocketPath};
     testkit::FakeService<HfAudioGatewayInterface> nadHf{peers, HfAudioGatewayInterface::nadServiceSocketPath};
     testkit::FakeService<PhoneAudioInterface> phoneAudio{peers};
+    testkit::FakeService<PbapServerInterface> phonePbap{peers, PbapServerInterface::phoneServiceSocketPath};
+    testkit::FakeService<PbapServerInterface> nadPbap{peers, PbapServerInterface::nadServiceSocketPath};
+    testkit::FakeService<MapServerInterface> phoneMap{peers, MapServerInterface::phoneServiceSocketPath};
+    testkit::FakeService<MapServerInterface> nadMap{peers, MapServerInterface::nadServiceSocketPath};
     testkit::DaemonProcess marlend;
 };
 

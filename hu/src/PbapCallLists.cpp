@@ -1,0 +1,181 @@
+// The phonebook router's merged call histories in phone-and-modem mode.
+#include <stdexcept>
+
+#include "debug/OSW_debug.h"
+#include "hu/src/PbapRouter.h"
+
+namespace {
+const char* listName(PbapRouter::CallListId id) {
+    switch (id) {
+        case PbapRouter::ich:
+            return "telecom/ich.vcf";
+        case PbapRouter::och:
+            return "telecom/och.vcf";
+        case PbapRouter::mch:
+            return "telecom/mch.vcf";
+        default:
+            return "telecom/cch.vcf";
+    }
+}
+
+pbap::PullPbParams mergePullParams(PbapRouter::CallListId id) {
+    using B = pbap::VcardSelectorBit;
+    pbap::PullPbParams p;
+    p.name = listName(id);
+    for (unsigned b = 0; b <= 31; ++b) {
+        if (b != 3 && b != 14 && b != 19) {
+            p.filter.push_back(static_cast<B>(b));
+        }
+    }
+    p.filter.push_back(B::prop);
+    p.format = pbap::VcardFormat::f30;
+    p.max = 30;
+    p.offset = 0;
+    p.reset_mc = false;
+    p.v_select = {B::ver, B::tel, B::timrstamp};
+    p.v_selct_op = pbap::VcardSelectorOper::sAnd;
+    return p;
+}
+}  // namespace
+
+std::string& PbapRouter::listText(CallListId id) {
+    switch (id) {
+        case ich:
+            return m_ichList;
+        case och:
+            return m_ochList;
+        case mch:
+            return m_mchList;
+        default:
+            return m_cchList;
+    }
+}
+
+void PbapRouter::startMerge() {
+    m_nadCallListData = std::make_shared<std::string>();
+    m_phCallListData = std::make_shared<std::string>();
+    getCallList(ich);
+}
+
+void PbapRouter::getCallList(CallListId id) {
+    m_nadCallListData = std::make_shared<std::string>();
+    m_phCallListData = std::make_shared<std::string>();
+    const CallListId list = (id == ich || id == och || id == mch) ? id : cch;
+    listText(list).clear();
+    m_listSizes[list - 1] = 0;
+    m_currentListSize = nullptr;
+    m_pullPbParams = mergePullParams(list);
+    OSW_debugOut(1, "PbapRouter::%s() pullPhonebook folder[%s] params: %s", __func__, listName(list),
+                 m_pullPbParams.toString().c_str());
+    for (PbapProxyInstance* s : {&m_phProxy, &m_nadProxy}) {
+        if (s->m_state != util::ConnectionState::connected || !s->m_proxy) {
+            continue;
+        }
+        s->m_pulling = true;
+        s->m_callListId = list;
+        const ProfileProxyService side = s->m_service;
+        s->m_proxy->pullPhonebook(m_pullPbParams, [this, side](const util::Status& st, const ErrorCode& ec) {
+            onMergePullAnswer(side, st, ec);
+        });
+    }
+    // No side left to pull from: the history stays empty.
+    if (!m_phProxy.m_pulling && !m_nadProxy.m_pulling) {
+        post([this] {
+            if (m_nadCallListData || m_phCallListData) {
+                processCallListResult();
+            }
+        });
+    }
+}
+
+void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status,
+                                   const ErrorCode& ec) {
+    if (ec) {
+        OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
+        throw std::runtime_error("i/o error: " + ec.message());
+    }
+    OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side),
+                 util::toString(status));
+    if (status == util::Status::pending) {
+        return;
+    }
+    instance(side).m_pulling = false;
+    processCallListResult();
+}
+
+void PbapRouter::processCallListResult() {
+    // A side that dropped has no list any more; the ones still pulling must agree.
+    const CallListId p = m_phProxy.m_callListId, n = m_nadProxy.m_callListId;
+    OSW_ASSERT(p == n || p == none || n == none);
+    const CallListId id = p != none ? p : n;
+    if (m_phProxy.m_pulling || m_nadProxy.m_pulling) {
+        OSW_debugOut(1, "PbapRouter::%s() wait - folder[%s]", __func__, listName(id));
+        return;
+    }
+    if (id == none || !m_nadCallListData || !m_phCallListData) {
+        // Both sides dropped in the middle of the merge: it ends without result.
+        m_nadCallListData.reset();
+        m_phCallListData.reset();
+        return;
+    }
+    OSW_debugOut(1, "PbapRouter::%s() finish - folder[%s]", __func__, listName(id));
+    OSW_debugOut(1, "PbapRouter::%s() parse", "parseVcards");
+    vcard::orderByCallDate(*m_nadCallListData + *m_phCallListData, listText(id), m_listSizes[id - 1]);
+    m_phProxy.m_callListId = none;
+    m_nadProxy.m_callListId = none;
+    if (id != cch) {
+        getCallList(static_cast<CallListId>(id + 1));
+        return;
+    }
+    m_nadCallListData.reset();
+    m_phCallListData.reset();
+    m_calllistsReady = true;
+    m_state = 5;
+    OSW_debugOut(1, "PbapRouter::%s() calllists merged - ready for HU", __func__);
+    emitReady(util::SystemEvents::pbapRouterCalllistsReady);
+    if (m_phonebookReady) {
+        OSW_debugOut(1, "PbapRouter::%s() phonebook - ready for HU", __func__);
+        connectionTriggerResult();
+        emitReady(util::SystemEvents::pbapRouterPhonebookReady);
+    }
+}
+
+void PbapRouter::startPullingOnMergedCallList() {
+    m_pullStarted = true;
+    m_paramsRxFlags.clear();
+    m_proxyWaiting = false;
+    m_serverWaiting = false;
+    m_buffer.reset();
+    const CallListId id =
+        (m_mergedList == ich || m_mergedList == och || m_mergedList == mch) ? m_mergedList : cch;
+    const std::string& history = listText(id);
+    m_currentListSize = &m_listSizes[id - 1];
+    std::string object;
+    switch (m_currentOper) {
+        case PBAPOP_PULL_PHONEBOOK:
+            object = history;
+            break;
+        case PBAPOP_PULL_VCARD_LISTING:
+            vcard::buildListing(history, m_listing, m_listingEntries);
+            object = m_listing;
+            break;
+        case PBAPOP_PULL_VCARD_ENTRY: {
+            vcard::buildListing(history, m_listing, m_listingEntries);
+            const uint32_t h = vcard::entryHandle(std::get<0>(m_entryParams));
+            if (h != 0 && h <= m_listingEntries.size()) {
+                const vcard::Span& e = m_listingEntries[h - 1];
+                if (e.offset + e.length <= history.size()) {
+                    object = history.substr(e.offset, e.length);
+                }
+            }
+            break;
+        }
+        default:
+            OSW_ASSERT(("wrong operation") == 0);
+    }
+    // The whole object is known: it streams into the buffer as the kit drains it.
+    m_buffer.setObject(std::move(object));
+    m_buffer.setCompleted(true);
+    OSW_debugOut(1, "PbapRouter::%s() [sr] oper[%d] folder[%s] size[%d]", __func__, m_currentOper,
+                 listName(id), static_cast<int>(history.size()));
+}

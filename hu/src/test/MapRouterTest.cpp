@@ -1,0 +1,286 @@
+// The message router in one process: the stand-in kit with the simulated head unit as MAP client
+// and notification server, and the phone's and the modem's message services played by fakes.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hu/src/MapRouter.h"
+#include "hu/src/test/GatewayFakes.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/HuClientPeer.h"
+#include "testing/LoopThread.h"
+#include "util/TimeScale.h"
+#include "util/event/SystemEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using util::ConnectionMode;
+
+const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
+constexpr uint8_t kNadInstance = 0;  // registered first in phone-and-modem mode
+constexpr uint8_t kPhoneInstance = 1;
+
+std::string text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string listing(const std::string& folder, int count) {
+    std::string out = "<MAP-msg-listing version=\"1.0\">";
+    for (int i = 0; i < count; ++i) {
+        out += "<msg handle=\"" + std::to_string(1000 + i) + "\" subject=\"" + folder +
+               " &amp; more\" type=\"SMS_GSM\"/>";
+    }
+    return out + "</MAP-msg-listing>";
+}
+
+class MapRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        btkit::setPumped(true);
+    }
+    void TearDown() override {
+        for (uint8_t i : btkit::huMapInstances()) {
+            btkit::huMapDisconnect(i);
+        }
+        spin([] { return !btkit::huMapConnected(0) && !btkit::huMapConnected(1); }, 2s);
+        if (router) {
+            router->deactivate();
+        }
+        router.reset();
+        btkit::reset();
+    }
+    template <class Pred>
+    bool spin(Pred pred, std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) {
+                return true;
+            }
+            std::size_t ran = btkit::pump();
+            io.restart();
+            ran += io.poll();
+            if (ran == 0) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        return pred();
+    }
+    void link(ConnectionMode mode) {
+        router = std::make_unique<MapRouter>(io, notifier);
+        ASSERT_TRUE(router->activate(mode));
+        ASSERT_EQ(router->createServiceLink(mode, kPhone), 2u);
+        ASSERT_TRUE(spin([&] { return router->isReady(); }));
+        for (uint8_t i : btkit::huMapInstances()) {
+            ASSERT_TRUE(btkit::huMapConnect(i));
+            ASSERT_TRUE(spin([i] { return btkit::huMapConnected(i) && !btkit::huMapBusy(i); }));
+        }
+    }
+    btkit::HuOutcome run(uint8_t instance, const std::function<bool()>& start) {
+        EXPECT_TRUE(start());
+        EXPECT_TRUE(spin([instance] { return !btkit::huMapBusy(instance); }));
+        return btkit::huMapOutcome(instance);
+    }
+
+    util::ScopedTimeScale scale{0.05};
+    testkit::LoopThread peers;
+    gwfake::MapGateway phone{peers, MapServerInterface::phoneServiceSocketPath};
+    gwfake::MapGateway nad{peers, MapServerInterface::nadServiceSocketPath};
+    tarn::armi::IoService io;
+    SystemEventNotifier notifier;
+    std::unique_ptr<MapRouter> router;
+};
+
+TEST_F(MapRouterTest, HeadUnitListsPullsAndPushesInPhoneAndModemMode) {
+    phone.setObject("folders", "<folder-listing version=\"1.0\"><folder name=\"inbox\"/></folder-listing>");
+    phone.setObject("listing:inbox", listing("phone", 3));
+    nad.setObject("listing:inbox", listing("modem", 2));
+    std::string big;
+    for (int i = 0; big.size() < 700000; ++i) {
+        big += "BEGIN:BMSG\r\nVERSION:1.0\r\nBODY:" + std::to_string(i) + std::string(200, 'm') +
+               "\r\nEND:BMSG\r\n";
+    }
+    phone.setObject("message:1001", big);
+    phone.stream.setChunk(7000);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_EQ(btkit::huMapInstances(), (std::vector<uint8_t>{kNadInstance, kPhoneInstance}));
+
+    auto out = run(kPhoneInstance, [] { return btkit::huMapFolderListing(kPhoneInstance, 10, 0); });
+    EXPECT_NE(text(out.received).find("inbox"), std::string::npos);
+
+    // A set folder is acknowledged at once and reaches the side before the next operation.
+    EXPECT_TRUE(
+        run(kPhoneInstance, [] { return btkit::huMapSetFolder(kPhoneInstance, "telecom", 2, true); }).done);
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    params.originator = std::string(300, 'o');
+    params.periodBegin = "20170101T000000";
+    out = run(kPhoneInstance, [&] { return btkit::huMapMessagesListing(kPhoneInstance, params); });
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text(out.received).c_str()));
+    EXPECT_EQ(text(out.received), listing("phone", 3));
+    ASSERT_EQ(phone.fake.count("setFolder"), 1u);
+    const auto asked = phone.fake.calls("getMessagesListing")[0].arg<map::GetMsgListingParams>();
+    EXPECT_EQ(map::getText(asked.filterOriginator), std::string(127, 'o'));
+    EXPECT_EQ(map::getText(asked.filterBegin), "20170101T000000");
+
+    out = run(kNadInstance, [&] { return btkit::huMapMessagesListing(kNadInstance, params); });
+    EXPECT_EQ(text(out.received), listing("modem", 2));
+
+    out = run(kPhoneInstance, [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(text(out.received) == big);
+    // Chunks larger than the room left are staged, not lost.
+    phone.stream.setChunk(130000);
+    out = run(kPhoneInstance, [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(text(out.received) == big);
+
+    const std::vector<uint8_t> msg(12000, 'p');
+    out = run(kPhoneInstance, [&] { return btkit::huMapPushMessage(kPhoneInstance, "outbox", msg); });
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_EQ(btkit::huMapParams(kPhoneInstance).msgHandle, "20000100001");
+    std::size_t pushed = 0;
+    for (const auto& c : phone.fake.calls("pushMessageData")) {
+        pushed += std::get<0>(c.arg<MapServerInterface::MessageDataArgs>()).size();
+    }
+    EXPECT_EQ(pushed, msg.size());
+    EXPECT_EQ(std::get<1>(phone.fake.calls("pushMessageData")[0].arg<MapServerInterface::MessageDataArgs>()),
+              true);
+    EXPECT_EQ(phone.fake.count("pushMessage"), 1u);
+
+    EXPECT_FALSE(
+        run(kNadInstance, [] { return btkit::huMapRegisterNotification(kNadInstance, true); }).aborted);
+    EXPECT_EQ(nad.fake.calls("registerNotification")[0].arg<bool>(), true);
+    EXPECT_FALSE(run(kPhoneInstance, [] { return btkit::huMapUpdateInbox(kPhoneInstance); }).aborted);
+    EXPECT_FALSE(run(kPhoneInstance, [] {
+                     return btkit::huMapSetMessageStatus(kPhoneInstance, "1001", 0, 1);
+                 }).aborted);
+
+    out = run(kPhoneInstance, [] { return btkit::huMapGetMasInstanceInfo(kPhoneInstance, kPhoneInstance); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_EQ(btkit::huMapParams(kPhoneInstance).masInstanceInfo, std::string(199, 'i'));
+    out = run(kPhoneInstance, [] { return btkit::huMapGetMasInstanceInfo(kPhoneInstance, kNadInstance); });
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, MapRouter::kNotFound);
+}
+
+TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    for (std::size_t packet : {std::size_t(4000), std::size_t(40001)}) {
+        SCOPED_TRACE(packet);
+        btkit::huMapPacketSize(packet);
+        phone.fake.clearCalls();
+        auto out =
+            run(0, [] { return btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(40000, 'a')); });
+        EXPECT_FALSE(out.aborted);
+        EXPECT_EQ(phone.fake.count("pushMessage"), 1u);
+        phone.fake.clearCalls();
+        out = run(0, [] { return btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(40001, 'a')); });
+        EXPECT_TRUE(out.aborted);
+        EXPECT_EQ(out.code, MapRouter::kNotAcceptable);
+        EXPECT_EQ(phone.fake.count("pushMessage"), 0u);
+    }
+    // Several packets indicated before the event loop runs still count against the limit.
+    btkit::huMapPacketSize(1000);
+    phone.fake.clearCalls();
+    ASSERT_TRUE(btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(45000, 'b')));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+    EXPECT_TRUE(btkit::huMapOutcome(0).aborted);
+    EXPECT_EQ(phone.fake.count("pushMessage"), 0u);
+}
+
+TEST_F(MapRouterTest, AModemAbortEndsTheHeadUnitsOperation) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "77"));  // the modem answers pending, then nothing
+    ASSERT_TRUE(spin([&] { return nad.fake.count("getMessage") == 1; }));
+    nad.abortWith(map::MapResponseCode::notFound);
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, static_cast<uint8_t>(map::MapResponseCode::notFound));
+    EXPECT_TRUE(out.received.empty());
+}
+
+TEST_F(MapRouterTest, EventReportQueueSizesOrderAndInstances) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    // Into an empty queue 2999 bytes fit; 3000 do not. A report larger than a packet goes in parts.
+    btkit::huMnsPacketSize(700);
+    nad.sendReport(std::string(3000, 'x'));
+    nad.sendReport(std::string(2999, 'n'));
+    ASSERT_TRUE(spin([] { return btkit::huMnsReports().size() == 1 && !btkit::huMnsBusy(); }));
+    EXPECT_EQ(text(btkit::huMnsReports()[0]), std::string(2999, 'n'));
+    ASSERT_TRUE(spin([&] { return router->queuedReports() == 0; }));
+
+    // Back to back: the second waits for the first and keeps the instance of its own side.
+    const std::string fromModem =
+        "<MAP-event-report><event type=\"NewMessage\" handle=\"1\"/></MAP-event-report>";
+    const std::string fromPhone =
+        "<MAP-event-report><event type=\"NewMessage\" handle=\"2\"/></MAP-event-report>";
+    btkit::huMnsPacketSize(10);
+    nad.sendReport(fromModem);
+    phone.sendReport(fromPhone);
+    ASSERT_TRUE(spin([] { return btkit::huMnsReports().size() == 3 && !btkit::huMnsBusy(); }));
+    const auto reports = btkit::huMnsReports();
+    EXPECT_EQ(text(reports[1]), fromModem);
+    EXPECT_EQ(text(reports[2]), fromPhone);
+    EXPECT_EQ(btkit::huMnsInstances(), (std::vector<uint8_t>{kNadInstance, kNadInstance, kPhoneInstance}));
+    EXPECT_EQ(btkit::calls("MAP_ServerSendEvent").size(), 3u);
+}
+
+TEST_F(MapRouterTest, ANotificationDropDiscardsTheCutReport) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::huMnsPacketSize(100);
+    btkit::huMnsDropAfter(3);
+    phone.sendReport(std::string(1000, 'a'));
+    phone.sendReport(std::string(500, 'c'));
+    ASSERT_TRUE(spin([&] { return !btkit::huMnsBusy() && router->queuedReports() == 1; }));
+    // The cut report is gone; the one behind it waits whole for the next report.
+    EXPECT_EQ(router->queuedReportBytes(), 500u);
+    EXPECT_TRUE(btkit::huMnsReports().empty());
+    btkit::huMnsConnect();
+    phone.sendReport(std::string(300, 'b'));
+    ASSERT_TRUE(spin([] { return btkit::huMnsReports().size() == 2 && !btkit::huMnsBusy(); }));
+    EXPECT_EQ(text(btkit::huMnsReports()[0]), std::string(500, 'c'));
+    EXPECT_EQ(text(btkit::huMnsReports()[1]), std::string(300, 'b'));
+}
+
+TEST_F(MapRouterTest, HeadUnitDisconnectTouchesOnlyRegisteredServers) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::clearCalls();
+    EXPECT_EQ(router->disconnectHuDevice(), 2u);
+    const auto calls = btkit::calls("MAP_ServerTpDisconnect");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[0], 0);
+}
+
+TEST_F(MapRouterTest, PrivacyEmptiesListingsRefusesMessagesAndDropsReports) {
+    phone.setObject("listing:inbox", listing("phone", 3));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    util::SystemEvent privacy(util::SystemEvents::privacyMode, nullptr);
+    privacy.getParcels().add<bool>("mode") = true;
+    notifier.emitEvent(privacy);
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    auto out = run(0, [&] { return btkit::huMapMessagesListing(0, params); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(out.received.empty());
+    out = run(0, [] { return btkit::huMapGetMessage(0, "1001"); });
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, MapRouter::kServiceUnavailable);
+    EXPECT_EQ(phone.fake.count("getMessagesListing") + phone.fake.count("getMessage"), 0u);
+    phone.sendReport("report");
+    ASSERT_TRUE(spin([&] { return phone.fake.count("isReady") >= 1; }));
+    EXPECT_EQ(router->queuedReports(), 0u);
+    EXPECT_TRUE(btkit::huMnsReports().empty());
+}
+
+}  // namespace

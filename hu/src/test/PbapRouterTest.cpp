@@ -1,0 +1,414 @@
+// The phonebook router in one process: the stand-in kit with the simulated head unit as PBAP
+// client, and the phone's and the modem's phonebook services played by fakes on their sockets.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "bt/BtTypes.h"
+#include "hu/src/PbapRouter.h"
+#include "hu/src/VcardText.h"
+#include "hu/src/test/GatewayFakes.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/HuClientPeer.h"
+#include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
+#include "util/TimeScale.h"
+#include "util/event/SystemEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using util::ConnectionMode;
+
+const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
+
+std::string card(const std::string& fn, const std::string& extra = "") {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + fn + "\r\nN:" + fn + ";;;\r\nTEL:+4930123\r\n" + extra +
+           "END:VCARD\r\n";
+}
+
+std::string callCard(const std::string& fn, const std::string& kind, const std::string& when) {
+    return card(fn, "X-IRMC-CALL-DATETIME;" + kind + ":" + when + "\r\n");
+}
+
+// About `size` bytes of distinct cards.
+std::string phonebook(std::size_t size) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i) {
+        out += card("Contact " + std::to_string(i),
+                    "NOTE:" + std::string(100, static_cast<char>('a' + i % 26)) + "\r\n");
+    }
+    return out;
+}
+
+std::string text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Listener : PbapRouter::Listener {
+    void onPbapProxyConnected(util::Status s, const bt::BtAddress&) override { connected.push_back(s); }
+    void onPbapProxyDisconnected(util::Status s, const bt::BtAddress&) override { disconnected.push_back(s); }
+    std::vector<util::Status> connected, disconnected;
+};
+
+class PbapRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        btkit::setPumped(true);
+    }
+    void TearDown() override {
+        btkit::huPbapDisconnect();
+        spin([] { return !btkit::huPbapConnected(); }, 2s);
+        if (router) {
+            router->deactivate();
+        }
+        router.reset();
+        btkit::reset();
+    }
+
+    // Runs the kit and the event loop until pred holds; sleeps only when nothing ran.
+    template <class Pred>
+    bool spin(Pred pred, std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) {
+                return true;
+            }
+            std::size_t ran = btkit::pump();
+            io.restart();
+            ran += io.poll();
+            if (ran == 0) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        return pred();
+    }
+
+    void link(ConnectionMode mode) {
+        router = std::make_unique<PbapRouter>(io, notifier);
+        router->setListener(&listener);
+        ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
+        ASSERT_EQ(router->createServiceLink(mode, kPhone), 2u);
+        ASSERT_TRUE(spin([&] { return router->areCalllistsReady() && router->isPhonebookReady(); }));
+        btkit::huPbapConnect();
+        ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    }
+    btkit::HuOutcome run(const std::function<bool()>& start) {
+        EXPECT_TRUE(start());
+        EXPECT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+        return btkit::huPbapOutcome();
+    }
+    btkit::HuOutcome pull(uint8_t oper, const std::string& name, uint16_t max = 65535) {
+        btkit::HuPbapPull p;
+        p.name = name;
+        p.maxListCount = max;
+        return run([&] { return btkit::huPbapPull(oper, p); });
+    }
+    btkit::HuOutcome setPath(const std::string& name, uint8_t flags = 2, bool reset = false) {
+        return run([&] { return btkit::huPbapSetPhonebook(name, flags, reset); });
+    }
+
+    util::ScopedTimeScale scale{0.05};
+    testkit::LoopThread peers;
+    gwfake::PbapGateway phone{peers, PbapServerInterface::phoneServiceSocketPath};
+    gwfake::PbapGateway nad{peers, PbapServerInterface::nadServiceSocketPath};
+    tarn::armi::IoService io;
+    SystemEventNotifier notifier;
+    Listener listener;
+    std::unique_ptr<PbapRouter> router;
+};
+
+// vCard text -------------------------------------------------------------------------------------
+
+TEST(VcardText, CardsNamesDatesAndHandles) {
+    const std::string data = "junk" + card("A") + "between" + card("B") + "BEGIN:VCARD\r\nFN:C\r\nEND:VCARD";
+    const auto cards = vcard::splitCards(data);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(data.substr(cards[1].offset, cards[1].length), card("B"));
+
+    struct NameCase {
+        std::string card;
+        bool listed;
+        std::string name;
+    };
+    const std::vector<NameCase> names = {
+        {"BEGIN:VCARD\r\nFN:Jane Roe\r\nEND:VCARD\r\n", true, "Jane Roe"},
+        {"BEGIN:VCARD\r\nFN:\r\nN:Doe;John;;;\r\nEND:VCARD\r\n", true, "Doe;John;;;"},
+        {"BEGIN:VCARD\r\nFN:\r\nN:\r\nTEL;TYPE=CELL:+49171\r\nEND:VCARD\r\n", true, "+49171"},
+        {"BEGIN:VCARD\r\nFN;CHARSET=UTF-8:M\xc3\xbcller\r\nEND:VCARD\r\n", true, "M\xc3\xbcller"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n", false, ""},
+        {"BEGIN:VCARD\r\nFN:" + std::string(200000, 'x'), false, ""},  // no line end: no name
+    };
+    for (const auto& c : names) {
+        std::string name;
+        EXPECT_EQ(vcard::listingName(c.card, name), c.listed) << c.card.substr(0, 40);
+        if (c.listed) {
+            EXPECT_EQ(name, c.name);
+        }
+    }
+
+    EXPECT_EQ(vcard::callKey("X;TYPE=DIALED:20170215T143000\r\n"), 20170215143000u);
+    EXPECT_EQ(vcard::callKey("RECEIVED:20170216T090000 MISSED:20180101T000000"), 20170216090000u);
+    EXPECT_EQ(vcard::callKey("DIALED:2017021T143000 MISSED:20180101T000001"), 20180101000001u);
+    EXPECT_EQ(vcard::callKey("no date"), 0u);
+
+    const std::vector<std::pair<std::string, uint32_t>> handles = {
+        {"telecom/ich/3.vcf", 3}, {"12.vcf", 12}, {"0.vcf", 0},           {"x.vcf", 0},
+        {"1.2.vcf", 2},           {"[3.vcf", 0},  {"99999999999.vcf", 0}, {"3xvcf", 0}};
+    for (const auto& [name, h] : handles) {
+        EXPECT_EQ(vcard::entryHandle(name), h) << name;
+    }
+}
+
+TEST(VcardText, LongAndUnterminatedCardsNeedNoDeepSearch) {
+    const std::string big = "BEGIN:VCARD\r\nFN:" + std::string(3000000, 'y') + "\r\nEND:VCARD\r\n";
+    std::string name;
+    ASSERT_EQ(vcard::splitCards(big).size(), 1u);
+    EXPECT_TRUE(vcard::listingName(big, name));
+    EXPECT_EQ(name.size(), 3000000u);
+    EXPECT_TRUE(vcard::splitCards("BEGIN:VCARD\r\n" + std::string(3000000, 'z')).empty());
+}
+
+TEST(VcardText, MergeOrderIsNewestFirstModemFirstOnTies) {
+    const std::string modem = callCard("M1", "DIALED", "20170215T143000") + callCard("Mu", "X", "none") +
+                              callCard("M2", "MISSED", "20170216T090000");
+    const std::string phone = callCard("P1", "RECEIVED", "20170216T090000") + callCard("Pu", "X", "none");
+    std::string merged;
+    uint16_t count = 0;
+    vcard::orderByCallDate(modem + phone, merged, count);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(merged, callCard("M2", "MISSED", "20170216T090000") +
+                          callCard("P1", "RECEIVED", "20170216T090000") +
+                          callCard("M1", "DIALED", "20170215T143000") + callCard("Mu", "X", "none") +
+                          callCard("Pu", "X", "none"));
+}
+
+TEST(VcardText, ListingIsWellFormedForHostileNames) {
+    const std::vector<std::string> hostile = {"Tom & Jerry", "<b>bold</b>", "\"quoted\"", "O'Neil",
+                                              "x\"/><card handle=\"99.vcf\" name=\"injected"};
+    std::string history;
+    for (const auto& n : hostile) {
+        history += card(n);
+    }
+    history += "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n" + card("Last");
+    std::string listing;
+    std::vector<vcard::Span> entries;
+    vcard::buildListing(history, listing, entries);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(listing.c_str())) << listing;
+    std::vector<std::string> seen;
+    for (auto c : doc.child("vCard-listing").children("card")) {
+        seen.push_back(c.attribute("name").value());
+        EXPECT_EQ(std::string(c.attribute("handle").value()), std::to_string(seen.size()) + ".vcf");
+    }
+    auto expected = hostile;
+    expected.push_back("Last");
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(entries.size(), expected.size());
+    EXPECT_EQ(history.substr(entries.back().offset, entries.back().length), card("Last"));
+}
+
+// Relay ------------------------------------------------------------------------------------------
+
+TEST_F(PbapRouterTest, TwoMegabytePhonebookStreamsWhole) {
+    const std::string book = phonebook(2 * 1024 * 1024);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    for (std::size_t chunk : {std::size_t(1000), std::size_t(30000), std::size_t(250000)}) {
+        SCOPED_TRACE(chunk);
+        phone.stream.setChunk(chunk);
+        phone.fake.clearCalls();
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t continuesWhileStaged = 0;
+        bool staged = false;
+        ASSERT_TRUE(spin([&] {
+            // No continueOper reaches the side while bytes of its last chunk wait.
+            if (router->stagedBytes() > 0) {
+                if (!staged) {
+                    continuesWhileStaged = phone.fake.count("continueOper");
+                    staged = true;
+                }
+                EXPECT_EQ(phone.fake.count("continueOper"), continuesWhileStaged);
+            } else {
+                staged = false;
+            }
+            return !btkit::huPbapBusy();
+        }));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto out = btkit::huPbapOutcome();
+        EXPECT_FALSE(out.aborted);
+        EXPECT_TRUE(text(out.received) == book);
+        EXPECT_LE(router->peakStaged(), chunk);
+        EXPECT_LE(router->peakBufferUse(), PbapRouter::kBufferSize);
+        std::printf(
+            "chunk %zu: %.2f MB/s, pull %.3f s, %zu gateway chunks, peak buffer %zu, peak staged %zu\n",
+            chunk, book.size() / seconds / 1e6, seconds, phone.fake.count("continueOper") + 1,
+            router->peakBufferUse(), router->peakStaged());
+    }
+    // Every phonebook pull replays the head unit's path to the phone first (root only here).
+    const auto steps = phone.fake.calls("setPhonebook");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(std::get<0>(steps[0].arg<PbapServerInterface::SetPhonebookArgs>()), "");
+}
+
+TEST_F(PbapRouterTest, PathReplayAndSideChoiceInPhoneAndModemMode) {
+    phone.setObject("pb.vcf", card("Phone"));
+    nad.setObject("SIM1/telecom/pb.vcf", card("Sim"));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    EXPECT_TRUE(setPath("", 2, true).done);
+    EXPECT_TRUE(setPath("telecom").done);
+    EXPECT_TRUE(setPath("ich").done);
+    EXPECT_TRUE(setPath("", 1).done);  // backup: telecom
+    phone.fake.clearCalls();
+    auto out = pull(PBAPOP_PULL_PHONEBOOK, "pb.vcf");
+    EXPECT_EQ(text(out.received), card("Phone"));
+    const auto steps = phone.fake.calls("setPhonebook");
+    ASSERT_EQ(steps.size(), 2u);
+    using Args = PbapServerInterface::SetPhonebookArgs;
+    EXPECT_EQ(steps[0].arg<Args>(), Args("", {pbap::SetPbFlag::dontCreate}, true));
+    EXPECT_EQ(steps[1].arg<Args>(), Args("telecom", {pbap::SetPbFlag::dontCreate}, false));
+    EXPECT_EQ(phone.fake.callNames().back(), "pullPhonebook");
+
+    out = pull(PBAPOP_PULL_PHONEBOOK, "SIM1/telecom/pb.vcf");
+    EXPECT_EQ(text(out.received), card("Sim"));
+    EXPECT_EQ(nad.fake.count("pullPhonebook"), 5u);  // four for the merge
+}
+
+TEST_F(PbapRouterTest, MergedHistoriesAreServedWholeAndByEntry) {
+    nad.setObject("telecom/ich.vcf", callCard("Modem", "DIALED", "20170215T143000"));
+    phone.setObject("telecom/ich.vcf", callCard("Phone", "RECEIVED", "20170216T090000"));
+    // A history larger than the buffer.
+    std::string many;
+    for (int i = 0; many.size() < 450000; ++i) {
+        many += callCard("Caller " + std::to_string(i), "MISSED",
+                         "2017" + std::to_string(1000 + i % 200) + "T120000");
+    }
+    phone.setObject("telecom/mch.vcf", many);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    phone.fake.clearCalls();
+
+    auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/ich.vcf");
+    EXPECT_EQ(text(out.received), callCard("Phone", "RECEIVED", "20170216T090000") +
+                                      callCard("Modem", "DIALED", "20170215T143000"));
+    out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/ich.vcf", 0);
+    EXPECT_EQ(btkit::huPbapParams().phonebookSize, 2);
+    EXPECT_TRUE(setPath("telecom").done);
+    EXPECT_TRUE(setPath("ich").done);
+    out = pull(PBAPOP_PULL_VCARD_LISTING, "ich");
+    pugi::xml_document listing;
+    ASSERT_TRUE(listing.load_string(text(out.received).c_str()));
+    EXPECT_STREQ(listing.child("vCard-listing").last_child().attribute("name").value(), "Modem");
+    out = pull(PBAPOP_PULL_VCARD_ENTRY, "2.vcf");
+    EXPECT_EQ(text(out.received), callCard("Modem", "DIALED", "20170215T143000"));
+    out = pull(PBAPOP_PULL_VCARD_ENTRY, "3.vcf");
+    EXPECT_TRUE(out.received.empty());
+    EXPECT_EQ(phone.fake.count("setPhonebook"), 0u);
+
+    out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/mch.vcf");
+    EXPECT_FALSE(out.aborted);
+    EXPECT_GT(router->mergedList(PbapRouter::mch).size(), PbapRouter::kBufferSize);
+    EXPECT_TRUE(text(out.received) == router->mergedList(PbapRouter::mch));
+
+    out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/cch.vcf");
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, PbapRouter::kServiceUnavailable);
+}
+
+TEST_F(PbapRouterTest, PrivacyPullsAreEmptyNeverThePreviousObject) {
+    phone.setObject("telecom/pb.vcf", card("Secret"));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_EQ(text(pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf").received), card("Secret"));
+    util::SystemEvent privacy(util::SystemEvents::privacyMode, nullptr);
+    privacy.getParcels().add<bool>("mode") = true;
+    notifier.emitEvent(privacy);
+    const std::size_t pulls = phone.fake.count("pullPhonebook");
+    auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_TRUE(out.done);
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(out.received.empty());
+    out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf", 0);
+    EXPECT_EQ(btkit::huPbapParams().phonebookSize, 0);
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), pulls);
+}
+
+bt::ConnectionEvent pbapLink(bt::ConnectionEvents::EventId id) {
+    bt::ConnectionEvent event(id);
+    event.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
+    return event;
+}
+
+TEST_F(PbapRouterTest, APullWhileThePhoneIsDownLinksItByTrigger) {
+    phone.setObject("telecom/pb.vcf", card("Triggered"));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    const auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_FALSE(out.aborted);
+    EXPECT_EQ(text(out.received), card("Triggered"));
+    EXPECT_EQ(phone.fake.count("createServiceLink"), 2u);
+    EXPECT_TRUE(router->isPhonebookReady());
+
+    // Without an address to link there is nothing to wait for.
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    router->setDefaultSettings();
+    const auto refused = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_TRUE(refused.aborted);
+    EXPECT_EQ(refused.code, PbapRouter::kServiceUnavailable);
+}
+
+TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    phone.fake.clearCalls();
+    // Two aborts of the phone side while its link is down: the first arming is cancelled.
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") >= 1; }));
+    spin([] { return false; }, 300ms);
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 1u);
+}
+
+TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
+    router = std::make_unique<PbapRouter>(io, notifier);
+    ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
+    nad.fake.clearRules("pullPhonebook");
+    nad.fake.on("pullPhonebook").reply(util::Status::pending);  // then nothing: the modem hangs
+    phone.setObject("telecom/ich.vcf", callCard("Phone", "DIALED", "20170215T143000"));
+    ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone), 2u);
+    ASSERT_TRUE(
+        spin([&] { return nad.fake.count("pullPhonebook") == 1 && phone.fake.count("pullPhonebook") == 1; }));
+    bt::ConnectionEvent down(bt::ConnectionEvents::Disconnected);
+    down.getParcels().add<bt::BtAddress>("btaddr") = bt::BtAddress();
+    down.getParcels().add<unsigned long>("btstatus") = 0;
+    down.getParcels().add<uint8_t>("errcode") = 0;
+    down.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
+    nad.fake.broadcast(down);
+    // The phone's pulls finish the merge alone; a later result of the dropped side trips nothing.
+    ASSERT_TRUE(spin([&] { return router->areCalllistsReady(); }));
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 4u);
+    EXPECT_EQ(nad.fake.count("pullPhonebook"), 1u);
+    EXPECT_EQ(router->mergedList(PbapRouter::ich), callCard("Phone", "DIALED", "20170215T143000"));
+    nad.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::complete));
+    EXPECT_TRUE(router->reloadCalllists());
+    ASSERT_TRUE(spin([&] { return router->areCalllistsReady(); }));
+}
+
+}  // namespace
