@@ -236,7 +236,7 @@ void HfRouter::manageEvIndicationValue(ProfileProxyService side, const hf::HfGwI
         m_notifier.emitEvent(event);
     }
     const bool fromPhone = side == ph;
-    post([this, fromPhone] { callListUpdate(fromPhone); });
+    callListUpdate(fromPhone);
     post([this] { requeryNetworkOperator(); });
 }
 
