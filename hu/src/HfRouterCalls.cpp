@@ -56,9 +56,9 @@ std::vector<CallListItem>& HfRouter::CallManager::handleCallList(const std::vect
         OSW_debugOut(1, "HfRouter::%s() Active calls in nad, phone calls not added", __func__);
         m_duplicateIncoming = false;
     } else {
-        m_duplicateIncoming = nadList.size() == 1 && phList.size() == 1 &&
-                              nadList[0].state == CallStatus::incoming && phList[0].state == CallStatus::incoming &&
-                              nadList[0].number == phList[0].number;
+        m_duplicateIncoming =
+            nadList.size() == 1 && phList.size() == 1 && nadList[0].state == CallStatus::incoming &&
+            phList[0].state == CallStatus::incoming && nadList[0].number == phList[0].number;
         for (const auto& p : phList) {
             bool taken = false;
             for (auto& a : modem) {
@@ -324,15 +324,17 @@ void HfRouter::sendCallList(const std::vector<CallListItem>& list, HfgChannel* c
             r->text.clear();
             OSW_debugOut(1, "HfRouter::%s() number removed - privacy mode", __func__);
         }
-        r->callList = HfgCallListParms{callIndex,        item.dir,        kitState(item.state), kitMode(item.mode),
-                                       item.multiparty, r->text.c_str(), item.type};
+        r->callList = HfgCallListParms{callIndex,          item.dir,        kitState(item.state),
+                                       kitMode(item.mode), item.multiparty, r->text.c_str(),
+                                       item.type};
         records.push_back(r);
     }
     for (Response* r : records) {
-        const BtStatus s = finish(r, HFG_SendHfResults(channel, AT_LIST_CURRENT_CALLS,
-                                                       reinterpret_cast<uintptr_t>(&r->callList), 16,
-                                                       &r->results, false));
-        OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendCallListRsp[%s]", __func__, ch, bt::btStatusToString(s));
+        const BtStatus s =
+            finish(r, HFG_SendHfResults(channel, AT_LIST_CURRENT_CALLS,
+                                        reinterpret_cast<uintptr_t>(&r->callList), 16, &r->results, false));
+        OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendCallListRsp[%s]", __func__, ch,
+                     bt::btStatusToString(s));
     }
     answerWithOk(channel);
 }

@@ -48,7 +48,8 @@ void HfRouter::runCallHold(ATRequest* req, unsigned char callIndex, hf::HoldActi
         handleCallHold(gatewayIndex, action, req);
         return;
     }
-    OSW_debugOut(1, "HfRouter::%s() index from combined mode not found, send answer with error", "onCallHold");
+    OSW_debugOut(1, "HfRouter::%s() index from combined mode not found, send answer with error",
+                 "onCallHold");
     OSW_debugOut(1, "HfRouter::%s() ch[%u] CME error: index not found", "onCallHold", ch);
     answerWithOkOrError(false, req, hf::CmeError::invalidIndex);
     nextAtRequest(req);
@@ -82,8 +83,8 @@ void HfRouter::handleCallHold(unsigned char callIndex, hf::HoldAction action, AT
         if (failed("handleCallHold", ec)) {
             return;
         }
-        OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] hangUp[%s],cmeerr[%s]", "handleCallHold", index(req->channel),
-                     toString(side), util::toString(r.first), hf::toString(r.second));
+        OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] hangUp[%s],cmeerr[%s]", "handleCallHold",
+                     index(req->channel), toString(side), util::toString(r.first), hf::toString(r.second));
         if (isCurrent(req, id)) {
             if (isLate(req)) {
                 OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", "handleCallHold",
@@ -109,8 +110,7 @@ void HfRouter::handleCallHoldAction(unsigned char callIndex, hf::HoldAction acti
     if (!gatewayFree(req, gateway, "performCallHoldAction")) {
         return;
     }
-    gateway->performCallHoldAction(
-        callIndex, action,
-        commonCompletion(req, getProxyId(gateway), "performCallHoldAction",
-                         [this](const Cme&) { callListUpdate(false); }));
+    gateway->performCallHoldAction(callIndex, action,
+                                   commonCompletion(req, getProxyId(gateway), "performCallHoldAction",
+                                                    [this](const Cme&) { callListUpdate(false); }));
 }

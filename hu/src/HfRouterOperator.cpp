@@ -68,7 +68,8 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
                 }
                 const unsigned c = index(req->channel);
                 OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD setNetworkOperatorFormat[%s],cmeerr[%s]",
-                             "onSetNetworkOperatorFormat", c, util::toString(n.first), hf::toString(n.second));
+                             "onSetNetworkOperatorFormat", c, util::toString(n.first),
+                             hf::toString(n.second));
                 if (isCurrent(req, id)) {
                     if (isLate(req)) {
                         OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD AT command timeout",
@@ -83,7 +84,8 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
             return;
         }
         if (isLate(req)) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u] PHONE AT command timeout", "onSetNetworkOperatorFormat", ch);
+            OSW_debugOut(1, "HfRouter::%s() ch[%u] PHONE AT command timeout", "onSetNetworkOperatorFormat",
+                         ch);
         } else {
             answerWithOkOrError(r.first == util::Status::success, req, r.second);
         }
@@ -94,7 +96,8 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
 // AT+COPS? ----------------------------------------------------------------------------------------
 
 void HfRouter::runQueryNetworkOperator(ATRequest* req) {
-    OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator", "onQueryNetworkOperator", index(req->channel));
+    OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator", "onQueryNetworkOperator",
+                 index(req->channel));
     const uint64_t id = req->id;
     post([this, req, id] {
         if (!isCurrent(req, id)) {
@@ -102,14 +105,14 @@ void HfRouter::runQueryNetworkOperator(ATRequest* req) {
         }
         const unsigned ch = index(req->channel);
         if (m_netOperInProg) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator, netOperInProg", "onQueryNetworkOperator",
-                         ch);
+            OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator, netOperInProg",
+                         "onQueryNetworkOperator", ch);
             m_pendingCopsRequest = req;
             return;
         }
         if (isAnyCall() && !m_netOperRequery) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator, net oper ready", "onQueryNetworkOperator",
-                         ch);
+            OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator, net oper ready",
+                         "onQueryNetworkOperator", ch);
             if (isLate(req)) {
                 OSW_debugOut(1, "HfRouter::%s() ch[%u]AT command timeout", "onQueryNetworkOperator", ch);
             } else {
@@ -184,8 +187,9 @@ void HfRouter::queryNetworkOperatorForProxy(ProfileProxyService side) {
 
 void HfRouter::onNetworkOperator(ProfileProxyService side, util::Status status, hf::CmeError error,
                                  const std::string& text) {
-    OSW_debugOut(1, "HfRouter::%s() [%s] queryNetworkOperator[%s],cmeerr[%s],oper[%s]", "queryNetworkOperator",
-                 toString(side), util::toString(status), hf::toString(error), text.c_str() + 1);
+    OSW_debugOut(1, "HfRouter::%s() [%s] queryNetworkOperator[%s],cmeerr[%s],oper[%s]",
+                 "queryNetworkOperator", toString(side), util::toString(status), hf::toString(error),
+                 text.c_str() + 1);
     m_networkOperator = text;
     ATRequest* req = m_pendingCopsRequest;
     m_pendingCopsRequest = nullptr;
@@ -219,8 +223,9 @@ void HfRouter::sendNetworkOperator(HfgChannel* channel, const std::string& text)
     Response* r = newResponse();
     r->text = text;
     r->oper = HfgNetworkOperator{0, 0, r->text.c_str()};
-    const BtStatus s = finish(r, HFG_SendHfResults(channel, AT_NETWORK_OPERATOR,
-                                                   reinterpret_cast<uintptr_t>(&r->oper), 8, &r->results, true));
+    const BtStatus s =
+        finish(r, HFG_SendHfResults(channel, AT_NETWORK_OPERATOR, reinterpret_cast<uintptr_t>(&r->oper), 8,
+                                    &r->results, true));
     OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendNetworkOperatorRsp[%s]", "onQueryNetworkOperator",
                  index(channel), bt::btStatusToString(s));
 }
@@ -248,9 +253,12 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
         }
         const util::Status status = std::get<0>(r);
         const std::string& number = std::get<2>(r);
-        OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] querySubscriberNumber[%s],cmeerr[%s],number[%s],service[%d],format[%s]",
-                     fn, index(req->channel), toString(side), util::toString(status), hf::toString(std::get<1>(r)),
-                     m_privacyMode ? "" : number.c_str(), std::get<3>(r), hf::toString(std::get<4>(r)));
+        OSW_debugOut(1,
+                     "HfRouter::%s() ch[%u][%s] "
+                     "querySubscriberNumber[%s],cmeerr[%s],number[%s],service[%d],format[%s]",
+                     fn, index(req->channel), toString(side), util::toString(status),
+                     hf::toString(std::get<1>(r)), m_privacyMode ? "" : number.c_str(), std::get<3>(r),
+                     hf::toString(std::get<4>(r)));
         if (isCurrent(req, id)) {
             if (isLate(req)) {
                 OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", fn, index(req->channel),
@@ -262,12 +270,12 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
                 response->text = number;
                 response->subscriber =
                     HfgSubscriberNum{response->text.c_str(), typeOfAddress(std::get<4>(r)), std::get<3>(r)};
-                const BtStatus s = finish(
-                    response, HFG_SendHfResults(req->channel, AT_SUBSCRIBER_NUM,
-                                                reinterpret_cast<uintptr_t>(&response->subscriber), 8,
-                                                &response->results, true));
-                OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendSubscriberNumberRsp[%s]", fn, index(req->channel),
-                             bt::btStatusToString(s));
+                const BtStatus s =
+                    finish(response, HFG_SendHfResults(req->channel, AT_SUBSCRIBER_NUM,
+                                                       reinterpret_cast<uintptr_t>(&response->subscriber), 8,
+                                                       &response->results, true));
+                OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendSubscriberNumberRsp[%s]", fn,
+                             index(req->channel), bt::btStatusToString(s));
             }
             nextAtRequest(req);
         }
@@ -347,11 +355,12 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
             }
             Response* response = newResponse();
             response->text = std::get<2>(r);
-            const BtStatus s = finish(response, HFG_SendHfResults(req->channel, AT_RAW,
-                                                                  reinterpret_cast<uintptr_t>(response->text.c_str()),
-                                                                  4, &response->results, true));
-            OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendHfResults[%s]", "runCharacterSet", index(req->channel),
-                         bt::btStatusToString(s));
+            const BtStatus s =
+                finish(response, HFG_SendHfResults(req->channel, AT_RAW,
+                                                   reinterpret_cast<uintptr_t>(response->text.c_str()), 4,
+                                                   &response->results, true));
+            OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendHfResults[%s]", "runCharacterSet",
+                         index(req->channel), bt::btStatusToString(s));
         });
     };
     if (test) {

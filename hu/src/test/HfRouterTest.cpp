@@ -93,8 +93,8 @@ protected:
         ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);
         ASSERT_TRUE(spin([&] { return router->isConnected(); }));
     }
-    void connectHeadUnit() {
-        btkit::hfgUnitConnect(0, kHeadUnit);
+    void connectHeadUnit(uint32_t features = btkit::kUnitFeatures) {
+        btkit::hfgUnitConnect(0, kHeadUnit, features);
         ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(0); }));
         say("AT+CMEE=1");
         ASSERT_TRUE(heard({"OK"}));
@@ -128,6 +128,7 @@ protected:
     tarn::armi::IoService io;
     SystemEventNotifier notifier;
     HuDeviceDb db{io, testkit::root() + "/db/"};
+    AudioSwitch audioSwitch{io};
     Recorder listener;
     std::unique_ptr<HfRouter> router;
     std::size_t mark = 0;
@@ -157,15 +158,11 @@ TEST_F(HfRouterTest, CommandsWithoutGatewayAreAnsweredAtOnce) {
         const char* line;
         std::vector<std::string> answer;
     } cases[] = {
-        {"ATA", {"+CME ERROR: 3"}},
-        {"AT+CHUP", {"+CME ERROR: 1"}},
-        {"ATD0301234;", {"+CME ERROR: 1"}},
-        {"AT+CCWA=1", {"+CME ERROR: 1"}},
-        {"AT+CMEE=1", {"OK"}},
-        {"AT+FOO", {"+CME ERROR: 4"}},
-        {"AT+BIND=?", {"+BIND: ()", "OK"}},
-        {"AT+BIND?", {"+BIND: 1,0", "OK"}},
-        {"AT+CSCS=?", {"+CME ERROR: 3"}},
+        {"ATA", {"+BCS: 2", "+CME ERROR: 3"}},  // the accept also asks for the audio link
+        {"AT+CHUP", {"+CME ERROR: 1"}},        {"ATD0301234;", {"+CME ERROR: 1"}},
+        {"AT+CCWA=1", {"+CME ERROR: 1"}},      {"AT+CMEE=1", {"OK"}},
+        {"AT+FOO", {"+CME ERROR: 4"}},         {"AT+BIND=?", {"+BIND: ()", "OK"}},
+        {"AT+BIND?", {"+BIND: 1,0", "OK"}},    {"AT+CSCS=?", {"+CME ERROR: 3"}},
         {"AT+CSCSX", {"+CME ERROR: 4"}},
     };
     for (const auto& c : cases) {
@@ -619,6 +616,7 @@ TEST(HfRouterActivation, AMissingModemSocketFailsTheActivation) {
     Gateway phone{peers, I::phoneServiceSocketPath};
     tarn::armi::IoService io;
     SystemEventNotifier notifier;
+    AudioSwitch audioSwitch{io};
     btkit::reset();
     btkit::setPumped(true);
     {
@@ -701,6 +699,7 @@ TEST(HfRouterCallManagerTest, MergedCallsKeepTheirHeadUnitIndexes) {
 
 class HfRouterCallsTest : public HfRouterTest {
 protected:
+    static constexpr uint32_t kNoCodecNegotiation = btkit::kUnitFeatures & ~0x80u;
     // Index and action of the gateway's n-th hold action.
     static std::tuple<int, hf::HoldAction> hold(Gateway& gw, std::size_t n) {
         const auto a = gw.calls("performCallHoldAction").at(n).args<unsigned char, hf::HoldAction>();
@@ -718,7 +717,7 @@ protected:
         nad.on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
         ASSERT_NO_FATAL_FAILURE(makeRouter());
         ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
-        ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
         indicate(phone, HfGwIndicator::call, 1);
         ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") >= 1; }));
         spin([] { return false; }, 50ms);
