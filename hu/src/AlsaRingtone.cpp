@@ -254,7 +254,8 @@ int Ringtone::AlsaNode::writePoll(const uint8_t* packet, std::size_t bytes) {
             return 0;  // woken: the caller looks at its requests
         }
         unsigned short revents = 0;
-        snd_pcm_poll_descriptors_revents(m_pcm, m_pollFds.data(), static_cast<unsigned>(m_pollCount), &revents);
+        snd_pcm_poll_descriptors_revents(m_pcm, m_pollFds.data(), static_cast<unsigned>(m_pollCount),
+                                         &revents);
         if (revents & POLLERR) {
             return -1;
         }
@@ -295,7 +296,8 @@ void Ringtone::AlsaNode::resume() {
         util::sleepFor(std::chrono::milliseconds(100));
     }
     if (err < 0 && (err = snd_pcm_prepare(m_pcm)) < 0) {
-        OSW_debugOut(1, "Ringtone::%s() Can not recovery from suspend error: %s", __func__, snd_strerror(err));
+        OSW_debugOut(1, "Ringtone::%s() Can not recovery from suspend error: %s", __func__,
+                     snd_strerror(err));
     }
 }
 
@@ -303,7 +305,8 @@ void Ringtone::AlsaNode::recovery(int error) {
     if (error == -EPIPE || error == -EBADFD) {
         const int err = snd_pcm_prepare(m_pcm);
         if (err < 0) {
-            OSW_debugOut(1, "Ringtone::%s() Can not recovery from underrun error: %s", __func__, snd_strerror(err));
+            OSW_debugOut(1, "Ringtone::%s() Can not recovery from underrun error: %s", __func__,
+                         snd_strerror(err));
         }
     } else if (error == -ESTRPIPE) {
         resume();
@@ -323,7 +326,8 @@ void Ringtone::AlsaNode::recovery() {
     } else if (state == SND_PCM_STATE_SETUP) {
         const int err = snd_pcm_prepare(m_pcm);
         if (err < 0) {
-            OSW_debugOut(1, "Ringtone::%s() Can not recovery from setup error: %s", __func__, snd_strerror(err));
+            OSW_debugOut(1, "Ringtone::%s() Can not recovery from setup error: %s", __func__,
+                         snd_strerror(err));
         }
     }
 }
@@ -578,7 +582,8 @@ int Ringtone::playStep() {
 
 void Ringtone::releaseLink(const char* prefix) {
     const BtStatus d = CmgrDeregisterAudioHandler(&m_cmgrHandler);
-    OSW_debugOut(1, "%s::%s() %s=CMGR_DeregisterScoHandler()", prefix, "workingThread", bt::btStatusToString(d));
+    OSW_debugOut(1, "%s::%s() %s=CMGR_DeregisterScoHandler()", prefix, "workingThread",
+                 bt::btStatusToString(d));
     const BtStatus r = CMGR_RemoveDataLink(&m_cmgrHandler);
     OSW_debugOut(1, "%s::%s() %s=CMGR_RemoveDataLink()", prefix, "workingThread", bt::btStatusToString(r));
 }
@@ -609,6 +614,13 @@ void Ringtone::workingThread() {
                 if (!m_inSetup) {
                     OSW_debugOut(1, "Ringtone::%s() Go idle", fn);
                     m_state = idle;
+                    break;
+                }
+                if (m_notifications.get() & Notifications::Stop) {  // also when the drain raced a re-play
+                    OSW_debugOut(1, "Ringtone::%s() Stop", fn);
+                    m_notifications.consume();
+                    OSW_debugOut(1, "Ringtone::%s() Go paused", fn);
+                    m_state = paused;
                     break;
                 }
                 const int r = playStep();

@@ -141,8 +141,9 @@ void BTHAudioTest::onSelectedCodecInd(HfgChannel* channel) {
     OS_LockStack();
     m_codec = channel->codecId;
     OS_UnlockStack();
-    OSW_debugOut(1, m_codec == HFG_CODEC_MSBC ? "BTHAudioTest::%s() MSBC codec" : "BTHAudioTest::%s() CVSD codec",
-                 __func__);
+    OSW_debugOut(
+        1, m_codec == HFG_CODEC_MSBC ? "BTHAudioTest::%s() MSBC codec" : "BTHAudioTest::%s() CVSD codec",
+        __func__);
     processStartTransport(kNone, 0);
 }
 
@@ -253,7 +254,8 @@ void BTHAudioTest::onAudioData(CmgrHandler* handler) {
             AudioPacket packet;
             packet.length = handler->audioDataLen;
             if (handler->audioData != nullptr) {
-                std::memcpy(packet.data.data(), handler->audioData, std::min<std::size_t>(packet.length, kPacketBytes));
+                std::memcpy(packet.data.data(), handler->audioData,
+                            std::min<std::size_t>(packet.length, kPacketBytes));
             }
             m_recording.push_back(packet);
             ++m_recordCount;

@@ -1,8 +1,8 @@
 // Call audio router: audio links of the kit channels and their codecs, the phone's and the
 // modem's audio, and the guard and connection timers.
 #include "bluesdk-linux/bluesdk_port.h"
-#include "bt/ScoConnection.h"
 #include "bt/BtTypes.h"
+#include "bt/ScoConnection.h"
 #include "debug/OSW_debug.h"
 #include "hu/src/HfgAudioRouter.h"
 #include "util/TimeScale.h"
@@ -63,7 +63,8 @@ bool HfgUtil::isCodecNegotiationFinished(HfgChannel* channel, uint16_t codec) {
 
 // One instance's link --------------------------------------------------------------------------------
 
-util::Status HfgAudioRouter::HfgAudioInstance::connect(BtDspInterface::VoiceType voiceType, bool onPhoneRequest) {
+util::Status HfgAudioRouter::HfgAudioInstance::connect(BtDspInterface::VoiceType voiceType,
+                                                       bool onPhoneRequest) {
     m_voiceType = voiceType;
     OSW_debugOut(1, "HfgAudioRouter::%s() Start Audio Conn Process, %s", __func__,
                  onPhoneRequest ? "on phone req" : "outgoing");
@@ -99,12 +100,13 @@ util::Status HfgAudioRouter::HfgAudioInstance::connect(BtDspInterface::VoiceType
 
 util::Status HfgAudioRouter::HfgAudioInstance::setDsp(BtDspInterface::VoiceType voiceType) {
     return m_dsp->set(
-        voiceType, [this](BtDspInterface::Events event, util::Status status) { onDspComplete(event, status); },
-        true);
+        voiceType,
+        [this](BtDspInterface::Events event, util::Status status) { onDspComplete(event, status); }, true);
 }
 
 void HfgAudioRouter::HfgAudioInstance::onDspComplete(BtDspInterface::Events event, util::Status status) {
-    OSW_debugOut(1, "HfgAudioRouter::%s() Broadcom DSP Complete, status=%s", __func__, util::toString(status));
+    OSW_debugOut(1, "HfgAudioRouter::%s() Broadcom DSP Complete, status=%s", __func__,
+                 util::toString(status));
     BtStatus s = BT_STATUS_FAILED;
     HfgChannel* channel = m_channel;
     if (event == BtDspInterface::setup_complete && channel != nullptr) {
@@ -119,7 +121,8 @@ util::Status HfgAudioRouter::HfgAudioInstance::disconnect() {
         return util::Status::success;
     }
     const BtStatus s = HFG_DisconnectAudioLink(channel);
-    OSW_debugOut(1, "HfgAudioRouter::%s() Disconnect Audio Link, status %s", __func__, bt::btStatusToString(s));
+    OSW_debugOut(1, "HfgAudioRouter::%s() Disconnect Audio Link, status %s", __func__,
+                 bt::btStatusToString(s));
     return bt::toStatus(s);
 }
 
@@ -207,7 +210,8 @@ void HfgAudioRouter::onHfUnitCodecs(HfgChannel* channel, const HfgCallbackParms*
 void HfgAudioRouter::onCodedConnectInd(HfgChannel* channel, const HfgCallbackParms*) {
     const unsigned i = getInst(channel);
     OSW_debugOut(1, "HfgAudioRouter::%s() AT+BCC, %s HF Unit requests audio", __func__, dev2string(i));
-    const bool gateway = m_remoteState.with([](RemoteState& r) { return r.m_phHfConnected || r.m_nadHfConnected; });
+    const bool gateway =
+        m_remoteState.with([](RemoteState& r) { return r.m_phHfConnected || r.m_nadHfConnected; });
     if (i < 2 && gateway && m_hfgaudio[i].m_deviceType == hf::HfDeviceType::headunit) {
         setAccept(i, true);
     }
@@ -230,8 +234,11 @@ void HfgAudioRouter::onSelectedCodecInd(HfgChannel* channel, const HfgCallbackPa
     uint16_t codec;
     bool pending;
     channelCodec(channel, codec, pending);
-    const BtDspInterface::VoiceType type = codec == HFG_CODEC_MSBC ? BtDspInterface::WBS : BtDspInterface::NBS;
-    OSW_debugOut(1, type == BtDspInterface::WBS ? "HfgAudioRouter::%s() CODEC_ID_MSBC" : "HfgAudioRouter::%s() CODEC_ID_CVSD",
+    const BtDspInterface::VoiceType type =
+        codec == HFG_CODEC_MSBC ? BtDspInterface::WBS : BtDspInterface::NBS;
+    OSW_debugOut(1,
+                 type == BtDspInterface::WBS ? "HfgAudioRouter::%s() CODEC_ID_MSBC"
+                                             : "HfgAudioRouter::%s() CODEC_ID_CVSD",
                  __func__);
     const util::Status r = inst.setDsp(type);
     inst.m_voiceType = type;
@@ -261,11 +268,13 @@ void HfgAudioRouter::onAudioConnected(HfgChannel* channel, const HfgCallbackParm
         bt::ScoConnection::vSettings2String(settings, text);
         OSW_debugOut(1, "HfgAudioRouter::%s() Voice Settings: %s", __func__, text.c_str());
         if (inst.m_onPhoneRequest.exchange(false)) {
-            AudioSwitch::get().acceptPhoneAudioReq((settings & 3) == 0 ? BtDspInterface::NBS : BtDspInterface::WBS);
+            AudioSwitch::get().acceptPhoneAudioReq((settings & 3) == 0 ? BtDspInterface::NBS
+                                                                       : BtDspInterface::WBS);
             post([this] { startGuardTimer(3000, false); });
             return;
         }
-        OSW_debugOut(1, "HfgAudioRouter::%s() Check conditions to establish audio with phone/nad devices", __func__);
+        OSW_debugOut(1, "HfgAudioRouter::%s() Check conditions to establish audio with phone/nad devices",
+                     __func__);
         if (!m_callState.active()) {
             if (!m_callState.activeAudio() && !m_ringtone.isRingtoneInSetup()) {
                 OSW_debugOut(1, "HfgAudioRouter::%s() no calls - close audio", __func__);
@@ -316,10 +325,11 @@ void HfgAudioRouter::onAudioDisconnected(HfgChannel* channel, uint16_t hfgReason
         return;
     }
     HfgAudioInstance& d = m_hfgaudio[i];
-    OSW_debugOut(1, "HfgAudioRouter::%s() %s Audio Disconnected, HFG reason %d, reason %d ", __func__, d.name(),
-                 hfgReason, static_cast<int>(d.m_disconnectReason.load()));
+    OSW_debugOut(1, "HfgAudioRouter::%s() %s Audio Disconnected, HFG reason %d, reason %d ", __func__,
+                 d.name(), hfgReason, static_cast<int>(d.m_disconnectReason.load()));
     d.m_dsp->stop();
-    const bool phoneAudio = m_remoteState.with([](RemoteState& r) { return r.m_phState == RemoteState::connected; });
+    const bool phoneAudio =
+        m_remoteState.with([](RemoteState& r) { return r.m_phState == RemoteState::connected; });
     unsigned h = 0;
     if (d.m_disconnectReason == HfgAudioInstance::redirection) {
         OSW_debugOut(1, "HfgAudioRouter::%s() Redirection", __func__);
@@ -372,8 +382,8 @@ void HfgAudioRouter::onAudioSwitchEvents(AudioSwitch::AudioEvents event, bt::BtA
             onRemoteAcceptRequest(status);
             break;
         case AudioSwitch::connected:
-            OSW_debugOut(1, "HfgAudioRouter::%s() Audio %s Connection [ %s ]", __func__, remdev2string(source),
-                         util::toString(status));
+            OSW_debugOut(1, "HfgAudioRouter::%s() Audio %s Connection [ %s ]", __func__,
+                         remdev2string(source), util::toString(status));
             onRemoteConnected(status, source);
             break;
         case AudioSwitch::disconnected:
@@ -692,8 +702,8 @@ void HfgAudioRouter::startConnectTimer(unsigned index, long long ms, bool active
             }
             if (activeCall) {
                 OSW_debugOut(1, "%s() timer expired-establish audio", "onConnectTimer");
-                const bool gateway =
-                    m_remoteState.with([](RemoteState& r) { return r.m_phHfConnected || r.m_nadHfConnected; });
+                const bool gateway = m_remoteState.with(
+                    [](RemoteState& r) { return r.m_phHfConnected || r.m_nadHfConnected; });
                 if (m_callState.active() && gateway) {
                     m_hfgaudio[index].connect(BtDspInterface::WBS, false);
                 }

@@ -52,10 +52,10 @@ void HfgAudioRouter::initialize(bool enabled) {
     m_ringtone.initialize();
     m_audioTest.initialize();
     m_enabled = enabled;
-    AudioSwitch::get().associate([this](AudioSwitch::AudioEvents event, bt::BtAddress& address, util::Status status,
-                                        AudioSwitch::AudioSource source, uint16_t value) {
-        onAudioSwitchEvents(event, address, status, source, value);
-    });
+    AudioSwitch::get().associate(
+        [this](AudioSwitch::AudioEvents event, bt::BtAddress& address, util::Status status,
+               AudioSwitch::AudioSource source,
+               uint16_t value) { onAudioSwitchEvents(event, address, status, source, value); });
 }
 
 void HfgAudioRouter::post(std::function<void()> task) {
@@ -252,8 +252,8 @@ void HfgAudioRouter::setAccept(unsigned index, bool allowed) {
             m_hfgaudio[1 - index].m_acceptAllowed = false;
         }
     }
-    OSW_debugOut(1, "HfgAudioRouter::%s()  set accept cond for %s to %s", "setAcceptCondition", dev2string(index),
-                 allowed ? "allowed" : "not allowed");
+    OSW_debugOut(1, "HfgAudioRouter::%s()  set accept cond for %s to %s", "setAcceptCondition",
+                 dev2string(index), allowed ? "allowed" : "not allowed");
 }
 
 void HfgAudioRouter::setAcceptCondition(unsigned index, bool allowed) {
@@ -335,7 +335,8 @@ void HfgAudioRouter::onServiceDisconnected(HfgChannel* channel, const HfgCallbac
         return;
     }
     HfgAudioInstance& inst = m_hfgaudio[i];
-    OSW_debugOut(1, "HfgAudioRouter::%s() %s disconnected on inst nr %d", __func__, inst.name(), static_cast<int>(i));
+    OSW_debugOut(1, "HfgAudioRouter::%s() %s disconnected on inst nr %d", __func__, inst.name(),
+                 static_cast<int>(i));
     m_bcsCount = 0;
     OSW_debugOut(1, "HfgAudioRouter::%s() BCS count %d", __func__, 0);
     setAccept(i, false);
