@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <thread>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bt/BtEvents.h"
@@ -53,28 +54,35 @@ public:
     explicit PipeSink(const std::string& path) : m_path(path) {
         ::unlink(path.c_str());
         ::mkfifo(path.c_str(), 0600);
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);  // the writer's open never waits
         m_thread = std::thread([this] {
-            const int fd = ::open(m_path.c_str(), O_RDONLY);
             uint8_t buffer[65536];
-            ssize_t n;
-            while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), kKept - std::min(kKept, m_kept.size()));
-                m_kept.insert(m_kept.end(), buffer, buffer + keep);
-                m_total += static_cast<std::size_t>(n);
-            }
-            if (fd >= 0) {
-                ::close(fd);
+            for (;;) {
+                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    const std::size_t room = kKept - std::min(kKept, m_kept.size());
+                    m_kept.insert(m_kept.end(), buffer, buffer + std::min<std::size_t>(room, n));
+                    m_total += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (m_stop) {
+                    return;  // drained, no writer left
+                }
+                pollfd p{m_fd, POLLIN, 0};
+                if (n == 0) {
+                    std::this_thread::sleep_for(5ms);  // no writer yet: the pipe reads as ended
+                } else {
+                    ::poll(&p, 1, 20);
+                }
             }
         });
     }
     // Call once the writer has closed the pipe (or never opened it).
     ~PipeSink() {
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        m_stop = true;
         m_thread.join();
+        ::close(m_fd);
         ::unlink(m_path.c_str());
     }
     std::vector<uint8_t> kept() {
@@ -92,6 +100,8 @@ private:
     std::mutex m_mutex;
     std::vector<uint8_t> m_kept;
     std::size_t m_total = 0;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
@@ -137,7 +147,8 @@ protected:
         for (Gateway* gw : {&phone, &nad}) {
             gw->on("createServiceLink").reply(Status::success);
             gw->on("disconnectServiceLink").reply(Status::success);
-            gw->on("getGatewayFeatures").reply(I::FeaturesResult{Status::success, {hf::HfGwFeature::threeWay}});
+            gw->on("getGatewayFeatures")
+                .reply(I::FeaturesResult{Status::success, {hf::HfGwFeature::threeWay}});
             gw->on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {}});
             gw->on("getGatewayHoldFeatures").reply(I::HoldFeaturesResult{Status::success, {}});
             gw->on("enableExtendedErrors").reply(I::CmeResult{Status::success, CmeError::no});
@@ -196,7 +207,8 @@ protected:
     }
     std::vector<std::string> since() {
         const auto all = btkit::hfgUnitReceived(0);
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())), all.end());
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(m_mark, all.size())),
+                                        all.end());
     }
     void indicate(Gateway& gw, HfGwIndicator indicator, uint8_t value) {
         hf::HfGwEvent event(hf::HfGwEvents::indValue);
