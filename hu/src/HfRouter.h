@@ -49,9 +49,10 @@ public:
 
     struct HfgProxyInstance : ProfileRouterBase::ProfileProxyInstance<HfAudioGatewayProxy, HfRouter> {
         using ProfileProxyInstance::ProfileProxyInstance;
-        uint8_t m_call = 0;
-        uint8_t m_callSetup = 0;
-        uint8_t m_callHeld = 0;
+        // Written on the event loop, read also on the stack thread (call hold).
+        std::atomic<uint8_t> m_call{0};
+        std::atomic<uint8_t> m_callSetup{0};
+        std::atomic<uint8_t> m_callHeld{0};
         bool m_waitNotified = false;
     };
 

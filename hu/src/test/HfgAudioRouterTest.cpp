@@ -341,4 +341,37 @@ TEST_F(HfgAudioRouterTest, TheAudioLinkNegotiatesTheCodecOnlyWithAUnitThatSuppor
     }
 }
 
+TEST(HfgAudioRouterInstances, AThirdLinkTakesOverTheSecondInstanceAndTheDisplacedChannelIsIgnored) {
+    btkit::reset();
+    tarn::armi::IoService io;
+    AudioSwitch audioSwitch{io};
+    HfgAudioRouter router(io);
+    HfgChannel headUnit{}, handset{}, third{};
+    router.onHfConnectionReq(&headUnit, hf::HfDeviceType::headunit);
+    router.onHfConnectionReq(&handset, hf::HfDeviceType::headset);
+    router.onHfConnectionReq(&third, hf::HfDeviceType::headunit);
+    EXPECT_EQ(router.getInst(&headUnit), 0u);
+    EXPECT_EQ(router.getInst(&third), 1u);
+    EXPECT_EQ(router.getInst(&handset), 65535u);
+    EXPECT_EQ(router.getFree(), -1);
+    unsigned index = 9;
+    ASSERT_TRUE(router.isAcceptAllowed(index));
+    EXPECT_EQ(index, 1u);  // the newest request carries the accept condition
+
+    // Events of the displaced channel change nothing of the instance that now holds the slot.
+    HfgCallbackParms parms{};
+    parms.p.codecs = 3;
+    router.onHfUnitCodecs(&handset, &parms);
+    router.onSelectedCodecInd(&handset, &parms);
+    router.onServiceDisconnected(&handset, &parms);
+    router.onCallHangUp(&handset);
+    EXPECT_EQ(router.getInst(&third), 1u);
+    EXPECT_TRUE(router.isAcceptAllowed(index));
+    EXPECT_EQ(index, 1u);
+    router.onServiceDisconnected(&third, &parms);
+    EXPECT_EQ(router.getFree(), 1);
+    EXPECT_FALSE(router.isAcceptAllowed(index));
+    btkit::reset();
+}
+
 }  // namespace
