@@ -94,12 +94,7 @@ util::Status BTHAudioTest::startTest(HfgChannel* channel, uint32_t ms) {
     if (channel == nullptr || channel->cmgrHandler.remDev == nullptr) {
         return bt::toStatus(BT_STATUS_FAILED);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);  // an old recording never plays first
-        m_recording.clear();
-        m_recordCount = 0;
-        m_recordingStarted = false;
-    }
+    clearRecording();
     m_testChannel = channel;
     m_duration = ms;
     BD_ADDR address;
@@ -128,6 +123,36 @@ util::Status BTHAudioTest::startTest(HfgChannel* channel, uint32_t ms) {
         }
     }
     return bt::toStatus(s);
+}
+
+// An old recording never plays first.
+void BTHAudioTest::clearRecording() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recording.clear();
+    m_recordCount = 0;
+    m_recordingStarted = false;
+}
+
+util::Status BTHAudioTest::startTest(const BD_ADDR& address, uint32_t ms) {
+    clearRecording();
+    CMGR_RegisterHandler(&m_cmgrHandler, staticCmgrCallback);
+    BtStatus s = CMGR_CreateDataLink(&m_cmgrHandler, &address);
+    OSW_debugOut(1, "BTHAudioTest::%s() %s=CMGR_CreateDataLink()", __func__, bt::btStatusToString(s));
+    if (s != BT_STATUS_SUCCESS && s != BT_STATUS_PENDING) {
+        char text[18];
+        OSW_ERROR("No ACL connection with %s", bdaddr_ntoa(&address, text));
+        return bt::toStatus(s);
+    }
+    CmgrRegisterAudioHandler(&m_cmgrHandler, false);
+    m_duration = ms;
+    s = CMGR_CreateAudioLink(&m_cmgrHandler);
+    OSW_debugOut(1, "BTHAudioTest::%s() %s=CMGR_CreateAudioLink()", __func__, bt::btStatusToString(s));
+    CMGR_SetAudioChannelType(2);
+    return bt::toStatus(s);
+}
+
+util::Status BTHAudioTest::startAudioTest(const BD_ADDR& address, uint32_t ms) {
+    return m_instance != nullptr ? m_instance->startTest(address, ms) : util::Status::failed;
 }
 
 util::Status BTHAudioTest::stopAudioTest() {

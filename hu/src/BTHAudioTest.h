@@ -46,6 +46,9 @@ public:
 
     bool initialize() override;
     util::Status startTest(HfgChannel* channel, uint32_t ms);
+    // The test on the ACL link of a device, without a kit channel.
+    util::Status startTest(const BD_ADDR& address, uint32_t ms);
+    static util::Status startAudioTest(const BD_ADDR& address, uint32_t ms);
     util::Status stopAudioTest();
     bool isInSetup() const;
     void onSelectedCodecInd(HfgChannel* channel);
@@ -53,6 +56,7 @@ public:
     static void staticCmgrCallback(CmgrHandler* handler, CmgrEvent event, BtStatus status);
 
 private:
+    void clearRecording();
     BtStatus processStartTransport(int command, uint8_t status);
     BtStatus setScoTransport();
     BtStatus sendAudioPackets(CmgrHandler* handler);
