@@ -34,7 +34,6 @@ struct Channel {
     Link link = Link::Idle;
     bool reporting = false;
     bool extendedErrors = false;
-    uint16_t requestedCodec = 0;  // sent with +BCS, waiting for the unit's AT+BCS
     std::array<uint8_t, 8> indicators{{0, 0, 0, 0, 0, 0, 0, 0}};
     std::vector<std::string> received;
 };
@@ -220,7 +219,6 @@ void handleLine(uint8_t index, const std::string& text) {
         }
         if (line.event == HFG_EVENT_CODEC_SELECTED && c.channel != nullptr) {
             c.channel->codecId = static_cast<uint16_t>(line.value);
-            c.requestedCodec = 0;
         }
         // Lines the kit answers itself and then reports.
         switch (line.event) {
@@ -629,7 +627,6 @@ BtStatus HFG_CreateAudioLinkEx(HfgChannel* channel, uint8_t, uint16_t codec) {
         return CMGR_CreateAudioLink(&channel->cmgrHandler);
     }
     channel->flags |= HFG_FLAG_CODEC_NEGOTIATION;
-    c->requestedCodec = codec;
     toUnit(*c, "+BCS: " + std::to_string(codec));
     return BT_STATUS_PENDING;
 }
