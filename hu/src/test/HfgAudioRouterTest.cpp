@@ -25,6 +25,7 @@
 #include "hu/src/HfRouter.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/NadAdapterInterface.h"
+#include "proxies/PhoneAudioInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/ControllerControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -157,6 +158,7 @@ protected:
             gw->on("queryNetworkOperator").reply(I::TextResult{Status::success, CmeError::no, "Net"});
         }
         modem.on("setAudioSapmlingRate").reply(nad::Status{});
+        phoneAudio.on("fadeOut").replyDone();
     }
     void TearDown() override {
         router.reset();  // closes the PCM before the sink goes
@@ -223,6 +225,7 @@ protected:
     Gateway phone{peers, I::phoneServiceSocketPath};
     Gateway nad{peers, I::nadServiceSocketPath};
     testkit::FakeService<NadAdapterInterface> modem{peers};
+    testkit::FakeService<PhoneAudioInterface> phoneAudio{peers};
     tarn::armi::IoService io;
     SystemEventNotifier notifier;
     HuDeviceDb db{io, testkit::root() + "/db/"};
@@ -293,6 +296,34 @@ TEST_F(HfgAudioRouterTest, AUserPreviewPlaysOnceAndIsRefusedDuringACall) {
     indicate(nad, HfGwIndicator::call, 1);
     settle();
     EXPECT_EQ(HfgAudioRouter::playRingtoneOnHu(wav), Status::busy);
+}
+
+TEST_F(HfgAudioRouterTest, APhoneRingingInBandIsLeftAloneUnlessSilenced) {
+    phone.clearRules("getGatewayFeatures");
+    phone.on("getGatewayFeatures")
+        .reply(I::FeaturesResult{Status::success, {hf::HfGwFeature::threeWay, hf::HfGwFeature::inBandRing}});
+    const std::string wav = testkit::root() + "/ring3.wav";
+    writeWav(wav, 3000, 3000);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone, kNoCodecNegotiation));
+    ASSERT_TRUE(spin([&] { return phone.count("getGatewayFeatures") == 1; }));
+    settle();
+    EXPECT_EQ(HfgAudioRouter::setRingtonePath4Hu(wav), 0);
+    btkit::clearCalls();
+
+    indicate(phone, HfGwIndicator::callSetup, 1);
+    settle();
+    EXPECT_EQ(route(), "x");  // neither a local tone nor an audio link
+    EXPECT_TRUE(btkit::calls("CMGR_CreateAudioLink").empty());
+    EXPECT_EQ(m_sink->total(), 0u);
+
+    HfgAudioRouter::setBthSilent(true);  // fades the phone's in-band tone out
+    ASSERT_TRUE(spin([&] { return phoneAudio.count("fadeOut") == 1; }));
+    EXPECT_TRUE(phoneAudio.calls("fadeOut")[0].arg<bool>());
+    indicate(phone, HfGwIndicator::callSetup, 0);
+    indicate(phone, HfGwIndicator::callSetup, 1);  // silent: the head unit's link opens, still no tone
+    EXPECT_TRUE(spin([] { return !btkit::calls("CMGR_CreateAudioLink").empty(); }));
+    EXPECT_EQ(route(), "x");
+    HfgAudioRouter::setBthSilent(false);
 }
 
 TEST_F(HfgAudioRouterTest, TheAudioLinkNegotiatesTheCodecOnlyWithAUnitThatSupportsIt) {
