@@ -3,6 +3,10 @@
 // silent mode and the handset audio test.
 #pragma once
 
+// A standard header first: asio picks its allocator from the library's configuration, and every
+// translation unit must see the same choice.
+#include <cstddef>
+
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdint>
