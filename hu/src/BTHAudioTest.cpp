@@ -156,7 +156,15 @@ util::Status BTHAudioTest::startAudioTest(const BD_ADDR& address, uint32_t ms) {
 }
 
 util::Status BTHAudioTest::stopAudioTest() {
-    return bt::toStatus(CMGR_RemoveAudioLink(&m_cmgrHandler));
+    const BtStatus s = CMGR_RemoveAudioLink(&m_cmgrHandler);
+    if (s != BT_STATUS_PENDING && m_active) {
+        // No link to take down (its set-up stalled): no event would end the test.
+        m_active = false;
+        CmgrDeregisterAudioHandler(&m_cmgrHandler);
+        CMGR_RemoveDataLink(&m_cmgrHandler);
+        m_packets.free();
+    }
+    return bt::toStatus(s);
 }
 
 void BTHAudioTest::onSelectedCodecInd(HfgChannel* channel) {

@@ -115,6 +115,17 @@ TEST_F(BTHAudioTestTest, AStoppedTestLeavesNothingForTheNextOne) {
     EXPECT_EQ(sent[0][0], 7);
 }
 
+TEST_F(BTHAudioTestTest, StoppingATestWhoseSetUpStalledEndsIt) {
+    btkit::setVendorAnswer(false);  // the controller never completes the first step
+    ASSERT_EQ(test.startTest(&channel, 3000), util::Status::pending);
+    spin([] { return false; }, 50ms);
+    EXPECT_TRUE(test.isInSetup());
+    EXPECT_EQ(test.stopAudioTest(), util::Status::noConnection);
+    EXPECT_FALSE(test.isInSetup());
+    btkit::setVendorAnswer(true);
+    EXPECT_EQ(test.startTest(&channel, 3000), util::Status::pending);
+}
+
 TEST_F(BTHAudioTestTest, AChannelWithoutUnitIsRefused) {
     HfgChannel idle{};
     EXPECT_EQ(test.startTest(&idle, 3000), util::Status::failed);
