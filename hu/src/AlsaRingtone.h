@@ -105,8 +105,6 @@ public:
     bool isRingtoneInSetup() const { return m_inSetup; }
     bool isUsrRingtone() const { return m_usrRingtone; }
     RingtoneBuffer& buffer() { return m_buffer; }
-    // Test hook: whether the writing thread runs.
-    bool isRunning() const { return m_thread.joinable(); }
 
     static void onCmgrEventStatic(CmgrHandler* handler, CmgrEvent event, BtStatus status);
 
