@@ -255,7 +255,19 @@ typedef struct _CmgrHandler {
     BtScoConnect* scoConnect; /* the device's audio link while requested or up, else NULL */
     uint8_t errCode;          /* HCI error code of the last event delivered */
     uint8_t flags;            /* kit's bookkeeping */
+    const uint8_t* audioData; /* CMEVENT_AUDIO_DATA: the received payload, valid during the event */
+    uint16_t audioDataLen;
+    struct BtPacket* sentPacket; /* CMEVENT_AUDIO_DATA_SENT: the packet handed back */
 } CmgrHandler;
+
+/* One packet sent on an audio link; the caller's until CMEVENT_AUDIO_DATA_SENT hands it back. */
+typedef struct BtPacket {
+    uint8_t* data;
+    uint16_t dataLen;
+} BtPacket;
+/* Sends audio data over HCI: 2 pending (event 8 to the device's audio handlers follows), 17
+ * without an audio link. */
+BtStatus SCO_SendData(BtScoConnect* sco, BtPacket* packet);
 
 BtStatus CMGR_RegisterHandler(CmgrHandler* handler, CmgrCallback callback);
 BtStatus CMGR_DeregisterHandler(CmgrHandler* handler);

@@ -184,11 +184,20 @@ typedef struct _HfgRegistration {
     HfgCallback callback;
 } HfgRegistration;
 
+/* Codec identifiers (AT+BAC, +BCS) and the channel flag of a codec negotiation under way. */
+enum { HFG_CODEC_CVSD = 1, HFG_CODEC_MSBC = 2 };
+enum { HFG_FLAG_CODEC_NEGOTIATION = 0x80 };
+/* The unit's codec-negotiation feature bit (AT+BRSF). */
+enum { HFG_HF_FEATURE_CODEC_NEGOTIATION = 0x80 };
+
 typedef struct _HfgChannel {
     HfgCallback callback;
-    BtRemoteDevice* remDev; /* the unit while a link is up */
-    uint8_t state;          /* kit's bookkeeping */
-    uint8_t index;          /* registration order */
+    BtRemoteDevice* remDev;  /* the unit while a link is up */
+    uint8_t state;           /* kit's bookkeeping */
+    uint8_t index;           /* registration order */
+    CmgrHandler cmgrHandler; /* the channel's audio link toward the unit */
+    uint16_t codecId;        /* current codec, HFG_CODEC_* (CVSD until the unit selects another) */
+    uint8_t flags;           /* HFG_FLAG_*; read with the stack locked */
 } HfgChannel;
 
 typedef struct _HfgCallbackParms {
@@ -235,8 +244,14 @@ BtStatus HFG_SendSupportedHfInd(HfgChannel* channel, const uint16_t* ids, uint8_
 /* +BIND: id,state and OK. */
 BtStatus HFG_SendHfIndicatorState(HfgChannel* channel, uint16_t id, uint8_t state, AtResults* response);
 
-/* Audio link of a channel: 2 pending (event 4 follows), 17 without a service link. */
+/* Audio link of a channel: 2 pending (event 4 follows, status and the HCI error code in reason),
+ * 17 without a service link. */
 BtStatus HFG_CreateAudioLink(HfgChannel* channel);
+/* Audio link with a codec: when the unit negotiates codecs and uses another one, the kit sends
+ * +BCS and reports the unit's answer (event 34); HFG_CompleteCodecNegotiation then opens the
+ * link. Otherwise the link is opened at once. 2 pending, 17 without a service link. */
+BtStatus HFG_CreateAudioLinkEx(HfgChannel* channel, uint8_t parms, uint16_t codec);
+BtStatus HFG_CompleteCodecNegotiation(HfgChannel* channel);
 BtStatus HFG_DisconnectAudioLink(HfgChannel* channel);
 bool HFG_IsAudioUp(HfgChannel* channel);
 

@@ -317,6 +317,7 @@ void AudioSwitch::onPhoneEvent(const util::Event& event) {
                 std::lock_guard<std::mutex> lock(m_addressMutex);
                 m_address = address;
             }
+            m_linkType = type;
             notify(acceptRequest, address, phone, 0);
             break;
         }

@@ -48,6 +48,8 @@ public:
     void confirmCodec(BtDspInterface::VoiceType type);
     void fadeOut(bool fade);
     void switchNadSpeechMode(BtDspInterface::VoiceType type);
+    // Link type of the phone's last audio request: 0 SCO, any other value eSCO.
+    uint8_t lastRequestLinkType() const { return m_linkType; }
 
 private:
     class PhoneAdapterListener : public PhoneAudioProxy::ServiceListener {
@@ -84,6 +86,7 @@ private:
     std::atomic<util::ConnectionMode> m_mode{util::ConnectionMode{}};
     std::mutex m_addressMutex;
     bt::BtAddress m_address;
+    std::atomic<uint8_t> m_linkType{0};
     std::atomic<BtDspInterface::VoiceType> m_nadSpeechMode{BtDspInterface::NBS};
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 

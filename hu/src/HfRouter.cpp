@@ -25,6 +25,7 @@ HfRouter::HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, boo
       ProfileRouterBase(io, notifier),
       m_phProxy(ph, HfAudioGatewayInterface::phoneServiceSocketPath, "HfAudioGateway", this),
       m_nadProxy(nad, HfAudioGatewayInterface::nadServiceSocketPath, "HfAudioGateway", this),
+      m_audioRouter(io),
       m_handsetEnabled(handsetEnabled),
       m_callManager(this),
       m_atDeadline(io, "atRequest"),

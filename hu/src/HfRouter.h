@@ -49,9 +49,10 @@ public:
 
     struct HfgProxyInstance : ProfileRouterBase::ProfileProxyInstance<HfAudioGatewayProxy, HfRouter> {
         using ProfileProxyInstance::ProfileProxyInstance;
-        uint8_t m_call = 0;
-        uint8_t m_callSetup = 0;
-        uint8_t m_callHeld = 0;
+        // Written on the event loop, read also on the stack thread (call hold).
+        std::atomic<uint8_t> m_call{0};
+        std::atomic<uint8_t> m_callSetup{0};
+        std::atomic<uint8_t> m_callHeld{0};
         bool m_waitNotified = false;
     };
 
@@ -64,6 +65,12 @@ public:
         bool isRingAllowed(ProfileProxyService side) const;
         bool waitNotify(ProfileProxyService side) const;
         bool callerIdNotify(ProfileProxyService side) const;
+        // Merges the modem's and the phone's lists, keeping the head-unit indexes of known calls.
+        std::vector<hf::CallListItem>& handleCallList(const std::vector<hf::CallListItem>& nadList,
+                                                      const std::vector<hf::CallListItem>& phList);
+        // Replaces a head-unit index by its call's gateway index; false when no call has it.
+        bool findHuIndex(unsigned char& index) const;
+        static std::size_t findLowestHuIndexItem(const std::vector<hf::CallListItem>& list);
 
         bool m_callOwnerSet = false;
         ProfileProxyService m_callOwner = nad;
@@ -146,6 +153,9 @@ private:
         std::string text;
         HfgCallWaitParms wait{};
         HfgCallerIdParms callerId{};
+        HfgCallListParms callList{};
+        HfgSubscriberNum subscriber{};
+        HfgNetworkOperator oper{};
     };
 
     // Channels.
@@ -219,7 +229,6 @@ private:
     void callHangUp();
     bool bothLinked() const;
     bool sideHasCall(ProfileProxyService side) const;
-    void callListUpdate(bool phIndChanged);
     void requeryNetworkOperator();
     void phoneCallIndicatorsAdjustment(const std::vector<hf::CallListItem>& calls);
     void voiceRecognitionResult(bool state);
@@ -255,11 +264,43 @@ private:
     void runResponseHold(ATRequest* req, bool query, hf::RespHoldAction action);
     void runVoiceTag(ATRequest* req);
     void runExtendedErrors(ATRequest* req);
-    void runNotYetRouted(ATRequest* req, const char* what);
     void onATCommandData(HfgChannel* channel, HfgCallbackParms* parms);
     // 0 when the character-set command took the text, 1 when not.
     int onCSCSCommand(HfgChannel* channel, const std::string& text);
     Proxy chooseGateway(Gateway gateway);
+
+    // Current call list.
+    void callListUpdate(bool phIndChanged);
+    void onCallListTimer(bool expired);
+    void listCurrentCalls();
+    void combineCurrentNadCalls(std::vector<hf::CallListItem> phList);
+    void sendCollectedList(bool combined);
+    void finishCollection();
+    void failCollection(bool clearList);
+    void sendCallList(const std::vector<hf::CallListItem>& list, HfgChannel* channel, bool combined);
+    void runListCurrentCalls(ATRequest* req);
+
+    // Call hold.
+    void onCallHold(HfgChannel* channel, const HfgCallbackParms* parms);
+    void runCallHold(ATRequest* req, unsigned char index, hf::HoldAction action);
+    void handleCallHold(unsigned char index, hf::HoldAction action, ATRequest* req);
+    void handleCallHoldAction(unsigned char index, hf::HoldAction action, ATRequest* req);
+
+    // Network operator, subscriber number and character set.
+    void runSetNetworkOperatorFormat(ATRequest* req);
+    void runQueryNetworkOperator(ATRequest* req);
+    void queryNetworkOperator();
+    void queryNetworkOperatorForProxy(ProfileProxyService side);
+    void onNetworkOperator(ProfileProxyService side, util::Status status, hf::CmeError error,
+                           const std::string& text);
+    void failNetworkOperatorQuery();
+    void sendNetworkOperator(HfgChannel* channel, const std::string& text);
+    void runQuerySubscriberNumber(ATRequest* req);
+    void runCharacterSet(ATRequest* req, const char* what, const std::string& text);
+    void sendCharacterSetError(ATRequest* req, hf::CmeError error);
+    // The operator name behind its side's marker, cut to whole characters.
+    static std::string operatorText(ProfileProxyService side, const std::string& name);
+    static uint8_t typeOfAddress(hf::NumberFormat format);
 
     static HfRouter* m_instance;
 
@@ -304,6 +345,12 @@ private:
     ATRequest* m_pendingCopsRequest = nullptr;
     std::string m_networkOperator;
     util::Timer m_callListTimer;
+    bool m_callInProg = false;
+    uint8_t m_callListCountRequests = 0;
+    bool m_phIndChanged = false;
+    bool m_netOperInProg = false;
+    uint8_t m_netOperCountRequests = 0;
+    bool m_netOperRequery = false;
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 

@@ -118,13 +118,13 @@ bool HfRouter::sideHasCall(ProfileProxyService side) const {
 
 bool HfRouter::isAnyCallOnPhone() const {
     OSW_debugOut(1, "HfRouter::%s() [%d]: call[%d],callsetup[%d]", __func__, sideHasCall(ph),
-                 m_phProxy.m_call, m_phProxy.m_callSetup);
+                 m_phProxy.m_call.load(), m_phProxy.m_callSetup.load());
     return sideHasCall(ph);
 }
 
 bool HfRouter::isAnyCallOnNad() const {
     OSW_debugOut(1, "HfRouter::%s() [%d]: call[%d],callsetup[%d]", __func__, sideHasCall(nad),
-                 m_nadProxy.m_call, m_nadProxy.m_callSetup);
+                 m_nadProxy.m_call.load(), m_nadProxy.m_callSetup.load());
     return sideHasCall(nad);
 }
 
@@ -155,8 +155,8 @@ void HfRouter::storeCallState(ProfileProxyService side, const hf::HfGwIndicatorV
 
 void HfRouter::logCallStates(int decision) const {
     OSW_debugOut(1, "HfRouter::%s() %d: ph call=%d, ph setup=%d, nad call=%d, nad setup=%d", __func__,
-                 decision, m_phProxy.m_call, m_phProxy.m_callSetup, m_nadProxy.m_call,
-                 m_nadProxy.m_callSetup);
+                 decision, m_phProxy.m_call.load(), m_phProxy.m_callSetup.load(), m_nadProxy.m_call.load(),
+                 m_nadProxy.m_callSetup.load());
 }
 
 void HfRouter::sendKitIndicator(uint8_t indicator, uint8_t value, bool modem) {
@@ -236,7 +236,7 @@ void HfRouter::manageEvIndicationValue(ProfileProxyService side, const hf::HfGwI
         m_notifier.emitEvent(event);
     }
     const bool fromPhone = side == ph;
-    post([this, fromPhone] { callListUpdate(fromPhone); });
+    callListUpdate(fromPhone);
     post([this] { requeryNetworkOperator(); });
 }
 
@@ -495,13 +495,13 @@ void HfRouter::phoneCallIndicatorsAdjustment(const std::vector<hf::CallListItem>
         }
     }
     if (active) {
-        OSW_debugOut(1, "HfRouter::%s() call ind mismatch[%d]", __func__, m_phProxy.m_call);
+        OSW_debugOut(1, "HfRouter::%s() call ind mismatch[%d]", __func__, m_phProxy.m_call.load());
         manageEvIndicationValue(ph, hf::HfGwIndicatorValue(HfGwIndicator::call, 1));
     }
     if (setup) {
         return;
     }
-    OSW_debugOut(1, "HfRouter::%s() callsetup ind mismatch[%d]", __func__, m_phProxy.m_callSetup);
+    OSW_debugOut(1, "HfRouter::%s() callsetup ind mismatch[%d]", __func__, m_phProxy.m_callSetup.load());
     manageEvIndicationValue(ph, hf::HfGwIndicatorValue(HfGwIndicator::callSetup, 0));
 }
 

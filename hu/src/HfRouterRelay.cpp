@@ -66,7 +66,7 @@ void HfRouter::onAtCommand(HfgChannel* channel, HfgCallbackParms* parms) {
                                 [](HfAudioGatewayProxy& p, auto done) { p.redial(done); }));
             break;
         case HFG_EVENT_CALL_HOLD:
-            queueCommand(channel, call, [this](ATRequest* req) { runNotYetRouted(req, "callHold"); });
+            onCallHold(channel, parms);
             break;
         case HFG_EVENT_QUERY_RESPONSE_HOLD:
             queueCommand(channel, call,
@@ -85,8 +85,7 @@ void HfRouter::onAtCommand(HfgChannel* channel, HfgCallbackParms* parms) {
                                 [](HfAudioGatewayProxy& p, auto done) { p.hangUp(done); }));
             break;
         case HFG_EVENT_LIST_CURRENT_CALLS:
-            queueCommand(channel, other,
-                         [this](ATRequest* req) { runNotYetRouted(req, "onListCurrentCalls"); });
+            queueCommand(channel, other, [this](ATRequest* req) { runListCurrentCalls(req); });
             break;
         case HFG_EVENT_ENABLE_CALLER_ID:
         case HFG_EVENT_ENABLE_CALL_WAITING: {
@@ -135,16 +134,13 @@ void HfRouter::onAtCommand(HfgChannel* channel, HfgCallbackParms* parms) {
             break;
         }
         case HFG_EVENT_QUERY_NETWORK_OPERATOR:
-            queueCommand(channel, other,
-                         [this](ATRequest* req) { runNotYetRouted(req, "queryNetworkOperator"); });
+            queueCommand(channel, other, [this](ATRequest* req) { runQueryNetworkOperator(req); });
             break;
         case HFG_EVENT_QUERY_SUBSCRIBER_NUMBER:
-            queueCommand(channel, other,
-                         [this](ATRequest* req) { runNotYetRouted(req, "querySubscriberNumber"); });
+            queueCommand(channel, other, [this](ATRequest* req) { runQuerySubscriberNumber(req); });
             break;
         case HFG_EVENT_SET_NETWORK_OPERATOR_FORMAT:
-            queueCommand(channel, other,
-                         [this](ATRequest* req) { runNotYetRouted(req, "setNetworkOperatorFormat"); });
+            queueCommand(channel, other, [this](ATRequest* req) { runSetNetworkOperatorFormat(req); });
             break;
         case HFG_EVENT_ENABLE_EXTENDED_ERRORS:
             queueCommand(channel, other, [this](ATRequest* req) { runExtendedErrors(req); });
@@ -412,22 +408,6 @@ void HfRouter::runVoiceTag(ATRequest* req) {
     });
 }
 
-// Commands whose routing comes with the call list, call hold and operator handling: answered
-// with an error so that the queue runs on.
-void HfRouter::runNotYetRouted(ATRequest* req, const char* what) {
-    OSW_debugOut(1, "HfRouter::%s() ch[%u] %s not routed", __func__, index(req->channel), what);
-    answerWithError(req, hf::CmeError::opNotSupported);
-    nextAtRequest(req);
-}
-
-void HfRouter::callListUpdate(bool phIndChanged) {
-    OSW_debugOut(1, "HfRouter::%s() phIndChanged[%d] not collected", __func__, phIndChanged);
-}
-
-void HfRouter::requeryNetworkOperator() {
-    OSW_debugOut(1, "HfRouter::%s() not queried", __func__);
-}
-
 // Stack thread: AT text the kit did not decode.
 void HfRouter::onATCommandData(HfgChannel* channel, HfgCallbackParms* parms) {
     const HfgAtData* data = parms->p.data;
@@ -455,6 +435,7 @@ int HfRouter::onCSCSCommand(HfgChannel* channel, const std::string& text) {
     if (what == nullptr) {
         return 1;
     }
-    queueCommand(channel, kOtherTimeout, [this, what](ATRequest* req) { runNotYetRouted(req, what); });
+    queueCommand(channel, kOtherTimeout,
+                 [this, what, text](ATRequest* req) { runCharacterSet(req, what, text); });
     return 0;
 }

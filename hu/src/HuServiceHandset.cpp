@@ -1,6 +1,7 @@
 // The head-unit adapter service's handset methods: identification, tests, AT lines,
 // charging, illumination, log file and presence.
 #include "debug/OSW_debug.h"
+#include "hu/src/HfgAudioRouter.h"
 #include "hu/src/HuAdapterServiceVexo55.h"
 
 #define LOG(fmt, ...) OSW_debugOut(0, "HuAdapterServiceVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
@@ -28,13 +29,16 @@ void HuAdapterServiceVexo55::getBTHIdentificationData(tarn::armi::Completion<BTH
 
 void HuAdapterServiceVexo55::bthStartAudioTest(bool mode, tarn::armi::Completion<int> done) {
     LOG("mode: %u", mode);
+    if (mode) {
+        HfgAudioRouter::startAudioTest();
+    }
     m_rhpDispatcher.startAudioTest(mode);
     done(0, noError());
 }
 
 void HuAdapterServiceVexo55::bthIsAudioTestActive(bool mode, tarn::armi::Completion<bool> done) {
     LOG("mode: %u", mode);
-    done(false, noError());
+    done(mode && HfgAudioRouter::isAudioTestActive(), noError());
 }
 
 void HuAdapterServiceVexo55::answerWaiting(Answer& waiting, util::Timer& timer, int value) {
@@ -83,6 +87,7 @@ void HuAdapterServiceVexo55::bthIlluminationTest(uint8_t func, uint8_t search, u
 void HuAdapterServiceVexo55::bthStopAllTests(tarn::armi::Completion<int> done) {
     LOG("");
     m_rhpDispatcher.stopAllTests();
+    HfgAudioRouter::stopAudioTest();
     done(0, noError());
 }
 

@@ -99,6 +99,12 @@ struct CmgrInjection {
 void injectCmgr(const CmgrInjection& injection,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+// The device sends audio data over its audio link (event 7 to its audio handlers).
+void injectScoData(const BD_ADDR& address, std::vector<uint8_t> data,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+// Every packet sent with SCO_SendData, oldest first.
+std::vector<std::vector<uint8_t>> scoSent();
+
 BD_ADDR makeAddress(uint8_t o5, uint8_t o4, uint8_t o3, uint8_t o2, uint8_t o1, uint8_t o0);
 
 }  // namespace btkit

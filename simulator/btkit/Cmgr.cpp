@@ -46,6 +46,7 @@ struct Cmgr {
     std::vector<CmgrHandler*> handlers;
     std::map<Key, Link> links;  // stable addresses for the scoConnect pointers handed out
     std::map<std::string, std::deque<Outcome>> outcomes;
+    std::vector<std::vector<uint8_t>> scoSent;
     uint16_t nextAcl = 0x0040;
     uint16_t nextSco = 0x0100;
     uint8_t defaultParms = 0;
@@ -300,6 +301,32 @@ void audioRequest(const Key& key, BtStatus status, uint8_t errCode, uint8_t link
     deliver(targets, key, CMEVENT_AUDIO_LINK_REQ, status, errCode);
 }
 
+// Stack thread: audio data received on, or a packet sent over, the device's audio link.
+void audioData(const Key& key, CmgrEvent event, const std::vector<uint8_t>& data, BtPacket* packet) {
+    std::vector<CmgrHandler*> targets;
+    {
+        Lock lock(core::mutex());
+        if (!cmgr().links[key].audioUp && event == CMEVENT_AUDIO_DATA) {
+            return;
+        }
+        targets = handlersOf(key, kAudio);
+    }
+    for (CmgrHandler* h : targets) {
+        CmgrCallback callback;
+        {
+            Lock lock(core::mutex());
+            if (!registered(h)) {
+                continue;
+            }
+            h->audioData = data.data();
+            h->audioDataLen = static_cast<uint16_t>(data.size());
+            h->sentPacket = packet;
+            callback = h->callback;
+        }
+        callback(h, event, BT_STATUS_SUCCESS);
+    }
+}
+
 void apply(const CmgrInjection& in) {
     const Key key = keyOf(in.address);
     const Outcome outcome{in.status, in.errCode};
@@ -352,6 +379,16 @@ void queueOutcomes(const std::string& function, std::vector<Outcome> outcomes) {
     Lock lock(core::mutex());
     auto& queue = cmgr().outcomes[function];
     queue.insert(queue.end(), outcomes.begin(), outcomes.end());
+}
+
+void injectScoData(const BD_ADDR& address, std::vector<uint8_t> data, std::chrono::milliseconds delay) {
+    const Key key = keyOf(address);
+    core::schedule([key, data] { audioData(key, CMEVENT_AUDIO_DATA, data, nullptr); }, delay);
+}
+
+std::vector<std::vector<uint8_t>> scoSent() {
+    Lock lock(core::mutex());
+    return cmgr().scoSent;
 }
 
 void injectCmgr(const CmgrInjection& injection, std::chrono::milliseconds delay) {
@@ -625,6 +662,25 @@ BtStatus CMGR_ClearSniffTimer(CmgrHandler* handler) {
         return BT_STATUS_FAILED;
     }
     return core::resultOf("CMGR_ClearSniffTimer", BT_STATUS_SUCCESS);
+}
+
+BtStatus SCO_SendData(BtScoConnect* sco, BtPacket* packet) {
+    core::record("SCO_SendData");
+    Lock lock(core::mutex());
+    for (auto& entry : cmgr().links) {
+        Link& link = entry.second;
+        if (&link.sco != sco || !link.audioUp || packet == nullptr) {
+            continue;
+        }
+        BtStatus status = core::resultOf("SCO_SendData", BT_STATUS_PENDING);
+        if (status == BT_STATUS_PENDING) {
+            cmgr().scoSent.emplace_back(packet->data, packet->data + packet->dataLen);
+            const Key key = entry.first;
+            core::schedule([key, packet] { audioData(key, CMEVENT_AUDIO_DATA_SENT, {}, packet); });
+        }
+        return status;
+    }
+    return BT_STATUS_NO_CONNECTION;
 }
 
 void ME_GetBdAddr(const BtRemoteDevice* remDev, BD_ADDR* address) {

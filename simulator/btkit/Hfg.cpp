@@ -19,7 +19,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr uint32_t kDefaultFeatures = 0x3EF;  // 3-way ... codec negotiation, without voice tag
 constexpr uint16_t kUserRequest = 1;
 constexpr uint16_t kLinkDiscon = 3;
-constexpr uint16_t kAudioDisconnect = 0x16;
 constexpr BtStatus kInvalidParm = 18;
 constexpr std::size_t kChannels = 2;
 constexpr uint8_t kHfThreeWay = 0x2;  // the unit's three-way calling bit
@@ -35,7 +34,6 @@ struct Channel {
     Link link = Link::Idle;
     bool reporting = false;
     bool extendedErrors = false;
-    bool audio = false;
     std::array<uint8_t, 8> indicators{{0, 0, 0, 0, 0, 0, 0, 0}};
     std::vector<std::string> received;
 };
@@ -116,9 +114,12 @@ void linkDown(uint8_t index, uint16_t reason) {
             return;
         }
         c.link = Link::Idle;
-        c.reporting = c.extendedErrors = c.audio = false;
+        c.reporting = c.extendedErrors = false;
         if (c.channel != nullptr) {
             c.channel->remDev = nullptr;
+            c.channel->flags = 0;
+            CmgrDeregisterAudioHandler(&c.channel->cmgrHandler);
+            CMGR_RemoveDataLink(&c.channel->cmgrHandler);
         }
     }
     emit(index, HFG_EVENT_SERVICE_DISCONNECTED, [reason](HfgCallbackParms& p) { p.reason = reason; });
@@ -128,6 +129,9 @@ void slcComplete(Channel& c, uint8_t index) {
     c.link = Link::Open;
     if (c.channel != nullptr) {
         c.channel->remDev = core::device(c.peer, false);
+        c.channel->codecId = HFG_CODEC_CVSD;
+        CMGR_CreateDataLink(&c.channel->cmgrHandler, &c.peer);
+        CmgrRegisterAudioHandler(&c.channel->cmgrHandler, false);
     }
     core::schedule([index] { emit(index, HFG_EVENT_SERVICE_CONNECTED); });
 }
@@ -213,6 +217,9 @@ void handleLine(uint8_t index, const std::string& text) {
         if (line.kind == K::Cmee) {
             c.extendedErrors = line.value == 1;
         }
+        if (line.event == HFG_EVENT_CODEC_SELECTED && c.channel != nullptr) {
+            c.channel->codecId = static_cast<uint16_t>(line.value);
+        }
         // Lines the kit answers itself and then reports.
         switch (line.event) {
             case HFG_EVENT_HF_INDICATORS:
@@ -280,6 +287,33 @@ void handleLine(uint8_t index, const std::string& text) {
                 break;
         }
     });
+}
+
+// Stack thread: the channel's audio link came up, failed or went down.
+void onChannelAudio(CmgrHandler* handler, CmgrEvent event, BtStatus status) {
+    if (event != CMEVENT_AUDIO_LINK_CON && event != CMEVENT_AUDIO_LINK_DIS) {
+        return;
+    }
+    uint8_t index = 0;
+    {
+        Lock lock(core::mutex());
+        Channel* c = nullptr;
+        for (auto& candidate : hfg().channels) {
+            if (candidate.channel != nullptr && &candidate.channel->cmgrHandler == handler) {
+                c = &candidate;
+            }
+        }
+        if (c == nullptr) {
+            return;
+        }
+        index = static_cast<uint8_t>(c - hfg().channels.data());
+    }
+    const uint8_t errCode = handler->errCode;
+    emit(index, event == CMEVENT_AUDIO_LINK_CON ? HFG_EVENT_AUDIO_CONNECTED : HFG_EVENT_AUDIO_DISCONNECTED,
+         [status, errCode](HfgCallbackParms& p) {
+             p.status = status;
+             p.reason = errCode;
+         });
 }
 
 // A result taken: the record comes back with event 30 on the stack thread.
@@ -407,6 +441,7 @@ BtStatus HFG_RegisterEx(HfgChannel* channel, const HfgRegistration* registration
             return status;
         }
         index = static_cast<uint8_t>(free - hfg().channels.begin());
+        CMGR_RegisterHandler(&channel->cmgrHandler, onChannelAudio);
         channel->callback = registration->callback;
         channel->index = index;
         channel->remDev = nullptr;
@@ -425,6 +460,7 @@ BtStatus HFG_Deregister(HfgChannel* channel) {
     }
     const bool wanted = c->wanted;
     const BD_ADDR peer = c->peer;
+    CMGR_DeregisterHandler(&channel->cmgrHandler);
     *c = Channel{};
     c->wanted = wanted;
     c->peer = peer;
@@ -577,34 +613,49 @@ BtStatus HFG_CreateAudioLink(HfgChannel* channel) {
     if (c == nullptr || c->link != Link::Open) {
         return BT_STATUS_NO_CONNECTION;
     }
-    if (c->audio) {
-        return BT_STATUS_SUCCESS;
+    return CMGR_CreateAudioLink(&channel->cmgrHandler);
+}
+
+BtStatus HFG_CreateAudioLinkEx(HfgChannel* channel, uint8_t, uint16_t codec) {
+    core::record("HFG_CreateAudioLinkEx", {codec});
+    Lock lock(core::mutex());
+    Channel* c = find(channel);
+    if (c == nullptr || c->link != Link::Open) {
+        return BT_STATUS_NO_CONNECTION;
     }
-    c->audio = true;
-    const uint8_t index = static_cast<uint8_t>(c - hfg().channels.data());
-    core::schedule([index] { emit(index, HFG_EVENT_AUDIO_CONNECTED); });
+    if (!(c->unitFeatures & HFG_HF_FEATURE_CODEC_NEGOTIATION) || channel->codecId == codec) {
+        return CMGR_CreateAudioLink(&channel->cmgrHandler);
+    }
+    channel->flags |= HFG_FLAG_CODEC_NEGOTIATION;
+    toUnit(*c, "+BCS: " + std::to_string(codec));
     return BT_STATUS_PENDING;
+}
+
+BtStatus HFG_CompleteCodecNegotiation(HfgChannel* channel) {
+    core::record("HFG_CompleteCodecNegotiation");
+    Lock lock(core::mutex());
+    Channel* c = find(channel);
+    if (c == nullptr || c->link != Link::Open) {
+        return BT_STATUS_NO_CONNECTION;
+    }
+    channel->flags &= static_cast<uint8_t>(~HFG_FLAG_CODEC_NEGOTIATION);
+    return CMGR_CreateAudioLink(&channel->cmgrHandler);
 }
 
 BtStatus HFG_DisconnectAudioLink(HfgChannel* channel) {
     core::record("HFG_DisconnectAudioLink");
     Lock lock(core::mutex());
     Channel* c = find(channel);
-    if (c == nullptr || !c->audio) {
+    if (c == nullptr) {
         return BT_STATUS_NO_CONNECTION;
     }
-    c->audio = false;
-    const uint8_t index = static_cast<uint8_t>(c - hfg().channels.data());
-    core::schedule([index] {
-        emit(index, HFG_EVENT_AUDIO_DISCONNECTED, [](HfgCallbackParms& p) { p.reason = kAudioDisconnect; });
-    });
-    return BT_STATUS_PENDING;
+    return CMGR_RemoveAudioLink(&channel->cmgrHandler);
 }
 
 bool HFG_IsAudioUp(HfgChannel* channel) {
     Lock lock(core::mutex());
     Channel* c = find(channel);
-    return c != nullptr && c->audio;
+    return c != nullptr && CMGR_IsAudioUp(&channel->cmgrHandler);
 }
 
 BtStatus ME_SwitchRole(BtRemoteDevice* remDev) {

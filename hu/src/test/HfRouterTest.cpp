@@ -93,8 +93,8 @@ protected:
         ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);
         ASSERT_TRUE(spin([&] { return router->isConnected(); }));
     }
-    void connectHeadUnit() {
-        btkit::hfgUnitConnect(0, kHeadUnit);
+    void connectHeadUnit(uint32_t features = btkit::kUnitFeatures) {
+        btkit::hfgUnitConnect(0, kHeadUnit, features);
         ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(0); }));
         say("AT+CMEE=1");
         ASSERT_TRUE(heard({"OK"}));
@@ -128,6 +128,7 @@ protected:
     tarn::armi::IoService io;
     SystemEventNotifier notifier;
     HuDeviceDb db{io, testkit::root() + "/db/"};
+    AudioSwitch audioSwitch{io};
     Recorder listener;
     std::unique_ptr<HfRouter> router;
     std::size_t mark = 0;
@@ -157,15 +158,11 @@ TEST_F(HfRouterTest, CommandsWithoutGatewayAreAnsweredAtOnce) {
         const char* line;
         std::vector<std::string> answer;
     } cases[] = {
-        {"ATA", {"+CME ERROR: 3"}},
-        {"AT+CHUP", {"+CME ERROR: 1"}},
-        {"ATD0301234;", {"+CME ERROR: 1"}},
-        {"AT+CCWA=1", {"+CME ERROR: 1"}},
-        {"AT+CMEE=1", {"OK"}},
-        {"AT+FOO", {"+CME ERROR: 4"}},
-        {"AT+BIND=?", {"+BIND: ()", "OK"}},
-        {"AT+BIND?", {"+BIND: 1,0", "OK"}},
-        {"AT+CSCS=?", {"+CME ERROR: 4"}},
+        {"ATA", {"+BCS: 2", "+CME ERROR: 3"}},  // the accept also asks for the audio link
+        {"AT+CHUP", {"+CME ERROR: 1"}},        {"ATD0301234;", {"+CME ERROR: 1"}},
+        {"AT+CCWA=1", {"+CME ERROR: 1"}},      {"AT+CMEE=1", {"OK"}},
+        {"AT+FOO", {"+CME ERROR: 4"}},         {"AT+BIND=?", {"+BIND: ()", "OK"}},
+        {"AT+BIND?", {"+BIND: 1,0", "OK"}},    {"AT+CSCS=?", {"+CME ERROR: 3"}},
         {"AT+CSCSX", {"+CME ERROR: 4"}},
     };
     for (const auto& c : cases) {
@@ -619,6 +616,7 @@ TEST(HfRouterActivation, AMissingModemSocketFailsTheActivation) {
     Gateway phone{peers, I::phoneServiceSocketPath};
     tarn::armi::IoService io;
     SystemEventNotifier notifier;
+    AudioSwitch audioSwitch{io};
     btkit::reset();
     btkit::setPumped(true);
     {
@@ -639,3 +637,241 @@ TEST(HfRouterActivation, AMissingModemSocketFailsTheActivation) {
 }
 
 }  // namespace
+
+// Current call list, call hold and operator -----------------------------------------------------
+
+hf::CallListItem call(unsigned char index, hf::CallStatus state, const std::string& number = "0301234") {
+    return hf::CallListItem(index, 1, state, hf::CallMode::voice, 0, number, 129, "", 0, 0);
+}
+
+TEST(HfRouterCallManagerTest, MergedCallsKeepTheirHeadUnitIndexes) {
+    using S = hf::CallStatus;
+    struct Step {
+        std::vector<hf::CallListItem> nadList, phList;
+        // (head-unit index, side tag 0 modem / 1 phone, gateway index, state) in list order
+        std::vector<std::tuple<int, int, int, S>> merged;
+        bool duplicate;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"phone active, modem incoming: shown waiting, the phone call keeps its index",
+         {{{}, {call(1, S::active)}, {{1, 1, 1, S::active}}, false},
+          {{call(1, S::incoming, "0409")},
+           {call(1, S::active)},
+           {{1, 1, 1, S::active}, {2, 0, 1, S::waiting}},
+           false}}},
+        {"an active modem call hides the phone's calls",
+         {{{call(1, S::active)}, {call(1, S::active)}, {{1, 0, 1, S::active}}, false}}},
+        {"the phone call is not listed while the modem dials",
+         {{{call(1, S::dialing)}, {call(1, S::active)}, {{1, 0, 1, S::dialing}}, false}}},
+        {"the same number rings on both sides",
+         {{{call(1, S::incoming)}, {call(2, S::incoming)}, {{1, 0, 1, S::incoming}}, true}}},
+        {"a new call fills the gap between 1 and 3",
+         {{{},
+           {call(1, S::active), call(2, S::held), call(3, S::held)},
+           {{1, 1, 1, S::active}, {2, 1, 2, S::held}, {3, 1, 3, S::held}},
+           false},
+          {{}, {call(1, S::active), call(3, S::held)}, {{1, 1, 1, S::active}, {3, 1, 3, S::held}}, false},
+          {{},
+           {call(1, S::active), call(3, S::held), call(7, S::held)},
+           {{1, 1, 1, S::active}, {2, 1, 7, S::held}, {3, 1, 3, S::held}},
+           false}}},
+        {"an ended call's index goes to the new call of the same collection",
+         {{{}, {call(1, S::active), call(2, S::held)}, {{1, 1, 1, S::active}, {2, 1, 2, S::held}}, false},
+          {{}, {call(2, S::held), call(4, S::active)}, {{1, 1, 4, S::active}, {2, 1, 2, S::held}}, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HfRouter::CallManager manager(nullptr);
+        for (const auto& step : c.steps) {
+            const auto& merged = manager.handleCallList(step.nadList, step.phList);
+            std::vector<std::tuple<int, int, int, S>> got;
+            for (const auto& item : merged) {
+                got.emplace_back(item.huIndex, item.service, item.index, item.state);
+            }
+            EXPECT_EQ(got, step.merged);
+            EXPECT_EQ(manager.m_duplicateIncoming, step.duplicate);
+        }
+    }
+}
+
+class HfRouterCallsTest : public HfRouterTest {
+protected:
+    static constexpr uint32_t kNoCodecNegotiation = btkit::kUnitFeatures & ~0x80u;
+    // Index and action of the gateway's n-th hold action.
+    static std::tuple<int, hf::HoldAction> hold(Gateway& gw, std::size_t n) {
+        const auto a = gw.calls("performCallHoldAction").at(n).args<unsigned char, hf::HoldAction>();
+        return {std::get<0>(a), std::get<1>(a)};
+    }
+    void indicate(Gateway& gw, HfGwIndicator indicator, uint8_t value) {
+        hf::HfGwEvent event(hf::HfGwEvents::indValue);
+        event.getParcels().add<hf::HfGwIndicatorValue>("indval") = hf::HfGwIndicatorValue(indicator, value);
+        gw.broadcast(event);
+    }
+    // Phone call active and a modem call coming in, both links up.
+    void phoneActiveModemIncoming() {
+        phone.on("listCurrentCalls")
+            .reply(I::CallListResult{Status::success, CmeError::no, {call(1, hf::CallStatus::active)}});
+        nad.on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+        indicate(phone, HfGwIndicator::call, 1);
+        ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") >= 1; }));
+        spin([] { return false; }, 50ms);
+        nad.clearRules("listCurrentCalls");
+        nad.on("listCurrentCalls")
+            .reply(I::CallListResult{
+                Status::success, CmeError::no, {call(1, hf::CallStatus::incoming, "0409")}});
+        const std::size_t before = nad.count("listCurrentCalls");
+        indicate(nad, HfGwIndicator::callSetup, 1);
+        ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") > before; }));
+    }
+};
+
+TEST_F(HfRouterCallsTest, TheMergedListAnswersClccWithHeadUnitIndexes) {
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "+CLCC: 2,1,5,0,0,\"0409\",129", "OK"}));
+
+    util::SystemEvent privacy(util::SystemEvents::privacyMode);
+    privacy.getParcels().add<bool>("mode") = true;
+    notifier.emitEvent(privacy);
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0", "+CLCC: 2,1,5,0,0", "OK"}));
+}
+
+TEST_F(HfRouterCallsTest, AcceptingTheModemCallEndsThePhoneCallFirst) {
+    nad.on("performCallHoldAction").reply(cme(Status::failed, CmeError::noNetworkService));
+    phone.on("performCallHoldAction").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    spin([] { return false; }, 50ms);
+    const std::size_t lists = nad.count("listCurrentCalls");
+    say("AT+CHLD=1");
+    EXPECT_TRUE(heard({"+CME ERROR: 30"}));  // exactly one answer, the modem's
+    EXPECT_EQ(phone.count("hangUp"), 1u);
+    EXPECT_EQ(phone.count("performCallHoldAction"), 0u);
+    ASSERT_EQ(nad.count("performCallHoldAction"), 1u);
+    EXPECT_EQ(hold(nad, 0), std::make_tuple(0, hf::HoldAction::releaseAcitveCals));
+    // The call lists are collected again after the action.
+    EXPECT_TRUE(spin([&] { return nad.count("listCurrentCalls") > lists; }, 1s));
+}
+
+TEST_F(HfRouterCallsTest, HoldIndexesAreTranslatedInCombinedMode) {
+    nad.on("performCallHoldAction").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "+CLCC: 2,1,5,0,0,\"0409\",129", "OK"}));
+    say("AT+CHLD=15");
+    EXPECT_TRUE(heard({"+CME ERROR: 21"}));
+    EXPECT_EQ(nad.count("performCallHoldAction"), 0u);
+    EXPECT_EQ(phone.count("performCallHoldAction"), 0u);
+    say("AT+CHLD=3");
+    EXPECT_TRUE(heard({"OK"}));
+    say("AT+CHLD=22");  // head-unit index 2 is the modem's call 1
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_EQ(phone.count("hangUp"), 1u);
+    ASSERT_EQ(nad.count("performCallHoldAction"), 2u);
+    EXPECT_EQ(hold(nad, 0), std::make_tuple(0, hf::HoldAction::addHeldCall));
+    EXPECT_EQ(hold(nad, 1), std::make_tuple(1, hf::HoldAction::holdActiveCalls));
+}
+
+TEST_F(HfRouterCallsTest, APhoneOnlyHoldGoesToThePhoneUnchanged) {
+    phone.on("performCallHoldAction").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("AT+CHLD=12");
+    EXPECT_TRUE(heard({"OK"}));
+    say("AT+CHLD=4");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_EQ(phone.count("performCallHoldAction"), 2u);
+    EXPECT_EQ(hold(phone, 0), std::make_tuple(2, hf::HoldAction::releaseAcitveCals));
+    EXPECT_EQ(hold(phone, 1), std::make_tuple(0, hf::HoldAction::explicitTransfer));
+}
+
+TEST_F(HfRouterCallsTest, TheOperatorNameIsMarkedAndCutToWholeCharacters) {
+    const std::string ascii30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string start = "Telekom \xC3\xB6sterreich ";  // 19 characters
+    const std::string utf8 = start + euro + euro + euro + euro + euro + euro;
+    const struct {
+        ConnectionMode mode;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {ConnectionMode::nad, ascii30, "\x11" + ascii30.substr(0, 24)},
+        {ConnectionMode::phone, "Short", "\x12Short"},
+        {ConnectionMode::nad, utf8, "\x11" + start + euro + euro + euro + euro + euro},
+    };
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    std::size_t reports = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearRules("queryNetworkOperator");
+            gw->on("queryNetworkOperator").reply(I::TextResult{Status::success, CmeError::no, c.name});
+        }
+        ASSERT_NO_FATAL_FAILURE(link(c.mode));
+        say("AT+COPS?");
+        EXPECT_TRUE(heard({"+COPS: 0,0,\"" + c.shown + "\"", "OK"}));
+        ASSERT_EQ(router->disconnectServiceLink(), 2u);
+        reports += 2;
+        ASSERT_TRUE(spin([&] { return listener.seen.size() == reports; }));
+    }
+}
+
+TEST_F(HfRouterCallsTest, DuringACallTheOperatorComesFromTheCache) {
+    nad.on("queryNetworkOperator").reply(I::TextResult{Status::success, CmeError::no, "Modem"});
+    nad.on("CSCSSet").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    indicate(nad, HfGwIndicator::call, 1);
+    ASSERT_TRUE(spin([&] { return nad.count("queryNetworkOperator") == 1; }));
+    spin([] { return false; }, 50ms);
+    say("AT+COPS?");
+    EXPECT_TRUE(heard({"+COPS: 0,0,\"\x11Modem\"", "OK"}));
+    EXPECT_EQ(nad.count("queryNetworkOperator"), 1u);
+    say("AT+CSCS=\"UTF-8\"");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.calls("CSCSSet")[0].arg<std::string>(), "AT+CSCS=\"UTF-8\"");
+    say("AT+COPS?");  // the character set changed: asked again
+    EXPECT_TRUE(heard({"+COPS: 0,0,\"\x11Modem\"", "OK"}));
+    EXPECT_EQ(nad.count("queryNetworkOperator"), 2u);
+}
+
+TEST_F(HfRouterCallsTest, SubscriberNumberAndCharacterSetAnswers) {
+    using R = I::SubscriberResult;
+    nad.on("querySubscriberNumber")
+        .reply(R{Status::success, CmeError::no, "+49301234", 4, hf::NumberFormat::typeInternational})
+        .once();
+    nad.on("querySubscriberNumber")
+        .reply(R{Status::success, CmeError::no, "0301234", 4, hf::NumberFormat::typeUnknown})
+        .once();
+    nad.on("querySubscriberNumber")
+        .reply(R{Status::failed, CmeError::simNotInserted, "", 0, hf::NumberFormat::typeUnknown});
+    nad.on("CSCSTest").reply(I::TextResult{Status::success, CmeError::no, "+CSCS: (\"UTF-8\",\"UCS2\")"});
+    nad.on("CSCSRead").reply(I::TextResult{Status::failed, CmeError::opNotAllowed, ""});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    const struct {
+        const char* line;
+        std::vector<std::string> answer;
+    } cases[] = {
+        {"AT+CNUM", {"+CNUM: ,\"+49301234\",144,,4", "OK"}},
+        {"AT+CNUM", {"+CNUM: ,\"0301234\",128,,4", "OK"}},
+        {"AT+CNUM", {"+CME ERROR: 10"}},
+        {"AT+CSCS=?", {"+CSCS: (\"UTF-8\",\"UCS2\")", "OK"}},
+        {"AT+CSCS?", {"+CME ERROR: 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer));
+    }
+}
