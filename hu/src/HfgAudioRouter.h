@@ -48,6 +48,10 @@ public:
     void onVoiceRecogitionActivation(HfgChannel*, bool, std::function<void(bool)>) {}
     void onVoiceRecogitionState(bool) {}
 
+    // The handset's RHP link and silent mode (event loop; RHP dispatcher).
+    void onBthRhpConnected(bool) {}
+    void setBthSilent(bool) {}
+
 private:
     static std::string& ringtonePath() {
         static std::string path;

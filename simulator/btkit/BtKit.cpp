@@ -23,6 +23,8 @@
 #include "simulator/btkit/SimMap.h"
 #include "simulator/btkit/SimPbap.h"
 #include "simulator/btkit/SimSap.h"
+#include "simulator/btkit/SppBridge.h"
+#include "simulator/btkit/SppPeer.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -374,6 +376,7 @@ void reset() {
     hfcore::hfReset();
     phonecore::phoneReset();
     hfgcore::hfgReset();
+    sppcore::sppReset();
     neighbourcore::reset();
     sapcore::reset();
     pbapcore::reset();
@@ -608,6 +611,7 @@ void EVM_Deinit(void) {
     record("EVM_Deinit");
     stopPhoneBridge();
     stopHfgBridge();
+    stopSppBridge();
     h4::close();
     if (DDB_Close) {
         DDB_Close();
