@@ -82,8 +82,8 @@ typedef struct _BtPacket {
 
 /* The program's operating-system part of a port. */
 typedef struct _SppOsDev {
-    int waitFd;              /* wake-up descriptor of SPPOS_Wait / SPPOS_Resume */
-    pthread_mutex_t mutex;   /* recursive device lock */
+    int waitFd;            /* wake-up descriptor of SPPOS_Wait / SPPOS_Resume */
+    pthread_mutex_t mutex; /* recursive device lock */
     RingBuf* rxRing;
     RingBuf* txRing;
 } SppOsDev;
@@ -115,7 +115,12 @@ typedef void (*SppCallback)(struct _SppDev* dev, SppCallbackParms* parms);
 enum { SPP_SERVER_PORT = 1, SPP_CLIENT_PORT = 2 };
 
 /* Port states. */
-enum { SPP_DEV_STATE_CLOSED = 0, SPP_DEV_STATE_OPEN = 1, SPP_DEV_STATE_CONNECTED = 2, SPP_DEV_STATE_CLOSING = 3 };
+enum {
+    SPP_DEV_STATE_CLOSED = 0,
+    SPP_DEV_STATE_OPEN = 1,
+    SPP_DEV_STATE_CONNECTED = 2,
+    SPP_DEV_STATE_CLOSING = 3
+};
 
 typedef struct _SppDev {
     uint8_t portType; /* SPP_SERVER_PORT */

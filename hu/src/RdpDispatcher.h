@@ -33,8 +33,8 @@ public:
     ~RdpDispatcher() override = default;
 
     void onEvent(const util::Event& event) override = 0;
-    virtual bool activate(const std::string& acLocation, util::ConnectionMode mode, bool noPairingRestrictions,
-                          bool sapReconnect) = 0;
+    virtual bool activate(const std::string& acLocation, util::ConnectionMode mode,
+                          bool noPairingRestrictions, bool sapReconnect) = 0;
     virtual void deactivate() = 0;
     virtual util::Status resetUserData(uint8_t mode) = 0;
 

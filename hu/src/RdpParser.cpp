@@ -126,15 +126,16 @@ EventPtr parseAtRtimSet(const std::string& params) {
     if (e.empty()) {
         return syntaxError(__func__, params);
     }
-    unsigned short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, utcHours = 0, utcMinutes = 0;
+    unsigned short year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, utcHours = 0,
+                   utcMinutes = 0;
     char sign = '+';
     bool ok;
     if (RdpParser::m_rdpVersion == "v1.1") {
         ok = std::sscanf(e[0].c_str(), "%4hu%2hu%2hu%2hu%2hu", &year, &month, &day, &hour, &minute) == 5;
     } else {
         ok = e.size() >= 2 &&
-             std::sscanf(e[0].c_str(), "%4hu%2hu%2hu%2hu%2hu%2hu", &year, &month, &day, &hour, &minute, &second) ==
-                 6 &&
+             std::sscanf(e[0].c_str(), "%4hu%2hu%2hu%2hu%2hu%2hu", &year, &month, &day, &hour, &minute,
+                         &second) == 6 &&
              std::sscanf(e[1].c_str(), "%c%2hu%2hu", &sign, &utcHours, &utcMinutes) == 3;
     }
     if (!ok) {

@@ -44,7 +44,8 @@ uint8_t RdpRespondent::sendUnsolicitedRespRdpInit(const RdpInitData& init) {
 }
 
 uint8_t RdpRespondent::sendInstantRespReportSupportedCharset(const std::vector<RdpCharset>& charsets) {
-    const std::string list = joined(charsets, [](const RdpCharset& c) { return "\"" + c.characterSet + "\""; });
+    const std::string list =
+        joined(charsets, [](const RdpCharset& c) { return "\"" + c.characterSet + "\""; });
     return sendOnce(cut("\r\n+CSCS: (" + list + ")\r\n\r\nOK\r\n", kLong));
 }
 
@@ -53,8 +54,8 @@ uint8_t RdpRespondent::sendInstantRespReportIndicators(const std::vector<uint16_
     return sendOnce(cut("\r\n+RIND: " + list + (withOk ? kWithOk : "\r\n"), kLong));
 }
 
-uint8_t RdpRespondent::sendInstantRespReportSupportedIndicators(const std::vector<RdpIndicatorInfo>& indicators,
-                                                                bool withOk) {
+uint8_t RdpRespondent::sendInstantRespReportSupportedIndicators(
+    const std::vector<RdpIndicatorInfo>& indicators, bool withOk) {
     const std::string list = joined(indicators, [](const RdpIndicatorInfo& i) {
         return format(kLong, "(\"%s\",(%d-%d))", i.indicatorName, i.minValue, i.maxValue);
     });
@@ -71,8 +72,8 @@ uint8_t RdpRespondent::sendInstantRespReportUserDataDlStatus(
     std::string text;
     for (const auto& state : states) {
         const auto area = static_cast<std::size_t>(state.first);
-        text += std::string("\r\n+RUDL:") + (area < 3 ? areas[area] : "") + "," + std::to_string(state.second) +
-                "\r\n";
+        text += std::string("\r\n+RUDL:") + (area < 3 ? areas[area] : "") + "," +
+                std::to_string(state.second) + "\r\n";
     }
     if (withOk) {
         text += kOk;
@@ -83,21 +84,24 @@ uint8_t RdpRespondent::sendInstantRespReportUserDataDlStatus(
 uint8_t RdpRespondent::sendInstantRespReportDateTime(const util::DateTime& dt, bool withSeconds) {
     if (withSeconds) {
         return sendOnce(format(kShort, "\r\n+RTIM:\"%04d%02d%02d%02d%02d%02d\",\"%c%02d%02d\"\r\n\r\nOK\r\n",
-                               dt.getYear(), dt.getMonth(), dt.getDay(), dt.getHour(), dt.getMin(), dt.getSec(),
-                               dt.getUtcIsPositive() ? '+' : '-', dt.getUtcHourCoeff(), dt.getUtcMinCoeff()));
+                               dt.getYear(), dt.getMonth(), dt.getDay(), dt.getHour(), dt.getMin(),
+                               dt.getSec(), dt.getUtcIsPositive() ? '+' : '-', dt.getUtcHourCoeff(),
+                               dt.getUtcMinCoeff()));
     }
-    return sendOnce(format(kShort, "\r\n+RTIM:\"%04d%02d%02d%02d%02d\"\r\n\r\nOK\r\n", dt.getYear(), dt.getMonth(),
-                           dt.getDay(), dt.getHour(), dt.getMin()));
+    return sendOnce(format(kShort, "\r\n+RTIM:\"%04d%02d%02d%02d%02d\"\r\n\r\nOK\r\n", dt.getYear(),
+                           dt.getMonth(), dt.getDay(), dt.getHour(), dt.getMin()));
 }
 
-uint8_t RdpRespondent::sendInstantRespReportSetting(uint16_t setting, uint16_t value, const std::string& address) {
-    const std::string third = address.empty() ? std::string() : ",\"" + address.substr(0, kSettingAddress) + "\"";
+uint8_t RdpRespondent::sendInstantRespReportSetting(uint16_t setting, uint16_t value,
+                                                    const std::string& address) {
+    const std::string third =
+        address.empty() ? std::string() : ",\"" + address.substr(0, kSettingAddress) + "\"";
     return sendOnce(format(kShort, "\r\n+RGET:%u,%u%s\r\n\r\nOK\r\n", setting, value, third.c_str()));
 }
 
 uint8_t RdpRespondent::sendInstantRespReportDiagInfo(const RdpDiagInfo& i) {
-    return sendOnce(format(kShort, "\r\n+RDIA:\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"\r\n\r\nOK\r\n", i.qxNo, i.hwWk,
-                           i.swWk, i.supplier, i.supplierSerial, i.manuDate));
+    return sendOnce(format(kShort, "\r\n+RDIA:\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"\r\n\r\nOK\r\n",
+                           i.qxNo, i.hwWk, i.swWk, i.supplier, i.supplierSerial, i.manuDate));
 }
 
 uint8_t RdpRespondent::sendUnsolicitedRespDeleteInformation(DeleteInformationStatus status) {

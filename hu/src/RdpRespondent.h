@@ -40,10 +40,12 @@ public:
     uint8_t sendUnsolicitedRespRdpInit(const RdpInitData& init);
     uint8_t sendInstantRespReportSupportedCharset(const std::vector<RdpCharset>& charsets);
     uint8_t sendInstantRespReportIndicators(const std::vector<uint16_t>& values, bool withOk);
-    uint8_t sendInstantRespReportSupportedIndicators(const std::vector<RdpIndicatorInfo>& indicators, bool withOk);
+    uint8_t sendInstantRespReportSupportedIndicators(const std::vector<RdpIndicatorInfo>& indicators,
+                                                     bool withOk);
     uint8_t sendUnsolicitedRespIndicatorUpdate(uint16_t index, uint16_t value);
     uint8_t sendInstantRespReportUserDataDlStatus(
-        const std::vector<std::pair<RdpParam::UserDataArea, RdpParam::UserDataDlStatus>>& states, bool withOk);
+        const std::vector<std::pair<RdpParam::UserDataArea, RdpParam::UserDataDlStatus>>& states,
+        bool withOk);
     uint8_t sendInstantRespReportDateTime(const util::DateTime& dateTime, bool withSeconds);
     uint8_t sendInstantRespReportSetting(uint16_t setting, uint16_t value, const std::string& address);
     uint8_t sendInstantRespReportDiagInfo(const RdpDiagInfo& info);

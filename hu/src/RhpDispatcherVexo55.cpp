@@ -35,7 +35,8 @@ constexpr uint8_t kSimVolume = 3;
 const util::EventGroup::TypeEvent kLinkDown{SppAdapterEvent::classId, SppAdapterEvents::Disconnected, false};
 
 static_assert(sizeof("QX-BTH-HANDSET-VEXO55-MK5-A") - 1 == 27, "handset identification of 27 characters");
-static_assert(sizeof("QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A") - 1 == 35, "unit identification of 35 characters");
+static_assert(sizeof("QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A") - 1 == 35,
+              "unit identification of 35 characters");
 
 // "RhpCmdEvent" and the command's name, as the command is logged.
 std::string commandName(const RhpCmdEvent& event) {
@@ -57,8 +58,10 @@ void RhpDispatcherVexo55::Watcher::start(int seconds, std::function<void(bool)> 
     });
 }
 
-RhpDispatcherVexo55::RhpDispatcherVexo55(tarn::armi::IoService& io, HfRouter& hfRouter, SystemEventNotifier& notifier,
-                                         ConnectionManagerVexo55& connectionManager, DeviceSettingAgent& settingAgent)
+RhpDispatcherVexo55::RhpDispatcherVexo55(tarn::armi::IoService& io, HfRouter& hfRouter,
+                                         SystemEventNotifier& notifier,
+                                         ConnectionManagerVexo55& connectionManager,
+                                         DeviceSettingAgent& settingAgent)
     : m_io(io),
       m_sppAdapter(kBufferSize, kBufferSize),
       m_rhpEngine(io, m_sppAdapter, m_sppAdapter),
@@ -167,7 +170,8 @@ void RhpDispatcherVexo55::onLinkEvent(int id) {
 void RhpDispatcherVexo55::onCommand(const RhpCmdEvent& event) {
     const auto id = event.getEventId();
     const util::ParcelCollection& parcels = event.getParcels();
-    if (id >= RhpCmdEvents::RequestRcon && id <= RhpCmdEvents::UpdateStatusNotification && !m_rhpInitialized) {
+    if (id >= RhpCmdEvents::RequestRcon && id <= RhpCmdEvents::UpdateStatusNotification &&
+        !m_rhpInitialized) {
         LOG("RHP not initialized");
         LOG("%s event received", commandName(event).c_str());
         return;
@@ -195,7 +199,8 @@ void RhpDispatcherVexo55::onCommand(const RhpCmdEvent& event) {
             respondent().sendInstantRespReportIlluminationFunctionBrightness(m_brightness);
             break;
         case RhpCmdEvents::RequestSilentModeStatus:
-            respondent().sendInstantRespReportSilentModeStatus(static_cast<RhpParam::SilentModeStatus>(m_silentMode));
+            respondent().sendInstantRespReportSilentModeStatus(
+                static_cast<RhpParam::SilentModeStatus>(m_silentMode));
             break;
         case RhpCmdEvents::NotifySilentModeStatus:
             notifySilentMode(event);
@@ -208,7 +213,8 @@ void RhpDispatcherVexo55::onCommand(const RhpCmdEvent& event) {
             respondent().sendInstantRespOk();
             break;
         case RhpCmdEvents::RequestPrivacyModeStatus:
-            respondent().sendInstantRespReportPrivacyModeStatus(static_cast<RhpParam::PrivacyModeStatus>(m_privacyMode));
+            respondent().sendInstantRespReportPrivacyModeStatus(
+                static_cast<RhpParam::PrivacyModeStatus>(m_privacyMode));
             break;
         case RhpCmdEvents::NotifyPrivacyModeStatus:
             notifyPrivacyMode(event);
@@ -305,7 +311,8 @@ void RhpDispatcherVexo55::notifyPrivacyMode(const RhpCmdEvent& event) {
         LOG("call active - privacy mode changing not allowed, current privacy[%d]", m_privacyMode);
     } else {
         m_privacyWatcher.start(kPrivacyBlockSeconds, [](bool) {
-            OSW_debugOut(0, "RhpDispatcherVexo55::%s() privacy mode changing blockage released", "operator()");
+            OSW_debugOut(0, "RhpDispatcherVexo55::%s() privacy mode changing blockage released",
+                         "operator()");
         });
         m_privacyMode = value;
         util::SystemEvent changed(util::SystemEvents::privacyMode, this);
@@ -314,7 +321,8 @@ void RhpDispatcherVexo55::notifyPrivacyMode(const RhpCmdEvent& event) {
         m_systemEventNotifier.emitEvent(changed);
     }
     respondent().sendInstantRespOk();
-    respondent().sendUnsolicitedRespReportPrivacyModeStatus(static_cast<RhpParam::PrivacyModeStatus>(m_privacyMode));
+    respondent().sendUnsolicitedRespReportPrivacyModeStatus(
+        static_cast<RhpParam::PrivacyModeStatus>(m_privacyMode));
 }
 
 void RhpDispatcherVexo55::requestRcon() {
@@ -330,7 +338,8 @@ void RhpDispatcherVexo55::requestRcon() {
     LOG("dev[%s]type[%d]", address.toString().c_str(), static_cast<int>(type));
     if (address.isTarnPoolAddress()) {
         LOG("NAD connected - send/received volume is 0");
-        respondent().sendInstantRespRemotelyConnected(RhpConnStatus(address, "SIM Card", type, kSimVolume, kSimVolume));
+        respondent().sendInstantRespRemotelyConnected(
+            RhpConnStatus(address, "SIM Card", type, kSimVolume, kSimVolume));
         return;
     }
     std::weak_ptr<int> alive = m_alive;

@@ -44,7 +44,13 @@ struct RhpParam {
         keyResult = 12,
         noResult = 13,
     };
-    enum DiagTroubleCode : int32_t { dtcNone = 0, dtc95C111 = 1, dtc95C112 = 2, dtc95C113 = 3, dtcNotSet = 4 };
+    enum DiagTroubleCode : int32_t {
+        dtcNone = 0,
+        dtc95C111 = 1,
+        dtc95C112 = 2,
+        dtc95C113 = 3,
+        dtcNotSet = 4
+    };
     enum RemoteReset : int32_t { resetDefault = 0, resetLinkkey = 1, resetBtaddr = 2, resetAll = 3 };
     // The connection type of +RCON: 2 with the phone in the connection mode, else 3.
     enum ConnType : int32_t { connPhone = 2, connNad = 3, connNone = 4 };

@@ -104,22 +104,26 @@ EventPtr wordEvent(const char* function, const std::string& params, RhpCmdEvents
 
 EventPtr parseSilentSet(const std::string& params) {
     static const char* const words[] = {"BTH-MUTE", "CAR-MUTE", "MUTE-OFF"};
-    return wordEvent<RhpParam::SilentModeStatus>(__func__, params, RhpCmdEvents::NotifySilentModeStatus, "SilentModeStatus", words);
+    return wordEvent<RhpParam::SilentModeStatus>(__func__, params, RhpCmdEvents::NotifySilentModeStatus,
+                                                 "SilentModeStatus", words);
 }
 
 EventPtr parseMuteSet(const std::string& params) {
     static const char* const words[] = {"MUTE_OFF", "MUTE_ON"};
-    return wordEvent<RhpParam::MicrophoneMuteState>(__func__, params, RhpCmdEvents::NotifyMicrophoneMuteState, "MicrophoneMuteState", words);
+    return wordEvent<RhpParam::MicrophoneMuteState>(__func__, params, RhpCmdEvents::NotifyMicrophoneMuteState,
+                                                    "MicrophoneMuteState", words);
 }
 
 EventPtr parsePrivacySet(const std::string& params) {
     static const char* const words[] = {"PRIVACY_OFF", "PRIVACY_ON"};
-    return wordEvent<RhpParam::PrivacyModeStatus>(__func__, params, RhpCmdEvents::NotifyPrivacyModeStatus, "PrivacyModeStatus", words);
+    return wordEvent<RhpParam::PrivacyModeStatus>(__func__, params, RhpCmdEvents::NotifyPrivacyModeStatus,
+                                                  "PrivacyModeStatus", words);
 }
 
 EventPtr parseUpdateSet(const std::string& params) {
     static const char* const words[] = {"READY", "SUCCESSFUL", "ERR-INVALIDFILE", "ERR-UPDFAILED"};
-    return wordEvent<RhpParam::RemoteUpdateStatus>(__func__, params, RhpCmdEvents::UpdateStatusNotification, "RemoteUpdateStatus", words);
+    return wordEvent<RhpParam::RemoteUpdateStatus>(__func__, params, RhpCmdEvents::UpdateStatusNotification,
+                                                   "RemoteUpdateStatus", words);
 }
 
 template <std::size_t N>
@@ -191,9 +195,10 @@ EventPtr parseRdiagnosisSet(const std::string& params) {
     if (e.size() != 3) {
         return syntaxError(__func__, params);
     }
-    static const char* const services[] = {"ECU_SELFTEST",    "STATUSCTRLLINE", "BATTERYHEALTH",
-                                           "BATTERYCHARGING", "AUDIO_TEST",     "AUDIO_TEST_TELSG",
-                                           "KEY",             "",               "KEYTEST"};
+    static const char* const services[] = {
+        "ECU_SELFTEST", "STATUSCTRLLINE",   "BATTERYHEALTH", "BATTERYCHARGING",
+        "AUDIO_TEST",   "AUDIO_TEST_TELSG", "KEY",           "",
+        "KEYTEST"};
     static const char* const dtcs[] = {"None", "0x95C111", "0x95C112", "0x95C113"};
     auto ev = event(RhpCmdEvents::DiagnosisServiceNotification);
     RhpDiagServiceResult& r = rhp(ev).getParcels().add<RhpDiagServiceResult>("RhpDiagServiceResult");

@@ -23,7 +23,11 @@ struct RhpConnStatus {
     RhpConnStatus() = default;
     RhpConnStatus(const bt::BtAddress& address, std::string name, RhpParam::ConnType type, uint8_t send,
                   uint8_t received)
-        : bdAddr(address), btName(std::move(name)), connType(type), sendVolume(send), receivedVolume(received) {}
+        : bdAddr(address),
+          btName(std::move(name)),
+          connType(type),
+          sendVolume(send),
+          receivedVolume(received) {}
 
     bt::BtAddress bdAddr;
     std::string btName;

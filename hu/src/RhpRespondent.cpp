@@ -32,13 +32,15 @@ uint8_t RhpRespondent::sendInstantRespError() {
 }
 
 uint8_t RhpRespondent::sendInstantRespRhpInit(const RhpInitData& init) {
-    return withOk(sendText(format(kLong, "\r\n+I:\"%s\",\"%s\",\"%s\",\"%s\"\r\n", init.identification.c_str(),
-                                  init.compType.c_str(), init.protocolVersion.c_str(), init.compGen.c_str())));
+    return withOk(
+        sendText(format(kLong, "\r\n+I:\"%s\",\"%s\",\"%s\",\"%s\"\r\n", init.identification.c_str(),
+                        init.compType.c_str(), init.protocolVersion.c_str(), init.compGen.c_str())));
 }
 
 std::string RhpRespondent::connected(const RhpConnStatus& s) {
     return format(kLong, "\r\n+RCON:\"%s\",\"%s\",%d,%d,%d\r\n", s.bdAddr.toString().c_str(),
-                  protocolSafeText(s.btName).c_str(), static_cast<int>(s.connType), s.sendVolume, s.receivedVolume);
+                  protocolSafeText(s.btName).c_str(), static_cast<int>(s.connType), s.sendVolume,
+                  s.receivedVolume);
 }
 
 uint8_t RhpRespondent::sendUnsolicitedRespRemotelyConnected(const RhpConnStatus& status) {
@@ -50,9 +52,9 @@ uint8_t RhpRespondent::sendInstantRespRemotelyConnected(const RhpConnStatus& sta
 }
 
 std::string RhpRespondent::time(const util::DateTime& dt) {
-    return format(kShort, "\r\n+TIME:\"%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d\"\r\n", dt.getYear(), dt.getMonth(),
-                  dt.getDay(), dt.getHour(), dt.getMin(), dt.getSec(), dt.getUtcIsPositive() ? '+' : '-',
-                  dt.getUtcHourCoeff(), dt.getUtcMinCoeff());
+    return format(kShort, "\r\n+TIME:\"%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d\"\r\n", dt.getYear(),
+                  dt.getMonth(), dt.getDay(), dt.getHour(), dt.getMin(), dt.getSec(),
+                  dt.getUtcIsPositive() ? '+' : '-', dt.getUtcHourCoeff(), dt.getUtcMinCoeff());
 }
 
 uint8_t RhpRespondent::sendUnsolicitedRespReportTime(const util::DateTime& dt) {
@@ -135,9 +137,10 @@ uint8_t RhpRespondent::sendQueryDiagInfo() {
 
 uint8_t RhpRespondent::sendQueryDiagService(RhpParam::DiagService service, uint8_t value1, uint8_t value2,
                                             uint8_t value3) {
-    static const char* const words[] = {"ECU_SELFTEST", "STATUSCTRLLINE", "BATTERYHEALTH",
-                                        "BATTERYCHARGING", "AUDIO_TEST",   "AUDIO_TEST_TELSG",
-                                        "KEY",          "DEL_KEYTEST",    "KEYTEST"};
+    static const char* const words[] = {
+        "ECU_SELFTEST", "STATUSCTRLLINE",   "BATTERYHEALTH", "BATTERYCHARGING",
+        "AUDIO_TEST",   "AUDIO_TEST_TELSG", "KEY",           "DEL_KEYTEST",
+        "KEYTEST"};
     if (service == RhpParam::illumination) {
         return sendText(
             format(kShort, "\r\n+RDIAGNOSIS:\"ILLUMINATION\",%d,%d,%d\r\n", value1, value2, value3));

@@ -35,7 +35,8 @@ public:
     uint8_t sendUnsolicitedRespReportChargingModeStatus(RhpParam::ChargingModeStatus status);
     uint8_t sendInstantRespReportChargingModeStatus(RhpParam::ChargingModeStatus status);
     uint8_t sendQueryDiagInfo();
-    uint8_t sendQueryDiagService(RhpParam::DiagService service, uint8_t value1, uint8_t value2, uint8_t value3);
+    uint8_t sendQueryDiagService(RhpParam::DiagService service, uint8_t value1, uint8_t value2,
+                                 uint8_t value3);
     uint8_t sendCommandRemoteReset(RhpParam::RemoteReset reset);
     uint8_t sendCommandTriggerForLogging(const std::string& text);
     uint8_t sendAtCommand(const std::string& text);

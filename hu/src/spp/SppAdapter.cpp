@@ -73,7 +73,8 @@ void SppAdapter::buildRecord(const uint8_t* uuid, const std::string& serviceName
     element += static_cast<char>(name.size());
     element += name;
     element += '\0';
-    m_serviceName.set(reinterpret_cast<const uint8_t*>(element.data()), static_cast<uint16_t>(element.size()));
+    m_serviceName.set(reinterpret_cast<const uint8_t*>(element.data()),
+                      static_cast<uint16_t>(element.size()));
 
     auto entry = [](uint16_t id, uint16_t len, uint8_t* value) { return SdpAttribute{id, len, value, 0}; };
     m_attributes[0] = entry(0x0001, m_serviceClassList.length(), m_serviceClassList.data());
@@ -88,7 +89,8 @@ void SppAdapter::buildRecord(const uint8_t* uuid, const std::string& serviceName
     m_service.sdpRecord = &m_record;
 }
 
-BtStatus SppAdapter::activate(const uint8_t* uuid, const std::string& serviceName, const std::string& adapterName) {
+BtStatus SppAdapter::activate(const uint8_t* uuid, const std::string& serviceName,
+                              const std::string& adapterName) {
     const BtStatus st = SPPOS_devOsInit(&m_dev.osDev);
     OSW_ASSERT(BT_STATUS_SUCCESS == st);
     m_name = adapterName;
@@ -112,7 +114,8 @@ BtStatus SppAdapter::open() {
     if (m_activated && m_connState != util::ConnectionState::connected) {
         status = SPP_Open(&m_dev, &m_remDev, &SppAdapter::staticCallback);
     }
-    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(), bt::btStatusToString(status));
+    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(),
+                 bt::btStatusToString(status));
     return status;
 }
 
@@ -146,7 +149,8 @@ BtStatus SppAdapter::close() {
                 break;
         }
     }
-    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(), bt::btStatusToString(status));
+    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(),
+                 bt::btStatusToString(status));
     return status;
 }
 
@@ -161,7 +165,8 @@ BtStatus SppAdapter::deactivate() {
         m_activated = false;
         status = BT_STATUS_SUCCESS;
     }
-    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(), bt::btStatusToString(status));
+    OSW_debugOut(0, "SppAdapter::%s() [%s] status[%s]", __func__, m_name.c_str(),
+                 bt::btStatusToString(status));
     return status;
 }
 
@@ -295,8 +300,8 @@ void SppAdapter::onKitEvent(const SppCallbackParms& parms) {
             break;
         }
         case SPP_EVENT_REMDEV_DISCONNECTED:
-            OSW_debugOut(0, "SppAdapter::%s() [%s] SPP_EVENT_REMDEV_DISCONNECTED, reason[0x%x][%s]", "callback",
-                         m_name.c_str(), parms.p.reason, discReason(parms.p.reason));
+            OSW_debugOut(0, "SppAdapter::%s() [%s] SPP_EVENT_REMDEV_DISCONNECTED, reason[0x%x][%s]",
+                         "callback", m_name.c_str(), parms.p.reason, discReason(parms.p.reason));
             m_connState = util::ConnectionState::disconnected;
             emitLinkEvent(SppAdapterEvents::Disconnected, &m_remoteAddress);
             break;

@@ -76,7 +76,8 @@ BtStatus SPPOS_Wait(SppOsDev* os, uint16_t ms) {
             return BT_STATUS_FAILED;
         }
         uint64_t count = 0;
-        return ::read(os->waitFd, &count, sizeof count) == sizeof count ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        return ::read(os->waitFd, &count, sizeof count) == sizeof count ? BT_STATUS_SUCCESS
+                                                                        : BT_STATUS_FAILED;
     }
 }
 
