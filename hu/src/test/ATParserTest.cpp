@@ -71,11 +71,12 @@ TEST_F(LineTest, LinesBecomeEventsOrNothing) {
         // A peer ending its lines with CR LF: the line feed starts the next line.
         {"AT\r\nAT\r", {RdpCmdEvents::Test, RdpCmdEvents::Error}},
         {"AT+CSCS=?\rAT+CSCS?\rAT+CSCS=\"UTF-8\"\r",
-         {RdpCmdEvents::ReportSupportedCharset, RdpCmdEvents::ReportSelectedCharset, RdpCmdEvents::SelectCharset}},
+         {RdpCmdEvents::ReportSupportedCharset, RdpCmdEvents::ReportSelectedCharset,
+          RdpCmdEvents::SelectCharset}},
         {"AT+RDIA\rAT+RDIA?\r", {RdpCmdEvents::ReportDiagInfo, RdpCmdEvents::Error}},
         {"AT+RSET=1,2,?\r", {RdpCmdEvents::Error}},
-        {"AT\rAT+RDLR\rAT+RING\r", {RdpCmdEvents::Test, RdpCmdEvents::DlRemoteDevList,
-                                    RdpCmdEvents::PlayRecentlySetRingtone}},
+        {"AT\rAT+RDLR\rAT+RING\r",
+         {RdpCmdEvents::Test, RdpCmdEvents::DlRemoteDevList, RdpCmdEvents::PlayRecentlySetRingtone}},
     };
     for (const auto& c : cases) {
         link.rx = c.bytes;
@@ -116,8 +117,9 @@ TEST_F(LineTest, OverlongLineGivesOneErrorAndItsTailIsDropped) {
 
 TEST_F(LineTest, SecretParametersAreNeverLogged) {
     oswtest::LogCapture log;
-    link.rx = "AT+RPIN=\"271828\"\rAT+RPUK=\"31415926\",\"5358\"\rAT+RAUT=00:11:22:33:44:55,1,\"979323\"\r"
-              "AT+RPUK=\"31415926\"?\r";
+    link.rx =
+        "AT+RPIN=\"271828\"\rAT+RPUK=\"31415926\",\"5358\"\rAT+RAUT=00:11:22:33:44:55,1,\"979323\"\r"
+        "AT+RPUK=\"31415926\"?\r";
     EXPECT_EQ(events(), (std::vector<int>{RdpCmdEvents::RemotePinEntry, RdpCmdEvents::RemotePukEntry,
                                           RdpCmdEvents::RemotelyAuthorize, RdpCmdEvents::Error}));
     for (const std::string secret : {"271828", "31415926", "5358", "979323"}) {

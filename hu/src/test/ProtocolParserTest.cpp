@@ -97,15 +97,19 @@ TEST_F(RdpParserTest, ParcelsCarryTheParameters) {
     EXPECT_EQ(id("AT+I=a,b"), RdpCmdEvents::Error);
     EXPECT_EQ(RdpParser::m_rdpVersion, "v1.1");
 
-    EXPECT_EQ(parse("AT+CSCS=\"UCS2\",\"x\"")->getParcels().get<RdpCharset>("RdpCharset").characterSet, "UCS2");
-    EXPECT_EQ(parse("AT+RDEL=\"calllists\"")->getParcels().get<RdpParam::DeleteInformationEntry>(
-                  "DeleteInformationEntry"),
+    EXPECT_EQ(parse("AT+CSCS=\"UCS2\",\"x\"")->getParcels().get<RdpCharset>("RdpCharset").characterSet,
+              "UCS2");
+    EXPECT_EQ(parse("AT+RDEL=\"calllists\"")
+                  ->getParcels()
+                  .get<RdpParam::DeleteInformationEntry>("DeleteInformationEntry"),
               RdpParam::calllists);
-    EXPECT_EQ(parse("AT+RDEL=\"reset\"")->getParcels().get<RdpParam::DeleteInformationEntry>(
-                  "DeleteInformationEntry"),
+    EXPECT_EQ(parse("AT+RDEL=\"reset\"")
+                  ->getParcels()
+                  .get<RdpParam::DeleteInformationEntry>("DeleteInformationEntry"),
               RdpParam::reset);
-    EXPECT_EQ(parse("AT+RDEL=\"phonebook\"")->getParcels().get<RdpParam::DeleteInformationEntry>(
-                  "DeleteInformationEntry"),
+    EXPECT_EQ(parse("AT+RDEL=\"phonebook\"")
+                  ->getParcels()
+                  .get<RdpParam::DeleteInformationEntry>("DeleteInformationEntry"),
               RdpParam::otherEntry);
     EXPECT_EQ(parse("AT+RCON=\"00:1a:2B:3C:4D:5E\"")->getParcels().get<bt::BtAddress>("BtAddress"),
               bt::BtAddress("00:1A:2B:3C:4D:5E"));
@@ -122,9 +126,8 @@ TEST_F(RdpParserTest, ParcelsCarryTheParameters) {
                   .autType,
               0);
 
-    const auto set = parse("AT+RSET=3,10,\"00:1A:2B:3C:4D:5E\"")
-                         ->getParcels()
-                         .get<RdpRemoteSetting>("RdpRemoteSetting");
+    const auto set =
+        parse("AT+RSET=3,10,\"00:1A:2B:3C:4D:5E\"")->getParcels().get<RdpRemoteSetting>("RdpRemoteSetting");
     EXPECT_EQ(set.setting, 3);
     EXPECT_EQ(set.value, 10);
     EXPECT_EQ(set.bdAddr, bt::BtAddress("00:1A:2B:3C:4D:5E"));
@@ -132,7 +135,8 @@ TEST_F(RdpParserTest, ParcelsCarryTheParameters) {
                     ->getParcels()
                     .get<RdpRemoteSetting>("RdpRemoteSetting")
                     .bdAddr.isZero());
-    EXPECT_EQ(parse("AT+RGET=\"abc\"")->getParcels().get<RdpRemoteSetting>("RdpRemoteSetting").setting, 65535);
+    EXPECT_EQ(parse("AT+RGET=\"abc\"")->getParcels().get<RdpRemoteSetting>("RdpRemoteSetting").setting,
+              65535);
     EXPECT_EQ(parse("AT+RGET=5,\"00:1A:2B:3C:4D:5E\"")
                   ->getParcels()
                   .get<RdpRemoteSetting>("RdpRemoteSetting")
@@ -240,7 +244,8 @@ TEST_F(RhpParserTest, WordsBecomeTheirNumbers) {
         int value = -1;
         if (auto* s = dynamic_cast<const util::ParcelObject<RhpParam::SilentModeStatus>*>(&parcel)) {
             value = s->value();
-        } else if (auto* m = dynamic_cast<const util::ParcelObject<RhpParam::MicrophoneMuteState>*>(&parcel)) {
+        } else if (auto* m =
+                       dynamic_cast<const util::ParcelObject<RhpParam::MicrophoneMuteState>*>(&parcel)) {
             value = m->value();
         } else if (auto* p = dynamic_cast<const util::ParcelObject<RhpParam::PrivacyModeStatus>*>(&parcel)) {
             value = p->value();
@@ -291,7 +296,8 @@ TEST_F(RhpParserTest, InitAndDiagnosisInformationFillTheirRecords) {
     EXPECT_EQ(init->getParcels().get<RhpInitData>("RhpInitData").toString(),
               "identification[id] type[BTH] protocol[0.5] gen[5.5CY17High]");
 
-    const auto diag = parse("AT+RDIA=\"123456789012345\",ZGS1,\"HW-V\",SERIAL,SWNR,Z2,\"SW-V\",\"E1234567890123\"");
+    const auto diag =
+        parse("AT+RDIA=\"123456789012345\",ZGS1,\"HW-V\",SERIAL,SWNR,Z2,\"SW-V\",\"E1234567890123\"");
     const auto& info = diag->getParcels().get<BTHDiagInfo>("BTHDiagInfo");
     EXPECT_EQ(info.toString(),
               "hw_nr[123456789012] hw_zgs[ZGS1] hw_version[HW-V] serialnr[SERIAL] sw_nr[SWNR] sw_zgs[Z2] "

@@ -49,9 +49,13 @@ TEST(RdpRespondentTest, GoldenTexts) {
     const Golden cases[] = {
         {"ok", [](RdpRespondent& r) { r.sendInstantRespOk(); }, {"\r\nOK\r\n"}},
         {"error", [](RdpRespondent& r) { r.sendInstantRespError(); }, {"\r\nERROR\r\n"}},
-        {"rerr", [](RdpRespondent& r) { r.sendInstantRespRerr(RdpRespondent::rerrNotAllowed); }, {"\r\n+RERR:50\r\n"}},
+        {"rerr",
+         [](RdpRespondent& r) { r.sendInstantRespRerr(RdpRespondent::rerrNotAllowed); },
+         {"\r\n+RERR:50\r\n"}},
         {"init",
-         [](RdpRespondent& r) { r.sendUnsolicitedRespRdpInit({"Unit", "TelSG", "v2.0"}); },
+         [](RdpRespondent& r) {
+             r.sendUnsolicitedRespRdpInit({"Unit", "TelSG", "v2.0"});
+         },
          {"\r\n+I:\"Unit\",\"TelSG\",\"v2.0\"\r\n\r\nOK\r\n"}},
         {"charsets",
          [](RdpRespondent& r) {
@@ -62,7 +66,9 @@ TEST(RdpRespondentTest, GoldenTexts) {
          [](RdpRespondent& r) { r.sendInstantRespReportSupportedCharset({}); },
          {"\r\n+CSCS: ()\r\n\r\nOK\r\n"}},
         {"indicators",
-         [](RdpRespondent& r) { r.sendInstantRespReportIndicators({1, 0, 5}, true); },
+         [](RdpRespondent& r) {
+             r.sendInstantRespReportIndicators({1, 0, 5}, true);
+         },
          {"\r\n+RIND: 1,0,5\r\n\r\nOK\r\n"}},
         {"supported indicators",
          [](RdpRespondent& r) {
@@ -74,8 +80,8 @@ TEST(RdpRespondentTest, GoldenTexts) {
          {"\r\n+RIEV: 3,4\r\n"}},
         {"user data",
          [](RdpRespondent& r) {
-             r.sendInstantRespReportUserDataDlStatus({{RdpParam::calllistsArea, 1}, {RdpParam::messagesArea, 0}},
-                                                     true);
+             r.sendInstantRespReportUserDataDlStatus(
+                 {{RdpParam::calllistsArea, 1}, {RdpParam::messagesArea, 0}}, true);
          },
          {"\r\n+RUDL:\"calllists\",1\r\n\r\n+RUDL:\"messages\",0\r\n\r\nOK\r\n"}},
         {"time with seconds",
@@ -91,7 +97,9 @@ TEST(RdpRespondentTest, GoldenTexts) {
          [](RdpRespondent& r) { r.sendInstantRespReportSetting(3, 10, ""); },
          {"\r\n+RGET:3,10\r\n\r\nOK\r\n"}},
         {"diag info",
-         [](RdpRespondent& r) { r.sendInstantRespReportDiagInfo({"QX12345678", "0123", "0456", "SU", "12345678", "240209"}); },
+         [](RdpRespondent& r) {
+             r.sendInstantRespReportDiagInfo({"QX12345678", "0123", "0456", "SU", "12345678", "240209"});
+         },
          {"\r\n+RDIA:\"QX12345678\",\"0123\",\"0456\",\"SU\",\"12345678\",\"240209\"\r\n\r\nOK\r\n"}},
         {"delete",
          [](RdpRespondent& r) { r.sendUnsolicitedRespDeleteInformation(RdpRespondent::deleteFailed); },
@@ -187,12 +195,15 @@ struct RhpGolden {
 
 TEST(RhpRespondentTest, GoldenTexts) {
     const std::string ok = "\r\nOK\r\n";
-    const RhpConnStatus conn(bt::BtAddress("00:1a:2b:3c:4d:5e"), "Bob\"s\r\n+RCON:", RhpParam::connPhone, 5, 6);
+    const RhpConnStatus conn(bt::BtAddress("00:1a:2b:3c:4d:5e"), "Bob\"s\r\n+RCON:", RhpParam::connPhone, 5,
+                             6);
     const RhpGolden cases[] = {
         {"ok", [](RhpRespondent& r) { r.sendInstantRespOk(); }, {ok}},
         {"error", [](RhpRespondent& r) { r.sendInstantRespError(); }, {"\r\n+ERROR\r\n"}},
         {"init",
-         [](RhpRespondent& r) { r.sendInstantRespRhpInit({"Unit", "TelSG", "0.5", "5.5CY17High"}); },
+         [](RhpRespondent& r) {
+             r.sendInstantRespRhpInit({"Unit", "TelSG", "0.5", "5.5CY17High"});
+         },
          {"\r\n+I:\"Unit\",\"TelSG\",\"0.5\",\"5.5CY17High\"\r\n", ok}},
         {"connected, name made safe",
          [&](RhpRespondent& r) { r.sendInstantRespRemotelyConnected(conn); },
@@ -203,7 +214,9 @@ TEST(RhpRespondentTest, GoldenTexts) {
         {"time",
          [](RhpRespondent& r) { r.sendInstantRespReportTime(sampleTime(true)); },
          {"\r\n+TIME:\"2024-02-09 07:05:03 +01:30\"\r\n", ok}},
-        {"light", [](RhpRespondent& r) { r.sendUnsolicitedRespReportIllumination(200); }, {"\r\n+LIGHT:200\r\n"}},
+        {"light",
+         [](RhpRespondent& r) { r.sendUnsolicitedRespReportIllumination(200); },
+         {"\r\n+LIGHT:200\r\n"}},
         {"daytime",
          [](RhpRespondent& r) { r.sendInstantRespReportIlluminationNightDay(1); },
          {"\r\n+DAYTIME:1\r\n", ok}},
@@ -229,10 +242,10 @@ TEST(RhpRespondentTest, GoldenTexts) {
         {"illumination query",
          [](RhpRespondent& r) { r.sendQueryDiagService(RhpParam::illumination, 1, 2, 3); },
          {"\r\n+RDIAGNOSIS:\"ILLUMINATION\",1,2,3\r\n"}},
-        {"no service",
-         [](RhpRespondent& r) { r.sendQueryDiagService(RhpParam::noService, 0, 0, 0); },
-         {}},
-        {"reset", [](RhpRespondent& r) { r.sendCommandRemoteReset(RhpParam::resetAll); }, {"\r\n+RESET:\"ALL\"\r\n"}},
+        {"no service", [](RhpRespondent& r) { r.sendQueryDiagService(RhpParam::noService, 0, 0, 0); }, {}},
+        {"reset",
+         [](RhpRespondent& r) { r.sendCommandRemoteReset(RhpParam::resetAll); },
+         {"\r\n+RESET:\"ALL\"\r\n"}},
         {"log", [](RhpRespondent& r) { r.sendCommandTriggerForLogging("SVC"); }, {"\r\n+LOG: \"SVC\"\r\n"}},
         {"at line", [](RhpRespondent& r) { r.sendAtCommand("AT+X"); }, {"\r\nAT+X\r\n"}},
     };

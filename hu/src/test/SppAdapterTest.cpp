@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hu/src/RdpEngine.h"
 #include "hu/src/RdpCmdEvent.h"
+#include "hu/src/RdpEngine.h"
 #include "hu/src/spp/SppAdapterEvent.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppPeer.h"
@@ -25,7 +25,9 @@ const char* const kService = "Dev A";
 
 struct Seen : util::EventEmitter::EventListener {
     void onEvent(const util::Event& event) override { events.push_back(event.clone()); }
-    std::string text(std::size_t i) const { return events.at(i)->getClassName() + std::string(" ") + describe(i); }
+    std::string text(std::size_t i) const {
+        return events.at(i)->getClassName() + std::string(" ") + describe(i);
+    }
     std::string describe(std::size_t i) const {
         if (auto* e = dynamic_cast<const SppAdapterEvent*>(events.at(i).get())) {
             return e->toString();
@@ -98,8 +100,9 @@ TEST_F(SppAdapterTest, PublishesTheServiceRecordOfDevA) {
     const uint8_t channel = record[1].value.back();
     EXPECT_NE(channel, 0xA5);
     const std::vector<std::pair<uint16_t, Bytes>> expected = {
-        {0x0001, {0x35, 0x11, 0x1C, 0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F,
-                  0x9B, 0x34, 0xFB}},
+        {0x0001,
+         {0x35, 0x11, 0x1C, 0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F,
+          0x9B, 0x34, 0xFB}},
         {0x0004, {0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05, 0x19, 0x00, 0x03, 0x08, channel}},
         {0x0005, {0x35, 0x03, 0x19, 0x10, 0x02}},
         {0x0006, {0x35, 0x09, 0x09, 0x65, 0x6E, 0x09, 0x00, 0x6A, 0x09, 0x01, 0x00}},
@@ -211,8 +214,8 @@ TEST_F(SppAdapterTest, EngineAnswersEveryLineOfAPacketAtOnce) {
     ASSERT_TRUE(spin([&] { return btkit::sppPeerReceived(kService) == "\r\nOK\r\n"; }));
     btkit::sppPeerSend(kService, "IA\rAT+RINR\r");
     ASSERT_TRUE(spin([&] { return answering.ids.size() == 3; }));
-    EXPECT_EQ(answering.ids, (std::vector<int>{RdpCmdEvents::Test, RdpCmdEvents::ReportDiagInfo,
-                                               RdpCmdEvents::Inquiry}));
+    EXPECT_EQ(answering.ids,
+              (std::vector<int>{RdpCmdEvents::Test, RdpCmdEvents::ReportDiagInfo, RdpCmdEvents::Inquiry}));
     ASSERT_TRUE(spin([&] { return btkit::sppPeerReceived(kService).size() == 18; }));
 
     // An unfinished line of a peer that left is not continued by the next one.
