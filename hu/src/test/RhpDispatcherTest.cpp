@@ -41,7 +41,8 @@ struct Recorder : RhpDispatcherVexo55::Listener, util::EventEmitter::EventListen
     void onRhpDisconnected() override { seen.push_back("disconnected"); }
     void onDiagnosticsResult(const RhpDiagServiceResult& result) override {
         seen.push_back("result " + std::to_string(result.getDiagService()) + " " +
-                       std::to_string(result.getDiagResult()) + " " + std::to_string(result.getDiagDataValue()));
+                       std::to_string(result.getDiagResult()) + " " +
+                       std::to_string(result.getDiagDataValue()));
     }
     void onEvent(const util::Event& event) override {
         auto* sysEv = dynamic_cast<const util::SystemEvent*>(&event);
@@ -92,8 +93,9 @@ protected:
     void handshake() {
         connectHandset();
         say(kInit);
-        ASSERT_TRUE(heard("\r\n+I:\"QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A\",\"TelSG\",\"0.5\",\"5.5CY17High\"\r\n" + kOk +
-                          "\r\n+RDIA?\r\n"));
+        ASSERT_TRUE(
+            heard("\r\n+I:\"QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A\",\"TelSG\",\"0.5\",\"5.5CY17High\"\r\n" +
+                  kOk + "\r\n+RDIA?\r\n"));
         ASSERT_TRUE(rhp.isRhpConnected());
     }
     void say(const std::string& line) {
@@ -214,7 +216,9 @@ TEST_F(RhpDispatcherTest, QueriesAndNotificationsAreAnswered) {
     say("AT+TIME?");
     ASSERT_TRUE(spin([&] { return since().size() >= 30; }));
     EXPECT_TRUE(std::regex_match(
-        since(), std::regex("\r\n\\+TIME:\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\"\r\n\r\nOK\r\n")))
+        since(),
+        std::regex(
+            "\r\n\\+TIME:\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\"\r\n\r\nOK\r\n")))
         << since();
 
     // Only values that changed are sent; the night/day value is capped at 3.
@@ -269,7 +273,8 @@ TEST_F(RhpDispatcherTest, HeadUnitServiceMessagesReachTheHandset) {
     const Message messages[] = {
         {[&] { rhp.keypadTest(RhpDispatcherVexo55::keypadTestOff); }, "\r\n+RDIAGNOSIS:\"KEY\"\r\n"},
         {[&] { rhp.keypadTest(RhpDispatcherVexo55::keypadTestOn); }, "\r\n+RDIAGNOSIS:\"KEYTEST\"\r\n"},
-        {[&] { rhp.keypadTest(RhpDispatcherVexo55::keypadTestDelete); }, "\r\n+RDIAGNOSIS:\"DEL_KEYTEST\"\r\n"},
+        {[&] { rhp.keypadTest(RhpDispatcherVexo55::keypadTestDelete); },
+         "\r\n+RDIAGNOSIS:\"DEL_KEYTEST\"\r\n"},
         {[&] { rhp.getChargingState(); }, "\r\n+RDIAGNOSIS:\"BATTERYCHARGING\"\r\n"},
         {[&] { rhp.illuminationTest(1, 2, 3); }, "\r\n+RDIAGNOSIS:\"ILLUMINATION\",3,1,2\r\n"},
         {[&] { rhp.startAudioTest(true); }, "\r\n+RDIAGNOSIS:\"AUDIO_TEST_TELSG\"\r\n"},
