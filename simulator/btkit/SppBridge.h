@@ -3,8 +3,8 @@
 // address, the kit serves that peer on the Unix socket "/tmp/tarn_sim_hu_rdp" or
 // "/tmp/tarn_sim_bth_rhp" (below TARN_ROOT) once the port opens. A client that connects
 // connects the peer; its bytes go to the port unchanged, it reads what the port sends, and the
-// socket closes when the unit drops the channel. Try:
-// socat - UNIX-CONNECT:$TARN_ROOT/tmp/tarn_sim_bth_rhp,crnl
+// socket closes when the unit drops the channel. Lines end with a carriage return only. Try:
+// socat - UNIX-CONNECT:$TARN_ROOT/tmp/tarn_sim_bth_rhp,cr
 #pragma once
 
 #include <string>
