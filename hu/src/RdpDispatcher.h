@@ -30,7 +30,7 @@ public:
           m_mapRouter(mapRouter),
           m_systemEventNotifier(notifier),
           m_variantCoding(variantCoding) {}
-    ~RdpDispatcher() override = default;
+    ~RdpDispatcher() override;
 
     void onEvent(const util::Event& event) override = 0;
     virtual bool activate(const std::string& acLocation, util::ConnectionMode mode,

@@ -195,6 +195,22 @@ TEST_F(SppAdapterTest, CloseWhileConnectedDisconnectsThroughTheKit) {
     EXPECT_FALSE(btkit::sppPeerConnect(kService, kHeadUnit));
 }
 
+TEST(SppOsTest, WaitEndsWhenResumedOrTimedOut) {
+    SppOsDev os{};
+    os.waitFd = -1;
+    ASSERT_EQ(SPPOS_devOsInit(&os), BT_STATUS_SUCCESS);
+    EXPECT_EQ(SPPOS_Wait(&os, 10), BT_STATUS_FAILED);
+    SPPOS_Resume(&os);
+    EXPECT_EQ(SPPOS_Wait(&os, 1000), BT_STATUS_SUCCESS);
+    EXPECT_EQ(SPPOS_Wait(&os, 0), BT_STATUS_FAILED);
+    // The lock is recursive.
+    SPPOS_LockDev(&os);
+    EXPECT_EQ(SPPOS_Ioctl(&os, 0, nullptr), BT_STATUS_SUCCESS);
+    SPPOS_UnlockDev(&os);
+    EXPECT_EQ(SPPOS_devOsdeinit(&os), BT_STATUS_SUCCESS);
+    EXPECT_EQ(os.waitFd, -1);
+}
+
 TEST_F(SppAdapterTest, EngineAnswersEveryLineOfAPacketAtOnce) {
     open();
     RdpEngine engine(io, adapter, adapter);
