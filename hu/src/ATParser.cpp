@@ -78,10 +78,10 @@ std::string ATParser::loggable(const std::string& line) const {
 std::shared_ptr<util::Event> ATParser::decodeAtCmd(const std::string& line) {
     OSW_debugOut(0, "ATparser::%s() [%s] %s", __func__, m_name.c_str(), loggable(line).c_str());
     const std::size_t end = commandEnd(line);
-    for (const Command& row : m_table) {
-        if (row.command.size() == end && line.compare(0, end, row.command) == 0) {
-            OSW_ASSERT((NULL != row.parse) && "");
-            return row.parse(line.substr(end));
+    for (auto itCmd = m_table.cbegin(); itCmd != m_table.cend(); ++itCmd) {
+        if (itCmd->command.size() == end && line.compare(0, end, itCmd->command) == 0) {
+            OSW_ASSERT((NULL != itCmd->parse) && "");
+            return itCmd->parse(line.substr(end));
         }
     }
     OSW_debugOut(0, "ATparser::%s() unrecognized command", __func__);

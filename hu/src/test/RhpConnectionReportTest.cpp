@@ -58,9 +58,11 @@ protected:
         rhp = std::make_unique<RhpDispatcherVexo55>(io, hf, notifier, *manager, *agent);
         ASSERT_TRUE(rhp->activate());
         ASSERT_TRUE(btkit::sppPeerConnect(kService, kHandset));
-        btkit::sppPeerSend(kService, "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"\r");
+        btkit::sppPeerSend(kService,
+                           "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"\r");
         ASSERT_TRUE(spin([&] { return rhp->isRhpConnected(); }));
-        ASSERT_TRUE(spin([&] { return btkit::sppPeerReceived(kService).find("+RDIA?") != std::string::npos; }));
+        ASSERT_TRUE(
+            spin([&] { return btkit::sppPeerReceived(kService).find("+RDIA?") != std::string::npos; }));
     }
     std::string askRcon() {
         const std::size_t mark = btkit::sppPeerReceived(kService).size();
@@ -82,7 +84,8 @@ TEST_F(RhpConnectionReportTest, PhoneIsReportedWithItsVolumes) {
     scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
     script.createResults = {kOk, kOk, kOk};
     ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
-    ASSERT_TRUE(spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    ASSERT_TRUE(
+        spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
     handset();
     const std::size_t asked = phone.count("getDeviceSetting");
     phone.on("getDeviceSetting")
@@ -93,7 +96,8 @@ TEST_F(RhpConnectionReportTest, PhoneIsReportedWithItsVolumes) {
         .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::receiveVolume, 6,
                                                  util::Status::success))
         .once();
-    EXPECT_EQ(askRcon(), "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,5,6\r\n\r\nOK\r\n");
+    EXPECT_EQ(askRcon(),
+              "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,5,6\r\n\r\nOK\r\n");
     ASSERT_EQ(phone.count("getDeviceSetting"), asked + 2);
 
     // A failed setting read is answered with OK alone.

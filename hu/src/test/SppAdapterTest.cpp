@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +19,9 @@
 #include "hu/src/RdpEngine.h"
 #include "hu/src/spp/SppAdapterEvent.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/SppBridge.h"
 #include "simulator/btkit/SppPeer.h"
+#include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 
 namespace {
@@ -193,6 +201,43 @@ TEST_F(SppAdapterTest, CloseWhileConnectedDisconnectsThroughTheKit) {
     EXPECT_EQ(adapter.deactivate(), 0);
     EXPECT_TRUE(btkit::sppRecord(kService).empty());
     EXPECT_FALSE(btkit::sppPeerConnect(kService, kHeadUnit));
+}
+
+TEST_F(SppAdapterTest, BridgedClientIsThePeer) {
+    ASSERT_EQ(::setenv("TARN_SIM_RDP", "00:1A:2B:3C:4D:5E", 1), 0);
+    (void)testkit::prepare(btkit::kHuRdpBridgePath);
+    open();
+    ::unsetenv("TARN_SIM_RDP");
+    const std::string path = util::sysPath(btkit::kHuRdpBridgePath);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(spin([&] { return adapter.getConnectionState() == util::ConnectionState::connected; }));
+    EXPECT_EQ(seen.describe(0), "id [Connected], btaddr[00:1A:2B:3C:4D:5E]");
+
+    ASSERT_EQ(::write(fd, "AT\r", 3), 3);
+    std::string received;
+    ASSERT_TRUE(spin([&] {
+        received += readAll();
+        return received == "AT\r";
+    }));
+    const std::string text = "\r\nOK\r\n";
+    uint32_t len = static_cast<uint32_t>(text.size());
+    ASSERT_EQ(adapter.writeData(reinterpret_cast<const uint8_t*>(text.data()), &len), 0);
+    ASSERT_TRUE(spin([&] { return btkit::sppPeerReceived(kService) == text; }));
+    char buffer[16] = {};
+    ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(std::string(buffer), text);
+
+    // The unit drops the link: the client's connection ends.
+    EXPECT_EQ(adapter.close(), BT_STATUS_BUSY);
+    ASSERT_TRUE(spin([&] { return adapter.getConnectionState() == util::ConnectionState::disconnected; }));
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
+    btkit::stopSppBridge();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
 TEST(SppOsTest, WaitEndsWhenResumedOrTimedOut) {
