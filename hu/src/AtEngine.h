@@ -3,6 +3,7 @@
 // events emitted, with the engine as the source, to the engine's listeners.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,14 @@ public:
 
     Respondent& getRespondent() { return m_respondent; }
 
-    // Event loop: every complete line the link holds.
+    // Event loop: every complete line the link holds. Reading stops while a link change waits
+    // on the loop: its bytes belong to the next peer and are read after the change is handled.
     void taskFun() {
-        while (std::shared_ptr<util::Event> event = m_parser.processCommand()) {
+        while (m_linkChanges.load() == 0) {
+            std::shared_ptr<util::Event> event = m_parser.processCommand();
+            if (!event) {
+                break;
+            }
             event->setSender(this);
             emit(*event);
         }
@@ -40,7 +46,11 @@ private:
         if (id == SppAdapterEvents::DataToRead) {
             post([this] { taskFun(); });
         } else if (id == SppAdapterEvents::Connected || id == SppAdapterEvents::Disconnected) {
-            post([this] { m_parser.clearLine(); });
+            ++m_linkChanges;
+            post([this] {
+                m_parser.clearLine();
+                --m_linkChanges;
+            });
         }
     }
 
@@ -58,5 +68,6 @@ private:
     util::EventEmitter& m_linkEmitter;
     Parser m_parser;
     Respondent m_respondent;
+    std::atomic<unsigned> m_linkChanges{0};  // posted link changes not yet handled
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

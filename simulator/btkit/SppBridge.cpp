@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t kPeers = 2;
 
+constexpr int kRetryMs = 10;
+
 struct Peer {
     Peer(const char* v, const char* p, const char* s) : variable(v), path(p), service(s) {}
     const char* variable;
@@ -30,6 +32,8 @@ struct Peer {
     BD_ADDR address{};
     int listenFd = -1;
     int clientFd = -1;
+    int linkedFd = -1;     // the client whose channel is up
+    bool waiting = false;  // the client waits for the port to listen again
 };
 
 struct Bridge {
@@ -46,40 +50,48 @@ Bridge& bridge() {
     return instance;
 }
 
-// The port's output to the peer's client; a dropped channel ends the client's connection.
+// The port's output to the peer's client; a dropped channel ends that client's connection.
 void sink(const std::string& service, const std::string& bytes, bool linkDown) {
     std::lock_guard<std::mutex> lock(bridge().mutex);
     for (Peer& peer : bridge().peers) {
-        if (service != peer.service || peer.clientFd < 0) {
+        if (service != peer.service || peer.linkedFd < 0) {
             continue;
         }
         if (linkDown) {
-            (void)::shutdown(peer.clientFd, SHUT_RDWR);
+            (void)::shutdown(peer.linkedFd, SHUT_RDWR);
+            peer.linkedFd = -1;
         } else {
-            (void)::send(peer.clientFd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)::send(peer.linkedFd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     }
 }
 
+// Replaces the client; the channel of an earlier one is dropped.
 void setClient(Peer& peer, int fd) {
-    std::lock_guard<std::mutex> lock(bridge().mutex);
-    if (peer.clientFd >= 0) {
-        ::close(peer.clientFd);
+    bool linked;
+    {
+        std::lock_guard<std::mutex> lock(bridge().mutex);
+        linked = peer.linkedFd >= 0;
+        if (peer.clientFd >= 0) {
+            ::close(peer.clientFd);
+        }
+        peer.clientFd = fd;
+        peer.linkedFd = -1;
+        peer.waiting = fd >= 0;
     }
-    peer.clientFd = fd;
+    if (linked) {
+        sppPeerDisconnect(peer.service);
+    }
 }
 
-void accept(Peer& peer) {
-    int fd = ::accept4(peer.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+// A waiting client becomes the peer once the port listens.
+void tryLink(Peer& peer) {
+    if (!peer.waiting || !sppPeerConnect(peer.service, peer.address)) {
         return;
     }
-    if (peer.clientFd >= 0 || !sppPeerConnect(peer.service, peer.address)) {
-        OSW_debugOut(1, "simulated serial-port peer on %s: port busy or not open", peer.service);
-        ::close(fd);
-        return;
-    }
-    setClient(peer, fd);
+    std::lock_guard<std::mutex> lock(bridge().mutex);
+    peer.waiting = false;
+    peer.linkedFd = peer.clientFd;
 }
 
 // False when the client went away.
@@ -98,11 +110,16 @@ void run() {
     for (;;) {
         pollfd fds[1 + 2 * kPeers];
         fds[0] = {b.stopPipe[0], POLLIN, 0};
+        bool waiting = false;
         for (std::size_t i = 0; i < kPeers; ++i) {
-            fds[1 + 2 * i] = {b.peers[i].listenFd, POLLIN, 0};
-            fds[2 + 2 * i] = {b.peers[i].clientFd, POLLIN, 0};
+            Peer& peer = b.peers[i];
+            tryLink(peer);
+            waiting = waiting || peer.waiting;
+            fds[1 + 2 * i] = {peer.listenFd, POLLIN, 0};
+            // A waiting client's bytes stay in its socket until its channel is up.
+            fds[2 + 2 * i] = {peer.waiting ? -1 : peer.clientFd, POLLIN, 0};
         }
-        if (::poll(fds, 1 + 2 * kPeers, -1) < 0) {
+        if (::poll(fds, 1 + 2 * kPeers, waiting ? kRetryMs : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -115,10 +132,12 @@ void run() {
             Peer& peer = b.peers[i];
             if ((fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) && !readClient(peer)) {
                 setClient(peer, -1);
-                sppPeerDisconnect(peer.service);
             }
             if (fds[1 + 2 * i].revents & POLLIN) {
-                accept(peer);
+                const int fd = ::accept4(peer.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    setClient(peer, fd);
+                }
             }
         }
     }

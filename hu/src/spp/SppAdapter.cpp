@@ -193,8 +193,8 @@ uint8_t SppAdapter::writeData(const uint8_t* data, uint32_t* len, bool logText) 
         return BT_STATUS_FAILED;
     }
     if (logText) {
-        OSW_debugOut(0, "SppAdapter::%s() [%s] %.*s", __func__, m_name.c_str(), static_cast<int>(*len),
-                     reinterpret_cast<const char*>(data));
+        const std::string text(reinterpret_cast<const char*>(data), *len);
+        OSW_debugOut(0, "SppAdapter::%s() [%s] %s", __func__, m_name.c_str(), text.c_str());
     } else {
         OSW_debugOut(0, "SppAdapter::%s() [%s] %u bytes (not logged)", __func__, m_name.c_str(), *len);
     }

@@ -261,7 +261,8 @@ TEST_F(MarlendActivation, TheHeadUnitDialsThroughThePhoneGateway) {
     phoneHf.on("dialNumber").reply(I::CmeResult{util::Status::failed, hf::CmeError::invalidIndex});
     replyBluetoothConfig(util::ParcelCollection());
     ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}}));
-    ASSERT_TRUE(marlend.waitForSocket("/tmp/tarn_sim_hu_hfp")) << marlend.output();
+    // Waiting for the log line, not probing the socket: a probe would be the unit's first client.
+    ASSERT_TRUE(marlend.waitForOutput("simulated hands-free unit")) << marlend.output();
     HeadUnitLine hu;
     ASSERT_TRUE(hu.connect("/tmp/tarn_sim_hu_hfp"));
     // The service level connection runs inside the kit.
@@ -302,7 +303,9 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
 TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
     replyBluetoothConfig(util::ParcelCollection());
     ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_RHP", "00:0B:0C:0D:0E:02"}}));
-    ASSERT_TRUE(marlend.waitForSocket("/tmp/tarn_sim_bth_rhp")) << marlend.output();
+    ASSERT_TRUE(marlend.waitForOutput("simulated serial-port peer")) << marlend.output();
+    // The initial privacy mode goes to a handset that is already there; connect after it.
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
     {
         // A head unit on the handset's port is dropped.
         HeadUnitLine headUnit;
@@ -310,7 +313,9 @@ TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
         headUnit.send("AT+I=\"HU\",\"HeadUnit\",\"v2.0\"");
         EXPECT_EQ(headUnit.next(), "") << marlend.output();
     }
-    ASSERT_TRUE(marlend.waitForOutput("SPP_EVENT_REMDEV_DISCONNECTED")) << marlend.output();
+    ASSERT_TRUE(marlend.waitForOutput(
+        "Identification invalid (supposed HU on BTH instance) - disconnecting SPP link"))
+        << marlend.output();
 
     HeadUnitLine bth;
     ASSERT_TRUE(bth.connect("/tmp/tarn_sim_bth_rhp"));

@@ -240,6 +240,52 @@ TEST_F(SppAdapterTest, BridgedClientIsThePeer) {
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
+TEST_F(SppAdapterTest, LinesAreReadOnlyAfterTheLinkChangesBeforeThem) {
+    open();
+    RdpEngine engine(io, adapter, adapter);
+    std::vector<std::string> order;
+    // Listens to the adapter after the engine, as a dispatcher does, and handles link changes on
+    // the loop.
+    struct LinkWatcher : util::EventEmitter::EventListener {
+        LinkWatcher(tarn::armi::IoService& io, std::vector<std::string>& order) : io(io), order(order) {}
+        void onEvent(const util::Event& event) override {
+            const auto id = static_cast<const SppAdapterEvent&>(event).getEventId();
+            if (id != SppAdapterEvents::DataToRead) {
+                tarn::armi::net::post(
+                    io, [this, id] { order.push_back(id == SppAdapterEvents::Connected ? "up" : "down"); });
+            }
+        }
+        tarn::armi::IoService& io;
+        std::vector<std::string>& order;
+    } watcher(io, order);
+    struct Lines : util::EventEmitter::EventListener {
+        explicit Lines(std::vector<std::string>& order) : order(order) {}
+        void onEvent(const util::Event& event) override {
+            order.push_back(static_cast<const RdpCmdEvent&>(event).getEventIdAsStr());
+        }
+        std::vector<std::string>& order;
+    } lines(order);
+    adapter.connect(&watcher, "watcher");
+    engine.connect(&lines, "lines");
+    connectPeer();
+    ASSERT_TRUE(spin([&] { return order.size() == 1; }));
+
+    // The loop lags behind the stack: the old peer's line, the link change and the new peer's
+    // line are all there before the loop runs.
+    btkit::sppPeerSend(kService, "AT\r");
+    btkit::sppPeerDisconnect(kService);
+    while (btkit::pump() > 0) {
+    }
+    ASSERT_TRUE(btkit::sppPeerConnect(kService, kHeadUnit));
+    btkit::sppPeerSend(kService, "AT+RDIA\r");
+    while (btkit::pump() > 0) {
+    }
+    ASSERT_TRUE(spin([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"up", "down", "up", "Test", "ReportDiagInfo"}));
+    engine.disconnect(&lines);
+    adapter.disconnect(&watcher);
+}
+
 TEST(SppOsTest, WaitEndsWhenResumedOrTimedOut) {
     SppOsDev os{};
     os.waitFd = -1;
