@@ -23,10 +23,10 @@ public:
 
     Respondent& getRespondent() { return m_respondent; }
 
-    // Event loop: every complete line the link holds. Reading stops while a link change waits
-    // on the loop: its bytes belong to the next peer and are read after the change is handled.
+    // Event loop: every complete line the link holds. Reading stops while a new peer's connection
+    // waits on the loop: the bytes behind it are that peer's and are read after it is handled.
     void taskFun() {
-        while (m_linkChanges.load() == 0) {
+        while (m_connections.load() == 0) {
             std::shared_ptr<util::Event> event = m_parser.processCommand();
             if (!event) {
                 break;
@@ -45,12 +45,14 @@ private:
         const auto id = static_cast<const SppAdapterEvent&>(event).getEventId();
         if (id == SppAdapterEvents::DataToRead) {
             post([this] { taskFun(); });
-        } else if (id == SppAdapterEvents::Connected || id == SppAdapterEvents::Disconnected) {
-            ++m_linkChanges;
+        } else if (id == SppAdapterEvents::Connected) {
+            ++m_connections;
             post([this] {
                 m_parser.clearLine();
-                --m_linkChanges;
+                --m_connections;
             });
+        } else if (id == SppAdapterEvents::Disconnected) {
+            post([this] { m_parser.clearLine(); });
         }
     }
 
@@ -68,6 +70,6 @@ private:
     util::EventEmitter& m_linkEmitter;
     Parser m_parser;
     Respondent m_respondent;
-    std::atomic<unsigned> m_linkChanges{0};  // posted link changes not yet handled
+    std::atomic<unsigned> m_connections{0};  // posted connections not yet handled
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

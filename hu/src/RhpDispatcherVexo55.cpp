@@ -144,7 +144,7 @@ void RhpDispatcherVexo55::onEvent(const util::Event& event) {
 }
 
 // Stack thread: the follow-ups run on the event loop. The engine listens to the adapter before
-// this dispatcher and reads no further line until they have run.
+// this dispatcher and reads no line of a new peer before they have run.
 void RhpDispatcherVexo55::onLinkEvent(int id) {
     if (id == SppAdapterEvents::Disconnected) {
         m_eventGroup.considerEvent(kLinkDown);

@@ -292,6 +292,17 @@ TEST_F(RhpDispatcherTest, HeadUnitServiceMessagesReachTheHandset) {
     ASSERT_TRUE(spin([&] { return !rhp.isRhpConnected(); }));
 }
 
+TEST_F(RhpDispatcherTest, LastWordsOfALeavingHandsetAreHandledBeforeItsDeparture) {
+    handshake();
+    btkit::sppPeerSend(kService, "AT+RDIAGNOSIS=\"BATTERYCHARGING\",\"CHARGING\",\"None\"\r");
+    btkit::sppPeerDisconnect(kService);
+    while (btkit::pump() > 0) {
+    }
+    ASSERT_TRUE(spin([&] { return recorder.seen.size() == 2; }));
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"result 3 8 0", "disconnected"}));
+    EXPECT_FALSE(rhp.isRhpConnected());
+}
+
 TEST_F(RhpDispatcherTest, OnlyOneInstance) {
     EXPECT_EQ(&RhpDispatcherVexo55::get(), &rhp);
     EXPECT_THROW(RhpDispatcherVexo55(io, hf, notifier, manager, agent), std::logic_error);
