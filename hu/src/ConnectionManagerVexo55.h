@@ -99,6 +99,7 @@ public:
     void setRSapConnectionBroken(bool broken) { m_rsapConnBroken = broken; }
     util::ConnectionState getDeviceConnectionState() const { return m_devConnState; }
     const bt::BtAddress& getDeviceAddress() const { return m_devAddress; }
+    const std::string& getDeviceName() const { return m_devName; }
 
     util::ConnectionMode getConnectionMode() const { return m_connMode; }
 

@@ -109,6 +109,7 @@ public:
 
     // Call state.
     virtual bool isAnyCall() const;
+    HfgAudioRouter& getAudioRouter() { return m_audioRouter; }
     bool isAnyCallOnPhone() const;
     bool isAnyCallOnNad() const;
 

@@ -14,7 +14,7 @@ HuModules::HuModules(tarn::armi::IoService& loop, HuParams& params)
       connectionManager(loop, hfRouter, pbapRouter, mapRouter, settingAgent),
       rdpDispatcher(connectionManager, hfRouter, pbapRouter, mapRouter, settingAgent, notifier,
                     params.m_variantCoding, diagnostic),
-      rhpDispatcher(hfRouter, notifier, connectionManager, settingAgent),
+      rhpDispatcher(loop, hfRouter, notifier, connectionManager, settingAgent),
       acceptor(loop, HuAdapterInterface::socketPath),
       service(acceptor, adapter, connectionManager, rhpDispatcher, rdpDispatcher, hfRouter, pbapRouter,
               mapRouter, notifier, handset, diagnostic, loop),

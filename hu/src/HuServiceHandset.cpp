@@ -22,7 +22,7 @@ tarn::armi::ErrorCode noError() {
 
 void HuAdapterServiceVexo55::getBTHIdentificationData(tarn::armi::Completion<BTHDiagInfo> done) {
     BTHDiagInfo info;
-    const int result = m_rhpDispatcher.getDiagnosticInformation(info);
+    const int result = m_rhpDispatcher.getDiagnosticInformation(info) ? 1 : 0;
     LOG("getDiagnosticInformation[%d]", result);
     done(info, noError());
 }
@@ -64,7 +64,7 @@ void HuAdapterServiceVexo55::waitForHandset(Answer& waiting, util::Timer& timer,
 void HuAdapterServiceVexo55::bthKeypadTest(BthKeyTest test, tarn::armi::Completion<int> done) {
     LOG("%d", static_cast<int>(test));
     if (test == BthKeyTestNone) {
-        m_rhpDispatcher.keypadTest(2);
+        m_rhpDispatcher.keypadTest(RhpDispatcherVexo55::keypadTestDelete);
         done(0, noError());
         return;
     }
@@ -74,7 +74,8 @@ void HuAdapterServiceVexo55::bthKeypadTest(BthKeyTest test, tarn::armi::Completi
         return;
     }
     waitForHandset(m_pendingKeypadTest, m_keypadTimer, std::move(done));
-    m_rhpDispatcher.keypadTest(test != BthKeyTestOff ? 1 : 0);
+    m_rhpDispatcher.keypadTest(test != BthKeyTestOff ? RhpDispatcherVexo55::keypadTestOn
+                                                     : RhpDispatcherVexo55::keypadTestOff);
 }
 
 void HuAdapterServiceVexo55::bthIlluminationTest(uint8_t func, uint8_t search, uint8_t mask,

@@ -1,24 +1,34 @@
-// A diagnosis result the handset sends over RHP: its diagnosis service, its result value
-// and a data value.
+// A diagnosis result the handset sends over RHP: its service, its result, a data value (the key
+// of a key test) and a trouble code.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "hu/src/RhpParam.h"
 
 class RhpDiagServiceResult {
 public:
-    RhpDiagServiceResult(int service, int result, int dataValue)
-        : m_service(service), m_result(result), m_dataValue(dataValue) {}
+    RhpDiagServiceResult() = default;
+    RhpDiagServiceResult(int service, int result, int dataValue, int dtc = RhpParam::dtcNotSet)
+        : diagService(static_cast<RhpParam::DiagService>(service)),
+          diagResult(static_cast<RhpParam::DiagServiceResult>(result)),
+          diagDataValue(static_cast<uint8_t>(dataValue)),
+          dtc(static_cast<RhpParam::DiagTroubleCode>(dtc)) {}
 
-    int getDiagService() const { return m_service; }
-    int getDiagResult() const { return m_result; }
-    int getDiagDataValue() const { return m_dataValue; }
+    int getDiagService() const { return diagService; }
+    int getDiagResult() const { return diagResult; }
+    int getDiagDataValue() const { return diagDataValue; }
+    int getDtc() const { return dtc; }
+    // The data value is written as one raw byte.
     std::string toString() const {
-        return "service[" + std::to_string(m_service) + "] result[" + std::to_string(m_result) + "] data[" +
-               std::to_string(m_dataValue) + "]";
+        return "diagService[" + std::to_string(diagService) + "] diagResult[" + std::to_string(diagResult) +
+               "] dtc[" + std::to_string(dtc) + "] value[" +
+               std::string(1, static_cast<char>(diagDataValue)) + "] ";
     }
 
-private:
-    int m_service;
-    int m_result;
-    int m_dataValue;
+    RhpParam::DiagService diagService = RhpParam::noService;
+    RhpParam::DiagServiceResult diagResult = RhpParam::noResult;
+    uint8_t diagDataValue = 0;
+    RhpParam::DiagTroubleCode dtc = RhpParam::dtcNotSet;
 };

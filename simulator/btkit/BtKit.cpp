@@ -25,6 +25,8 @@
 #include "simulator/btkit/SimMap.h"
 #include "simulator/btkit/SimPbap.h"
 #include "simulator/btkit/SimSap.h"
+#include "simulator/btkit/SppBridge.h"
+#include "simulator/btkit/SppPeer.h"
 #include "util/TimeScale.h"
 
 // Hooks of the program; the stand-in runs without them.
@@ -376,6 +378,7 @@ void reset() {
     hfcore::hfReset();
     phonecore::phoneReset();
     hfgcore::hfgReset();
+    sppcore::sppReset();
     neighbourcore::reset();
     sapcore::reset();
     pbapcore::reset();
@@ -617,6 +620,7 @@ void EVM_Deinit(void) {
     record("EVM_Deinit");
     stopPhoneBridge();
     stopHfgBridge();
+    stopSppBridge();
     h4::close();
     if (DDB_Close) {
         DDB_Close();

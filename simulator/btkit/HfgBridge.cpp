@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "bt/BtAddress.h"
 #include "debug/OSW_debug.h"
+#include "simulator/btkit/BridgeSocket.h"
 #include "simulator/btkit/HfgPeer.h"
 #include "util/SysPath.h"
 
@@ -53,26 +53,6 @@ void sink(uint8_t channel, const std::string& text) {
     if (channel < kUnits && bridge().units[channel].clientFd >= 0) {
         (void)::send(bridge().units[channel].clientFd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-}
-
-int listenOn(const std::string& path) {
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
-        OSW_ERROR("hands-free bridge path too long: %s", path.c_str());
-        return -1;
-    }
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    ::unlink(path.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0) {
-        OSW_ERROR("hands-free bridge on %s: %s", path.c_str(), std::strerror(errno));
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    return fd;
 }
 
 void setClient(Unit& unit, int fd) {
@@ -159,7 +139,7 @@ bool startHfgBridge() {
             return false;
         }
         unit.address = parsed.toBdAddr();
-        unit.listenFd = listenOn(util::sysPath(unit.path));
+        unit.listenFd = listenUnix(util::sysPath(unit.path), "hands-free bridge");
         if (unit.listenFd < 0) {
             return false;
         }

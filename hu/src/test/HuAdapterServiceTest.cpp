@@ -39,10 +39,19 @@ public:
 class RecordingRhp : public RhpDispatcherVexo55 {
 public:
     using RhpDispatcherVexo55::RhpDispatcherVexo55;
-    void keypadTest(int action) override { sent.push_back("keypad " + std::to_string(action)); }
-    void getChargingState() override { sent.push_back("charging"); }
-    void triggerLogFileWrite(const std::string& reason) override { sent.push_back("log " + reason); }
-    void setConnected(bool connected) { m_rhpConnected = connected; }
+    uint8_t keypadTest(KeypadTestAction action) override {
+        sent.push_back("keypad " + std::to_string(action));
+        return 0;
+    }
+    uint8_t getChargingState() override {
+        sent.push_back("charging");
+        return 0;
+    }
+    uint8_t triggerLogFileWrite(const std::string& reason) override {
+        sent.push_back("log " + reason);
+        return 0;
+    }
+    void setConnected(bool connected) { m_rhpInitialized = connected; }
     Listener* listener() const { return m_listener; }
     std::vector<std::string> sent;
 };
@@ -148,7 +157,7 @@ protected:
     ConnectionManagerVexo55 manager{io, hf, pbap, map, agent};
     VariantCoding coding;
     RdpDispatcherVexo55 rdp{manager, hf, pbap, map, agent, notifier, coding, diagnosticProxy};
-    RecordingRhp rhp{hf, notifier, manager, agent};
+    RecordingRhp rhp{io, hf, notifier, manager, agent};
     tarn::armi::AsioLocalSocketAcceptor acceptor{io, HuAdapterInterface::socketPath};
     std::unique_ptr<HuAdapterServiceVexo55> service;
     std::unique_ptr<HuAdapterProxy> client;

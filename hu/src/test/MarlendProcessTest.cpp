@@ -186,7 +186,8 @@ TEST_F(MarlendActivation, FailedActivationsEndWithOne) {
     }
 }
 
-// The simulated head unit's side of the hands-free bridge: AT lines out, result lines in.
+// The simulated peer's side of a bridge (hands-free or serial port): AT lines out, result lines
+// in.
 class HeadUnitLine {
 public:
     ~HeadUnitLine() {
@@ -266,7 +267,8 @@ TEST_F(MarlendActivation, TheHeadUnitDialsThroughThePhoneGateway) {
     phoneHf.on("dialNumber").reply(I::CmeResult{util::Status::failed, hf::CmeError::invalidIndex});
     replyBluetoothConfig(util::ParcelCollection());
     ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}}));
-    ASSERT_TRUE(marlend.waitForSocket("/tmp/tarn_sim_hu_hfp")) << marlend.output();
+    // Waiting for the log line, not probing the socket: a probe would be the unit's first client.
+    ASSERT_TRUE(marlend.waitForOutput("simulated hands-free unit")) << marlend.output();
     HeadUnitLine hu;
     ASSERT_TRUE(hu.connect("/tmp/tarn_sim_hu_hfp"));
     // The service level connection runs inside the kit.
@@ -302,6 +304,70 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     marlend.waitExit();
     EXPECT_FALSE(marlend.running());
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
+}
+
+TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_RHP", "00:0B:0C:0D:0E:02"}}));
+    ASSERT_TRUE(marlend.waitForOutput("simulated serial-port peer")) << marlend.output();
+    // The initial privacy mode goes to a handset that is already there; connect after it.
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
+    {
+        // A head unit on the handset's port is dropped.
+        HeadUnitLine headUnit;
+        ASSERT_TRUE(headUnit.connect("/tmp/tarn_sim_bth_rhp"));
+        headUnit.send("AT+I=\"HU\",\"HeadUnit\",\"v2.0\"");
+        EXPECT_EQ(headUnit.next(), "") << marlend.output();
+    }
+    ASSERT_TRUE(marlend.waitForOutput(
+        "Identification invalid (supposed HU on BTH instance) - disconnecting SPP link"))
+        << marlend.output();
+
+    HeadUnitLine bth;
+    ASSERT_TRUE(bth.connect("/tmp/tarn_sim_bth_rhp"));
+    bth.send("AT+LIGHT?");  // before the handshake: no answer
+    bth.send("AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"");
+    EXPECT_EQ(bth.next(), "+I:\"QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A\",\"TelSG\",\"0.5\",\"5.5CY17High\"")
+        << marlend.output();
+    EXPECT_EQ(bth.next(), "OK");
+    EXPECT_EQ(bth.next(), "+RDIA?");
+    bth.send("AT+RDIA=\"HW1\",\"Z1\",\"V1\",\"SN-4711\",\"SW1\",\"Z2\",\"V2\",\"E1\"");
+    EXPECT_EQ(bth.next(), "OK");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exchanges = {
+        {"AT+LIGHT?", {"+LIGHT:255", "OK"}},
+        {"AT+DAYTIME?", {"+DAYTIME:3", "OK"}},
+        {"AT+SILENT=\"BTH-MUTE\"", {"OK"}},
+        {"AT+SILENT?", {"+SILENT:\"BTH-MUTE\"", "OK"}},
+        {"AT+PRIVACY=\"PRIVACY_ON\"", {"OK", "+PRIVACY:\"PRIVACY_ON\""}},
+        {"AT+CHARGING?", {"+CHARGING:\"CHARGING_ON\"", "OK"}},
+        {"AT+RCON?", {"OK"}},
+        {"AT+MUTE?", {"+ERROR"}},
+    };
+    for (const auto& exchange : exchanges) {
+        bth.send(exchange.first);
+        for (const auto& line : exchange.second) {
+            EXPECT_EQ(bth.next(), line) << exchange.first;
+        }
+    }
+
+    // The head-unit adapter service reads what the handset reported.
+    tarn::armi::IoService io;
+    HuAdapterProxy hu(io, "HuAdapter");
+    ASSERT_TRUE(hu.open());
+    BTHDiagInfo info;
+    bool answered = false;
+    hu.getBTHIdentificationData([&](const BTHDiagInfo& result, const tarn::armi::ErrorCode&) {
+        info = result;
+        answered = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered; }, 20s));
+    EXPECT_EQ(std::string(info.serialnr), "SN-4711");
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    // The link still up at the stop is taken down before the port goes.
+    EXPECT_FALSE(hasOutput("SPP disconnect failed")) << marlend.output();
+    EXPECT_FALSE(hasOutput("not deactivated")) << marlend.output();
+    EXPECT_EQ(bth.next(), "");
 }
 
 }  // namespace

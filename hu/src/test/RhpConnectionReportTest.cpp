@@ -1,0 +1,126 @@
+// The handset's AT+RCON? with a connected phone or the SIM: the device, its connection type and
+// its volumes from the device settings (the SIM's without asking for them).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "hu/src/HuBtAdapter.h"
+#include "hu/src/RhpDispatcherVexo55.h"
+#include "hu/src/test/ConnectionManagerFixture.h"
+#include "proxies/DiagnosticInterface.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/SppPeer.h"
+#include "testing/WaitUntil.h"
+
+namespace {
+
+using namespace cmtest;
+using bt::SdpServiceClass;
+
+const BD_ADDR kHandset = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02);
+const char* const kService = "QX APD";
+
+class RhpConnectionReportTest : public ConnectionManagerTest {
+protected:
+    void SetUp() override {
+        ConnectionManagerTest::SetUp();
+        btkit::reset();
+        btkit::setPumped(true);
+        ASSERT_TRUE(diagnosticProxy.open());
+    }
+    void TearDown() override {
+        if (rhp) {
+            if (btkit::sppPeerConnected(kService)) {
+                btkit::sppPeerDisconnect(kService);
+                spin([] { return !btkit::sppPeerConnected(kService); });
+                spin([] { return false; }, 20ms);
+            }
+            rhp->deactivate();
+            rhp.reset();
+        }
+        ConnectionManagerTest::TearDown();
+        btkit::reset();
+    }
+    template <class Pred>
+    bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
+        return testkit::waitUntil(
+            [&] {
+                btkit::pump();
+                io.restart();
+                io.poll();
+                return pred();
+            },
+            timeout);
+    }
+    // The dispatcher with an identified handset.
+    void handset() {
+        rhp = std::make_unique<RhpDispatcherVexo55>(io, hf, notifier, *manager, *agent);
+        ASSERT_TRUE(rhp->activate());
+        ASSERT_TRUE(btkit::sppPeerConnect(kService, kHandset));
+        btkit::sppPeerSend(kService,
+                           "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"\r");
+        ASSERT_TRUE(spin([&] { return rhp->isRhpConnected(); }));
+        ASSERT_TRUE(
+            spin([&] { return btkit::sppPeerReceived(kService).find("+RDIA?") != std::string::npos; }));
+    }
+    std::string askRcon() {
+        const std::size_t mark = btkit::sppPeerReceived(kService).size();
+        btkit::sppPeerSend(kService, "AT+RCON?\r");
+        spin([&] { return btkit::sppPeerReceived(kService).size() > mark; });
+        spin([] { return false; }, 30ms);
+        return btkit::sppPeerReceived(kService).substr(mark);
+    }
+
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
+    HandsetProxy handsetProxy{io, diagnosticProxy};
+    hu::BtAdapter adapter{"/var/btdb/", handsetProxy, diagnosticProxy, io};
+    std::unique_ptr<RhpDispatcherVexo55> rhp;
+};
+
+TEST_F(RhpConnectionReportTest, PhoneIsReportedWithItsVolumes) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kOk, kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(
+        spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    handset();
+    const std::size_t asked = phone.count("getDeviceSetting");
+    phone.on("getDeviceSetting")
+        .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::sendVolume, 5,
+                                                 util::Status::success))
+        .once();
+    phone.on("getDeviceSetting")
+        .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::receiveVolume, 6,
+                                                 util::Status::success))
+        .once();
+    EXPECT_EQ(askRcon(),
+              "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,5,6\r\n\r\nOK\r\n");
+    ASSERT_EQ(phone.count("getDeviceSetting"), asked + 2);
+
+    // A failed setting read is answered with OK alone.
+    phone.on("getDeviceSetting")
+        .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::sendVolume, 0,
+                                                 util::Status::failed))
+        .once();
+    EXPECT_EQ(askRcon(), "\r\nOK\r\n");
+}
+
+TEST_F(RhpConnectionReportTest, SimCardIsReportedWithoutAskingForSettings) {
+    start(ConnectionMode::nad);
+    manager->setLocalSimPresence(nad::SimPresence::yes);
+    manager->setLocalSimId(kSimId);
+    bt::BtAddress pool;
+    ASSERT_TRUE(pool.setFromSimId(kSimId));
+    script.createResults = {kOk, kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(pool, 1), util::Status::pending);
+    ASSERT_EQ(manager->getDeviceConnectionState(), util::ConnectionState::connected);
+    handset();
+    const std::size_t asked = nad.count("getDeviceSetting");
+    EXPECT_EQ(askRcon(), "\r\n+RCON:\"" + pool.toString() + "\",\"SIM Card\",3,3,3\r\n\r\nOK\r\n");
+    EXPECT_EQ(nad.count("getDeviceSetting"), asked);
+}
+
+}  // namespace
