@@ -74,12 +74,6 @@ typedef struct _SppService {
     SdpRecord* sdpRecord;
 } SppService;
 
-/* A transmit packet the kit may use for the port. */
-typedef struct _BtPacket {
-    const uint8_t* data;
-    uint16_t dataLen;
-} BtPacket;
-
 /* The program's operating-system part of a port. */
 typedef struct _SppOsDev {
     int waitFd;            /* wake-up descriptor of SPPOS_Wait / SPPOS_Resume */
