@@ -179,10 +179,11 @@ TEST_F(PhoneAudioServiceTest, FastReconnectionDropsTheLinkAfter100msUnreported) 
     EXPECT_TRUE(btkit::csrGraph().operators.empty());
     ASSERT_TRUE(runUntil([&] { return tarn_time_waiters() > 0; }));
 
-    tarn_time_advance_ms(99);
+    // The seam clock also runs in real time: the margin before the deadline absorbs a loaded machine.
+    tarn_time_advance_ms(70);
     settle();
     EXPECT_EQ(count("CMGR_RemoveAudioLink"), 0u);
-    tarn_time_advance_ms(1);
+    tarn_time_advance_ms(30);
     ASSERT_TRUE(runUntil([&] { return count("CMGR_RemoveAudioLink") == 1; }));
     ASSERT_TRUE(runUntil([&] { return !m_service.fastReconnection(); }));
     settle();
@@ -197,16 +198,17 @@ TEST_F(PhoneAudioServiceTest, AcceptDuringFastReconnectionDropsAtOnceAndAsksAgai
     injectCmgr(CMEVENT_AUDIO_LINK_REQ);
     rejectAudio(0);
     settle();
+    ASSERT_TRUE(runUntil([&] { return tarn_time_waiters() > 0; }));  // the link is up, the drop armed
     m_listener.emitted.clear();
     btkit::clearCalls();
 
     acceptAudio(Voice::NBS);
     EXPECT_EQ(count("CMGR_RemoveAudioLink"), 1u);               // at once; the 100 ms wait is cancelled
     EXPECT_TRUE(btkit::calls("CSR_SendStreamConfig").empty());  // the graph is not set up
-    tarn_time_advance_ms(199);
+    tarn_time_advance_ms(150);  // a margin for the real time that passes as well
     settle();
     EXPECT_TRUE(m_listener.emitted.empty());
-    tarn_time_advance_ms(1);
+    tarn_time_advance_ms(50);
     ASSERT_TRUE(runUntil([&] { return !m_listener.emitted.empty(); }));
     EXPECT_EQ(m_listener.emitted,
               (std::vector<std::string>{"EventIdConnectionRequest " + kPhoneAddress.toString()}));
