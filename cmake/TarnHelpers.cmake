@@ -14,22 +14,6 @@ function(tarn_target_defaults target)
   endif()
 endfunction()
 
-# tarn_test_code(TARGETS <targets...> | SOURCES <files...>): test programs, test libraries and
-# the serialisation tables (registrations instantiate every archive for every type) are
-# compiled without the optimiser in the test flavour.
-function(tarn_test_code)
-  cmake_parse_arguments(C "" "" "TARGETS;SOURCES" ${ARGN})
-  if(NOT TARN_TEST_CODE_OPT)
-    return()
-  endif()
-  foreach(t ${C_TARGETS})
-    target_compile_options(${t} PRIVATE ${TARN_TEST_CODE_OPT})
-  endforeach()
-  if(C_SOURCES)
-    set_property(SOURCE ${C_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${TARN_TEST_CODE_OPT})
-  endif()
-endfunction()
-
 # tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest program, its tests discovered into CTest under the given label.
 # Each test process gets a private TARN_ROOT from tarn_test_main; tests that need short
@@ -41,7 +25,6 @@ function(tarn_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   tarn_target_defaults(${name})
-  tarn_test_code(TARGETS ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"
@@ -64,7 +47,6 @@ function(tarn_add_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:tarn_fuzz_main>)
-    tarn_test_code(TARGETS ${name})
   endif()
   tarn_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)

@@ -6,7 +6,6 @@ add_library(tarn_system_records STATIC
   NadEvents.cpp
   SystemRegistrations.cpp)
 tarn_target_defaults(tarn_system_records)
-tarn_test_code(SOURCES SystemRegistrations.cpp)
 target_include_directories(tarn_system_records PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tarn_system_records PUBLIC tarn_event tarn_bt)
 
