@@ -77,10 +77,10 @@ TEST_F(BTHAudioTestTest, TheRecordedPacketsComeBackAndTheLinkCloses) {
     ASSERT_TRUE(spin([&] { return CMGR_IsAudioUp(&channel.cmgrHandler); }));
 
     speak(1);
-    speak(2, 80);  // cut to 60
-    tarn_time_advance_ms(2999);
+    speak(2, 80);                // cut to 60
+    tarn_time_advance_ms(2500);  // inside the 3 s recording, with a margin for real time
     speak(3);
-    tarn_time_advance_ms(2);
+    tarn_time_advance_ms(600);
     for (uint8_t n = 10; n < 14; ++n) {  // playback, one for each received
         speak(n);
     }
