@@ -1,22 +1,17 @@
 #include "simulator/btkit/HfgBridge.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "bt/BtAddress.h"
-#include "debug/OSW_debug.h"
 #include "simulator/btkit/BridgeSocket.h"
 #include "simulator/btkit/HfgPeer.h"
-#include "util/SysPath.h"
 
 namespace btkit {
 namespace {
@@ -24,22 +19,14 @@ namespace {
 constexpr std::size_t kUnits = 2;
 constexpr std::size_t kMaxPending = 1024;
 
-struct Unit {
-    Unit(const char* v, const char* p) : variable(v), path(p) {}
-    const char* variable;
-    const char* path;
-    BD_ADDR address{};
-    int listenFd = -1;
-    int clientFd = -1;
+struct Unit : BridgeEndpoint {
+    using BridgeEndpoint::BridgeEndpoint;
     std::string pending;
 };
 
-struct Bridge {
+struct Bridge : BridgeRunner {
     Unit units[kUnits] = {Unit("TARN_SIM_HU", kHuHfpBridgePath), Unit("TARN_SIM_BTH", kBthHfpBridgePath)};
-    int stopPipe[2] = {-1, -1};
-    std::thread thread;
     std::mutex mutex;  // guards the client descriptors against the sink
-    bool running = false;
 };
 
 Bridge& bridge() {
@@ -129,33 +116,14 @@ bool startHfgBridge() {
         return true;
     }
     bool any = false;
-    for (Unit& unit : b.units) {
-        const char* address = std::getenv(unit.variable);
-        if (address == nullptr) {
-            continue;
-        }
-        bt::BtAddress parsed;
-        if (!parsed.setFromString(address)) {
-            return false;
-        }
-        unit.address = parsed.toBdAddr();
-        unit.listenFd = listenUnix(util::sysPath(unit.path), "hands-free bridge");
-        if (unit.listenFd < 0) {
-            return false;
-        }
-        OSW_debugOut(1, "simulated hands-free unit %s on %s", address, util::sysPath(unit.path).c_str());
-        any = true;
+    if (!openBridgeEndpoints(b.units, "hands-free bridge", "hands-free unit", any)) {
+        return false;
     }
     if (!any) {
         return true;
     }
-    if (::pipe2(b.stopPipe, O_CLOEXEC) != 0) {
-        return false;
-    }
     hfgSetUnitSink(sink);
-    b.running = true;
-    b.thread = std::thread(run);
-    return true;
+    return startBridgeRunner(b, run);
 }
 
 void stopHfgBridge() {
@@ -163,26 +131,12 @@ void stopHfgBridge() {
     if (!b.running) {
         return;
     }
-    const char stop = 1;
-    if (::write(b.stopPipe[1], &stop, 1) < 0) {
-        OSW_ERROR("hands-free bridge stop: %s", std::strerror(errno));
-    }
-    if (b.thread.joinable()) {
-        b.thread.join();
-    }
+    stopBridgeRunner(b, "hands-free bridge");
     hfgSetUnitSink(nullptr);
     for (Unit& unit : b.units) {
         setClient(unit, -1);
-        if (unit.listenFd >= 0) {
-            ::close(unit.listenFd);
-            ::unlink(util::sysPath(unit.path).c_str());
-            unit.listenFd = -1;
-        }
+        closeBridgeEndpoint(unit);
     }
-    ::close(b.stopPipe[0]);
-    ::close(b.stopPipe[1]);
-    b.stopPipe[0] = b.stopPipe[1] = -1;
-    b.running = false;
 }
 
 }  // namespace btkit

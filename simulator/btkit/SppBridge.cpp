@@ -1,21 +1,16 @@
 #include "simulator/btkit/SppBridge.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "bt/BtAddress.h"
-#include "debug/OSW_debug.h"
 #include "simulator/btkit/BridgeSocket.h"
 #include "simulator/btkit/SppPeer.h"
-#include "util/SysPath.h"
 
 namespace btkit {
 namespace {
@@ -24,25 +19,17 @@ constexpr std::size_t kPeers = 2;
 
 constexpr int kRetryMs = 10;
 
-struct Peer {
-    Peer(const char* v, const char* p, const char* s) : variable(v), path(p), service(s) {}
-    const char* variable;
-    const char* path;
+struct Peer : BridgeEndpoint {
+    Peer(const char* v, const char* p, const char* s) : BridgeEndpoint(v, p), service(s) {}
     const char* service;
-    BD_ADDR address{};
-    int listenFd = -1;
-    int clientFd = -1;
     int linkedFd = -1;     // the client whose channel is up
     bool waiting = false;  // the client waits for the port to listen again
 };
 
-struct Bridge {
+struct Bridge : BridgeRunner {
     Peer peers[kPeers] = {Peer("TARN_SIM_RDP", kHuRdpBridgePath, "Dev A"),
                           Peer("TARN_SIM_RHP", kBthRhpBridgePath, "QX APD")};
-    int stopPipe[2] = {-1, -1};
-    std::thread thread;
     std::mutex mutex;  // guards the client descriptors against the sink
-    bool running = false;
 };
 
 Bridge& bridge() {
@@ -152,33 +139,14 @@ bool startSppBridge(const std::string& service) {
         return true;
     }
     bool any = false;
-    for (Peer& peer : b.peers) {
-        const char* address = std::getenv(peer.variable);
-        if (address == nullptr) {
-            continue;
-        }
-        bt::BtAddress parsed;
-        if (!parsed.setFromString(address)) {
-            return false;
-        }
-        peer.address = parsed.toBdAddr();
-        peer.listenFd = listenUnix(util::sysPath(peer.path), "serial-port bridge");
-        if (peer.listenFd < 0) {
-            return false;
-        }
-        OSW_debugOut(1, "simulated serial-port peer %s on %s", address, util::sysPath(peer.path).c_str());
-        any = true;
+    if (!openBridgeEndpoints(b.peers, "serial-port bridge", "serial-port peer", any)) {
+        return false;
     }
     if (!any) {
         return true;
     }
-    if (::pipe2(b.stopPipe, O_CLOEXEC) != 0) {
-        return false;
-    }
     sppSetPeerSink(sink);
-    b.running = true;
-    b.thread = std::thread(run);
-    return true;
+    return startBridgeRunner(b, run);
 }
 
 void stopSppBridge() {
@@ -186,26 +154,12 @@ void stopSppBridge() {
     if (!b.running) {
         return;
     }
-    const char stop = 1;
-    if (::write(b.stopPipe[1], &stop, 1) < 0) {
-        OSW_ERROR("serial-port bridge stop: %s", std::strerror(errno));
-    }
-    if (b.thread.joinable()) {
-        b.thread.join();
-    }
+    stopBridgeRunner(b, "serial-port bridge");
     sppSetPeerSink(nullptr);
     for (Peer& peer : b.peers) {
         setClient(peer, -1);
-        if (peer.listenFd >= 0) {
-            ::close(peer.listenFd);
-            ::unlink(util::sysPath(peer.path).c_str());
-            peer.listenFd = -1;
-        }
+        closeBridgeEndpoint(peer);
     }
-    ::close(b.stopPipe[0]);
-    ::close(b.stopPipe[1]);
-    b.stopPipe[0] = b.stopPipe[1] = -1;
-    b.running = false;
 }
 
 }  // namespace btkit
