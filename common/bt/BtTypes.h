@@ -57,6 +57,8 @@ unsigned long toBtStatus(util::Status status);
 const char* btStatusToString(unsigned long status);
 // Name of an HCI error code, or "UNKNOWN".
 const char* btErrCodeToString(unsigned char code);
+// Name of a profile link's disconnection reason (L2CAP and its configuration), or "UNKNOWN".
+const char* linkDiscReasonToString(unsigned int reason);
 // Service, major and minor classes of a class of device, as text.
 std::string codeOfDeviceToString(unsigned int cod);
 

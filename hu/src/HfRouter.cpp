@@ -452,38 +452,7 @@ void HfRouter::hfgEnableVoiceRec(HfgChannel* channel, uint8_t state) {
 }
 
 const char* HfRouter::discReason(uint16_t reason) {
-    switch (reason) {
-        case 1:
-            return "USER_REQUEST";
-        case 2:
-            return "REQUEST_TIMEDOUT";
-        case 3:
-            return "LINK_DISCON";
-        case 4:
-            return "QOS_VIOLATION";
-        case 5:
-            return "SECURITY_BLOCK";
-        case 66:
-            return "CONN_PSM_UNSUPP";
-        case 67:
-            return "CONN_SECURITY_BLOCK";
-        case 68:
-            return "CONN_NO_RESOURCES";
-        case 129:
-            return "CONFIG_UNACCEPT";
-        case 130:
-            return "CONFIG_REJECT";
-        case 131:
-            return "CONFIG_OPTIONS";
-        case 132:
-            return "MAX_RETRANS";
-        case 133:
-            return "PROTOCOL_ERROR";
-        case 255:
-            return "NO_SERVICE_FOUND";
-        default:
-            return "UNKNOWN";
-    }
+    return bt::linkDiscReasonToString(reason);
 }
 
 uint32_t HfRouter::toHfgFeatures(const std::vector<hf::HfGwFeature>& features) {

@@ -238,38 +238,7 @@ uint8_t SppAdapter::readData(uint8_t* buffer, uint32_t* len) {
 }
 
 const char* SppAdapter::discReason(uint16_t reason) {
-    switch (reason) {
-        case 1:
-            return "USER_REQUEST";
-        case 2:
-            return "REQUEST_TIMEDOUT";
-        case 3:
-            return "LINK_DISCON";
-        case 4:
-            return "QOS_VIOLATION";
-        case 5:
-            return "SECURITY_BLOCK";
-        case 66:
-            return "CONN_PSM_UNSUPP";
-        case 67:
-            return "CONN_SECURITY_BLOCK";
-        case 68:
-            return "CONN_NO_RESOURCES";
-        case 129:
-            return "CONFIG_UNACCEPT";
-        case 130:
-            return "CONFIG_REJECT";
-        case 131:
-            return "CONFIG_OPTIONS";
-        case 132:
-            return "MAX_RETRANS";
-        case 133:
-            return "PROTOCOL_ERROR";
-        case 255:
-            return "NO_SERVICE_FOUND";
-        default:
-            return "UNKNOWN";
-    }
+    return bt::linkDiscReasonToString(reason);
 }
 
 void SppAdapter::staticCallback(SppDev* dev, SppCallbackParms* parms) {
