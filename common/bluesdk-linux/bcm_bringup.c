@@ -21,19 +21,7 @@ static const char* const kPatchFile = "config/bluetooth/broadcom/BCM89359B1_002.
 static uint8_t s_buffer[4 + 1024];
 
 void setBluetoothConfigurationData(const char* text) {
-    if (strlen(text) > 255) {
-        OSW_debugError("BT configuration string is too long!: [%s]", text);
-        return;
-    }
-    int commas = 0;
-    for (const char* p = text; *p; ++p) {
-        commas += *p == ',';
-    }
-    if (commas < 4) {
-        OSW_debugError("Wrong BT configuration parameters: [%s]", text);
-        return;
-    }
-    strncpy(s_config, text, sizeof s_config - 1);
+    setConfigString(s_config, sizeof s_config, text);
 }
 
 const char* getBluetoothConfigurationData(void) {

@@ -98,3 +98,20 @@ uint8_t getLocalTrim(FILE* file) {
     }
     return (uint8_t)(strtoul(value, NULL, 10) & 0xFFu);
 }
+
+void setConfigString(char* config, size_t size, const char* text) {
+    if (strlen(text) >= size) {
+        OSW_ERROR("BT configuration string is too long!: [%s]", text);
+        return;
+    }
+    int commas = 0;
+    for (const char* p = text; *p; ++p) {
+        commas += *p == ',';
+    }
+    if (commas < 4) {
+        OSW_ERROR("Wrong BT configuration parameters: [%s]", text);
+        return;
+    }
+    strncpy(config, text, size - 1);
+    config[size - 1] = '\0';
+}

@@ -21,6 +21,9 @@ int readAttrValue(FILE* file, char* attr, size_t size, const char* tag);
 int getLocalAddress(FILE* file, uint8_t* address, size_t size);
 /* Low 8 bits of the decimal "trim" value; 0 without a valid one. */
 uint8_t getLocalTrim(FILE* file);
+/* Copies a bring-up configuration string ("port,baud,flow,reset,conf file") into config (size
+ * bytes) when it fits and has at least four commas; otherwise logs why and leaves config as is. */
+void setConfigString(char* config, size_t size, const char* text);
 
 #ifdef __cplusplus
 }

@@ -29,19 +29,7 @@ static char s_config[256] = "/dev/tarn/btph/port,921600,hard,/dev/tarn/btph/rese
 static uint16_t s_bccmdSeq;
 
 void setBluetoothConfigurationData(const char* text) {
-    if (strlen(text) > 255) {
-        OSW_ERROR("BT configuration string is too long!: [%s]", text);
-        return;
-    }
-    int commas = 0;
-    for (const char* p = text; *p; ++p) {
-        commas += *p == ',';
-    }
-    if (commas < 4) {
-        OSW_ERROR("Wrong BT configuration parameters: [%s]", text);
-        return;
-    }
-    strncpy(s_config, text, sizeof s_config - 1);
+    setConfigString(s_config, sizeof s_config, text);
 }
 
 const char* getBluetoothConfigurationData(void) {
