@@ -22,7 +22,6 @@ constexpr uint16_t kDisconnectWaitMs = 2000;
 constexpr int kPinReenterSeconds = 80;
 const util::EventGroup::TypeEvent kLinkDown{SppAdapterEvent::classId, SppAdapterEvents::Disconnected, false};
 
-
 const char* modesName(util::ConnectionMode mode) {
     switch (static_cast<uint8_t>(mode)) {
         case kPhoneBit:
@@ -38,8 +37,9 @@ const char* modesName(util::ConnectionMode mode) {
 
 }  // namespace
 
-RdpDispatcherVexo55::RdpDispatcherVexo55(tarn::armi::IoService& io, ConnectionManagerVexo55& connectionManager,
-                                         HfRouter& hfRouter, PbapRouter& pbapRouter, MapRouter& mapRouter,
+RdpDispatcherVexo55::RdpDispatcherVexo55(tarn::armi::IoService& io,
+                                         ConnectionManagerVexo55& connectionManager, HfRouter& hfRouter,
+                                         PbapRouter& pbapRouter, MapRouter& mapRouter,
                                          DeviceSettingAgent& settingAgent, SystemEventNotifier& notifier,
                                          VariantCoding& variantCoding, DiagnosticProxy& diagnostic)
     : RdpDispatcher(io, hfRouter, pbapRouter, mapRouter, notifier, variantCoding, diagnostic),
@@ -134,7 +134,8 @@ bool RdpDispatcherVexo55::activate(const std::string& acLocation, util::Connecti
     if (allowed(kPhoneBit) && m_phoneAdapter.isOpen()) {
         requestRemoteDevices();
     }
-    LOG("[%d] allowedModes[%s] sapReconnectEnabled[%d]", result, modesName(m_allowedModes), m_sapReconnectEnabled);
+    LOG("[%d] allowedModes[%s] sapReconnectEnabled[%d]", result, modesName(m_allowedModes),
+        m_sapReconnectEnabled);
     return result;
 }
 
@@ -143,7 +144,8 @@ void RdpDispatcherVexo55::requestRemoteDevices() {
         bt::RemoteDeviceMask::paired,
         reply<PhoneAdapterInterface::DevicesResult>(
             "requestRemoteDevices", [this](const PhoneAdapterInterface::DevicesResult& r) {
-                LOG("getRemoteDevices[%s] size[%d]", bt::btStatusToString(r.first), static_cast<int>(r.second.size()));
+                LOG("getRemoteDevices[%s] size[%d]", bt::btStatusToString(r.first),
+                    static_cast<int>(r.second.size()));
                 m_remoteDevices = r.second;
                 std::vector<bt::BtAddress> addresses;
                 for (const auto& device : m_remoteDevices) {
@@ -271,7 +273,9 @@ void RdpDispatcherVexo55::onServiceConnectionError(int id, const std::error_code
     LOG("id[%d], error[%s]", id, ec.message().c_str());
 }
 
-void RdpDispatcherVexo55::onServiceDisconnected(int id) { LOG("id[%d]", id); }
+void RdpDispatcherVexo55::onServiceDisconnected(int id) {
+    LOG("id[%d]", id);
+}
 
 void RdpDispatcherVexo55::onServiceEvent(int id, const util::Event& event) {
     LOG("id[%d]", id);
@@ -357,4 +361,6 @@ void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::Bt
     LOG("[%s] addr[%s] err[%d]", util::toString(status), address.toString().c_str(), aclDiscErrCode);
 }
 
-void RdpDispatcherVexo55::onAutoConnectDeactivated() { LOG(""); }
+void RdpDispatcherVexo55::onAutoConnectDeactivated() {
+    LOG("");
+}

@@ -20,7 +20,8 @@ constexpr uint8_t kPhoneBit = 1;
 constexpr uint8_t kNadBit = 2;
 constexpr int kRsapReadySeconds = 120;
 
-static_assert(sizeof("Vexo55 Infotainment Head Unit QX") - 1 == 32, "head-unit identification of 32 characters");
+static_assert(sizeof("Vexo55 Infotainment Head Unit QX") - 1 == 32,
+              "head-unit identification of 32 characters");
 static_assert(sizeof("Vexo55 Accessory Phone Device TelSG Unit QXsys") - 1 == 46,
               "unit identification of 46 characters");
 
@@ -168,10 +169,11 @@ void RdpDispatcherVexo55::onRdpCmdEventRdpInit(const util::ParcelCollection& par
 
     if (allowed(kPhoneBit)) {
         m_phoneAdapter.proxy()->enablePairingAutoConfirmation(
-            false, reply<PhoneAdapterInterface::BtStatus>("onRdpCmdEventRdpInit", [](const PhoneAdapterInterface::BtStatus& status) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() enablePairingAutoConfirmation[%s]", "operator()",
-                             bt::btStatusToString(status));
-            }));
+            false, reply<PhoneAdapterInterface::BtStatus>(
+                       "onRdpCmdEventRdpInit", [](const PhoneAdapterInterface::BtStatus& status) {
+                           OSW_debugOut(0, "RdpDispatcherVexo55::%s() enablePairingAutoConfirmation[%s]",
+                                        "operator()", bt::btStatusToString(status));
+                       }));
     }
     if (!allowed(kNadBit)) {
         LOG("NAD not allowed");
@@ -289,7 +291,8 @@ void RdpDispatcherVexo55::onRdpCmdEventReportDiagInfo(const util::ParcelCollecti
     const HardwareInfo hw = readHardwareInfo(util::sysPath("/tmp/hwi.dat"));
     LOG("sn: %s, mfg date: %s, hwver: %s, part no: %s, swver: %s ", hw.serial.c_str(), hw.mfgDate.c_str(),
         hw.hwVer.c_str(), hw.partNo.c_str(), hw.swVer.c_str());
-    respondent().sendInstantRespReportDiagInfo(RdpDiagInfo(hw.partNo, hw.hwVer, hw.swVer, "C4", hw.serial, hw.mfgDate));
+    respondent().sendInstantRespReportDiagInfo(
+        RdpDiagInfo(hw.partNo, hw.hwVer, hw.swVer, "C4", hw.serial, hw.mfgDate));
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventError(const util::ParcelCollection&) {

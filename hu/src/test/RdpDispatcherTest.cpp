@@ -53,7 +53,8 @@ protected:
         nad.on("getLocalSimPresence").reply(nad::SimPresence::yes);
         ASSERT_TRUE(diagnosticProxy.open());
         notifier.connect(&recorder, "test");
-        ASSERT_TRUE(rdp.activate(util::sysPath("/var/ac/"), static_cast<util::ConnectionMode>(3), false, false));
+        ASSERT_TRUE(
+            rdp.activate(util::sysPath("/var/ac/"), static_cast<util::ConnectionMode>(3), false, false));
     }
     void TearDown() override {
         notifier.disconnect(&recorder);
@@ -138,8 +139,10 @@ TEST_F(RdpDispatcherTest, HandshakeInBothVersions) {
     // Losing the link undoes the handshake; the version stays.
     btkit::sppPeerDisconnect(kService);
     ASSERT_TRUE(spin([&] { return !rdp.isRdpInitialized(); }));
-    EXPECT_TRUE(spin([&] { return !diagnostic.calls("updateBtHuStatus").empty() &&
-                                  !diagnostic.calls("updateBtHuStatus").back().arg<bool>(); }));
+    EXPECT_TRUE(spin([&] {
+        return !diagnostic.calls("updateBtHuStatus").empty() &&
+               !diagnostic.calls("updateBtHuStatus").back().arg<bool>();
+    }));
     handshake(kInit20, "v2.0");
     EXPECT_EQ(rdp.negotiatedVersion(), RdpDispatcherVexo55::v2_0);
 }
@@ -175,8 +178,10 @@ TEST_F(RdpDispatcherTest, CommandsBeforeTheHandshake) {
         {"AT+RDEL=all", kError},
         {"AT+RPIN=\"1234\"", kError},
         {"AT+RSET=\"00:11:22:33:44:55\",1,1", kError},
-        {"AT+RIND=?", "\r\n+RIND: (\"SIM_state\",(0-4)),(\"PIN_state\",(0-4)),(\"devlist_functions\",(0-1)),"
-                      "(\"privacy\",(0-1))\r\n" + kOk},
+        {"AT+RIND=?",
+         "\r\n+RIND: (\"SIM_state\",(0-4)),(\"PIN_state\",(0-4)),(\"devlist_functions\",(0-1)),"
+         "(\"privacy\",(0-1))\r\n" +
+             kOk},
         {"AT+NOSUCH", kError},
     };
     for (const auto& c : cases) {
