@@ -267,6 +267,27 @@ void RdpDispatcherVexo55::onSystemEvent(const util::Event& event) {
         return;
     }
     LOG("id[%s]", sysEv->getEventIdAsStr());
+    const util::ParcelCollection& parcels = sysEv->getParcels();
+    switch (sysEv->getSystemEventId()) {
+        case util::SystemEvents::privacyMode:
+            if (m_negotiatedVersion == v2_0) {
+                LOG("RdpVersion::v2_0 - privacy mode changing not handled");
+            } else {
+                onPrivacyModeChangedEvent(parcels.get<bool>("mode"));
+            }
+            break;
+        case util::SystemEvents::pbapRouterCalllistsReady:
+            onPbapRouterCalllistsReadyEvent(parcels.get<bool>("status"));
+            break;
+        case util::SystemEvents::pbapRouterPhonebookReady:
+            onPbapRouterPhonebookReadyEvent(parcels.get<bool>("status"));
+            break;
+        case util::SystemEvents::mapRouterReady:
+            onMapRouterReadyEvent(parcels.get<bool>("status"));
+            break;
+        default:
+            break;
+    }
 }
 
 void RdpDispatcherVexo55::onServiceConnectionError(int id, const std::error_code& ec) {

@@ -97,6 +97,25 @@ private:
     void onRdpCmdEventError(const util::ParcelCollection& parcels);
     void onRdpCmdEventNotBuilt(const RdpCmdEvent& event);
 
+    // Indicators and the readiness of the head unit's user data.
+    void sendIndicators(uint8_t simState, bool startAutoConnect);
+    void onRdpCmdEventReportUserDataDlStatus(const util::ParcelCollection& parcels);
+    void onPbapRouterCalllistsReadyEvent(bool status);
+    void onPbapRouterPhonebookReadyEvent(bool status);
+    void onMapRouterReadyEvent(bool status);
+    void sendCallListsReadinessIndicator(bool onlyIfReady);
+    void sendPhoneBookReadinessIndicator(bool onlyIfReady);
+    void sendMessagesReadinessIndicator(bool onlyIfReady);
+    void considerUrdlNotifications();
+    void notifyUserDataUnavailable();
+    void resendReadinessNotifications();
+    void onPrivacyModeChangedEvent(bool mode);
+    void notifyUserData(std::vector<std::pair<RdpParam::UserDataArea, RdpParam::UserDataDlStatus>> states);
+    void sendReadinessIndicator(RdpParam::UserDataArea area, bool onlyIfReady);
+    void onRouterReady(RdpParam::UserDataArea area, bool status);
+    void considerSniffMode();
+    bool& readySent(RdpParam::UserDataArea area);
+
     tarn::armi::IoService& m_io;
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
     ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
@@ -114,7 +133,13 @@ private:
     bool m_externalAuthPending = false;
     util::EventGroup m_eventGroup;
     uint8_t m_negotiatedVersion = none;
+    bool m_callListsReadySent = false;
+    bool m_phonebookReadySent = false;
+    bool m_messagesReadySent = false;
+    bool m_deviceConnectedNotified = false;
     bool m_indicatorsEnabled = false;
+    uint8_t m_pinState = 4;
+    bool m_privacyMode = false;
     std::vector<bt::RemoteDevice> m_remoteDevices;
     nad::SimPresence m_localSimPresence = nad::SimPresence::unknown;
     std::string m_localSimId;

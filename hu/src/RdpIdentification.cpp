@@ -106,8 +106,10 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
             break;
         case RdpCmdEvents::Unknown:
             break;
-        case RdpCmdEvents::ReportIndicators:
         case RdpCmdEvents::ReportUserDataDlStatus:
+            onRdpCmdEventReportUserDataDlStatus(parcels);
+            break;
+        case RdpCmdEvents::ReportIndicators:
         case RdpCmdEvents::DeleteInformation:
         case RdpCmdEvents::Inquiry:
         case RdpCmdEvents::RemotelyConnect:

@@ -183,6 +183,7 @@ TEST_F(RdpDispatcherTest, CommandsBeforeTheHandshake) {
          "(\"privacy\",(0-1))\r\n" +
              kOk},
         {"AT+NOSUCH", kError},
+        {"AT+RUDL?", ""},  // no phone connected
     };
     for (const auto& c : cases) {
         say(c.line);
