@@ -149,11 +149,13 @@ void RdpDispatcherVexo55::onPbapRouterPhonebookReadyEvent(bool status) {
     onRouterReady(RdpParam::phonebookArea, status);
 }
 
-void RdpDispatcherVexo55::onMapRouterReadyEvent(bool status) { onRouterReady(RdpParam::messagesArea, status); }
+void RdpDispatcherVexo55::onMapRouterReadyEvent(bool status) {
+    onRouterReady(RdpParam::messagesArea, status);
+}
 
 void RdpDispatcherVexo55::considerSniffMode() {
-    if (m_connectionManager.getRconConnectionType() == RdpParam::phoneAndNadRemoteSim && m_callListsReadySent &&
-        m_phonebookReadySent && m_messagesReadySent) {
+    if (m_connectionManager.getRconConnectionType() == RdpParam::phoneAndNadRemoteSim &&
+        m_callListsReadySent && m_phonebookReadySent && m_messagesReadySent) {
         LOG("RUDL notifications sent (SAP) - allow for sniff mode");
         m_connectionManager.allowForSniffMode();
     }
