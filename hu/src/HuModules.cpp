@@ -12,7 +12,7 @@ HuModules::HuModules(tarn::armi::IoService& loop, HuParams& params)
       mapRouter(loop, notifier),
       audioSwitch(loop),
       connectionManager(loop, hfRouter, pbapRouter, mapRouter, settingAgent),
-      rdpDispatcher(connectionManager, hfRouter, pbapRouter, mapRouter, settingAgent, notifier,
+      rdpDispatcher(loop, connectionManager, hfRouter, pbapRouter, mapRouter, settingAgent, notifier,
                     params.m_variantCoding, diagnostic),
       rhpDispatcher(loop, hfRouter, notifier, connectionManager, settingAgent),
       acceptor(loop, HuAdapterInterface::socketPath),

@@ -39,6 +39,9 @@ public:
     virtual util::Status resetUserData(uint8_t mode) = 0;
 
 protected:
+    // This dispatcher as the listener of the link, the engine and the event bus.
+    util::EventEmitter::EventListener* listener() { return this; }
+
     SppAdapter m_sppAdapter;
     RdpEngine m_rdpEngine;
     DiagnosticProxy& m_diagnostic;

@@ -1,59 +1,182 @@
-// RDP dispatcher toward the head unit. Placeholder with the final signatures until the
-// protocol issues build it: at activation it only sets up and loads the auto-connect list.
+// The unit's side of RDP toward the head unit: its serial-port server ("Dev A"), the
+// identification handshake, the unit's reports, and the events of the adapter services, the
+// connection manager and the system-event bus.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bt/BtTypes.h"
+#include "debug/OSW_debug.h"
 #include "hu/src/ConnectionManagerVexo55.h"
 #include "hu/src/DeviceSettingAgent.h"
-#include "hu/src/HfRouter.h"
-#include "hu/src/HuParams.h"
-#include "hu/src/MapRouter.h"
-#include "hu/src/PbapRouter.h"
-#include "proxies/DiagnosticProxy.h"
-#include "util/Status.h"
-#include "util/event/SystemEventNotifier.h"
+#include "hu/src/RdpDispatcher.h"
+#include "hu/src/RdpParam.h"
+#include "hu/src/ServiceProxyConnector.h"
+#include "hu/src/ServiceProxyConnectorListener.h"
+#include "proxies/NadAdapterProxy.h"
+#include "proxies/PhoneAdapterProxy.h"
+#include "util/Timer.h"
+#include "util/event/EventGroup.h"
 
-class RdpDispatcherVexo55 {
+class RdpCmdEvent;
+
+class RdpDispatcherVexo55 : public RdpDispatcher,
+                            private ConnectionManagerVexo55::Listener,
+                            private ServiceProxyConnectorListener {
 public:
-    RdpDispatcherVexo55(ConnectionManagerVexo55& connectionManager, HfRouter& hfRouter,
-                        PbapRouter& pbapRouter, MapRouter& mapRouter, DeviceSettingAgent& settingAgent,
-                        SystemEventNotifier& notifier, VariantCoding& variantCoding,
-                        DiagnosticProxy& diagnostic)
-        : m_connectionManager(connectionManager),
-          m_hfRouter(hfRouter),
-          m_pbapRouter(pbapRouter),
-          m_mapRouter(mapRouter),
-          m_settingAgent(settingAgent),
-          m_notifier(notifier),
-          m_variantCoding(variantCoding),
-          m_diagnostic(diagnostic) {}
-    virtual ~RdpDispatcherVexo55() = default;
+    // The identification texts of the handshake.
+    static constexpr const char* kHeadUnitIdentification = "Vexo55 Infotainment Head Unit QX";
+    static constexpr const char* kUnitIdentification = "Vexo55 Accessory Phone Device TelSG Unit QXsys";
+    enum RdpVersion : uint8_t { none = 0, v1_2 = 2, v2_0 = 3 };
 
-    virtual bool activate(const std::string& acLocation, util::ConnectionMode mode,
-                          bool noPairingRestrictions, bool sapReconnect) {
-        (void)mode;
-        (void)noPairingRestrictions;
-        (void)sapReconnect;
-        m_connectionManager.setAutoConnectFileLocation(acLocation);
-        (void)m_connectionManager.loadAutoConnectList();
-        return true;
-    }
-    virtual void deactivate() {}
-    virtual void disconnectHuDevice() {}
-    // Placeholder: no reset is possible yet (1, failed).
-    virtual util::Status resetUserData(unsigned char mode) {
-        (void)mode;
-        return util::Status::failed;
-    }
+    RdpDispatcherVexo55(tarn::armi::IoService& io, ConnectionManagerVexo55& connectionManager,
+                        HfRouter& hfRouter, PbapRouter& pbapRouter, MapRouter& mapRouter,
+                        DeviceSettingAgent& settingAgent, SystemEventNotifier& notifier,
+                        VariantCoding& variantCoding, DiagnosticProxy& diagnostic);
+    ~RdpDispatcherVexo55() override;
+    RdpDispatcherVexo55(const RdpDispatcherVexo55&) = delete;
+    RdpDispatcherVexo55& operator=(const RdpDispatcherVexo55&) = delete;
+    static RdpDispatcherVexo55& get();
+
+    bool activate(const std::string& acLocation, util::ConnectionMode mode, bool noPairingRestrictions,
+                  bool sapReconnect) override;
+    void deactivate() override;
+    util::Status resetUserData(uint8_t mode) override;
+    // Closes the head unit's serial-port link.
+    virtual BtStatus disconnectHuDevice();
+
+    // Whether the head unit passed the handshake on the current link.
+    bool isRdpInitialized() const { return m_rdpInitialized; }
+    uint8_t negotiatedVersion() const { return m_negotiatedVersion; }
 
 protected:
+    void onEvent(const util::Event& event) override;
+
+private:
+    // ConnectionManagerVexo55::Listener
+    void onDeviceConnecting(const bt::BtAddress& address, bool isNad, bool aclConnected) override;
+    void onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
+                           const std::vector<bt::SdpServiceClass>& services, RdpParam::ConnType connType,
+                           uint8_t errCode) override;
+    void onDeviceDisconnected(util::Status status, const bt::BtAddress& address,
+                              uint8_t aclDiscErrCode) override;
+    void onAutoConnectDeactivated() override;
+    // ServiceProxyConnectorListener
+    void onServiceConnectionError(int id, const std::error_code& ec) override;
+    void onServiceDisconnected(int id) override;
+    void onServiceEvent(int id, const util::Event& event) override;
+
+    void onLinkEvent(int id);
+    void onLinkDown();
+    void onLinkUp();
+    void onCommand(const RdpCmdEvent& event);
+    void onSystemEvent(const util::Event& event);
+    void onNadServiceEvent(const util::Event& event);
+    void onPhServiceEvent(const util::Event& event);
+    void requestRemoteDevices();
+    void post(std::function<void()> work);
+    template <class R>
+    tarn::armi::Completion<R> reply(const char* function, std::function<void(const R&)> handler);
+    RdpRespondent& respondent() { return m_rdpEngine.getRespondent(); }
+    bool allowed(uint8_t bit) const { return (static_cast<uint8_t>(m_allowedModes) & bit) != 0; }
+
+    // Identification and reports.
+    void onRdpCmdEventRdpInit(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportSupportedCharset(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportSelectedCharset(const util::ParcelCollection& parcels);
+    void onRdpCmdEventSelectCharset(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportSupportedIndicators(const util::ParcelCollection& parcels);
+    void onRdpCmdEventSetDateTime(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportDateTime(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportDiagInfo(const util::ParcelCollection& parcels);
+    void onRdpCmdEventError(const util::ParcelCollection& parcels);
+    void onRdpCmdEventNotBuilt(const RdpCmdEvent& event);
+
+    // Indicators and the readiness of the head unit's user data.
+    void sendIndicators(uint8_t simState, bool startAutoConnect);
+    void onRdpCmdEventReportUserDataDlStatus(const util::ParcelCollection& parcels);
+    void onPbapRouterCalllistsReadyEvent(bool status);
+    void onPbapRouterPhonebookReadyEvent(bool status);
+    void onMapRouterReadyEvent(bool status);
+    void sendCallListsReadinessIndicator(bool onlyIfReady);
+    void sendPhoneBookReadinessIndicator(bool onlyIfReady);
+    void sendMessagesReadinessIndicator(bool onlyIfReady);
+    void considerUrdlNotifications();
+    void notifyUserDataUnavailable();
+    void resendReadinessNotifications();
+    void onPrivacyModeChangedEvent(bool mode);
+    void notifyUserData(std::vector<std::pair<RdpParam::UserDataArea, RdpParam::UserDataDlStatus>> states);
+    void sendReadinessIndicator(RdpParam::UserDataArea area, bool onlyIfReady);
+    void onRouterReady(RdpParam::UserDataArea area, bool status);
+    void considerSniffMode();
+    bool& readySent(RdpParam::UserDataArea area);
+
+    tarn::armi::IoService& m_io;
+    ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
+    ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
     ConnectionManagerVexo55& m_connectionManager;
-    HfRouter& m_hfRouter;
-    PbapRouter& m_pbapRouter;
-    MapRouter& m_mapRouter;
-    DeviceSettingAgent& m_settingAgent;
-    SystemEventNotifier& m_notifier;
-    VariantCoding& m_variantCoding;
-    DiagnosticProxy& m_diagnostic;
+    DeviceSettingAgent& m_deviceSettingAgent;
+    util::ConnectionMode m_allowedModes = static_cast<util::ConnectionMode>(0);
+    bool m_noPairingRestrictions = false;
+    bool m_rdpInitialized = false;
+    uint8_t m_charset = 1;
+    bool m_inquiryActive = false;
+    bool m_inquiryWaiting = false;
+    bool m_pairingPending = false;
+    bool m_deauthorizationPending = false;
+    bool m_deletionPending = false;
+    bool m_externalAuthPending = false;
+    util::EventGroup m_eventGroup;
+    uint8_t m_negotiatedVersion = none;
+    bool m_callListsReadySent = false;
+    bool m_phonebookReadySent = false;
+    bool m_messagesReadySent = false;
+    bool m_deviceConnectedNotified = false;
+    bool m_indicatorsEnabled = false;
+    uint8_t m_pinState = 4;
+    bool m_privacyMode = false;
+    std::vector<bt::RemoteDevice> m_remoteDevices;
+    nad::SimPresence m_localSimPresence = nad::SimPresence::unknown;
+    std::string m_localSimId;
+    bool m_simIdPhaseDone = false;
+    bool m_rsapReady = false;
+    bool m_sapReconnectEnabled = false;
+    bool m_connectedBeforeInit = false;
+    bool m_suppressRconNone = false;
+    bt::BtAddress m_lastConnecting;
+    RdpParam::ConnType m_lastConnType = RdpParam::noHandsFree;
+    util::Timer m_simIdInitTimer;
+    util::Timer m_simIdSysTimer;
+    util::Timer m_rsapReadyTimer;
+    util::Timer m_legacyPairingTimer;
+    util::Timer m_privacyChangeTimer;
+    util::Timer m_pinReenterTimer;
+    bt::BtAddress m_pinReenterAddress;
+    bt::BtAddress m_legacyPairingAddress;
+    std::string m_legacyPairingPin;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    static RdpDispatcherVexo55* m_instance;
 };
+
+// A completion that runs only while the dispatcher lives and ends the program on a transport error.
+template <class R>
+tarn::armi::Completion<R> RdpDispatcherVexo55::reply(const char* function,
+                                                     std::function<void(const R&)> handler) {
+    std::weak_ptr<int> alive = m_alive;
+    return [alive, function, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
+        if (alive.expired()) {
+            return;
+        }
+        if (ec) {
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() i/o error: %s", function, ec.message().c_str());
+            throw std::runtime_error(std::string("i/o error: ") + ec.message());
+        }
+        handler(result);
+    };
+}

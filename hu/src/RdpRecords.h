@@ -73,7 +73,7 @@ struct RdpIndicatorInfo {
         copyText(indicatorName, name);
     }
 
-    char indicatorName[17] = {};
+    char indicatorName[18] = {};  // room for "devlist_functions"
     uint8_t minValue = 0;
     uint8_t maxValue = 0;
 };

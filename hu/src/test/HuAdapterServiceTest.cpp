@@ -156,7 +156,7 @@ protected:
     DeviceSettingAgent agent{io};
     ConnectionManagerVexo55 manager{io, hf, pbap, map, agent};
     VariantCoding coding;
-    RdpDispatcherVexo55 rdp{manager, hf, pbap, map, agent, notifier, coding, diagnosticProxy};
+    RdpDispatcherVexo55 rdp{io, manager, hf, pbap, map, agent, notifier, coding, diagnosticProxy};
     RecordingRhp rhp{io, hf, notifier, manager, agent};
     tarn::armi::AsioLocalSocketAcceptor acceptor{io, HuAdapterInterface::socketPath};
     std::unique_ptr<HuAdapterServiceVexo55> service;

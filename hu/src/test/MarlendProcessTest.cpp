@@ -370,4 +370,43 @@ TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
     EXPECT_EQ(bth.next(), "");
 }
 
+TEST_F(MarlendActivation, TheHeadUnitSpeaksRdpOverItsSerialPort) {
+    replyBluetoothConfig(util::ParcelCollection());
+    phoneAdapter.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult(0, {}));
+    phoneAdapter.on("enablePairingAutoConfirmation").reply(PhoneAdapterInterface::BtStatus(0));
+    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
+    // Only the phone side: the modem's SIM counts as absent.
+    ASSERT_TRUE(diagnostic.waitFor("updateNadStatus", 1, 20s)) << marlend.output();
+    {
+        HeadUnitLine wrong;
+        ASSERT_TRUE(wrong.connect("/tmp/tarn_sim_hu_rdp"));
+        wrong.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v1.1\"");
+        EXPECT_EQ(wrong.next(), "") << marlend.output();
+    }
+    ASSERT_TRUE(marlend.waitForOutput("Identification failed - disconnecting SPP link")) << marlend.output();
+
+    HeadUnitLine hu;
+    ASSERT_TRUE(hu.connect("/tmp/tarn_sim_hu_rdp"));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exchanges = {
+        {"AT+RDEL=reset", {"ERROR"}},
+        {"AT+RPIN=\"1234\"", {"ERROR"}},
+        {"AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"",
+         {"+I:\"Vexo55 Accessory Phone Device TelSG Unit QXsys\",\"TSG\",\"v2.0\"", "OK"}},
+        {"AT+CSCS?", {"+CSCS: (\"UCS2\")", "OK"}},
+        {"AT+CSCS=\"ASCII\"", {"OK"}},
+        {"AT", {"OK"}},
+    };
+    for (const auto& exchange : exchanges) {
+        hu.send(exchange.first);
+        for (const auto& line : exchange.second) {
+            EXPECT_EQ(hu.next(), line) << exchange.first << marlend.output();
+        }
+    }
+    ASSERT_TRUE(phoneAdapter.waitFor("enablePairingAutoConfirmation", 1, 20s)) << marlend.output();
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    EXPECT_FALSE(hasOutput("SPP disconnect failed")) << marlend.output();
+    EXPECT_EQ(hu.next(), "");
+}
+
 }  // namespace

@@ -1,0 +1,251 @@
+// The RDP dispatcher with a simulated head unit on its serial-port link: the handshake in both
+// versions and with wrong data, the reports, the clock, and the commands refused before it.
+#include "hu/src/RdpDispatcherVexo55.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hu/src/HuBtAdapter.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/NadAdapterInterface.h"
+#include "proxies/PhoneAdapterInterface.h"
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/SppPeer.h"
+#include "testing/FakeService.h"
+#include "testing/LoopThread.h"
+#include "testing/WaitUntil.h"
+#include "util/SysPath.h"
+#include "util/TimeScale.h"
+#include "util/event/SystemEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const BD_ADDR kHeadUnit = btkit::makeAddress(0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x01);
+const char* const kService = "Dev A";
+const std::string kOk = "\r\nOK\r\n";
+const std::string kError = "\r\nERROR\r\n";
+const std::string kInit12 = "AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v1.2\"";
+const std::string kInit20 = "AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"";
+
+struct Recorder : util::EventEmitter::EventListener {
+    void onEvent(const util::Event& event) override {
+        auto* sysEv = dynamic_cast<const util::SystemEvent*>(&event);
+        if (sysEv != nullptr && sysEv->getSystemEventId() == util::SystemEvents::timeActualized) {
+            ++timeActualized;
+        }
+    }
+    int timeActualized = 0;
+};
+
+class RdpDispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        btkit::reset();
+        btkit::setPumped(true);
+        phone.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult{BT_STATUS_SUCCESS, {}});
+        phone.on("enablePairingAutoConfirmation").reply(PhoneAdapterInterface::BtStatus(0));
+        nad.on("getLocalSimPresence").reply(nad::SimPresence::yes);
+        ASSERT_TRUE(diagnosticProxy.open());
+        notifier.connect(&recorder, "test");
+        ASSERT_TRUE(
+            rdp.activate(util::sysPath("/var/ac/"), static_cast<util::ConnectionMode>(3), false, false));
+    }
+    void TearDown() override {
+        notifier.disconnect(&recorder);
+        if (btkit::sppPeerConnected(kService)) {
+            btkit::sppPeerDisconnect(kService);
+            spin([] { return !btkit::sppPeerConnected(kService); });
+            spin([] { return false; }, 20ms);
+        }
+        rdp.deactivate();
+        btkit::reset();
+    }
+    template <class Pred>
+    bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
+        return testkit::waitUntil(
+            [&] {
+                btkit::pump();
+                io.restart();
+                io.poll();
+                return pred();
+            },
+            timeout);
+    }
+    void connectHeadUnit() {
+        const std::size_t reports = diagnostic.calls("updateBtHuStatus").size();
+        ASSERT_TRUE(btkit::sppPeerConnect(kService, kHeadUnit));
+        ASSERT_TRUE(spin([&] { return diagnostic.calls("updateBtHuStatus").size() > reports; }));
+        mark = btkit::sppPeerReceived(kService).size();
+    }
+    void handshake(const std::string& line = kInit12, const std::string& version = "v1.2") {
+        connectHeadUnit();
+        say(line);
+        ASSERT_TRUE(heard("\r\n+I:\"Vexo55 Accessory Phone Device TelSG Unit QXsys\",\"TSG\",\"" + version +
+                          "\"\r\n" + kOk));
+        ASSERT_TRUE(rdp.isRdpInitialized());
+    }
+    void say(const std::string& line) {
+        mark = btkit::sppPeerReceived(kService).size();
+        btkit::sppPeerSend(kService, line + "\r");
+    }
+    std::string since() {
+        const std::string all = btkit::sppPeerReceived(kService);
+        return all.substr(std::min(mark, all.size()));
+    }
+    // The head unit has read exactly this since the last say().
+    testing::AssertionResult heard(const std::string& text) {
+        spin([&] { return since().size() >= text.size(); });
+        spin([] { return false; }, 30ms);  // nothing further
+        if (since() == text) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "heard [" << since() << "] wanted [" << text << "]";
+    }
+
+    util::ScopedTimeScale scale{0.01};
+    testkit::LoopThread peers;
+    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+    testkit::FakeService<PhoneAdapterInterface> phone{peers};
+    testkit::FakeService<NadAdapterInterface> nad{peers};
+    tarn::armi::IoService io;
+    DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
+    HandsetProxy handset{io, diagnosticProxy};
+    hu::BtAdapter adapter{"/var/btdb/", handset, diagnosticProxy, io};
+    SystemEventNotifier notifier;
+    HfRouter hf{io, notifier, true};
+    PbapRouter pbap{io, notifier};
+    MapRouter map{io, notifier};
+    DeviceSettingAgent agent{io};
+    ConnectionManagerVexo55 manager{io, hf, pbap, map, agent};
+    VariantCoding coding;
+    RdpDispatcherVexo55 rdp{io, manager, hf, pbap, map, agent, notifier, coding, diagnosticProxy};
+    Recorder recorder;
+    std::size_t mark = 0;
+};
+
+TEST_F(RdpDispatcherTest, HandshakeInBothVersions) {
+    handshake(kInit12, "v1.2");
+    EXPECT_EQ(rdp.negotiatedVersion(), RdpDispatcherVexo55::v1_2);
+    EXPECT_TRUE(spin([&] { return nad.calls("getLocalSimPresence").size() == 1; }));
+    EXPECT_TRUE(spin([&] { return phone.calls("enablePairingAutoConfirmation").size() == 1; }));
+    EXPECT_FALSE(phone.calls("enablePairingAutoConfirmation")[0].arg<bool>());
+    EXPECT_TRUE(nad.waitFor("enableNotificationToHuService", 1));
+    // Losing the link undoes the handshake; the version stays.
+    btkit::sppPeerDisconnect(kService);
+    ASSERT_TRUE(spin([&] { return !rdp.isRdpInitialized(); }));
+    EXPECT_TRUE(spin([&] {
+        return !diagnostic.calls("updateBtHuStatus").empty() &&
+               !diagnostic.calls("updateBtHuStatus").back().arg<bool>();
+    }));
+    handshake(kInit20, "v2.0");
+    EXPECT_EQ(rdp.negotiatedVersion(), RdpDispatcherVexo55::v2_0);
+}
+
+TEST_F(RdpDispatcherTest, WrongIdentificationDropsTheLinkWithoutAnswer) {
+    const std::string wrong[] = {
+        "AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v1.1\"",
+        "AT+I=\"vexo55 Infotainment Head Unit QX\",\"HU\",\"v1.2\"",
+        "AT+I=\"Vexo55 Infotainment Head Unit QX\",\"BTH\",\"v2.0\"",
+        "AT+I=\"Vexo55 Infotainment Head Unit QX \",\"HU\",\"v2.0\"",
+    };
+    for (const auto& line : wrong) {
+        connectHeadUnit();
+        say(line);
+        ASSERT_TRUE(spin([] { return !btkit::sppPeerConnected(kService); })) << line;
+        EXPECT_EQ(since(), "") << line;
+        EXPECT_FALSE(rdp.isRdpInitialized());
+    }
+    handshake();
+}
+
+TEST_F(RdpDispatcherTest, CommandsBeforeTheHandshake) {
+    connectHeadUnit();
+    struct Case {
+        std::string line, answer;
+    };
+    const std::vector<Case> cases = {
+        {"AT", kOk},
+        {"AT+RTIM?", ""},
+        {"AT+CSCS?", ""},
+        {"AT+CSCS=\"ASCII\"", ""},
+        {"AT+RDEL=reset", kError},
+        {"AT+RDEL=all", kError},
+        {"AT+RPIN=\"1234\"", kError},
+        {"AT+RSET=\"00:11:22:33:44:55\",1,1", kError},
+        {"AT+RIND=?",
+         "\r\n+RIND: (\"SIM_state\",(0-4)),(\"PIN_state\",(0-4)),(\"devlist_functions\",(0-1)),"
+         "(\"privacy\",(0-1))\r\n" +
+             kOk},
+        {"AT+NOSUCH", kError},
+        {"AT+RUDL?", ""},  // no phone connected
+    };
+    for (const auto& c : cases) {
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer)) << c.line;
+    }
+}
+
+TEST_F(RdpDispatcherTest, CharacterSets) {
+    handshake();
+    struct Case {
+        std::string line, answer;
+    };
+    const std::vector<Case> cases = {
+        {"AT+CSCS=?", "\r\n+CSCS: (\"ASCII\",\"UCS2\")\r\n" + kOk},
+        {"AT+CSCS?", "\r\n+CSCS: (\"UCS2\")\r\n" + kOk},
+        {"AT+CSCS=\"ucs2\"", "\r\n+RERR:15\r\n"},
+        {"AT+CSCS=\"ASCII\"", kOk},
+        {"AT+CSCS?", "\r\n+CSCS: (\"ASCII\")\r\n" + kOk},
+    };
+    for (const auto& c : cases) {
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer)) << c.line;
+    }
+}
+
+TEST_F(RdpDispatcherTest, SettingTheClockOnlyGoesThroughThePlatformBoundary) {
+    handshake();
+    const std::string log = util::sysPath("/tmp/tarn_platform.log");
+    std::remove(log.c_str());
+    const std::time_t before = std::time(nullptr);
+    say("AT+RTIM=\"20300102030405\",\"+0100\"");
+    ASSERT_TRUE(spin([&] { return since().find("OK") != std::string::npos; })) << since();
+    EXPECT_EQ(since().rfind("\r\n+RTIM:", 0), 0u) << since();
+    EXPECT_EQ(recorder.timeActualized, 1);
+    std::ifstream in(log);
+    std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(recorded.find("set-clock"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("clock_settime"), std::string::npos) << recorded;
+    // The host clock is untouched: it is nowhere near 2030.
+    EXPECT_LT(std::time(nullptr) - before, 3600);
+    say("AT+RTIM?");
+    ASSERT_TRUE(spin([&] { return since().find("OK") != std::string::npos; })) << since();
+}
+
+TEST_F(RdpDispatcherTest, DiagnosticInformationFromTheHardwareFile) {
+    const std::string path = util::sysPath("/tmp/hwi.dat");
+    {
+        std::ofstream out(path);
+        out << "partNo=QX12345678\nhwVer=0102\nswVer=0304\nsn=12345678\nmfgDate=20261214\nxhwVer=9999\n";
+    }
+    connectHeadUnit();
+    say("AT+RDIA");
+    EXPECT_TRUE(heard("\r\n+RDIA:\"QX12345678\",\"0201\",\"0403\",\"C4\",\"12345678\",\"261214\"\r\n" + kOk));
+    std::remove(path.c_str());
+    say("AT+RDIA");
+    EXPECT_TRUE(heard("\r\n+RDIA:\"\",\"\",\"\",\"C4\",\"\",\"\"\r\n" + kOk));
+}
+
+TEST_F(RdpDispatcherTest, ASecondInstanceIsRefused) {
+    EXPECT_THROW(RdpDispatcherVexo55(io, manager, hf, pbap, map, agent, notifier, coding, diagnosticProxy),
+                 std::logic_error);
+    EXPECT_EQ(&RdpDispatcherVexo55::get(), &rdp);
+}
+
+}  // namespace
