@@ -67,4 +67,17 @@ void goepUniTypeToUtf8(const std::uint16_t* in, std::size_t size, std::string& o
     }
 }
 
+std::string cutUtf8(const std::string& text, std::size_t chars) {
+    std::size_t end = 0;
+    std::size_t seen = 0;
+    while (end < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        if ((byte & 0xC0) != 0x80 && seen++ == chars) {
+            break;  // character chars + 1 starts here
+        }
+        ++end;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace util

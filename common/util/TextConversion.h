@@ -11,6 +11,10 @@ namespace util {
 // byte, at a byte that starts no such sequence, or at a sequence cut by the end of the input.
 std::u16string utf8ToUcs2(std::string_view text);
 
+// The first `chars` characters of the text (a character starts at each byte that is not a UTF-8
+// follower), so that a cut never splits a character.
+std::string cutUtf8(const std::string& text, std::size_t chars);
+
 // Each unit as "%04X", concatenated.
 std::string toHexString(const std::u16string& units);
 

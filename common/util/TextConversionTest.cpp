@@ -81,3 +81,25 @@ TEST(GoepUniType, DecodeStopsAtSizeMinusOneAndKeepsHighBytes) {
 }
 
 }  // namespace
+
+TEST(CutUtf8, CutsAtACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t chars;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abcdef", 3, "abc"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},
+        {"a\xE2\x82\xAC"
+         "b",
+         2, "a\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},
+        {"abc", 0, ""},
+        {"", 4, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::cutUtf8(c.text, c.chars), c.cut) << c.text;
+    }
+}

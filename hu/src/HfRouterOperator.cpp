@@ -2,6 +2,7 @@
 // (AT+CSCS). The operator name is cached and queried again whenever the call state changes.
 #include "debug/OSW_debug.h"
 #include "hu/src/HfRouter.h"
+#include "util/TextConversion.h"
 
 namespace {
 
@@ -15,16 +16,7 @@ constexpr std::size_t kOperatorChars = 24;
 }  // namespace
 
 std::string HfRouter::operatorText(ProfileProxyService side, const std::string& name) {
-    std::size_t end = 0;
-    std::size_t chars = 0;
-    while (end < name.size()) {
-        const auto byte = static_cast<unsigned char>(name[end]);
-        if ((byte & 0xC0) != 0x80 && chars++ == kOperatorChars) {
-            break;  // the 25th character starts here
-        }
-        ++end;
-    }
-    return std::string(1, side == nad ? kModemMarker : kPhoneMarker) + name.substr(0, end);
+    return std::string(1, side == nad ? kModemMarker : kPhoneMarker) + util::cutUtf8(name, kOperatorChars);
 }
 
 uint8_t HfRouter::typeOfAddress(hf::NumberFormat format) {
