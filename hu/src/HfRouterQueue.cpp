@@ -97,9 +97,16 @@ void HfRouter::nextAtRequest(ATRequest* req) {
     startAtRequest(next);
 }
 
+// The gateways are gone: each waiting request still gets its one final result.
 void HfRouter::clearAtRequests() {
-    std::lock_guard<std::mutex> lock(m_atRequestMutex);
-    m_atRequestQueue.clear();
+    std::deque<ATRequest> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_atRequestMutex);
+        dropped.swap(m_atRequestQueue);
+    }
+    for (ATRequest& req : dropped) {
+        answerWithError(req.channel, hf::CmeError::noConnection);
+    }
 }
 
 bool HfRouter::isCurrent(const ATRequest* req, uint64_t id) {

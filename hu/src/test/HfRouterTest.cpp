@@ -205,6 +205,23 @@ TEST_F(HfRouterTest, TheQueueHoldsNineteenRequests) {
     EXPECT_EQ(router->heldAtRequests(), 0u);
 }
 
+TEST_F(HfRouterTest, RequestsStillWaitingWhenTheGatewayGoesAreAnswered) {
+    phone.on("reportSpeakerValue").never();
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    mark = btkit::hfgUnitReceived(0).size();
+    for (int i = 0; i < 3; ++i) {
+        btkit::hfgUnitSend(0, "AT+VGS=7");
+    }
+    ASSERT_TRUE(
+        spin([&] { return phone.count("reportSpeakerValue") == 1 && router->heldAtRequests() == 3; }));
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    EXPECT_TRUE(heard({"+CME ERROR: 1", "+CME ERROR: 1"}));
+    EXPECT_EQ(router->heldAtRequests(), 1u);  // the running one ends at its deadline
+}
+
 TEST_F(HfRouterTest, ALateAnswerIsDroppedAndTheNextRequestRuns) {
     phone.on("dialNumber").never();
     phone.on("reportSpeakerValue").reply(cme(Status::success));
