@@ -205,7 +205,8 @@ public:
     }
     void send(const std::string& line) {
         const std::string text = line + "\r";
-        ASSERT_EQ(::write(m_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        // A peer that has already gone must fail the test, not kill it with SIGPIPE.
+        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     }
     // The next line that is not blank; empty after the time-out.
     std::string next(std::chrono::milliseconds timeout = 20s) {
