@@ -182,11 +182,6 @@ BtStatus RdpDispatcherVexo55::disconnectHuDevice() {
     return status;
 }
 
-util::Status RdpDispatcherVexo55::resetUserData(uint8_t mode) {
-    LOG("mode[%d] - not available", mode);
-    return util::Status::failed;
-}
-
 void RdpDispatcherVexo55::onEvent(const util::Event& event) {
     switch (event.getClassId()) {
         case SppAdapterEvent::classId:
