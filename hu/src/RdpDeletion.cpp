@@ -23,8 +23,8 @@ void RdpDispatcherVexo55::requestCallListsDeletion(const std::string& address,
                                                    std::function<void(util::Status)> done) {
     m_nadAdapter.proxy()->deleteCallList(
         address, reply<util::Status>("requestCallListsDeletion", [address, done](const util::Status& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteCallList[%s] btaddr[%s]", "requestCallListsDeletion",
-                         util::toString(status), address.c_str());
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteCallList[%s] btaddr[%s]",
+                         "requestCallListsDeletion", util::toString(status), address.c_str());
             if (done) {
                 done(status);
             }
@@ -35,8 +35,8 @@ void RdpDispatcherVexo55::requestSimDataDeletion(const std::string& address,
                                                  std::function<void(util::Status)> done) {
     m_nadAdapter.proxy()->deleteSimData(
         address, reply<util::Status>("requestSimDataDeletion", [address, done](const util::Status& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteSimData[%s] btaddr[%s]", "requestSimDataDeletion",
-                         util::toString(status), address.c_str());
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteSimData[%s] btaddr[%s]",
+                         "requestSimDataDeletion", util::toString(status), address.c_str());
             if (done) {
                 done(status);
             }
@@ -46,8 +46,8 @@ void RdpDispatcherVexo55::requestSimDataDeletion(const std::string& address,
 void RdpDispatcherVexo55::requestPairedPhonesDelation(std::function<void(unsigned long)> done) {
     m_phoneAdapter.proxy()->removeAllPairedDevices(reply<PhoneAdapterInterface::BtStatus>(
         "requestPairedPhonesDelation", [done](const PhoneAdapterInterface::BtStatus& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() removeAllPairedDevices[%s]", "requestPairedPhonesDelation",
-                         bt::btStatusToString(status));
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() removeAllPairedDevices[%s]",
+                         "requestPairedPhonesDelation", bt::btStatusToString(status));
             if (done) {
                 done(status);
             }
@@ -57,8 +57,8 @@ void RdpDispatcherVexo55::requestPairedPhonesDelation(std::function<void(unsigne
 void RdpDispatcherVexo55::requestDevicesSettingsReset(std::function<void(bool)> done) {
     m_phoneAdapter.proxy()->resetDevicesSettings(
         reply<bool>("requestDevicesSettingsReset", [done](const bool& result) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() resetDevicesSettings[%d]", "requestDevicesSettingsReset",
-                         result);
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() resetDevicesSettings[%d]",
+                         "requestDevicesSettingsReset", result);
             if (done) {
                 done(result);
             }
@@ -106,7 +106,8 @@ void RdpDispatcherVexo55::deleteCallLists() {
         std::weak_ptr<int> alive = m_alive;
         requestCallListsDeletion(sim.toString(), [this, alive](util::Status status) {
             if (!alive.expired()) {
-                respondent().sendUnsolicitedRespDeleteInformation(deleteStatus(status == util::Status::success));
+                respondent().sendUnsolicitedRespDeleteInformation(
+                    deleteStatus(status == util::Status::success));
             }
         });
         return;

@@ -29,13 +29,14 @@ void RdpDispatcherVexo55::requestRemoteDevices(std::function<void(const DeviceLi
                 DeviceList devices;
                 if (result.first == BT_STATUS_SUCCESS) {
                     devices = result.second;
-                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() remote devices size [%d]", "requestRemoteDevices",
-                                 static_cast<int>(devices.size()));
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() remote devices size [%d]",
+                                 "requestRemoteDevices", static_cast<int>(devices.size()));
                 }
                 if (m_deauthorizationPending &&
                     m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connected) {
                     const bt::BtAddress current = m_connectionManager.getDeviceAddress();
-                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() remove device [%s] waiting for deauthorization",
+                    OSW_debugOut(0,
+                                 "RdpDispatcherVexo55::%s() remove device [%s] waiting for deauthorization",
                                  "requestRemoteDevices", current.toString().c_str());
                     for (auto it = devices.begin(); it != devices.end(); ++it) {
                         if (it->address == current) {

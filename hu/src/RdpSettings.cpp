@@ -192,7 +192,8 @@ void RdpDispatcherVexo55::linkSimId(const RdpRemoteSetting& setting, const std::
                 m_connectionManager.isHandsFreeConnected()) {
                 applySimEnabling(setting.value != 0, setting.bdAddr);
             } else {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() phone not connected - no reconnection", "linkSimId");
+                OSW_debugOut(0, "RdpDispatcherVexo55::%s() phone not connected - no reconnection",
+                             "linkSimId");
             }
         }));
 }
@@ -212,7 +213,8 @@ void RdpDispatcherVexo55::onRdpCmdEventReportRemoteSetting(const util::ParcelCol
         return;
     }
     const auto id = static_cast<rdp::DeviceSetting>(setting.setting);
-    const bt::BtAddress address = id == rdp::DeviceSetting::storePin ? storePinAddress(setting) : setting.bdAddr;
+    const bt::BtAddress address =
+        id == rdp::DeviceSetting::storePin ? storePinAddress(setting) : setting.bdAddr;
     std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.getSetting(
         address, id, [this, alive, given](const DeviceSettingAgent::SettingResult& result) {

@@ -12,5 +12,6 @@ uint8_t RdpDispatcherVexo55::toSimState(nad::SimPresence presence) const {
 }
 
 void RdpDispatcherVexo55::applySimEnabling(bool enable, const bt::BtAddress& device) {
-    OSW_debugOut(0, "RdpDispatcherVexo55::%s() enable[%d] addr[%s]", __func__, enable, device.toString().c_str());
+    OSW_debugOut(0, "RdpDispatcherVexo55::%s() enable[%d] addr[%s]", __func__, enable,
+                 device.toString().c_str());
 }

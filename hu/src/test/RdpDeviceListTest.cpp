@@ -40,8 +40,12 @@ protected:
     void SetUp() override {
         RdpDispatcherTest::SetUp();
         btkit::setLocalAddress(kLocal);
-        ASSERT_TRUE(adapter.activateModule(bt::AccessibilityMode::NotAccesible, hu::BtAdapter::classOfDevice,
-                                           true, true));
+        // The stack's start-up runs on its own thread.
+        btkit::setPumped(false);
+        const bool active = adapter.activateModule(bt::AccessibilityMode::NotAccesible,
+                                                   hu::BtAdapter::classOfDevice, true, true);
+        btkit::setPumped(true);
+        ASSERT_TRUE(active);
     }
     void TearDown() override {
         RdpDispatcherTest::TearDown();
@@ -59,7 +63,8 @@ protected:
             const std::string line = text.substr(at + 7, end - at - 7);
             const std::size_t q1 = line.find('"');
             const std::size_t q2 = line.find('"', q1 + 3);
-            entries.push_back({line.substr(0, q1), line.substr(q1 + 3, q2 - q1 - 3), std::stoi(line.substr(q2 + 2))});
+            entries.push_back(
+                {line.substr(0, q1), line.substr(q1 + 3, q2 - q1 - 3), std::stoi(line.substr(q2 + 2))});
             at = end;
         }
         EXPECT_EQ(text.substr(text.size() - kOk.size()), kOk);
@@ -89,14 +94,14 @@ TEST_F(RdpDeviceListTest, ListOfPairedAndFoundDevices) {
     say("AT+RDLR");
     EXPECT_TRUE(heard(""));  // not before the handshake
     say(kInit12);
-    ASSERT_TRUE(spin([&] { return rdp.isRdpInitialized(); }));
+    ASSERT_TRUE(spin([&] { return since().find(kOk) != std::string::npos; }));
     say("AT+CSCS=\"ASCII\"");
     ASSERT_TRUE(heard(kOk));
     auto list = download();
     ASSERT_EQ(list.size(), 14u + 15u);
     EXPECT_EQ(list[0].address, addressOf(1).toString());
     EXPECT_EQ(list[0].name, addressOf(1).toString());  // no name: the address stands for it
-    EXPECT_EQ(list[1].name, umlauts.substr(0, 128));    // 64 characters, none split
+    EXPECT_EQ(list[1].name, umlauts.substr(0, 128));   // 64 characters, none split
     EXPECT_EQ(list[13].name, "Phone 14");
     EXPECT_EQ(list[14].name, "Found 21");
     EXPECT_EQ(list[28].name, "Found 35");
