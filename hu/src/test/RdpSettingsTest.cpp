@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "hf/HfGwEvent.h"
+#include "hu/src/AudioSwitch.h"
+#include "proxies/HfAudioGatewayInterface.h"
+#include "simulator/btkit/HfgPeer.h"
+#include "testing/TestRoot.h"
 
 namespace {
 
@@ -152,6 +159,75 @@ TEST_F(RdpSettingsTest, RingtonesNeedTheHandsFreeLinkOfTheHeadUnit) {
         say(line);
         EXPECT_TRUE(heard(rerr(31))) << line;
     }
+}
+
+// The head unit's hands-free link up, with the phone side's gateway played by a fake.
+class RdpRingtoneTest : public RdpSettingsTest {
+protected:
+    using Gateway = testkit::FakeService<HfAudioGatewayInterface>;
+    using I = HfAudioGatewayInterface;
+
+    void SetUp() override {
+        RdpSettingsTest::SetUp();
+        std::ofstream(testkit::prepare(AudioSwitch::routePath)) << "x";
+        gateway.on("createServiceLink").reply(Status::success);
+        gateway.on("disconnectServiceLink").reply(Status::success);
+        gateway.on("getGatewayFeatures").reply(I::FeaturesResult{Status::success, {}});
+        gateway.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {}});
+        gateway.on("getGatewayHoldFeatures").reply(I::HoldFeaturesResult{Status::success, {}});
+        gateway.on("enableExtendedErrors").reply(I::CmeResult{Status::success, hf::CmeError::no});
+        gateway.on("listCurrentCalls").reply(I::CallListResult{Status::success, hf::CmeError::no, {}});
+        const auto phoneOnly = util::ConnectionMode::phone;
+        ASSERT_TRUE(audioSwitch.initialize(util::ConnectionMode::nad));
+        ASSERT_TRUE(hf.activate(phoneOnly, true));
+        ASSERT_EQ(hf.createServiceLink(phoneOnly, bt::BtAddress(kPhone), false, false), 2u);
+        ASSERT_TRUE(spin([&] { return hf.isConnected(); }));
+        btkit::hfgUnitConnect(0, kHeadUnit, btkit::kUnitFeatures);
+        ASSERT_TRUE(spin([&] { return hf.isHuConnected(); }));
+    }
+    void TearDown() override {
+        btkit::hfgUnitDisconnect(0);
+        spin([&] { return !hf.isHuConnected(); });
+        (void)hf.deactivate();
+        RdpSettingsTest::TearDown();
+    }
+    void call(uint8_t value) {
+        hf::HfGwEvent event(hf::HfGwEvents::indValue);
+        event.getParcels().add<hf::HfGwIndicatorValue>("indval") =
+            hf::HfGwIndicatorValue(hf::HfGwIndicator::call, value);
+        gateway.broadcast(event);
+        ASSERT_TRUE(spin([&] { return hf.isAnyCall() == (value != 0); }));
+    }
+
+    Gateway gateway{peers, I::phoneServiceSocketPath};
+    AudioSwitch audioSwitch{io};
+};
+
+TEST_F(RdpRingtoneTest, PlayingRingtones) {
+    phone.on("getDeviceSetting")
+        .reply(DeviceSettingAgent::SettingResult("", DeviceSetting::ringtone, 0, Status::deviceNotFound));
+    handshake();
+    struct Case {
+        std::string line, answer;
+    };
+    // No ringtone file is installed, so the router refuses to play it.
+    const std::vector<Case> cases = {
+        {"AT+RING", rerr(32)},  // none chosen yet, and no phone with settings
+        {"AT+RING=0", rerr(34)},
+        {"AT+RING=11", rerr(34)},
+        {"AT+RING=3", rerr(34)},
+        {"AT+RING", rerr(99)},  // ringtone 3 remembered
+    };
+    for (const auto& c : cases) {
+        say(c.line);
+        EXPECT_TRUE(heard(c.answer)) << c.line;
+    }
+    call(1);
+    say("AT+RING");
+    EXPECT_TRUE(heard(kOk));
+    say("AT+RING=3");
+    EXPECT_TRUE(heard(rerr(33)));
+    call(0);
 }
 
 TEST_F(RdpSettingsTest, Deleting) {
