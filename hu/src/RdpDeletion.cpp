@@ -164,29 +164,13 @@ void RdpDispatcherVexo55::deletePairedPhones() {
         }
         if (state == util::ConnectionState::connecting) {
             LOG("connecting to device - force disconnect");
-            const util::Status status = m_connectionManager.disconnectDevice(true);
-            LOG("disconnectDevice[%s]", util::toString(status));
-            if (status == util::Status::pending) {
-                m_deletionPending = true;
-                LOG("connecting to device - remove paired phones after disconnection");
-            } else {
-                m_deletionFailed = util::Status::failed;
-                m_pairedPhonesDeletionPending = false;
-            }
+            disconnectBeforeDeletion(true, "connecting to device - remove paired phones after disconnection");
             return;
         }
         // Stopping the cycle settled the connection: go on with the state it left.
     }
     if (state == util::ConnectionState::connected) {
-        const util::Status status = m_connectionManager.disconnectDevice(false);
-        LOG("disconnectDevice[%s]", util::toString(status));
-        if (status == util::Status::pending) {
-            m_deletionPending = true;
-            LOG("connected to device - remove paired phones after disconnection");
-        } else {
-            m_deletionFailed = util::Status::failed;
-            m_pairedPhonesDeletionPending = false;
-        }
+        disconnectBeforeDeletion(false, "connected to device - remove paired phones after disconnection");
         return;
     }
     LOG("delete paired phones");
@@ -196,6 +180,23 @@ void RdpDispatcherVexo55::deletePairedPhones() {
             onPairedPhonesDeleted(status);
         }
     });
+}
+
+// Pending: the paired phones go when the disconnection is reported. A disconnection that
+// completed at once lets them go now.
+void RdpDispatcherVexo55::disconnectBeforeDeletion(bool force, const char* deferred) {
+    const util::Status status = m_connectionManager.disconnectDevice(force);
+    LOG("disconnectDevice[%s]", util::toString(status));
+    if (status == util::Status::pending) {
+        m_deletionPending = true;
+        LOG("%s", deferred);
+    } else if (status == util::Status::success &&
+               m_connectionManager.getDeviceConnectionState() == util::ConnectionState::disconnected) {
+        deletePairedPhones();
+    } else {
+        m_deletionFailed = util::Status::failed;
+        m_pairedPhonesDeletionPending = false;
+    }
 }
 
 void RdpDispatcherVexo55::onPairedPhonesDeleted(unsigned long status) {

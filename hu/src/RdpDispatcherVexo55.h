@@ -149,6 +149,7 @@ private:
     void deleteCallLists();
     void deleteAll();
     void deletePairedPhones();
+    void disconnectBeforeDeletion(bool force, const char* deferred);
     void checkDeletionCompleted();
     util::Status resetAll();
     util::Status resetAllResult();

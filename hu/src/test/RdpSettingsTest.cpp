@@ -213,10 +213,8 @@ TEST_F(RdpRingtoneTest, PlayingRingtones) {
     // No ringtone file is installed, so the router refuses to play it.
     const std::vector<Case> cases = {
         {"AT+RING", rerr(32)},  // none chosen yet, and no phone with settings
-        {"AT+RING=0", rerr(34)},
-        {"AT+RING=11", rerr(34)},
-        {"AT+RING=3", rerr(34)},
-        {"AT+RING", rerr(99)},  // ringtone 3 remembered
+        {"AT+RING=0", rerr(34)}, {"AT+RING=11", rerr(34)},
+        {"AT+RING=3", rerr(34)}, {"AT+RING", rerr(99)},  // ringtone 3 remembered
     };
     for (const auto& c : cases) {
         say(c.line);
@@ -252,6 +250,46 @@ TEST_F(RdpSettingsTest, Deleting) {
     }
     EXPECT_TRUE(nad.calls("deleteCallList").empty());
     EXPECT_TRUE(diagnostic.calls("requestUserDataErase").empty());
+}
+
+// The connection manager busy with a phone when all user data are deleted.
+class RdpDeletionWhileConnectingTest : public RdpSettingsTest {
+protected:
+    void SetUp() override {
+        RdpSettingsTest::SetUp();
+        phone.on("removeAllPairedDevices").reply(PhoneAdapterInterface::BtStatus(0));
+        ASSERT_TRUE(manager.activate(util::ConnectionMode::phone, false));
+        handshake();
+    }
+    void TearDown() override {
+        RdpSettingsTest::TearDown();
+        manager.deactivate();
+    }
+    void connect() {
+        ASSERT_EQ(manager.connectDevice(bt::BtAddress(kPhone), 1), Status::pending);
+        ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
+    }
+};
+
+TEST_F(RdpDeletionWhileConnectingTest, ThePhonesGoAfterTheDisconnection) {
+    // The phone's link is being set up when the deletion comes.
+    phone.on("getDeviceSettings")
+        .reply(PhoneAdapterInterface::SettingsResult(kPhone, bt::BtDeviceSettings(), Status::success));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(spin([&] { return phone.count("connectDevice") == 1; }));
+    say("AT+RDEL=all");
+    EXPECT_TRUE(heard(kOk));
+    EXPECT_EQ(phone.count("removeAllPairedDevices"), 0u);
+    EXPECT_NE(manager.getDeviceConnectionState(), util::ConnectionState::connected);
+}
+
+TEST_F(RdpDeletionWhileConnectingTest, ADisconnectionDoneAtOnceDeletesAtOnce) {
+    // Nothing is up yet: forcing the disconnection ends the connection at once.
+    ASSERT_NO_FATAL_FAILURE(connect());
+    say("AT+RDEL=all");
+    EXPECT_TRUE(heard(kOk + rdel("finished")));
+    EXPECT_EQ(phone.count("removeAllPairedDevices"), 1u);
+    EXPECT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::disconnected);
 }
 
 TEST_F(RdpSettingsTest, AUserDataResetHandsTheEraseToTheDiagnosticServiceOnce) {
