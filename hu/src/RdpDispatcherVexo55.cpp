@@ -140,19 +140,14 @@ bool RdpDispatcherVexo55::activate(const std::string& acLocation, util::Connecti
 }
 
 void RdpDispatcherVexo55::requestRemoteDevices() {
-    m_phoneAdapter.proxy()->getRemoteDevices(
-        bt::RemoteDeviceMask::paired,
-        reply<PhoneAdapterInterface::DevicesResult>(
-            "requestRemoteDevices", [this](const PhoneAdapterInterface::DevicesResult& r) {
-                LOG("getRemoteDevices[%s] size[%d]", bt::btStatusToString(r.first),
-                    static_cast<int>(r.second.size()));
-                m_remoteDevices = r.second;
-                std::vector<bt::BtAddress> addresses;
-                for (const auto& device : m_remoteDevices) {
-                    addresses.push_back(device.address);
-                }
-                (void)m_connectionManager.synchronizeAutoConnectDeviceList(addresses);
-            }));
+    requestRemoteDevices([this](const DeviceList& devices) {
+        m_remoteDevices = devices;
+        std::vector<bt::BtAddress> addresses;
+        for (const auto& device : m_remoteDevices) {
+            addresses.push_back(device.address);
+        }
+        (void)m_connectionManager.synchronizeAutoConnectDeviceList(addresses);
+    });
 }
 
 void RdpDispatcherVexo55::deactivate() {
@@ -180,11 +175,6 @@ BtStatus RdpDispatcherVexo55::disconnectHuDevice() {
     const BtStatus status = m_sppAdapter.close();
     LOG("[%s]", bt::btStatusToString(status));
     return status;
-}
-
-util::Status RdpDispatcherVexo55::resetUserData(uint8_t mode) {
-    LOG("mode[%d] - not available", mode);
-    return util::Status::failed;
 }
 
 void RdpDispatcherVexo55::onEvent(const util::Event& event) {

@@ -116,6 +116,53 @@ private:
     void considerSniffMode();
     bool& readySent(RdpParam::UserDataArea area);
 
+    // Device settings, ringtones, deletion, the device list and remote settings.
+    using DeviceList = std::vector<bt::RemoteDevice>;
+    // "No answer yet" of a status kept across answers: one past the last util::Status.
+    static constexpr util::Status kNoStatus = static_cast<util::Status>(25);
+    static std::string composeRingtonePath(uint8_t number);
+    void onRdpCmdEventChangeRemoteSetting(const util::ParcelCollection& parcels);
+    void onSettingRingtoneSetting(const RdpRemoteSetting& setting);
+    void onSettingStorePin(const RdpRemoteSetting& setting);
+    void onSettingSendVolume(const RdpRemoteSetting& setting);
+    void onSettingReceiveVolume(const RdpRemoteSetting& setting);
+    void onSettingUseAsConntactSource(const RdpRemoteSetting& setting);
+    void onRdpCmdEventReportRemoteSetting(const util::ParcelCollection& parcels);
+    void onRdpCmdEventPlayRingtone(const util::ParcelCollection& parcels);
+    void onRdpCmdEventPlayRecentlySetRingtone(const util::ParcelCollection& parcels);
+    void onRdpCmdEventDeleteInformation(const util::ParcelCollection& parcels);
+    void onRdpCmdEventDlRemoteDevList(const util::ParcelCollection& parcels);
+    void onRdpCmdEventReportIndicators(const util::ParcelCollection& parcels);
+    void requestCallListsDeletion(const std::string& address, std::function<void(util::Status)> done);
+    void requestSimDataDeletion(const std::string& address, std::function<void(util::Status)> done);
+    void requestPairedPhonesDelation(std::function<void(unsigned long)> done);
+    void requestDevicesSettingsReset(std::function<void(bool)> done);
+    void requestRemoteDevices(std::function<void(const DeviceList&)> done);
+    // The end of the paired phones' part of an "all" deletion, at once or after a disconnection.
+    void onPairedPhonesDeleted(unsigned long status);
+    void setSettingAndAnswer(const bt::BtAddress& address, rdp::DeviceSetting setting, int value);
+    void setRangedSetting(const RdpRemoteSetting& setting, uint16_t min, uint16_t max);
+    bt::BtAddress storePinAddress(const RdpRemoteSetting& setting) const;
+    bool localSimAddress(bt::BtAddress& address) const;
+    void linkSimId(const RdpRemoteSetting& setting, const std::string& simId);
+    void playRingtone(uint8_t number, bool invalidIsOutOfRange);
+    void deleteCallLists();
+    void deleteAll();
+    void deletePairedPhones();
+    void disconnectBeforeDeletion(bool force, const char* deferred);
+    void checkDeletionCompleted();
+    util::Status resetAll();
+    util::Status resetAllResult();
+    void onDeviceListRead(const DeviceList& devices);
+    void sendDeviceList(const bt::BtAddress& simAddress);
+    std::string deviceNameText(const std::string& name) const;
+
+    // Defined beside the other commands.
+    void onSettingUseSap(const RdpRemoteSetting& setting);
+    uint8_t toSimState(nad::SimPresence presence) const;
+    // The pending simEnabling event for the device, examined at once.
+    void applySimEnabling(bool enable, const bt::BtAddress& device);
+
     tarn::armi::IoService& m_io;
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
     ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
@@ -159,6 +206,13 @@ private:
     bt::BtAddress m_pinReenterAddress;
     bt::BtAddress m_legacyPairingAddress;
     std::string m_legacyPairingPin;
+    // Device settings, ringtones and deletion.
+    uint8_t m_ringtoneId = 0;
+    bool m_simDataDeletionPending = false;
+    bool m_pairedPhonesDeletionPending = false;
+    util::Status m_deletionFailed = kNoStatus;  // failed when a part of an "all" deletion failed
+    util::Status m_nadResetStatus = kNoStatus;
+    util::Status m_phoneResetStatus = kNoStatus;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     static RdpDispatcherVexo55* m_instance;

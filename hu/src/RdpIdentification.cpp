@@ -110,19 +110,33 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
             onRdpCmdEventReportUserDataDlStatus(parcels);
             break;
         case RdpCmdEvents::ReportIndicators:
+            onRdpCmdEventReportIndicators(parcels);
+            break;
         case RdpCmdEvents::DeleteInformation:
+            onRdpCmdEventDeleteInformation(parcels);
+            break;
+        case RdpCmdEvents::DlRemoteDevList:
+            onRdpCmdEventDlRemoteDevList(parcels);
+            break;
+        case RdpCmdEvents::ChangeRemoteSetting:
+            onRdpCmdEventChangeRemoteSetting(parcels);
+            break;
+        case RdpCmdEvents::ReportRemoteSetting:
+            onRdpCmdEventReportRemoteSetting(parcels);
+            break;
+        case RdpCmdEvents::PlayRecentlySetRingtone:
+            onRdpCmdEventPlayRecentlySetRingtone(parcels);
+            break;
+        case RdpCmdEvents::PlayRingtone:
+            onRdpCmdEventPlayRingtone(parcels);
+            break;
         case RdpCmdEvents::Inquiry:
         case RdpCmdEvents::RemotelyConnect:
-        case RdpCmdEvents::DlRemoteDevList:
         case RdpCmdEvents::RemotelyDisconnect:
         case RdpCmdEvents::RemotelyAuthorize:
         case RdpCmdEvents::RemotelyDeauthorize:
         case RdpCmdEvents::RemotelyActivateExternalAuth:
-        case RdpCmdEvents::ChangeRemoteSetting:
-        case RdpCmdEvents::ReportRemoteSetting:
         case RdpCmdEvents::CancelOperation:
-        case RdpCmdEvents::PlayRecentlySetRingtone:
-        case RdpCmdEvents::PlayRingtone:
         case RdpCmdEvents::RemotePinEntry:
         case RdpCmdEvents::RemotePukEntry:
             onRdpCmdEventNotBuilt(event);
