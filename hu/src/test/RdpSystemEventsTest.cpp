@@ -1,0 +1,1 @@
+#include "hu/src/test/RdpConnectedFixture.h"
