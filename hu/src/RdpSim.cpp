@@ -21,8 +21,9 @@ constexpr int kSimIdInitSeconds = 120;
 
 // The modem takes the PIN into an AT command: only 4 to 8 digits pass.
 bool isPinText(const std::string& pin) {
-    return pin.size() >= 4 && pin.size() <= 8 &&
-           std::all_of(pin.begin(), pin.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return pin.size() >= 4 && pin.size() <= 8 && std::all_of(pin.begin(), pin.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c));
+           });
 }
 
 }  // namespace
@@ -37,13 +38,15 @@ void RdpDispatcherVexo55::requestSimPresence(std::function<void(nad::SimPresence
 
 void RdpDispatcherVexo55::requestSimState(std::function<void(nad::SimState)> receiver) {
     m_nadAdapter.proxy()->getSimState(reply<nad::SimState>(
-        "requestSimState", [receiver = std::move(receiver)](const nad::SimState& state) { receiver(state); }));
+        "requestSimState",
+        [receiver = std::move(receiver)](const nad::SimState& state) { receiver(state); }));
 }
 
 void RdpDispatcherVexo55::requestSimIdWithBtAddressLinkage(const std::string& address,
                                                            std::function<void(bool)> receiver) {
     m_nadAdapter.proxy()->linkSimIdWithBtAddress(
-        address, reply<bool>("requestSimIdWithBtAddressLinkage", [receiver = std::move(receiver)](const bool& ok) {
+        address,
+        reply<bool>("requestSimIdWithBtAddressLinkage", [receiver = std::move(receiver)](const bool& ok) {
             LOG_IN("requestSimIdWithBtAddressLinkage", "linkSimIdWithBtAddress[%d]", ok);
             receiver(ok);
         }));
@@ -157,7 +160,8 @@ void RdpDispatcherVexo55::removeSimLinkage() {
     }
     LOG("remove SIM linkage on whole paired devices list");
     m_phoneAdapter.proxy()->setDeviceLinkedSimId(
-        bt::BtAddress().toString(), "", reply<util::Status>("removeSimLinkage", [](const util::Status& status) {
+        bt::BtAddress().toString(), "",
+        reply<util::Status>("removeSimLinkage", [](const util::Status& status) {
             LOG_IN("removeSimLinkage", "setDeviceLinkedSimId[%s]", util::toString(status));
         }));
 }
@@ -315,9 +319,10 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotePinEntry(const util::ParcelCollecti
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
     } else if (allowed(kNadBit) && m_pinState == kPinRequired) {
         respondent().sendInstantRespOk();
-        m_nadAdapter.proxy()->enterSimPin(pin, reply<bool>("onRdpCmdEventRemotePinEntry", [](const bool& result) {
-                                              LOG_IN("onRdpCmdEventRemotePinEntry", "enter PIN result[%d]", result);
-                                          }));
+        m_nadAdapter.proxy()->enterSimPin(
+            pin, reply<bool>("onRdpCmdEventRemotePinEntry", [](const bool& result) {
+                LOG_IN("onRdpCmdEventRemotePinEntry", "enter PIN result[%d]", result);
+            }));
     } else {
         LOG("no PIN required");
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
@@ -355,7 +360,8 @@ void RdpDispatcherVexo55::onSettingUseSap(const RdpRemoteSetting& setting) {
 void RdpDispatcherVexo55::storeUseSap(const bt::BtAddress& address, bool enable) {
     std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.setSetting(
-        address, rdp::DeviceSetting::useSap, enable ? 1 : 0, [this, alive, address, enable](util::Status status) {
+        address, rdp::DeviceSetting::useSap, enable ? 1 : 0,
+        [this, alive, address, enable](util::Status status) {
             if (alive.expired()) {
                 return;
             }
@@ -366,7 +372,8 @@ void RdpDispatcherVexo55::storeUseSap(const bt::BtAddress& address, bool enable)
                 return;
             }
             respondent().sendInstantRespOk();
-            if (address == m_connectionManager.getDeviceAddress() && m_connectionManager.isHandsFreeConnected()) {
+            if (address == m_connectionManager.getDeviceAddress() &&
+                m_connectionManager.isHandsFreeConnected()) {
                 m_systemEvents.setSapEnabling(enable, address);
                 processSystemEvents(SysEventId::sapEnabling);
             } else {

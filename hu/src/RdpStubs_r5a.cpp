@@ -5,8 +5,8 @@
 
 util::Status RdpDispatcherVexo55::startAutoConnect(util::ConnectionMode mode, const bt::BtAddress& address,
                                                    bool singleDevice, bool headUnitRequest) {
-    LOG("mode[%s] addr[%s] single[%d] hu[%d] - not available", util::toString(mode), address.toString().c_str(),
-        singleDevice, headUnitRequest);
+    LOG("mode[%s] addr[%s] single[%d] hu[%d] - not available", util::toString(mode),
+        address.toString().c_str(), singleDevice, headUnitRequest);
     return util::Status::failed;
 }
 

@@ -62,7 +62,8 @@ void RdpDispatcherVexo55::SystemEvents::clear(SysEventId id) {
 }
 
 bool RdpDispatcherVexo55::SystemEvents::isAnySet() const {
-    return m_simPresence || m_sapEnabling || m_simEnabling || m_rsapDeviceToReconnect || m_huConnectionRequest;
+    return m_simPresence || m_sapEnabling || m_simEnabling || m_rsapDeviceToReconnect ||
+           m_huConnectionRequest;
 }
 
 void RdpDispatcherVexo55::SystemEvents::clear() {
@@ -133,8 +134,8 @@ void RdpDispatcherVexo55::considerAutoConnectStart(bool simIdInitExpired) {
         (void)m_connectionManager.stopAutoConnect();
     }
     const bool otherPhaseDone = simIdInitExpired ? m_rsapReady : m_simIdPhaseDone;
-    if (m_rdpInitialized && m_indicatorsEnabled && otherPhaseDone && !m_connectionManager.isAutoConnectActive() &&
-        disconnected()) {
+    if (m_rdpInitialized && m_indicatorsEnabled && otherPhaseDone &&
+        !m_connectionManager.isAutoConnectActive() && disconnected()) {
         (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
     } else {
         LOG("auto-connect not allowed");
@@ -151,7 +152,8 @@ void RdpDispatcherVexo55::continueSimInserted() {
     } else {
         LOG("local SIM inserted - SIM id failed");
     }
-    if (m_systemEvents.isSet(SysEventId::simPresence) && m_systemEvents.simPresence() == nad::SimPresence::yes) {
+    if (m_systemEvents.isSet(SysEventId::simPresence) &&
+        m_systemEvents.simPresence() == nad::SimPresence::yes) {
         m_systemEvents.clear(SysEventId::simPresence);
     }
 }
@@ -258,8 +260,9 @@ void RdpDispatcherVexo55::applySystemEventConnected() {
         flag = SysEventId::simEnabling;
         if (events.simEnable()) {
             disconnect = m_localSimPresence == nad::SimPresence::yes && hfOrSap;
-            line = disconnect ? "SIM setting enabled while HFP/SAP connected and local SIM inserted - disconnect"
-                              : "SIM setting enabled - ignored";
+            line = disconnect
+                       ? "SIM setting enabled while HFP/SAP connected and local SIM inserted - disconnect"
+                       : "SIM setting enabled - ignored";
         } else {
             disconnect = type == RdpParam::phoneAndNadLocalSim;
             line = disconnect ? "SIM setting disabled while SIM connected - disconnect"
@@ -268,7 +271,8 @@ void RdpDispatcherVexo55::applySystemEventConnected() {
     } else if (events.isSet(SysEventId::rsapDeviceToReconnect)) {
         flag = SysEventId::rsapDeviceToReconnect;
         disconnect = type == RdpParam::phoneOnly;
-        line = disconnect ? "reconnection from HF to SAP - disconnect" : "reconnection from HF to SAP - ignored";
+        line =
+            disconnect ? "reconnection from HF to SAP - disconnect" : "reconnection from HF to SAP - ignored";
     } else {
         flag = SysEventId::huConnectionRequest;
         disconnect = true;
@@ -323,7 +327,8 @@ void RdpDispatcherVexo55::applySystemEventDisconnected() {
         LOG("connection requested by HU - start connection");
         m_hfDisconnectRequested = false;
         events.clear(SysEventId::huConnectionRequest);
-        (void)m_connectionManager.startAutoConnect(kBothModes, events.huConnectionDevice(), false, true, true);
+        (void)m_connectionManager.startAutoConnect(kBothModes, events.huConnectionDevice(), false, true,
+                                                   true);
     }
 }
 
@@ -346,7 +351,8 @@ void RdpDispatcherVexo55::onAutoConnectDeactivated() {
             m_inquiryActive = true;
             // The search command was answered when it arrived.
             requestDevicesSearching([this](unsigned long status) {
-                LOG_IN("onAutoConnectDeactivated", "requestDevicesSearching[%s]", bt::btStatusToString(status));
+                LOG_IN("onAutoConnectDeactivated", "requestDevicesSearching[%s]",
+                       bt::btStatusToString(status));
                 if (status != BT_STATUS_PENDING) {
                     m_inquiryActive = false;
                     respondent().sendUnsolicitedRespInquiryStatus(RdpRespondent::inquiryFailed);

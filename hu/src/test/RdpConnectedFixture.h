@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "debug/OSW_debugTest.h"
 #include "hu/src/AudioSwitch.h"
+#include "hu/src/test/ConnectionManagerFixture.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
@@ -29,8 +31,16 @@ public:
         d.m_inquiryActive = false;
         d.processSystemEvents(SysEventId::inquiryFinished);
     }
+    // As AT+RCON= for a device while another connection runs.
+    void connectionRequested(const bt::BtAddress& device) {
+        d.m_systemEvents.setHuConnectionRequest(device);
+        d.processSystemEvents(SysEventId::huConnectionRequest);
+    }
+    bool ignoresAutoConnectConnection() const { return d.m_ignoreAutoConnectConnection; }
     void disconnectionReported() { d.processSystemEvents(SysEventId::deviceDisconnected); }
-    void useSap(const bt::BtAddress& device, uint16_t value) { d.onSettingUseSap(RdpRemoteSetting(5, value, device)); }
+    void useSap(const bt::BtAddress& device, uint16_t value) {
+        d.onSettingUseSap(RdpRemoteSetting(5, value, device));
+    }
     const RdpDispatcherVexo55::SystemEvents& pending() const { return d.m_systemEvents; }
     uint8_t pinState() const { return d.m_pinState; }
 
@@ -74,7 +84,8 @@ protected:
         phone.on("setDeviceLinkedSimId").reply(util::Status::success);
         phone.on("setDeviceSetting").reply(util::Status::success);
         nad.on("getDeviceSetting")
-            .reply(DeviceSettingAgent::SettingResult("", rdp::DeviceSetting::ringtone, 0, util::Status::notFound));
+            .reply(DeviceSettingAgent::SettingResult("", rdp::DeviceSetting::ringtone, 0,
+                                                     util::Status::notFound));
         nad.on("linkSimIdWithBtAddress").reply(true);
         nad.on("enterSimPin").reply(true);
         RdpDispatcherTest::SetUp();
@@ -83,7 +94,7 @@ protected:
         ASSERT_TRUE(manager.activate(util::ConnectionMode::phoneAndNad, false));
     }
     void TearDown() override {
-        if (HasFailure()) {
+        if (HasFailure() || std::getenv("RDP_TEST_LOG") != nullptr) {
             for (const auto& line : log.texts()) {
                 std::printf("LOG %s\n", line.c_str());
             }
@@ -95,7 +106,9 @@ protected:
     }
 
     // The modem's event as its adapter service broadcasts it.
-    static nad::ConnectionEvent simEvent(nad::ConnectionEvents::EventId id) { return nad::ConnectionEvent(id); }
+    static nad::ConnectionEvent simEvent(nad::ConnectionEvents::EventId id) {
+        return nad::ConnectionEvent(id);
+    }
     void simState(nad::SimState state) {
         auto ev = simEvent(nad::ConnectionEvents::EventIdSimStateChanged);
         ev.getParcels().add<nad::SimState>("state") = state;
@@ -112,21 +125,45 @@ protected:
         ev.getParcels().add<bool>("isRemote") = isRemote;
         nad.broadcast(ev);
     }
+    // The own SIM known before the head unit comes; remote SIM ready.
+    void simKnown() {
+        simId(kSimId);
+        ASSERT_TRUE(logged("local SIM id[" + kSimId + "]"));
+        nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+        ASSERT_TRUE(logged("nad event received id[11]"));
+    }
+    // The head unit identified and reading indicators.
+    void headUnitReading(const std::string& indicators) {
+        handshake();
+        ASSERT_TRUE(logged("sim refreshed"));
+        mark = btkit::sppPeerReceived(kService).size();
+        probe.readIndicators();
+        ASSERT_TRUE(heard(indicators));
+    }
+    static std::string riev(int index, int value) {
+        return "\r\n+RIEV: " + std::to_string(index) + "," + std::to_string(value) + "\r\n";
+    }
+    // Waits until the head unit has read the text since the last mark.
+    bool hears(const std::string& text) {
+        return spin([&] { return since().find(text) != std::string::npos; });
+    }
     // Waits until a log line holds the text.
     bool logged(const std::string& text) {
         return spin([&] { return log.contains(text); });
     }
 
-    // The head unit identified itself and reads indicators.
-    void readingHeadUnit(const std::string& indicators) {
-        handshake();
-        say("AT+RIND?");
-        ASSERT_TRUE(heard(indicators));
-    }
     // Up to its hands-free link (the SIM's phonebook and messages are not played here).
     void connect(const bt::BtAddress& address) {
         ASSERT_EQ(manager.connectDevice(address, 1), util::Status::pending);
         ASSERT_TRUE(spin([&] { return manager.isHandsFreeConnected(); }));
+    }
+    // The phone's links go down once the manager has released its profiles.
+    void phoneGone() {
+        ASSERT_TRUE(logged("wait for ACL disconnection"));
+        phone.broadcast(
+            *cmtest::linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, 0, 0, kPhone));
+        ASSERT_TRUE(
+            spin([&] { return manager.getDeviceConnectionState() == util::ConnectionState::disconnected; }));
     }
     bt::BtAddress simAddress() const {
         bt::BtAddress pool;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -15,28 +17,7 @@ using nad::SimState;
 
 const std::string kRerr99 = "\r\n+RERR:99\r\n";
 
-std::string riev(int index, int value) {
-    return "\r\n+RIEV: " + std::to_string(index) + "," + std::to_string(value) + "\r\n";
-}
-
-class RdpSimTest : public RdpConnectedTest {
-protected:
-    // The own SIM known before the head unit comes; remote SIM ready.
-    void simKnown() {
-        simId(kSimId);
-        ASSERT_TRUE(logged("local SIM id[" + kSimId + "]"));
-        nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
-        ASSERT_TRUE(logged("nad event received id[11]"));
-    }
-    // The head unit identified and reading indicators.
-    void headUnitReading(const std::string& indicators) {
-        handshake();
-        ASSERT_TRUE(logged("sim refreshed"));
-        mark = btkit::sppPeerReceived(kService).size();
-        probe.readIndicators();
-        ASSERT_TRUE(heard(indicators));
-    }
-};
+using RdpSimTest = RdpConnectedTest;
 
 TEST_F(RdpSimTest, PinEntry) {
     simKnown();
@@ -108,6 +89,140 @@ TEST_F(RdpSimTest, PinEntryBeforeTheHandshakeOrWithoutPinRequest) {
     EXPECT_TRUE(heard(kRerr99));
     EXPECT_EQ(nad.count("enterSimPin"), 0u);
     EXPECT_FALSE(log.contains("7395"));
+}
+
+TEST_F(RdpSimTest, PinStateIndicatorFollowsTheSimState) {
+    simKnown();
+    headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
+    connect(simAddress());
+    struct Case {
+        SimState state;
+        std::string heard;  // the indicator update, if any
+    };
+    const std::vector<Case> cases = {
+        {SimState::PinRequest, riev(2, 1)}, {SimState::PinRequest, ""},  // the same state once
+        {SimState::PinChecking, ""},        {SimState::PinError, riev(2, 2)},
+        {SimState::PukRequest, riev(2, 3)}, {SimState::SimBusy, ""},
+        {SimState::PukError, riev(2, 2)},   {SimState::SimMissing, ""},
+    };
+    for (const auto& c : cases) {
+        mark = btkit::sppPeerReceived(kService).size();
+        simState(c.state);
+        EXPECT_TRUE(heard(c.heard)) << nad::toString(c.state);
+    }
+    EXPECT_EQ(probe.pinState(), 2);
+}
+
+TEST_F(RdpSimTest, ThePhonesOwnSimHasNoPinStateButAPinReentryReconnectsIt) {
+    simKnown();
+    headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
+    connect(kPhone);
+    ASSERT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
+    mark = btkit::sppPeerReceived(kService).size();
+    simState(SimState::PinRequest);
+    ASSERT_TRUE(logged("no connection - PIN state not applicable"));
+    EXPECT_TRUE(heard(""));
+
+    // The modem asks for the PIN again: the phone is dropped, and the next SIM state brings it back.
+    nad.broadcast(simEvent(nad::ConnectionEvents::EventIdPinReenter));
+    ASSERT_TRUE(logged("PIN reentering while dev connecting/connected - disconnect"));
+    phoneGone();
+    const std::size_t settingsRead = phone.count("getDeviceSettings");
+    simState(SimState::PinRequest);
+    ASSERT_TRUE(logged("PinReenter timer active - connect to last connected device: 001122334455"));
+    EXPECT_TRUE(logged("connection requested by HU - start connection"));
+    EXPECT_TRUE(spin([&] { return phone.count("getDeviceSettings") > settingsRead; }));
+    EXPECT_EQ(phone.calls("getDeviceSettings").back().arg<std::string>(), kPhone.toString());
+    EXPECT_FALSE(probe.pending().isAnySet());
+}
+
+TEST_F(RdpSimTest, SimPresenceAndIdentityEvents) {
+    nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+    nad.on("getLocalSimPresence").reply(SimPresence::no);
+    handshake();
+    ASSERT_TRUE(logged("sim refreshed - local SIM not inserted"));
+    // No own SIM: no phone is linked with one.
+    ASSERT_TRUE(phone.waitFor("setDeviceLinkedSimId", 1));
+    EXPECT_EQ((phone.calls("setDeviceLinkedSimId")[0].args<std::string, std::string>()),
+              std::make_tuple(std::string("00:00:00:00:00:00"), std::string()));
+    mark = btkit::sppPeerReceived(kService).size();
+    probe.readIndicators();
+    ASSERT_TRUE(heard("\r\n+RIND: 0,4,1,0\r\n" + kOk));
+
+    // Inserted: the head unit hears of it once the identity is known.
+    simPresence(SimPresence::yes);
+    ASSERT_TRUE(logged("local SIM inserted - wait for SIM id"));
+    EXPECT_TRUE(probe.pending().isSet(RdpDispatcherProbe::SysEventId::simPresence));
+    EXPECT_EQ(since().find("+RIEV"), std::string::npos) << since();
+    simId(kSimId);
+    ASSERT_TRUE(hears(riev(1, 1)));
+    EXPECT_TRUE(logged("local SIM inserted - start auto-connect"));
+    EXPECT_FALSE(probe.pending().isAnySet());
+
+    // An identity of a phone's SIM used through SIM access is not the own one.
+    mark = btkit::sppPeerReceived(kService).size();
+    simId("8949999999999999", true);
+    ASSERT_TRUE(logged("not for local SIM id[" + kSimId + "] - ignored"));
+    EXPECT_EQ(since().find("+RIEV"), std::string::npos) << since();
+
+    // A new SIM in place of the old one: removed (identity and linkage gone), then inserted.
+    log.clear();
+    nad.broadcast(simEvent(nad::ConnectionEvents::EventIdNewLocalSim));
+    ASSERT_TRUE(logged("local SIM inserted - wait for SIM id"));
+    ASSERT_TRUE(hears(riev(1, 0)));
+    EXPECT_TRUE(phone.waitFor("setDeviceLinkedSimId", 2));
+    const auto texts = log.texts();
+    const auto at = [&](const std::string& part) {
+        return std::find_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(part) != std::string::npos; }) -
+               texts.begin();
+    };
+    EXPECT_LT(at("local SIM id cleared"), at("SIM inserted[nad::SimPresence::no]"));
+    EXPECT_LT(at("SIM inserted[nad::SimPresence::no]"), at("SIM inserted[nad::SimPresence::yes]"));
+    // No identity comes: the wait ends and the insertion is dropped.
+    ASSERT_TRUE(logged("local SIM inserted - SIM id failed"));
+    EXPECT_FALSE(probe.pending().isAnySet());
+}
+
+TEST_F(RdpSimTest, SimAccessSetting) {
+    simKnown();
+    handshake();
+    struct Case {
+        uint16_t value;
+        util::Status stored;
+        std::string answer;
+        std::size_t linkageRemoved;
+    };
+    const std::vector<Case> cases = {
+        {0, util::Status::success, kOk, 0},
+        {1, util::Status::success, kOk, 1},
+        {2, util::Status::success, "\r\n+RERR:11\r\n", 0},
+        {1, util::Status::deviceNotFound, "\r\n+RERR:1\r\n", 1},  // linkage removed all the same
+        {0, util::Status::failed, "\r\n+RERR:10\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        phone.on("setDeviceSetting").reply(c.stored);
+        const std::size_t linkage = phone.count("setDeviceLinkedSimId");
+        const std::size_t stored = phone.count("setDeviceSetting");
+        mark = btkit::sppPeerReceived(kService).size();
+        probe.useSap(kPhone, c.value);
+        EXPECT_TRUE(heard(c.answer)) << c.value;
+        EXPECT_EQ(phone.count("setDeviceLinkedSimId"), linkage + c.linkageRemoved) << c.value;
+        if (c.value < 2) {
+            ASSERT_EQ(phone.count("setDeviceSetting"), stored + 1) << c.value;
+            const auto [address, setting, value] =
+                phone.calls("setDeviceSetting").back().args<std::string, rdp::DeviceSetting, int>();
+            EXPECT_EQ(address, kPhone.toString());
+            EXPECT_EQ(setting, rdp::DeviceSetting::useSap);
+            EXPECT_EQ(value, c.value);
+        }
+        if (c.linkageRemoved > 0) {
+            EXPECT_EQ((phone.calls("setDeviceLinkedSimId").back().args<std::string, std::string>()),
+                      std::make_tuple(kPhone.toString(), std::string()));
+        }
+    }
+    // No phone connected: nothing waits to be applied.
+    EXPECT_FALSE(probe.pending().isAnySet());
 }
 
 }  // namespace
