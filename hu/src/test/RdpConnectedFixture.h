@@ -92,6 +92,9 @@ protected:
         ASSERT_TRUE(hf.activate(util::ConnectionMode::phoneAndNad, true));
         ASSERT_TRUE(agent.activate(util::ConnectionMode::phoneAndNad));
         ASSERT_TRUE(manager.activate(util::ConnectionMode::phoneAndNad, false));
+        // Broadcasts reach the dispatcher, the setting agent and the manager.
+        ASSERT_TRUE(nad.waitForClients(3));
+        ASSERT_TRUE(phone.waitForClients(3));
     }
     void TearDown() override {
         if (HasFailure() || std::getenv("RDP_TEST_LOG") != nullptr) {

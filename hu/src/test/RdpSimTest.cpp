@@ -84,6 +84,7 @@ TEST_F(RdpSimTest, PinEntryBeforeTheHandshakeOrWithoutPinRequest) {
     say("AT+RPIN=\"7395\"");
     EXPECT_TRUE(heard(kError));
     say(kInit12);
+    ASSERT_TRUE(hears("\"v1.2\"\r\n" + kOk));
     ASSERT_TRUE(logged("sim refreshed - local SIM id already known"));
     say("AT+RPIN=\"7395\"");  // no SIM connected: no PIN asked for
     EXPECT_TRUE(heard(kRerr99));
