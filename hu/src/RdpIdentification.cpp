@@ -137,8 +137,8 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
     LOG("%s event received", commandName(event).c_str());
 }
 
-// Commands this dispatcher does not act on yet get one final result: ERROR. Deletion, settings
-// and PIN entry are refused so before the handshake as well.
+// Commands this dispatcher does not act on yet get one final result: ERROR. Deletion and
+// settings are refused so before the handshake as well.
 void RdpDispatcherVexo55::onRdpCmdEventNotBuilt(const RdpCmdEvent& event) {
     if (!m_rdpInitialized) {
         LOG("RDP not initialized");

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "debug/OSW_debugTest.h"
@@ -97,7 +96,7 @@ protected:
         ASSERT_TRUE(phone.waitForClients(3));
     }
     void TearDown() override {
-        if (HasFailure() || std::getenv("RDP_TEST_LOG") != nullptr) {
+        if (HasFailure()) {
             for (const auto& line : log.texts()) {
                 std::printf("LOG %s\n", line.c_str());
             }
