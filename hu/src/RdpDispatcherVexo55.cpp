@@ -218,6 +218,7 @@ void RdpDispatcherVexo55::onLinkDown() {
     m_simIdPhaseDone = false;
     m_inquiryWaiting = false;
     m_connectedBeforeInit = false;
+    m_systemEvents.clear();
     m_simIdInitTimer.stop();
     m_simIdSysTimer.stop();
     m_rsapReadyTimer.stop();
@@ -275,6 +276,9 @@ void RdpDispatcherVexo55::onSystemEvent(const util::Event& event) {
         case util::SystemEvents::mapRouterReady:
             onMapRouterReadyEvent(parcels.get<bool>("status"));
             break;
+        case util::SystemEvents::callStatus:
+            onCallStatusChangedEvent(parcels.get<bool>("status"));
+            break;
         default:
             break;
     }
@@ -306,6 +310,19 @@ void RdpDispatcherVexo55::onNadServiceEvent(const util::Event& event) {
     LOG("nad event received id[%d]", static_cast<int>(ev->getEventId()));
     LOG("event: %s", ev->toString().c_str());
     switch (ev->getEventId()) {
+        case nad::ConnectionEvents::EventIdSimStateChanged:
+            onSimStateChanged(ev->getParcels().get<nad::SimState>("state"));
+            break;
+        case nad::ConnectionEvents::EventIdLocalSimPresenceChanged:
+            onLocalSimPresenceChanged(ev->getParcels().get<nad::SimPresence>("status"));
+            break;
+        case nad::ConnectionEvents::EventIdSimIdReady:
+            onSimIdReady(ev->getParcels().get<std::string>("identity"),
+                         ev->getParcels().get<bool>("isRemote"));
+            break;
+        case nad::ConnectionEvents::EventIdNewLocalSim:
+            onNewLocalSim();
+            break;
         case nad::ConnectionEvents::EventIdRsapReady:
             m_rsapReady = true;
             m_rsapReadyTimer.stop();
@@ -370,8 +387,4 @@ void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, 
 void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::BtAddress& address,
                                                uint8_t aclDiscErrCode) {
     LOG("[%s] addr[%s] err[%d]", util::toString(status), address.toString().c_str(), aclDiscErrCode);
-}
-
-void RdpDispatcherVexo55::onAutoConnectDeactivated() {
-    LOG("");
 }

@@ -157,11 +157,92 @@ private:
     void sendDeviceList(const bt::BtAddress& simAddress);
     std::string deviceNameText(const std::string& name) const;
 
-    // Defined beside the other commands.
-    void onSettingUseSap(const RdpRemoteSetting& setting);
+    // SIM, PIN and remote SIM.
+    void requestSimPresence(std::function<void(nad::SimPresence)> receiver);
+    void requestSimState(std::function<void(nad::SimState)> receiver);
+    void requestSimIdWithBtAddressLinkage(const std::string& address, std::function<void(bool)> receiver);
     uint8_t toSimState(nad::SimPresence presence) const;
-    // The pending simEnabling event for the device, examined at once.
-    void applySimEnabling(bool enable, const bt::BtAddress& device);
+    static uint8_t toPinState(nad::SimState state);
+    void sendSimStateIndicator(std::function<void()> followUp = nullptr);
+    void sendPinStateIndicator(std::function<void()> followUp = nullptr);
+    void setSimIdWithBtAddressLinkage();
+    void onInitSimPresence(nad::SimPresence presence);
+    void onSimIdInitTimer(bool expired);
+    void onSimStateChanged(nad::SimState state);
+    void onLocalSimPresenceChanged(nad::SimPresence presence);
+    void onSimIdReady(const std::string& identity, bool isRemote);
+    void onNewLocalSim();
+    void onRdpCmdEventRemotePinEntry(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotePukEntry(const util::ParcelCollection& parcels);
+    void onSettingUseSap(const RdpRemoteSetting& setting);
+    void storeUseSap(const bt::BtAddress& address, bool enable);
+    void applyPinState(uint8_t value, const std::function<void()>& followUp);
+    void removeSimLinkage();
+    void updateIndicator(uint16_t index, uint16_t value);
+
+    // Pending system events: one change of the phone connection waiting until the state allows it.
+public:
+    enum class SysEventId : uint8_t {
+        simPresence = 0,
+        sapEnabling = 1,
+        simEnabling = 2,
+        inquiryFinished = 3,
+        deviceConnected = 4,
+        deviceDisconnected = 5,
+        autoConnectDeactivated = 6,
+        rsapDeviceToReconnect = 7,
+        huConnectionRequest = 8,
+    };
+    // At most one flag is pending: each setter clears the others first.
+    class SystemEvents {
+    public:
+        bool isSet(SysEventId id) const;
+        void clear(SysEventId id);
+        bool isAnySet() const;
+        void clear();
+        void setSimPresence(nad::SimPresence value);
+        void setSapEnabling(bool enable, const bt::BtAddress& device);
+        void setSimEnabling(bool enable, const bt::BtAddress& device);
+        void setRsapDevToReconnect(const bt::BtAddress& device);
+        void setHuConnectionRequest(const bt::BtAddress& device);
+        nad::SimPresence simPresence() const { return m_simPresenceValue; }
+        bool sapEnable() const { return m_sapEnable; }
+        const bt::BtAddress& sapDevice() const { return m_sapDevice; }
+        bool simEnable() const { return m_simEnable; }
+        const bt::BtAddress& simDevice() const { return m_simDevice; }
+        const bt::BtAddress& rsapDevice() const { return m_rsapDevice; }
+        const bt::BtAddress& huConnectionDevice() const { return m_huDevice; }
+
+    private:
+        bool m_simPresence = false;
+        nad::SimPresence m_simPresenceValue = nad::SimPresence::unknown;
+        bool m_sapEnabling = false;
+        bool m_sapEnable = false;
+        bt::BtAddress m_sapDevice;
+        bool m_simEnabling = false;
+        bool m_simEnable = false;
+        bt::BtAddress m_simDevice;
+        bool m_rsapDeviceToReconnect = false;
+        bt::BtAddress m_rsapDevice;
+        bool m_huConnectionRequest = false;
+        bt::BtAddress m_huDevice;
+    };
+
+private:
+    friend class RdpDispatcherProbe;  // tests
+    void processSystemEvents(SysEventId id);
+    void applySystemEventConnected();
+    void applySystemEventDisconnected();
+    void considerAutoConnectStart(bool simIdInitExpired);
+    void onRsapReadyTimer(bool expired);
+    void continueSimInserted();
+    void onCallStatusChangedEvent(bool status);
+
+    // Defined beside the other commands.
+    util::Status startAutoConnect(util::ConnectionMode mode, const bt::BtAddress& address, bool singleDevice,
+                                  bool headUnitRequest);
+    void finishLegacyPairingWithFailure();
+    void requestDevicesSearching(std::function<void(unsigned long)> receiver);
 
     tarn::armi::IoService& m_io;
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
@@ -213,6 +294,12 @@ private:
     util::Status m_deletionFailed = kNoStatus;  // failed when a part of an "all" deletion failed
     util::Status m_nadResetStatus = kNoStatus;
     util::Status m_phoneResetStatus = kNoStatus;
+    // SIM, PIN and remote SIM; pending system events.
+    bt::BtAddress m_rsapReconnectAddress;
+    bool m_ignoreAutoConnectConnection = false;
+    SystemEvents m_systemEvents;
+    // Defined beside the other commands.
+    bool m_hfDisconnectRequested = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     static RdpDispatcherVexo55* m_instance;

@@ -137,9 +137,13 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
         case RdpCmdEvents::RemotelyDeauthorize:
         case RdpCmdEvents::RemotelyActivateExternalAuth:
         case RdpCmdEvents::CancelOperation:
-        case RdpCmdEvents::RemotePinEntry:
-        case RdpCmdEvents::RemotePukEntry:
             onRdpCmdEventNotBuilt(event);
+            break;
+        case RdpCmdEvents::RemotePinEntry:
+            onRdpCmdEventRemotePinEntry(parcels);
+            break;
+        case RdpCmdEvents::RemotePukEntry:
+            onRdpCmdEventRemotePukEntry(parcels);
             break;
         default:
             OSW_ASSERT(false && "Unknown RdpCmdEvent id");
@@ -147,8 +151,8 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
     LOG("%s event received", commandName(event).c_str());
 }
 
-// Commands this dispatcher does not act on yet get one final result: ERROR. Deletion, settings
-// and PIN entry are refused so before the handshake as well.
+// Commands this dispatcher does not act on yet get one final result: ERROR. Deletion and
+// settings are refused so before the handshake as well.
 void RdpDispatcherVexo55::onRdpCmdEventNotBuilt(const RdpCmdEvent& event) {
     if (!m_rdpInitialized) {
         LOG("RDP not initialized");
@@ -200,22 +204,12 @@ void RdpDispatcherVexo55::onRdpCmdEventRdpInit(const util::ParcelCollection& par
         return;
     }
     LOG("requestSimPresence");
-    m_nadAdapter.proxy()->getLocalSimPresence(
-        reply<nad::SimPresence>("requestSimPresence", [this](const nad::SimPresence& presence) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM presence[%d]", "requestSimPresence",
-                         static_cast<int>(presence));
-            m_localSimPresence = presence;
-        }));
+    requestSimPresence([this](nad::SimPresence presence) { onInitSimPresence(presence); });
     if (m_rsapReady) {
         LOG("rSAP ready event already received");
     } else {
         LOG("wait for rSAP ready event");
-        m_rsapReadyTimer.start(kRsapReadySeconds, [this](bool expired) {
-            if (expired) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() rSAP ready", "rsapReady");
-                m_rsapReady = true;
-            }
-        });
+        m_rsapReadyTimer.start(kRsapReadySeconds, [this](bool expired) { onRsapReadyTimer(expired); });
     }
     m_hfRouter.getAudioRouter().onHuRdpConnected(true);
 }

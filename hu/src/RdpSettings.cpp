@@ -190,7 +190,8 @@ void RdpDispatcherVexo55::linkSimId(const RdpRemoteSetting& setting, const std::
             respondent().sendInstantRespOk();
             if (setting.bdAddr == m_connectionManager.getDeviceAddress() &&
                 m_connectionManager.isHandsFreeConnected()) {
-                applySimEnabling(setting.value != 0, setting.bdAddr);
+                m_systemEvents.setSimEnabling(setting.value != 0, setting.bdAddr);
+                processSystemEvents(SysEventId::simEnabling);
             } else {
                 OSW_debugOut(0, "RdpDispatcherVexo55::%s() phone not connected - no reconnection",
                              "linkSimId");

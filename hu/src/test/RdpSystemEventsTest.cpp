@@ -1,0 +1,153 @@
+// The RDP dispatcher's pending system events with a connected phone: one change waits at a time,
+// a search holds it back, and a hands-free phone is dropped and reconnected for SIM access. The
+// end of the phases after the handshake starts auto-connect only through the timers.
+#include "hu/src/test/RdpConnectedFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using namespace rdptest;
+using namespace std::chrono_literals;
+using nad::SimPresence;
+using SysEventId = RdpDispatcherProbe::SysEventId;
+
+class RdpSystemEventsTest : public RdpConnectedTest {
+protected:
+    // A hands-free phone that offers SIM access, with the head unit reading indicators.
+    void handsFreePhone() {
+        simKnown();
+        headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
+        connect(kPhone);
+        ASSERT_TRUE(
+            spin([&] { return manager.getDeviceConnectionState() == util::ConnectionState::connected; }));
+        ASSERT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
+        mark = btkit::sppPeerReceived(kService).size();
+    }
+    bool stillConnected() {
+        spin([] { return false; }, 100ms);
+        return manager.getDeviceConnectionState() == util::ConnectionState::connected;
+    }
+};
+
+TEST_F(RdpSystemEventsTest, ASecondPendingEventReplacesTheFirst) {
+    handsFreePhone();
+    probe.searchStarted();
+    simPresence(SimPresence::no);
+    ASSERT_TRUE(logged("inquiry active - wait"));
+    // The head unit hears at once that the phone's SIM access is what is left.
+    EXPECT_TRUE(heard(riev(1, 2)));
+    EXPECT_TRUE(probe.pending().isSet(SysEventId::simPresence));
+
+    log.clear();
+    say("");
+    probe.useSap(kPhone, 1);
+    EXPECT_TRUE(heard(kOk));
+    ASSERT_TRUE(logged("inquiry active - wait"));
+    EXPECT_FALSE(probe.pending().isSet(SysEventId::simPresence));
+    ASSERT_TRUE(probe.pending().isSet(SysEventId::sapEnabling));
+    EXPECT_TRUE(probe.pending().sapEnable());
+    EXPECT_EQ(probe.pending().sapDevice(), kPhone);
+    EXPECT_TRUE(log.contains("RdpDispatcherVexo55::clear() simPresence"));
+    EXPECT_TRUE(stillConnected());
+
+    // Losing the head unit drops what waits.
+    btkit::sppPeerDisconnect(kService);
+    ASSERT_TRUE(logged("RdpDispatcherVexo55::clear() sapEnabling"));
+    EXPECT_FALSE(probe.pending().isAnySet());
+    phoneGone();
+}
+
+TEST_F(RdpSystemEventsTest, SimAccessForAHandsFreePhoneWaitsForTheSearchThenReconnectsIt) {
+    handsFreePhone();
+    probe.searchStarted();
+    probe.useSap(kPhone, 1);
+    EXPECT_TRUE(heard(kOk));
+    ASSERT_TRUE(logged("inquiry active - wait"));
+    // The phone's SIM linkage went before the setting was stored.
+    const auto names = phone.callNames();
+    const auto linkage = std::find(names.begin(), names.end(), "setDeviceLinkedSimId");
+    ASSERT_NE(linkage, names.end());
+    EXPECT_NE(std::find(linkage, names.end(), "setDeviceSetting"), names.end());
+    EXPECT_TRUE(stillConnected());
+
+    // The search ends: the phone is dropped (not forced) and the setting stays pending.
+    probe.searchEnded();
+    ASSERT_TRUE(logged("SAP setting enabled while HFP or Combined connected - disconnect"));
+    EXPECT_TRUE(logged("force[0] addr[00:11:22:33:44:55]"));
+    phoneGone();
+    EXPECT_TRUE(probe.pending().isSet(SysEventId::sapEnabling));
+
+    // Reported disconnected: auto-connect starts again with the same phone first.
+    probe.disconnectionReported();
+    ASSERT_TRUE(logged("SAP setting enabled - start auto-connect"));
+    EXPECT_FALSE(probe.pending().isAnySet());
+}
+
+TEST_F(RdpSystemEventsTest, AConnectionRequestWhileAutoConnectStopsWaitsForItsEnd) {
+    simKnown();
+    headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
+    // Auto-connect is connecting a phone whose link does not come up.
+    phone.on("connectDevice").never();
+    ASSERT_EQ(manager.startAutoConnect(util::ConnectionMode::phone, kPhone, true, false, false),
+              util::Status::success);
+    ASSERT_TRUE(spin([&] { return phone.count("connectDevice") == 1; }));
+    ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
+
+    const bt::BtAddress other("00:11:22:33:44:66");
+    probe.connectionRequested(other);
+    ASSERT_TRUE(log.contains("auto-connect de-activation in progress - wait"));
+    EXPECT_TRUE(log.contains("HU connection request - ignore auto-connect connection"));
+    EXPECT_TRUE(probe.ignoresAutoConnectConnection());
+    EXPECT_TRUE(probe.pending().isSet(SysEventId::huConnectionRequest));
+
+    // The phone's link attempt ends: the cycle is over and the request goes ahead.
+    ASSERT_TRUE(
+        phone.release("connectDevice", testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(1))));
+    ASSERT_TRUE(logged("ignore auto-connect connection set - clear"));
+    EXPECT_FALSE(probe.ignoresAutoConnectConnection());
+    ASSERT_TRUE(logged("connection requested by HU - start connection"));
+    EXPECT_FALSE(probe.pending().isAnySet());
+    EXPECT_TRUE(manager.isAutoConnectActive());
+    EXPECT_TRUE(
+        spin([&] { return phone.calls("getDeviceSettings").back().arg<std::string>() == other.toString(); }));
+}
+
+class RdpRsapReadyTest : public RdpConnectedTest {
+protected:
+    void SetUp() override {
+        RdpConnectedTest::SetUp();
+        nad.on("getLocalSimPresence").reply(SimPresence::no);
+    }
+    // The head unit reads indicators while the modem's remote-SIM readiness is awaited.
+    void waitingForRsap() {
+        handshake();
+        ASSERT_TRUE(logged("wait for rSAP ready event"));
+        ASSERT_TRUE(logged("sim refreshed - local SIM not inserted"));
+        mark = btkit::sppPeerReceived(kService).size();
+        probe.readIndicators();
+        ASSERT_TRUE(heard("\r\n+RIND: 0,4,1,0\r\n" + kOk));
+    }
+};
+
+TEST_F(RdpRsapReadyTest, TheReadyEventStopsTheTimerWithoutStartingAutoConnect) {
+    waitingForRsap();
+    nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+    ASSERT_TRUE(logged("::stop() timer[rsapReady]"));
+    spin([] { return false; }, 2s);  // well past the timer's 120 s, scaled
+    EXPECT_FALSE(log.contains("onRsapReadyTimer() rSAP ready"));
+    EXPECT_FALSE(log.contains("startAutoConnect"));
+    EXPECT_FALSE(log.contains("auto-connect not allowed"));
+}
+
+TEST_F(RdpRsapReadyTest, TheTimersExpiryStartsAutoConnect) {
+    waitingForRsap();
+    ASSERT_TRUE(logged("RdpDispatcherVexo55::onRsapReadyTimer() rSAP ready"));
+    EXPECT_TRUE(logged("startAutoConnect"));
+    EXPECT_FALSE(log.contains("auto-connect not allowed"));
+}
+
+}  // namespace
