@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/PhoneBridge.h"
 #include "simulator/unit/ProcTable.h"
+#include "simulator/unit/UnitFiles.h"
 #include "testing/WaitUntil.h"
 #include "util/SysPath.h"
 
@@ -187,10 +186,7 @@ std::string Unit::platformLog() {
 }
 
 std::string Unit::simLog(const std::string& sim) {
-    std::ifstream in(path("/var/log/" + sim + ".log"));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(path("/var/log/" + sim + ".log"));
 }
 
 }  // namespace unitsim
