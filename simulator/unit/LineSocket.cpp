@@ -75,9 +75,30 @@ bool LineSocket::send(const std::string& line, const std::string& end) {
     return m_fd >= 0;
 }
 
+bool LineSocket::fill(Clock::time_point end) {
+    while (m_fd >= 0) {
+        pollfd p{m_fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, remainingMillis(end));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(m_fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            return false;
+        }
+        m_pending.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> LineSocket::readLine(Duration deadline) {
     auto end = Clock::now() + deadline;
-    while (m_fd >= 0) {
+    do {
         size_t stop = m_pending.find_first_of("\r\n");
         while (stop == 0) {
             m_pending.erase(0, 1);
@@ -88,22 +109,20 @@ std::optional<std::string> LineSocket::readLine(Duration deadline) {
             m_pending.erase(0, stop + 1);
             return line;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, remainingMillis(end));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        char buffer[4096];
-        ssize_t n = ::read(m_fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        m_pending.append(buffer, static_cast<size_t>(n));
-    }
+    } while (fill(end));
     return std::nullopt;
+}
+
+std::optional<std::string> LineSocket::readBytes(size_t n, Duration deadline) {
+    auto end = Clock::now() + deadline;
+    while (m_pending.size() < n) {
+        if (!fill(end)) {
+            return std::nullopt;
+        }
+    }
+    std::string bytes = m_pending.substr(0, n);
+    m_pending.erase(0, n);
+    return bytes;
 }
 
 std::optional<std::vector<std::string>> LineSocket::readUntil(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,10 +33,15 @@ public:
     // Lines up to and including the first for which last holds; nothing at the deadline.
     std::optional<std::vector<std::string>> readUntil(const std::function<bool(const std::string&)>& last,
                                                       Duration deadline = kPatience);
+    // Exactly n bytes as they come (after the lines read so far); nothing at the deadline.
+    std::optional<std::string> readBytes(size_t n, Duration deadline = kPatience);
     // send, then the first answer line.
     std::optional<std::string> request(const std::string& line, Duration deadline = kPatience);
 
 private:
+    // Reads what is there into m_pending, waiting up to the end; false at the end or when closed.
+    bool fill(std::chrono::steady_clock::time_point end);
+
     int m_fd = -1;
     std::string m_pending;
 };
