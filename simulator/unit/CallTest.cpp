@@ -50,7 +50,8 @@ TEST(UnitCall, HeadUnitDialsThroughThePhone) {
     ASSERT_TRUE(phone.send("received"));
     auto received = phone.readUntil([](const std::string& l) { return l == "ok"; });
     ASSERT_TRUE(received.has_value());
-    EXPECT_NE(std::find(received->begin(), received->end(), std::string("ATD") + kNumber + ";"), received->end());
+    EXPECT_NE(std::find(received->begin(), received->end(), std::string("ATD") + kNumber + ";"),
+              received->end());
     EXPECT_NE(std::find(received->begin(), received->end(), "AT+CHUP"), received->end());
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
@@ -71,14 +72,14 @@ TEST(UnitCall, HeadUnitDialsThroughTheModem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
     };
-    EXPECT_TRUE(testkit::waitUntil(dialled, Unit::kPatience))
-        << Unit::simLog("modemsim");
+    EXPECT_TRUE(testkit::waitUntil(dialled, Unit::kPatience)) << Unit::simLog("modemsim");
     EXPECT_TRUE(hu.waitFor(kDialling)) << unit.output();
     EXPECT_EQ(network.request("alert 1"), std::optional<std::string>("OK"));
     EXPECT_TRUE(hu.waitFor(kAlerting)) << unit.output();
     EXPECT_EQ(network.request("answer 1"), std::optional<std::string>("OK"));
     EXPECT_TRUE(hu.waitFor(kCallUp)) << unit.output();
-    EXPECT_TRUE(unit.waitForLog("marlend>\t AudioSwitch::[A-Za-z]+\\(\\) switch PCM to NAD")) << unit.output();
+    EXPECT_TRUE(unit.waitForLog("marlend>\t AudioSwitch::[A-Za-z]+\\(\\) switch PCM to NAD"))
+        << unit.output();
 
     EXPECT_EQ(hu.at("AT+CHUP"), kOk) << unit.output();
     EXPECT_TRUE(hu.waitFor(kCallDown)) << unit.output();

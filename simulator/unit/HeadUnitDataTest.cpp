@@ -17,7 +17,6 @@ using unitsim::HeadUnit;
 using unitsim::LineSocket;
 using unitsim::Unit;
 
-
 // Repeats the head unit's request until it answers with data that `fits`, as a head unit retries
 // while the gateway still loads; the last data or error in `last`.
 template <class Fits>
@@ -49,7 +48,8 @@ TEST(UnitHeadUnitData, PhonebookPullReturnsThePhonesCardsByteForByte) {
 
     ASSERT_TRUE(hu.obexDone("pbap connect")) << unit.output();
     std::string pulled;
-    EXPECT_TRUE(pollObex(hu, "pbap pull telecom/pb.vcf", [](const std::string& d) { return !d.empty(); }, pulled))
+    EXPECT_TRUE(pollObex(
+        hu, "pbap pull telecom/pb.vcf", [](const std::string& d) { return !d.empty(); }, pulled))
         << pulled << unit.output();
     EXPECT_EQ(pulled.size(), expected.size());
     EXPECT_TRUE(pulled == expected);
