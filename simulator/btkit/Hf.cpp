@@ -283,7 +283,7 @@ BtStatus HF_CreateServiceLink(HfChannel* channel, const BD_ADDR* address) {
     }
     hf().connecting = true;
     hf().peer = *address;
-    if (phonecore::present(*address)) {
+    if (phonecore::link(*address)) {
         core::schedule(hfcore::serviceLinkUp);
     } else {
         core::schedule([] { hfcore::serviceLinkDown(kConnectionFailed, kPageTimeout); });
@@ -304,8 +304,7 @@ BtStatus HF_DisconnectServiceLink(HfChannel* channel) {
 BtStatus HF_ConnectionRsp(HfChannel* channel, bool accept, const BD_ADDR* address) {
     core::record("HF_ConnectionRsp", {accept});
     Lock lock(core::mutex());
-    if (channel == nullptr || channel != hf().channel || address == nullptr ||
-        !phonecore::present(*address)) {
+    if (channel == nullptr || channel != hf().channel || address == nullptr || !phonecore::link(*address)) {
         return BT_STATUS_FAILED;
     }
     if (accept) {

@@ -12,15 +12,32 @@
 namespace btkit {
 namespace {
 
-CommandBridge& bridge() {
-    static CommandBridge instance;
-    return instance;
+// One phone of the run: the variable that holds its address, its socket.
+struct PhoneEndpoint {
+    PhoneEndpoint(const char* v, const char* p) : variable(v), path(p) {}
+    const char* variable;
+    const char* path;
+    BD_ADDR address{};
+    CommandBridge bridge;
+};
+
+PhoneEndpoint (&endpoints())[2] {
+    static PhoneEndpoint instances[2] = {PhoneEndpoint("TARN_SIM_PHONE", kPhoneBridgePath),
+                                         PhoneEndpoint("TARN_SIM_PHONE2", kPhone2BridgePath)};
+    return instances;
 }
 
 }  // namespace
 
-std::string phoneBridgeCommand(const std::string& line) {
+std::string phoneBridgeCommand(const BD_ADDR& phone, const std::string& line) {
     const BridgeCommand command = parseBridgeCommand(line);
+    if (command.kind == BridgeCommand::Connect) {
+        phoneConnects(&phone);
+        return "ok\n";
+    }
+    if (command.kind != BridgeCommand::Invalid && !phoneIsActive(phone)) {
+        return "error not linked\n";
+    }
     switch (command.kind) {
         case BridgeCommand::Ring:
             phoneIncomingCall(command.number);
@@ -30,9 +47,6 @@ std::string phoneBridgeCommand(const std::string& line) {
             break;
         case BridgeCommand::HangUp:
             phoneRemoteHangsUp();
-            break;
-        case BridgeCommand::Connect:
-            phoneConnects();
             break;
         case BridgeCommand::Drop:
             phoneDropsLink();
@@ -58,27 +72,35 @@ std::string phoneBridgeCommand(const std::string& line) {
 }
 
 bool startPhoneBridge() {
-    const char* address = std::getenv("TARN_SIM_PHONE");
-    if (address == nullptr || bridge().listenFd >= 0) {
-        return true;
+    bool first = true;
+    for (PhoneEndpoint& endpoint : endpoints()) {
+        const char* address = std::getenv(endpoint.variable);
+        if (address == nullptr || endpoint.bridge.listenFd >= 0) {
+            continue;
+        }
+        bt::BtAddress parsed;
+        if (!parsed.setFromString(address)) {
+            OSW_ERROR("%s is no device address", endpoint.variable);
+            return false;
+        }
+        PhoneDesc desc;
+        desc.address = endpoint.address = parsed.toBdAddr();
+        first ? setPhone(desc) : addPhone(desc);
+        first = false;
+        const BD_ADDR phone = endpoint.address;
+        auto answer = [phone](const std::string& line) { return phoneBridgeCommand(phone, line); };
+        if (!startCommandBridge(endpoint.bridge, endpoint.path, "phone bridge", answer)) {
+            return false;
+        }
+        OSW_debugOut(1, "simulated phone %s on %s", address, endpoint.bridge.path.c_str());
     }
-    bt::BtAddress parsed;
-    if (!parsed.setFromString(address)) {
-        OSW_ERROR("TARN_SIM_PHONE is no device address");
-        return false;
-    }
-    PhoneDesc desc;
-    desc.address = parsed.toBdAddr();
-    setPhone(desc);
-    if (!startCommandBridge(bridge(), kPhoneBridgePath, "phone bridge", phoneBridgeCommand)) {
-        return false;
-    }
-    OSW_debugOut(1, "simulated phone %s on %s", address, bridge().path.c_str());
     return true;
 }
 
 void stopPhoneBridge() {
-    stopCommandBridge(bridge(), "phone bridge");
+    for (PhoneEndpoint& endpoint : endpoints()) {
+        stopCommandBridge(endpoint.bridge, "phone bridge");
+    }
 }
 
 }  // namespace btkit

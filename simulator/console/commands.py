@@ -24,7 +24,9 @@ class Console(cmd.Cmd):
         super().__init__()
         self.root = root
         self.hu = headunit.HeadUnit(root)
-        self.phone = peers.Requests(root, "tarn_sim_phone", peers.last_line_is(b"ok", b"error"))
+        answered = peers.last_line_is(b"ok", b"error")
+        self.phones = {"1": peers.Requests(root, "tarn_sim_phone", answered),
+                       "2": peers.Requests(root, "tarn_sim_phone2", answered)}
         self.network = peers.Requests(root, "modemsim.ctl", peers.last_line_is(b"OK", b"ERROR"))
         self.vehicle = peers.Requests(root, "vehiclesim.sock", lambda a: a.endswith(b"\n"))
 
@@ -51,18 +53,19 @@ class Console(cmd.Cmd):
         return False
 
     def do_connect(self, arg):
-        """connect phone|modem|<address>: the head unit asks the unit (AT+RCON over RDP) to connect
-        the phone or the modem's own SIM as its telephone; its hands-free link comes up first."""
+        """connect phone|phone2|modem|<address>: the head unit asks the unit (AT+RCON over RDP) to
+        connect a phone or the modem's own SIM as its telephone."""
         target = arg.strip()
         address = {"phone": os.environ.get("TARN_SIM_PHONE", "00:11:22:33:44:55"),
+                   "phone2": os.environ.get("TARN_SIM_PHONE2", "00:11:22:33:44:66"),
                    "modem": headunit.MODEM_ADDRESS}.get(target, target)
         if not address:
-            print("usage: connect phone|modem|<address>")
+            print("usage: connect phone|phone2|modem|<address>")
             return
         self.seen(self.hu.listen(1.0) + self.hu.connect(address))
 
     def complete_connect(self, text, *_):
-        return choices(("phone", "modem"), text)
+        return choices(("phone", "phone2", "modem"), text)
 
     def do_dial(self, arg):
         """dial <number>: the head unit dials (ATD<number>;) through the connected phone or modem."""
@@ -100,14 +103,18 @@ class Console(cmd.Cmd):
         self.seen(self.hu.rdp_command(arg.strip()))
 
     def do_phone(self, arg):
-        """phone ring <number> | answer | hangup | connect | drop | calls | received: the phone's
-        side: a call comes in, the far end answers or hangs up, the phone asks for its link or
-        loses it; 'calls' and 'received' list its calls and the AT commands it got."""
-        print(self.phone.ask(arg.strip()).decode(errors="replace").rstrip())
+        """phone [1|2] ring <number> | answer | hangup | connect | drop | calls | received: the side
+        of the first (or second) phone: a call comes in, the far end answers or hangs up, the phone
+        asks for its link or loses it; 'calls' and 'received' list its calls and the AT commands
+        it got. The unit talks to one phone at a time: the one that asked for its link last."""
+        words = arg.split(None, 1)
+        which = words.pop(0) if words and words[0] in self.phones else "1"
+        print(self.phones[which].ask(" ".join(words)).decode(errors="replace").rstrip())
         self.seen(self.hu.listen(1.5))
 
-    def complete_phone(self, text, *_):
-        return choices(("ring", "answer", "hangup", "connect", "drop", "calls", "received"), text)
+    def complete_phone(self, text, line, *_):
+        words = ("ring", "answer", "hangup", "connect", "drop", "calls", "received")
+        return choices(words + (("1", "2") if len(line.split()) <= 2 else ()), text)
 
     def do_network(self, arg):
         """network ring <number> | alert <i> | answer <i> | hangup <i> | busy <i> | sms <sender> <text>:
