@@ -47,7 +47,7 @@ TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     EXPECT_NE(platform.find("halt \n", sync), std::string::npos) << platform;
     EXPECT_EQ(platform.find("reboot"), std::string::npos) << platform;
     const std::string vehicleLog = unitsim::Unit::simLog("vehiclesim");
-    EXPECT_NE(vehicleLog.find("rx id=4 seq=") , std::string::npos) << vehicleLog;
+    EXPECT_NE(vehicleLog.find("rx id=4 seq="), std::string::npos) << vehicleLog;
     EXPECT_TRUE(std::regex_search(vehicleLog, std::regex("rx id=4 seq=[0-9]+ rSeq=" + seq + " rStatus=0 ")))
         << vehicleLog;
 }
