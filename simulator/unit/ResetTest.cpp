@@ -43,8 +43,9 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
         EXPECT_TRUE(observer.waitFor(1, 20s)) << unit.output();
         if (victim == "wickmor") {
             // Without wickmor there is no way to the vehicle processor: vigilux ends the unit.
-            EXPECT_TRUE(unit.waitForLog("External supervisor not connected, shutting down all programs "
-                                        "instead of system reset."))
+            EXPECT_TRUE(
+                unit.waitForLog("External supervisor not connected, shutting down all programs "
+                                "instead of system reset."))
                 << unit.output();
             EXPECT_EQ(unit.waitExit(), 4) << unit.output();
         } else {
