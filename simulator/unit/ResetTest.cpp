@@ -7,6 +7,7 @@
 #include "simulator/unit/StoreCheck.h"
 #include "simulator/unit/Unit.h"
 #include "supervisor/source/src/test/VigiluxScenario.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -34,12 +35,15 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
         vigiluxtest::Observer observer;
         ASSERT_TRUE(observer.connect());
         ASSERT_NO_FATAL_FAILURE(useTheModem());
+        // kelvane has written its stores (the SIM's call lists and message store).
+        ASSERT_TRUE(testkit::waitUntil([] { return unitsim::modemStores().size() >= 3; }, 30s))
+            << unit.output();
         pid_t pid = unit.daemonPid(victim);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
 
-        EXPECT_TRUE(unit.waitForLog("Process ended: pid = " + std::to_string(pid) + ", name = " + victim))
-            << unit.output();
+        // vigilux runs in a process namespace of its own: its pids are not the test's.
+        EXPECT_TRUE(unit.waitForLog("Process ended: pid = [0-9]+, name = " + victim)) << unit.output();
         EXPECT_TRUE(observer.waitFor(1, 20s)) << unit.output();
         if (victim == "wickmor") {
             // Without wickmor there is no way to the vehicle processor: vigilux ends the unit.
@@ -63,7 +67,6 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
             EXPECT_EQ(unit.stop(), 4) << unit.output();
         }
     }
-    EXPECT_FALSE(unitsim::modemStores().empty());
     EXPECT_EQ(unitsim::unreadableModemStores(), std::vector<std::string>{});
 
     // The next start reads every store again.

@@ -114,9 +114,8 @@ std::optional<std::string> callIndex(unitsim::LineSocket& modem, const std::stri
 }
 
 bool waitForHeadUnit(unitsim::LineSocket& hu, const std::string& line, std::string& seen) {
-    auto lines = hu.readUntil([&](const std::string& l) {
-        return l == line || l == "ERROR" || l.rfind("+CME ERROR", 0) == 0;
-    });
+    auto lines = hu.readUntil(
+        [&](const std::string& l) { return l == line || l == "ERROR" || l.rfind("+CME ERROR", 0) == 0; });
     seen = lines && !lines->empty() ? lines->back() : "nothing";
     return lines && lines->back() == line;
 }
@@ -230,15 +229,16 @@ void measureCalls(const Options& options) {
             ringAndEnd(modem, "+4930222");
         }
     }
-    std::printf("%d %s in %.1f s\n", options.calls, dialling ? "calls dialled by the head unit" : "incoming calls",
-                millisSince(start) / 1000);
+    std::printf("%d %s in %.1f s\n", options.calls,
+                dialling ? "calls dialled by the head unit" : "incoming calls", millisSince(start) / 1000);
     std::this_thread::sleep_for(2s);
     auto after = unit.residentKiB();
     std::printf("%-10s %12s %12s %10s\n", "daemon", "idle KiB", "after KiB", "growth");
     for (const auto& name : unitsim::daemons()) {
         long before = idle.count(name) != 0 ? idle[name] : -1;
         long now = after.count(name) != 0 ? after[name] : -1;
-        std::printf("%-10s %12ld %12ld %10ld\n", name.c_str(), before, now, before >= 0 && now >= 0 ? now - before : 0);
+        std::printf("%-10s %12ld %12ld %10ld\n", name.c_str(), before, now,
+                    before >= 0 && now >= 0 ? now - before : 0);
     }
     unit.stop();
 }
