@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/PhoneBridge.h"
@@ -23,6 +24,27 @@ std::string activationPattern(const std::string& name) {
         return "^(\\[[^]]*\\]) vigilux>[[:space:]]+Module registered \\[optivault\\]";
     }
     return "^(\\[[^]]*\\]) " + name + ">[[:space:]]+[^ ]+ modules activated";
+}
+
+// The command that runs a program in process and mount namespaces of its own with a /proc of
+// its own, as far as this host allows it (root, else an unprivileged user namespace); none else.
+std::vector<std::string> privateProcessView() {
+    static const std::vector<std::string> prefix = [] {
+        const std::vector<std::vector<std::string>> candidates{
+            {"unshare", "--pid", "--fork", "--mount-proc"},
+            {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"}};
+        for (const auto& candidate : candidates) {
+            std::string command;
+            for (const auto& word : candidate) {
+                command += word + " ";
+            }
+            if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) {
+                return candidate;
+            }
+        }
+        return std::vector<std::string>{};
+    }();
+    return prefix;
 }
 
 std::string timeScaleText(double scale) {
@@ -61,11 +83,17 @@ Unit::~Unit() {
 bool Unit::start(Duration deadline) {
     kill();
     m_startUpMillis = -1;
-    std::vector<std::string> args{TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR};
+    // vigilux looks programs up by name among all processes it sees (backtraces, the kill
+    // sequence): in a process namespace of its own it sees only this run's.
+    std::vector<std::string> args = privateProcessView();
+    args.insert(args.end(), {"/bin/sh", TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR});
     args.insert(args.end(), m_options.vigiluxArgs.begin(), m_options.vigiluxArgs.end());
-    testkit::Env env{{"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)}};
+    // No log daemon: runs in parallel would share its port.
+    testkit::Env env{{"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)}, {"TARN_UNIT_NO_DLT", "1"}};
     env.insert(env.end(), m_options.env.begin(), m_options.env.end());
-    if (!m_process.start("/bin/sh", args, env)) {
+    const std::string program = args.front();
+    args.erase(args.begin());
+    if (!m_process.start(program, args, env)) {
         return false;
     }
     auto end = std::chrono::steady_clock::now() + deadline;
@@ -94,8 +122,12 @@ bool Unit::start(Duration deadline) {
 }
 
 pid_t Unit::vigiluxPid() {
+    if (!m_process.running()) {
+        return -1;
+    }
+    // The script may run the unit through a second copy of itself (in a namespace of its own).
     for (const auto& proc : descendants(m_process.pid())) {
-        if (proc.parent == m_process.pid() && proc.name == "vigilux") {
+        if (proc.name == "vigilux") {
             return proc.pid;
         }
     }
