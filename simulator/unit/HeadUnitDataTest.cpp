@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "simulator/btkit/HuObexBridge.h"
@@ -79,7 +80,14 @@ TEST(UnitHeadUnitData, SmsOnTheModemReachesTheHeadUnitsMessageListing) {
         hu, "map list " + nad + " telecom/msg/inbox",
         [](const std::string& d) { return d.find("+4930111222") != std::string::npos; }, listing))
         << listing << unit.output();
-    EXPECT_NE(listing.find("Dinner at eight"), std::string::npos) << listing;
+    // The message itself, by the handle the listing gives it.
+    std::smatch handle;
+    ASSERT_TRUE(std::regex_search(listing, handle, std::regex("<msg handle *= *\"([0-9A-Fa-f]+)\"")))
+        << listing;
+    std::string error;
+    auto message = hu.obex("map get " + nad + " " + handle[1].str(), &error);
+    ASSERT_TRUE(message.has_value()) << error << unit.output();
+    EXPECT_NE(message->find("Dinner at eight"), std::string::npos) << *message;
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
