@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -51,7 +53,14 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     std::ofstream(util::sysPath(kEnablePath)) << "0";
-    simcradle::FakeCradle cradle(port);
+    std::unique_ptr<simcradle::FakeCradle> made;
+    try {
+        made = std::make_unique<simcradle::FakeCradle>(port);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cradlesim: %s\n", e.what());
+        return 1;
+    }
+    simcradle::FakeCradle& cradle = *made;
     cradle.answerPresenceFrom(1);
     std::printf("cradlesim on %s\n", port.c_str());
     std::fflush(stdout);
