@@ -64,15 +64,17 @@ TEST(UnitCall, HeadUnitDialsThroughTheModem) {
     ASSERT_TRUE(network.connect(Unit::modemControl()));
 
     ASSERT_EQ(hu.at(std::string("ATD") + kNumber + ";"), kOk) << unit.output();
-    // The module receives the dial on its first multiplexer channel (modemsim's trace).
-    auto dialled = [] {
-        if (Unit::simLog("modemsim").find(std::string("Mux1 ATD") + kNumber + ";") != std::string::npos) {
+    // The module took the dial: its call 1, outgoing, dialling the number.
+    auto dialled = [&network] {
+        const auto calls = network.request("calls");
+        if (calls && calls->find(std::string(" 1,0,2,") + kNumber) != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
     };
-    EXPECT_TRUE(testkit::waitUntil(dialled, Unit::kPatience)) << Unit::simLog("modemsim");
+    EXPECT_TRUE(testkit::waitUntil(dialled, Unit::kPatience))
+        << network.request("calls").value_or("no answer");
     EXPECT_TRUE(hu.waitFor(kDialling)) << unit.output();
     EXPECT_EQ(network.request("alert 1"), std::optional<std::string>("OK"));
     EXPECT_TRUE(hu.waitFor(kAlerting)) << unit.output();
