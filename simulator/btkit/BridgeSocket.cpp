@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bt/BtAddress.h"
 #include "debug/OSW_debug.h"
@@ -62,12 +63,12 @@ void closeBridgeEndpoint(BridgeEndpoint& endpoint) {
     }
 }
 
-bool startBridgeRunner(BridgeRunner& runner, void (*run)()) {
+bool startBridgeRunner(BridgeRunner& runner, std::function<void()> run) {
     if (::pipe2(runner.stopPipe, O_CLOEXEC) != 0) {
         return false;
     }
     runner.running = true;
-    runner.thread = std::thread(run);
+    runner.thread = std::thread(std::move(run));
     return true;
 }
 

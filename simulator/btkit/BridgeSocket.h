@@ -2,6 +2,7 @@
 // socket per peer whose address variable is set, served by one thread with a stop pipe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,7 @@ bool openBridgeEndpoint(BridgeEndpoint& endpoint, const char* what, const char* 
 void closeBridgeEndpoint(BridgeEndpoint& endpoint);
 
 // Starts `run` on the runner's thread; false when the stop pipe cannot be made.
-bool startBridgeRunner(BridgeRunner& runner, void (*run)());
+bool startBridgeRunner(BridgeRunner& runner, std::function<void()> run);
 // Wakes the thread through the stop pipe, joins it and closes the pipe.
 void stopBridgeRunner(BridgeRunner& runner, const char* what);
 

@@ -19,6 +19,7 @@
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/HfgPeer.h"
 #include "simulator/btkit/HuClientPeer.h"
+#include "simulator/btkit/HuObexBridge.h"
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/Neighbours.h"
 #include "simulator/btkit/PhoneBridge.h"
@@ -536,9 +537,6 @@ extern "C" {
 
 bool EVM_Init(void) {
     record("EVM_Init");
-    if (!startPhoneBridge()) {
-        return false;
-    }
     Transport transport;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
@@ -619,6 +617,7 @@ void EVM_Process(void) {
 void EVM_Deinit(void) {
     record("EVM_Deinit");
     stopPhoneBridge();
+    stopHuObexBridge();
     stopHfgBridge();
     stopSppBridge();
     h4::close();

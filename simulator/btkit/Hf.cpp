@@ -6,6 +6,7 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HfCore.h"
 #include "simulator/btkit/KitCore.h"
+#include "simulator/btkit/PhoneBridge.h"
 
 namespace btkit {
 namespace {
@@ -222,10 +223,14 @@ extern "C" {
 
 BtStatus HF_RegisterSec(HfChannel* channel, HfCallback callback, const void*) {
     core::record("HF_RegisterSec");
-    Lock lock(core::mutex());
     if (channel == nullptr || callback == nullptr) {
         return BT_STATUS_FAILED;
     }
+    // Only the program with the hands-free unit sees the phones: it places them and opens their socket.
+    if (!startPhoneBridge()) {
+        return BT_STATUS_FAILED;
+    }
+    Lock lock(core::mutex());
     if (hf().channel != nullptr) {
         return BT_STATUS_IN_USE;
     }
@@ -278,7 +283,7 @@ BtStatus HF_CreateServiceLink(HfChannel* channel, const BD_ADDR* address) {
     }
     hf().connecting = true;
     hf().peer = *address;
-    if (phonecore::present(*address)) {
+    if (phonecore::link(*address)) {
         core::schedule(hfcore::serviceLinkUp);
     } else {
         core::schedule([] { hfcore::serviceLinkDown(kConnectionFailed, kPageTimeout); });
@@ -299,8 +304,7 @@ BtStatus HF_DisconnectServiceLink(HfChannel* channel) {
 BtStatus HF_ConnectionRsp(HfChannel* channel, bool accept, const BD_ADDR* address) {
     core::record("HF_ConnectionRsp", {accept});
     Lock lock(core::mutex());
-    if (channel == nullptr || channel != hf().channel || address == nullptr ||
-        !phonecore::present(*address)) {
+    if (channel == nullptr || channel != hf().channel || address == nullptr || !phonecore::link(*address)) {
         return BT_STATUS_FAILED;
     }
     if (accept) {

@@ -33,6 +33,8 @@ struct Answer {
 };
 
 bool present(const BD_ADDR& address);
+// The phone at the address becomes the one the hands-free unit talks to; false when none is there.
+bool link(const BD_ADDR& address);
 // The indicator kinds the phone announces.
 std::vector<uint8_t> indicatorKinds();
 // Stack thread: the phone's part of the service level connection (features, hold features, HF

@@ -6,6 +6,7 @@
 
 #include "bluesdk/pbaps.h"
 #include "simulator/btkit/HuClientPeer.h"
+#include "simulator/btkit/HuObexBridge.h"
 #include "simulator/btkit/KitCore.h"
 #include "simulator/btkit/ObexServer.h"
 #include "util/TextConversion.h"
@@ -250,6 +251,10 @@ extern "C" {
 BtStatus PBAP_RegisterServerEx(PbapServerSession* server, const PbapServerRegistration* registration) {
     core::record("PBAP_RegisterServerEx", {registration ? registration->setting : 0});
     if (server == nullptr || registration == nullptr || registration->callback == nullptr) {
+        return BT_STATUS_FAILED;
+    }
+    // Only the program that serves head units opens their clients' socket.
+    if (!startHuObexBridge()) {
         return BT_STATUS_FAILED;
     }
     const BtStatus status = core::resultOf("PBAP_RegisterServerEx", BT_STATUS_SUCCESS);

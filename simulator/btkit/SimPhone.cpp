@@ -36,13 +36,44 @@ struct Phone {
     std::string lastDialled;
 };
 
-Phone& phone() {
-    static Phone instance;
+bool same(const BD_ADDR& a, const BD_ADDR& b) {
+    return std::memcmp(a.addr, b.addr, 6) == 0;
+}
+
+// The phones around the unit; the hands-free unit talks to the active one.
+struct Phones {
+    std::vector<Phone> all{Phone{}};
+    std::size_t active = 0;
+};
+
+Phones& phones() {
+    static Phones instance;
     return instance;
 }
 
-bool same(const BD_ADDR& a, const BD_ADDR& b) {
-    return std::memcmp(a.addr, b.addr, 6) == 0;
+Phone& phone() {
+    return phones().all[phones().active];
+}
+
+// The phone at the address, or none.
+Phone* find(const BD_ADDR& address) {
+    for (Phone& p : phones().all) {
+        if (p.desc && same(p.desc->address, address)) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void announce(const PhoneDesc& desc) {
+    RemoteDesc remote;
+    remote.address = desc.address;
+    remote.inRange = desc.inRange;
+    remote.classOfDevice = 0x5A020C;
+    addDevice(remote);
+    if (desc.inRange) {
+        addNeighbour(phoneNeighbour(desc.address));
+    }
 }
 
 void indicator(HfEvent event, uint8_t value) {
@@ -243,7 +274,17 @@ namespace phonecore {
 
 bool present(const BD_ADDR& address) {
     Lock lock(core::mutex());
-    return phone().desc && phone().desc->inRange && same(phone().desc->address, address);
+    const Phone* p = find(address);
+    return p != nullptr && p->desc->inRange;
+}
+
+bool link(const BD_ADDR& address) {
+    Lock lock(core::mutex());
+    if (!present(address)) {
+        return false;
+    }
+    phones().active = static_cast<std::size_t>(find(address) - phones().all.data());
+    return true;
 }
 
 std::vector<uint8_t> indicatorKinds() {
@@ -363,23 +404,35 @@ Answer execute(const HfCommand& c) {
 
 void phoneReset() {
     Lock lock(core::mutex());
-    phone() = Phone{};
+    phones() = Phones{};
 }
 
 }  // namespace phonecore
 
 void setPhone(const PhoneDesc& desc) {
     Lock lock(core::mutex());
-    phone() = Phone{};
+    phones() = Phones{};
     phone().desc = desc;
-    RemoteDesc remote;
-    remote.address = desc.address;
-    remote.inRange = desc.inRange;
-    remote.classOfDevice = 0x5A020C;
-    addDevice(remote);
-    if (desc.inRange) {
-        addNeighbour(phoneNeighbour(desc.address));
+    announce(desc);
+}
+
+void addPhone(const PhoneDesc& desc) {
+    Lock lock(core::mutex());
+    Phone* p = find(desc.address);
+    if (p == nullptr && phone().desc) {
+        phones().all.emplace_back();
+        p = &phones().all.back();
+    } else if (p == nullptr) {
+        p = &phone();
     }
+    *p = Phone{};
+    p->desc = desc;
+    announce(desc);
+}
+
+bool phoneIsActive(const BD_ADDR& address) {
+    Lock lock(core::mutex());
+    return phone().desc && same(phone().desc->address, address);
 }
 
 void scriptPhoneReply(uint8_t commandType, PhoneReply reply) {
@@ -397,11 +450,18 @@ std::vector<std::string> phoneReceived() {
     return phone().received;
 }
 
-void phoneConnects() {
-    core::schedule([] {
+void phoneConnects(const BD_ADDR* which) {
+    std::optional<BD_ADDR> chosen;
+    if (which != nullptr) {
+        chosen = *which;
+    }
+    core::schedule([chosen] {
         BD_ADDR address;
         {
             Lock lock(core::mutex());
+            if (chosen && !phonecore::link(*chosen)) {
+                return;
+            }
             if (!phone().desc) {
                 return;
             }

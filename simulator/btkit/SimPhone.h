@@ -43,15 +43,21 @@ struct PhoneReply {
     bool silent = false;   // no answer at all: the command stays queued until the link drops
 };
 
-// Places the phone (replacing any earlier one); reset() removes it.
+// Places the phone (replacing any earlier ones); reset() removes it.
 void setPhone(const PhoneDesc& desc);
+// Places one more phone (or replaces the one at its address). The hands-free unit talks to the
+// active phone: the first, or the last it linked or that asked for its link; the calls below act
+// on that one.
+void addPhone(const PhoneDesc& desc);
+bool phoneIsActive(const BD_ADDR& address);
 void scriptPhoneReply(uint8_t commandType, PhoneReply reply);
 std::vector<PhoneCall> phoneCalls();
 // What the phone received, one AT line per command ("ATD+4930123;", "AT+VTS=5", ...).
 std::vector<std::string> phoneReceived();
 
 // What the phone does on its own, on the stack thread.
-void phoneConnects();
+// The active phone asks for the service link, or the phone at `which`, which becomes active.
+void phoneConnects(const BD_ADDR* which = nullptr);
 void phoneDropsLink();
 void phoneIncomingCall(const std::string& number);
 void phoneRemoteAnswers();

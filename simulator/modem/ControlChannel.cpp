@@ -275,6 +275,14 @@ std::string ControlChannel::execute(const std::string& line) {
         m_modem.simPresenceChanged();
         return "OK";
     }
+    if (word == "calls" && rest.empty()) {
+        std::string answer = "OK";
+        for (const auto& call : m_calls->calls()) {
+            answer += " " + std::to_string(call.index) + "," + std::to_string(call.dir) + "," +
+                      std::to_string(call.state) + "," + call.number;
+        }
+        return answer;
+    }
     if (word == "urc" && !rest.empty()) {
         m_modem.inject(rest);
         return "OK";

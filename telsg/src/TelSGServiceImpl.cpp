@@ -7,6 +7,7 @@
 #include "telsg/gen/TelSGEnums.h"
 #include "telsg/runtime/AccessPointText.h"
 #include "telsg/src/TelSGProviderConnectionSettingServiceImpl.h"
+#include "telsg/src/WlanAddresses.h"
 #include "util/TimeScale.h"
 #include "util/event/SystemEvent.h"
 
@@ -16,8 +17,6 @@ using Events = nad::ConnectionEvents;
 
 namespace {
 
-const char* const kWlanAddress = "192.168.220.10";
-const uint16_t kWlanPort = 12651;
 const int kServerLevel = 6;
 
 const char* boolText(bool value) {
@@ -482,15 +481,15 @@ void TelSGServiceImpl::onWlanServiceEvent(WlanConfInterface::Event code) {
     try {
         if (code == WlanConfInterface::Connected) {
             OSW_debugOut(0, "TelSGServiceImpl::%s() TelSGServiceImpl WlanConnected", "onWlanServiceEvent");
-            m_broker->addTcpServer(quorlane::utility::RpcIPAddress(kWlanAddress), kWlanPort, true,
-                                   kServerLevel);
+            m_broker->addTcpServer(quorlane::utility::RpcIPAddress(telsg::wlanServerAddress()),
+                                   telsg::kWlanPort, true, kServerLevel);
         } else if (code == WlanConfInterface::Disconnected) {
             OSW_debugOut(0, "TelSGServiceImpl::%s() TelSGServiceImpl WlanDisconnected", "onWlanServiceEvent");
             m_broker->removeAllServers();
         }
     } catch (const std::exception& e) {
         // The WCC client listens to the same event.
-        OSW_ERROR("TCP server on %s:%u not changed: %s", kWlanAddress, static_cast<unsigned>(kWlanPort),
-                  e.what());
+        OSW_ERROR("TCP server on %s:%u not changed: %s", telsg::wlanServerAddress(),
+                  static_cast<unsigned>(telsg::kWlanPort), e.what());
     }
 }

@@ -23,6 +23,7 @@
 #include "telsg/src/RpcLogAdapter.h"
 #include "telsg/src/TelSGProviderConnectionSettingServiceImpl.h"
 #include "telsg/src/TelSGServiceImpl.h"
+#include "telsg/src/WlanAddresses.h"
 #include "telsg/src/wcc/WccClient.h"
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
@@ -106,7 +107,7 @@ void onThrProperties(Modules& m, const util::ParcelCollection& properties, const
     m.autoConnectParams.automaticConnectionEstablishmentEnabled =
         properties.contains("thr.auto_connect_enabled") ? properties.get<bool>("thr.auto_connect_enabled")
                                                         : m.autoConnectParams.codingAutoConnectDefaultEnabled;
-    std::string host = text("thr.wcc_host_ip", "192.168.220.1");
+    std::string host = text("thr.wcc_host_ip", telsg::wccDefaultHost());
     std::string port = text("thr.wcc_host_port", "2101");
     m.telephone->setAutoIapConnectionParams(m.autoConnectParams);
     m.wcc->setSocketConnection(host, port, m.wccParams);

@@ -119,10 +119,14 @@ TEST_F(ModemSimProcessTest, SmsPhonebookCallsAndSimThroughTheControlSocket) {
     EXPECT_EQ(control("sms +4917612345 Gr\xC3\xBC\xC3\x9F\x65"), "OK 301");
     EXPECT_TRUE(waitUntil([] { return g_indications.load() >= 1; }, 10s));
 
+    EXPECT_EQ(control("calls"), "OK");
     EXPECT_EQ(control("ring +4930111"), "OK 1");
     ASSERT_TRUE(waitUntil([] { return gsm_GetFirstCallState() == CALL_INCOMING; }, 10s));
+    EXPECT_EQ(control("calls"), "OK 1,1,4,+4930111");
+    EXPECT_EQ(control("calls now"), "ERROR unknown command");
     EXPECT_EQ(control("hangup 1"), "OK");
     ASSERT_TRUE(waitUntil([] { return gsm_GetNumberCalls() == 0; }, 10s));
+    EXPECT_EQ(control("calls"), "OK");
     EXPECT_EQ(control("hangup 9"), "ERROR bad call index");
 
     EXPECT_EQ(control("sim remove"), "OK");

@@ -16,6 +16,7 @@
 #include "phone/src/PhoneAudioService.h"
 #include "phone/src/test/HfTestClient.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/PhoneBridge.h"
 #include "simulator/btkit/SimPhone.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 
@@ -267,6 +268,29 @@ TEST_F(HfProxyAudioGatewayTest, CallProgressArrivesInOrder) {
     from = m_client.log.size();
     m_client.stub.hangUp(m_client.reply<I::CmeResult>("hangup"));
     EXPECT_EQ(next(from, 2), (std::vector<std::string>{"hangup success/no", "hf 0 call=0"}));
+}
+
+// Two phones around the unit: the hands-free unit talks to the one it linked; the bridge of the
+// other refuses its calls until that one links.
+TEST_F(HfProxyAudioGatewayTest, SecondPhoneTakesTheLinkItGets) {
+    const bt::BtAddress second("00:11:22:33:44:66");
+    btkit::PhoneDesc desc;
+    desc.address = second.toBdAddr();
+    btkit::addPhone(desc);
+    const BD_ADDR first = kPhone.toBdAddr();
+    EXPECT_TRUE(btkit::phoneIsActive(first));
+    EXPECT_EQ(btkit::phoneBridgeCommand(desc.address, "ring +4940555"), "error not linked\n");
+
+    std::size_t from = m_client.log.size();
+    m_client.stub.createServiceLink(second.toString(), m_client.reply<util::Status>("link"));
+    EXPECT_EQ(next(from, 2), (std::vector<std::string>{"link pending", "connected profile 2"}));
+    EXPECT_TRUE(btkit::phoneIsActive(desc.address));
+    EXPECT_EQ(btkit::phoneBridgeCommand(first, "calls"), "error not linked\n");
+    from = m_client.log.size();
+    EXPECT_EQ(btkit::phoneBridgeCommand(desc.address, "ring +4940555"), "ok\n");
+    EXPECT_EQ(next(from, 3), (std::vector<std::string>{"hf 0 callSetup=1", "hf 1", "hf 3 145,+4940555"}));
+    EXPECT_EQ(btkit::phoneBridgeCommand(desc.address, "calls"), "1 1 4 +4940555\nok\n");
+    EXPECT_EQ(btkit::phoneBridgeCommand(desc.address, "bogus"), "error\n");
 }
 
 // Two clients dial at once: each number reaches the phone as it was given.

@@ -1,0 +1,111 @@
+#include "simulator/unit/HeadUnit.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "simulator/btkit/HfgBridge.h"
+#include "simulator/btkit/HuObexBridge.h"
+#include "simulator/btkit/SppBridge.h"
+#include "simulator/unit/Unit.h"
+
+namespace unitsim {
+namespace {
+
+constexpr std::chrono::seconds kConnection{90};
+
+bool isFinal(const std::string& line) {
+    return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0;
+}
+
+}  // namespace
+
+bool HeadUnit::connectHandsFree() {
+    if (!m_hfp.connect(Unit::path(btkit::kHuHfpBridgePath))) {
+        return false;
+    }
+    // The last step of the service level connection: the hold features.
+    return waitFor("+CHLD: (0,1,1x,2,2x,3,4)") && m_hfp.readLine() == std::optional<std::string>("OK");
+}
+
+std::optional<std::vector<std::string>> HeadUnit::at(const std::string& command) {
+    if (!m_hfp.send(command, "\r")) {
+        return std::nullopt;
+    }
+    return m_hfp.readUntil(isFinal, kConnection);
+}
+
+bool HeadUnit::waitFor(const std::string& line, std::vector<std::string>* seen) {
+    auto lines = m_hfp.readUntil([&](const std::string& l) { return l == line; }, kConnection);
+    if (seen != nullptr && lines) {
+        seen->insert(seen->end(), lines->begin(), lines->end());
+    }
+    return lines.has_value();
+}
+
+std::string HeadUnit::connectDevice(const std::string& address) {
+    if (!m_rdp.connect(Unit::path(btkit::kHuRdpBridgePath)) ||
+        !m_rdp.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"", "\r")) {
+        return "no RDP link";
+    }
+    auto identified = m_rdp.readUntil(isFinal);
+    if (!identified || identified->back() != "OK") {
+        return "identification failed";
+    }
+    if (!m_rdp.send("AT+RCON=" + address, "\r")) {
+        return "RDP link lost";
+    }
+    std::string outcome = "no answer";
+    (void)m_rdp.readUntil(
+        [&](const std::string& l) {
+            outcome = l;
+            return l.rfind("+RCON:", 0) == 0 || l == "ERROR" || l.rfind("+RERR", 0) == 0;
+        },
+        kConnection);
+    return outcome;
+}
+
+bool HeadUnit::obexDone(const std::string& command) {
+    LineSocket bridge;
+    return bridge.connect(Unit::path(btkit::kHuObexBridgePath)) && bridge.send(command) &&
+           bridge.readLine(kConnection) == std::optional<std::string>("ok");
+}
+
+std::optional<std::string> HeadUnit::obex(const std::string& command, std::string* error) {
+    LineSocket bridge;
+    std::optional<std::string> head;
+    if (bridge.connect(Unit::path(btkit::kHuObexBridgePath)) && bridge.send(command)) {
+        head = bridge.readLine(kConnection);
+    }
+    if (head && head->rfind("data ", 0) == 0) {
+        auto data = bridge.readBytes(std::strtoul(head->c_str() + 5, nullptr, 10), kConnection);
+        if (data && bridge.readLine() == std::optional<std::string>("ok")) {
+            return data;
+        }
+    }
+    if (error != nullptr) {
+        *error = head.value_or("no answer");
+    }
+    return std::nullopt;
+}
+
+Unit::Options scaledTime() {
+    Unit::Options options;
+    options.timeScale = 0.5;
+    return options;
+}
+
+std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& device) {
+    if (!unit.start()) {
+        return "the unit did not start";
+    }
+    if (!hu.connectHandsFree()) {
+        return "no hands-free link";
+    }
+    const std::string outcome = hu.connectDevice(device);
+    if (outcome.rfind("+RCON:\"", 0) != 0 || outcome == "+RCON:\"failed\"" || outcome == "+RCON:\"none\"") {
+        return "AT+RCON=" + device + ": " + outcome;
+    }
+    return hu.at("AT+CMEE=1") == std::optional<std::vector<std::string>>({"OK"}) ? "" : "AT+CMEE=1 failed";
+}
+
+}  // namespace unitsim

@@ -1,0 +1,50 @@
+// The head unit of a running unit as a test plays it: its hands-free link, its RDP link and its
+// phonebook and message clients, each through the bridge of marlend's kit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/unit/LineSocket.h"
+#include "simulator/unit/Unit.h"
+
+namespace unitsim {
+
+class HeadUnit {
+public:
+    // The phone of the run (TARN_SIM_PHONE as scripts/unit sets it) and the modem's own SIM as
+    // the head unit names them.
+    static constexpr const char* kPhone = "00:11:22:33:44:55";
+    static constexpr const char* kModem = "02:5a:c3:00:00:00";
+
+    // Opens the hands-free link; true once its service level connection is up.
+    bool connectHandsFree();
+    // One AT command; the lines up to its final result (OK, ERROR, +CME ERROR).
+    std::optional<std::vector<std::string>> at(const std::string& command);
+    // Waits for an unsolicited line on the hands-free link; the lines read on the way go to `seen`.
+    bool waitFor(const std::string& line, std::vector<std::string>* seen = nullptr);
+
+    // Identifies itself over RDP and asks for the device (AT+RCON=); the +RCON line that reports
+    // the outcome, or what came instead.
+    std::string connectDevice(const std::string& address);
+
+    // One command of the PBAP and MAP client bridge that answers "ok" alone (connect, disconnect).
+    bool obexDone(const std::string& command);
+    // One command of the PBAP and MAP client bridge; the data it received, or nothing (the
+    // bridge's answer in `error`).
+    std::optional<std::string> obex(const std::string& command, std::string* error = nullptr);
+
+private:
+    LineSocket m_hfp;
+    LineSocket m_rdp;
+};
+
+// The unit's long timers at half their time.
+Unit::Options scaledTime();
+
+// Starts the unit, brings up the head unit's hands-free link and connects the device as its
+// telephone; empty when that worked, else what failed.
+std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& device);
+
+}  // namespace unitsim

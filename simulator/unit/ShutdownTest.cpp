@@ -1,0 +1,55 @@
+// The vehicle's shutdown request ends the whole unit in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "simulator/unit/LineSocket.h"
+#include "simulator/unit/Unit.h"
+#include "simulator/unit/UnitFiles.h"
+
+namespace {
+
+TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
+    unitsim::Unit unit;
+    ASSERT_TRUE(unit.start()) << unit.output();
+    unitsim::LineSocket vehicle;
+    ASSERT_TRUE(vehicle.connect(unitsim::Unit::vehicleSocket()));
+    auto answer = vehicle.request("shutdown");
+    ASSERT_TRUE(answer && answer->rfind("ok seq=", 0) == 0) << answer.value_or("no answer");
+    const std::string seq = answer->substr(7);
+
+    ASSERT_EQ(unit.waitExit(), 0) << unit.output();
+    const std::string out = unit.output();
+    size_t at = out.find("system shutdown request");
+    ASSERT_NE(at, std::string::npos) << out;
+    // Every daemon in kill-sequence order: terminated, ended by itself within its time, exited.
+    std::vector<std::string> order = unitsim::daemons();
+    std::reverse(order.begin(), order.end());
+    for (const auto& name : order) {
+        SCOPED_TRACE(name);
+        size_t begin = out.find("Clean up '" + name + "', max.", at);
+        ASSERT_NE(begin, std::string::npos) << out;
+        at = out.find("Clean up '" + name + "' completed", begin);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string cleanUp = out.substr(begin, at - begin);
+        EXPECT_EQ(cleanUp.find("Shutdown timeout reached"), std::string::npos) << cleanUp;
+        EXPECT_EQ(cleanUp.find("Sending signal 9 "), std::string::npos) << cleanUp;
+        EXPECT_TRUE(std::regex_search(out, std::regex("\\] " + name + ">\t main\\(\\) exit\n"))) << out;
+    }
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+
+    // wickmor synced, halted and confirmed the request to the vehicle processor.
+    const std::string platform = unitsim::readFile(unitsim::Unit::platformLog());
+    size_t sync = platform.find("sync \n");
+    EXPECT_NE(sync, std::string::npos) << platform;
+    EXPECT_NE(platform.find("halt \n", sync), std::string::npos) << platform;
+    EXPECT_EQ(platform.find("reboot"), std::string::npos) << platform;
+    const std::string vehicleLog = unitsim::Unit::simLog("vehiclesim");
+    EXPECT_NE(vehicleLog.find("rx id=4 seq="), std::string::npos) << vehicleLog;
+    EXPECT_TRUE(std::regex_search(vehicleLog, std::regex("rx id=4 seq=[0-9]+ rSeq=" + seq + " rStatus=0 ")))
+        << vehicleLog;
+}
+
+}  // namespace
