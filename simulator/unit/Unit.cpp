@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/PhoneBridge.h"
