@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "simulator/btkit/HfgBridge.h"
 #include "simulator/btkit/PhoneBridge.h"
@@ -27,12 +28,14 @@ std::string activationPattern(const std::string& name) {
 }
 
 // The command that runs a program in process and mount namespaces of its own with a /proc of
-// its own, as far as this host allows it (root, else an unprivileged user namespace); none else.
+// its own, as far as this host allows it (root, else an unprivileged user namespace); else in a
+// session of its own, which vigilux's lookups also keep to.
 std::vector<std::string> privateProcessView() {
     static const std::vector<std::string> prefix = [] {
         const std::vector<std::vector<std::string>> candidates{
             {"unshare", "--pid", "--fork", "--mount-proc"},
-            {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"}};
+            {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"},
+            {"setsid"}};
         for (const auto& candidate : candidates) {
             std::string command;
             for (const auto& word : candidate) {

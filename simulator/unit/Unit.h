@@ -1,5 +1,6 @@
 // The whole unit on the PC for tests and benchmarks: scripts/unit run from the build tree under
-// the test's TARN_ROOT, with time scaled.
+// the test's TARN_ROOT, with time scaled, in a process namespace of its own where the host
+// allows one (vigilux's lookups by name then see only this run).
 //
 //   unitsim::Unit unit;
 //   ASSERT_TRUE(unit.start()) << unit.output();       // every daemon registered and activated

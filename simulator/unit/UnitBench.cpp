@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,7 +177,10 @@ void ringAndEnd(unitsim::LineSocket& modem, const std::string& number) {
 
 void measureCalls(const Options& options) {
     unitsim::Unit::Options unitOptions;
-    unitOptions.env = {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}};
+    // A sanitizer build holds freed memory back (quarantine): kept small, sizes show growth.
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+    unitOptions.env = {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}, {"ASAN_OPTIONS", asan}};
     unitsim::Unit unit(unitOptions);
     if (!unit.start()) {
         std::printf("calls: the unit did not come up\n%s\n", unit.output().c_str());
@@ -218,8 +222,14 @@ void measureCalls(const Options& options) {
         std::printf("call through the modem: not measured: %s\n", failure.c_str());
     }
 
+    // The first tenth of the calls warms the daemons up (buffers, caches, the call lists).
+    const int warmUp = options.calls / 10;
+    std::map<std::string, long> warm = idle;
     auto start = Clock::now();
     for (int i = 0; i < options.calls; ++i) {
+        if (i == warmUp) {
+            warm = unit.residentKiB();
+        }
         if (dialling) {
             if (!callThroughTheModem(hu, modem, "0301234567", failure)) {
                 std::printf("call %d failed: %s\n", i, failure.c_str());
@@ -233,14 +243,23 @@ void measureCalls(const Options& options) {
                 dialling ? "calls dialled by the head unit" : "incoming calls", millisSince(start) / 1000);
     std::this_thread::sleep_for(2s);
     auto after = unit.residentKiB();
-    std::printf("%-10s %12s %12s %10s\n", "daemon", "idle KiB", "after KiB", "growth");
+    std::printf("%-10s %10s %10s %10s %16s\n", "daemon", "idle KiB", "warm KiB", "after KiB",
+                "growth after warm");
+    auto size = [](std::map<std::string, long>& sizes, const std::string& name) {
+        return sizes.count(name) != 0 ? sizes[name] : -1;
+    };
     for (const auto& name : unitsim::daemons()) {
-        long before = idle.count(name) != 0 ? idle[name] : -1;
-        long now = after.count(name) != 0 ? after[name] : -1;
-        std::printf("%-10s %12ld %12ld %10ld\n", name.c_str(), before, now,
+        long before = size(warm, name);
+        long now = size(after, name);
+        std::printf("%-10s %10ld %10ld %10ld %16ld\n", name.c_str(), size(idle, name), before, now,
                     before >= 0 && now >= 0 ? now - before : 0);
     }
-    unit.stop();
+    std::printf("unit stopped with status %d\n", unit.stop());
+    // In a sanitizer build each daemon reports what it leaked when it ends.
+    const std::string out = unit.output();
+    for (size_t at = out.find("SUMMARY: "); at != std::string::npos; at = out.find("SUMMARY: ", at + 1)) {
+        std::printf("%s\n", out.substr(at, out.find('\n', at) - at).c_str());
+    }
 }
 
 int number(const char* arg, const char* option, int fallback) {
@@ -251,6 +270,7 @@ int number(const char* arg, const char* option, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     Options options;
     for (int i = 1; i < argc; ++i) {
         options.starts = number(argv[i], "--starts=", options.starts);
