@@ -116,6 +116,72 @@ private:
     void considerSniffMode();
     bool& readySent(RdpParam::UserDataArea area);
 
+    // Pairing, device search and the phone connection.
+    enum class UnpairVariant : uint8_t { immediate, afterDisconnection, afterFailedConnection };
+    void onRdpCmdEventInquiry(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyConnect(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyDisconnect(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyDeauthorize(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyActivateExternalAuth(const util::ParcelCollection& parcels);
+    void onRdpCmdEventCancelOperation(const util::ParcelCollection& parcels);
+    void onPhServPairingEvent(const bt::PairingReqEvent& event);
+    void onPhServInquiryEvent(const bt::BtInquiryEvent& event);
+    void onDeviceConnectedWithSuccess(bool finished, const bt::BtAddress& address, RdpParam::ConnType type);
+    void onDeviceConnectedWithFailed(const bt::BtAddress& address, uint8_t errCode);
+    void requestDevicesSearching(std::function<void(unsigned long)> callback);
+    void requestPairedDevicesQuantity(std::function<void(uint16_t)> callback);
+    void requestPairingConfirmation(const bt::BtAddress& address, bt::AuthenticationType type, bool accept,
+                                    const std::string& passkey, std::function<void(unsigned long)> callback);
+    void finishLegacyPairingWithFailure();
+    util::Status startAutoConnect(util::ConnectionMode mode, const bt::BtAddress& address, bool singleDevice,
+                                  bool headUnitRequest);
+    void startSearch(const std::vector<bt::RemoteDevice>& devices);
+    void onSearchStarted(bool answer, unsigned long status);
+    void endSearch(RdpRespondent::InquiryStatus status);
+    void connectRequestedDevice(const bt::BtAddress& address);
+    void unpairDevice(const bt::BtAddress& address, UnpairVariant variant);
+    void onUnpaired(const bt::BtAddress& address, UnpairVariant variant, unsigned long status);
+    void deauthorizationAutoConnectCheck();
+    void sendSimOnlyNotification();
+    void sendPreparingNotification(const bt::BtAddress& address, bool deviceFound);
+    void sendConnectionFailure(bool none);
+    std::string nameForHu(const bt::BtAddress& address, RdpParam::ConnType type);
+    void onPrivacyReconnectionTimer(bool expired);
+    void resetLastConnecting();
+    void sendSubstituteReadiness(RdpParam::UserDataArea area);
+    tarn::armi::Completion<> replyDone(const char* function);
+
+    // Defined beside the other commands.
+    enum SysEventId : uint8_t {
+        simPresence = 0,
+        sapEnabling = 1,
+        simEnabling = 2,
+        inquiryFinished = 3,
+        deviceConnected = 4,
+        deviceDisconnected = 5,
+        autoConnectDeactivated = 6,
+        callStatus = 7,
+        huConnectionRequest = 8,
+    };
+    struct SystemEvents {
+        bool isSet(SysEventId id) const;
+        void clear(SysEventId id);
+        bool isAnySet() const;
+        void clear();
+        void setHuConnectionRequest(const bt::BtAddress& address);
+        const bt::BtAddress& huConnectionRequestDevice() const;
+    };
+    void processSystemEvents(SysEventId id);
+    void requestRemoteDevices(std::function<void(const std::vector<bt::RemoteDevice>&)> callback);
+    void requestSimDataDeletion(const std::string& address, std::function<void(util::Status)> callback);
+    void requestPairedPhonesDelation(std::function<void(unsigned long)> callback);
+    void onPairedPhonesDeleted(unsigned long status);
+    void sendSimStateIndicator(std::function<void()> followUp = nullptr);
+    void sendPinStateIndicator(std::function<void()> followUp = nullptr);
+    SystemEvents m_systemEvents;
+    bt::BtAddress m_rsapReconnectAddress;
+
     tarn::armi::IoService& m_io;
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
     ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
@@ -159,6 +225,9 @@ private:
     bt::BtAddress m_pinReenterAddress;
     bt::BtAddress m_legacyPairingAddress;
     std::string m_legacyPairingPin;
+    // Pairing, device search and the phone connection.
+    bool m_ignoreAutoConnectConnection = false;
+    bool m_hfDisconnectRequested = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     static RdpDispatcherVexo55* m_instance;

@@ -109,18 +109,32 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
         case RdpCmdEvents::ReportUserDataDlStatus:
             onRdpCmdEventReportUserDataDlStatus(parcels);
             break;
+        case RdpCmdEvents::Inquiry:
+            onRdpCmdEventInquiry(parcels);
+            break;
+        case RdpCmdEvents::RemotelyConnect:
+            onRdpCmdEventRemotelyConnect(parcels);
+            break;
+        case RdpCmdEvents::RemotelyDisconnect:
+            onRdpCmdEventRemotelyDisconnect(parcels);
+            break;
+        case RdpCmdEvents::RemotelyAuthorize:
+            onRdpCmdEventRemotelyAuthorize(parcels);
+            break;
+        case RdpCmdEvents::RemotelyDeauthorize:
+            onRdpCmdEventRemotelyDeauthorize(parcels);
+            break;
+        case RdpCmdEvents::RemotelyActivateExternalAuth:
+            onRdpCmdEventRemotelyActivateExternalAuth(parcels);
+            break;
+        case RdpCmdEvents::CancelOperation:
+            onRdpCmdEventCancelOperation(parcels);
+            break;
         case RdpCmdEvents::ReportIndicators:
         case RdpCmdEvents::DeleteInformation:
-        case RdpCmdEvents::Inquiry:
-        case RdpCmdEvents::RemotelyConnect:
         case RdpCmdEvents::DlRemoteDevList:
-        case RdpCmdEvents::RemotelyDisconnect:
-        case RdpCmdEvents::RemotelyAuthorize:
-        case RdpCmdEvents::RemotelyDeauthorize:
-        case RdpCmdEvents::RemotelyActivateExternalAuth:
         case RdpCmdEvents::ChangeRemoteSetting:
         case RdpCmdEvents::ReportRemoteSetting:
-        case RdpCmdEvents::CancelOperation:
         case RdpCmdEvents::PlayRecentlySetRingtone:
         case RdpCmdEvents::PlayRingtone:
         case RdpCmdEvents::RemotePinEntry:

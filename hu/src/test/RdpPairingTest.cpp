@@ -1,0 +1,1 @@
+#include "hu/src/test/RdpDispatcherFixture.h"
