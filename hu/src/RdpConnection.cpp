@@ -126,8 +126,8 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyConnect(const util::ParcelCollect
     m_phoneAdapter.proxy()->setDeviceLinkedSimId(
         kZeroAddress, "",
         reply<util::Status>("onRdpCmdEventRemotelyConnect", [this, address](const util::Status& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() setDeviceLinkedSimId[%s]", "onRdpCmdEventRemotelyConnect",
-                         util::toString(status));
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() setDeviceLinkedSimId[%s]",
+                         "onRdpCmdEventRemotelyConnect", util::toString(status));
             connectRequestedDevice(address);
         }));
 }
@@ -187,7 +187,8 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyDisconnect(const util::ParcelColl
     (void)m_connectionManager.stopAutoConnect();
     const util::Status status = m_connectionManager.disconnectDevice(true);
     LOG("disconnectDevice [%s]", util::toString(status));
-    if (status == util::Status::success || status == util::Status::pending || status == util::Status::inProgress) {
+    if (status == util::Status::success || status == util::Status::pending ||
+        status == util::Status::inProgress) {
         respondent().sendInstantRespOk();
     } else {
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
@@ -210,8 +211,8 @@ util::Status RdpDispatcherVexo55::startAutoConnect(util::ConnectionMode mode, co
 
 void RdpDispatcherVexo55::onDeviceConnecting(const bt::BtAddress& address, bool simCard, bool deviceFound) {
     LOG("last [type[%s], address[%s]], current [addr[%s], simCard[%d], deviceFound[%d]]",
-        lastTypeName(m_lastConnType), m_lastConnecting.toString().c_str(), address.toString().c_str(), simCard,
-        deviceFound);
+        lastTypeName(m_lastConnType), m_lastConnecting.toString().c_str(), address.toString().c_str(),
+        simCard, deviceFound);
     switch (m_lastConnType) {
         case RdpParam::noHandsFree:
             if (!m_lastConnecting.isZero()) {
@@ -276,8 +277,8 @@ void RdpDispatcherVexo55::sendPreparingNotification(const bt::BtAddress& address
 }
 
 void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
-                                            const std::vector<bt::SdpServiceClass>&, RdpParam::ConnType connType,
-                                            uint8_t errCode) {
+                                            const std::vector<bt::SdpServiceClass>&,
+                                            RdpParam::ConnType connType, uint8_t errCode) {
     m_pinReenterTimer.stop();
     resetLastConnecting();
     if (m_legacyPairingTimer.isActive()) {
@@ -300,15 +301,15 @@ void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, 
         return;
     }
     if (allowed(kPhoneBit)) {
-        m_phoneAdapter.proxy()->getDeviceAccessibility(reply<bt::AccessibilityMode>(
-            "onDeviceConnected", [this](const bt::AccessibilityMode& mode) {
+        m_phoneAdapter.proxy()->getDeviceAccessibility(
+            reply<bt::AccessibilityMode>("onDeviceConnected", [this](const bt::AccessibilityMode& mode) {
                 OSW_debugOut(0, "RdpDispatcherVexo55::%s() current ph service accessibility [%s]",
                              "onDeviceConnected", bt::toString(mode));
                 if (mode != bt::AccessibilityMode::NotAccesible) {
                     m_phoneAdapter.proxy()->setDeviceAccessibility(
                         bt::AccessibilityMode::NotAccesible,
-                        reply<PhoneAdapterInterface::BtStatus>("onDeviceConnected",
-                                                               [](const PhoneAdapterInterface::BtStatus&) {}));
+                        reply<PhoneAdapterInterface::BtStatus>(
+                            "onDeviceConnected", [](const PhoneAdapterInterface::BtStatus&) {}));
                 }
             }));
     }
@@ -504,10 +505,11 @@ void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::Bt
         LOG("enable external authorization");
         m_phoneAdapter.proxy()->setDeviceAccessibility(
             bt::AccessibilityMode::SingleAccessible,
-            reply<PhoneAdapterInterface::BtStatus>("onDeviceDisconnected", [](const PhoneAdapterInterface::BtStatus& s) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() setDeviceAccessibility[%s]", "onDeviceDisconnected",
-                             bt::btStatusToString(s));
-            }));
+            reply<PhoneAdapterInterface::BtStatus>(
+                "onDeviceDisconnected", [](const PhoneAdapterInterface::BtStatus& s) {
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() setDeviceAccessibility[%s]",
+                                 "onDeviceDisconnected", bt::btStatusToString(s));
+                }));
     }
     if (m_ignoreAutoConnectConnection) {
         m_ignoreAutoConnectConnection = false;

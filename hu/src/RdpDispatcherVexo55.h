@@ -143,6 +143,7 @@ private:
     void unpairDevice(const bt::BtAddress& address, UnpairVariant variant);
     void onUnpaired(const bt::BtAddress& address, UnpairVariant variant, unsigned long status);
     void deauthorizationAutoConnectCheck();
+    bool deferDeauthorization(util::Status disconnection, const char* line);
     void sendSimOnlyNotification();
     void sendPreparingNotification(const bt::BtAddress& address, bool deviceFound);
     void sendConnectionFailure(bool none);

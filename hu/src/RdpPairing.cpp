@@ -70,7 +70,8 @@ void RdpDispatcherVexo55::onPhServPairingEvent(const bt::PairingReqEvent& event)
         std::string pin;
         pin.swap(m_legacyPairingPin);
         LOG("Legacy pairing pin already known [%s]", address.toString().c_str());
-        requestPairingConfirmation(address, bt::AuthenticationType::PasskeyEntry, true, pin, [](unsigned long) {});
+        requestPairingConfirmation(address, bt::AuthenticationType::PasskeyEntry, true, pin,
+                                   [](unsigned long) {});
         return;
     }
     auth.autType = 1;
@@ -92,18 +93,18 @@ void RdpDispatcherVexo55::onPhServPairingEvent(const bt::PairingReqEvent& event)
     respondent().sendUnsolicitedAuthorizationEvent(auth);
 }
 
-void RdpDispatcherVexo55::requestPairingConfirmation(const bt::BtAddress& address, bt::AuthenticationType type,
-                                                     bool accept, const std::string& passkey,
+void RdpDispatcherVexo55::requestPairingConfirmation(const bt::BtAddress& address,
+                                                     bt::AuthenticationType type, bool accept,
+                                                     const std::string& passkey,
                                                      std::function<void(unsigned long)> callback) {
     m_phoneAdapter.proxy()->confirmPairing(
         address, type, accept, passkey,
-        reply<PhoneAdapterInterface::BtStatus>("requestPairingConfirmation",
-                                               [callback](const PhoneAdapterInterface::BtStatus& status) {
-                                                   OSW_debugOut(0, "RdpDispatcherVexo55::%s() confirmPairing[%s]",
-                                                                "requestPairingConfirmation",
-                                                                bt::btStatusToString(status));
-                                                   callback(status);
-                                               }));
+        reply<PhoneAdapterInterface::BtStatus>(
+            "requestPairingConfirmation", [callback](const PhoneAdapterInterface::BtStatus& status) {
+                OSW_debugOut(0, "RdpDispatcherVexo55::%s() confirmPairing[%s]", "requestPairingConfirmation",
+                             bt::btStatusToString(status));
+                callback(status);
+            }));
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels) {
@@ -123,14 +124,17 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyAuthorize(const util::ParcelColle
             m_legacyPairingAddress.toString().c_str(), auth.bdAddr.toString().c_str(), kMasked);
         if (auth.bdAddr != m_legacyPairingAddress) {
             LOG("legacy pairing bt address mismatched - pairing failed");
+            respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
             finishLegacyPairingWithFailure();
             return;
         }
         m_legacyPairingPin = auth.passkey;
+        // The connection manager answers success or pending for a started cycle.
         const util::Status status =
             m_connectionManager.startAutoConnect(kPhoneAndNad, m_legacyPairingAddress, false, true, true);
-        if (status != util::Status::pending) {
+        if (status == util::Status::failed) {
             LOG("legacy pairing connection failed [%s]", util::toString(status));
+            respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
             finishLegacyPairingWithFailure();
             return;
         }
@@ -191,12 +195,14 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyDeauthorize(const util::ParcelCol
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
         return;
     }
-    const util::ConnectionState state = m_connectionManager.getDeviceConnectionState();
+    util::ConnectionState state = m_connectionManager.getDeviceConnectionState();
     const bool current = m_connectionManager.getDeviceAddress() == address;
     if (current &&
         (state == util::ConnectionState::connecting || state == util::ConnectionState::disconnecting)) {
         if (m_connectionManager.isAutoConnectActive()) {
             LOG("auto-connect active - stop it [%s]", util::toString(m_connectionManager.stopAutoConnect()));
+            // Stopping may have ended the connection attempt already.
+            state = m_connectionManager.getDeviceConnectionState();
         }
         if (state == util::ConnectionState::disconnecting) {
             LOG("disconnecting with device - execute de-authorization after disconnection");
@@ -204,28 +210,37 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyDeauthorize(const util::ParcelCol
             respondent().sendInstantRespOk();
             return;
         }
-        LOG("connecting to device - force disconnect");
-        if (m_connectionManager.disconnectDevice(true) != util::Status::pending) {
-            respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+        if (state == util::ConnectionState::connecting) {
+            LOG("connecting to device - force disconnect");
+            if (deferDeauthorization(m_connectionManager.disconnectDevice(true),
+                                     "connecting to device - execute de-authorization after disconnection")) {
+                return;
+            }
+        }
+    } else if (current && state == util::ConnectionState::connected) {
+        if (deferDeauthorization(m_connectionManager.disconnectDevice(false),
+                                 "connected to device - execute de-authorization after disconnection")) {
             return;
         }
-        m_deauthorizationPending = true;
-        LOG("connecting to device - execute de-authorization after disconnection");
-        respondent().sendInstantRespOk();
-        return;
-    }
-    if (current && state == util::ConnectionState::connected) {
-        if (m_connectionManager.disconnectDevice(false) != util::Status::pending) {
-            respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
-            return;
-        }
-        m_deauthorizationPending = true;
-        LOG("connected to device - execute de-authorization after disconnection");
-        respondent().sendInstantRespOk();
-        return;
     }
     LOG("pending");
     unpairDevice(address, UnpairVariant::immediate);
+}
+
+// After a disconnection started for a de-authorization: true when the command is answered here.
+// A disconnection that ended at once leaves the unpairing to the caller.
+bool RdpDispatcherVexo55::deferDeauthorization(util::Status disconnection, const char* line) {
+    if (disconnection == util::Status::success) {
+        return false;
+    }
+    if (disconnection != util::Status::pending) {
+        respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+        return true;
+    }
+    m_deauthorizationPending = true;
+    LOG("%s", line);
+    respondent().sendInstantRespOk();
+    return true;
 }
 
 void RdpDispatcherVexo55::unpairDevice(const bt::BtAddress& address, UnpairVariant variant) {
@@ -245,7 +260,8 @@ void RdpDispatcherVexo55::unpairDevice(const bt::BtAddress& address, UnpairVaria
 }
 
 // A de-authorization the head unit waits for is answered whatever the status.
-void RdpDispatcherVexo55::onUnpaired(const bt::BtAddress& address, UnpairVariant variant, unsigned long status) {
+void RdpDispatcherVexo55::onUnpaired(const bt::BtAddress& address, UnpairVariant variant,
+                                     unsigned long status) {
     LOG("unpairDevice[%s]", bt::btStatusToString(status));
     const bool answer = variant != UnpairVariant::afterFailedConnection;
     if (status != BT_STATUS_SUCCESS) {
@@ -265,7 +281,8 @@ void RdpDispatcherVexo55::onUnpaired(const bt::BtAddress& address, UnpairVariant
     }
     if (allowed(kNadBit)) {
         LOG("remove SIM data linked with btaddr[%s]", address.toString().c_str());
-        requestSimDataDeletion(address.toString(), [this](util::Status) { deauthorizationAutoConnectCheck(); });
+        requestSimDataDeletion(address.toString(),
+                               [this](util::Status) { deauthorizationAutoConnectCheck(); });
     } else if (variant == UnpairVariant::immediate) {
         deauthorizationAutoConnectCheck();
     }
@@ -306,14 +323,14 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyActivateExternalAuth(const util::
         LOG("pending");
         m_phoneAdapter.proxy()->setDeviceAccessibility(
             bt::AccessibilityMode::SingleAccessible,
-            reply<PhoneAdapterInterface::BtStatus>("onRdpCmdEventRemotelyActivateExternalAuth",
-                                                   [](const PhoneAdapterInterface::BtStatus& status) {
-                                                       OSW_debugOut(0,
-                                                                    "RdpDispatcherVexo55::%s() "
-                                                                    "setDeviceAccessibility[%s]",
-                                                                    "onRdpCmdEventRemotelyActivateExternalAuth",
-                                                                    bt::btStatusToString(status));
-                                                   }));
+            reply<PhoneAdapterInterface::BtStatus>(
+                "onRdpCmdEventRemotelyActivateExternalAuth",
+                [](const PhoneAdapterInterface::BtStatus& status) {
+                    OSW_debugOut(0,
+                                 "RdpDispatcherVexo55::%s() "
+                                 "setDeviceAccessibility[%s]",
+                                 "onRdpCmdEventRemotelyActivateExternalAuth", bt::btStatusToString(status));
+                }));
     }
     respondent().sendInstantRespOk();
 }

@@ -50,8 +50,9 @@ void RdpDispatcherVexo55::startSearch(const std::vector<bt::RemoteDevice>& devic
         respondent().sendInstantRespOk();
         return;
     }
-    const bool connecting = m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting &&
-                            !m_connectionManager.isHandsFreeConnected();
+    const bool connecting =
+        m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting &&
+        !m_connectionManager.isHandsFreeConnected();
     if (m_inquiryActive || connecting) {
         LOG("connection setup, pairing or inquiry already active - not allowed");
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
@@ -69,13 +70,12 @@ void RdpDispatcherVexo55::startSearch(const std::vector<bt::RemoteDevice>& devic
 void RdpDispatcherVexo55::requestDevicesSearching(std::function<void(unsigned long)> callback) {
     m_phoneAdapter.proxy()->startInquiry(
         kPhoneClassOfDevice,
-        reply<PhoneAdapterInterface::BtStatus>("requestDevicesSearching",
-                                               [callback](const PhoneAdapterInterface::BtStatus& status) {
-                                                   OSW_debugOut(0, "RdpDispatcherVexo55::%s() startInquiry[%s]",
-                                                                "requestDevicesSearching",
-                                                                bt::btStatusToString(status));
-                                                   callback(status);
-                                               }));
+        reply<PhoneAdapterInterface::BtStatus>(
+            "requestDevicesSearching", [callback](const PhoneAdapterInterface::BtStatus& status) {
+                OSW_debugOut(0, "RdpDispatcherVexo55::%s() startInquiry[%s]", "requestDevicesSearching",
+                             bt::btStatusToString(status));
+                callback(status);
+            }));
 }
 
 // The answer to AT+RINR; a search started once the auto-connect cycle has stopped passes false.
@@ -130,10 +130,10 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
 
 void RdpDispatcherVexo55::requestPairedDevicesQuantity(std::function<void(uint16_t)> callback) {
     OSW_ASSERT(callback != nullptr);
-    m_phoneAdapter.proxy()->getPairedDevicesQuantity(reply<unsigned short>(
-        "requestPairedDevicesQuantity", [callback](const unsigned short& count) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() getPairedDevicesQuantity[%u]", "requestPairedDevicesQuantity",
-                         static_cast<unsigned>(count));
+    m_phoneAdapter.proxy()->getPairedDevicesQuantity(
+        reply<unsigned short>("requestPairedDevicesQuantity", [callback](const unsigned short& count) {
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() getPairedDevicesQuantity[%u]",
+                         "requestPairedDevicesQuantity", static_cast<unsigned>(count));
             callback(count);
         }));
 }
