@@ -211,18 +211,13 @@ TEST_F(RdpPhoneTest, DeauthorizingThePhoneBeingConnected) {
 
     // The phone's link is up: it is taken down first, and the phone is unpaired when the
     // connection has failed.
-    const PhoneAdapterInterface::SettingsResult settings(kPhoneA.toString(), bt::BtDeviceSettings(),
-                                                         util::Status::success);
-    ASSERT_TRUE(
-        phone.release("getDeviceSettings", testkit::FakeReply::value(settings)));  // the first attempt's
-    phone.clearRules("getDeviceSettings");
-    phone.on("getDeviceSettings").reply(settings);
-    phone.on("connectDevice").reply(kStackOk);
-    phone.on("searchServices").never();
-    say("AT+RCON=\"00:11:22:33:44:55\"");
+    // The first attempt's answer comes late and is ignored.
+    ASSERT_TRUE(phone.release("getDeviceSettings",
+                              testkit::FakeReply::value(PhoneAdapterInterface::SettingsResult(
+                                  kPhoneA.toString(), bt::BtDeviceSettings(), util::Status::success))));
+    connectWithLink();
     // "Preparing" was sent for the first attempt; now the phone is found.
-    ASSERT_TRUE(heard(kOk + rcon(kPhoneA, "Phone A", 5)));
-    ASSERT_TRUE(spin([&] { return phone.count("searchServices") == 1; }));
+    EXPECT_TRUE(heard(kOk + rcon(kPhoneA, "Phone A", 5)));
     say("AT+RAUT=\"00:11:22:33:44:55\",none");
     EXPECT_TRUE(heard(kOk));
     EXPECT_EQ(phone.count("unpairDevice"), 1u);
@@ -236,11 +231,26 @@ TEST_F(RdpPhoneTest, DeauthorizingThePhoneBeingConnected) {
 }
 
 TEST_F(RdpPhoneTest, ExternalAuthorizationOpensThePhoneSide) {
+    const auto opened = [&] {
+        std::size_t n = 0;
+        for (const auto& call : phone.calls("setDeviceAccessibility")) {
+            n += call.arg<bt::AccessibilityMode>() == bt::AccessibilityMode::SingleAccessible ? 1 : 0;
+        }
+        return n;
+    };
     say("AT+RAUT=external");
     EXPECT_TRUE(heard(kOk));
-    ASSERT_TRUE(phone.waitFor("setDeviceAccessibility", 1));
-    EXPECT_EQ(phone.calls("setDeviceAccessibility")[0].arg<bt::AccessibilityMode>(),
-              bt::AccessibilityMode::SingleAccessible);
+    EXPECT_TRUE(spin([&] { return opened() == 1; }));
+
+    // With a phone on the link: it goes first, and the phone side opens when it has gone.
+    connectWithLink();
+    say("AT+RAUT=external");
+    EXPECT_TRUE(heard(kOk));
+    say("AT+RAUT=external");
+    EXPECT_TRUE(heard(kOk));
+    EXPECT_EQ(opened(), 1u);
+    listener().onDeviceDisconnected(util::Status::success, kPhoneA, 0x16);
+    EXPECT_TRUE(spin([&] { return opened() == 2; }));
 }
 
 }  // namespace

@@ -96,11 +96,26 @@ protected:
     // The phone side's list as AT+RINR reads it; the search is ended at once.
     void searchWith(std::vector<bt::RemoteDevice> devices) {
         phone.clearRules("getRemoteDevices");
-        phone.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult{kStackOk, std::move(devices)});
+        phone.on("getRemoteDevices")
+            .reply(PhoneAdapterInterface::DevicesResult{kStackOk, std::move(devices)});
         say("AT+RINR");
         ASSERT_TRUE(heard(kOk));
         phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success));
         ASSERT_TRUE(heard(kOk + "\r\n+RINR:\"finished\"\r\n"));
+    }
+    // The head unit asks for phone A, whose link comes up; the connection then waits for the
+    // phone's services.
+    void connectWithLink() {
+        const PhoneAdapterInterface::SettingsResult settings(kPhoneA.toString(), bt::BtDeviceSettings(),
+                                                             util::Status::success);
+        phone.clearRules("getDeviceSettings");
+        phone.on("getDeviceSettings").reply(settings);
+        phone.on("connectDevice").reply(kStackOk);
+        phone.on("searchServices").never();
+        const std::size_t searches = phone.count("searchServices");
+        say("AT+RCON=\"00:11:22:33:44:55\"");
+        ASSERT_TRUE(spin([&] { return phone.count("searchServices") == searches + 1; }));
+        ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
     }
     // What the head unit reads from now on, after `action`.
     testing::AssertionResult after(const std::function<void()>& action, const std::string& text) {
