@@ -170,7 +170,7 @@ void RdpDispatcherVexo55::connectRequestedDevice(const bt::BtAddress& address) {
     }
     respondent().sendInstantRespOk();
     m_systemEvents.setHuConnectionRequest(address);
-    processSystemEvents(huConnectionRequest);
+    processSystemEvents(SysEventId::huConnectionRequest);
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventRemotelyDisconnect(const util::ParcelCollection&) {
@@ -313,7 +313,7 @@ void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, 
                 }
             }));
     }
-    processSystemEvents(deviceConnected);
+    processSystemEvents(SysEventId::deviceConnected);
     if (m_connectedBeforeInit) {
         m_connectedBeforeInit = false;
         LOG("AutoConnect postponed");
@@ -427,7 +427,7 @@ void RdpDispatcherVexo55::onDeviceConnectedWithFailed(const bt::BtAddress& addre
         LOG("de-authorize device addr[%s]", address.toString().c_str());
         unpairDevice(address, UnpairVariant::afterFailedConnection);
     }
-    if (m_systemEvents.isSet(huConnectionRequest)) {
+    if (m_systemEvents.isSet(SysEventId::huConnectionRequest)) {
         if (m_deviceConnectedNotified) {
             m_deviceConnectedNotified = false;
             LOG("hf connection already notified - +RCON:none");
@@ -534,7 +534,7 @@ void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::Bt
         LOG("no RDP connected - remove all system events");
         m_systemEvents.clear();
     } else if (m_systemEvents.isAnySet()) {
-        processSystemEvents(deviceDisconnected);
+        processSystemEvents(SysEventId::deviceDisconnected);
     } else if (errCode == kConnectionTimeout) {
         LOG("Write log file triggered!");
         OSW_debugTriggerWriteLogFile("BTT");

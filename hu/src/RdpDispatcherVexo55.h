@@ -154,7 +154,7 @@ private:
     tarn::armi::Completion<> replyDone(const char* function);
 
     // Defined beside the other commands.
-    enum SysEventId : uint8_t {
+    enum class SysEventId : uint8_t {
         simPresence = 0,
         sapEnabling = 1,
         simEnabling = 2,
@@ -162,7 +162,7 @@ private:
         deviceConnected = 4,
         deviceDisconnected = 5,
         autoConnectDeactivated = 6,
-        callStatus = 7,
+        rsapDeviceToReconnect = 7,
         huConnectionRequest = 8,
     };
     struct SystemEvents {
@@ -171,7 +171,7 @@ private:
         bool isAnySet() const;
         void clear();
         void setHuConnectionRequest(const bt::BtAddress& address);
-        const bt::BtAddress& huConnectionRequestDevice() const;
+        const bt::BtAddress& huConnectionDevice() const;
     };
     void processSystemEvents(SysEventId id);
     void requestRemoteDevices(std::function<void(const std::vector<bt::RemoteDevice>&)> callback);

@@ -381,10 +381,10 @@ void RdpDispatcherVexo55::onRdpCmdEventCancelOperation(const util::ParcelCollect
             });
     }
     LOG("connection canceling [%s]", util::toString(m_connectionManager.disconnectDevice(true)));
-    if (m_systemEvents.isSet(huConnectionRequest)) {
-        const bt::BtAddress awaited = m_systemEvents.huConnectionRequestDevice();
+    if (m_systemEvents.isSet(SysEventId::huConnectionRequest)) {
+        const bt::BtAddress awaited = m_systemEvents.huConnectionDevice();
         LOG("awaiting connection [%s] removed", awaited.toString().c_str());
-        m_systemEvents.clear(huConnectionRequest);
+        m_systemEvents.clear(SysEventId::huConnectionRequest);
         respondent().sendInstantRespOk();
         if (m_connectionManager.getDeviceAddress() != awaited) {
             LOG("awaiting hu conn cancelled before execution");

@@ -92,7 +92,7 @@ void RdpDispatcherVexo55::onSearchStarted(bool answer, unsigned long status) {
 void RdpDispatcherVexo55::endSearch(RdpRespondent::InquiryStatus status) {
     m_inquiryActive = false;
     respondent().sendUnsolicitedRespInquiryStatus(status);
-    processSystemEvents(inquiryFinished);
+    processSystemEvents(SysEventId::inquiryFinished);
 }
 
 void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) {

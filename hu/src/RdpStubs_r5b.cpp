@@ -17,12 +17,12 @@ void RdpDispatcherVexo55::SystemEvents::clear() {}
 
 void RdpDispatcherVexo55::SystemEvents::setHuConnectionRequest(const bt::BtAddress&) {}
 
-const bt::BtAddress& RdpDispatcherVexo55::SystemEvents::huConnectionRequestDevice() const {
+const bt::BtAddress& RdpDispatcherVexo55::SystemEvents::huConnectionDevice() const {
     return bt::BtAddress::null;
 }
 
 void RdpDispatcherVexo55::processSystemEvents(SysEventId id) {
-    LOG("id[%d]", id);
+    LOG("id[%d]", static_cast<int>(id));
 }
 
 // The phone side's device list, empty on failure.
