@@ -185,3 +185,64 @@ TEST_F(RdpPhoneTest, LegacyPairingOfAnotherPhoneEndsWithItsConnection) {
 }
 
 }  // namespace
+
+TEST_F(RdpPhoneTest, ReconnectionsAfterADisconnection) {
+    struct Case {
+        uint8_t reason;
+        bool reconnects;
+    };
+    // Connection timeout and the phone's own ending call the phone back; other reasons do not.
+    const std::vector<Case> cases = {{8, true}, {19, true}, {0x16, false}, {0x22, false}};
+    for (const auto& c : cases) {
+        const std::size_t attempts = phone.count("getDeviceSettings");
+        ASSERT_TRUE(after(
+            [&] {
+                listener().onDeviceConnected(util::Status::success, false, kPhoneA, {}, RdpParam::phoneOnly,
+                                             0);
+            },
+            rcon(kPhoneA, "", 2)));
+        EXPECT_TRUE(after([&] { listener().onDeviceDisconnected(util::Status::success, kPhoneA, c.reason); },
+                          c.reconnects ? kRconNone + kSearching : kRconNone))
+            << static_cast<int>(c.reason);
+        EXPECT_EQ(manager.isAutoConnectActive(), c.reconnects) << static_cast<int>(c.reason);
+        if (c.reconnects) {
+            ASSERT_TRUE(phone.waitFor("getDeviceSettings", attempts + 1));
+            // The attempt is given up; its late answer is ignored.
+            EXPECT_EQ(manager.stopAutoConnect(), util::Status::success);
+            ASSERT_TRUE(
+                phone.release("getDeviceSettings",
+                              testkit::FakeReply::value(PhoneAdapterInterface::SettingsResult(
+                                  kPhoneA.toString(), bt::BtDeviceSettings(), util::Status::success))));
+        }
+    }
+}
+
+TEST_F(RdpPhoneTest, ANewHeadUnitHearsNothingOfThePreviousPhone) {
+    connectWithLink();
+    // The head unit goes while the phone is being connected, and comes back at once.
+    btkit::sppPeerDisconnect(kService);
+    ASSERT_TRUE(spin([&] { return !rdp.isRdpInitialized(); }));
+    ASSERT_NE(manager.getDeviceConnectionState(), util::ConnectionState::disconnected);
+    handshake();
+    EXPECT_TRUE(after(
+        [&] {
+            listener().onDeviceConnected(util::Status::failed, true, kPhoneA, {}, RdpParam::noHandsFree, 6);
+        },
+        kRautFailed));
+    // The next phone is reported again.
+    EXPECT_TRUE(after(
+        [&] {
+            listener().onDeviceConnected(util::Status::failed, true, kPhoneB, {}, RdpParam::noHandsFree, 0);
+        },
+        kRconFailed));
+}
+
+TEST_F(RdpPhoneTest, ASearchWaitsForTheConnectionToStop) {
+    connectWithLink();
+    say("AT+RINR");
+    EXPECT_TRUE(heard(kOk));
+    EXPECT_EQ(phone.count("startInquiry"), 0u);
+    say("AT+RINR");
+    EXPECT_TRUE(heard(kOk));
+    EXPECT_EQ(phone.count("startInquiry"), 0u);
+}
