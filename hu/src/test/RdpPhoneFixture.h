@@ -115,6 +115,8 @@ protected:
         const std::size_t searches = phone.count("searchServices");
         say("AT+RCON=\"00:11:22:33:44:55\"");
         ASSERT_TRUE(spin([&] { return phone.count("searchServices") == searches + 1; }));
+        // The link is up: the head unit has heard of the phone.
+        ASSERT_TRUE(spin([&] { return since().find("+RCON:\"00:11:22:33:44:55\"") != std::string::npos; }));
         ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
     }
     // What the head unit reads from now on, after `action`.
