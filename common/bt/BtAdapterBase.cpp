@@ -599,7 +599,7 @@ void BtAdapterBase::onBtEventConfirmNumericReq(const ::BtEvent* event) {
     if (event->errCode != 0) {
         return;
     }
-    OSW_debugOut(1, "BtAdapterBase::%s() numreq[%d]", __func__, static_cast<int>(event->p.userIoReq.numeric));
+    OSW_debugOut(1, "BtAdapterBase::%s() numreq[******]", __func__);
     OSW_ASSERT(nullptr != event->p.userIoReq.remDev);
     const BtAddress address(event->p.userIoReq.remDev->bdAddr);
     const unsigned int number = event->p.userIoReq.numeric;

@@ -86,8 +86,9 @@ std::string AudioTraits::details(const util::ParcelEvent<AudioEvents, 7>& event)
 
 std::string PairingReqTraits::details(const util::ParcelEvent<PairingReqEvents, 6>& event) {
     const auto& parcels = event.getParcels();
+    // The number is the pairing's passkey and is never logged.
     if (event.getEventId() == PairingReqEvents::SspPairingReq) {
-        return field("number", std::to_string(parcels.get<unsigned int>("number")));
+        return field("number", "******");
     }
     return field("pinlen", std::to_string(parcels.get<unsigned char>("pinlen")));
 }

@@ -76,7 +76,7 @@ TEST(BtEvents, Texts) {
              e.getParcels().add<unsigned int>("number") = 12345;
              return e.toString();
          },
-         "id[SspPairingReq] number[12345]"},
+         "id[SspPairingReq] number[******]"},
         {[] {
              bt::BtSdpEvent e(bt::BtSdpEvents::Services);
              e.getParcels().add<bt::BtAddress>("btaddr");

@@ -117,6 +117,9 @@ public:
     void moveDeviceToTop(const bt::BtAddress& address);
     void moveSimDevOnTop();
     bool isAutoConnectActive() const { return m_isAutoConnActive; }
+    // The flags the running cycle was started with: a head-unit request, pairing allowed.
+    bool notifyTopDeviceFailure() const { return m_notifyTopDeviceFailure; }
+    bool allowPairingToTopDevice() const { return m_allowPairingToTopDevice; }
 
     // SIM access and sniff control.
     void allowForSniffMode();

@@ -359,32 +359,17 @@ void RdpDispatcherVexo55::onPhServiceEvent(const util::Event& event) {
         case bt::PairingReqEvent::classId: {
             const auto* pairEv = dynamic_cast<const bt::PairingReqEvent*>(&event);
             OSW_ASSERT(pairEv != nullptr);
-            LOG("Pairing event: %s", pairEv->toString().c_str());
+            onPhServPairingEvent(*pairEv);
             break;
         }
         case bt::BtInquiryEvent::classId: {
             const auto* inquiryEv = dynamic_cast<const bt::BtInquiryEvent*>(&event);
             OSW_ASSERT(inquiryEv != nullptr);
             LOG("Inquiry event: %s", inquiryEv->toString().c_str());
+            onPhServInquiryEvent(*inquiryEv);
             break;
         }
         default:
             break;
     }
-}
-
-void RdpDispatcherVexo55::onDeviceConnecting(const bt::BtAddress& address, bool isNad, bool aclConnected) {
-    LOG("addr[%s] nad[%d] acl[%d]", address.toString().c_str(), isNad, aclConnected);
-}
-
-void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
-                                            const std::vector<bt::SdpServiceClass>& services,
-                                            RdpParam::ConnType connType, uint8_t errCode) {
-    LOG("[%s] complete[%d] addr[%s] services[%d] type[%d] err[%d]", util::toString(status), complete,
-        address.toString().c_str(), static_cast<int>(services.size()), connType, errCode);
-}
-
-void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::BtAddress& address,
-                                               uint8_t aclDiscErrCode) {
-    LOG("[%s] addr[%s] err[%d]", util::toString(status), address.toString().c_str(), aclDiscErrCode);
 }

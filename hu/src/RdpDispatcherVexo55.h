@@ -95,7 +95,6 @@ private:
     void onRdpCmdEventReportDateTime(const util::ParcelCollection& parcels);
     void onRdpCmdEventReportDiagInfo(const util::ParcelCollection& parcels);
     void onRdpCmdEventError(const util::ParcelCollection& parcels);
-    void onRdpCmdEventNotBuilt(const RdpCmdEvent& event);
 
     // Indicators and the readiness of the head unit's user data.
     void sendIndicators(uint8_t simState, bool startAutoConnect);
@@ -115,6 +114,43 @@ private:
     void onRouterReady(RdpParam::UserDataArea area, bool status);
     void considerSniffMode();
     bool& readySent(RdpParam::UserDataArea area);
+
+    // Pairing, device search and the phone connection.
+    enum class UnpairVariant : uint8_t { immediate, afterDisconnection, afterFailedConnection };
+    void onRdpCmdEventInquiry(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyConnect(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyDisconnect(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyDeauthorize(const util::ParcelCollection& parcels);
+    void onRdpCmdEventRemotelyActivateExternalAuth(const util::ParcelCollection& parcels);
+    void onRdpCmdEventCancelOperation(const util::ParcelCollection& parcels);
+    void onPhServPairingEvent(const bt::PairingReqEvent& event);
+    void onPhServInquiryEvent(const bt::BtInquiryEvent& event);
+    void onDeviceConnectedWithSuccess(bool finished, const bt::BtAddress& address, RdpParam::ConnType type);
+    void onDeviceConnectedWithFailed(const bt::BtAddress& address, uint8_t errCode);
+    void requestDevicesSearching(std::function<void(unsigned long)> callback);
+    void requestPairedDevicesQuantity(std::function<void(uint16_t)> callback);
+    void requestPairingConfirmation(const bt::BtAddress& address, bt::AuthenticationType type, bool accept,
+                                    const std::string& passkey, std::function<void(unsigned long)> callback);
+    void finishLegacyPairingWithFailure();
+    util::Status startAutoConnect(util::ConnectionMode mode, const bt::BtAddress& address, bool singleDevice,
+                                  bool headUnitRequest);
+    void startSearch(const std::vector<bt::RemoteDevice>& devices);
+    void onSearchStarted(bool answer, unsigned long status);
+    void endSearch(RdpRespondent::InquiryStatus status);
+    void connectRequestedDevice(const bt::BtAddress& address);
+    void unpairDevice(const bt::BtAddress& address, UnpairVariant variant);
+    void onUnpaired(const bt::BtAddress& address, UnpairVariant variant, unsigned long status);
+    void deauthorizationAutoConnectCheck();
+    bool deferDeauthorization(util::Status disconnection, const char* line);
+    void sendSimOnlyNotification();
+    void sendPreparingNotification(const bt::BtAddress& address, bool deviceFound);
+    void sendConnectionFailure(bool none);
+    std::string nameForHu(const bt::BtAddress& address, RdpParam::ConnType type);
+    void onPrivacyReconnectionTimer(bool expired);
+    void resetLastConnecting();
+    void sendSubstituteReadiness(RdpParam::UserDataArea area);
+    tarn::armi::Completion<> replyDone(const char* function);
 
     // Device settings, ringtones, deletion, the device list and remote settings.
     using DeviceList = std::vector<bt::RemoteDevice>;
@@ -238,12 +274,6 @@ private:
     void continueSimInserted();
     void onCallStatusChangedEvent(bool status);
 
-    // Defined beside the other commands.
-    util::Status startAutoConnect(util::ConnectionMode mode, const bt::BtAddress& address, bool singleDevice,
-                                  bool headUnitRequest);
-    void finishLegacyPairingWithFailure();
-    void requestDevicesSearching(std::function<void(unsigned long)> receiver);
-
     tarn::armi::IoService& m_io;
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneAdapter;
     ServiceProxyConnector<NadAdapterProxy> m_nadAdapter;
@@ -298,7 +328,6 @@ private:
     bt::BtAddress m_rsapReconnectAddress;
     bool m_ignoreAutoConnectConnection = false;
     SystemEvents m_systemEvents;
-    // Defined beside the other commands.
     bool m_hfDisconnectRequested = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 

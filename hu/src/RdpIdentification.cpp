@@ -109,6 +109,27 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
         case RdpCmdEvents::ReportUserDataDlStatus:
             onRdpCmdEventReportUserDataDlStatus(parcels);
             break;
+        case RdpCmdEvents::Inquiry:
+            onRdpCmdEventInquiry(parcels);
+            break;
+        case RdpCmdEvents::RemotelyConnect:
+            onRdpCmdEventRemotelyConnect(parcels);
+            break;
+        case RdpCmdEvents::RemotelyDisconnect:
+            onRdpCmdEventRemotelyDisconnect(parcels);
+            break;
+        case RdpCmdEvents::RemotelyAuthorize:
+            onRdpCmdEventRemotelyAuthorize(parcels);
+            break;
+        case RdpCmdEvents::RemotelyDeauthorize:
+            onRdpCmdEventRemotelyDeauthorize(parcels);
+            break;
+        case RdpCmdEvents::RemotelyActivateExternalAuth:
+            onRdpCmdEventRemotelyActivateExternalAuth(parcels);
+            break;
+        case RdpCmdEvents::CancelOperation:
+            onRdpCmdEventCancelOperation(parcels);
+            break;
         case RdpCmdEvents::ReportIndicators:
             onRdpCmdEventReportIndicators(parcels);
             break;
@@ -130,15 +151,6 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
         case RdpCmdEvents::PlayRingtone:
             onRdpCmdEventPlayRingtone(parcels);
             break;
-        case RdpCmdEvents::Inquiry:
-        case RdpCmdEvents::RemotelyConnect:
-        case RdpCmdEvents::RemotelyDisconnect:
-        case RdpCmdEvents::RemotelyAuthorize:
-        case RdpCmdEvents::RemotelyDeauthorize:
-        case RdpCmdEvents::RemotelyActivateExternalAuth:
-        case RdpCmdEvents::CancelOperation:
-            onRdpCmdEventNotBuilt(event);
-            break;
         case RdpCmdEvents::RemotePinEntry:
             onRdpCmdEventRemotePinEntry(parcels);
             break;
@@ -149,17 +161,6 @@ void RdpDispatcherVexo55::onCommand(const RdpCmdEvent& event) {
             OSW_ASSERT(false && "Unknown RdpCmdEvent id");
     }
     LOG("%s event received", commandName(event).c_str());
-}
-
-// Commands this dispatcher does not act on yet get one final result: ERROR. Deletion and
-// settings are refused so before the handshake as well.
-void RdpDispatcherVexo55::onRdpCmdEventNotBuilt(const RdpCmdEvent& event) {
-    if (!m_rdpInitialized) {
-        LOG("RDP not initialized");
-    } else {
-        LOG("%s not available", commandName(event).c_str());
-    }
-    respondent().sendInstantRespError();
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventRdpInit(const util::ParcelCollection& parcels) {

@@ -167,25 +167,27 @@ void RdpDispatcherVexo55::considerUrdlNotifications() {
         sendCallListsReadinessIndicator(true);
         sendPhoneBookReadinessIndicator(true);
     } else if (connected) {
-        if (!m_callListsReadySent) {
-            m_callListsReadySent = true;
-            LOG("PBAP not connected - send fake [callists available] event");
-            notifyUserData({{RdpParam::calllistsArea, 1}});
-        }
-        if (!m_phonebookReadySent) {
-            m_phonebookReadySent = true;
-            LOG("PBAP not connected - send fake [phonebook available] event");
-            notifyUserData({{RdpParam::phonebookArea, 1}});
-        }
+        sendSubstituteReadiness(RdpParam::calllistsArea);
+        sendSubstituteReadiness(RdpParam::phonebookArea);
     }
     if (m_mapRouter.isConnected()) {
         sendMessagesReadinessIndicator(true);
-    } else if (connected && !m_messagesReadySent) {
-        m_messagesReadySent = true;
-        LOG("MAP not connected - send fake [messages available] event");
-        notifyUserData({{RdpParam::messagesArea, 1}});
+    } else if (connected) {
+        sendSubstituteReadiness(RdpParam::messagesArea);
     }
     considerSniffMode();
+}
+
+// "Available" for a service the phone does not offer, once per connection.
+void RdpDispatcherVexo55::sendSubstituteReadiness(RdpParam::UserDataArea area) {
+    bool& sent = readySent(area);
+    if (sent) {
+        return;
+    }
+    sent = true;
+    LOG("%s not connected - send fake [%s available] event", area == RdpParam::messagesArea ? "MAP" : "PBAP",
+        area == RdpParam::calllistsArea ? "callists" : kAreaNames[area]);
+    notifyUserData({{area, 1}});
 }
 
 void RdpDispatcherVexo55::notifyUserDataUnavailable() {
@@ -228,11 +230,8 @@ void RdpDispatcherVexo55::onPrivacyModeChangedEvent(bool mode) {
         LOG("fake disconnection notification to HU");
         respondent().sendUnsolicitedRespRemotelyConnectMobileDisconnected();
         notifyUserDataUnavailable();
-        m_privacyChangeTimer.start(kPrivacyChangeSeconds, [this](bool expired) {
-            if (expired) {
-                LOG("privacy reconnection notification - not available");
-            }
-        });
+        m_privacyChangeTimer.start(kPrivacyChangeSeconds,
+                                   [this](bool expired) { onPrivacyReconnectionTimer(expired); });
     } else {
         LOG("no device connected/no pin OK - no fake reconnection notification to HU");
     }

@@ -344,21 +344,12 @@ void RdpDispatcherVexo55::onAutoConnectDeactivated() {
             LOG("inquiry already in progress - do nothing");
         } else if (m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting) {
             LOG("inquiry requested while connecting state - inquiry failed");
-            respondent().sendUnsolicitedRespInquiryStatus(RdpRespondent::inquiryFailed);
-            processSystemEvents(SysEventId::inquiryFinished);
+            endSearch(RdpRespondent::inquiryFailed);
         } else {
             LOG("inquiry waiting for execution");
             m_inquiryActive = true;
             // The search command was answered when it arrived.
-            requestDevicesSearching([this](unsigned long status) {
-                LOG_IN("onAutoConnectDeactivated", "requestDevicesSearching[%s]",
-                       bt::btStatusToString(status));
-                if (status != BT_STATUS_PENDING) {
-                    m_inquiryActive = false;
-                    respondent().sendUnsolicitedRespInquiryStatus(RdpRespondent::inquiryFailed);
-                    processSystemEvents(SysEventId::inquiryFinished);
-                }
-            });
+            requestDevicesSearching([this](unsigned long status) { onSearchStarted(false, status); });
         }
     } else if (m_systemEvents.isAnySet()) {
         processSystemEvents(SysEventId::autoConnectDeactivated);

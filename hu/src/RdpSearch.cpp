@@ -1,0 +1,139 @@
+// The device search for the head unit (AT+RINR) and its progress (+RINR).
+#include <algorithm>
+
+#include "hu/src/RdpDispatcherVexo55.h"
+
+#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
+
+namespace {
+
+constexpr uint8_t kPhoneBit = 1;
+constexpr unsigned int kPhoneClassOfDevice = 0x400200;
+constexpr std::size_t kMaxPairedBeforeSearch = 13;
+
+}  // namespace
+
+void RdpDispatcherVexo55::onRdpCmdEventInquiry(const util::ParcelCollection&) {
+    if (!m_rdpInitialized) {
+        LOG("RDP not initialized");
+        return;
+    }
+    if (!allowed(kPhoneBit)) {
+        LOG("not allowed - NAD only");
+        respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+        return;
+    }
+    requestRemoteDevices([this](const std::vector<bt::RemoteDevice>& devices) { startSearch(devices); });
+}
+
+void RdpDispatcherVexo55::startSearch(const std::vector<bt::RemoteDevice>& devices) {
+    m_remoteDevices = devices;
+    const auto paired = static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(), [](const bt::RemoteDevice& d) { return d.paired; }));
+    if (paired > kMaxPairedBeforeSearch) {
+        LOG("paired devices list is full - inquiry not allowed");
+        respondent().sendInstantRespRerr(RdpRespondent::rerrDeviceListFull);
+        return;
+    }
+    if (m_connectionManager.isAutoConnectActive()) {
+        const util::Status status = m_connectionManager.stopAutoConnect();
+        LOG("auto-connect active - stop it [%s]", util::toString(status));
+        if (status == util::Status::pending) {
+            m_inquiryWaiting = true;
+            LOG("auto-connect stopping - wait");
+            respondent().sendInstantRespOk();
+            return;
+        }
+        m_inquiryWaiting = false;
+    } else if (m_inquiryWaiting) {
+        LOG("auto-connect stopping - wait");
+        respondent().sendInstantRespOk();
+        return;
+    }
+    const bool connecting =
+        m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting &&
+        !m_connectionManager.isHandsFreeConnected();
+    if (m_inquiryActive || connecting) {
+        LOG("connection setup, pairing or inquiry already active - not allowed");
+        respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
+        return;
+    }
+    LOG("pending");
+    m_inquiryActive = true;
+    if (m_legacyPairingTimer.isActive()) {
+        LOG("legacy pairing while inquiry - terminate pairing");
+        finishLegacyPairingWithFailure();
+    }
+    requestDevicesSearching([this](unsigned long status) { onSearchStarted(true, status); });
+}
+
+void RdpDispatcherVexo55::requestDevicesSearching(std::function<void(unsigned long)> callback) {
+    m_phoneAdapter.proxy()->startInquiry(
+        kPhoneClassOfDevice,
+        reply<PhoneAdapterInterface::BtStatus>(
+            "requestDevicesSearching", [callback](const PhoneAdapterInterface::BtStatus& status) {
+                OSW_debugOut(0, "RdpDispatcherVexo55::%s() startInquiry[%s]", "requestDevicesSearching",
+                             bt::btStatusToString(status));
+                callback(status);
+            }));
+}
+
+// The answer to AT+RINR; a search started once the auto-connect cycle has stopped passes false.
+void RdpDispatcherVexo55::onSearchStarted(bool answer, unsigned long status) {
+    LOG("requestDevicesSearching[%s]", bt::btStatusToString(status));
+    if (answer) {
+        respondent().sendInstantRespOk();
+    }
+    if (status != BT_STATUS_PENDING) {
+        endSearch(RdpRespondent::inquiryFailed);
+    }
+}
+
+void RdpDispatcherVexo55::endSearch(RdpRespondent::InquiryStatus status) {
+    m_inquiryActive = false;
+    respondent().sendUnsolicitedRespInquiryStatus(status);
+    processSystemEvents(SysEventId::inquiryFinished);
+}
+
+void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) {
+    switch (event.getEventId()) {
+        case bt::BtInquiryEvents::RemoteDevice:
+            break;
+        case bt::BtInquiryEvents::RemoteDeviceName: {
+            const util::ParcelCollection& parcels = event.getParcels();
+            const auto address = parcels.get<bt::BtAddress>("btaddr");
+            const auto name = parcels.get<std::string>("btname");
+            if (name.empty()) {
+                break;
+            }
+            const bool known = std::any_of(m_remoteDevices.begin(), m_remoteDevices.end(),
+                                           [&](const bt::RemoteDevice& d) { return d.address == address; });
+            if (known) {
+                LOG("name update: addr[%s], name[%s]", address.toString().c_str(), name.c_str());
+            } else {
+                LOG("new device: addr[%s], name[%s]", address.toString().c_str(), name.c_str());
+                m_remoteDevices.emplace_back(address, name, parcels.get<unsigned int>("btcod"));
+            }
+            break;
+        }
+        case bt::BtInquiryEvents::Success:
+            endSearch(RdpRespondent::inquiryFinished);
+            break;
+        case bt::BtInquiryEvents::Full:
+            endSearch(RdpRespondent::inquiryFull);
+            break;
+        default:
+            endSearch(RdpRespondent::inquiryFailed);
+            break;
+    }
+}
+
+void RdpDispatcherVexo55::requestPairedDevicesQuantity(std::function<void(uint16_t)> callback) {
+    OSW_ASSERT(callback != nullptr);
+    m_phoneAdapter.proxy()->getPairedDevicesQuantity(
+        reply<unsigned short>("requestPairedDevicesQuantity", [callback](const unsigned short& count) {
+            OSW_debugOut(0, "RdpDispatcherVexo55::%s() getPairedDevicesQuantity[%u]",
+                         "requestPairedDevicesQuantity", static_cast<unsigned>(count));
+            callback(count);
+        }));
+}
