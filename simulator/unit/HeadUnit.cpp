@@ -17,6 +17,26 @@ bool isFinal(const std::string& line) {
     return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0;
 }
 
+// Lines the gateway sends of its own accord, also between a command and its answer.
+bool isUnsolicited(const std::string& line) {
+    for (const char* head : {"+CIEV:", "RING", "+CLIP:", "+CCWA:", "+BSIR:", "+VGS:", "+VGM:", "+BCS:"}) {
+        if (line.rfind(head, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The +RCON line that ends a connection attempt: "failed", "none" or a connected device (types 0
+// to 3); types 4 and 5 only report that the connection is being prepared.
+bool isConnectionOutcome(const std::string& line) {
+    if (line.rfind("+RCON:", 0) != 0) {
+        return false;
+    }
+    const auto comma = line.rfind(',');
+    return comma == std::string::npos || (line.substr(comma + 1) != "4" && line.substr(comma + 1) != "5");
+}
+
 }  // namespace
 
 bool HeadUnit::connectHandsFree() {
@@ -31,10 +51,33 @@ std::optional<std::vector<std::string>> HeadUnit::at(const std::string& command)
     if (!m_hfp.send(command, "\r")) {
         return std::nullopt;
     }
-    return m_hfp.readUntil(isFinal, kConnection);
+    auto lines = m_hfp.readUntil(isFinal, kConnection);
+    if (!lines) {
+        return lines;
+    }
+    std::vector<std::string> answer;
+    for (auto& line : *lines) {
+        if (isUnsolicited(line)) {
+            m_unsolicited.push_back(std::move(line));
+        } else {
+            answer.push_back(std::move(line));
+        }
+    }
+    return answer;
 }
 
 bool HeadUnit::waitFor(const std::string& line, std::vector<std::string>* seen) {
+    // First what came in while a command waited for its answer.
+    while (!m_unsolicited.empty()) {
+        const std::string earlier = m_unsolicited.front();
+        m_unsolicited.pop_front();
+        if (seen != nullptr) {
+            seen->push_back(earlier);
+        }
+        if (earlier == line) {
+            return true;
+        }
+    }
     auto lines = m_hfp.readUntil([&](const std::string& l) { return l == line; }, kConnection);
     if (seen != nullptr && lines) {
         seen->insert(seen->end(), lines->begin(), lines->end());
@@ -54,14 +97,14 @@ std::string HeadUnit::connectDevice(const std::string& address) {
     if (!m_rdp.send("AT+RCON=" + address, "\r")) {
         return "RDP link lost";
     }
-    std::string outcome = "no answer";
-    (void)m_rdp.readUntil(
+    std::string outcome;
+    const auto lines = m_rdp.readUntil(
         [&](const std::string& l) {
             outcome = l;
-            return l.rfind("+RCON:", 0) == 0 || l == "ERROR" || l.rfind("+RERR", 0) == 0;
+            return isConnectionOutcome(l) || l == "ERROR" || l.rfind("+RERR", 0) == 0;
         },
         kConnection);
-    return outcome;
+    return lines ? outcome : "no answer (last: " + outcome + ")";
 }
 
 bool HeadUnit::obexDone(const std::string& command) {
@@ -100,6 +143,14 @@ std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& devi
     }
     if (!hu.connectHandsFree()) {
         return "no hands-free link";
+    }
+    // The head unit picks its telephone once the modem is up: a new own SIM reported while a
+    // connection is being made breaks that connection off, and the phone's connection through
+    // remote SIM access waits for the modem's readiness.
+    if (!unit.waitForLog("marlend>\t RdpDispatcherVexo55::onSimIdReady\\(\\) local SIM id\\[") ||
+        !unit.waitForLog(
+            "marlend>\t RdpDispatcherVexo55::onNadServiceEvent\\(\\) event: id\\[RsapReady\\]")) {
+        return "the modem did not report its SIM";
     }
     const std::string outcome = hu.connectDevice(device);
     if (outcome.rfind("+RCON:\"", 0) != 0 || outcome == "+RCON:\"failed\"" || outcome == "+RCON:\"none\"") {

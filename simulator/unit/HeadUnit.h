@@ -2,6 +2,7 @@
 // phonebook and message clients, each through the bridge of marlend's kit.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ public:
 
     // Opens the hands-free link; true once its service level connection is up.
     bool connectHandsFree();
-    // One AT command; the lines up to its final result (OK, ERROR, +CME ERROR).
+    // One AT command; the lines up to its final result (OK, ERROR, +CME ERROR) without the
+    // unsolicited ones (indicators, RING), which waitFor() sees.
     std::optional<std::vector<std::string>> at(const std::string& command);
     // Waits for an unsolicited line on the hands-free link; the lines read on the way go to `seen`.
     bool waitFor(const std::string& line, std::vector<std::string>* seen = nullptr);
@@ -38,6 +40,7 @@ public:
 private:
     LineSocket m_hfp;
     LineSocket m_rdp;
+    std::deque<std::string> m_unsolicited;
 };
 
 // The unit's long timers at half their time.
