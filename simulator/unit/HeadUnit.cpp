@@ -107,10 +107,19 @@ std::string HeadUnit::connectDevice(const std::string& address) {
     return lines ? outcome : "no answer (last: " + outcome + ")";
 }
 
-bool HeadUnit::obexDone(const std::string& command) {
+bool HeadUnit::obexDone(const std::string& command, std::string* error) {
     LineSocket bridge;
-    return bridge.connect(Unit::path(btkit::kHuObexBridgePath)) && bridge.send(command) &&
-           bridge.readLine(kConnection) == std::optional<std::string>("ok");
+    std::optional<std::string> answer;
+    if (bridge.connect(Unit::path(btkit::kHuObexBridgePath)) && bridge.send(command)) {
+        answer = bridge.readLine(kConnection);
+    }
+    if (answer == std::optional<std::string>("ok")) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = answer.value_or("no answer");
+    }
+    return false;
 }
 
 std::optional<std::string> HeadUnit::obex(const std::string& command, std::string* error) {

@@ -32,7 +32,8 @@ public:
     std::string connectDevice(const std::string& address);
 
     // One command of the PBAP and MAP client bridge that answers "ok" alone (connect, disconnect).
-    bool obexDone(const std::string& command);
+    // What it answered instead in `error`.
+    bool obexDone(const std::string& command, std::string* error = nullptr);
     // One command of the PBAP and MAP client bridge; the data it received, or nothing (the
     // bridge's answer in `error`).
     std::optional<std::string> obex(const std::string& command, std::string* error = nullptr);

@@ -73,12 +73,16 @@ TEST(UnitHeadUnitData, SmsOnTheModemReachesTheHeadUnitsMessageListing) {
     ASSERT_TRUE(bridge.send("map instances"));
     auto instances = bridge.readUntil([](const std::string& l) { return l == "ok"; });
     ASSERT_TRUE(instances && instances->size() >= 2) << unit.output();
+    // The bridge serves one client at a time.
+    bridge.close();
     const std::string nad = instances->front();
-    ASSERT_TRUE(hu.obexDone("map connect " + nad)) << unit.output();
+    std::string refused;
+    ASSERT_TRUE(hu.obexDone("map connect " + nad, &refused)) << refused << unit.output();
     std::string listing;
+    // Without a parameter mask the listing gives the handles alone.
     EXPECT_TRUE(pollObex(
-        hu, "map list " + nad + " telecom/msg/inbox",
-        [](const std::string& d) { return d.find("+4930111222") != std::string::npos; }, listing))
+        hu, "map list " + nad + " inbox",
+        [](const std::string& d) { return d.find("<msg handle") != std::string::npos; }, listing))
         << listing << unit.output();
     // The message itself, by the handle the listing gives it.
     std::smatch handle;
@@ -88,6 +92,7 @@ TEST(UnitHeadUnitData, SmsOnTheModemReachesTheHeadUnitsMessageListing) {
     auto message = hu.obex("map get " + nad + " " + handle[1].str(), &error);
     ASSERT_TRUE(message.has_value()) << error << unit.output();
     EXPECT_NE(message->find("Dinner at eight"), std::string::npos) << *message;
+    EXPECT_NE(message->find("+4930111222"), std::string::npos) << *message;
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
