@@ -38,6 +38,9 @@ public:
     // bridge's answer in `error`).
     std::optional<std::string> obex(const std::string& command, std::string* error = nullptr);
 
+    // The hands-free link itself (for timing its lines).
+    LineSocket& handsFree() { return m_hfp; }
+
 private:
     LineSocket m_hfp;
     LineSocket m_rdp;

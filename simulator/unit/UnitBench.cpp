@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulator/unit/HeadUnit.h"
 #include "simulator/unit/LineSocket.h"
 #include "simulator/unit/Unit.h"
 
@@ -182,17 +183,17 @@ void measureCalls(const Options& options) {
     asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
     unitOptions.env = {{"TARN_SIM_HU", "00:0B:0C:0D:0E:01"}, {"ASAN_OPTIONS", asan}};
     unitsim::Unit unit(unitOptions);
-    if (!unit.start()) {
-        std::printf("calls: the unit did not come up\n%s\n", unit.output().c_str());
+    // The head unit takes the modem as its telephone, as it does before its first call.
+    unitsim::HeadUnit headUnit;
+    const std::string telephone = unitsim::startWithTelephone(unit, headUnit, unitsim::HeadUnit::kModem);
+    if (!telephone.empty()) {
+        std::printf("calls: %s\n%s\n", telephone.c_str(), unit.output().c_str());
         return;
     }
     unitsim::LineSocket modem;
-    unitsim::LineSocket hu;
-    // The head unit's socket is probed only after the kit opened it: a probe would be its client.
-    if (!unit.waitForLog("simulated hands-free unit") || !modem.connect(unitsim::Unit::modemControl()) ||
-        !hu.connect(unitsim::Unit::headUnitHfp()) ||
-        !hu.readUntil([](const std::string& l) { return l.rfind("+CHLD:", 0) == 0; }) || !hu.readLine()) {
-        std::printf("calls: the head unit or the module is not reachable\n");
+    unitsim::LineSocket& hu = headUnit.handsFree();
+    if (!modem.connect(unitsim::Unit::modemControl())) {
+        std::printf("calls: the module is not reachable\n");
         return;
     }
     std::vector<double> controlMicros;
