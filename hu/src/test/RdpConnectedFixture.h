@@ -36,7 +36,6 @@ public:
         d.processSystemEvents(SysEventId::huConnectionRequest);
     }
     bool ignoresAutoConnectConnection() const { return d.m_ignoreAutoConnectConnection; }
-    void disconnectionReported() { d.processSystemEvents(SysEventId::deviceDisconnected); }
     void useSap(const bt::BtAddress& device, uint16_t value) {
         d.onSettingUseSap(RdpRemoteSetting(5, value, device));
     }
