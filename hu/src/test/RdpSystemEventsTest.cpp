@@ -21,7 +21,7 @@ protected:
     void handsFreePhone() {
         simKnown();
         headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
-        connect(kPhone);
+        connect(kPhone, phoneConnected());
         ASSERT_TRUE(
             spin([&] { return manager.getDeviceConnectionState() == util::ConnectionState::connected; }));
         ASSERT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
