@@ -85,8 +85,7 @@ TEST_F(RdpSystemEventsTest, SimAccessForAHandsFreePhoneWaitsForTheSearchThenReco
     // with the same phone first.
     const std::size_t settingsRead = phone.count("getDeviceSettings");
     ASSERT_TRUE(logged("wait for ACL disconnection"));
-    phone.broadcast(
-        *cmtest::linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, 0, 0, kPhone));
+    phone.broadcast(*cmtest::linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, 0, 0, kPhone));
     ASSERT_TRUE(logged("SAP setting enabled - start auto-connect"));
     EXPECT_FALSE(probe.pending().isAnySet());
     EXPECT_TRUE(manager.isAutoConnectActive());
