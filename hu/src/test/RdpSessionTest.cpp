@@ -1,8 +1,8 @@
 // A whole head-unit session typed on the serial link, against the fake modem, phone-side and
 // diagnostic services: each line's answer and the events that follow it, in the order a person
 // would go through them.
-#include "hu/src/test/RdpConnectedFixture.h"
 #include "hu/src/test/GatewayFakes.h"
+#include "hu/src/test/RdpConnectedFixture.h"
 #include "hu/src/test/RdpPhoneFixture.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,8 @@ TEST_F(RdpSessionTest, AHeadUnitSession) {
 
     // 5. It connects a phone instead of the SIM: the SIM goes, the phone comes.
     say("AT+RCON=\"" + kPhone.toString() + "\"");
-    const std::string anna = rcon(kPhone, "Anna", 5) + rcon(kPhone, "Anna", 2) + rudl(0) + riev(1, 3) +
-                             riev(2, 0) + rudl(1);
+    const std::string anna =
+        rcon(kPhone, "Anna", 5) + rcon(kPhone, "Anna", 2) + rudl(0) + riev(1, 3) + riev(2, 0) + rudl(1);
     EXPECT_TRUE(heard(kOk + kRconNone + rudl(0) + kSearching + anna));
     EXPECT_EQ(manager.getDeviceAddress(), kPhone);
     EXPECT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
@@ -119,10 +119,11 @@ TEST_F(RdpSessionTest, AHeadUnitSession) {
     say("AT+RAUT=\"" + kPhoneB.toString() + "\",2,\"004711\"");
     EXPECT_TRUE(heard(kOk));
     ASSERT_EQ(phone.count("confirmPairing"), 1u);
-    EXPECT_EQ((phone.calls("confirmPairing")[0].args<bt::BtAddress, bt::AuthenticationType, bool, std::string>()),
-              std::make_tuple(kPhoneB, bt::AuthenticationType::SecureSimplePairing, true, std::string("004711")));
-    EXPECT_TRUE(after([&] { phone.broadcast(pairing(bt::PairingReqEvents::LegacyPairingReq)); },
-                      raut(kPhoneB, 1)));
+    EXPECT_EQ(
+        (phone.calls("confirmPairing")[0].args<bt::BtAddress, bt::AuthenticationType, bool, std::string>()),
+        std::make_tuple(kPhoneB, bt::AuthenticationType::SecureSimplePairing, true, std::string("004711")));
+    EXPECT_TRUE(
+        after([&] { phone.broadcast(pairing(bt::PairingReqEvents::LegacyPairingReq)); }, raut(kPhoneB, 1)));
     say("AT+RAUT=\"" + kPhoneB.toString() + "\",1,\"9182\"");
     EXPECT_TRUE(heard(rerr(99) + kRautFailed + kRconFailed));
     EXPECT_EQ(manager.getDeviceAddress(), kPhone);
