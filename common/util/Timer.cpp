@@ -44,7 +44,8 @@ bool Timer::isActive() const {
 }
 
 bool Timer::waitForExpiration() const {
-    return m_timer.expiry() >= asio::steady_timer::clock_type::now();
+    // A restart queued behind the running wait has its whole time still ahead.
+    return static_cast<bool>(m_queued) || m_timer.expiry() >= asio::steady_timer::clock_type::now();
 }
 
 void Timer::wait(int seconds) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/TimeScale.h"
@@ -58,6 +59,21 @@ TEST_F(TimerTest, RestartCompletesTheOldCallbackAtOnceAndRunsTheNewOneFully) {
     EXPECT_TRUE(m_calls[1].expired);
     EXPECT_GE(m_calls[1].at - restart, util::scaled(std::chrono::seconds(10)));
     EXPECT_FALSE(timer.isActive());
+    EXPECT_FALSE(timer.waitForExpiration());
+}
+
+TEST_F(TimerTest, ARestartAfterAnUnhandledExpiryWaitsAgain) {
+    util::Timer timer(m_io, "late");
+    timer.start(1, record("f"));
+    std::this_thread::sleep_for(util::scaled(std::chrono::seconds(2)));
+    // Expired, but the loop has not run its handler yet.
+    EXPECT_FALSE(timer.waitForExpiration());
+    timer.start(5, record("g"));
+    EXPECT_TRUE(timer.waitForExpiration());
+    runFor(util::scaled(std::chrono::seconds(30)));
+    ASSERT_EQ(m_calls.size(), 2u);
+    EXPECT_EQ(m_calls[1].who, "g");
+    EXPECT_TRUE(m_calls[1].expired);
     EXPECT_FALSE(timer.waitForExpiration());
 }
 

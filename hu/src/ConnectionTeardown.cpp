@@ -387,13 +387,15 @@ void ConnectionManagerVexo55::onDeviceDisconnected(util::Status status, uint8_t 
     m_connectionBroken = false;
     m_pairingDuringConnection = false;
     m_reconnectAfterPairing = false;
-    if (!m_isAutoConnActive || m_autoConnDeactivationPending) {
+    // A run a listener starts on the disconnection is a new one: this device did not end in it.
+    const bool endedDuringRun = m_isAutoConnActive && !m_autoConnDeactivationPending;
+    if (!endedDuringRun) {
         emitDeviceDisconnected(status, m_devAddress, m_aclDiscErrCode);
     }
     if (m_isAutoConnActive && m_autoConnDeactivationPending) {
         endAutoConnectRun();
         emitAutoConnectDeactivated();
-    } else if (m_isAutoConnActive) {
+    } else if (endedDuringRun) {
         onAutoConnectDeviceEnded();
     }
 }

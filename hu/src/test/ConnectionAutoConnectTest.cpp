@@ -213,3 +213,46 @@ TEST_F(AutoConnectTest, PairingAgainstTheRunDeniesTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cmtest;
+
+// A listener that starts a run for the head unit when a device is reported disconnected.
+class RestartOnDisconnection : public Notifications {
+public:
+    void onDeviceDisconnected(util::Status status, const bt::BtAddress& a, uint8_t err) override {
+        Notifications::onDeviceDisconnected(status, a, err);
+        result = manager->startAutoConnect(ConnectionMode::phone, a, false, true, false);
+    }
+    ConnectionManagerVexo55* manager = nullptr;
+    util::Status result = util::Status::noSupported;
+};
+
+class RestartTest : public ConnectionManagerTest {
+protected:
+    // Outlives the manager's deactivation.
+    RestartOnDisconnection restarter;
+};
+
+TEST_F(RestartTest, ARunStartedOnTheDisconnectionIsNotFailedByIt) {
+    start(ConnectionMode::phone);
+    restarter.manager = manager.get();
+    ASSERT_TRUE(manager->registerListener(&restarter));
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    script.createResults = {kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return manager->isHandsFreeConnected(); }));
+    script.disconnectResult = kOk;
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13));
+    ASSERT_TRUE(runUntil([&] { return restarter.result != util::Status::noSupported; }));
+    EXPECT_EQ(restarter.result, util::Status::success);
+    // The new run connects the phone again; nothing of it was reported failed.
+    ASSERT_TRUE(runUntil([&] { return restarter.seen.size() >= 2 && !manager->isAutoConnectActive(); }));
+    for (const auto& s : restarter.seen) {
+        EXPECT_NE(s.rfind("connected failed", 0), 0u) << s;
+    }
+    EXPECT_EQ(manager->getDeviceConnectionState(), util::ConnectionState::connected);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
+#include "util/TextConversion.h"
 
 // The tests' hand inside the dispatcher: what other commands (the indicator request, a search,
 // a remote setting) or the connection reports would do, and the pending state.
@@ -36,7 +37,6 @@ public:
         d.processSystemEvents(SysEventId::huConnectionRequest);
     }
     bool ignoresAutoConnectConnection() const { return d.m_ignoreAutoConnectConnection; }
-    void disconnectionReported() { d.processSystemEvents(SysEventId::deviceDisconnected); }
     void useSap(const bt::BtAddress& device, uint16_t value) {
         d.onSettingUseSap(RdpRemoteSetting(5, value, device));
     }
@@ -154,10 +154,37 @@ protected:
         return spin([&] { return log.contains(text); });
     }
 
-    // Up to its hands-free link (the SIM's phonebook and messages are not played here).
-    void connect(const bt::BtAddress& address) {
+    // Up to its hands-free link (the SIM's phonebook and messages are not played here); with a
+    // report, the head unit hears exactly it from the connection.
+    void connect(const bt::BtAddress& address, const std::string& report = std::string()) {
+        mark = btkit::sppPeerReceived(kService).size();
         ASSERT_EQ(manager.connectDevice(address, 1), util::Status::pending);
         ASSERT_TRUE(spin([&] { return manager.isHandsFreeConnected(); }));
+        if (!report.empty()) {
+            ASSERT_TRUE(heard(report));
+        }
+    }
+    static std::string rudl(int status) {
+        std::string text;
+        for (const char* area : {"calllists", "phonebook", "messages"}) {
+            text += "\r\n+RUDL:\"" + std::string(area) + "\"," + std::to_string(status) + "\r\n";
+        }
+        return text;
+    }
+    static std::string rcon(const bt::BtAddress& address, const std::string& name, int type) {
+        return "\r\n+RCON:\"" + address.toString() + "\",\"" + util::toHexString(util::utf8ToUcs2(name)) +
+               "\"," + std::to_string(type) + "\r\n";
+    }
+    // What the head unit hears of a connection of the own SIM or of a hands-free phone: the
+    // connecting notifications, the report and the indicators.
+    std::string simConnected() const {
+        bt::BtAddress anySim;
+        (void)anySim.setFromSimId("000000");
+        return rcon(anySim, "SIM Card", 4) + rcon(simAddress(), "SIM Card", 0) + rudl(0) + riev(1, 1);
+    }
+    std::string phoneConnected() const {
+        return rcon(bt::BtAddress(), "Searching", 5) + rcon(kPhone, "", 5) + rcon(kPhone, "", 2) + rudl(0) +
+               riev(1, 3) + riev(2, 0) + rudl(1);
     }
     // The phone's links go down once the manager has released its profiles.
     void phoneGone() {

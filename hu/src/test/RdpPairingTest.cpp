@@ -88,7 +88,6 @@ TEST_F(RdpPhoneTest, FoundDevicesWithoutNameAreNotListed) {
 }
 
 TEST_F(RdpPhoneTest, SecureSimplePairing) {
-    oswtest::LogCapture log;
     say("AT+RAUT=\"00:11:22:33:44:55\",2,\"004711\"");
     EXPECT_TRUE(heard(rerr(50)));  // no pairing asked for
 
@@ -116,7 +115,6 @@ TEST_F(RdpPhoneTest, SecureSimplePairing) {
 }
 
 TEST_F(RdpPhoneTest, LegacyPairingReconnectsWithThePin) {
-    oswtest::LogCapture log;
     EXPECT_TRUE(
         after([&] { phone.broadcast(pairingRequest(bt::PairingReqEvents::LegacyPairingReq, kPhoneA)); },
               "\r\n+RAUT:\"00:11:22:33:44:55\",1\r\n"));

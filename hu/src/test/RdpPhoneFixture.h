@@ -5,10 +5,13 @@
 
 #include "hu/src/test/RdpDispatcherFixture.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
+#include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
 #include "util/TextConversion.h"
 
@@ -82,9 +85,21 @@ protected:
         phone.on("setDeviceLinkedSimId").reply(util::Status::success);
         ASSERT_TRUE(manager.activate(static_cast<util::ConnectionMode>(3), false));
         RdpDispatcherTest::SetUp();
+        // The own SIM's identity is known: auto-connect does not wait for it.
+        ASSERT_TRUE(nad.waitForClients(2));
+        nad::ConnectionEvent simIdReady(nad::ConnectionEvents::EventIdSimIdReady);
+        simIdReady.getParcels().add<std::string>("identity") = "8949020000123456";
+        simIdReady.getParcels().add<bool>("isRemote") = false;
+        nad.broadcast(simIdReady);
+        ASSERT_TRUE(spin([&] { return log.contains("local SIM id[8949020000123456]"); }));
         handshake();
     }
     void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : log.texts()) {
+                std::printf("LOG %s\n", line.c_str());
+            }
+        }
         RdpDispatcherTest::TearDown();
         manager.deactivate();
     }
@@ -126,6 +141,7 @@ protected:
         return heard(text);
     }
 
+    oswtest::LogCapture log;
     testkit::FakeService<SapServerInterface> sap{peers};
 };
 

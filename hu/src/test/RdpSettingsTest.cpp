@@ -14,6 +14,7 @@
 #include "proxies/HfAudioGatewayInterface.h"
 #include "simulator/btkit/HfgPeer.h"
 #include "testing/TestRoot.h"
+#include "util/TextConversion.h"
 
 namespace {
 
@@ -266,8 +267,13 @@ protected:
         manager.deactivate();
     }
     void connect() {
+        mark = btkit::sppPeerReceived(kService).size();
         ASSERT_EQ(manager.connectDevice(bt::BtAddress(kPhone), 1), Status::pending);
         ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
+        // The head unit hears that a phone is being looked for.
+        const std::string searching = "\r\n+RCON:\"00:00:00:00:00:00\",\"" +
+                                      util::toHexString(util::utf8ToUcs2("Searching")) + "\",5\r\n";
+        ASSERT_TRUE(spin([&] { return since().find(searching) != std::string::npos; })) << since();
     }
 };
 

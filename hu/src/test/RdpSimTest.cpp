@@ -22,7 +22,7 @@ using RdpSimTest = RdpConnectedTest;
 TEST_F(RdpSimTest, PinEntry) {
     simKnown();
     headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
-    connect(simAddress());
+    connect(simAddress(), simConnected());
     EXPECT_EQ(manager.getRconConnectionType(), RdpParam::nadOnly);
     mark = btkit::sppPeerReceived(kService).size();
     simState(SimState::PinRequest);
@@ -95,7 +95,7 @@ TEST_F(RdpSimTest, PinEntryBeforeTheHandshakeOrWithoutPinRequest) {
 TEST_F(RdpSimTest, PinStateIndicatorFollowsTheSimState) {
     simKnown();
     headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
-    connect(simAddress());
+    connect(simAddress(), simConnected());
     struct Case {
         SimState state;
         std::string heard;  // the indicator update, if any
@@ -117,7 +117,7 @@ TEST_F(RdpSimTest, PinStateIndicatorFollowsTheSimState) {
 TEST_F(RdpSimTest, ThePhonesOwnSimHasNoPinStateButAPinReentryReconnectsIt) {
     simKnown();
     headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
-    connect(kPhone);
+    connect(kPhone, phoneConnected());
     ASSERT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
     mark = btkit::sppPeerReceived(kService).size();
     simState(SimState::PinRequest);

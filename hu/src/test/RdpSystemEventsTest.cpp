@@ -21,7 +21,7 @@ protected:
     void handsFreePhone() {
         simKnown();
         headUnitReading("\r\n+RIND: 0,4,1,0\r\n" + kOk + riev(1, 1) + riev(2, 4));
-        connect(kPhone);
+        connect(kPhone, phoneConnected());
         ASSERT_TRUE(
             spin([&] { return manager.getDeviceConnectionState() == util::ConnectionState::connected; }));
         ASSERT_EQ(manager.getRconConnectionType(), RdpParam::phoneOnly);
@@ -78,13 +78,19 @@ TEST_F(RdpSystemEventsTest, SimAccessForAHandsFreePhoneWaitsForTheSearchThenReco
     probe.searchEnded();
     ASSERT_TRUE(logged("SAP setting enabled while HFP or Combined connected - disconnect"));
     EXPECT_TRUE(logged("force[0] addr[00:11:22:33:44:55]"));
-    phoneGone();
     EXPECT_TRUE(probe.pending().isSet(SysEventId::sapEnabling));
+    EXPECT_FALSE(log.contains("SAP setting enabled - start auto-connect"));
 
-    // Reported disconnected: auto-connect starts again with the same phone first.
-    probe.disconnectionReported();
+    // The phone's link goes and the manager reports it disconnected: auto-connect starts again
+    // with the same phone first.
+    const std::size_t settingsRead = phone.count("getDeviceSettings");
+    ASSERT_TRUE(logged("wait for ACL disconnection"));
+    phone.broadcast(*cmtest::linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, 0, 0, kPhone));
     ASSERT_TRUE(logged("SAP setting enabled - start auto-connect"));
     EXPECT_FALSE(probe.pending().isAnySet());
+    EXPECT_TRUE(manager.isAutoConnectActive());
+    ASSERT_TRUE(spin([&] { return phone.count("getDeviceSettings") > settingsRead; }));
+    EXPECT_EQ(phone.calls("getDeviceSettings")[settingsRead].arg<std::string>(), kPhone.toString());
 }
 
 TEST_F(RdpSystemEventsTest, AConnectionRequestWhileAutoConnectStopsWaitsForItsEnd) {
