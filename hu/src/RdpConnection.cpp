@@ -6,15 +6,12 @@
 #include "hu/src/HuParams.h"
 #include "hu/src/MapRouter.h"
 #include "hu/src/PbapRouter.h"
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
 #include "util/TextConversion.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr std::size_t kMaxNameChars = 64;
 constexpr uint8_t kAuthenticationFailure = 5;
 constexpr uint8_t kKeyMissing = 6;
@@ -315,16 +312,21 @@ void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, 
     }
     processSystemEvents(SysEventId::deviceConnected);
     if (m_connectedBeforeInit) {
-        m_connectedBeforeInit = false;
-        LOG("AutoConnect postponed");
-        if (!m_connectionManager.isAutoConnectActive() &&
-            m_connectionManager.getDeviceConnectionState() == util::ConnectionState::disconnected) {
-            (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
-        } else {
-            LOG("No disconnected state - auto-connect not allowed");
-        }
+        startPostponedAutoConnect(__func__);
     }
     m_connectedBeforeInit = false;
+}
+
+// The auto-connect that a connection before the handshake held back.
+void RdpDispatcherVexo55::startPostponedAutoConnect(const char* function) {
+    m_connectedBeforeInit = false;
+    LOG_IN(function, "AutoConnect postponed");
+    if (!m_connectionManager.isAutoConnectActive() &&
+        m_connectionManager.getDeviceConnectionState() == util::ConnectionState::disconnected) {
+        (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
+    } else {
+        LOG_IN(function, "No disconnected state - auto-connect not allowed");
+    }
 }
 
 void RdpDispatcherVexo55::onDeviceConnectedWithSuccess(bool finished, const bt::BtAddress& address,
@@ -555,14 +557,7 @@ void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::Bt
     } else {
         m_connectionManager.setRSapConnectionBroken(false);
         if (m_connectedBeforeInit) {
-            m_connectedBeforeInit = false;
-            LOG("AutoConnect postponed");
-            if (!m_connectionManager.isAutoConnectActive() &&
-                m_connectionManager.getDeviceConnectionState() == util::ConnectionState::disconnected) {
-                (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
-            } else {
-                LOG("No disconnected state - auto-connect not allowed");
-            }
+            startPostponedAutoConnect(__func__);
         }
     }
     m_connectedBeforeInit = false;

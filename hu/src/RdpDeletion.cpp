@@ -2,14 +2,10 @@
 // head-unit adapter service, with the adapter calls both use.
 #include <string>
 
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 namespace {
-
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 
 enum ResetMode : uint8_t { resetNone = 0, resetCallLists = 1, resetAllData = 2, resetErase = 3 };
 

@@ -2,15 +2,12 @@
 #include <string>
 
 #include "hu/src/HuBtAdapter.h"
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
 #include "util/TextConversion.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr std::size_t kMaxPaired = 14;
 constexpr std::size_t kMaxNotPaired = 15;
 constexpr std::size_t kNameChars = 64;

@@ -1,4 +1,5 @@
 #include "hu/src/RdpDispatcherVexo55.h"
+#include "hu/src/RdpDispatcherLog.h"
 
 #include "bt/BtEvents.h"
 #include "hu/src/HuBtAdapter.h"
@@ -7,8 +8,6 @@
 #include "proxies/NadEvents.h"
 #include "util/event/SystemEvent.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 RdpDispatcherVexo55* RdpDispatcherVexo55::m_instance = nullptr;
 
 namespace {
@@ -16,19 +15,17 @@ namespace {
 constexpr const char* kName = "RdpDispatcherVexo55";
 constexpr int kNadId = 0;
 constexpr int kPhoneId = 1;
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr uint16_t kDisconnectWaitMs = 2000;
 constexpr int kPinReenterSeconds = 80;
 const util::EventGroup::TypeEvent kLinkDown{SppAdapterEvent::classId, SppAdapterEvents::Disconnected, false};
 
 const char* modesName(util::ConnectionMode mode) {
     switch (static_cast<uint8_t>(mode)) {
-        case kPhoneBit:
+        case RdpDispatcherVexo55::kPhoneBit:
             return "phone";
-        case kNadBit:
+        case RdpDispatcherVexo55::kNadBit:
             return "nad";
-        case kPhoneBit | kNadBit:
+        case RdpDispatcherVexo55::kPhoneBit | RdpDispatcherVexo55::kNadBit:
             return "phone|nad";
         default:
             return "none";

@@ -33,6 +33,9 @@ public:
     static constexpr const char* kHeadUnitIdentification = "Vexo55 Infotainment Head Unit QX";
     static constexpr const char* kUnitIdentification = "Vexo55 Accessory Phone Device TelSG Unit QXsys";
     enum RdpVersion : uint8_t { none = 0, v1_2 = 2, v2_0 = 3 };
+    // Bits of the allowed connection modes.
+    static constexpr uint8_t kPhoneBit = 1;
+    static constexpr uint8_t kNadBit = 2;
 
     RdpDispatcherVexo55(tarn::armi::IoService& io, ConnectionManagerVexo55& connectionManager,
                         HfRouter& hfRouter, PbapRouter& pbapRouter, MapRouter& mapRouter,
@@ -118,6 +121,8 @@ private:
     // Pairing, device search and the phone connection.
     enum class UnpairVariant : uint8_t { immediate, afterDisconnection, afterFailedConnection };
     void onRdpCmdEventInquiry(const util::ParcelCollection& parcels);
+    bool phoneCommandAllowed(const char* function);
+    void startPostponedAutoConnect(const char* function);
     void onRdpCmdEventRemotelyConnect(const util::ParcelCollection& parcels);
     void onRdpCmdEventRemotelyDisconnect(const util::ParcelCollection& parcels);
     void onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels);

@@ -1,23 +1,21 @@
 // The RDP dispatcher's command router, the handshake and the unit's reports.
 #include <cerrno>
+
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
 
 #include "hu/src/RdpCmdEvent.h"
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
 #include "util/DateTime.h"
 #include "util/SysPath.h"
 #include "util/event/SystemEvent.h"
 #include "util/tarn_platform.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr int kRsapReadySeconds = 120;
 
 static_assert(sizeof("Vexo55 Infotainment Head Unit QX") - 1 == 32,

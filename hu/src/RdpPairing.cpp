@@ -3,14 +3,11 @@
 // Passkeys and PINs are never logged.
 #include <cstdio>
 
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
-
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
 
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr int kLegacyPairingSeconds = 30;
 constexpr const char* kMasked = "****";
 const auto kPhoneAndNad = static_cast<util::ConnectionMode>(3);
@@ -108,13 +105,7 @@ void RdpDispatcherVexo55::requestPairingConfirmation(const bt::BtAddress& addres
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels) {
-    if (!m_rdpInitialized) {
-        LOG("RDP not initialized");
-        return;
-    }
-    if (!allowed(kPhoneBit)) {
-        LOG("not allowed - NAD only");
-        respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+    if (!phoneCommandAllowed(__func__)) {
         return;
     }
     const auto& auth = parcels.get<RdpAuthData>("RdpAuthData");
@@ -174,13 +165,7 @@ void RdpDispatcherVexo55::finishLegacyPairingWithFailure() {
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventRemotelyDeauthorize(const util::ParcelCollection& parcels) {
-    if (!m_rdpInitialized) {
-        LOG("RDP not initialized");
-        return;
-    }
-    if (!allowed(kPhoneBit)) {
-        LOG("not allowed - NAD only");
-        respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+    if (!phoneCommandAllowed(__func__)) {
         return;
     }
     const auto address = parcels.get<bt::BtAddress>("BtAddress");

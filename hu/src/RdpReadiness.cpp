@@ -1,12 +1,10 @@
 // The RDP dispatcher's indicator values, the readiness of the user data the head unit
 // downloads (+RUDL) and the reaction to a change of the privacy mode.
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
-
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
 
 namespace {
 
-constexpr uint8_t kNadBit = 2;
 constexpr uint8_t kPinUnknown = 4;
 constexpr int kPrivacyChangeSeconds = 1;
 const char* const kAreaNames[] = {"calllist", "phonebook", "messages"};

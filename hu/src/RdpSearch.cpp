@@ -1,26 +1,33 @@
 // The device search for the head unit (AT+RINR) and its progress (+RINR).
 #include <algorithm>
 
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
-
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
 
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
 constexpr unsigned int kPhoneClassOfDevice = 0x400200;
 constexpr std::size_t kMaxPairedBeforeSearch = 13;
 
 }  // namespace
 
-void RdpDispatcherVexo55::onRdpCmdEventInquiry(const util::ParcelCollection&) {
+// Commands of the phone side: before the handshake they are only logged; without the phone mode
+// they are refused.
+bool RdpDispatcherVexo55::phoneCommandAllowed(const char* function) {
     if (!m_rdpInitialized) {
-        LOG("RDP not initialized");
-        return;
+        LOG_IN(function, "RDP not initialized");
+        return false;
     }
     if (!allowed(kPhoneBit)) {
-        LOG("not allowed - NAD only");
+        LOG_IN(function, "not allowed - NAD only");
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+        return false;
+    }
+    return true;
+}
+
+void RdpDispatcherVexo55::onRdpCmdEventInquiry(const util::ParcelCollection&) {
+    if (!phoneCommandAllowed(__func__)) {
         return;
     }
     requestRemoteDevices([this](const std::vector<bt::RemoteDevice>& devices) { startSearch(devices); });

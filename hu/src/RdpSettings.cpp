@@ -2,14 +2,12 @@
 #include <string>
 
 #include "hu/src/HfRouter.h"
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
 #include "util/SysPath.h"
 
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-
 namespace {
 
-constexpr uint8_t kNadBit = 2;
 constexpr const char* kPlaceholderAddress = "02:5A:C3:00:00:00";
 constexpr uint16_t kLastSetting = 6;
 constexpr uint16_t kLastRingtone = 10;

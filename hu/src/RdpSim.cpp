@@ -1,17 +1,14 @@
 // The RDP dispatcher and the modem's own SIM: its presence, identity and PIN state, the SIM-state
 // and PIN-state indicators, PIN entry and the head unit's SIM-access setting.
 #include <algorithm>
+
 #include <cctype>
 
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
-
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-#define LOG_IN(func, fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, func, ##__VA_ARGS__)
 
 namespace {
 
-constexpr uint8_t kPhoneBit = 1;
-constexpr uint8_t kNadBit = 2;
 constexpr uint16_t kSimStateIndicator = 1;
 constexpr uint16_t kPinStateIndicator = 2;
 constexpr uint8_t kPinOk = 0;

@@ -1,10 +1,8 @@
 // The RDP dispatcher's pending system events: a SIM change, a SIM-access or SIM setting, a
 // reconnection or a head-unit connection request, applied to the phone connection when its state
 // allows; and the start of auto-connect once the SIM and remote-SIM phases after the handshake end.
+#include "hu/src/RdpDispatcherLog.h"
 #include "hu/src/RdpDispatcherVexo55.h"
-
-#define LOG(fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, __func__, ##__VA_ARGS__)
-#define LOG_IN(func, fmt, ...) OSW_debugOut(0, "RdpDispatcherVexo55::%s() " fmt, func, ##__VA_ARGS__)
 
 using SysEventId = RdpDispatcherVexo55::SysEventId;
 
