@@ -14,7 +14,6 @@
 #include "telsg/src/test/HeadUnitClient.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
-#include "simulator/wpa/FakeWpa.h"
 
 namespace {
 
@@ -36,21 +35,19 @@ bool received(const telsgtest::HeadUnitClient& hu, const std::string& text) {
 TEST(UnitDataConnection, BriskletConnectsThroughKelvaneAndTheHeadUnitSeesTheDataVolume) {
     Unit::Options options = unitsim::scaledTime();
     options.env = {{"TARN_WLAN_LOOPBACK", "1"}};
-    // The unit's WLAN is up: brisklet then opens the head unit's server.
-    wpasim::FakeWpa wlan;
-    wlan.reply("STATUS", "wpa_state=COMPLETED\n");
-    ASSERT_TRUE(wlan.start());
     Unit unit(options);
     writeCounter("rx_bytes", 0);
     writeCounter("tx_bytes", 0);
     ASSERT_TRUE(unit.start()) << unit.output();
-    ASSERT_TRUE(testkit::waitUntil([] { return telsgtest::tcpConnects(kWlanAddress, kPort); }, Unit::kPatience))
+    ASSERT_TRUE(
+        testkit::waitUntil([] { return telsgtest::tcpConnects(kWlanAddress, kPort); }, Unit::kPatience))
         << unit.output();
     telsgtest::HeadUnitClient hu(std::string("tcp://") + kWlanAddress + ":" + std::to_string(kPort) + "/#0");
     hu.subscribe(kClient);
 
     // The SIM's network has a predefined provider entry; the head unit takes it.
-    ASSERT_TRUE(received(hu, "notifyInternetAccessPointChanged internet.sim")) << hu.events() << unit.output();
+    ASSERT_TRUE(received(hu, "notifyInternetAccessPointChanged internet.sim"))
+        << hu.events() << unit.output();
     ASSERT_TRUE(hu.confirmAccessPoint(kClient));
     // brisklet connects by itself; kelvane activates the packet data context on the module.
     EXPECT_TRUE(unit.waitForLog("Autoconnecting internet finished")) << unit.output();
@@ -58,7 +55,8 @@ TEST(UnitDataConnection, BriskletConnectsThroughKelvaneAndTheHeadUnitSeesTheData
     // lumidor sets up the module's interface with the address the network gave.
     const std::string up = "netif SIOCSIFFLAGS usb0 up";
     EXPECT_TRUE(testkit::waitUntil(
-        [&] { return unitsim::readFile(Unit::platformLog()).find(up) != std::string::npos; }, Unit::kPatience))
+        [&] { return unitsim::readFile(Unit::platformLog()).find(up) != std::string::npos; },
+        Unit::kPatience))
         << unitsim::readFile(Unit::platformLog()) << unit.output();
     EXPECT_NE(unitsim::readFile(Unit::platformLog()).find("netif SIOCADDRT default via"), std::string::npos);
 
@@ -66,9 +64,10 @@ TEST(UnitDataConnection, BriskletConnectsThroughKelvaneAndTheHeadUnitSeesTheData
     writeCounter("rx_bytes", 3 * 1024 * 1024);
     writeCounter("tx_bytes", 2048);
     const int kMBytes = 1;
-    EXPECT_TRUE(hu.waitForCounter(
-        [](const telsgtest::Counter& c) { return c.receivedUnit == kMBytes && c.received == 3.0 && c.transmitted > 0; }))
-        << hu.counters().size() << unit.output();
+    EXPECT_TRUE(hu.waitForCounter([](const telsgtest::Counter& c) {
+        return c.receivedUnit == kMBytes && c.received == 3.0 && c.transmitted > 0;
+    })) << hu.counters().size()
+        << unit.output();
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
