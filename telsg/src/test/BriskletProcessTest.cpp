@@ -130,17 +130,6 @@ TEST(BriskletProcess, PhoneOnlyLeavesTheModemUnconnectedAndStopsOnSigterm) {
     }
 }
 
-bool tcpConnects(const char* address, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void writeCounter(const char* name, uint64_t bytes) {
     std::ofstream(testkit::prepare(std::string("/sys/class/net/usb0/statistics/") + name)) << bytes << "\n";
 }
@@ -247,11 +236,11 @@ TEST(BriskletProcess, HeadUnitServerTelephoneEventsInternetConnectionAndWccOnThe
         ASSERT_NO_FATAL_FAILURE(unit.start({"--debug"}));
         ASSERT_TRUE(unit.nad.waitForClients(1));
         ASSERT_TRUE(unit.wlan.waitForClients(1));
-        EXPECT_FALSE(tcpConnects("192.168.220.10", 12651)) << "server open before the WLAN is up";
+        EXPECT_FALSE(telsgtest::tcpConnects("192.168.220.10", 12651)) << "server open before the WLAN is up";
 
         // WLAN up: the head unit's server opens and the WCC link comes up.
         unit.wlan.broadcast(WlanConfInterface::Connected);
-        ASSERT_TRUE(testkit::waitUntil([] { return tcpConnects("192.168.220.10", 12651); }, 10s))
+        ASSERT_TRUE(testkit::waitUntil([] { return telsgtest::tcpConnects("192.168.220.10", 12651); }, 10s))
             << unit.brisklet.output();
         ASSERT_TRUE(wccPeer.waitForConnections(1)) << unit.brisklet.output();
         EXPECT_TRUE(unit.nad.waitFor("getInternetConnectionStatus", 1));
@@ -304,7 +293,7 @@ TEST(BriskletProcess, HeadUnitServerTelephoneEventsInternetConnectionAndWccOnThe
 
         // WLAN down: the server closes and so does the WCC link.
         unit.wlan.broadcast(WlanConfInterface::Disconnected);
-        EXPECT_TRUE(testkit::waitUntil([] { return !tcpConnects("192.168.220.10", 12651); }, 10s));
+        EXPECT_TRUE(testkit::waitUntil([] { return !telsgtest::tcpConnects("192.168.220.10", 12651); }, 10s));
         EXPECT_TRUE(testkit::waitUntil([&] { return !wccPeer.connected(); }, 10s));
         EXPECT_EQ(unit.brisklet.stop(SIGTERM), 0) << unit.brisklet.output();
     });

@@ -1,8 +1,14 @@
 #include "telsg/src/test/HeadUnitClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "quorlane/RpcServiceBroker.h"
 #include "telsg/gen/TelSGServiceClient.h"
@@ -19,6 +25,7 @@ struct Received {
     std::condition_variable changed;
     std::vector<std::string> events;
     std::vector<Counter> counters;
+    std::optional<conn::InternetAccessPoint> accessPoint;
 
     void add(const std::string& e) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -41,6 +48,10 @@ public:
     }
     void notifyInternetAccessPointChanged(const conn::InternetAccessPoint& iap, bool,
                                           int16_t clientID) override {
+        {
+            std::lock_guard<std::mutex> lock(m_received.mutex);
+            m_received.accessPoint = iap;
+        }
         m_received.add("notifyInternetAccessPointChanged " + iap.connectionSettings.accessPointName + " " +
                        std::to_string(iap.mobileNetwork.generation) + " " + std::to_string(clientID));
     }
@@ -73,6 +84,17 @@ private:
 
 }  // namespace
 
+bool tcpConnects(const char* address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    ::close(fd);
+    return ok;
+}
+
 struct HeadUnitClient::Impl {
     Received received;
     std::shared_ptr<quorlane::RpcServiceBroker> broker =
@@ -96,6 +118,23 @@ void HeadUnitClient::subscribe(int16_t clientID) {
 
 void HeadUnitClient::setOfflineMode(bool active, int16_t clientID) {
     m->client->setOfflineMode(active, clientID);
+}
+
+bool HeadUnitClient::confirmAccessPoint(int16_t clientID) {
+    std::optional<conn::InternetAccessPoint> iap;
+    {
+        std::lock_guard<std::mutex> lock(m->received.mutex);
+        iap = m->received.accessPoint;
+    }
+    if (!iap) {
+        return false;
+    }
+    iap->isConfigured = true;
+    iap->isset.isConfigured = true;
+    iap->isUserConfirmed = true;
+    iap->isset.isUserConfirmed = true;
+    m->client->setInternetAccessPoint(*iap, clientID);
+    return true;
 }
 
 bool HeadUnitClient::waitFor(const std::string& text) {

@@ -19,6 +19,9 @@ struct Counter {
     int transmittedUnit = 0;
 };
 
+// True when a TCP connection to address:port is accepted (the server is open).
+bool tcpConnects(const char* address, uint16_t port);
+
 class HeadUnitClient {
 public:
     // Connects to the telephone service at uri ("tcp://address:port/#0").
@@ -29,6 +32,9 @@ public:
 
     void subscribe(int16_t clientID);
     void setOfflineMode(bool active, int16_t clientID);
+    // Takes the access point last notified as the user's choice (setInternetAccessPoint with
+    // isConfigured); false before any was notified.
+    bool confirmAccessPoint(int16_t clientID);
 
     // Waits until an event of this text arrived, e.g. "offlineModeChanged 1 5".
     bool waitFor(const std::string& text);
