@@ -33,8 +33,10 @@ protected:
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
     void start() {
-        ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--datapath=" + dir}));
+        ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir}));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20)));
+        // Registered and serving: a call that ends the service must not race the registration.
+        ASSERT_TRUE(optivault.waitForOutput("enter io_service loop")) << optivault.output();
         ASSERT_TRUE(proxy.open());
     }
 
