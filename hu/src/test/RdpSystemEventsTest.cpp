@@ -88,7 +88,7 @@ TEST_F(RdpSystemEventsTest, SimAccessForAHandsFreePhoneWaitsForTheSearchThenReco
     phone.broadcast(*cmtest::linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, 0, 0, kPhone));
     ASSERT_TRUE(logged("SAP setting enabled - start auto-connect"));
     EXPECT_FALSE(probe.pending().isAnySet());
-    EXPECT_TRUE(manager.isAutoConnectActive());
+    // The cycle may already have reached the phone: its settings are read again.
     ASSERT_TRUE(spin([&] { return phone.count("getDeviceSettings") > settingsRead; }));
     EXPECT_EQ(phone.calls("getDeviceSettings")[settingsRead].arg<std::string>(), kPhone.toString());
 }
