@@ -273,18 +273,26 @@ void RdpDispatcherVexo55::sendPreparingNotification(const bt::BtAddress& address
     respondent().sendUnsolicitedRespRemotelyConnectSuccess(record);
 }
 
+// During a legacy pairing a connection report only ends it (another device) or is ignored.
+bool RdpDispatcherVexo55::legacyPairingTakesReport(const bt::BtAddress& address, const char* function) {
+    if (!m_legacyPairingTimer.isActive()) {
+        return false;
+    }
+    if (address != m_legacyPairingAddress) {
+        LOG_IN(function, "legacy pairing bt address mismatched - pairing failed");
+        finishLegacyPairingWithFailure();
+    } else {
+        LOG_IN(function, "legacy pairing active - ignore");
+    }
+    return true;
+}
+
 void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, const bt::BtAddress& address,
                                             const std::vector<bt::SdpServiceClass>&,
                                             RdpParam::ConnType connType, uint8_t errCode) {
     m_pinReenterTimer.stop();
     resetLastConnecting();
-    if (m_legacyPairingTimer.isActive()) {
-        if (address != m_legacyPairingAddress) {
-            LOG("legacy pairing bt address mismatched - pairing failed");
-            finishLegacyPairingWithFailure();
-        } else {
-            LOG("legacy pairing active - ignore");
-        }
+    if (legacyPairingTakesReport(address, __func__)) {
         return;
     }
     LOG("[%s] addr[%s] type[%d] errcode[%d]", util::toString(status), address.toString().c_str(), connType,
@@ -462,13 +470,7 @@ void RdpDispatcherVexo55::onDeviceConnectedWithFailed(const bt::BtAddress& addre
 void RdpDispatcherVexo55::onDeviceDisconnected(util::Status status, const bt::BtAddress& address,
                                                uint8_t errCode) {
     resetLastConnecting();
-    if (m_legacyPairingTimer.isActive()) {
-        if (address != m_legacyPairingAddress) {
-            LOG("legacy pairing bt address mismatched - pairing failed");
-            finishLegacyPairingWithFailure();
-        } else {
-            LOG("legacy pairing active - ignore");
-        }
+    if (legacyPairingTakesReport(address, __func__)) {
         return;
     }
     LOG("[%s] addr[%s] errCode[%d]", util::toString(status), address.toString().c_str(), errCode);

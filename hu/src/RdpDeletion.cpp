@@ -15,28 +15,28 @@ RdpRespondent::DeleteInformationStatus deleteStatus(bool ok) {
 
 }  // namespace
 
+// The completion of a modem-side deletion: logged with the request's and the method's names.
+tarn::armi::Completion<util::Status> RdpDispatcherVexo55::deletionReply(
+    const char* function, const char* method, const std::string& address,
+    std::function<void(util::Status)> done) {
+    return reply<util::Status>(function, [function, method, address, done](const util::Status& status) {
+        LOG_IN(function, "%s[%s] btaddr[%s]", method, util::toString(status), address.c_str());
+        if (done) {
+            done(status);
+        }
+    });
+}
+
 void RdpDispatcherVexo55::requestCallListsDeletion(const std::string& address,
                                                    std::function<void(util::Status)> done) {
-    m_nadAdapter.proxy()->deleteCallList(
-        address, reply<util::Status>("requestCallListsDeletion", [address, done](const util::Status& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteCallList[%s] btaddr[%s]",
-                         "requestCallListsDeletion", util::toString(status), address.c_str());
-            if (done) {
-                done(status);
-            }
-        }));
+    m_nadAdapter.proxy()->deleteCallList(address,
+                                         deletionReply(__func__, "deleteCallList", address, std::move(done)));
 }
 
 void RdpDispatcherVexo55::requestSimDataDeletion(const std::string& address,
                                                  std::function<void(util::Status)> done) {
-    m_nadAdapter.proxy()->deleteSimData(
-        address, reply<util::Status>("requestSimDataDeletion", [address, done](const util::Status& status) {
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() deleteSimData[%s] btaddr[%s]",
-                         "requestSimDataDeletion", util::toString(status), address.c_str());
-            if (done) {
-                done(status);
-            }
-        }));
+    m_nadAdapter.proxy()->deleteSimData(address,
+                                        deletionReply(__func__, "deleteSimData", address, std::move(done)));
 }
 
 void RdpDispatcherVexo55::requestPairedPhonesDelation(std::function<void(unsigned long)> done) {

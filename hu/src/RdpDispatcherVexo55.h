@@ -123,6 +123,7 @@ private:
     void onRdpCmdEventInquiry(const util::ParcelCollection& parcels);
     bool phoneCommandAllowed(const char* function);
     void startPostponedAutoConnect(const char* function);
+    bool legacyPairingTakesReport(const bt::BtAddress& address, const char* function);
     void onRdpCmdEventRemotelyConnect(const util::ParcelCollection& parcels);
     void onRdpCmdEventRemotelyDisconnect(const util::ParcelCollection& parcels);
     void onRdpCmdEventRemotelyAuthorize(const util::ParcelCollection& parcels);
@@ -176,6 +177,9 @@ private:
     void onRdpCmdEventReportIndicators(const util::ParcelCollection& parcels);
     void requestCallListsDeletion(const std::string& address, std::function<void(util::Status)> done);
     void requestSimDataDeletion(const std::string& address, std::function<void(util::Status)> done);
+    tarn::armi::Completion<util::Status> deletionReply(const char* function, const char* method,
+                                                       const std::string& address,
+                                                       std::function<void(util::Status)> done);
     void requestPairedPhonesDelation(std::function<void(unsigned long)> done);
     void requestDevicesSettingsReset(std::function<void(bool)> done);
     void requestRemoteDevices(std::function<void(const DeviceList&)> done);

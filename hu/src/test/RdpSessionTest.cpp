@@ -23,16 +23,7 @@ std::string raut(const bt::BtAddress& address, int type, const std::string& pass
 }
 
 bt::PairingReqEvent pairing(bt::PairingReqEvents::EventId id, unsigned int number = 0) {
-    bt::PairingReqEvent event(id);
-    auto& p = event.getParcels();
-    p.add<bt::BtAddress>("btaddr") = kPhoneB;
-    p.add<std::string>("name");
-    if (id == bt::PairingReqEvents::SspPairingReq) {
-        p.add<unsigned int>("number") = number;
-    } else {
-        p.add<unsigned char>("pinlen") = 0;
-    }
-    return event;
+    return pairingRequest(id, kPhoneB, number);
 }
 
 class RdpSessionTest : public RdpConnectedTest {
