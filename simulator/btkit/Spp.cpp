@@ -35,6 +35,10 @@ struct Port {
     std::string name;
     bool connected = false;
     bool goingDown = false;
+    // Each peer connection counts up; SPP_Close remembers the one it closes, so that the
+    // channel close that follows it cannot take down a peer that connected in between.
+    uint64_t link = 0;
+    uint64_t closingLink = 0;
     std::string received;
 };
 
@@ -167,6 +171,7 @@ bool sppPeerConnect(const std::string& service, const BD_ADDR& address) {
         return false;
     }
     p->connected = true;
+    ++p->link;
     p->received.clear();
     SppDev* dev = p->dev;
     dev->state = SPP_DEV_STATE_CONNECTED;
@@ -367,6 +372,7 @@ BtStatus SPP_Close(SppDev* dev) {
             return BT_STATUS_SUCCESS;
         case SPP_DEV_STATE_CONNECTED:
             dev->state = SPP_DEV_STATE_CLOSING;
+            p->closingLink = p->link;
             scheduleDown(*p, kUserRequest);
             return BT_STATUS_BUSY;
         case SPP_DEV_STATE_CLOSING:
@@ -380,7 +386,12 @@ BtStatus RF_CloseChannel(RfChannel* channel) {
     core::record("RF_CloseChannel");
     Lock lock(core::mutex());
     for (auto& p : spp().ports) {
-        if (&p.dev->channel == channel && p.connected) {
+        if (&p.dev->channel != channel) {
+            continue;
+        }
+        const uint64_t closing = p.closingLink;
+        p.closingLink = 0;
+        if (p.connected && (closing == 0 || closing == p.link)) {
             scheduleDown(p, kUserRequest);
             return BT_STATUS_PENDING;
         }
