@@ -22,9 +22,13 @@ constexpr uint16_t kReadLinkQuality = 0x1403;
 constexpr uint16_t kReadRssi = 0x1405;
 const char* const kStars = "**************************************************************";
 
+// How long to wait for the stack's answer. Scaled time shortens it, but never below half a second
+// (or the full time when shorter): the answer comes from another thread, which a loaded machine
+// may not run for a while.
 uint16_t waitMs(unsigned ms) {
     auto scaled = util::scaled(std::chrono::milliseconds(ms)).count();
-    return static_cast<uint16_t>(std::clamp<long long>(scaled, 1, 0xFFFF));
+    const long long floor = std::min<long long>(ms, 500);
+    return static_cast<uint16_t>(std::clamp<long long>(scaled, std::max<long long>(floor, 1), 0xFFFF));
 }
 
 const char* status(BtStatus s) {
