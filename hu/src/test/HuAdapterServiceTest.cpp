@@ -165,7 +165,7 @@ protected:
 };
 
 TEST_F(HuAdapterServiceTest, PairedListInModeThreeStartsWithTheSimCard) {
-    start(ConnectionMode::phoneAndNad);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phoneAndNad));
     manager.setLocalSimId("8949020000123456");
     Answer<uint8_t> count;
     client->getNumberOfPairedDevices(count.completion());
@@ -196,7 +196,7 @@ TEST_F(HuAdapterServiceTest, PairedListInModeThreeStartsWithTheSimCard) {
 }
 
 TEST_F(HuAdapterServiceTest, ModemOnlyModeAnswersWithoutThePhoneSide) {
-    start(ConnectionMode::nad);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad));
     Answer<uint8_t> count;
     client->getNumberOfPairedDevices(count.completion());
     wait(count);
@@ -211,7 +211,7 @@ TEST_F(HuAdapterServiceTest, ModemOnlyModeAnswersWithoutThePhoneSide) {
 }
 
 TEST_F(HuAdapterServiceTest, PrivacyIsRefusedDuringACallYetBroadcast) {
-    start(ConnectionMode::phone);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     BusLog bus;
     notifier.connect(&bus, "test");
     hf.call = true;
@@ -243,7 +243,7 @@ TEST_F(HuAdapterServiceTest, PrivacyIsRefusedDuringACallYetBroadcast) {
 }
 
 TEST_F(HuAdapterServiceTest, HeadUnitPairingConfirmationIsBroadcast) {
-    start(ConnectionMode::phone);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     btkit::RemoteDesc remote;
     remote.address = kHeadUnit.toBdAddr();
     remote.state = BDS_CONNECTED;
@@ -266,7 +266,7 @@ TEST_F(HuAdapterServiceTest, HeadUnitPairingConfirmationIsBroadcast) {
 }
 
 TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
-    start(ConnectionMode::phone);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     Answer<HuAdapterInterface::RssiAndLinkQuality> none;
     client->getRssiAndLinkQuality(none.completion());
     wait(none);
@@ -296,7 +296,7 @@ TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
 }
 
 TEST_F(HuAdapterServiceTest, OneWayLogTriggerAndWaitingHandsetCallers) {
-    start(ConnectionMode::phone);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     client->bthTriggerLogFileWrite("SVC");
     ASSERT_TRUE(runUntil([&] { return !rhp.sent.empty(); }));
     EXPECT_EQ(rhp.sent[0], "log SVC");
@@ -343,7 +343,7 @@ TEST_F(HuAdapterServiceTest, OneWayLogTriggerAndWaitingHandsetCallers) {
 }
 
 TEST_F(HuAdapterServiceTest, ResetModesAndSecondInstance) {
-    start(ConnectionMode::phone);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     Answer<bool> unsupported;
     client->resetUserData(4, unsupported.completion());
     wait(unsupported);
