@@ -1,12 +1,16 @@
 // wpasim: wpa_supplicant's control socket for the simulated unit, on
 // $TARN_ROOT/var/run/wpa_supplicant/wlan0, reporting the WLAN as associated (or not with
-// --disconnected) until SIGTERM or SIGINT.
+// --disconnected) until SIGTERM or SIGINT. As a real association it takes a moment (3 s, scaled):
+// the daemons that listen for it are up by then.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "simulator/wpa/FakeWpa.h"
+#include "util/TimeScale.h"
 
 int main(int argc, char** argv) {
     bool connected = true;
@@ -25,16 +29,26 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     wpasim::FakeWpa wpa;
-    if (connected) {
-        wpa.reply("STATUS", "wpa_state=COMPLETED\n");
-    }
+    wpa.reply("STATUS", "wpa_state=SCANNING\n");
     if (!wpa.start()) {
         std::fprintf(stderr, "wpasim: cannot bind the control socket\n");
         return 1;
     }
-    std::printf("wpasim: WLAN %s\n", connected ? "associated" : "not associated");
+    std::printf("wpasim: WLAN %s\n", connected ? "associating" : "not associated");
     std::fflush(stdout);
+    std::thread association;
+    if (connected) {
+        association = std::thread([&wpa] {
+            std::this_thread::sleep_for(util::scaled(std::chrono::seconds(3)));
+            wpa.reply("STATUS", "wpa_state=COMPLETED\n");
+            std::printf("wpasim: WLAN associated\n");
+            std::fflush(stdout);
+        });
+    }
     int signal = 0;
     sigwait(&stop, &signal);
+    if (association.joinable()) {
+        association.join();
+    }
     return 0;
 }
