@@ -11,6 +11,7 @@
 
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
+#include "util/SysPath.h"
 #include "util/TimeScale.h"
 
 namespace {
@@ -698,4 +699,8 @@ void Ringtone::workingThread() {
                 break;
         }
     }
+}
+
+std::string Ringtone::filePath(unsigned int number) {
+    return util::sysPath("/opt/tarn/ringtones") + "/ring" + std::to_string(number) + ".wav";
 }

@@ -23,6 +23,8 @@ public:
     enum State : uint32_t { idle = 0, playing = 1, busy = 2, paused = 3 };
     static constexpr std::size_t kMaxLength = 600000;
     static constexpr std::size_t kMinCapacity = 525800;
+    // The file of ringtone number n: <TARN_ROOT>/opt/tarn/ringtones/ring<n>.wav.
+    static std::string filePath(unsigned int number);
 
     class RingtoneBuffer {
     public:

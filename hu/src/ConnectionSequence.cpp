@@ -17,7 +17,6 @@ using util::ConnectionState;
 constexpr unsigned long kSuccess = 0;
 constexpr unsigned long kPending = 2;
 constexpr uint8_t kPageTimeout = 4;
-constexpr const char* kRingtoneDir = "/opt/tarn/ringtones";
 
 const std::vector<SdpServiceClass> kSearchedServices = {
     SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer,
@@ -474,7 +473,7 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
 void ConnectionManagerVexo55::onRingtoneSetting(const DeviceSettingAgent::SettingResult& result) {
     const bool found = std::get<3>(result) == util::Status::success;
     const int value = found ? std::get<2>(result) : 1;
-    const std::string path = std::string(kRingtoneDir) + "/" + "ring" + std::to_string(value) + ".wav";
+    const std::string path = Ringtone::filePath(static_cast<unsigned int>(value));
     HfgAudioRouter::setRingtonePath4Hu(path);
     if (found) {
         OSW_debugOut(0, "ConnMngVexo55::%s() ringtonePath[%s]", __func__, path.c_str());

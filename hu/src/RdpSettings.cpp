@@ -23,7 +23,7 @@ RdpRespondent::RdpRespRerr settingError(util::Status status) {
 }  // namespace
 
 std::string RdpDispatcherVexo55::composeRingtonePath(uint8_t number) {
-    return util::sysPath("/opt/tarn/ringtones") + "/ring" + std::to_string(number) + ".wav";
+    return Ringtone::filePath(number);
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventChangeRemoteSetting(const util::ParcelCollection& parcels) {

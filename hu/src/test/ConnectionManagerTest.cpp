@@ -2,6 +2,8 @@
 // (placeholder) routers: the order of its router calls and listener notifications.
 #include "hu/src/test/ConnectionManagerFixture.h"
 
+#include "util/SysPath.h"
+
 namespace {
 
 using namespace cmtest;
@@ -38,8 +40,8 @@ TEST_F(ConnectionManagerTest, PhoneOnlyConnectsHfPbapMapInOrderAndDisconnectsInR
     AutoConnectList saved;
     ASSERT_TRUE(autoconnect::load(saved, "/var/ac/autoconnect_list.xml"));
     EXPECT_TRUE(saved.isTopDev(kPhone));
-    ASSERT_TRUE(
-        runUntil([&] { return HfgAudioRouter::ringtonePath4Hu() == "/opt/tarn/ringtones/ring3.wav"; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return HfgAudioRouter::ringtonePath4Hu() == util::sysPath("/opt/tarn/ringtones/ring3.wav"); }));
 
     script.calls.clear();
     EXPECT_EQ(manager->disconnectDevice(false), util::Status::pending);
@@ -127,8 +129,8 @@ TEST_F(ConnectionManagerTest, SimCardThroughTheAnySimAddress) {
     // The list holds the any-SIM entry, and the ringtone was asked of the modem side.
     EXPECT_TRUE(manager->autoConnectList().isTopDev(any));
     ASSERT_TRUE(runUntil([&] { return nad.count("getDeviceSetting") == 1; }));
-    ASSERT_TRUE(
-        runUntil([&] { return HfgAudioRouter::ringtonePath4Hu() == "/opt/tarn/ringtones/ring1.wav"; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return HfgAudioRouter::ringtonePath4Hu() == util::sysPath("/opt/tarn/ringtones/ring1.wav"); }));
 }
 
 TEST_F(ConnectionManagerTest, DisconnectWhileConnectingEndsAsFailure) {
