@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "hu/src/test/KitLoop.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/ControllerControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -40,14 +41,7 @@ protected:
     void TearDown() override { btkit::reset(); }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 10s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     // One packet of the handset's microphone, its first byte numbering it.
     void speak(uint8_t n, std::size_t length = 60) {

@@ -11,6 +11,7 @@
 #include "bt/HuDeviceDb.h"
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
+#include "hu/src/test/KitLoop.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -80,14 +81,7 @@ protected:
     // Runs the kit and the event loop until pred holds.
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 10s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     void link(ConnectionMode mode, const bt::BtAddress& address = kPhone) {
         ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);

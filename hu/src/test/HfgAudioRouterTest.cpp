@@ -23,6 +23,7 @@
 #include "bt/HuDeviceDb.h"
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
+#include "hu/src/test/KitLoop.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAudioInterface.h"
@@ -191,14 +192,7 @@ protected:
     }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 10s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     void settle() {
         spin([] { return false; }, 100ms);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hu/src/HuBtAdapter.h"
+#include "hu/src/test/KitLoop.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
@@ -70,14 +71,7 @@ protected:
     }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     void connectHeadUnit() {
         const std::size_t reports = diagnostic.calls("updateBtHuStatus").size();

@@ -8,6 +8,7 @@
 #include "hu/src/HuBtAdapter.h"
 #include "hu/src/RhpDispatcherVexo55.h"
 #include "hu/src/test/ConnectionManagerFixture.h"
+#include "hu/src/test/KitLoop.h"
 #include "proxies/DiagnosticInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppPeer.h"
@@ -44,14 +45,7 @@ protected:
     }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     // The dispatcher with an identified handset.
     void handset() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hu/src/HuBtAdapter.h"
+#include "hu/src/test/KitLoop.h"
 #include "proxies/DiagnosticInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppPeer.h"
@@ -75,14 +76,7 @@ protected:
     }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            timeout);
+        return hutest::spinKit(io, pred, timeout);
     }
     void connectHandset() {
         const std::size_t reports = diagnostic.calls("updateBthfStatus").size();

@@ -18,6 +18,7 @@
 #include "hu/src/RdpCmdEvent.h"
 #include "hu/src/RdpEngine.h"
 #include "hu/src/spp/SppAdapterEvent.h"
+#include "hu/src/test/KitLoop.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppBridge.h"
 #include "simulator/btkit/SppPeer.h"
@@ -65,14 +66,7 @@ protected:
     }
     template <class Pred>
     bool spin(Pred pred) {
-        return testkit::waitUntil(
-            [&] {
-                btkit::pump();
-                io.restart();
-                io.poll();
-                return pred();
-            },
-            5s);
+        return hutest::spinKit(io, pred, 5s);
     }
     void open() {
         ASSERT_EQ(adapter.activate(nullptr, kService, "RDP"), BT_STATUS_SUCCESS);
