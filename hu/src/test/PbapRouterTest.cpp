@@ -16,6 +16,7 @@
 #include "hu/src/PbapRouter.h"
 #include "hu/src/VcardText.h"
 #include "hu/src/test/GatewayFakes.h"
+#include "hu/src/test/KitLoop.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/LoopThread.h"
@@ -75,22 +76,9 @@ protected:
         btkit::reset();
     }
 
-    // Runs the kit and the event loop until pred holds; sleeps only when nothing ran.
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) {
-                return true;
-            }
-            std::size_t ran = btkit::pump();
-            io.restart();
-            ran += io.poll();
-            if (ran == 0) {
-                std::this_thread::sleep_for(200us);
-            }
-        }
-        return pred();
+        return hutest::spinKit(io, pred, timeout);
     }
 
     void link(ConnectionMode mode) {
