@@ -1,16 +1,18 @@
 // wpasim: wpa_supplicant's control socket for the simulated unit, on
 // $TARN_ROOT/var/run/wpa_supplicant/wlan0, reporting the WLAN as associated (or not with
-// --disconnected) until SIGTERM or SIGINT. As a real association it takes a moment (3 s, scaled):
-// the daemons that listen for it are up by then.
+// --disconnected) until SIGTERM or SIGINT. As a real association it takes a while (10 s, not
+// scaled): lumidor only reports the change, so its listeners must be up by then, even on a busy
+// machine.
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "simulator/wpa/FakeWpa.h"
-#include "util/TimeScale.h"
 
 int main(int argc, char** argv) {
     bool connected = true;
@@ -36,10 +38,16 @@ int main(int argc, char** argv) {
     }
     std::printf("wpasim: WLAN %s\n", connected ? "associating" : "not associated");
     std::fflush(stdout);
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
     std::thread association;
     if (connected) {
-        association = std::thread([&wpa] {
-            std::this_thread::sleep_for(util::scaled(std::chrono::seconds(3)));
+        association = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (stopped.wait_for(lock, std::chrono::seconds(10), [&] { return stopping; })) {
+                return;
+            }
             wpa.reply("STATUS", "wpa_state=COMPLETED\n");
             std::printf("wpasim: WLAN associated\n");
             std::fflush(stdout);
@@ -48,6 +56,11 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stop, &signal);
     if (association.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stopped.notify_all();
         association.join();
     }
     return 0;
