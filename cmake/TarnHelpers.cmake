@@ -25,6 +25,13 @@ function(tarn_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   tarn_target_defaults(${name})
+  # The test files of one program share most of their template instantiations: compiled in
+  # batches, each instantiation is compiled once per batch instead of once per file.
+  # A fixture in a file's anonymous namespace is then no longer in the main file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"

@@ -25,7 +25,7 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(10);
 
 // Records messages and status changes; waits for a count of either.
-class Recorder : public RpcTransportMessageListener, public RpcTransportEventListener {
+class TransportRecorder : public RpcTransportMessageListener, public RpcTransportEventListener {
 public:
     void messageReceived(std::shared_ptr<RpcTransport>, std::shared_ptr<RpcBaseTransport>,
                          std::shared_ptr<RpcMessageBuffer>& buffer) override {
@@ -89,7 +89,7 @@ protected:
     }
 
     // A client transport with listeners attached.
-    std::shared_ptr<RpcTcpTransport> client(const std::shared_ptr<Recorder>& recorder) {
+    std::shared_ptr<RpcTcpTransport> client(const std::shared_ptr<TransportRecorder>& recorder) {
         auto t = std::make_shared<RpcTcpTransport>(m_io, m_protocol, uri());
         t->addMessageListener(recorder);
         t->addEventListener(recorder);
@@ -97,7 +97,7 @@ protected:
     }
 
     // Accepts one connection and wraps it in a started server-side transport.
-    std::shared_ptr<RpcTcpTransport> acceptServerSide(const std::shared_ptr<Recorder>& recorder) {
+    std::shared_ptr<RpcTcpTransport> acceptServerSide(const std::shared_ptr<TransportRecorder>& recorder) {
         auto socket = std::make_shared<tcp::socket>(*m_io);
         m_acceptor.accept(*socket);
         auto t = std::make_shared<RpcTcpTransport>(m_io, m_protocol, socket, uri(), 6);
@@ -128,7 +128,7 @@ Bytes frame(uint32_t length, const Bytes& body) {
 }  // namespace
 
 TEST_F(TcpTransportTest, FramingAgainstRawPeer) {
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<TransportRecorder>();
     tcp::socket peer(m_localIo);
     peer.connect(m_acceptor.local_endpoint());
     auto server = acceptServerSide(recorder);
@@ -189,8 +189,8 @@ TEST_F(TcpTransportTest, FramingAgainstRawPeer) {
 }
 
 TEST_F(TcpTransportTest, ClientAndServerExchangeBothWaysThenShutdown) {
-    auto clientRec = std::make_shared<Recorder>();
-    auto serverRec = std::make_shared<Recorder>();
+    auto clientRec = std::make_shared<TransportRecorder>();
+    auto serverRec = std::make_shared<TransportRecorder>();
     auto c = client(clientRec);
     c->addEventListener(clientRec);  // a second add keeps one entry
     c->open();
@@ -221,7 +221,7 @@ TEST_F(TcpTransportTest, ClientAndServerExchangeBothWaysThenShutdown) {
 
 TEST_F(TcpTransportTest, RetrySeriesAgainstClosedPort) {
     m_acceptor.close();
-    auto rec = std::make_shared<Recorder>();
+    auto rec = std::make_shared<TransportRecorder>();
     auto c = client(rec);
     EXPECT_THROW(c->waitForConnection(), exceptions::RpcException) << "never opened";
     try {
@@ -261,8 +261,8 @@ TEST_F(TcpTransportTest, RetrySeriesAgainstClosedPort) {
 }
 
 TEST_F(TcpTransportTest, PeerCloseReconnectsAndQueuedSendWaitsForConnection) {
-    auto rec = std::make_shared<Recorder>();
-    auto serverRec = std::make_shared<Recorder>();
+    auto rec = std::make_shared<TransportRecorder>();
+    auto serverRec = std::make_shared<TransportRecorder>();
     auto c = client(rec);
     c->setAutoReconnectInterval(100);
     c->setAutoReconnectRetries(1);
@@ -291,8 +291,8 @@ TEST_F(TcpTransportTest, PeerCloseReconnectsAndQueuedSendWaitsForConnection) {
 }
 
 TEST_F(TcpTransportTest, ConcurrentSendersKeepPerThreadOrder) {
-    auto clientRec = std::make_shared<Recorder>();
-    auto serverRec = std::make_shared<Recorder>();
+    auto clientRec = std::make_shared<TransportRecorder>();
+    auto serverRec = std::make_shared<TransportRecorder>();
     auto c = client(clientRec);
     c->open();
     auto s = acceptServerSide(serverRec);

@@ -21,24 +21,24 @@ struct Seen {
     std::string thread;
 };
 
-std::mutex g_mutex;
+std::mutex g_cmgrMutex;
 std::vector<Seen> g_seen;
 std::vector<int> g_global;
 
 void onCmgr(CmgrHandler* handler, CmgrEvent event, BtStatus status) {
     char name[16] = "";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_cmgrMutex);
     g_seen.push_back(Seen{handler, event, status, handler->errCode, name});
 }
 
 void onGlobal(const BtEvent* event) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_cmgrMutex);
     g_global.push_back(event->eType * 1000 + event->errCode);
 }
 
 std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_cmgrMutex);
     return g_seen;
 }
 
@@ -65,7 +65,7 @@ class CmgrTest : public ::testing::Test {
 protected:
     void SetUp() override {
         btkit::reset();
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_cmgrMutex);
         g_seen.clear();
         g_global.clear();
     }
@@ -96,7 +96,7 @@ protected:
         btkit::injectCmgr(in);
     }
     static std::vector<int> global() {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_cmgrMutex);
         return g_global;
     }
 

@@ -44,7 +44,7 @@ void onUart(uint8_t event) {
 }
 
 template <class Pred>
-bool waitFor(Pred pred) {
+bool waitLocked(Pred pred) {
     for (int i = 0; i < 2000; ++i) {
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -93,16 +93,16 @@ protected:
 TEST_F(UartPortTest, OpensThePortReadsAndWrites) {
     ASSERT_EQ(UART_Init(onUart), 2);
     EXPECT_EQ(portSpeed(), static_cast<speed_t>(B921600));
-    EXPECT_TRUE(waitFor([] { return !g_events.empty() && g_events.front() == UART_EVENT_PORT_READY; }));
+    EXPECT_TRUE(waitLocked([] { return !g_events.empty() && g_events.front() == UART_EVENT_PORT_READY; }));
 
     const uint8_t in[] = {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
     ASSERT_EQ(write(m_master, in, sizeof in), static_cast<ssize_t>(sizeof in));
-    EXPECT_TRUE(waitFor([&] { return g_received.size() == sizeof in; }));
+    EXPECT_TRUE(waitLocked([&] { return g_received.size() == sizeof in; }));
     EXPECT_EQ(0, std::memcmp(g_received.data(), in, sizeof in));
 
     const uint8_t out[] = {0x01, 0x03, 0x0C, 0x00};
     EXPECT_EQ(UART_Write(out, sizeof out), sizeof out);
-    EXPECT_TRUE(waitFor([] {
+    EXPECT_TRUE(waitLocked([] {
         for (auto e : g_events)
             if (e == UART_EVENT_WRITE_COMPLETE)
                 return true;
@@ -184,7 +184,7 @@ TEST_F(UartPortTest, ShutdownJoinsTheReaderAndCanReopen) {
     ASSERT_EQ(UART_Init(onUart), 2);
     const uint8_t in[] = {0x42};
     ASSERT_EQ(write(m_master, in, 1), 1);
-    EXPECT_TRUE(waitFor([] { return g_received.size() == 1; }));
+    EXPECT_TRUE(waitLocked([] { return g_received.size() == 1; }));
 }
 
 }  // namespace

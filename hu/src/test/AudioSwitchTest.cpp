@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAudioInterface.h"
 #include "testing/FakeService.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using hutest::kPhone;
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using namespace std::chrono_literals;
 
 struct Seen {
     AudioSwitch::AudioEvents event;

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "hu/src/AutoConnectList.h"
+#include "hu/src/test/TestPeers.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 
 namespace {
 
+using hutest::kSim;
+
 const bt::BtAddress kA("0A:1B:2C:3D:4E:5F");
 const bt::BtAddress kB("00:11:22:33:44:55");
 const bt::BtAddress kC("00:99:88:77:66:55");
-const bt::BtAddress kSim("02:5A:C3:97:53:18");
 
 std::vector<bt::BtAddress> order(AutoConnectList& list) {
     std::vector<bt::BtAddress> out;

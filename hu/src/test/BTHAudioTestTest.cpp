@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/ControllerControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -16,10 +17,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using hutest::kHandset;
+using hutest::kNoCodecNegotiation;
 
-const BD_ADDR kHandset = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02);
-constexpr uint32_t kNoCodecNegotiation = btkit::kUnitFeatures & ~0x80u;
+using namespace std::chrono_literals;
 
 void onChannel(HfgChannel* channel, HfgCallbackParms* parms) {
     if (parms->event == HFG_EVENT_SERVICE_CONNECT_REQ) {

@@ -6,7 +6,7 @@ namespace {
 
 using namespace cmtest;
 
-const bt::BtAddress kOther("00:AA:BB:CC:DD:EE");
+const bt::BtAddress kOtherPhone("00:AA:BB:CC:DD:EE");
 const bt::BtAddress kZero("00:00:00:00:00:00");
 
 class AutoConnectTest : public ConnectionManagerTest {
@@ -56,14 +56,14 @@ protected:
 TEST_F(AutoConnectTest, TopDeviceGetsThreeTriesPerPassAndTheRunEndsWhenItConnects) {
     start(ConnectionMode::phone);
     scriptPaging();
-    listed({kPhone, kOther});
+    listed({kPhone, kOtherPhone});
     script.createResults = {kOk};
     ASSERT_EQ(manager->startAutoConnect(ConnectionMode::phone, kZero, false, false, false),
               util::Status::success);
     EXPECT_EQ(manager->startAutoConnect(ConnectionMode::phone, kZero, false, false, false),
               util::Status::failed);
     // Pass one: the top device three times, the other once; pass two starts with the top device.
-    const std::vector<bt::BtAddress> expected = {kPhone, kPhone, kPhone, kOther, kPhone};
+    const std::vector<bt::BtAddress> expected = {kPhone, kPhone, kPhone, kOtherPhone, kPhone};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == i + 1; })) << i;
         EXPECT_EQ(attempts()[i], expected[i]) << i;
@@ -177,12 +177,12 @@ TEST_F(AutoConnectTest, SimLinkedWithAPhoneIsSkipped) {
     manager->setLocalSimPresence(nad::SimPresence::yes);
     manager->setLocalSimId(kSimId);
     phone.on("findPhoneLinkedWithSimId").reply(kPhone);
-    listed({kOther});
+    listed({kOtherPhone});
     ASSERT_EQ(manager->startAutoConnect(ConnectionMode::phoneAndNad, kZero, false, false, false),
               util::Status::success);
     // The SIM card was put on top; it is skipped and the phone tried.
     ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 1; }));
-    EXPECT_EQ(attempts()[0], kOther);
+    EXPECT_EQ(attempts()[0], kOtherPhone);
     EXPECT_TRUE(script.calls.empty());
     EXPECT_EQ(manager->stopAutoConnect(), util::Status::pending);
 }
@@ -191,7 +191,7 @@ TEST_F(AutoConnectTest, PairingAgainstTheRunDeniesTheDevice) {
     start(ConnectionMode::phone);
     scriptPaging();
     phone.on("cancelPairing").reply(kOk);
-    listed({kPhone, kOther});
+    listed({kPhone, kOtherPhone});
     ASSERT_EQ(manager->startAutoConnect(ConnectionMode::phone, kZero, false, false, false),
               util::Status::success);
     ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 1; }));
@@ -204,11 +204,11 @@ TEST_F(AutoConnectTest, PairingAgainstTheRunDeniesTheDevice) {
     ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
     phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0));
     ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 2; }));
-    EXPECT_EQ(attempts()[1], kOther);
+    EXPECT_EQ(attempts()[1], kOtherPhone);
     EXPECT_FALSE(manager->autoConnectList().isTopDev(kPhone));
     AutoConnectList saved;
     ASSERT_TRUE(autoconnect::load(saved, "/var/ac/autoconnect_list.xml"));
-    EXPECT_TRUE(saved.isTopDev(kOther));
+    EXPECT_TRUE(saved.isTopDev(kOtherPhone));
     EXPECT_EQ(saved.size(), 1u);
 }
 

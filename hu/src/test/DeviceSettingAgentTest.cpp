@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hu/src/DeviceSettingAgent.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
 #include "testing/FakeService.h"
@@ -18,12 +19,12 @@
 
 namespace {
 
+using hutest::kPhone;
+using hutest::kSim;
+
 using namespace std::chrono_literals;
 using rdp::DeviceSetting;
 using Result = DeviceSettingAgent::SettingResult;
-
-const bt::BtAddress kPhone("00:11:22:33:44:55");
-const bt::BtAddress kSim("02:5A:C3:97:53:18");
 
 class DeviceSettingAgentTest : public ::testing::Test {
 protected:

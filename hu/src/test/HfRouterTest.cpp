@@ -12,6 +12,7 @@
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+using hutest::kGatewayPhone;
+using hutest::kHeadUnit;
+
 using namespace std::chrono_literals;
 using I = HfAudioGatewayInterface;
 using Gateway = testkit::FakeService<I>;
@@ -32,10 +36,8 @@ using hf::HfGwIndicator;
 using util::ConnectionMode;
 using util::Status;
 
-const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
-const bt::BtAddress kOther("00:1A:7D:DA:71:14");
+const bt::BtAddress kSecondGateway("00:1A:7D:DA:71:14");
 const bt::BtAddress kSimPool("02:5A:C3:12:34:56");
-const BD_ADDR kHeadUnit = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x01);
 
 I::CmeResult cme(Status status, CmeError error = CmeError::no) {
     return {status, error};
@@ -83,7 +85,7 @@ protected:
     bool spin(Pred pred, std::chrono::milliseconds timeout = 10s) {
         return hutest::spinKit(io, pred, timeout);
     }
-    void link(ConnectionMode mode, const bt::BtAddress& address = kPhone) {
+    void link(ConnectionMode mode, const bt::BtAddress& address = kGatewayPhone) {
         ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);
         ASSERT_TRUE(spin([&] { return router->isConnected(); }));
     }
@@ -360,14 +362,14 @@ TEST_F(HfRouterTest, RingAndGatewayResultsReachTheHandsetToo) {
 TEST_F(HfRouterTest, APhoneLinkIsReportedOnceAndDisconnects) {
     ASSERT_NO_FATAL_FAILURE(makeRouter());
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    EXPECT_EQ(phone.calls("createServiceLink")[0].arg<std::string>(), kPhone.toString());
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 0u);
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kOther, false, false), 1u);
+    EXPECT_EQ(phone.calls("createServiceLink")[0].arg<std::string>(), kGatewayPhone.toString());
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone, false, false), 0u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kSecondGateway, false, false), 1u);
     EXPECT_EQ(router->disconnectServiceLink(), 2u);
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 1u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone, false, false), 1u);
     ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
-    EXPECT_EQ(listener.seen, (std::vector<std::string>{"connected success " + kPhone.toString(),
-                                                       "disconnected success " + kPhone.toString()}));
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"connected success " + kGatewayPhone.toString(),
+                                                       "disconnected success " + kGatewayPhone.toString()}));
     EXPECT_EQ(router->disconnectServiceLink(), 1u);
     EXPECT_EQ(nad.count("createServiceLink"), 0u);
 }
@@ -376,10 +378,10 @@ TEST_F(HfRouterTest, AFailedModemLinkIsReportedOnce) {
     nad.clearRules("createServiceLink");
     nad.on("createServiceLink").reply(Status::failed);
     ASSERT_NO_FATAL_FAILURE(makeRouter());
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::nad, kPhone, false, false), 2u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::nad, kGatewayPhone, false, false), 2u);
     ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
     spin([] { return false; }, 100ms);
-    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kPhone.toString()});
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kGatewayPhone.toString()});
     EXPECT_FALSE(router->isConnected());
 }
 
@@ -387,13 +389,13 @@ TEST_F(HfRouterTest, ADisconnectionAskedForWhileLinkingFollowsTheLink) {
     phone.clearRules("createServiceLink");
     phone.on("createServiceLink").never();
     ASSERT_NO_FATAL_FAILURE(makeRouter());
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 2u);
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kPhone, false, false), 1u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone, false, false), 2u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone, false, false), 1u);
     EXPECT_EQ(router->disconnectServiceLink(), 2u);
     ASSERT_TRUE(spin([&] { return phone.count("createServiceLink") == 1; }));
     ASSERT_TRUE(phone.release("createServiceLink", testkit::FakeReply::value(Status::success)));
     ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
-    EXPECT_EQ(listener.seen, std::vector<std::string>{"disconnected success " + kPhone.toString()});
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"disconnected success " + kGatewayPhone.toString()});
     EXPECT_EQ(phone.count("disconnectServiceLink"), 1u);
 }
 
@@ -409,9 +411,9 @@ TEST_F(HfRouterTest, ARequiredModemThatFailsTakesThePhoneDown) {
     nad.clearRules("createServiceLink");
     nad.on("createServiceLink").reply(Status::failed);
     ASSERT_NO_FATAL_FAILURE(makeRouter());
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone, false, true), 2u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kGatewayPhone, false, true), 2u);
     ASSERT_TRUE(spin([&] { return !listener.seen.empty(); }));
-    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kPhone.toString()});
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"connected failed " + kGatewayPhone.toString()});
     EXPECT_EQ(phone.count("disconnectServiceLink"), 1u);
     EXPECT_FALSE(router->isConnected());
 }
@@ -419,7 +421,7 @@ TEST_F(HfRouterTest, ARequiredModemThatFailsTakesThePhoneDown) {
 TEST_F(HfRouterTest, ASideThatIsNotAllowedIsNotLinked) {
     ASSERT_NO_FATAL_FAILURE(makeRouter(ConnectionMode::phone));
     EXPECT_EQ(router->createServiceLink(ConnectionMode::nad, kSimPool, false, false), 1u);
-    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone, false, false), 1u);
+    EXPECT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kGatewayPhone, false, false), 1u);
     spin([] { return false; }, 100ms);
     EXPECT_EQ(nad.count("createServiceLink"), 0u);
     EXPECT_EQ(phone.count("createServiceLink"), 0u);
@@ -429,7 +431,7 @@ TEST_F(HfRouterTest, AGatewayLinkOfAnotherDeviceIsTakenDownAgain) {
     ASSERT_NO_FATAL_FAILURE(makeRouter());
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     bt::ConnectionEvent event(bt::ConnectionEvents::Connected);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kOther;
+    event.getParcels().add<bt::BtAddress>("btaddr") = kSecondGateway;
     event.getParcels().add<unsigned long>("btstatus") = 0;
     event.getParcels().add<uint8_t>("errcode") = 0;
     event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;

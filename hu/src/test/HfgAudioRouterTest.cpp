@@ -24,6 +24,7 @@
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAudioInterface.h"
@@ -38,6 +39,9 @@
 
 namespace {
 
+using hutest::kHeadUnit;
+using hutest::kNoCodecNegotiation;
+
 using namespace std::chrono_literals;
 using I = HfAudioGatewayInterface;
 using Gateway = testkit::FakeService<I>;
@@ -45,9 +49,6 @@ using hf::CmeError;
 using hf::HfGwIndicator;
 using util::ConnectionMode;
 using util::Status;
-
-const BD_ADDR kHeadUnit = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x01);
-constexpr uint32_t kNoCodecNegotiation = btkit::kUnitFeatures & ~0x80u;
 
 // A named pipe as the file PCM's file: the call tone repeats as fast as the null device takes
 // it, so its output is read here, the first bytes kept and the rest only counted.

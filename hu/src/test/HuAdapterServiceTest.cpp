@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/HuAdapterProxy.h"
 #include "proxies/PhoneAdapterInterface.h"
@@ -21,20 +22,15 @@
 
 namespace {
 
+using hutest::CallRouter;
+using hutest::kUnitAddress;
+
 using namespace std::chrono_literals;
 using util::ConnectionMode;
 
-const bt::BtAddress kHeadUnit("00:1A:2B:3C:4D:5E");
 const bt::BtAddress kPhone1("00:11:22:33:44:01");
 const bt::BtAddress kPhone2("00:11:22:33:44:02");
 const bt::BtAddress kPhone3("00:11:22:33:44:03");
-
-class CallRouter : public HfRouter {
-public:
-    using HfRouter::HfRouter;
-    bool isAnyCall() const override { return call; }
-    bool call = false;
-};
 
 class RecordingRhp : public RhpDispatcherVexo55 {
 public:
@@ -245,7 +241,7 @@ TEST_F(HuAdapterServiceTest, PrivacyIsRefusedDuringACallYetBroadcast) {
 TEST_F(HuAdapterServiceTest, HeadUnitPairingConfirmationIsBroadcast) {
     ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     btkit::RemoteDesc remote;
-    remote.address = kHeadUnit.toBdAddr();
+    remote.address = kUnitAddress.toBdAddr();
     remote.state = BDS_CONNECTED;
     remote.aclHandle = 0x20;
     btkit::addDevice(remote);
@@ -255,14 +251,14 @@ TEST_F(HuAdapterServiceTest, HeadUnitPairingConfirmationIsBroadcast) {
     ASSERT_TRUE(started.value);
     BtEvent event{};
     event.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
-    event.p.userIoReq.remDev = btkit::findRemote(kHeadUnit.toBdAddr());
+    event.p.userIoReq.remDev = btkit::findRemote(kUnitAddress.toBdAddr());
     event.p.userIoReq.numeric = 123456;
     btkit::inject(event);
     ASSERT_TRUE(runUntil([&] { return !broadcasts.events.empty(); }));
     const auto* pairing = dynamic_cast<const bt::PairingReqEvent*>(broadcasts.events[0].get());
     ASSERT_NE(pairing, nullptr);
     EXPECT_TRUE(pairing->getParcels().contains("hupairing"));
-    EXPECT_EQ(pairing->getParcels().get<bt::BtAddress>("btaddr"), kHeadUnit);
+    EXPECT_EQ(pairing->getParcels().get<bt::BtAddress>("btaddr"), kUnitAddress);
 }
 
 TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
@@ -276,16 +272,16 @@ TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
     }
 
     btkit::RemoteDesc remote;
-    remote.address = kHeadUnit.toBdAddr();
+    remote.address = kUnitAddress.toBdAddr();
     remote.state = BDS_CONNECTED;
     remote.aclHandle = 0x21;
     btkit::addDevice(remote);
     BtDeviceRecord record{};
-    record.bdAddr = kHeadUnit.toBdAddr();
+    record.bdAddr = kUnitAddress.toBdAddr();
     ASSERT_EQ(adapter.deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
-    ASSERT_EQ(adapter.deviceDb().setRemoteDeviceType(kHeadUnit.toBdAddr(), bt::RemoteDeviceType::headunit),
+    ASSERT_EQ(adapter.deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), bt::RemoteDeviceType::headunit),
               BT_STATUS_SUCCESS);
-    btkit::setLinkFigures(kHeadUnit.toBdAddr(), -60, 201);
+    btkit::setLinkFigures(kUnitAddress.toBdAddr(), -60, 201);
     Answer<HuAdapterInterface::RssiAndLinkQuality> figures;
     client->getRssiAndLinkQuality(figures.completion());
     wait(figures);

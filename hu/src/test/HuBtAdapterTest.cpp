@@ -10,6 +10,7 @@
 #include "bt/BtEvents.h"
 #include "hu/src/HandsetProxy.h"
 #include "hu/src/HuBtAdapter.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/DiagnosticProxy.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/FakeService.h"
@@ -17,6 +18,8 @@
 #include "util/TimeScale.h"
 
 namespace {
+
+using hutest::kUnitAddress;
 
 using namespace std::chrono_literals;
 using bt::RemoteDeviceType;
@@ -38,9 +41,8 @@ public:
     std::vector<std::shared_ptr<util::Event>> events;
 };
 
-const bt::BtAddress kHeadUnit("00:1A:2B:3C:4D:5E");
-const bt::BtAddress kHandset("00:11:22:33:44:55");
-const bt::BtAddress kOther("00:99:88:77:66:55");
+const bt::BtAddress kHandsetAddress("00:11:22:33:44:55");
+const bt::BtAddress kStranger("00:99:88:77:66:55");
 
 class HuBtAdapterTest : public ::testing::Test {
 protected:
@@ -72,7 +74,7 @@ protected:
                                              hu::BtAdapter::classOfDevice, fondTelefonie, true));
         // The remote devices have their links up (pairing runs over a link).
         uint16_t handle = 0x20;
-        for (const auto* address : {&kHeadUnit, &kHandset, &kOther}) {
+        for (const auto* address : {&kUnitAddress, &kHandsetAddress, &kStranger}) {
             btkit::RemoteDesc remote;
             remote.address = address->toBdAddr();
             remote.state = BDS_CONNECTED;
@@ -203,7 +205,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
         {"no window: SSP and legacy refused",
          true,
          1,
-         {{Step::Ssp, kHeadUnit, false}, {Step::Legacy, kHeadUnit, false}},
+         {{Step::Ssp, kUnitAddress, false}, {Step::Legacy, kUnitAddress, false}},
          {0, 0},
          0,
          {},
@@ -212,9 +214,9 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
          true,
          1,
          {{Step::Hu, {}, true},
-          {Step::Ssp, kHeadUnit, true, true},
-          {Step::Complete, kHeadUnit},
-          {Step::Ssp, kOther, true, true}},
+          {Step::Ssp, kUnitAddress, true, true},
+          {Step::Complete, kUnitAddress},
+          {Step::Ssp, kStranger, true, true}},
          {1, 1},
          0,
          {},
@@ -222,7 +224,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
         {"head-unit window: legacy request gets no answer",
          true,
          1,
-         {{Step::Hu, {}, true}, {Step::Legacy, kHeadUnit, false}},
+         {{Step::Hu, {}, true}, {Step::Legacy, kUnitAddress, false}},
          {},
          0,
          {},
@@ -230,7 +232,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
         {"head-unit window runs out",
          true,
          0.001,
-         {{Step::Hu, {}, true}, {Step::Expire, {}}, {Step::Ssp, kHeadUnit, false}},
+         {{Step::Hu, {}, true}, {Step::Expire, {}}, {Step::Ssp, kUnitAddress, false}},
          {0},
          0,
          {},
@@ -240,8 +242,8 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
          1,
          {{Step::Bth, {}, true},
           {Step::Hu, {}, false},
-          {Step::Ssp, kHandset, true},
-          {Step::Complete, kHandset}},
+          {Step::Ssp, kHandsetAddress, true},
+          {Step::Complete, kHandsetAddress}},
          {1},
          0,
          {0, 1},
@@ -249,7 +251,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
         {"handset legacy pairing enters the PIN",
          true,
          1,
-         {{Step::Bth, {}, true}, {Step::Legacy, kHandset, true}},
+         {{Step::Bth, {}, true}, {Step::Legacy, kHandsetAddress, true}},
          {},
          1,
          {0},
@@ -266,7 +268,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
         {"handset window runs out and reports 2",
          true,
          0.001,
-         {{Step::Bth, {}, true}, {Step::Expire, {}}, {Step::Ssp, kHandset, false}},
+         {{Step::Bth, {}, true}, {Step::Expire, {}}, {Step::Ssp, kHandsetAddress, false}},
          {0},
          0,
          {0, 2},
@@ -323,11 +325,11 @@ TEST_F(HuBtAdapterTest, HandsetPairingAfterItsDisconnection) {
     ASSERT_NO_FATAL_FAILURE(activate());
     // A paired, connected handset.
     BtDeviceRecord record{};
-    record.bdAddr = kHandset.toBdAddr();
+    record.bdAddr = kHandsetAddress.toBdAddr();
     ASSERT_EQ(adapter().deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
-    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kHandset.toBdAddr(), RemoteDeviceType::headset),
+    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kHandsetAddress.toBdAddr(), RemoteDeviceType::headset),
               BT_STATUS_SUCCESS);
-    ASSERT_NO_FATAL_FAILURE(link(kHandset, CMEVENT_DATA_LINK_CON_IND));
+    ASSERT_NO_FATAL_FAILURE(link(kHandsetAddress, CMEVENT_DATA_LINK_CON_IND));
     int drops = 0;
     adapter().setBthDisconnectHandler([&] {
         ++drops;
@@ -338,9 +340,9 @@ TEST_F(HuBtAdapterTest, HandsetPairingAfterItsDisconnection) {
     EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::undefined);
 
     // Its link goes: the old pairing is removed and the handset window opens.
-    ASSERT_NO_FATAL_FAILURE(link(kHandset, CMEVENT_DATA_LINK_DIS, 0x13));
+    ASSERT_NO_FATAL_FAILURE(link(kHandsetAddress, CMEVENT_DATA_LINK_DIS, 0x13));
     ASSERT_TRUE(runUntil([&] { return adapter().pairingDevice() == RemoteDeviceType::headset; }));
-    EXPECT_EQ(typeOf(kHandset), RemoteDeviceType::undefined);
+    EXPECT_EQ(typeOf(kHandsetAddress), RemoteDeviceType::undefined);
     EXPECT_EQ(handset.sent, std::vector<std::string>{"addr 0A:1B:2C:3D:4E:5F"});
     auto* disconnected = dynamic_cast<bt::ConnectionEvent*>(log.events.back().get());
     ASSERT_NE(disconnected, nullptr);
@@ -360,11 +362,11 @@ TEST_F(HuBtAdapterTest, HeadUnitDisconnectionWait) {
     EXPECT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_NO_CONNECTION);
 
     BtDeviceRecord record{};
-    record.bdAddr = kHeadUnit.toBdAddr();
+    record.bdAddr = kUnitAddress.toBdAddr();
     ASSERT_EQ(adapter().deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
-    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kHeadUnit.toBdAddr(), RemoteDeviceType::headunit),
+    ASSERT_EQ(adapter().deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), RemoteDeviceType::headunit),
               BT_STATUS_SUCCESS);
-    ASSERT_NO_FATAL_FAILURE(link(kHeadUnit, CMEVENT_DATA_LINK_CON_IND));
+    ASSERT_NO_FATAL_FAILURE(link(kUnitAddress, CMEVENT_DATA_LINK_CON_IND));
     EXPECT_TRUE(adapter().isHuConnected());
 
     // The forced disconnection goes out but the link stays: false after the grace periods.
@@ -387,7 +389,7 @@ TEST_F(HuBtAdapterTest, HeadUnitDisconnectionWait) {
     // The link goes within the (full-length) wait: true.
     scale.reset();
     ASSERT_EQ(adapter().waitForHuDisconnection(done), BT_STATUS_PENDING);
-    btkit::injectCmgr({kHeadUnit.toBdAddr(), CMEVENT_DATA_LINK_DIS, BT_STATUS_SUCCESS, 0x16});
+    btkit::injectCmgr({kUnitAddress.toBdAddr(), CMEVENT_DATA_LINK_DIS, BT_STATUS_SUCCESS, 0x16});
     ASSERT_TRUE(runUntil([&] { return results.size() == 3; }));
     EXPECT_EQ(results.back(), true);
 }

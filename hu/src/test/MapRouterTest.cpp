@@ -14,6 +14,7 @@
 #include "hu/src/MapRouter.h"
 #include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/LoopThread.h"
@@ -22,16 +23,14 @@
 
 namespace {
 
+using hutest::kGatewayPhone;
+using hutest::text;
+
 using namespace std::chrono_literals;
 using util::ConnectionMode;
 
-const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
 constexpr uint8_t kNadInstance = 0;  // registered first in phone-and-modem mode
 constexpr uint8_t kPhoneInstance = 1;
-
-std::string text(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::string listing(const std::string& folder, int count) {
     std::string out = "<MAP-msg-listing version=\"1.0\">";
@@ -66,7 +65,7 @@ protected:
     void link(ConnectionMode mode) {
         router = std::make_unique<MapRouter>(io, notifier);
         ASSERT_TRUE(router->activate(mode));
-        ASSERT_EQ(router->createServiceLink(mode, kPhone), 2u);
+        ASSERT_EQ(router->createServiceLink(mode, kGatewayPhone), 2u);
         ASSERT_TRUE(spin([&] { return router->isReady(); }));
         for (uint8_t i : btkit::huMapInstances()) {
             ASSERT_TRUE(btkit::huMapConnect(i));

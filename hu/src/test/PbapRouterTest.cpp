@@ -17,6 +17,7 @@
 #include "hu/src/VcardText.h"
 #include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/LoopThread.h"
@@ -26,10 +27,11 @@
 
 namespace {
 
+using hutest::kGatewayPhone;
+using hutest::text;
+
 using namespace std::chrono_literals;
 using util::ConnectionMode;
-
-const bt::BtAddress kPhone("00:1A:7D:DA:71:13");
 
 std::string card(const std::string& fn, const std::string& extra = "") {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + fn + "\r\nN:" + fn + ";;;\r\nTEL:+4930123\r\n" + extra +
@@ -48,10 +50,6 @@ std::string phonebook(std::size_t size) {
                     "NOTE:" + std::string(100, static_cast<char>('a' + i % 26)) + "\r\n");
     }
     return out;
-}
-
-std::string text(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
 }
 
 struct Listener : PbapRouter::Listener {
@@ -85,7 +83,7 @@ protected:
         router = std::make_unique<PbapRouter>(io, notifier);
         router->setListener(&listener);
         ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
-        ASSERT_EQ(router->createServiceLink(mode, kPhone), 2u);
+        ASSERT_EQ(router->createServiceLink(mode, kGatewayPhone), 2u);
         ASSERT_TRUE(spin([&] { return router->areCalllistsReady() && router->isPhonebookReady(); }));
         btkit::huPbapConnect();
         ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
@@ -334,7 +332,7 @@ TEST_F(PbapRouterTest, PrivacyPullsAreEmptyNeverThePreviousObject) {
 
 bt::ConnectionEvent pbapLink(bt::ConnectionEvents::EventId id) {
     bt::ConnectionEvent event(id);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
     event.getParcels().add<unsigned long>("btstatus") = 0;
     event.getParcels().add<uint8_t>("errcode") = 0;
     event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
@@ -380,7 +378,7 @@ TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
     nad.fake.clearRules("pullPhonebook");
     nad.fake.on("pullPhonebook").reply(util::Status::pending);  // then nothing: the modem hangs
     phone.setObject("telecom/ich.vcf", callCard("Phone", "DIALED", "20170215T143000"));
-    ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kPhone), 2u);
+    ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kGatewayPhone), 2u);
     ASSERT_TRUE(
         spin([&] { return nad.fake.count("pullPhonebook") == 1 && phone.fake.count("pullPhonebook") == 1; }));
     bt::ConnectionEvent down(bt::ConnectionEvents::Disconnected);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using rdp::DeviceSetting;
 using util::Status;
 
-const std::string kPhone = "00:11:22:33:44:55";
+const std::string kPhoneText = "00:11:22:33:44:55";
 const std::string kUnknown = "00:11:22:33:44:66";  // the phone side knows no such device
 const std::string kBroken = "00:11:22:33:44:77";   // the phone side fails to store for it
 const std::string kPool = "02:5A:C3:12:34:56";     // a SIM pseudo device
@@ -84,7 +84,7 @@ TEST_F(RdpSettingsTest, ChangingSettings) {
         int setting;  // what reaches the phone side; 0 for nothing
         int value;
     };
-    const std::string a = ",\"" + kPhone + "\"";
+    const std::string a = ",\"" + kPhoneText + "\"";
     const std::vector<Case> cases = {
         {"AT+RSET=1,3" + a, kOk, 1, 3},
         {"AT+RSET=1,10" + a, kOk, 1, 10},
@@ -124,7 +124,7 @@ TEST_F(RdpSettingsTest, ChangingSettings) {
     // Only "no" linked the phone, with an empty SIM identity.
     const auto links = phone.calls("setDeviceLinkedSimId");
     ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ((links[0].args<std::string, std::string>()), std::make_tuple(kPhone, std::string()));
+    EXPECT_EQ((links[0].args<std::string, std::string>()), std::make_tuple(kPhoneText, std::string()));
 }
 
 TEST_F(RdpSettingsTest, ReadingSettings) {
@@ -141,11 +141,11 @@ TEST_F(RdpSettingsTest, ReadingSettings) {
         {"AT+RGET=4," + fake, "\r\n+RGET:4,3," + fake + "\r\n" + kOk},
         {"AT+RGET=5," + fake, "\r\n+RGET:5,0," + fake + "\r\n" + kOk},
         {"AT+RGET=6," + fake, "\r\n+RGET:6,0," + fake + "\r\n" + kOk},
-        {"AT+RGET=3,\"" + kPhone + "\"", "\r\n+RGET:3,4,\"" + kPhone + "\"\r\n" + kOk},
+        {"AT+RGET=3,\"" + kPhoneText + "\"", "\r\n+RGET:3,4,\"" + kPhoneText + "\"\r\n" + kOk},
         {"AT+RGET=1,\"" + kUnknown + "\"", rerr(1)},
         {"AT+RGET=1,\"" + kBroken + "\"", rerr(10)},
-        {"AT+RGET=7,\"" + kPhone + "\"", rerr(10)},
-        {"AT+RGET=x,\"" + kPhone + "\"", rerr(10)},
+        {"AT+RGET=7,\"" + kPhoneText + "\"", rerr(10)},
+        {"AT+RGET=x,\"" + kPhoneText + "\"", rerr(10)},
     };
     for (const auto& c : cases) {
         say(c.line);
@@ -181,7 +181,7 @@ protected:
         const auto phoneOnly = util::ConnectionMode::phone;
         ASSERT_TRUE(audioSwitch.initialize(util::ConnectionMode::nad));
         ASSERT_TRUE(hf.activate(phoneOnly, true));
-        ASSERT_EQ(hf.createServiceLink(phoneOnly, bt::BtAddress(kPhone), false, false), 2u);
+        ASSERT_EQ(hf.createServiceLink(phoneOnly, bt::BtAddress(kPhoneText), false, false), 2u);
         ASSERT_TRUE(spin([&] { return hf.isConnected(); }));
         btkit::hfgUnitConnect(0, kHeadUnit, btkit::kUnitFeatures);
         ASSERT_TRUE(spin([&] { return hf.isHuConnected(); }));
@@ -268,7 +268,7 @@ protected:
     }
     void connect() {
         mark = btkit::sppPeerReceived(kService).size();
-        ASSERT_EQ(manager.connectDevice(bt::BtAddress(kPhone), 1), Status::pending);
+        ASSERT_EQ(manager.connectDevice(bt::BtAddress(kPhoneText), 1), Status::pending);
         ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
         // The head unit hears that a phone is being looked for.
         const std::string searching = "\r\n+RCON:\"00:00:00:00:00:00\",\"" +
@@ -280,7 +280,7 @@ protected:
 TEST_F(RdpDeletionWhileConnectingTest, ThePhonesGoAfterTheDisconnection) {
     // The phone's link is being set up when the deletion comes.
     phone.on("getDeviceSettings")
-        .reply(PhoneAdapterInterface::SettingsResult(kPhone, bt::BtDeviceSettings(), Status::success));
+        .reply(PhoneAdapterInterface::SettingsResult(kPhoneText, bt::BtDeviceSettings(), Status::success));
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(spin([&] { return phone.count("connectDevice") == 1; }));
     say("AT+RDEL=all");

@@ -9,6 +9,7 @@
 #include "hu/src/RhpDispatcherVexo55.h"
 #include "hu/src/test/ConnectionManagerFixture.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/DiagnosticInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppPeer.h"
@@ -16,11 +17,11 @@
 
 namespace {
 
+using hutest::kHandset;
+using hutest::kHandsetService;
+
 using namespace cmtest;
 using bt::SdpServiceClass;
-
-const BD_ADDR kHandset = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02);
-const char* const kService = "QX APD";
 
 class RhpConnectionReportTest : public ConnectionManagerTest {
 protected:
@@ -32,9 +33,9 @@ protected:
     }
     void TearDown() override {
         if (rhp) {
-            if (btkit::sppPeerConnected(kService)) {
-                btkit::sppPeerDisconnect(kService);
-                spin([] { return !btkit::sppPeerConnected(kService); });
+            if (btkit::sppPeerConnected(kHandsetService)) {
+                btkit::sppPeerDisconnect(kHandsetService);
+                spin([] { return !btkit::sppPeerConnected(kHandsetService); });
                 spin([] { return false; }, 20ms);
             }
             rhp->deactivate();
@@ -51,19 +52,19 @@ protected:
     void handset() {
         rhp = std::make_unique<RhpDispatcherVexo55>(io, hf, notifier, *manager, *agent);
         ASSERT_TRUE(rhp->activate());
-        ASSERT_TRUE(btkit::sppPeerConnect(kService, kHandset));
-        btkit::sppPeerSend(kService,
+        ASSERT_TRUE(btkit::sppPeerConnect(kHandsetService, kHandset));
+        btkit::sppPeerSend(kHandsetService,
                            "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"\r");
         ASSERT_TRUE(spin([&] { return rhp->isRhpConnected(); }));
-        ASSERT_TRUE(
-            spin([&] { return btkit::sppPeerReceived(kService).find("+RDIA?") != std::string::npos; }));
+        ASSERT_TRUE(spin(
+            [&] { return btkit::sppPeerReceived(kHandsetService).find("+RDIA?") != std::string::npos; }));
     }
     std::string askRcon() {
-        const std::size_t mark = btkit::sppPeerReceived(kService).size();
-        btkit::sppPeerSend(kService, "AT+RCON?\r");
-        spin([&] { return btkit::sppPeerReceived(kService).size() > mark; });
+        const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
+        btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
+        spin([&] { return btkit::sppPeerReceived(kHandsetService).size() > mark; });
         spin([] { return false; }, 30ms);
-        return btkit::sppPeerReceived(kService).substr(mark);
+        return btkit::sppPeerReceived(kHandsetService).substr(mark);
     }
 
     testkit::FakeService<DiagnosticInterface> diagnostic{peers};

@@ -13,6 +13,7 @@
 
 #include "hu/src/HuBtAdapter.h"
 #include "hu/src/test/KitLoop.h"
+#include "hu/src/test/TestPeers.h"
 #include "proxies/DiagnosticInterface.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SppPeer.h"
@@ -24,19 +25,15 @@
 
 namespace {
 
+using hutest::CallRouter;
+
+using hutest::kHandset;
+using hutest::kHandsetService;
+
 using namespace std::chrono_literals;
 
-const BD_ADDR kHandset = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x02);
-const char* const kService = "QX APD";
-const std::string kOk = "\r\nOK\r\n";
+const std::string kOkReply = "\r\nOK\r\n";
 const std::string kInit = "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"";
-
-class CallRouter : public HfRouter {
-public:
-    using HfRouter::HfRouter;
-    bool isAnyCall() const override { return call; }
-    bool call = false;
-};
 
 struct Recorder : RhpDispatcherVexo55::Listener, util::EventEmitter::EventListener {
     void onRhpDisconnected() override { seen.push_back("disconnected"); }
@@ -66,9 +63,9 @@ protected:
     }
     void TearDown() override {
         notifier.disconnect(&recorder);
-        if (btkit::sppPeerConnected(kService)) {
-            btkit::sppPeerDisconnect(kService);
-            spin([] { return !btkit::sppPeerConnected(kService); });
+        if (btkit::sppPeerConnected(kHandsetService)) {
+            btkit::sppPeerDisconnect(kHandsetService);
+            spin([] { return !btkit::sppPeerConnected(kHandsetService); });
             spin([] { return false; }, 20ms);
         }
         EXPECT_TRUE(rhp.deactivate());
@@ -80,24 +77,24 @@ protected:
     }
     void connectHandset() {
         const std::size_t reports = diagnostic.calls("updateBthfStatus").size();
-        ASSERT_TRUE(btkit::sppPeerConnect(kService, kHandset));
+        ASSERT_TRUE(btkit::sppPeerConnect(kHandsetService, kHandset));
         ASSERT_TRUE(spin([&] { return diagnostic.calls("updateBthfStatus").size() > reports; }));
-        mark = btkit::sppPeerReceived(kService).size();
+        mark = btkit::sppPeerReceived(kHandsetService).size();
     }
     void handshake() {
         connectHandset();
         say(kInit);
         ASSERT_TRUE(
             heard("\r\n+I:\"QX-TELSG-HEADUNIT-TELEPHONY-VEXO55A\",\"TelSG\",\"0.5\",\"5.5CY17High\"\r\n" +
-                  kOk + "\r\n+RDIA?\r\n"));
+                  kOkReply + "\r\n+RDIA?\r\n"));
         ASSERT_TRUE(rhp.isRhpConnected());
     }
     void say(const std::string& line) {
-        mark = btkit::sppPeerReceived(kService).size();
-        btkit::sppPeerSend(kService, line + "\r");
+        mark = btkit::sppPeerReceived(kHandsetService).size();
+        btkit::sppPeerSend(kHandsetService, line + "\r");
     }
     std::string since() {
-        const std::string all = btkit::sppPeerReceived(kService);
+        const std::string all = btkit::sppPeerReceived(kHandsetService);
         return all.substr(std::min(mark, all.size()));
     }
     // The handset has read exactly this since the last say().
@@ -133,12 +130,12 @@ TEST_F(RhpDispatcherTest, AcceptedHandsetIsAnsweredAndAskedForItsData) {
     BTHDiagInfo info;
     EXPECT_FALSE(rhp.getDiagnosticInformation(info));
     say("AT+RDIA=\"HW1\",\"Z1\",\"V1\",\"SN1\",\"SW1\",\"Z2\",\"V2\",\"E1\"");
-    ASSERT_TRUE(heard(kOk));
+    ASSERT_TRUE(heard(kOkReply));
     ASSERT_TRUE(rhp.getDiagnosticInformation(info));
     EXPECT_EQ(std::string(info.serialnr), "SN1");
 
     // After a reconnection the data count only once sent again.
-    btkit::sppPeerDisconnect(kService);
+    btkit::sppPeerDisconnect(kHandsetService);
     ASSERT_TRUE(spin([&] { return !rhp.isRhpConnected(); }));
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"disconnected"});
     handshake();
@@ -155,7 +152,7 @@ TEST_F(RhpDispatcherTest, WrongIdentificationDropsTheLink) {
     for (const auto& line : wrong) {
         connectHandset();
         say(line);
-        ASSERT_TRUE(spin([] { return !btkit::sppPeerConnected(kService); })) << line;
+        ASSERT_TRUE(spin([] { return !btkit::sppPeerConnected(kHandsetService); })) << line;
         EXPECT_EQ(since(), "") << line;
         EXPECT_FALSE(rhp.isRhpConnected());
     }
@@ -170,13 +167,13 @@ TEST_F(RhpDispatcherTest, CommandsBeforeTheHandshakeAreOnlyLogged) {
     say("AT+SILENT=\"BTH-MUTE\"");
     EXPECT_TRUE(heard(""));
     say("AT");
-    EXPECT_TRUE(heard(kOk));
+    EXPECT_TRUE(heard(kOkReply));
     say("AT+UPFILESIZE?");
     EXPECT_TRUE(heard("\r\n+ERROR\r\n"));
     // Two commands in one packet are both answered at once.
-    mark = btkit::sppPeerReceived(kService).size();
-    btkit::sppPeerSend(kService, "AT\rAT\r");
-    EXPECT_TRUE(heard(kOk + kOk));
+    mark = btkit::sppPeerReceived(kHandsetService).size();
+    btkit::sppPeerSend(kHandsetService, "AT\rAT\r");
+    EXPECT_TRUE(heard(kOkReply + kOkReply));
 }
 
 TEST_F(RhpDispatcherTest, QueriesAndNotificationsAreAnswered) {
@@ -187,18 +184,18 @@ TEST_F(RhpDispatcherTest, QueriesAndNotificationsAreAnswered) {
         std::string answer;
     };
     const Exchange exchanges[] = {
-        {"AT+LIGHT?", "\r\n+LIGHT:50\r\n" + kOk},
-        {"AT+DAYTIME?", "\r\n+DAYTIME:1\r\n" + kOk},
-        {"AT+LUM?", "\r\n+LUM:60\r\n" + kOk},
-        {"AT+SILENT?", "\r\n+SILENT:\"MUTE-OFF\"\r\n" + kOk},
-        {"AT+SILENT=\"CAR-MUTE\"", kOk},
-        {"AT+SILENT?", "\r\n+SILENT:\"CAR-MUTE\"\r\n" + kOk},
-        {"AT+PRIVACY?", "\r\n+PRIVACY:\"PRIVACY_OFF\"\r\n" + kOk},
-        {"AT+CHARGING?", "\r\n+CHARGING:\"CHARGING_ON\"\r\n" + kOk},
-        {"AT+MUTE=\"MUTE_ON\"", kOk},
-        {"AT+UPDATE=\"SUCCESSFUL\"", kOk},
-        {"AT+RCON?", kOk},  // no device connected
-        {"AT+RDIAGNOSIS=\"KEY\",\"7\",\"None\"", kOk},
+        {"AT+LIGHT?", "\r\n+LIGHT:50\r\n" + kOkReply},
+        {"AT+DAYTIME?", "\r\n+DAYTIME:1\r\n" + kOkReply},
+        {"AT+LUM?", "\r\n+LUM:60\r\n" + kOkReply},
+        {"AT+SILENT?", "\r\n+SILENT:\"MUTE-OFF\"\r\n" + kOkReply},
+        {"AT+SILENT=\"CAR-MUTE\"", kOkReply},
+        {"AT+SILENT?", "\r\n+SILENT:\"CAR-MUTE\"\r\n" + kOkReply},
+        {"AT+PRIVACY?", "\r\n+PRIVACY:\"PRIVACY_OFF\"\r\n" + kOkReply},
+        {"AT+CHARGING?", "\r\n+CHARGING:\"CHARGING_ON\"\r\n" + kOkReply},
+        {"AT+MUTE=\"MUTE_ON\"", kOkReply},
+        {"AT+UPDATE=\"SUCCESSFUL\"", kOkReply},
+        {"AT+RCON?", kOkReply},  // no device connected
+        {"AT+RDIAGNOSIS=\"KEY\",\"7\",\"None\"", kOkReply},
         {"AT+MUTE?", "\r\n+ERROR\r\n"},
     };
     for (const auto& e : exchanges) {
@@ -216,7 +213,7 @@ TEST_F(RhpDispatcherTest, QueriesAndNotificationsAreAnswered) {
         << since();
 
     // Only values that changed are sent; the night/day value is capped at 3.
-    mark = btkit::sppPeerReceived(kService).size();
+    mark = btkit::sppPeerReceived(kHandsetService).size();
     rhp.setupIlluminationParameters(9, 0, 50, 70);
     EXPECT_TRUE(heard("\r\n+DAYTIME:3\r\n\r\n+LUM:70\r\n"));
 }
@@ -224,18 +221,18 @@ TEST_F(RhpDispatcherTest, QueriesAndNotificationsAreAnswered) {
 TEST_F(RhpDispatcherTest, PrivacyChangesAreBlockedForAWhileAndDuringCalls) {
     handshake();
     say("AT+PRIVACY=\"PRIVACY_ON\"");
-    EXPECT_TRUE(heard(kOk + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
+    EXPECT_TRUE(heard(kOkReply + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
     say("AT+PRIVACY=\"PRIVACY_OFF\"");
-    EXPECT_TRUE(heard(kOk + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
+    EXPECT_TRUE(heard(kOkReply + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
     EXPECT_EQ(recorder.seen, std::vector<std::string>{"privacy on"});
 
     spin([] { return false; }, 300ms);  // the 15 s block, scaled
     hf.call = true;
     say("AT+PRIVACY=\"PRIVACY_OFF\"");
-    EXPECT_TRUE(heard(kOk + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
+    EXPECT_TRUE(heard(kOkReply + "\r\n+PRIVACY:\"PRIVACY_ON\"\r\n"));
     hf.call = false;
     say("AT+PRIVACY=\"PRIVACY_OFF\"");
-    EXPECT_TRUE(heard(kOk + "\r\n+PRIVACY:\"PRIVACY_OFF\"\r\n"));
+    EXPECT_TRUE(heard(kOkReply + "\r\n+PRIVACY:\"PRIVACY_OFF\"\r\n"));
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"privacy on", "privacy off"}));
 }
 
@@ -249,9 +246,9 @@ TEST_F(RhpDispatcherTest, SystemEventsOfOthersReachTheHandset) {
     util::SystemEvent time(util::SystemEvents::timeActualized, this);
     notifier.emitEvent(time);
     ASSERT_TRUE(spin([&] { return since().find("+TIME:") != std::string::npos; }));
-    EXPECT_EQ(since().find(kOk), std::string::npos);
+    EXPECT_EQ(since().find(kOkReply), std::string::npos);
 
-    mark = btkit::sppPeerReceived(kService).size();
+    mark = btkit::sppPeerReceived(kHandsetService).size();
     util::SystemEvent own(util::SystemEvents::privacyMode, &rhp);
     own.getParcels().add<bool>("mode") = false;
     notifier.emitEvent(own);
@@ -278,7 +275,7 @@ TEST_F(RhpDispatcherTest, HeadUnitServiceMessagesReachTheHandset) {
         {[&] { rhp.triggerLogFileWrite("crash"); }, "\r\n+LOG: \"crash\"\r\n"},
     };
     for (const auto& m : messages) {
-        mark = btkit::sppPeerReceived(kService).size();
+        mark = btkit::sppPeerReceived(kHandsetService).size();
         m.send();
         EXPECT_TRUE(heard(m.text)) << m.text;
     }
@@ -288,8 +285,8 @@ TEST_F(RhpDispatcherTest, HeadUnitServiceMessagesReachTheHandset) {
 
 TEST_F(RhpDispatcherTest, LastWordsOfALeavingHandsetAreHandledBeforeItsDeparture) {
     handshake();
-    btkit::sppPeerSend(kService, "AT+RDIAGNOSIS=\"BATTERYCHARGING\",\"CHARGING\",\"None\"\r");
-    btkit::sppPeerDisconnect(kService);
+    btkit::sppPeerSend(kHandsetService, "AT+RDIAGNOSIS=\"BATTERYCHARGING\",\"CHARGING\",\"None\"\r");
+    btkit::sppPeerDisconnect(kHandsetService);
     while (btkit::pump() > 0) {
     }
     ASSERT_TRUE(spin([&] { return recorder.seen.size() == 2; }));

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const BD_ADDR kHeadUnit = btkit::makeAddress(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E);
+const BD_ADDR kLocalUnit = btkit::makeAddress(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E);
 const char* const kService = "Dev A";
 
 struct Seen : util::EventEmitter::EventListener {
@@ -74,7 +74,7 @@ protected:
         ASSERT_EQ(adapter.open(), BT_STATUS_SUCCESS);
     }
     void connectPeer() {
-        ASSERT_TRUE(btkit::sppPeerConnect(kService, kHeadUnit));
+        ASSERT_TRUE(btkit::sppPeerConnect(kService, kLocalUnit));
         ASSERT_TRUE(spin([&] { return adapter.getConnectionState() == util::ConnectionState::connected; }));
     }
     std::string readAll() {
@@ -194,7 +194,7 @@ TEST_F(SppAdapterTest, CloseWhileConnectedDisconnectsThroughTheKit) {
     EXPECT_FALSE(btkit::sppPeerConnected(kService));
     EXPECT_EQ(adapter.deactivate(), 0);
     EXPECT_TRUE(btkit::sppRecord(kService).empty());
-    EXPECT_FALSE(btkit::sppPeerConnect(kService, kHeadUnit));
+    EXPECT_FALSE(btkit::sppPeerConnect(kService, kLocalUnit));
 }
 
 TEST_F(SppAdapterTest, BridgedClientIsThePeer) {
@@ -270,7 +270,7 @@ TEST_F(SppAdapterTest, LinesAreReadOnlyAfterTheLinkChangesBeforeThem) {
     btkit::sppPeerDisconnect(kService);
     while (btkit::pump() > 0) {
     }
-    ASSERT_TRUE(btkit::sppPeerConnect(kService, kHeadUnit));
+    ASSERT_TRUE(btkit::sppPeerConnect(kService, kLocalUnit));
     btkit::sppPeerSend(kService, "AT+RDIA\r");
     while (btkit::pump() > 0) {
     }

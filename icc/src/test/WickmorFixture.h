@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ using vehiclesim::RpmsgFrame;
 
 // Lines of the platform record (<TARN_ROOT>/tmp/tarn_platform.log).
 std::vector<std::string> platformRecord();
+
+// How many lines of the list are exactly the text.
+inline size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
 
 class Wickmor : public ::testing::Test {
 protected:

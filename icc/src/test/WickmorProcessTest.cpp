@@ -12,10 +12,6 @@
 namespace icctest {
 namespace {
 
-size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
-}
-
 TEST_F(Wickmor, ActivationSendsAliveVersionSignalNetworkAndAddressesInOrder) {
     // The version files are read from the working directory.
     std::string dir = testkit::prepare("/data/icc/x");

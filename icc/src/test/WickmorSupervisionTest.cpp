@@ -9,10 +9,6 @@
 namespace icctest {
 namespace {
 
-size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
-}
-
 TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connectSupervisorClient());

@@ -8,11 +8,12 @@
 
 #include "bluesdk-linux/bluesdk_port.h"
 #include "bt/BtEvents.h"
+#include "phone/src/test/TestPhone.h"
 #include "simulator/btkit/BtKitControl.h"
 
 namespace {
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using phonetest::kPhone;
 
 class RecordingAdapter : public ph::BtAdapter {
 public:

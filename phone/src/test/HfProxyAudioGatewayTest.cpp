@@ -15,6 +15,7 @@
 #include "hf/HfGwEvent.h"
 #include "phone/src/PhoneAudioService.h"
 #include "phone/src/test/HfTestClient.h"
+#include "phone/src/test/TestPhone.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/PhoneBridge.h"
 #include "simulator/btkit/SimPhone.h"
@@ -23,10 +24,10 @@
 namespace {
 
 using tarn::armi::ErrorCode;
-using I = HfAudioGatewayInterface;
+using Hfg = HfAudioGatewayInterface;
 using hftest::Client;
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using phonetest::kPhone;
 
 class HfProxyAudioGatewayTest : public ::testing::Test {
 protected:
@@ -40,7 +41,7 @@ protected:
         ASSERT_TRUE(m_gateway.start());
         ASSERT_TRUE(m_client.stub.open());
         // One answered call: the service has taken the client, so no broadcast misses it.
-        m_client.stub.sendHfIndicators({}, m_client.reply<I::CmeResult>("sync"));
+        m_client.stub.sendHfIndicators({}, m_client.reply<Hfg::CmeResult>("sync"));
         ASSERT_TRUE(waitLog(1));
         m_client.log.clear();
     }
@@ -78,7 +79,7 @@ protected:
     ph::BtAdapter m_adapter{m_io, "/data/"};
     tarn::armi::AsioLocalSocketAcceptor m_audioAcceptor{m_io, PhoneAudioInterface::socketPath};
     PhoneAudioService m_audio{m_audioAcceptor, m_io};
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::phoneServiceSocketPath};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, Hfg::phoneServiceSocketPath};
     HfProxyAudioGateway m_gateway{m_acceptor, m_adapter};
     Client m_client{m_io};
 };
@@ -91,7 +92,7 @@ TEST_F(HfProxyAudioGatewayTest, OneInstanceAndNoVoiceTagMethod) {
     ASSERT_FALSE(btkit::calls("HF_SetLocalFeatures").empty());
     EXPECT_EQ(btkit::calls("HF_SetLocalFeatures")[0].args[0] & HF_FEATURE_VOLUME_CONTROL, 0);
 
-    m_client.stub.getLatVoiceTag(m_client.reply<I::TextResult>("tag"));
+    m_client.stub.getLatVoiceTag(m_client.reply<Hfg::TextResult>("tag"));
     EXPECT_EQ(next(0, 1)[0], "tag error 103");
 }
 
@@ -103,15 +104,16 @@ TEST_F(HfProxyAudioGatewayTest, MethodTable) {
         Send send;
         std::string reply;
     };
-    auto cme = [](Client& c, const char* n) { return c.reply<I::CmeResult>(n); };
+    auto cme = [](Client& c, const char* n) { return c.reply<Hfg::CmeResult>(n); };
     const Row rows[] = {
-        {nullptr, [&](Client& c) { c.stub.getGatewayFeatures(c.reply<I::FeaturesResult>("features")); },
+        {nullptr, [&](Client& c) { c.stub.getGatewayFeatures(c.reply<Hfg::FeaturesResult>("features")); },
          "features success/9"},
-        {nullptr, [&](Client& c) { c.stub.getGatewayIndicators(c.reply<I::IndicatorsResult>("ind")); },
+        {nullptr, [&](Client& c) { c.stub.getGatewayIndicators(c.reply<Hfg::IndicatorsResult>("ind")); },
          "ind success/7"},
-        {nullptr, [&](Client& c) { c.stub.getGatewayHoldFeatures(c.reply<I::HoldFeaturesResult>("hold")); },
+        {nullptr, [&](Client& c) { c.stub.getGatewayHoldFeatures(c.reply<Hfg::HoldFeaturesResult>("hold")); },
          "hold success/7"},
-        {nullptr, [&](Client& c) { c.stub.getGatewayHfIndicators(c.reply<I::HfIndicatorsResult>("hfind")); },
+        {nullptr,
+         [&](Client& c) { c.stub.getGatewayHfIndicators(c.reply<Hfg::HfIndicatorsResult>("hfind")); },
          "hfind success/2"},
         {nullptr,
          [&](Client& c) {
@@ -131,7 +133,7 @@ TEST_F(HfProxyAudioGatewayTest, MethodTable) {
          "dial success/no"},
         {"HF_GenerateDtmf", [&](Client& c) { c.stub.generateDtmf('5', cme(c, "dtmf")); }, "dtmf success/no"},
         {"HF_ListCurrentCalls",
-         [&](Client& c) { c.stub.listCurrentCalls(c.reply<I::CallListResult>("clcc")); },
+         [&](Client& c) { c.stub.listCurrentCalls(c.reply<Hfg::CallListResult>("clcc")); },
          "clcc success/no/+4930123:alerting"},
         {"HF_CallHold",
          [&](Client& c) { c.stub.performCallHoldAction(0, hf::HoldAction::holdActiveCalls, cme(c, "chld")); },
@@ -148,10 +150,10 @@ TEST_F(HfProxyAudioGatewayTest, MethodTable) {
         {"HF_QueryNetworkOperF", [&](Client& c) { c.stub.setNetworkOperatorFormat(cme(c, "copsf")); },
          "copsf success/no"},
         {"HF_QueryNetworkOper",
-         [&](Client& c) { c.stub.queryNetworkOperator(c.reply<I::TextResult>("cops")); },
+         [&](Client& c) { c.stub.queryNetworkOperator(c.reply<Hfg::TextResult>("cops")); },
          "cops success/no/Tarnet"},
         {"HF_QuerySubscriberNumber",
-         [&](Client& c) { c.stub.querySubscriberNumber(c.reply<I::SubscriberResult>("cnum")); },
+         [&](Client& c) { c.stub.querySubscriberNumber(c.reply<Hfg::SubscriberResult>("cnum")); },
          "cnum success/no/+491701234567/4/internationalIsdn"},
         {"HF_ReportMicVolume", [&](Client& c) { c.stub.reportMicrophoneGain(9, cme(c, "vgm")); },
          "vgm success/no"},
@@ -160,17 +162,17 @@ TEST_F(HfProxyAudioGatewayTest, MethodTable) {
         {"HF_EnableVoiceRecognition", [&](Client& c) { c.stub.enableVoiceRecognition(true, cme(c, "bvra")); },
          "bvra success/no"},
         {"HF_QueryResponseHold",
-         [&](Client& c) { c.stub.queryResponseHold(c.reply<I::RespHoldResult>("btrh?")); },
+         [&](Client& c) { c.stub.queryResponseHold(c.reply<Hfg::RespHoldResult>("btrh?")); },
          "btrh? success/no/no"},
         {"HF_ResponseHold",
          [&](Client& c) {
-             c.stub.responseHold(hf::RespHoldAction::accept, c.reply<I::RespHoldResult>("btrh"));
+             c.stub.responseHold(hf::RespHoldAction::accept, c.reply<Hfg::RespHoldResult>("btrh"));
          },
          "btrh success/no/accept"},
         {"HF_DisableNREC", [&](Client& c) { c.stub.disableNrec(cme(c, "nrec")); }, "nrec success/no"},
-        {"HF_SendAtCommand", [&](Client& c) { c.stub.CSCSTest(c.reply<I::TextResult>("cscs=?")); },
+        {"HF_SendAtCommand", [&](Client& c) { c.stub.CSCSTest(c.reply<Hfg::TextResult>("cscs=?")); },
          "cscs=? success/no/+CSCS: (\"UTF-8\",\"GSM\")"},
-        {"HF_SendAtCommand", [&](Client& c) { c.stub.CSCSRead(c.reply<I::TextResult>("cscs?")); },
+        {"HF_SendAtCommand", [&](Client& c) { c.stub.CSCSRead(c.reply<Hfg::TextResult>("cscs?")); },
          "cscs? success/no/+CSCS: \"UTF-8\""},
         {"HF_SendAtCommand", [&](Client& c) { c.stub.CSCSSet("AT+CSCS=\"GSM\"", cme(c, "cscs=")); },
          "cscs= success/no"},
@@ -207,10 +209,10 @@ TEST_F(HfProxyAudioGatewayTest, MethodTable) {
 
 // Without a service link every command answers at once; the getters answer failed.
 TEST_F(HfProxyAudioGatewayTest, WithoutLink) {
-    m_client.stub.dialNumber("123", m_client.reply<I::CmeResult>("dial"));
-    m_client.stub.queryNetworkOperator(m_client.reply<I::TextResult>("cops"));
-    m_client.stub.getGatewayFeatures(m_client.reply<I::FeaturesResult>("features"));
-    m_client.stub.sendHfIndicators({}, m_client.reply<I::CmeResult>("send"));
+    m_client.stub.dialNumber("123", m_client.reply<Hfg::CmeResult>("dial"));
+    m_client.stub.queryNetworkOperator(m_client.reply<Hfg::TextResult>("cops"));
+    m_client.stub.getGatewayFeatures(m_client.reply<Hfg::FeaturesResult>("features"));
+    m_client.stub.sendHfIndicators({}, m_client.reply<Hfg::CmeResult>("send"));
     m_client.stub.disconnectServiceLink(m_client.reply<util::Status>("unlink"));
     EXPECT_EQ(next(0, 5), (std::vector<std::string>{"dial noConnection/unknown", "cops noConnection/unknown/",
                                                     "features failed/0", "send noConnection/unknown",
@@ -225,9 +227,9 @@ TEST_F(HfProxyAudioGatewayTest, LinkLossAnswersPendingCommands) {
         btkit::scriptPhoneReply(type, btkit::PhoneReply{BT_STATUS_SUCCESS, 0, true});
     }
     const std::size_t from = m_client.log.size();
-    m_client.stub.dialNumber("+4930123", m_client.reply<I::CmeResult>("dial"));
-    m_client.stub.queryNetworkOperator(m_client.reply<I::TextResult>("cops"));
-    m_client.stub.listCurrentCalls(m_client.reply<I::CallListResult>("clcc"));
+    m_client.stub.dialNumber("+4930123", m_client.reply<Hfg::CmeResult>("dial"));
+    m_client.stub.queryNetworkOperator(m_client.reply<Hfg::TextResult>("cops"));
+    m_client.stub.listCurrentCalls(m_client.reply<Hfg::CallListResult>("clcc"));
     // The first is with the phone, the others wait behind it.
     ASSERT_TRUE(waitLog(from));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -240,7 +242,7 @@ TEST_F(HfProxyAudioGatewayTest, LinkLossAnswersPendingCommands) {
               (std::vector<std::string>{"dial noConnection/unknown", "cops noConnection/unknown/",
                                         "clcc noConnection/unknown", "disconnected profile 2"}));
     // After the loss the features list is gone and commands answer at once.
-    m_client.stub.getGatewayFeatures(m_client.reply<I::FeaturesResult>("features"));
+    m_client.stub.getGatewayFeatures(m_client.reply<Hfg::FeaturesResult>("features"));
     EXPECT_EQ(next(from + 4, 1).back(), "features failed/0");
 }
 
@@ -248,7 +250,7 @@ TEST_F(HfProxyAudioGatewayTest, LinkLossAnswersPendingCommands) {
 TEST_F(HfProxyAudioGatewayTest, CallProgressArrivesInOrder) {
     connect();
     std::size_t from = m_client.log.size();
-    m_client.stub.dialNumber("+4930123", m_client.reply<I::CmeResult>("dial"));
+    m_client.stub.dialNumber("+4930123", m_client.reply<Hfg::CmeResult>("dial"));
     EXPECT_EQ(next(from, 3),
               (std::vector<std::string>{"dial success/no", "hf 0 callSetup=2", "hf 0 callSetup=3"}));
     from = m_client.log.size();
@@ -262,11 +264,11 @@ TEST_F(HfProxyAudioGatewayTest, CallProgressArrivesInOrder) {
     btkit::phoneIncomingCall("+4940555");
     EXPECT_EQ(next(from, 3), (std::vector<std::string>{"hf 0 callSetup=1", "hf 1", "hf 3 145,+4940555"}));
     from = m_client.log.size();
-    m_client.stub.answerCall(m_client.reply<I::CmeResult>("answer"));
+    m_client.stub.answerCall(m_client.reply<Hfg::CmeResult>("answer"));
     EXPECT_EQ(next(from, 3),
               (std::vector<std::string>{"answer success/no", "hf 0 call=1", "hf 0 callSetup=0"}));
     from = m_client.log.size();
-    m_client.stub.hangUp(m_client.reply<I::CmeResult>("hangup"));
+    m_client.stub.hangUp(m_client.reply<Hfg::CmeResult>("hangup"));
     EXPECT_EQ(next(from, 2), (std::vector<std::string>{"hangup success/no", "hf 0 call=0"}));
 }
 
@@ -299,8 +301,8 @@ TEST_F(HfProxyAudioGatewayTest, TwoClientsDialTheirOwnNumbers) {
     Client second(m_io);
     ASSERT_TRUE(second.stub.open());
     const std::size_t from = m_client.log.size();
-    m_client.stub.dialNumber("+4930111", m_client.reply<I::CmeResult>("dial"));
-    second.stub.dialNumber("+4930222", second.reply<I::CmeResult>("dial"));
+    m_client.stub.dialNumber("+4930111", m_client.reply<Hfg::CmeResult>("dial"));
+    second.stub.dialNumber("+4930222", second.reply<Hfg::CmeResult>("dial"));
     EXPECT_EQ(replyAfter(m_client, from), "dial success/no");
     EXPECT_EQ(replyAfter(second, 0), "dial success/no");
     const auto received = btkit::phoneReceived();
@@ -375,7 +377,7 @@ TEST_F(HfProxyAudioGatewayTest, EventTable) {
     }
     // Twenty ids at most were taken; the state 2 of a known id is stored as off.
     const std::size_t from = m_client.log.size();
-    m_client.stub.getGatewayHfIndicators([&](const I::HfIndicatorsResult& r, const ErrorCode&) {
+    m_client.stub.getGatewayHfIndicators([&](const Hfg::HfIndicatorsResult& r, const ErrorCode&) {
         std::string out = "hfind " + std::to_string(r.second.size());
         for (const auto& entry : r.second) {
             out += entry.second ? " on" : "";
@@ -411,7 +413,7 @@ TEST_F(HfProxyAudioGatewayTest, IncomingConnectionFollowsAccessibility) {
     btkit::phoneConnects();
     EXPECT_EQ(next(0, 1)[0], "connected profile 2");
     // Indicators the phone announced, each at 0 until it reports.
-    m_client.stub.getGatewayIndicators([&](const I::IndicatorsResult& r, const ErrorCode&) {
+    m_client.stub.getGatewayIndicators([&](const Hfg::IndicatorsResult& r, const ErrorCode&) {
         std::string out = util::toString(r.first);
         for (const auto& v : r.second) {
             out += std::string(" ") + hf::toString(v.getIndicator()) + "=" + std::to_string(v.getValue());

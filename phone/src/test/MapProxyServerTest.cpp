@@ -12,6 +12,7 @@
 
 #include "bt/BtEvents.h"
 #include "phone/src/BtAdapter.h"
+#include "phone/src/test/TestPhone.h"
 #include "proxies/MapServerProxy.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SimMap.h"
@@ -23,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarn::armi::ErrorCode;
-using I = MapServerInterface;
+using MapI = MapServerInterface;
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using phonetest::kPhone;
 
 class MapProxyServerTest : public ::testing::Test, public MapServerProxy::ServiceListener {
 protected:
@@ -111,22 +112,22 @@ protected:
         EXPECT_EQ(m_log, (std::vector<std::string>{"connected", "ready"}));
         m_log.clear();
     }
-    I::SetFolderResult setFolder(const std::string& folder) {
-        return ask<I::SetFolderResult>([&](auto done) {
-            m_proxy.setFolder(I::SetFolderArgs{folder, {map::SetFolderFlag::none}, false}, done);
+    MapI::SetFolderResult setFolder(const std::string& folder) {
+        return ask<MapI::SetFolderResult>([&](auto done) {
+            m_proxy.setFolder(MapI::SetFolderArgs{folder, {map::SetFolderFlag::none}, false}, done);
         });
     }
     util::Status pushData(std::size_t size, bool first) {
         return ask<util::Status>([&](auto done) {
-            m_proxy.pushMessageData(I::MessageDataArgs{std::vector<uint8_t>(size, 'm'), first}, done);
+            m_proxy.pushMessageData(MapI::MessageDataArgs{std::vector<uint8_t>(size, 'm'), first}, done);
         });
     }
 
     tarn::armi::IoService m_io;
     ph::BtAdapter m_adapter{m_io, "/data/"};
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::phoneServiceSocketPath};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, MapI::phoneServiceSocketPath};
     MapProxyServer m_server{m_acceptor, m_io};
-    MapServerProxy m_proxy{m_io, "MapServer", I::phoneServiceSocketPath};
+    MapServerProxy m_proxy{m_io, "MapServer", MapI::phoneServiceSocketPath};
     std::vector<std::string> m_log;
     std::string m_data;
     std::string m_report;
@@ -134,7 +135,7 @@ protected:
 };
 
 TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
-    using R = I::SetFolderResult;
+    using R = MapI::SetFolderResult;
     EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.isReady(done); }));
     EXPECT_EQ(setFolder("telecom"),
               (R{util::Status::noConnection, static_cast<map::EventId>(255), map::OperId::setFolder}));
@@ -166,8 +167,8 @@ TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
     EXPECT_EQ(btkit::calls("MAP_GetMessagesListing").back().args[4], 255);
 
     m_log.clear();
-    const I::GetMessageArgs get{"0000000000000013", false, map::CharsetFlags::utf8,
-                                map::FractionReqFlags::none};
+    const MapI::GetMessageArgs get{"0000000000000013", false, map::CharsetFlags::utf8,
+                                   map::FractionReqFlags::none};
     EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMessage(get, done); }), util::Status::pending);
     ASSERT_TRUE(seen("complete 6")) << joined();
     EXPECT_NE(m_data.find("BEGIN:MSG\r\nInbox message 3"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "bt/BtEvents.h"
 #include "hf/pbap/PbapEvent.h"
 #include "phone/src/BtAdapter.h"
+#include "phone/src/test/TestPhone.h"
 #include "proxies/PbapServerProxy.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SimPbap.h"
@@ -23,10 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarn::armi::ErrorCode;
-using I = PbapServerInterface;
+using PbapI = PbapServerInterface;
 using pbap::VcardSelectorBit;
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using phonetest::kPhone;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -93,30 +94,30 @@ protected:
         EXPECT_EQ(m_log, (std::vector<std::string>{"connected", "calllistReady", "phonebookReady"}));
         m_log.clear();
     }
-    I::SetPhonebookResult setPhonebook(const std::string& folder, std::vector<pbap::SetPbFlag> flags,
-                                       bool reset) {
-        return ask<I::SetPhonebookResult>([&](auto done) {
-            m_proxy.setPhonebook(I::SetPhonebookArgs{folder, flags, reset}, done);
+    PbapI::SetPhonebookResult setPhonebook(const std::string& folder, std::vector<pbap::SetPbFlag> flags,
+                                           bool reset) {
+        return ask<PbapI::SetPhonebookResult>([&](auto done) {
+            m_proxy.setPhonebook(PbapI::SetPhonebookArgs{folder, flags, reset}, done);
         });
     }
 
     tarn::armi::IoService m_io;
     ph::BtAdapter m_adapter{m_io, "/data/"};
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::phoneServiceSocketPath};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, PbapI::phoneServiceSocketPath};
     PbapProxyServer m_server{m_acceptor, m_io};
-    PbapServerProxy m_proxy{m_io, "PbapServer", I::phoneServiceSocketPath};
+    PbapServerProxy m_proxy{m_io, "PbapServer", PbapI::phoneServiceSocketPath};
     std::vector<std::string> m_log;
     std::string m_data;
     pbap::ParamsRxFlags m_params;
 };
 
 TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
-    EXPECT_EQ(ask<I::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); }),
-              (I::FeaturesResult{util::Status::noConnection, 0, {}, {}}));
+    EXPECT_EQ(ask<PbapI::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); }),
+              (PbapI::FeaturesResult{util::Status::noConnection, 0, {}, {}}));
     EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.isPhonebookReady(done); }));
     ASSERT_NO_FATAL_FAILURE(connect());
     auto [status, version, books, features] =
-        ask<I::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); });
+        ask<PbapI::FeaturesResult>([&](auto done) { m_proxy.getProfileFeatures(done); });
     EXPECT_EQ(status, util::Status::success);
     EXPECT_EQ(version, 0x0102);
     EXPECT_EQ(books, (std::vector<pbap::Phonebook>{pbap::Phonebook::local, pbap::Phonebook::sim}));
@@ -129,7 +130,7 @@ TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
 }
 
 TEST_F(PbapProxyServerTest, FolderChangesAnswerWhenThePhoneHasDone) {
-    using R = I::SetPhonebookResult;
+    using R = PbapI::SetPhonebookResult;
     const auto no = static_cast<pbap::EventId>(255);
     EXPECT_EQ(setPhonebook("telecom", {}, false),
               (R{util::Status::noConnection, no, pbap::OperId::setPhonebook}));
@@ -207,7 +208,7 @@ TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
     m_data.clear();
     ASSERT_EQ(std::get<0>(setPhonebook("pb", {}, false)), util::Status::success);
     // Elements without a bit of the 64-bit mask are left out of it.
-    const I::VcardEntryArgs entry{
+    const PbapI::VcardEntryArgs entry{
         "13.vcf", {VcardSelectorBit::fName, static_cast<VcardSelectorBit>(200)}, pbap::VcardFormat::f21};
     EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(entry, done); }),
               util::Status::pending);
@@ -216,7 +217,7 @@ TEST_F(PbapProxyServerTest, MissedCallsListingAndOneEntry) {
     EXPECT_EQ(btkit::calls("PBAP_PullVcardEntry").back().args, (std::vector<long long>{0, 0x2}));
 
     m_log.clear();
-    const I::VcardEntryArgs missing{"999.vcf", {}, pbap::VcardFormat::f30};
+    const PbapI::VcardEntryArgs missing{"999.vcf", {}, pbap::VcardFormat::f30};
     EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardEntry(missing, done); }),
               util::Status::pending);
     ASSERT_TRUE(seen("aborted"));

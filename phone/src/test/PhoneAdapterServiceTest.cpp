@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarn::armi::ErrorCode;
-using I = PhoneAdapterInterface;
+using AdapterI = PhoneAdapterInterface;
 using bt::SdpServiceClass;
 using rdp::DeviceSetting;
 
@@ -101,8 +101,8 @@ protected:
         return ask<util::Status>([&](auto done) { m_proxy.setDeviceSetting(a.toString(), s, v, done); });
     }
     int getSetting(const bt::BtAddress& a, DeviceSetting s) {
-        return std::get<2>(
-            ask<I::SettingResult>([&](auto done) { m_proxy.getDeviceSetting(a.toString(), s, done); }));
+        return std::get<2>(ask<AdapterI::SettingResult>(
+            [&](auto done) { m_proxy.getDeviceSetting(a.toString(), s, done); }));
     }
     util::Status link(const std::string& address, const std::string& simId) {
         return ask<util::Status>([&](auto done) { m_proxy.setDeviceLinkedSimId(address, simId, done); });
@@ -112,7 +112,7 @@ protected:
     }
 
     tarn::armi::IoService m_io;
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::socketPath};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, AdapterI::socketPath};
     DiagnosticProxy m_diagnostic{m_io, "Diagnostic"};
     PhoneAdapterService m_service{m_acceptor, m_io, "/data/", m_diagnostic};
     PhoneAdapterProxy m_proxy{m_io, "PhoneAdapter"};
@@ -164,7 +164,8 @@ TEST_F(PhoneAdapterServiceTest, InquiryNamePassesReportEachPhoneOnce) {
     leftover.address = btkit::makeAddress(0, 0x11, 0x22, 0x33, 0x55, 0x0E);
     btkit::addDevice(leftover);
 
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.startInquiry(0x5A020C, done); }), BT_STATUS_PENDING);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.startInquiry(0x5A020C, done); }),
+              BT_STATUS_PENDING);
     ASSERT_TRUE(testkit::runUntil(
         m_io, [&] { return inquiryEnded(); }, 10s));
     EXPECT_EQ(inquiryEvents(),
@@ -172,8 +173,8 @@ TEST_F(PhoneAdapterServiceTest, InquiryNamePassesReportEachPhoneOnce) {
     EXPECT_EQ(btkit::findRemote(leftover.address), nullptr);
     EXPECT_EQ(DS_FindDevice(&leftover.address), nullptr);
 
-    auto [status, devices] =
-        ask<I::DevicesResult>([&](auto done) { m_proxy.getRemoteDevices(bt::RemoteDeviceMask::all, done); });
+    auto [status, devices] = ask<AdapterI::DevicesResult>(
+        [&](auto done) { m_proxy.getRemoteDevices(bt::RemoteDeviceMask::all, done); });
     EXPECT_EQ(status, BT_STATUS_SUCCESS);
     std::vector<std::string> names;
     for (const auto& d : devices) {
@@ -191,7 +192,7 @@ TEST_F(PhoneAdapterServiceTest, SixteenNewPhonesEndTheSearchFull) {
         n.name = "Phone " + std::to_string(i);
         btkit::addNeighbour(n);
     }
-    ask<I::BtStatus>([&](auto done) { m_proxy.startInquiry(0, done); });
+    ask<AdapterI::BtStatus>([&](auto done) { m_proxy.startInquiry(0, done); });
     ASSERT_TRUE(testkit::runUntil(
         m_io, [&] { return inquiryEnded(); }, 10s));
     EXPECT_EQ(inquiryEvents().size(), 17u);
@@ -236,21 +237,21 @@ TEST_F(PhoneAdapterServiceTest, ServiceSearchOfAPhoneWithoutMessages) {
     const std::vector<SdpServiceClass> wanted{SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer,
                                               SdpServiceClass::MapServer};
     auto search = [&](const bt::BtAddress& a, const std::vector<SdpServiceClass>& s) {
-        return ask<I::ServicesResult>([&](auto done) { m_proxy.searchServices(a, s, done); });
+        return ask<AdapterI::ServicesResult>([&](auto done) { m_proxy.searchServices(a, s, done); });
     };
     EXPECT_EQ(search(kPhoneA, wanted),
-              (I::ServicesResult{0, {SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer}}));
+              (AdapterI::ServicesResult{0, {SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer}}));
     EXPECT_EQ(btkit::calls("SDP_Query").size(), 3u);
-    EXPECT_EQ(search(kPhoneA, {}), (I::ServicesResult{18, {}}));
-    EXPECT_EQ(search(bt::BtAddress::null, wanted), (I::ServicesResult{18, {}}));
-    EXPECT_EQ(search(kPhoneB, wanted), (I::ServicesResult{BT_STATUS_NO_CONNECTION, {}}));
+    EXPECT_EQ(search(kPhoneA, {}), (AdapterI::ServicesResult{18, {}}));
+    EXPECT_EQ(search(bt::BtAddress::null, wanted), (AdapterI::ServicesResult{18, {}}));
+    EXPECT_EQ(search(kPhoneB, wanted), (AdapterI::ServicesResult{BT_STATUS_NO_CONNECTION, {}}));
     // An unknown class first fails at once; later it fails the search after the first answer.
     EXPECT_EQ(search(kPhoneA, {static_cast<SdpServiceClass>(0x1108)}),
-              (I::ServicesResult{BT_STATUS_FAILED, {}}));
+              (AdapterI::ServicesResult{BT_STATUS_FAILED, {}}));
     EXPECT_EQ(search(kPhoneA, {SdpServiceClass::HfAudioGateway, static_cast<SdpServiceClass>(0x1108)}),
-              (I::ServicesResult{BT_STATUS_FAILED, {}}));
+              (AdapterI::ServicesResult{BT_STATUS_FAILED, {}}));
     EXPECT_EQ(search(kPhoneA, {SdpServiceClass::SimAccess}),
-              (I::ServicesResult{0, {SdpServiceClass::SimAccess}}));
+              (AdapterI::ServicesResult{0, {SdpServiceClass::SimAccess}}));
 }
 
 TEST_F(PhoneAdapterServiceTest, SettingsAnswerAsTheRecordsDefineThem) {
@@ -277,19 +278,19 @@ TEST_F(PhoneAdapterServiceTest, SettingsAnswerAsTheRecordsDefineThem) {
         EXPECT_EQ(getSetting(kPhoneA, c.setting), c.readBack);
     }
     // A ring tone the settings record cannot hold keeps its default there.
-    auto [addr, settings, status] =
-        ask<I::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings(kPhoneA.toString(), done); });
+    auto [addr, settings, status] = ask<AdapterI::SettingsResult>(
+        [&](auto done) { m_proxy.getDeviceSettings(kPhoneA.toString(), done); });
     EXPECT_EQ(status, util::Status::success);
     EXPECT_EQ(settings.getRingtone(), 1);
     EXPECT_EQ(settings.getReceiveVolume(), 5);
     EXPECT_TRUE(settings.getUseSap());
 
     auto [echo, defaults, missing] =
-        ask<I::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings("0:11:22:33:44:f", done); });
+        ask<AdapterI::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings("0:11:22:33:44:f", done); });
     EXPECT_EQ(echo, "0:11:22:33:44:f");
     EXPECT_EQ(missing, util::Status::deviceNotFound);
     EXPECT_EQ(defaults.toString(), bt::BtDeviceSettings().toString());
-    auto [normalised, setting, value, notFound] = ask<I::SettingResult>(
+    auto [normalised, setting, value, notFound] = ask<AdapterI::SettingResult>(
         [&](auto done) { m_proxy.getDeviceSetting("0:11:22:33:44:f", DeviceSetting::sendVolume, done); });
     EXPECT_EQ(normalised, kStranger.toString());
     EXPECT_EQ(value, 3);
@@ -333,42 +334,46 @@ TEST_F(PhoneAdapterServiceTest, SimIdLinks) {
         EXPECT_EQ(linked("8949001").toString(), s.owner);
     }
     auto [addr, settings, status] =
-        ask<I::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings(a, done); });
+        ask<AdapterI::SettingsResult>([&](auto done) { m_proxy.getDeviceSettings(a, done); });
     EXPECT_EQ(settings.getSimId(), "");
     EXPECT_FALSE(settings.getUseAsContactSource());
 
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneA, done); }), BT_STATUS_SUCCESS);
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneA, done); }), BT_STATUS_FAILED);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneA, done); }),
+              BT_STATUS_SUCCESS);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneA, done); }),
+              BT_STATUS_FAILED);
     EXPECT_EQ(ask<unsigned short>([&](auto done) { m_proxy.getPairedDevicesQuantity(done); }), 1u);
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.removeAllPairedDevices(done); }), BT_STATUS_SUCCESS);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.removeAllPairedDevices(done); }),
+              BT_STATUS_SUCCESS);
     EXPECT_EQ(ask<unsigned short>([&](auto done) { m_proxy.getPairedDevicesQuantity(done); }), 0u);
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.removeAllPairedDevices(done); }), BT_STATUS_SUCCESS);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.removeAllPairedDevices(done); }),
+              BT_STATUS_SUCCESS);
     EXPECT_EQ(link(zero, ""), util::Status::failed);
 }
 
 TEST_F(PhoneAdapterServiceTest, RadioPairingAndLinkQualityAnswers) {
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.switchDeviceRadio(false, done); }), 23u);
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) { m_proxy.switchDeviceRadio(true, done); }), 0u);
-    EXPECT_EQ(ask<I::RssiResult>([&](auto done) { m_proxy.getRssiAndLinkQuality(kPhoneA, done); }),
-              (I::RssiResult{65535, 65535}));
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.switchDeviceRadio(false, done); }), 23u);
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.switchDeviceRadio(true, done); }), 0u);
+    EXPECT_EQ(ask<AdapterI::RssiResult>([&](auto done) { m_proxy.getRssiAndLinkQuality(kPhoneA, done); }),
+              (AdapterI::RssiResult{65535, 65535}));
 
     pair(kPhoneA, true);
     btkit::clearCalls();
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) {
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) {
                   m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::NoAuthentication, true, "1234",
                                          done);
               }),
               BT_STATUS_FAILED);
     EXPECT_TRUE(btkit::calls("SEC_SetPin").empty());
     // A passkey longer than the kit's field is cut to it.
-    ask<I::BtStatus>([&](auto done) {
+    ask<AdapterI::BtStatus>([&](auto done) {
         m_proxy.confirmPairing(kPhoneA, bt::AuthenticationType::PasskeyEntry, false, std::string(40, '7'),
                                done);
     });
     ASSERT_EQ(btkit::calls("SEC_SetPin").size(), 1u);
     EXPECT_EQ(btkit::calls("SEC_SetPin")[0].args[0], 16);
 
-    EXPECT_EQ(ask<I::BtStatus>([&](auto done) {
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) {
                   m_proxy.setDeviceAccessibility(bt::AccessibilityMode::GeneralAccessible, done);
               }),
               BT_STATUS_SUCCESS);

@@ -18,11 +18,11 @@
 
 namespace {
 
-using I = PhoneAudioInterface;
+using AudioI = PhoneAudioInterface;
 using Voice = BtDspInterface::VoiceType;
 
-const BD_ADDR kPhone = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F);
-const bt::BtAddress kPhoneAddress(kPhone);
+const BD_ADDR kPhoneLink = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F);
+const bt::BtAddress kPhoneAddress(kPhoneLink);
 
 std::string describe(const util::Event& event) {
     const auto* a = dynamic_cast<const bt::AudioEvent*>(&event);
@@ -60,7 +60,7 @@ protected:
         btkit::csrReset();
         btkit::setPumped(true);
         btkit::RemoteDesc desc;
-        desc.address = kPhone;
+        desc.address = kPhoneLink;
         btkit::addDevice(desc);
         ASSERT_TRUE(m_service.initialize());
         m_service.start();
@@ -105,7 +105,7 @@ protected:
     void injectCmgr(CmgrEvent event, uint8_t linkType = BLT_ESCO, uint8_t airMode = BSAM_TRANSPARENT,
                     uint8_t errCode = 0) {
         btkit::CmgrInjection in;
-        in.address = kPhone;
+        in.address = kPhoneLink;
         in.event = event;
         in.linkType = linkType;
         in.airMode = airMode;
@@ -134,9 +134,9 @@ protected:
     }
 
     asio::io_service m_io;
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, I::socketPath};
+    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, AudioI::socketPath};
     PhoneAudioService m_service{m_acceptor, m_io};
-    PhoneAudioProxy m_client{m_io, "PhoneAudio", I::socketPath};
+    PhoneAudioProxy m_client{m_io, "PhoneAudio", AudioI::socketPath};
     Listener m_listener;
 };
 
@@ -234,7 +234,7 @@ TEST_F(PhoneAudioServiceTest, RemoteFeaturesGiveTheEscoCapability) {
         m_listener.broadcasts.clear();
         BtEvent event{};
         event.eType = BTEVENT_REMOTE_FEATURES;
-        event.p.remoteFeatures.remDev = btkit::findRemote(kPhone);
+        event.p.remoteFeatures.remDev = btkit::findRemote(kPhoneLink);
         for (const auto& b : c.bits) {
             event.p.remoteFeatures.features[b.first] |= b.second;
         }
@@ -248,7 +248,7 @@ TEST_F(PhoneAudioServiceTest, AclEventsBindAndUnbind) {
     BtEvent up{};
     up.eType = BTEVENT_LINK_CONNECT_CNF;
     up.errCode = 4;
-    up.p.remDev = btkit::findRemote(kPhone);
+    up.p.remDev = btkit::findRemote(kPhoneLink);
     btkit::inject(up);
     settle();
     EXPECT_EQ(count("CMGR_CreateDataLink"), 0u);

@@ -17,6 +17,7 @@
 
 #include "bt/BtEvents.h"
 #include "phone/src/BtAdapter.h"
+#include "phone/src/test/TestPhone.h"
 #include "proxies/SapServerProxy.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/SimPhone.h"
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using tarn::armi::ErrorCode;
 using Bytes = std::vector<uint8_t>;
 
-const bt::BtAddress kPhone("00:11:22:33:44:55");
+using phonetest::kPhone;
 
 // A SAP message: header, then one parameter per (id, value), values padded to 4 bytes.
 Bytes message(uint8_t id, const std::vector<std::pair<uint8_t, Bytes>>& parameters) {

@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const std::string kPath = "/tmp/ArmiTest_Transport";
+const std::string kTransportPath = "/tmp/ArmiTest_Transport";
 
 std::string pattern(std::size_t size, int seed) {
     std::string s(size, '\0');
@@ -39,16 +39,16 @@ protected:
     // A plain blocking socket as the peer, for byte-exact control.
     asio::local::stream_protocol::socket rawPeer() {
         asio::local::stream_protocol::socket s(io);
-        s.connect(asio::local::stream_protocol::endpoint(util::sysPath(kPath)));
+        s.connect(asio::local::stream_protocol::endpoint(util::sysPath(kTransportPath)));
         std::size_t before = server.clients.size();
         EXPECT_TRUE(runUntil([&] { return server.clients.size() == before + 1; }));
         return s;
     }
 
     ServerListener server;
-    AsioLocalSocketAcceptor acceptor{io, kPath};
+    AsioLocalSocketAcceptor acceptor{io, kTransportPath};
     RecordingListener clientListener;
-    AsioLocalSocketClientTransport client{io, kPath};
+    AsioLocalSocketClientTransport client{io, kTransportPath};
 };
 
 TEST_F(TransportTest, LargeAndSmallWritesKeepTheirOrderBothWays) {
@@ -119,7 +119,7 @@ protected:
     ClientTransportTest() { client.m_listener = &clientListener; }
 
     RecordingListener clientListener;
-    AsioLocalSocketClientTransport client{io, kPath};
+    AsioLocalSocketClientTransport client{io, kTransportPath};
 };
 
 TEST_F(ClientTransportTest, OpenFailsWithoutServerAndSucceedsOnceItListens) {
@@ -144,7 +144,7 @@ TEST_F(ClientTransportTest, OpenFailsWithoutServerAndSucceedsOnceItListens) {
 TEST_F(ClientTransportTest, ReopensOnAFreshSocketAfterDisconnection) {
     ServerListener server;
     server.onBody = armitest::echo;
-    AsioLocalSocketAcceptor acceptor(io, kPath);
+    AsioLocalSocketAcceptor acceptor(io, kTransportPath);
     acceptor.m_listener = &server;
     acceptor.open();
 
@@ -175,10 +175,10 @@ TEST_F(ClientTransportTest, ReopensOnAFreshSocketAfterDisconnection) {
 
 TEST_F(ClientTransportTest, DestroyingItEndsTheConnectionSilently) {
     ServerListener server;
-    AsioLocalSocketAcceptor acceptor(io, kPath);
+    AsioLocalSocketAcceptor acceptor(io, kTransportPath);
     acceptor.m_listener = &server;
     acceptor.open();
-    auto other = std::make_unique<AsioLocalSocketClientTransport>(io, kPath);
+    auto other = std::make_unique<AsioLocalSocketClientTransport>(io, kTransportPath);
     other->m_listener = &clientListener;
     ASSERT_TRUE(other->open());
     ASSERT_TRUE(runUntil([&] { return server.listeners.size() == 1; }));
