@@ -1,5 +1,8 @@
 #include "tarn/armi/AsioBasicStreamSocketTransport.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -102,6 +105,7 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
         return;
     }
     OSW_ASSERT(m_listener != nullptr);
+    m_sendAtOnce = true;
     std::size_t intoOverflow = std::min(bytesTransferred, m_overflowRoom);
     m_overflowRoom = 0;
     m_receiveOverflow.commit(intoOverflow);
@@ -165,15 +169,35 @@ void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_
         m_output.append(src, count);
         return;
     }
-    bool idle = m_sendBuffer.empty() && m_sending.empty();
+    bool idle = m_sendBuffer.empty() && m_sending.empty() && !m_flushPosted;
     if (count > m_sendBuffer.free()) {
         m_output.append(src, count);
     } else {
         m_sendBuffer.append(src, count);
     }
-    if (idle) {
-        writeAsync();
+    if (!idle) {
+        return;
     }
+    if (m_sendAtOnce) {
+        m_sendAtOnce = false;
+        writeAsync();
+    } else {
+        postFlush();
+    }
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::postFlush() {
+    m_flushPosted = true;
+    auto self = this->shared_from_this();
+    net::post(m_socket->get_executor(), detail::makeAllocatingHandler(m_writeMemory, [self] {
+                  self->m_flushPosted = false;
+                  self->m_sendAtOnce = true;
+                  if (self->m_state == kOpen && self->m_sending.empty() &&
+                      !(self->m_sendBuffer.empty() && self->m_output.empty())) {
+                      self->writeAsync();
+                  }
+              }));
 }
 
 template <class Protocol>
@@ -181,11 +205,33 @@ bool AsioBasicStreamSocketTransport<Protocol>::hasPendingOutput() {
     return m_state == kOpen && (!m_output.empty() || !m_sendBuffer.empty() || !m_sending.empty());
 }
 
-// Everything that waits goes out in one gathered write: the send buffer's bytes, then
-// those of m_output (taken over whole, so that later writes append elsewhere).
+template <class Protocol>
+bool AsioBasicStreamSocketTransport<Protocol>::sendNow() {
+    std::array<iovec, 2> parts{iovec{const_cast<uint8_t*>(m_sendBuffer.readPtr()), m_sendBuffer.unread()},
+                               iovec{const_cast<uint8_t*>(m_output.data()), m_output.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent = ::sendmsg(m_socket->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) {
+        // Would block, or an error that the asynchronous write reports.
+        return false;
+    }
+    std::size_t fromBuffer = std::min(static_cast<std::size_t>(sent), m_sendBuffer.unread());
+    m_sendBuffer.consume(fromBuffer);
+    m_output.consume(static_cast<std::size_t>(sent) - fromBuffer);
+    return m_sendBuffer.empty() && m_output.empty();
+}
+
+// Everything that waits goes out at once as far as the socket takes it; the rest in one
+// gathered asynchronous write: the send buffer's bytes, then those of m_output (taken over
+// whole, so that later writes append elsewhere).
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::writeAsync() {
     OSW_ASSERT(!(m_output.empty() && m_sendBuffer.empty()));
+    if (sendNow()) {
+        return;
+    }
     m_sendingFromBuffer = m_sendBuffer.unread();
     m_sending.clear();
     m_sending.swap(m_output);

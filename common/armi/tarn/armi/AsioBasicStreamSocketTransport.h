@@ -41,6 +41,9 @@ private:
     void handleReceive(const ErrorCode& ec, std::size_t bytesTransferred);
     void deliver(uint32_t available);
     void writeAsync();
+    // Sends what the socket takes at once; true when nothing is left to send.
+    bool sendNow();
+    void postFlush();
     void handleWrite(const ErrorCode& ec, std::size_t bytesTransferred);
 
     enum State { kClosed = 0, kOpen = 1 };
@@ -56,6 +59,10 @@ private:
     // then all of m_sending (bytes taken from m_output), in one gathered write.
     std::size_t m_sendingFromBuffer = 0;
     ByteQueue m_sending;
+    // The first write after a receive or a flush goes out in the write call; the writes that
+    // follow it gather until a flush that runs after the current handler.
+    bool m_sendAtOnce = true;
+    bool m_flushPosted = false;
     detail::HandlerMemory m_receiveMemory;
     detail::HandlerMemory m_writeMemory;
 };
