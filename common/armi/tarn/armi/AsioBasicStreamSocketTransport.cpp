@@ -63,22 +63,38 @@ void AsioBasicStreamSocketTransport<Protocol>::setSocketOptions(Socket& socket) 
 }
 
 template <class Protocol>
-void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
-    auto self = this->shared_from_this();
-    auto done = detail::makeAllocatingHandler(
-        m_receiveMemory, [self](const ErrorCode& ec, std::size_t n) { self->handleReceive(ec, n); });
+std::array<net::mutable_buffer, 2> AsioBasicStreamSocketTransport<Protocol>::receiveRoom() {
     if (m_receiveOverflow.empty()) {
         m_overflowRoom = 0;
-        m_socket->async_receive(net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()), done);
-        return;
+        return {net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()), net::mutable_buffer()};
     }
     // A long message is on its way: receive into the overflow as well as the fixed buffer,
     // growing the room with the message so that it arrives in few receives.
     uint8_t* room = m_receiveOverflow.tail(std::max(m_receiveOverflow.size(), 4 * kBufferSize));
     m_overflowRoom = m_receiveOverflow.room();
-    std::array<net::mutable_buffer, 2> buffers{
-        net::buffer(room, m_overflowRoom), net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free())};
-    m_socket->async_receive(buffers, done);
+    return {net::buffer(room, m_overflowRoom),
+            net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free())};
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
+    auto self = this->shared_from_this();
+    m_socket->async_receive(receiveRoom(), detail::makeAllocatingHandler(
+                                               m_receiveMemory, [self](const ErrorCode& ec, std::size_t n) {
+                                                   self->handleReceive(ec, n);
+                                               }));
+}
+
+template <class Protocol>
+std::size_t AsioBasicStreamSocketTransport<Protocol>::receiveNow() {
+    std::array<net::mutable_buffer, 2> room = receiveRoom();
+    std::array<iovec, 2> parts{iovec{room[0].data(), room[0].size()}, iovec{room[1].data(), room[1].size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t received = ::recvmsg(m_socket->native_handle(), &message, MSG_DONTWAIT);
+    // Nothing there, the end of the stream or an error: the asynchronous receive finds it.
+    return received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 
 template <class Protocol>
@@ -106,6 +122,27 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
     }
     OSW_ASSERT(m_listener != nullptr);
     m_sendAtOnce = true;
+    for (int more = 0;; ++more) {
+        bool filled = bytesTransferred == m_overflowRoom + m_receiveBuffer.free();
+        take(bytesTransferred);
+        // A listener that closed the transport ends the reception.
+        if (m_state != kOpen) {
+            return;
+        }
+        // A receive that filled all its room left more behind: read on in this handler.
+        if (!filled || more == kDirectReceives || m_listener == nullptr) {
+            break;
+        }
+        bytesTransferred = receiveNow();
+        if (bytesTransferred == 0) {
+            break;
+        }
+    }
+    startReceive();
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::take(std::size_t bytesTransferred) {
     std::size_t intoOverflow = std::min(bytesTransferred, m_overflowRoom);
     m_overflowRoom = 0;
     m_receiveOverflow.commit(intoOverflow);
@@ -123,10 +160,6 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
         m_receiveBuffer.reset();
         deliver(static_cast<uint32_t>(m_receiveOverflow.size()));
         OSW_ASSERT(m_receiveBuffer.free() > 0);
-    }
-    // A listener that closed the transport ends the reception.
-    if (m_state == kOpen) {
-        startReceive();
     }
 }
 

@@ -111,6 +111,25 @@ TEST_F(TransportTest, PeerCloseIsOneDisconnectWithoutError) {
     EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
 }
 
+// Bytes waiting in the socket are all delivered before the end of the stream is reported.
+TEST_F(TransportTest, LongFramesSentJustBeforeACloseArriveWholeThenOneDisconnect) {
+    Strings sent{pattern(5000, 1), pattern(3, 2), pattern(9000, 3)};
+    server.onBody = nullptr;  // no echo toward the closed peer
+    {
+        auto peer = rawPeer();
+        for (const std::string& body : sent) {
+            uint32_t n = static_cast<uint32_t>(body.size());
+            std::string frame = std::string(reinterpret_cast<const char*>(&n), 4) + body;
+            asio::write(peer, asio::buffer(frame));
+        }
+    }
+    RecordingListener& l = *server.listeners.at(0);
+    ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
+    runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(l.bodies, sent);
+    EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
+}
+
 TEST_F(TransportTest, OwnerCloseReportsAgainWhenTheCancelledReceiveCompletes) {
     auto peer = rawPeer();
     RecordingListener& l = *server.listeners.at(0);
