@@ -1,5 +1,8 @@
 #include "tarn/armi/AsioBasicStreamSocketTransport.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -60,22 +63,38 @@ void AsioBasicStreamSocketTransport<Protocol>::setSocketOptions(Socket& socket) 
 }
 
 template <class Protocol>
-void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
-    auto self = this->shared_from_this();
-    auto done = detail::makeAllocatingHandler(
-        m_receiveMemory, [self](const ErrorCode& ec, std::size_t n) { self->handleReceive(ec, n); });
+std::array<net::mutable_buffer, 2> AsioBasicStreamSocketTransport<Protocol>::receiveRoom() {
     if (m_receiveOverflow.empty()) {
         m_overflowRoom = 0;
-        m_socket->async_receive(net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()), done);
-        return;
+        return {net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free()), net::mutable_buffer()};
     }
     // A long message is on its way: receive into the overflow as well as the fixed buffer,
     // growing the room with the message so that it arrives in few receives.
     uint8_t* room = m_receiveOverflow.tail(std::max(m_receiveOverflow.size(), 4 * kBufferSize));
     m_overflowRoom = m_receiveOverflow.room();
-    std::array<net::mutable_buffer, 2> buffers{
-        net::buffer(room, m_overflowRoom), net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free())};
-    m_socket->async_receive(buffers, done);
+    return {net::buffer(room, m_overflowRoom),
+            net::buffer(m_receiveBuffer.fillPtr(), m_receiveBuffer.free())};
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::startReceive() {
+    auto self = this->shared_from_this();
+    m_socket->async_receive(receiveRoom(), detail::makeAllocatingHandler(
+                                               m_receiveMemory, [self](const ErrorCode& ec, std::size_t n) {
+                                                   self->handleReceive(ec, n);
+                                               }));
+}
+
+template <class Protocol>
+std::size_t AsioBasicStreamSocketTransport<Protocol>::receiveNow() {
+    std::array<net::mutable_buffer, 2> room = receiveRoom();
+    std::array<iovec, 2> parts{iovec{room[0].data(), room[0].size()}, iovec{room[1].data(), room[1].size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t received = ::recvmsg(m_socket->native_handle(), &message, MSG_DONTWAIT);
+    // Nothing there, the end of the stream or an error: the asynchronous receive finds it.
+    return received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 
 template <class Protocol>
@@ -102,6 +121,28 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
         return;
     }
     OSW_ASSERT(m_listener != nullptr);
+    m_sendAtOnce = true;
+    for (int more = 0;; ++more) {
+        bool filled = bytesTransferred == m_overflowRoom + m_receiveBuffer.free();
+        take(bytesTransferred);
+        // A listener that closed the transport ends the reception.
+        if (m_state != kOpen) {
+            return;
+        }
+        // A receive that filled all its room left more behind: read on in this handler.
+        if (!filled || more == kDirectReceives || m_listener == nullptr) {
+            break;
+        }
+        bytesTransferred = receiveNow();
+        if (bytesTransferred == 0) {
+            break;
+        }
+    }
+    startReceive();
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::take(std::size_t bytesTransferred) {
     std::size_t intoOverflow = std::min(bytesTransferred, m_overflowRoom);
     m_overflowRoom = 0;
     m_receiveOverflow.commit(intoOverflow);
@@ -119,10 +160,6 @@ void AsioBasicStreamSocketTransport<Protocol>::handleReceive(const ErrorCode& ec
         m_receiveBuffer.reset();
         deliver(static_cast<uint32_t>(m_receiveOverflow.size()));
         OSW_ASSERT(m_receiveBuffer.free() > 0);
-    }
-    // A listener that closed the transport ends the reception.
-    if (m_state == kOpen) {
-        startReceive();
     }
 }
 
@@ -165,15 +202,35 @@ void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_
         m_output.append(src, count);
         return;
     }
-    bool idle = m_sendBuffer.empty() && m_sending.empty();
+    bool idle = m_sendBuffer.empty() && m_sending.empty() && !m_flushPosted;
     if (count > m_sendBuffer.free()) {
         m_output.append(src, count);
     } else {
         m_sendBuffer.append(src, count);
     }
-    if (idle) {
-        writeAsync();
+    if (!idle) {
+        return;
     }
+    if (m_sendAtOnce) {
+        m_sendAtOnce = false;
+        writeAsync();
+    } else {
+        postFlush();
+    }
+}
+
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::postFlush() {
+    m_flushPosted = true;
+    auto self = this->shared_from_this();
+    net::post(m_socket->get_executor(), detail::makeAllocatingHandler(m_writeMemory, [self] {
+                  self->m_flushPosted = false;
+                  self->m_sendAtOnce = true;
+                  if (self->m_state == kOpen && self->m_sending.empty() &&
+                      !(self->m_sendBuffer.empty() && self->m_output.empty())) {
+                      self->writeAsync();
+                  }
+              }));
 }
 
 template <class Protocol>
@@ -181,11 +238,33 @@ bool AsioBasicStreamSocketTransport<Protocol>::hasPendingOutput() {
     return m_state == kOpen && (!m_output.empty() || !m_sendBuffer.empty() || !m_sending.empty());
 }
 
-// Everything that waits goes out in one gathered write: the send buffer's bytes, then
-// those of m_output (taken over whole, so that later writes append elsewhere).
+template <class Protocol>
+bool AsioBasicStreamSocketTransport<Protocol>::sendNow() {
+    std::array<iovec, 2> parts{iovec{const_cast<uint8_t*>(m_sendBuffer.readPtr()), m_sendBuffer.unread()},
+                               iovec{const_cast<uint8_t*>(m_output.data()), m_output.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent = ::sendmsg(m_socket->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) {
+        // Would block, or an error that the asynchronous write reports.
+        return false;
+    }
+    std::size_t fromBuffer = std::min(static_cast<std::size_t>(sent), m_sendBuffer.unread());
+    m_sendBuffer.consume(fromBuffer);
+    m_output.consume(static_cast<std::size_t>(sent) - fromBuffer);
+    return m_sendBuffer.empty() && m_output.empty();
+}
+
+// Everything that waits goes out at once as far as the socket takes it; the rest in one
+// gathered asynchronous write: the send buffer's bytes, then those of m_output (taken over
+// whole, so that later writes append elsewhere).
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::writeAsync() {
     OSW_ASSERT(!(m_output.empty() && m_sendBuffer.empty()));
+    if (sendNow()) {
+        return;
+    }
     m_sendingFromBuffer = m_sendBuffer.unread();
     m_sending.clear();
     m_sending.swap(m_output);

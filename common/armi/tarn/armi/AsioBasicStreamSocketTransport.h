@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include "tarn/armi/Flavour.h"
@@ -37,10 +38,23 @@ public:
     Socket& socket() { return *m_socket; }
 
 private:
+    // Receives at most this many times more in one handler after a receive that filled its room.
+    static constexpr int kDirectReceives = 4;
+
+    // Where the next receive goes: the free space of the fixed buffer, behind the overflow's
+    // room while a long message arrives.
+    std::array<net::mutable_buffer, 2> receiveRoom();
     void startReceive();
+    // Receives what the socket holds now without waiting; 0 when nothing was taken.
+    std::size_t receiveNow();
     void handleReceive(const ErrorCode& ec, std::size_t bytesTransferred);
+    // Takes in received bytes and offers them to the listener.
+    void take(std::size_t bytesTransferred);
     void deliver(uint32_t available);
     void writeAsync();
+    // Sends what the socket takes at once; true when nothing is left to send.
+    bool sendNow();
+    void postFlush();
     void handleWrite(const ErrorCode& ec, std::size_t bytesTransferred);
 
     enum State { kClosed = 0, kOpen = 1 };
@@ -56,6 +70,10 @@ private:
     // then all of m_sending (bytes taken from m_output), in one gathered write.
     std::size_t m_sendingFromBuffer = 0;
     ByteQueue m_sending;
+    // The first write after a receive or a flush goes out in the write call; the writes that
+    // follow it gather until a flush that runs after the current handler.
+    bool m_sendAtOnce = true;
+    bool m_flushPosted = false;
     detail::HandlerMemory m_receiveMemory;
     detail::HandlerMemory m_writeMemory;
 };

@@ -64,6 +64,31 @@ TEST_F(TransportTest, LargeAndSmallWritesKeepTheirOrderBothWays) {
     EXPECT_EQ(clientListener.bodies, sent);
 }
 
+// The first write leaves in the call; those that follow it in the same turn gather and
+// leave together once the loop runs; a close before that drops them.
+TEST_F(TransportTest, WritesAfterTheFirstGatherUntilTheLoopRuns) {
+    auto peer = rawPeer();
+    tarn::armi::Transport& t = *server.clients.at(0);
+    const std::string first = pattern(20, 1);
+    const std::string rest = pattern(700, 2) + pattern(3000, 3);
+    armitest::writeFrame(t, first);
+    armitest::writeFrame(t, pattern(700, 2));
+    armitest::writeFrame(t, pattern(3000, 3));
+    EXPECT_EQ(peer.available(), first.size() + 4);
+    ASSERT_TRUE(runUntil([&] { return peer.available() == first.size() + rest.size() + 12; }));
+    std::string got(peer.available(), '\0');
+    asio::read(peer, asio::buffer(&got[0], got.size()));
+    EXPECT_EQ(got.substr(4, 20), first);
+    EXPECT_EQ(got.substr(28, 700), pattern(700, 2));
+    EXPECT_EQ(got.substr(732), pattern(3000, 3));
+
+    armitest::writeFrame(t, "x");
+    armitest::writeFrame(t, "dropped");
+    t.close();
+    runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(peer.available(), 5u);
+}
+
 TEST_F(TransportTest, FrameArrivingInPiecesIsDeliveredWholeOnce) {
     auto peer = rawPeer();
     std::string body = pattern(2500, 1);
@@ -83,6 +108,25 @@ TEST_F(TransportTest, PeerCloseIsOneDisconnectWithoutError) {
     RecordingListener& l = *server.listeners.at(0);
     ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
     runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
+}
+
+// Bytes waiting in the socket are all delivered before the end of the stream is reported.
+TEST_F(TransportTest, LongFramesSentJustBeforeACloseArriveWholeThenOneDisconnect) {
+    Strings sent{pattern(5000, 1), pattern(3, 2), pattern(9000, 3)};
+    server.onBody = nullptr;  // no echo toward the closed peer
+    {
+        auto peer = rawPeer();
+        for (const std::string& body : sent) {
+            uint32_t n = static_cast<uint32_t>(body.size());
+            std::string frame = std::string(reinterpret_cast<const char*>(&n), 4) + body;
+            asio::write(peer, asio::buffer(frame));
+        }
+    }
+    RecordingListener& l = *server.listeners.at(0);
+    ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
+    runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(l.bodies, sent);
     EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
 }
 
