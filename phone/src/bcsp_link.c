@@ -36,7 +36,8 @@ typedef struct Payload {
 
 static struct {
     int fd;
-    int event;
+    int event;                     /* wakes the waiter; the signals themselves are in `signals` */
+    atomic_uint_least64_t signals; /* SIG_* bits raised since the waiter last took them */
     pthread_t thread;
     bool threadStarted;
     atomic_bool stop;
@@ -101,22 +102,40 @@ static void sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, s
 
 /* ---- receiving */
 
+/* The signals are bits: an event counter would add two SYNC RESPs up to a CONF. */
 static void signalEvent(uint64_t value) {
+    atomic_fetch_or(&s_bc.signals, value);
     if (s_bc.event >= 0) {
-        (void)!write(s_bc.event, &value, sizeof value);
+        const uint64_t one = 1;
+        (void)!write(s_bc.event, &one, sizeof one);
     }
 }
 
-/* Reads the event counter, waiting up to ms (already scaled); 0 when nothing was signalled. */
+static void clearSignals(void) {
+    uint64_t stale;
+    (void)!read(s_bc.event, &stale, sizeof stale);
+    atomic_store(&s_bc.signals, 0);
+}
+
+/* Takes the signals raised, waiting up to ms (already scaled) for one; 0 when nothing was signalled. */
 static uint64_t wait4cond(uint64_t ms) {
-    struct pollfd p = {.fd = s_bc.event, .events = POLLIN};
-    int n;
-    do {
-        n = poll(&p, 1, ms == 0 ? 1 : (int)ms);
-    } while (n < 0 && errno == EINTR);
-    uint64_t value = 0;
-    if (n > 0 && read(s_bc.event, &value, sizeof value) != (ssize_t)sizeof value) {
-        value = 0;
+    const uint64_t end = tarn_time_now_ms() + (ms == 0 ? 1 : ms);
+    uint64_t value;
+    while ((value = atomic_exchange(&s_bc.signals, 0)) == 0) {
+        const uint64_t now = tarn_time_now_ms();
+        if (now >= end) {
+            break;
+        }
+        struct pollfd p = {.fd = s_bc.event, .events = POLLIN};
+        int n;
+        do {
+            n = poll(&p, 1, (int)(end - now));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            return atomic_exchange(&s_bc.signals, 0);
+        }
+        uint64_t wakeUps;
+        (void)!read(s_bc.event, &wakeUps, sizeof wakeUps);
     }
     return value;
 }
@@ -165,9 +184,9 @@ static Payload* takePayload(void) {
     return p;
 }
 
-/* The oldest queued payload, waiting up to ms for one; its full length, 0 when none. The counter
- * may still hold the signal of a payload taken without waiting, so one wake-up alone proves
- * nothing: the wait goes on until a payload is there or the time is up. */
+/* The oldest queued payload, waiting up to ms for one; its full length, 0 when none. A signal may
+ * be left from a payload taken without waiting, so one wake-up alone proves nothing: the wait goes
+ * on until a payload is there or the time is up. */
 static size_t readPayload(uint8_t* buffer, size_t size, uint64_t ms) {
     Payload* p = takePayload();
     const uint64_t end = tarn_time_now_ms() + tarn_time_scaled_ms(ms);
@@ -390,10 +409,8 @@ int bcsp_link_open(const char* port, const char* resetPath) {
     s_bc.txSeq = s_bc.txAck = s_bc.rxExpected = 0;
     if (s_bc.event < 0) {
         s_bc.event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    } else {
-        uint64_t stale; /* signals of the failed attempt */
-        (void)!read(s_bc.event, &stale, sizeof stale);
     }
+    clearSignals(); /* signals of the failed attempt */
     atomic_store(&s_bc.stop, false);
     int ret = pthread_create(&s_bc.thread, NULL, ReceiveTaskMain, NULL);
     if (ret != 0) {

@@ -40,6 +40,17 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+long lines(const oswtest::LogCapture& log, const std::string& part) {
+    auto texts = log.texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// Bring-up attempts, one port opening each (a slow chip may see several SYNCs per attempt).
+long attempts(const oswtest::LogCapture& log) {
+    return lines(log, "Open UART port");
+}
+
 class BtcfgTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -120,11 +131,11 @@ TEST_F(BtcfgTest, ALostOrCorruptFrameFailsTheAttemptAndTheNextOneSucceeds) {
         FakeCsr chip;
         ASSERT_TRUE(chip.linkAt("/dev/tarn/btph/port"));
         chip.failFrame(c.direction, c.channel, c.nth, c.fault);
+        oswtest::LogCapture log;
         BtChipConfig cfg{};
         EXPECT_EQ(csr_bringUp(&cfg), 0) << c.name;
-        auto steps = chip.steps();
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), "SYNC"), 2) << c.name;
-        EXPECT_EQ(steps.back(), "RESET") << c.name;
+        EXPECT_EQ(attempts(log), 2) << c.name;
+        EXPECT_EQ(chip.steps().back(), "RESET") << c.name;
     }
 }
 
@@ -133,7 +144,7 @@ TEST_F(BtcfgTest, ADuplicateAnswerIsAckedAndDroppedNotQueued) {
     oswtest::LogCapture log;
     BtChipConfig cfg{};
     ASSERT_EQ(csr_bringUp(&cfg), 0);
-    EXPECT_EQ(count("SYNC"), 1);  // one attempt: the stale copy never answered a later write
+    EXPECT_EQ(attempts(log), 1);  // the stale copy never answered a later write
     EXPECT_TRUE(log.contains("duplicate seq"));
 }
 
@@ -141,22 +152,31 @@ TEST_F(BtcfgTest, EveryAttemptFailingEndsInFailure) {
     struct Case {
         const char* name;
         std::function<void(BtcfgTest&)> arrange;
-        const char* step;  // seen once per attempt
+        const char* failure;  // logged once per failed attempt
     };
+    const auto noConfResp = [](BtcfgTest& t) { t.m_chip.setNoConfResp(true); };
     const Case cases[] = {
-        {"noConfResp", [](BtcfgTest& t) { t.m_chip.setNoConfResp(true); }, "SYNC"},
-        {"noTrim", [](BtcfgTest& t) { t.writeBoard("addr=00:1a:2b:3c:4d:5e\n"); }, "PS 0001"},
-        {"refusedKey", [](BtcfgTest& t) { t.m_chip.refuseKey(0x0212); }, "PS 0212"},
-        {"noPatch", [](BtcfgTest&) { unlink("config/bluetooth/csr/0x1a2b.psr"); }, "HCI 1001"},
+        {"noConfResp", noConfResp, "BCSP synchronisation failed"},
+        // Two SYNC RESPs together (as when a slow chip answers a repeated SYNC) are no CONF.
+        {"noConfRespTwoSyncResps",
+         [&](BtcfgTest& t) {
+             noConfResp(t);
+             t.m_chip.failFrame(FakeCsr::Direction::ToHost, BCSP_CHANNEL_LINK, 1, FakeCsr::Fault::Duplicate);
+         },
+         "BCSP synchronisation failed"},
+        {"noTrim", [](BtcfgTest& t) { t.writeBoard("addr=00:1a:2b:3c:4d:5e\n"); }, "Ftrim not properly set"},
+        {"refusedKey", [](BtcfgTest& t) { t.m_chip.refuseKey(0x0212); }, "Writing key: 0212 !!! FAILED !!!"},
+        {"noPatch", [](BtcfgTest&) { unlink("config/bluetooth/csr/0x1a2b.psr"); }, "can not load patches"},
     };
     tarn_time_set_scale(0.2);
     for (const auto& c : cases) {
         SetUp();
         c.arrange(*this);
-        const long before = count(c.step);
+        oswtest::LogCapture log;
         BtChipConfig cfg{};
         EXPECT_EQ(csr_bringUp(&cfg), -1) << c.name;
-        EXPECT_EQ(count(c.step) - before, 3) << c.name;
+        EXPECT_EQ(attempts(log), 3) << c.name;
+        EXPECT_EQ(lines(log, c.failure), 3) << c.name;
         EXPECT_EQ(count("RESET"), 0) << c.name;
     }
     tarn_time_set_scale(0);
