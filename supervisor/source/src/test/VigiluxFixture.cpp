@@ -157,6 +157,15 @@ bool writeAll(int fd, const std::string& bytes) {
     }
 }
 
+// The test's observer connects before the fixtures register, or it could miss the events that
+// follow: while the hold file exists (at most 10 s), registration waits.
+void waitForObserver() {
+    const std::string hold = util::sysPath("/tmp/vigilux_fixture.hold");
+    for (int i = 0; i < 2000 && access(hold.c_str(), F_OK) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +206,7 @@ int main(int argc, char** argv) {
             });
         }
     });
+    waitForObserver();
     if (!notifier.startNotifications(io, 20)) {
         logLine("registration failed");
         return 1;

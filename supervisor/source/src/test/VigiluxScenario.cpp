@@ -1,5 +1,6 @@
 #include "supervisor/source/src/test/VigiluxScenario.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,9 @@ namespace vigiluxtest {
 using namespace std::chrono_literals;
 
 namespace {
+
+// Holds the fixture programs' registration until the observer is connected.
+const std::string kHoldFile = "/tmp/vigilux_fixture.hold";
 
 std::string xmlTable(const std::string& tag, const std::vector<std::string>& values) {
     std::string text = "<" + tag + " type=\"table\" tableElementType=\"string\">";
@@ -70,6 +74,7 @@ std::string settings(const std::string& first, const std::string& second, const 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
                   const std::string& second, const char* timeScale) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
+    writeSystemFile(kHoldFile, "");
     std::filesystem::path bin = testkit::root() + "/bin";
     std::string fixture = testkit::binary("supervisor/source/src/vigilux_fixture");
     std::error_code error;
@@ -102,6 +107,7 @@ bool Observer::connect() {
         bool open = false;
         m_loop.call([&]() { open = m_proxy.open(); });
         if (open) {
+            std::remove((testkit::root() + kHoldFile).c_str());
             return true;
         }
         std::this_thread::sleep_for(20ms);
