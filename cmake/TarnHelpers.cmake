@@ -30,7 +30,7 @@ function(tarn_add_test name)
   # A fixture in a file's anonymous namespace is then no longer in the main file.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name}
