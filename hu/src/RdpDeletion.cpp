@@ -91,14 +91,22 @@ void RdpDispatcherVexo55::onRdpCmdEventDeleteInformation(const util::ParcelColle
 }
 
 // The call lists of the modem's own SIM.
+bool RdpDispatcherVexo55::callListSim(const char* caller, bt::BtAddress& sim) const {
+    if (!allowed(kNadBit)) {
+        LOG_IN(caller, "NAD not supported");
+        return false;
+    }
+    if (!localSimAddress(sim)) {
+        LOG_IN(caller, "no local SIM available");
+        return false;
+    }
+    LOG_IN(caller, "remove SIM call-lists - addr[%s]", sim.toString().c_str());
+    return true;
+}
+
 void RdpDispatcherVexo55::deleteCallLists() {
     bt::BtAddress sim;
-    if (!allowed(kNadBit)) {
-        LOG("NAD not supported");
-    } else if (!localSimAddress(sim)) {
-        LOG("no local SIM available");
-    } else {
-        LOG("remove SIM call-lists - addr[%s]", sim.toString().c_str());
+    if (callListSim(__func__, sim)) {
         std::weak_ptr<int> alive = m_alive;
         requestCallListsDeletion(sim.toString(), [this, alive](util::Status status) {
             if (!alive.expired()) {
@@ -222,12 +230,7 @@ util::Status RdpDispatcherVexo55::resetUserData(uint8_t mode) {
         case resetNone:
             break;
         case resetCallLists:
-            if (!allowed(kNadBit)) {
-                LOG("NAD not supported");
-            } else if (!localSimAddress(sim)) {
-                LOG("no local SIM available");
-            } else {
-                LOG("remove SIM call-lists - addr[%s]", sim.toString().c_str());
+            if (callListSim(__func__, sim)) {
                 requestCallListsDeletion(sim.toString(), [](util::Status status) {
                     OSW_debugOut(0, "RdpDispatcherVexo55::%s() resetUserData[calllists][%s]", "resetUserData",
                                  util::toString(status));

@@ -192,6 +192,8 @@ private:
     void linkSimId(const RdpRemoteSetting& setting, const std::string& simId);
     void playRingtone(uint8_t number, bool invalidIsOutOfRange);
     void deleteCallLists();
+    // The own SIM whose call lists can go; logs, as caller, why there is none or what goes.
+    bool callListSim(const char* caller, bt::BtAddress& sim) const;
     void deleteAll();
     void deletePairedPhones();
     void disconnectBeforeDeletion(bool force, const char* deferred);
@@ -259,6 +261,9 @@ public:
         const bt::BtAddress& huConnectionDevice() const { return m_huDevice; }
 
     private:
+        // The pending flag of an event, or nullptr for an id that has none.
+        bool* flag(SysEventId id);
+
         bool m_simPresence = false;
         nad::SimPresence m_simPresenceValue = nad::SimPresence::unknown;
         bool m_sapEnabling = false;

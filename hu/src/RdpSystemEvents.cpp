@@ -20,42 +20,31 @@ bt::BtAddress anySimAddress() {
 
 }  // namespace
 
-bool RdpDispatcherVexo55::SystemEvents::isSet(SysEventId id) const {
+bool* RdpDispatcherVexo55::SystemEvents::flag(SysEventId id) {
     switch (id) {
         case SysEventId::simPresence:
-            return m_simPresence;
+            return &m_simPresence;
         case SysEventId::sapEnabling:
-            return m_sapEnabling;
+            return &m_sapEnabling;
         case SysEventId::simEnabling:
-            return m_simEnabling;
+            return &m_simEnabling;
         case SysEventId::rsapDeviceToReconnect:
-            return m_rsapDeviceToReconnect;
+            return &m_rsapDeviceToReconnect;
         case SysEventId::huConnectionRequest:
-            return m_huConnectionRequest;
+            return &m_huConnectionRequest;
         default:
-            return false;
+            return nullptr;
     }
 }
 
+bool RdpDispatcherVexo55::SystemEvents::isSet(SysEventId id) const {
+    const bool* set = const_cast<SystemEvents*>(this)->flag(id);
+    return set != nullptr && *set;
+}
+
 void RdpDispatcherVexo55::SystemEvents::clear(SysEventId id) {
-    switch (id) {
-        case SysEventId::simPresence:
-            m_simPresence = false;
-            break;
-        case SysEventId::sapEnabling:
-            m_sapEnabling = false;
-            break;
-        case SysEventId::simEnabling:
-            m_simEnabling = false;
-            break;
-        case SysEventId::rsapDeviceToReconnect:
-            m_rsapDeviceToReconnect = false;
-            break;
-        case SysEventId::huConnectionRequest:
-            m_huConnectionRequest = false;
-            break;
-        default:
-            break;
+    if (bool* set = flag(id)) {
+        *set = false;
     }
 }
 
