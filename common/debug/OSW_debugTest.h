@@ -37,6 +37,7 @@ int OSW_debugConsoleStamp(char* buffer, size_t size, unsigned long long millisec
 #ifdef __cplusplus
 }
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -65,6 +66,12 @@ public:
             result.push_back(line.second);
         }
         return result;
+    }
+    // Prints the captured lines, "LOG " before each (for a test that failed).
+    void print() const {
+        for (const auto& line : texts()) {
+            std::printf("LOG %s\n", line.c_str());
+        }
     }
     // True when a line of the kind (any kind when kind < 0) contains the text.
     bool contains(const std::string& part, int kind = -1) const {

@@ -96,9 +96,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            for (const auto& line : log.texts()) {
-                std::printf("LOG %s\n", line.c_str());
-            }
+            log.print();
         }
         RdpDispatcherTest::TearDown();
         manager.deactivate();
