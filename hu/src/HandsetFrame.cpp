@@ -1,5 +1,6 @@
 #include "hu/src/HandsetFrame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -19,9 +20,9 @@ uint16_t checksum(const uint8_t* data, std::size_t length) {
 }
 
 std::vector<uint8_t> stamp(const PendingFrame& frame, uint8_t counter) {
-    std::vector<uint8_t> bytes{static_cast<uint8_t>(static_cast<uint8_t>(frame.command) + 16 * (counter & 3)),
-                               0, 0, 0};
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    std::vector<uint8_t> bytes(4 + frame.payload.size());
+    bytes[0] = static_cast<uint8_t>(static_cast<uint8_t>(frame.command) + 16 * (counter & 3));
+    std::copy(frame.payload.begin(), frame.payload.end(), bytes.begin() + 4);
     const uint16_t sum = checksum(bytes.data(), bytes.size());
     bytes[2] = static_cast<uint8_t>(sum >> 8);
     bytes[3] = static_cast<uint8_t>(sum & 0xFF);

@@ -375,7 +375,13 @@ int csr_bringUp(BtChipConfig* cfg) {
         p += n + (p[n] == ',');
     }
     memset(cfg, 0, sizeof *cfg);
-    strncpy(cfg->port, fields[0], sizeof cfg->port - 1);
+    size_t portLength = strlen(fields[0]);
+    if (portLength >= sizeof cfg->port) {
+        /* A cut path would open another device. */
+        OSW_debugOut(1, "%s() port path too long: %u characters", "ReconfigureBtChip", (unsigned)portLength);
+        return -1;
+    }
+    memcpy(cfg->port, fields[0], portLength + 1);
     cfg->speed = (uint32_t)strtoul(fields[1], NULL, 0);
     cfg->hardwareFlowControl = strcmp(fields[2], "hard") == 0;
     s_bccmdSeq = 0;
@@ -421,10 +427,11 @@ int csr_uartBringUp(UartBringUpRecord* record) {
     ReconfigureBtChip(&cfg);
     memset(record, 0, sizeof *record);
     char port[512];
-    if (tarn_path(port, sizeof port, cfg.port) < 0) {
+    size_t portLength;
+    if (tarn_path(port, sizeof port, cfg.port) < 0 || (portLength = strlen(port)) >= sizeof record->port) {
         return -1;
     }
-    strncpy(record->port, port, sizeof record->port - 1);
+    memcpy(record->port, port, portLength + 1);
     record->speed = cfg.speed;
     record->flowControl = cfg.hardwareFlowControl;
     record->parity = cfg.hostInterface;

@@ -7,8 +7,8 @@ namespace modemsim {
 void PhonebookModel::fill(int count) {
     auto& book = m_books["SM"];
     for (int n = 1; n <= count && n <= total; ++n) {
-        char name[16];
-        char number[24];
+        char name[32];
+        char number[32];
         std::snprintf(name, sizeof(name), "Contact %03d", n);
         std::snprintf(number, sizeof(number), "+4930100%04d", n);
         Entry e;

@@ -114,6 +114,16 @@ TEST_F(BtcfgTest, HostInterfaceOneClearsFlowControlForLaterKeysAndTheUart) {
     EXPECT_EQ(std::string(record.port), util::sysPath("/dev/tarn/btph/port"));
 }
 
+// A path that does not fit the port field fails the bring-up rather than opening a cut path.
+TEST_F(BtcfgTest, APortPathLongerThanItsFieldFailsWithoutTouchingTheChip) {
+    setBluetoothConfigurationData(("/dev/" + std::string(120, 'p') + ",921600,hard,/dev/r,/dev/c").c_str());
+    oswtest::LogCapture log;
+    BtChipConfig cfg{};
+    EXPECT_EQ(csr_bringUp(&cfg), -1);
+    EXPECT_TRUE(log.contains("port path too long: 125 characters"));
+    EXPECT_TRUE(m_chip.steps().empty());
+}
+
 TEST_F(BtcfgTest, ALostOrCorruptFrameFailsTheAttemptAndTheNextOneSucceeds) {
     struct Case {
         const char* name;
