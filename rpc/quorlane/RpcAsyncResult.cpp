@@ -33,37 +33,32 @@ RpcAsyncResult::RpcAsyncResult(const std::shared_ptr<RpcClient>& client, ReplyRe
       m_userData(userData),
       m_sequenceId(0),
       m_timerStarted(false),
+      m_timeouts(nullptr),
       m_lastError(RpcErrorCode::E_UNKOWN) {
     if (auto ioService = transportIoService(client)) {
-        m_timer.reset(new boost::asio::deadline_timer(*ioService));
+        m_timeouts = &boost::asio::use_service<RpcCallTimeouts>(*ioService);
     }
 }
 
-RpcAsyncResult::~RpcAsyncResult() {
-    if (m_timer) {
-        boost::system::error_code ignored;
-        m_timer->cancel(ignored);
-    }
-}
+// A listed result is held by its list, so none is destroyed while listed.
+RpcAsyncResult::~RpcAsyncResult() = default;
 
-void RpcAsyncResult::stopTimer() {
-    if (m_timerStarted) {
-        m_timerStarted = false;
-        boost::system::error_code ignored;
-        m_timer->cancel(ignored);
+std::shared_ptr<RpcAsyncResult> RpcAsyncResult::stopTimer() {
+    if (!m_timerStarted) {
+        return nullptr;
     }
+    m_timerStarted = false;
+    return m_timeouts->remove(*this);
 }
 
 void RpcAsyncResult::startTimeout(unsigned milliseconds) {
     boost::unique_lock<boost::mutex> lock(m_mutex);
-    if (m_timerStarted || milliseconds == 0 || m_state != kPending || !m_timer) {
+    if (m_timerStarted || milliseconds == 0 || m_state != kPending || !m_timeouts) {
         return;
     }
     m_timerStarted = true;
-    m_timer->expires_at(boost::posix_time::microsec_clock::universal_time() +
-                        boost::posix_time::milliseconds(milliseconds));
-    auto me = shared_from_this();
-    m_timer->async_wait([me](const boost::system::error_code& error) { me->onTimeout(error); });
+    m_timeouts->add(shared_from_this(), boost::posix_time::microsec_clock::universal_time() +
+                                            boost::posix_time::milliseconds(milliseconds));
 }
 
 void RpcAsyncResult::onTimeout(const boost::system::error_code& error) {
@@ -77,23 +72,25 @@ void RpcAsyncResult::onTimeout(const boost::system::error_code& error) {
     auto me = shared_from_this();
     m_client->getBroker()->removeRequest(me);
     lock.unlock();
-    m_condition.notify_all();
+    m_completed.open();
     if (m_errorCallback) {
         runOrSchedule([me] { me->execute_completedWithError(me->m_lastError); });
     }
 }
 
 int32_t RpcAsyncResult::waitForCompletion() {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    if (m_state == kPending) {
+    {
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        if (m_state != kPending) {
+            return m_state;
+        }
         auto ioService = transportIoService(m_client);
         if (ioService && ioService->get_executor().running_in_this_thread()) {
             throw std::logic_error("RpcAsyncResult::waitForCompletion on the transport's own I/O thread");
         }
     }
-    while (m_state == kPending) {
-        m_condition.wait(lock);
-    }
+    m_completed.wait();
+    boost::unique_lock<boost::mutex> lock(m_mutex);
     return m_state;
 }
 
@@ -107,9 +104,9 @@ bool RpcAsyncResult::completeLocked(boost::unique_lock<boost::mutex>& lock, Comp
         return false;
     }
     m_state = state;
-    stopTimer();
+    std::shared_ptr<RpcAsyncResult> listed = stopTimer();
     lock.unlock();
-    m_condition.notify_all();
+    m_completed.open();
     return true;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <boost/asio/deadline_timer.hpp>
-#include <boost/thread/condition_variable.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "quorlane/RpcCallTimeouts.h"
 #include "quorlane/exceptions/RpcException.h"
+#include "quorlane/locks/RpcLatch.h"
 #include "quorlane/protocol/RpcMessageHeader.h"
 #include "quorlane/transport/RpcMessageBuffer.h"
 #include "quorlane/transport/RpcTransport.h"
@@ -31,16 +32,16 @@ public:
         std::function<void(const exceptions::RpcException&, const std::shared_ptr<RpcAsyncResult>&)>;
     using ScheduleFunction = std::function<void(const std::function<void()>&)>;
 
-    // The time-out timer runs on the io_service of the client's transport.
+    // The time-out runs on the io_service of the client's transport.
     RpcAsyncResult(const std::shared_ptr<RpcClient>& client, ReplyReader replyReader,
                    ErrorCallback errorCallback, void* userData);
-    // Cancels a running time-out.
     virtual ~RpcAsyncResult();
     RpcAsyncResult(const RpcAsyncResult&) = delete;
     RpcAsyncResult& operator=(const RpcAsyncResult&) = delete;
 
     // No time-out for 0, a completed call, or while one runs.
     void startTimeout(unsigned milliseconds);
+    // Called when the time-out is due.
     void onTimeout(const boost::system::error_code& error);
     // Blocks until completed; returns the state. Would it block on a thread that runs the
     // client transport's io_service (where the completion must arrive), std::logic_error.
@@ -69,24 +70,30 @@ public:
 
 protected:
     // lock holds the mutex. State 0: sets state, stops the time-out, unlocks, wakes waiters and
-    // returns true. Otherwise false with the lock still held.
+    // returns true. Otherwise false with the lock still held. The caller holds a reference to the
+    // result.
     bool completeLocked(boost::unique_lock<boost::mutex>& lock, CompletionState state);
     // Through the schedule function when there is one, else now.
     void runOrSchedule(const std::function<void()>& task);
 
 private:
-    void stopTimer();
+    friend class RpcCallTimeouts;
 
+    // Under the mutex; returns the time-out list's reference, to be dropped after the unlock.
+    std::shared_ptr<RpcAsyncResult> stopTimer();
     int32_t m_state;
     boost::mutex m_mutex;
-    boost::condition_variable m_condition;
+    // Opened once the state has left pending; waiters sleep on it rather than on a condition of
+    // m_mutex, so that a waiter that wakes needs no lock.
+    locks::RpcLatch m_completed;
     std::shared_ptr<RpcClient> m_client;
     ReplyReader m_replyReader;
     ErrorCallback m_errorCallback;
     void* m_userData;
     int32_t m_sequenceId;
     bool m_timerStarted;
-    std::unique_ptr<boost::asio::deadline_timer> m_timer;
+    RpcCallTimeouts* m_timeouts;
+    RpcTimeoutLink m_timeoutLink;
     exceptions::RpcException m_lastError;
 };
 

@@ -184,6 +184,62 @@ TEST_F(AsyncResultTest, TimeoutEdges) {
     EXPECT_EQ(late->lastCode.load(), RpcErrorCode::E_OPERATION_TIMED_OUT);
 }
 
+// Time-outs end calls in the order of their deadlines, whatever the order of the calls: a short
+// time-out that comes after a long one is not held up by it.
+TEST_F(AsyncResultTest, TimeoutsEndCallsByDeadlineNotByOrderOfCalls) {
+    std::mutex mutex;
+    std::vector<unsigned> ended;
+    std::vector<std::shared_ptr<echo::EchoClient::TextResult>> calls;
+    const std::vector<unsigned> timeouts{1000, 40, 300, 40, 150};
+    for (unsigned timeout : timeouts) {
+        calls.push_back(m_client->send_echo(
+            "h", nullptr,
+            [&, timeout](const RpcException& e, const std::shared_ptr<RpcAsyncResult>&) {
+                EXPECT_EQ(e.errorCode, RpcErrorCode::E_OPERATION_TIMED_OUT);
+                std::lock_guard<std::mutex> lock(mutex);
+                ended.push_back(timeout);
+            },
+            timeout));
+    }
+    EXPECT_EQ(calls[1]->waitForCompletion(), RpcAsyncResult::kRpcError);
+    EXPECT_EQ(calls[3]->waitForCompletion(), RpcAsyncResult::kRpcError);
+    EXPECT_FALSE(calls[0]->isCompleted());
+    for (const auto& call : calls) {
+        EXPECT_EQ(call->waitForCompletion(), RpcAsyncResult::kRpcError);
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended.size() == timeouts.size();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ended, (std::vector<unsigned>{40, 40, 150, 300, 1000}));
+    EXPECT_EQ(m_caller.broker->getPendingRequestCount(), 0u);
+}
+
+// The time-out of an answered call keeps no work on the I/O thread: the broker shuts down at once.
+TEST_F(AsyncResultTest, AnAnsweredCallsTimeoutDoesNotHoldUpTheShutdown) {
+    auto answered = m_client->send_echo("r", nullptr, nullptr, 60000);
+    EXPECT_EQ(answered->waitForCompletion(), RpcAsyncResult::kSuccess);
+    auto start = std::chrono::steady_clock::now();
+    m_client->dispose();
+    m_caller.broker->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Every thread that waits for one call is released by its completion, and later waiters return at once.
+TEST_F(AsyncResultTest, EveryWaiterOfACallIsReleased) {
+    auto call = m_client->send_echo("d30", nullptr, nullptr, 5000);
+    std::vector<std::future<int32_t>> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.push_back(std::async(std::launch::async, [call] { return call->waitForCompletion(); }));
+    }
+    for (auto& waiter : waiters) {
+        ASSERT_EQ(waiter.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), RpcAsyncResult::kSuccess);
+    }
+    EXPECT_EQ(call->waitForCompletion(), RpcAsyncResult::kSuccess);
+}
+
 TEST_F(AsyncResultTest, LostTransportFailsOnlyItsOwnCalls) {
     m_server.broker->addUnixDomainSocketServer("/tmp/loss.sock", true, 0);
     auto other = echo::EchoClient::connect(m_caller.broker, "unix:///tmp/loss.sock#1");
