@@ -50,7 +50,8 @@ int callRepeatedly(const std::shared_ptr<RpcServiceBroker>& broker, const std::s
         }
         auto answered = std::make_shared<std::promise<std::string>>();
         client->send_echo(
-            text, [answered](const std::string& value, const std::shared_ptr<RpcAsyncResult>&) {
+            text,
+            [answered](const std::string& value, const std::shared_ptr<RpcAsyncResult>&) {
                 answered->set_value(value);
             },
             [answered](const RpcException& e, const std::shared_ptr<RpcAsyncResult>&) {
@@ -117,16 +118,16 @@ TEST(BrokerConcurrency, CallsEventsAndConnectionChurnOnSeveralIoThreads) {
             return callRepeatedly(caller.broker, uris[i % uris.size()], static_cast<int>(i));
         }));
     }
-    callers.push_back(
-        std::async(std::launch::async, [&] { return callRepeatedly(scheduled, uris[1], 99); }));
+    callers.push_back(std::async(std::launch::async, [&] { return callRepeatedly(scheduled, uris[1], 99); }));
     // Datagrams, and the server's own broker in process.
     uint16_t udp = server.onFreePort(
         [&](uint16_t p) { server.broker->addServer("udp://127.0.0.1:" + std::to_string(p), true, 0); });
-    for (const std::string& uri : {"udp://127.0.0.1:" + std::to_string(udp) + "/#1", std::string("inproc://#1")}) {
+    for (const std::string& uri :
+         {"udp://127.0.0.1:" + std::to_string(udp) + "/#1", std::string("inproc://#1")}) {
         auto broker = uri[0] == 'u' ? caller.broker : server.broker;
         for (int thread = 0; thread < 2; ++thread) {
-            callers.push_back(std::async(std::launch::async,
-                                         [broker, uri, thread] { return callRepeatedly(broker, uri, thread); }));
+            callers.push_back(std::async(
+                std::launch::async, [broker, uri, thread] { return callRepeatedly(broker, uri, thread); }));
         }
     }
     for (auto& result : callers) {
