@@ -38,14 +38,22 @@ private:
 };
 
 // Calls the echo service through a client of uri: blocking and with callbacks, alternately.
-// Returns the number of right answers.
+// Returns the number of right answers, -1 when no connection could be had.
 int callRepeatedly(const std::shared_ptr<RpcServiceBroker>& broker, const std::string& uri, int thread) {
-    auto client = echo::EchoClient::connect(broker, uri);
+    std::shared_ptr<echo::EchoClient> client;
+    try {
+        client = echo::EchoClient::connect(broker, uri);
+    } catch (const RpcException&) {
+        return -1;
+    }
     int right = 0;
     for (int i = 0; i < kCallsPerThread; ++i) {
         std::string text = uri + " " + std::to_string(thread) + "/" + std::to_string(i);
         if (i % 2 == 0) {
-            right += client->echo(text, 20000) == text ? 1 : 0;
+            try {
+                right += client->echo(text, 20000) == text ? 1 : 0;
+            } catch (const RpcException&) {
+            }
             continue;
         }
         auto answered = std::make_shared<std::promise<std::string>>();
@@ -102,13 +110,16 @@ TEST(BrokerConcurrency, CallsEventsAndConnectionChurnOnSeveralIoThreads) {
     });
     // Connections come and go while the others call and receive events.
     std::atomic<int> churned{0};
+    std::atomic<int> churnFailures{0};
     std::thread churn([&] {
         for (size_t i = 0; calling; ++i) {
-            auto client = echo::EchoClient::connect(churner.broker, uris[i % uris.size()]);
-            if (client->echo("churn", 20000) == "churn") {
-                ++churned;
+            try {
+                auto client = echo::EchoClient::connect(churner.broker, uris[i % uris.size()]);
+                ++(client->echo("churn", 20000) == "churn" ? churned : churnFailures);
+                client->dispose();
+            } catch (const RpcException&) {
+                ++churnFailures;
             }
-            client->dispose();
         }
     });
 
@@ -122,9 +133,11 @@ TEST(BrokerConcurrency, CallsEventsAndConnectionChurnOnSeveralIoThreads) {
     // Datagrams, and the server's own broker in process.
     uint16_t udp = server.onFreePort(
         [&](uint16_t p) { server.broker->addServer("udp://127.0.0.1:" + std::to_string(p), true, 0); });
-    for (const std::string& uri :
-         {"udp://127.0.0.1:" + std::to_string(udp) + "/#1", std::string("inproc://#1")}) {
-        auto broker = uri[0] == 'u' ? caller.broker : server.broker;
+    const std::vector<std::pair<std::shared_ptr<RpcServiceBroker>, std::string>> more{
+        {caller.broker, "udp://127.0.0.1:" + std::to_string(udp) + "/#1"}, {server.broker, "inproc://#1"}};
+    for (const auto& target : more) {
+        auto broker = target.first;
+        auto uri = target.second;
         for (int thread = 0; thread < 2; ++thread) {
             callers.push_back(std::async(
                 std::launch::async, [broker, uri, thread] { return callRepeatedly(broker, uri, thread); }));
@@ -140,6 +153,7 @@ TEST(BrokerConcurrency, CallsEventsAndConnectionChurnOnSeveralIoThreads) {
     calling = false;
     events.join();
     churn.join();
+    EXPECT_EQ(churnFailures.load(), 0);
     listeners.clear();
     scheduled->shutdown();
 }
