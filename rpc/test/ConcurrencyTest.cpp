@@ -171,20 +171,22 @@ TEST(BrokerConcurrency, ServersStopAndStartUnderCallsAndEvents) {
 
     std::atomic<bool> running{true};
     std::atomic<int> restarts{0};
+    std::atomic<int> failedRestarts{0};
     std::thread restarter([&] {
         for (size_t i = 0; running; ++i) {
             const std::string& uri = servers[i % servers.size()];
             server.broker->removeServer(uri);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             // A port just let go of may still be held for a moment.
-            while (running) {
+            bool added = eventually([&] {
                 try {
                     server.broker->addServer(uri, true, 0);
-                    break;
+                    return true;
                 } catch (const RpcException&) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return false;
                 }
-            }
+            });
+            failedRestarts += added ? 0 : 1;
             ++restarts;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -225,6 +227,7 @@ TEST(BrokerConcurrency, ServersStopAndStartUnderCallsAndEvents) {
     running = false;
     restarter.join();
     events.join();
+    EXPECT_EQ(failedRestarts.load(), 0);
     EXPECT_GT(answered.load(), 0);
     // Every server takes calls again once the restarts are over.
     for (const auto& uri : servers) {
