@@ -219,6 +219,37 @@ TEST_F(TcpTransportTest, ClientAndServerExchangeBothWaysThenShutdown) {
     EXPECT_EQ(clientRec->statesNow().size(), 3u);
 }
 
+TEST_F(TcpTransportTest, ShutdownWhileMessagesArrive) {
+    // A raw peer keeps sending, so the transport's I/O thread keeps starting receives while the
+    // test thread sets the linger option and closes.
+    boost::asio::io_service peerIo;
+    tcp::socket peer(peerIo);
+    std::thread connector(
+        [&] { peer.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), m_port)); });
+    auto serverRec = std::make_shared<TransportRecorder>();
+    auto s = acceptServerSide(serverRec);
+    connector.join();
+    std::thread sender([&] {
+        Bytes burst;
+        for (int i = 0; i < 64; ++i) {
+            Bytes one = frame(3, {'a', 'b', static_cast<uint8_t>(i)});
+            burst.insert(burst.end(), one.begin(), one.end());
+        }
+        // Ends when the transport has reset the connection.
+        boost::system::error_code error;
+        while (!error) {
+            boost::asio::write(peer, boost::asio::buffer(burst), error);
+        }
+    });
+    ASSERT_TRUE(serverRec->waitMessages(200));
+    s->shutdown(0);
+    ASSERT_TRUE(serverRec->waitStates(1));
+    sender.join();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(serverRec->statesNow(), std::vector<int>{10});
+    EXPECT_EQ(s->getState(), RpcTransportState::DISCONNECTED);
+}
+
 TEST_F(TcpTransportTest, RetrySeriesAgainstClosedPort) {
     m_acceptor.close();
     auto rec = std::make_shared<TransportRecorder>();

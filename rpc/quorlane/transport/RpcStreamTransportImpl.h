@@ -575,6 +575,8 @@ void RpcStreamTransport<P>::close() {
 
 template <typename P>
 void RpcStreamTransport<P>::shutdown(int32_t linger) {
+    // Setting the option changes the socket's state, which the receive side reads under the state lock.
+    Lock stateLock(m_stateMutex);
     Lock writeLock(m_writeMutex);
     if (m_socket && m_socket->is_open()) {
         m_socket->set_option(boost::asio::socket_base::linger(true, linger));
@@ -584,6 +586,7 @@ void RpcStreamTransport<P>::shutdown(int32_t linger) {
         return;
     }
     writeLock.unlock();
+    stateLock.unlock();
     close();
 }
 
