@@ -124,6 +124,21 @@ void RpcAsyncResult::setCompletedWithRpcError(RpcException& error) {
     }
 }
 
+void RpcAsyncResult::postCompletedWithRpcError(const RpcException& error) {
+    RpcException copy(error);
+    auto ioService = transportIoService(m_client);
+    if (!ioService || ioService->stopped()) {
+        setCompletedWithRpcError(copy);
+        return;
+    }
+    auto me = shared_from_this();
+    ioService->post([me, copy]() mutable { me->setCompletedWithRpcError(copy); });
+    // Stopped meanwhile: the post may never run. A second completion is ignored.
+    if (ioService->stopped()) {
+        setCompletedWithRpcError(copy);
+    }
+}
+
 void RpcAsyncResult::setCompletedWithAppError(boost::unique_lock<boost::mutex>& lock,
                                               const RpcException& error) {
     if (!lock.owns_lock() || lock.mutex() != &m_mutex) {

@@ -48,6 +48,9 @@ public:
     int32_t waitForCompletion();
     bool isCompleted();
     void setCompletedWithRpcError(exceptions::RpcException& error);
+    // setCompletedWithRpcError later, on the I/O thread of the client's transport; at once when that
+    // io_service no longer runs, where the posted completion would never come.
+    void postCompletedWithRpcError(const exceptions::RpcException& error);
     // lock holds this result's mutex; released on completion, kept when already completed.
     // error must live as long as the result (the callback may be scheduled).
     void setCompletedWithAppError(boost::unique_lock<boost::mutex>& lock,

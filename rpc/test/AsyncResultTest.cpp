@@ -259,6 +259,19 @@ TEST_F(AsyncResultTest, LostTransportFailsOnlyItsOwnCalls) {
     EXPECT_EQ(untouched->getLastError().errorCode, RpcErrorCode::E_OPERATION_CANCELED);
 }
 
+// A call after the broker shut down fails: its I/O thread is gone, so the failure cannot wait for it.
+TEST_F(AsyncResultTest, ACallAfterTheShutdownFailsInsteadOfWaitingForever) {
+    ASSERT_EQ(m_client->echo("r"), "r");
+    m_caller.broker->shutdown();
+    auto call =
+        std::async(std::launch::async, [this] { return m_client->send_echo("r", nullptr, nullptr, 0); });
+    ASSERT_EQ(call.wait_for(kWait), std::future_status::ready);
+    auto result = call.get();
+    auto state = std::async(std::launch::async, [result] { return result->waitForCompletion(); });
+    ASSERT_EQ(state.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(state.get(), RpcAsyncResult::kRpcError);
+}
+
 TEST_F(AsyncResultTest, BlockingWaitOnTheTransportThreadThrowsInsteadOfHanging) {
     auto pending = m_client->send_echo("h", nullptr, nullptr, 0);
     std::promise<std::string> seen;

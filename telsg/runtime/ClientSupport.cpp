@@ -26,8 +26,7 @@ void transmit(quorlane::RpcClient& client, const std::shared_ptr<quorlane::RpcAs
         result->startTimeout(timeoutMs);
     } catch (const RpcException& error) {
         client.getBroker()->removeRequest(result);
-        RpcException copy(error);
-        transport->ioService->post([result, copy]() mutable { result->setCompletedWithRpcError(copy); });
+        result->postCompletedWithRpcError(error);
     }
 }
 

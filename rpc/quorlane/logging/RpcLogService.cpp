@@ -148,8 +148,7 @@ std::shared_ptr<RpcLogServiceClient::DescriptorResult> RpcLogServiceClient::send
         result->startTimeout(kCallTimeoutMs);
     } catch (const RpcException& e) {
         m_broker->removeRequest(result);
-        RpcException error(e);
-        m_transport->ioService->post([result, error]() mutable { result->setCompletedWithRpcError(error); });
+        result->postCompletedWithRpcError(e);
     }
     return result;
 }

@@ -240,8 +240,7 @@ std::shared_ptr<EchoClient::TextResult> EchoClient::call(int32_t functionId,
         result->startTimeout(timeoutMs);
     } catch (const RpcException& e) {
         m_broker->removeRequest(result);
-        RpcException error(e);
-        m_transport->ioService->post([result, error]() mutable { result->setCompletedWithRpcError(error); });
+        result->postCompletedWithRpcError(e);
     }
     return result;
 }
