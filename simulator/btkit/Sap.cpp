@@ -72,6 +72,9 @@ SapState& sapState() {
     return instance;
 }
 
+// The channel handler of an open connection; the stand-in routes nothing through it.
+void channelHandler() {}
+
 void deliver(SapClientCallbackParms parms) {
     SapClient* client;
     {
@@ -343,6 +346,7 @@ BtStatus SAP_ClientOpen(SapClient* client, const BD_ADDR* address) {
                 ch.state = 1;
                 ch.txCredit = 7;
                 ch.rxCredit = 7;
+                ch.callback = &channelHandler;
                 st.client->cmgrHandler.remDev = remDev;
             }
         }

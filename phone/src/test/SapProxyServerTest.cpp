@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
 #include "phone/src/BtAdapter.h"
 #include "phone/src/test/TestPhone.h"
 #include "proxies/SapServerProxy.h"
@@ -184,6 +185,7 @@ TEST_F(SapProxyServerTest, ApduReachesTheSimAndTheAnswerComesBack) {
 
 TEST_F(SapProxyServerTest, LongMessageGoesInPiecesOfTheFrame) {
     btkit::setSapFrameSize(128);
+    oswtest::LogCapture log;
     DataClient modem;
     ASSERT_TRUE(modem.connect());
     ASSERT_NO_FATAL_FAILURE(open());
@@ -196,6 +198,8 @@ TEST_F(SapProxyServerTest, LongMessageGoesInPiecesOfTheFrame) {
     ASSERT_TRUE(until([&] { return modem.received().size() >= answer.size(); }));
     EXPECT_EQ(modem.received(), answer);
     EXPECT_EQ(packetSizes(), (std::vector<std::size_t>{127, 127, 46}));
+    // An open channel has the kit's handler.
+    EXPECT_FALSE(log.contains("no callback set"));
     ASSERT_EQ(btkit::sapReceived().size(), 1u);
     EXPECT_EQ(btkit::sapReceived()[0], request);
 }
