@@ -262,10 +262,20 @@ std::string ControlChannel::execute(const std::string& line) {
         m_modem.inject("+CMTI: \"SM\"," + std::to_string(location));
         return "OK " + std::to_string(location);
     }
-    if (word == "sim" && (rest == "remove" || rest == "insert")) {
+    std::istringstream simArgs(rest);
+    std::string action, iccid, extra;
+    simArgs >> action >> iccid >> extra;
+    // "insert <iccid>" puts in another card (19 or 20 digits).
+    bool validIccid = iccid.empty() || ((iccid.size() == 19 || iccid.size() == 20) &&
+                                        iccid.find_first_not_of("0123456789") == std::string::npos);
+    if (word == "sim" && extra.empty() &&
+        ((action == "remove" && iccid.empty()) || (action == "insert" && validIccid))) {
         std::lock_guard<std::mutex> lock(m_modem.mutex());
         SimCard& card = m_modem.sim();
-        card.present = rest == "insert";
+        card.present = action == "insert";
+        if (!iccid.empty()) {
+            card.iccid = iccid;
+        }
         if (card.present) {
             card.state = SimCard::State::Pin;
             card.restart();

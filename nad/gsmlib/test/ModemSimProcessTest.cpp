@@ -129,6 +129,7 @@ TEST_F(ModemSimProcessTest, SmsPhonebookCallsAndSimThroughTheControlSocket) {
     EXPECT_EQ(control("calls"), "OK");
     EXPECT_EQ(control("hangup 9"), "ERROR bad call index");
 
+    EXPECT_EQ(control("sim insert 8949"), "ERROR unknown command");
     EXPECT_EQ(control("sim remove"), "OK");
     g_atResult = 0;
     ASSERT_EQ(gsm_SendATCmd("AT+CPIN?", onAtCmd), 0);
