@@ -45,6 +45,8 @@ PbapProxyServer::PbapProxyServer(tarn::armi::Acceptor& acceptor, tarn::armi::IoS
 }
 
 PbapProxyServer::~PbapProxyServer() {
+    gsm_UnregisterCallBack(kCalllistReadySlot);
+    gsm_UnregisterCallBack(kPhonebookReadySlot);
     m_instance = nullptr;
 }
 
@@ -169,9 +171,12 @@ void PbapProxyServer::pullVcardEntry(const VcardEntryArgs& args, Completion<util
 }
 
 void PbapProxyServer::continueOper(Completion<util::Status> done) {
-    pb_storage_t* paused = m_pausedLoad.load();
-    if (paused != nullptr) {
-        gsm_lGetNextPbEntry(paused);
+    {
+        std::lock_guard<std::mutex> lock(m_pausedMutex);
+        pb_storage_t* paused = m_pausedLoad.load();
+        if (paused != nullptr) {
+            gsm_lGetNextPbEntry(paused);
+        }
     }
     done(util::Status::success, {});
 }
@@ -298,10 +303,28 @@ void PbapProxyServer::onPbapEventDataInd(pb_storage_t* rec) {
     }
 }
 
+// The library frees a load with the books it came from: a paused load ends when they go.
+void PbapProxyServer::dropPausedLoad() {
+    std::lock_guard<std::mutex> lock(m_pausedMutex);
+    if (m_pausedLoad.exchange(nullptr) == nullptr) {
+        return;
+    }
+    pbap::PbapEvent aborted(pbap::PbapEvents::aborted);
+    {
+        std::lock_guard<std::mutex> request(m_requestMutex);
+        aborted.getParcels().add<pbap::OperId>("oper") = m_currentOperation;
+    }
+    OSW_debugOut(0, "PbapProxyServer::%s() books not ready, paused load aborted", "dropPausedLoad");
+    post(aborted);
+}
+
 void PbapProxyServer::onCalllistReady(void* data) {
     bool ready = readyValue(data);
     OSW_debugOut(0, "PbapProxyServer::%s() : %d", "onCalllistReady", ready ? 1 : 0);
     PbapProxyServer& self = get();
+    if (!ready) {
+        self.dropPausedLoad();
+    }
     self.m_calllistsReady = ready;
     self.m_io.post([&self] {
         pbap::PbapEvent event(pbap::PbapEvents::calllistReady);
@@ -314,6 +337,9 @@ void PbapProxyServer::onPbReady(void* data) {
     bool ready = readyValue(data);
     OSW_debugOut(0, "PbapProxyServer::%s() : %d", "onPbReady", ready ? 1 : 0);
     PbapProxyServer& self = get();
+    if (!ready) {
+        self.dropPausedLoad();
+    }
     self.m_phonebookReady = ready;
     self.m_io.post([&self] {
         pbap::PbapEvent event(pbap::PbapEvents::phonebookReady);

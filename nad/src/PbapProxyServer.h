@@ -48,6 +48,7 @@ private:
     static void onPbReady(void* data);
     void onPbapEventDataInd(pb_storage_t* rec);
     int setSyncParams(pb_storage_t* rec);
+    void dropPausedLoad();
 
     util::Status startLoad(pbap::OperId operation);
     void post(pbap::PbapEvent event);
@@ -75,4 +76,7 @@ private:
     pbap::OperId m_currentOperation = pbap::OperId::none;
 
     std::atomic<pb_storage_t*> m_pausedLoad{nullptr};
+    // Held while the loop resumes the paused load and while the library drops it: the library
+    // reports the books not ready before it frees them.
+    std::mutex m_pausedMutex;
 };

@@ -39,9 +39,10 @@ void gsm_lClosePhonebook(void) {
     }
     eng_StopTimer(probeTimer);
     eng_RemoveService(eng_GetEngineInstance(), service);
-    eng_DestroyIOInterface("ClIf");
+    /* Not ready before anything goes: a reader of a paused load lets go of it here. */
     pbl->ready = 0;
     gsm_CallCallBack(36, &pbl->ready);
+    eng_DestroyIOInterface("ClIf");
     free(pbl);
     pbl = NULL;
 }

@@ -1,6 +1,7 @@
 // kelvane's phonebook and message servers on the simulated module, through real client
-// stubs: the SIM phonebook of 120 entries pulled as a listing in blocks of 50, and messages
-// listed, pulled, pushed, deleted and notified. Every XML text is parsed with pugixml.
+// stubs: the SIM phonebook of 120 entries pulled as a listing in blocks of 50, a paused pull
+// when the SIM leaves, and messages listed, pulled, pushed, deleted and notified. Every XML
+// text is parsed with pugixml.
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -97,6 +98,66 @@ TEST_F(KelvaneServers, PhonebookListingOf120EntriesComesInBlocksOf50) {
     ASSERT_EQ(names.size(), 120u);
     EXPECT_EQ(names.front(), "Contact 001");
     EXPECT_EQ(names.back(), "Contact 120");
+    pbap.removeServiceListener(&events);
+}
+
+// The library frees a paused load with the books when the SIM goes: the load ends as aborted,
+// and a later continue has nothing to resume.
+TEST_F(KelvaneServers, PausedLoadEndsAbortedWhenTheSimLeavesAndContinueAfterItIsHarmless) {
+    PbapServerProxy pbap(io, "Pbap", PbapServerInterface::nadServiceSocketPath);
+    Recorder<PbapServerProxy> events;
+    pbap.addServiceListener(&events);
+    ASSERT_TRUE(pbap.open());
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return ask<bool>([&](auto done) { pbap.isPhonebookReady(done); }, 10s); }, 180s))
+        << kelvane.output();
+    pbap::PullVcardListingParams params;
+    params.folder = "telecom/pb";
+    params.max = 500;
+    EXPECT_EQ(ask<util::Status>([&](auto done) { pbap.pullVcardListing(params, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count<pbap::PbapEvent>(events.events, pbap::PbapEvents::continueEv) > 0; }, 60s))
+        << kelvane.output();
+
+    auto notReady = [&] {
+        for (const auto& e : events.events) {
+            const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+            if ((event.getEventId() == pbap::PbapEvents::phonebookReady ||
+                 event.getEventId() == pbap::PbapEvents::calllistReady) &&
+                !event.getParcels().get<bool>("ready")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_EQ(control("sim remove"), "OK");
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return notReady(); }, 60s))
+        << kelvane.output();
+    ASSERT_EQ(control("sim insert"), "OK");
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return ask<bool>([&](auto done) { pbap.isPhonebookReady(done); }, 10s); }, 180s))
+        << kelvane.output();
+
+    EXPECT_EQ(ask<util::Status>([&](auto done) { pbap.continueOper(done); }), util::Status::success);
+    ASSERT_EQ(count<pbap::PbapEvent>(events.events, pbap::PbapEvents::aborted), 1) << kelvane.output();
+    for (const auto& e : events.events) {
+        const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+        if (event.getEventId() == pbap::PbapEvents::aborted) {
+            EXPECT_EQ(event.getParcels().get<pbap::OperId>("oper"), pbap::OperId::pullVcardListing);
+        }
+    }
+    EXPECT_EQ(count<pbap::PbapEvent>(events.events, pbap::PbapEvents::complete), 0);
+    EXPECT_TRUE(kelvane.running()) << kelvane.output();
+    // A new pull runs on the new books.
+    events.events.clear();
+    params.max = 0;
+    EXPECT_EQ(ask<util::Status>([&](auto done) { pbap.pullVcardListing(params, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count<pbap::PbapEvent>(events.events, pbap::PbapEvents::complete) > 0; }, 60s))
+        << kelvane.output();
     pbap.removeServiceListener(&events);
 }
 
