@@ -47,6 +47,7 @@ MapProxyServer::MapProxyServer(tarn::armi::Acceptor& acceptor, tarn::armi::IoSer
 }
 
 MapProxyServer::~MapProxyServer() {
+    gsm_UnregisterCallBack(kMasReadySlot);
     m_instance = nullptr;
 }
 

@@ -48,6 +48,14 @@ void closeLibrary() {
     }
 }
 
+// Closes the library when it leaves scope, so that its thread ends before the modules it calls.
+struct LibraryCloser {
+    LibraryCloser() = default;
+    LibraryCloser(const LibraryCloser&) = delete;
+    LibraryCloser& operator=(const LibraryCloser&) = delete;
+    ~LibraryCloser() { closeLibrary(); }
+};
+
 // Opens a peer proxy; a failure ends the program unless it runs standalone.
 template <class P>
 void openPeer(P& proxy, const char* logText, const char* thrownText) {
@@ -99,6 +107,7 @@ int main(int argc, char** argv) {
         PbapProxyServer pbapServer(pbapAcceptor, io);
         tarn::armi::AsioLocalSocketAcceptor mapAcceptor(io, MapServerInterface::nadServiceSocketPath);
         MapProxyServer mapServer(mapAcceptor, io);
+        LibraryCloser libraryCloser;
         auto activation = [&] {
             OSW_debugOut(0, "%s() activate modules", "operator()");
             openPeer(diagnostic, "failed to connect to diagnostic service",
@@ -148,10 +157,8 @@ int main(int argc, char** argv) {
         closeLibrary();
     } catch (const std::exception& e) {
         OSW_ERROR("Exception in main(): %s", e.what());
-        closeLibrary();
     } catch (...) {
         OSW_ERROR("unknown exception in main()");
-        closeLibrary();
     }
     OSW_debugOut(0, "%s() exit", "main");
     return 0;

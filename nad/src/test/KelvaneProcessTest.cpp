@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "nad/src/test/KelvaneFixture.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/PbapServerProxy.h"
 #include "proxies/VigiluxInterface.h"
@@ -88,6 +89,23 @@ TEST(KelvaneProcess, MissingPeerEndsActivationThroughTheExceptionHandlerWithZero
     EXPECT_NE(kelvane.output().find("Exception in main(): failed to connect to netcfg service"),
               std::string::npos)
         << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// Activated on the simulated module: a lost diagnostic peer ends the loop through the
+// exception handler at the next report (a SIM change); the library ends before the modules
+// it calls, and the exit status is 0.
+using KelvaneProcessActivated = nadtest::KelvaneModem;
+
+TEST_F(KelvaneProcessActivated, ExceptionAfterActivationClosesTheLibraryFirstAndEndsWithZero) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output();
+    // The phonebook and message servers' slots are in use.
+    ASSERT_TRUE(kelvane.waitForOutput("onCalllistReady() : 1", 120s)) << kelvane.output();
+    ASSERT_TRUE(kelvane.waitForOutput("onMasReady() : 1", 120s)) << kelvane.output();
+    diagnostic.stop();
+    ASSERT_EQ(control("sim remove"), "OK");
+    EXPECT_EQ(kelvane.waitExit(60s), 0) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("Exception in main()"), std::string::npos) << kelvane.output();
     EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
 }
 
