@@ -109,6 +109,7 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
                 decideEnterPin();
                 readPermissions();
                 if (m_notifyHuService) {
+                    m_pendingSimId.clear();
                     onSimIdEvent(simId);
                 } else {
                     OSW_debugOut(0,
@@ -174,8 +175,11 @@ void NadAdapterService::broadcastLocalSimPresence(bool present) {
 void NadAdapterService::enableNotificationToHuService(bool enable) {
     OSW_debugOut(0, "%s() ", "enableNotificationToHuService");
     m_notifyHuService = enable;
-    if (!m_pendingSimId.empty()) {
-        onSimIdEvent(m_pendingSimId);
+    // A remembered id is told once; after it only new SIM-id events are.
+    std::string pending;
+    pending.swap(m_pendingSimId);
+    if (!pending.empty()) {
+        onSimIdEvent(pending);
     }
 }
 

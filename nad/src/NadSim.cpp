@@ -106,6 +106,7 @@ void NadAdapterService::onSimStateEvent(int state) {
             onDiagEvent(gsm_provider_t{});
             m_homeProviderName.clear();
             m_imsi.clear();
+            m_pendingSimId.clear();
             onCloseActiveOperations(10);
         }
     });
@@ -209,9 +210,8 @@ void NadAdapterService::onReenterStored(int status, Completion<Status> done) {
         SimCardMonitor probe(m_ioService);
         if (probe.isSimPresent(present) && present) {
             OSW_debugOut(0, "NadAdapterService::%s() try to restart local sim", "onReenterStored");
-            if (gsm_ResetSim(&resetSimComplete) != 0) {
-                postConnectionEvent(nad::ConnectionEvents::EventIdPinReenter, nullptr);
-            }
+            // Its completion reports the re-entry step (broadcast 15) once the reset has run.
+            gsm_ResetSim(&resetSimComplete);
         } else {
             OSW_debugOut(0, "NadAdapterService::%s() local sim missing & SAP disconnected => ignore action",
                          "onReenterStored");

@@ -29,6 +29,14 @@ protected:
         return out;
     }
 
+    size_t count(ConnectionEvents::EventId id) const {
+        size_t n = 0;
+        for (const auto& e : events.events) {
+            n += static_cast<const nad::ConnectionEvent&>(*e).getEventId() == id ? 1 : 0;
+        }
+        return n;
+    }
+
     std::vector<nad::SimState> simStates() const {
         return values<nad::SimState>(ConnectionEvents::EventIdSimStateChanged, "state");
     }
@@ -189,6 +197,67 @@ TEST_F(KelvaneSim, NetworkCallAndDeviceSettingsReachTheModule) {
     EXPECT_EQ(first, nad::Status::Ok) << kelvane.output();
     EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.requestReenterSIMPin(done); }), nad::Status::Inactive);
     EXPECT_TRUE(kelvane.running());
+}
+
+// A PIN re-entry resets the SIM; the step is reported once, when the reset has run.
+TEST_F(KelvaneSim, PinReentryIsReportedOnceWhenTheSimResetHasRun) {
+    ASSERT_TRUE(kelvane.waitForOutput("sim id detected", 90s)) << kelvane.output();
+    open();
+    auto reentries = [&] { return count(ConnectionEvents::EventIdPinReenter); };
+    EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.requestReenterSIMPin(done); }), nad::Status::Ok);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return reentries() > 0; }, 90s))
+        << kelvane.output();
+    // The reset ends with the SIM switched on again; once the module has answered that, no
+    // further report follows.
+    std::vector<std::string> groups;
+    ASSERT_TRUE(kelvane.waitForMatch("\\(id:([0-9]+)\\)[^\n]*Cmd:\"AT\\+CFUN=1\"", 30s, &groups))
+        << kelvane.output();
+    ASSERT_TRUE(kelvane.waitForOutput("Cmd complete:[OK](id:" + groups.at(1) + ")", 30s)) << kelvane.output();
+    EXPECT_FALSE(testkit::runUntil(
+        io, [&] { return reentries() > 1; }, 1s));
+    EXPECT_EQ(reentries(), 1u);
+}
+
+// The identity remembered before notifications were on is told once: after a SIM swap only the
+// new card's identity is told, however often notifications are switched on again.
+TEST_F(KelvaneSim, RememberedSimIdIsToldOnceAndNotAgainAfterASimSwap) {
+    ASSERT_TRUE(kelvane.waitForOutput("sim id remembered", 90s)) << kelvane.output();
+    open();
+    auto identities = [&] { return values<std::string>(ConnectionEvents::EventIdSimIdReady, "identity"); };
+    nad.enableNotificationToHuService(true);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return identities().size() == 1; }, 10s))
+        << kelvane.output();
+    const std::string first = identities()[0];
+    EXPECT_EQ(first, "89490200001234567890");
+
+    // The card is changed once the library has opened its books on the first one.
+    ASSERT_TRUE(kelvane.waitForOutput("onCalllistReady() : 1", 120s)) << kelvane.output();
+    ASSERT_EQ(control("sim remove"), "OK");
+    ASSERT_TRUE(kelvane.waitForOutput("onCalllistReady() : 0", 60s)) << kelvane.output();
+    ASSERT_EQ(control("sim insert 89490200009876543210"), "OK");
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return identities().size() == 2; }, 90s))
+        << kelvane.output();
+    EXPECT_EQ(identities()[1], "89490200009876543210");
+
+    // Switched on again (the head unit came back): the status broadcasts that follow come
+    // after anything the switch posts.
+    nad.enableNotificationToHuService(true);
+    size_t signals = count(ConnectionEvents::EventIdInternetConnectionSignalStrength);
+    bool answered = false;
+    nad.getInternetConnectionStatus([&](const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        answered = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io,
+        [&] {
+            return answered && count(ConnectionEvents::EventIdInternetConnectionSignalStrength) > signals;
+        },
+        10s));
+    EXPECT_EQ(identities(), (std::vector<std::string>{first, "89490200009876543210"}));
 }
 
 TEST_F(KelvaneSim, WithDataPermittedConnectInternetSetsUpTheDataInterface) {
