@@ -10,6 +10,7 @@
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
 #include "util/tarn_path.h"
 
 #define DEVEL_MODE_FILE "/tmp/DEVEL_MODE"
@@ -383,19 +384,13 @@ static void firmwareInfo(void) {
     if (tarn_path(path, sizeof(path), FIRMWARE_INFO_FILE) < 0) {
         return;
     }
-    FILE* f = fopen(path, "r+");
-    if (f == NULL) {
+    if (access(path, F_OK) != 0) {
         GSM_WRN(GSM_LOG_LEV1, "create file:%s", path);
-        f = fopen(path, "w+");
     }
-    if (f == NULL) {
-        return;
-    }
-    size_t len = strlen(firmware);
-    if (fwrite(firmware, 1, len, f) != len) {
+    /* Replaced whole: a shorter text leaves nothing of the previous one behind. */
+    if (tarn_file_write_atomic(path, firmware, strlen(firmware), 0644) != 0) {
         GSM_WRN(GSM_LOG_LEV1, "Can not write file");
     }
-    fclose(f);
 }
 
 void gsm_ExtRulesRoutine(void) {

@@ -1,6 +1,7 @@
 // kelvane as a process on the simulated module (multiplexer on a pty) under a fake supervisor,
 // with real client stubs: start-up to registration, the modem gateway's dial and call events,
-// the adapter's connect refusal, and a module that dies under pending requests.
+// the adapter's connect refusal, the firmware information file, and a module that dies under
+// pending requests.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +167,23 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     Recorder<NadAdapterProxy> events;
     nad.addServiceListener(&events);
     ASSERT_TRUE(nad.open());
+    // An access point is set, so that only the permission refuses.
+    NadAdapterInterface::ProviderConnectionConfiguration configuration;
+    configuration.providerConnectionName = "car";
+    configuration.accessPointName = "internet.example";
+    configuration.pdpType = 1;
+    EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.setInternetAccessPoint(configuration, done); }),
+              nad::Status::Ok);
+    bool forbidden = false;
+    nad.setDataConnectionPermission(false, [&](const tarn::armi::ErrorCode& ec) {
+        EXPECT_FALSE(ec);
+        forbidden = true;
+    });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return forbidden; }, 10s));
+    ASSERT_FALSE(ask<bool>([&](auto done) { nad.isDataConnectionPermitted(done); }));
+    events.events.clear();
+
     bool answered = false;
     nad.connectInternet([&](const tarn::armi::ErrorCode& ec) {
         EXPECT_FALSE(ec);
@@ -173,11 +191,43 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     });
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return answered && internetStatuses(events.events).size() >= 2; }, 10s));
-    // Connecting, then refused: no access point on a new SIM, or data not permitted.
-    auto statuses = internetStatuses(events.events);
-    EXPECT_EQ(statuses[0], 3);
-    EXPECT_TRUE(statuses[1] == 4 || statuses[1] == 18) << statuses[1];
+    // Connecting, then refused: data connections not permitted (18).
+    EXPECT_EQ(internetStatuses(events.events), (std::vector<int>{3, 18})) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("data connection is not permited"), std::string::npos);
     nad.removeServiceListener(&events);
+}
+
+// The firmware text of the module replaces the whole information file, however long the
+// text before it was.
+class KelvaneFirmwareFile : public KelvaneModem {
+protected:
+    KelvaneFirmwareFile() {
+        std::FILE* f = std::fopen(testkit::prepare(kFile).c_str(), "w");
+        if (f != nullptr) {
+            std::fputs(kOld, f);
+            std::fclose(f);
+        }
+    }
+    static std::string content() {
+        std::FILE* f = std::fopen(util::sysPath(kFile).c_str(), "r");
+        std::string text;
+        if (f != nullptr) {
+            char buffer[512];
+            size_t n = std::fread(buffer, 1, sizeof(buffer), f);
+            text.assign(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    static constexpr const char* kFile = "/tmp/nad_lte_firmware_info";
+    static constexpr const char* kOld =
+        "an older firmware text, longer than any the module gives: 0123456789 0123456789 0123456789";
+};
+
+TEST_F(KelvaneFirmwareFile, FirmwareTextReplacesTheWholeFile) {
+    ASSERT_TRUE(testkit::waitUntil([&] { return content() != kOld; }, 60s)) << kelvane.output();
+    // The simulated module's revision, and nothing of the older text.
+    EXPECT_EQ(content(), "15.90 A01.00");
 }
 
 // The module dies (its pty closes) under an owed dial and a pending adapter request: each
