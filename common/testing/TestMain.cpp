@@ -1,5 +1,5 @@
-// Test entry point: every test process gets a private TARN_ROOT (unless one is given),
-// so tests run in parallel and never touch the host's /tmp, /dev or /var paths.
+// Test entry point: every test gets a private TARN_ROOT (unless one is given), so tests run in
+// parallel and in any order, and never touch the host's /tmp, /dev or /var paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,10 +11,13 @@
 
 namespace {
 
-class PrivateRoot : public ::testing::Environment {
+// A fresh root per test: what one test leaves behind cannot reach the next.
+class PrivateRoot : public ::testing::EmptyTestEventListener {
 public:
-    void SetUp() override {
-        if (std::getenv("TARN_ROOT") != nullptr) {
+    explicit PrivateRoot(bool given) : m_given(given) {}
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (m_given) {
             return;
         }
         char dir[] = "/tmp/tr.XXXXXX";
@@ -27,14 +30,16 @@ public:
         setenv("TARN_DEBUG_KEEP_STDERR", "1", 1);
         std::filesystem::create_directories(m_dir + "/tmp");
     }
-    void TearDown() override {
+    void OnTestEnd(const ::testing::TestInfo&) override {
         if (!m_dir.empty() && std::getenv("TARN_KEEP_ROOT") == nullptr) {
             std::error_code ec;
             std::filesystem::remove_all(m_dir, ec);
         }
+        m_dir.clear();
     }
 
 private:
+    const bool m_given;
     std::string m_dir;
 };
 
@@ -45,6 +50,6 @@ int main(int argc, char** argv) {
     OSW_debugKeepStderr(1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    ::testing::AddGlobalTestEnvironment(new PrivateRoot);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateRoot(std::getenv("TARN_ROOT") != nullptr));
     return RUN_ALL_TESTS();
 }

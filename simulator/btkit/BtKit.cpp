@@ -59,6 +59,9 @@ struct Device {
     BtRemoteDevice remote{};
 };
 
+// The controller's own address until a test sets another.
+const BD_ADDR kDefaultLocal{{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A}};
+
 struct Kit {
     std::recursive_mutex mutex;
     bool pumped = false;
@@ -69,7 +72,7 @@ struct Kit {
     Transport transport = Transport::InProcess;
     Startup startup = Startup::Ok;
     std::chrono::milliseconds startupDelay{0};
-    BD_ADDR local{{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A}};
+    BD_ADDR local = kDefaultLocal;
     std::deque<Work> queue;
     std::vector<BtHandler*> globalHandlers;
     BtHandler* pairingHandler = nullptr;
@@ -400,6 +403,7 @@ void reset() {
     k.pumped = false;
     k.radioStarting = false;
     k.transport = Transport::InProcess;
+    k.local = kDefaultLocal;
 }
 
 void setPumped(bool pumped) {

@@ -34,7 +34,8 @@ struct RemoteDesc {
     uint8_t mode = BLM_ACTIVE_MODE;
 };
 
-// Drops every device, handler, script, recorded call and queued event.
+// Drops every device, handler, script, recorded call and queued event; the local address
+// goes back to its default.
 void reset();
 // Pumped mode: EVM_Process and the queued events run only through pump() on the test's thread.
 void setPumped(bool pumped);
