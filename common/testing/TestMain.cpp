@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     OSW_debugKeepStderr(1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateRoot(std::getenv("TARN_ROOT") != nullptr));
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new PrivateRoot(std::getenv("TARN_ROOT") != nullptr));
     return RUN_ALL_TESTS();
 }
