@@ -58,7 +58,8 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
                 << unit.output();
             EXPECT_EQ(unit.waitExit(), 4) << unit.output();
         } else {
-            EXPECT_TRUE(unit.waitForLog("RESET HAS BEEN SCHEDULED")) << unit.output();
+            // The reset follows the request at once: wickmor may not live to confirm it.
+            EXPECT_TRUE(unit.waitForLog("Sending reset request")) << unit.output();
             std::vector<std::string> ended;
             ASSERT_TRUE(unit.waitForLog("^(\\[[^]]*\\]) vigilux>[[:space:]]+Process ended: pid = [0-9]+, name = " +
                                             victim,

@@ -299,8 +299,9 @@ TEST_F(ProcessManagerTest, KillSequenceSignalsProgramsOfTheNameStartedElsewhere)
         const bool signalled = vigiluxtest::readFile(m_log).find(tag + " TERM") != std::string::npos;
         EXPECT_EQ(signalled, !sessionOnly) << vigiluxtest::readFile(m_log);
         if (!sessionOnly) {
-            // The entry waited for it to end before the next one.
-            EXPECT_EQ(other.waitExit(), 0);
+            // The entry waited for it to end before the next one (the manager's SIGCHLD handler
+            // reaps it).
+            EXPECT_TRUE(testkit::waitUntil([&] { return gone(other.pid()); }, std::chrono::seconds(10)));
             EXPECT_FALSE(logged("Shutdown timeout reached"));
         } else {
             EXPECT_TRUE(other.running());
