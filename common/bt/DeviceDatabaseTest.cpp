@@ -120,7 +120,8 @@ TEST_F(DeviceDatabaseTest, FileShorterThanItsHeaderIsReportedAndOpensEmpty) {
     oswtest::LogCapture log;
     open();
     EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
-    EXPECT_TRUE(log.contains("DeviceDatabase::ddbOpen() Exception[")) << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(log.contains("DeviceDatabase::ddbOpen() Exception["))
+        << ::testing::PrintToString(log.texts());
     EXPECT_FALSE(log.contains("No file yet"));
 }
 

@@ -32,8 +32,9 @@ TEST(UnitPairing, PhonePairedThroughTheHeadUnitIsStillPairedAfterARestart) {
     EXPECT_TRUE(unit.waitForLog(kOnePairedDevice)) << unit.output();
     HeadUnit hu;
     ASSERT_EQ(unitsim::connectTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
-    EXPECT_TRUE(unit.waitForLog(std::string("marlend>\t ConnMngVexo55::[A-Za-z]+\\(\\) auto-connect, device\\[") +
-                                HeadUnit::kPhone + "\\] to connect"))
+    EXPECT_TRUE(
+        unit.waitForLog(std::string("marlend>\t ConnMngVexo55::[A-Za-z]+\\(\\) auto-connect, device\\[") +
+                        HeadUnit::kPhone + "\\] to connect"))
         << unit.output();
     EXPECT_EQ(unit.stop(), 0) << unit.output();
     EXPECT_EQ(unit.output().find("ddbOpen() Exception"), std::string::npos) << unit.output();

@@ -36,7 +36,6 @@ bool readStat(pid_t pid, ProcInfo& info) {
     return true;
 }
 
-
 // Every running process.
 std::vector<ProcInfo> allProcesses() {
     std::vector<ProcInfo> all;

@@ -61,9 +61,9 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
             // The reset follows the request at once: wickmor may not live to confirm it.
             EXPECT_TRUE(unit.waitForLog("Sending reset request")) << unit.output();
             std::vector<std::string> ended;
-            ASSERT_TRUE(unit.waitForLog("^(\\[[^]]*\\]) vigilux>[[:space:]]+Process ended: pid = [0-9]+, name = " +
-                                            victim,
-                                        Unit::kPatience, &ended));
+            ASSERT_TRUE(unit.waitForLog(
+                "^(\\[[^]]*\\]) vigilux>[[:space:]]+Process ended: pid = [0-9]+, name = " + victim,
+                Unit::kPatience, &ended));
             ASSERT_TRUE(unit.waitForRestart()) << unit.output();
             unitsim::LineSocket vehicle;
             ASSERT_TRUE(vehicle.connect(unitsim::Unit::vehicleSocket()));
@@ -77,15 +77,16 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
             EXPECT_TRUE(reset) << unitsim::Unit::simLog("vehiclesim");
             EXPECT_EQ(vehicle.request("resets"), std::optional<std::string>("resets 1"));
             std::vector<std::string> registered;
-            ASSERT_TRUE(unit.waitForLog("^(\\[[^]]*\\]) vigilux>.*==== ALL MODULES REGISTERD ====",
-                                        Unit::kPatience, &registered));
+            ASSERT_TRUE(unit.waitForLog(
+                "^(\\[[^]]*\\]) vigilux>.*==== ALL MODULES REGISTERD ====", Unit::kPatience, &registered));
             long back = unitsim::logTimeMillis(registered[1]) - unitsim::logTimeMillis(ended[1]);
             RecordProperty("registered_again_ms", static_cast<int>(back));
             std::printf("kill -9 of %s: every daemon registered again after %ld ms\n", victim.c_str(), back);
             // The unit that came back takes a call through the modem.
             unitsim::HeadUnit hu;
             ASSERT_EQ(unitsim::connectTelephone(unit, hu, unitsim::HeadUnit::kModem), "") << unit.output();
-            EXPECT_EQ(hu.at("ATD0301234567;"), std::optional<std::vector<std::string>>({"OK"})) << unit.output();
+            EXPECT_EQ(hu.at("ATD0301234567;"), std::optional<std::vector<std::string>>({"OK"}))
+                << unit.output();
             EXPECT_TRUE(hu.waitFor("+CIEV: 3,2")) << unit.output();
             EXPECT_EQ(hu.at("AT+CHUP"), std::optional<std::vector<std::string>>({"OK"})) << unit.output();
             EXPECT_EQ(unit.stop(), 0) << unit.output();

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, UnitTerminal,
                          ::testing::Values(TerminalSignal{SIGINT, "CtrlC", "Got signal 2 [SIGINT]"},
                                            TerminalSignal{SIGHUP, "Closed", "Got signal 15 [SIGTERM]"},
                                            TerminalSignal{SIGTERM, "Terminated", "Got signal 15 [SIGTERM]"}),
-                         [](const ::testing::TestParamInfo<TerminalSignal>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TerminalSignal>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

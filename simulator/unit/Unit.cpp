@@ -92,12 +92,13 @@ bool Unit::start(Duration deadline) {
 bool Unit::waitForRestart(Duration deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     size_t resetEnd = 0;
-    if (!waitForLogFrom(m_runFrom, "^unit: the vehicle processor resets the unit", deadline, nullptr, &resetEnd)) {
+    if (!waitForLogFrom(m_runFrom, "^unit: the vehicle processor resets the unit", deadline, nullptr,
+                        &resetEnd)) {
         return false;
     }
     m_runFrom = resetEnd;
-    return waitForActivation(std::max(Duration(0), std::chrono::duration_cast<Duration>(
-                                                       end - std::chrono::steady_clock::now())));
+    return waitForActivation(
+        std::max(Duration(0), std::chrono::duration_cast<Duration>(end - std::chrono::steady_clock::now())));
 }
 
 bool Unit::waitForActivation(Duration deadline) {
@@ -188,9 +189,10 @@ bool Unit::waitForLogFrom(size_t from, const std::string& pattern, Duration dead
             if (groups != nullptr) {
                 groups->clear();
                 for (const auto& group : match) {
-                    groups->push_back(group.rm_so < 0 ? std::string()
-                                                      : out.substr(from + static_cast<size_t>(group.rm_so),
-                                                                   static_cast<size_t>(group.rm_eo - group.rm_so)));
+                    groups->push_back(group.rm_so < 0
+                                          ? std::string()
+                                          : out.substr(from + static_cast<size_t>(group.rm_so),
+                                                       static_cast<size_t>(group.rm_eo - group.rm_so)));
                 }
             }
             if (end != nullptr) {

@@ -84,7 +84,8 @@ void VehicleSim::readLoop() {
             }
             continue;
         }
-        reader.feed(buffer, static_cast<size_t>(n), [this](RpmsgFrame&& frame) { onFrame(std::move(frame)); });
+        reader.feed(buffer, static_cast<size_t>(n),
+                    [this](RpmsgFrame&& frame) { onFrame(std::move(frame)); });
     }
 }
 

@@ -139,8 +139,8 @@ TEST(VehicleSimBridge, ResetRequestResetsTheUnitOncePerStart) {
     auto torn = icc::encodeFrame({3, 4, 0, 0, 0}, {});
     ASSERT_EQ(write(device, torn.data(), 4), 4);
     ASSERT_EQ(kill(sim.pid(), SIGUSR1), 0);
-    ASSERT_TRUE(testkit::waitUntil([fd] { return command(fd, "resets") == "resets 1\n"; },
-                                   std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::waitUntil([fd] { return command(fd, "resets") == "resets 1\n"; }, std::chrono::seconds(20)));
     ASSERT_TRUE(request(5));
     ASSERT_TRUE(sim.waitForOutput("rx id=3 seq=5 ")) << sim.output();
     EXPECT_TRUE(unit.waitForOutput("reset\nreset\n")) << sim.output();
