@@ -1,6 +1,9 @@
 #include "bt/DeviceDatabase.h"
 
+#include <sys/stat.h>
+
 #include <asio/post.hpp>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -94,10 +97,16 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     std::ifstream in;
     in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
     try {
-        in.open(m_fullPath, std::ios::binary);
-        OSW_debugOut(1, "DeviceDatabase::%s() File opened", __func__);
-        m_container.deserialize(in);
-        in.close();
+        struct stat info {};
+        if (stat(m_fullPath.c_str(), &info) != 0 && errno == ENOENT) {
+            // The first start: nothing paired yet.
+            OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", __func__);
+        } else {
+            in.open(m_fullPath, std::ios::binary);
+            OSW_debugOut(1, "DeviceDatabase::%s() File opened", __func__);
+            m_container.deserialize(in);
+            in.close();
+        }
     } catch (const std::ios_base::failure& e) {
         OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", __func__, e.what());
         m_container.clear();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bt/HuDeviceDb.h"
+#include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "util/SysPath.h"
 
@@ -102,12 +103,26 @@ TEST_F(DeviceDatabaseTest, EmptyDatabaseFileIsExactlySixBytes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The first start: no file is an empty database, not a failure to report.
 TEST_F(DeviceDatabaseTest, MissingFileOpensEmptyAndWritesNothing) {
+    oswtest::LogCapture log;
     open();
     EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
     EXPECT_EQ(DDB_Flush(), BT_STATUS_FAILED);
     runLoop();
     EXPECT_NE(access(path().c_str(), F_OK), 0);
+    EXPECT_TRUE(log.contains("DeviceDatabase::ddbOpen() No file yet - empty database"));
+    EXPECT_FALSE(log.contains("Exception"));
+}
+
+TEST_F(DeviceDatabaseTest, FileShorterThanItsHeaderIsReportedAndOpensEmpty) {
+    writeFile(path(), Bytes{0x7D, 0x9D, 0xC9});
+    oswtest::LogCapture log;
+    open();
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+    EXPECT_TRUE(log.contains("DeviceDatabase::ddbOpen() Exception["))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_FALSE(log.contains("No file yet"));
 }
 
 TEST_F(DeviceDatabaseTest, RoundTripKeepsRecordsAndTypes) {

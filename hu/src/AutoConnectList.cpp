@@ -201,7 +201,12 @@ bool load(AutoConnectList& list, const std::string& path) {
     std::ifstream file(util::sysPath(path));
     if (!file) {
         list.clear();
-        OSW_ERROR("auto-connect list %s not opened", path.c_str());
+        // The first start has no list yet.
+        if (errno == ENOENT) {
+            OSW_debugOut(1, "auto-connect list %s not there yet - empty list", path.c_str());
+        } else {
+            OSW_ERROR("auto-connect list %s not opened", path.c_str());
+        }
         return false;
     }
     return parse(list, file);

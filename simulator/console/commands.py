@@ -4,6 +4,8 @@ import cmd
 import os
 import re
 import signal
+import threading
+import time
 
 import headunit
 import peers
@@ -34,6 +36,21 @@ class Console(cmd.Cmd):
         # The head unit's hands-free link comes up: its service level connection.
         print("head unit: hands-free link")
         self.seen(self.hu.listen(2.0))
+        threading.Thread(target=self._watch_resets, daemon=True).start()
+
+    def _watch_resets(self):
+        """Prints each reset of the unit that the vehicle processor reports."""
+        known = None
+        while True:
+            try:
+                count = int(self.vehicle.ask("resets", timeout=5.0).split()[1])
+            except (OSError, ValueError, IndexError):
+                count = known
+            if known is not None and count is not None and count > known:
+                print("\nvehicle: the unit was reset (reset request from the unit, reset %d of this run);"
+                      " it starts again" % count)
+            known = count if count is not None else known
+            time.sleep(1.0)
 
     # What the head unit sees.
     def seen(self, lines):

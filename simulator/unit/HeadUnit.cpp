@@ -150,6 +150,10 @@ std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& devi
     if (!unit.start()) {
         return "the unit did not start";
     }
+    return connectTelephone(unit, hu, device);
+}
+
+std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device) {
     if (!hu.connectHandsFree()) {
         return "no hands-free link";
     }

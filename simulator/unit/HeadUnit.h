@@ -53,5 +53,7 @@ Unit::Options scaledTime();
 // Starts the unit, brings up the head unit's hands-free link and connects the device as its
 // telephone; empty when that worked, else what failed.
 std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& device);
+// The same for a unit that has started (or started again).
+std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device);
 
 }  // namespace unitsim

@@ -36,20 +36,51 @@ bool readStat(pid_t pid, ProcInfo& info) {
     return true;
 }
 
-}  // namespace
-
-std::vector<ProcInfo> descendants(pid_t pid) {
-    std::multimap<pid_t, ProcInfo> byParent;
+// Every running process.
+std::vector<ProcInfo> allProcesses() {
+    std::vector<ProcInfo> all;
     if (DIR* dir = opendir("/proc")) {
         while (dirent* entry = readdir(dir)) {
             char* end = nullptr;
             long value = std::strtol(entry->d_name, &end, 10);
             ProcInfo info;
             if (*end == '\0' && value > 0 && readStat(static_cast<pid_t>(value), info)) {
-                byParent.emplace(info.parent, info);
+                all.push_back(info);
             }
         }
         closedir(dir);
+    }
+    return all;
+}
+
+// True when the process started with this entry ("NAME=value") in its environment.
+bool hasEnvironmentEntry(pid_t pid, const std::string& entry) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) {
+        if (item == entry) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ProcInfo> withEnvironmentEntry(const std::string& entry) {
+    std::vector<ProcInfo> found;
+    for (const auto& info : allProcesses()) {
+        if (hasEnvironmentEntry(info.pid, entry)) {
+            found.push_back(info);
+        }
+    }
+    return found;
+}
+
+std::vector<ProcInfo> descendants(pid_t pid) {
+    std::multimap<pid_t, ProcInfo> byParent;
+    for (const auto& info : allProcesses()) {
+        byParent.emplace(info.parent, info);
     }
     std::vector<ProcInfo> found;
     std::vector<pid_t> parents{pid};

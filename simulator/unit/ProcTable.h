@@ -1,5 +1,5 @@
-// What /proc tells about the processes of a run: the descendants of a process, their command
-// names and resident sizes.
+// What /proc tells about the processes of a run: the descendants of a process, the processes
+// that carry a mark in their environment, their command names and resident sizes.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,9 @@ struct ProcInfo {
 
 // Every running process below pid (children, their children, ...), parents before children.
 std::vector<ProcInfo> descendants(pid_t pid);
+
+// Every running process that started with this entry ("NAME=value") in its environment.
+std::vector<ProcInfo> withEnvironmentEntry(const std::string& entry);
 
 // Resident set size in KiB (VmRSS); -1 when the process is gone.
 long residentKiB(pid_t pid);

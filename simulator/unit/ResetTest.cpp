@@ -1,8 +1,12 @@
 // A daemon killed outright: vigilux has the unit reset through wickmor and the vehicle processor,
-// and every persisted store still loads afterwards.
+// which resets it: the unit comes back with every daemon and takes a call, and every persisted
+// store still loads afterwards. A daemon that fails at every start ends the run instead.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+
+#include "simulator/unit/HeadUnit.h"
 #include "simulator/unit/LineSocket.h"
 #include "simulator/unit/StoreCheck.h"
 #include "simulator/unit/Unit.h"
@@ -12,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using unitsim::Unit;
 
 class UnitReset : public ::testing::TestWithParam<std::string> {};
 
@@ -53,7 +58,13 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
                 << unit.output();
             EXPECT_EQ(unit.waitExit(), 4) << unit.output();
         } else {
-            EXPECT_TRUE(unit.waitForLog("RESET HAS BEEN SCHEDULED")) << unit.output();
+            // The reset follows the request at once: wickmor may not live to confirm it.
+            EXPECT_TRUE(unit.waitForLog("Sending reset request")) << unit.output();
+            std::vector<std::string> ended;
+            ASSERT_TRUE(unit.waitForLog(
+                "^(\\[[^]]*\\]) vigilux>[[:space:]]+Process ended: pid = [0-9]+, name = " + victim,
+                Unit::kPatience, &ended));
+            ASSERT_TRUE(unit.waitForRestart()) << unit.output();
             unitsim::LineSocket vehicle;
             ASSERT_TRUE(vehicle.connect(unitsim::Unit::vehicleSocket()));
             ASSERT_TRUE(vehicle.send("received"));
@@ -64,7 +75,21 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
                 reset = reset || frame.rfind("id=3 ", 0) == 0;
             }
             EXPECT_TRUE(reset) << unitsim::Unit::simLog("vehiclesim");
-            EXPECT_EQ(unit.stop(), 4) << unit.output();
+            EXPECT_EQ(vehicle.request("resets"), std::optional<std::string>("resets 1"));
+            std::vector<std::string> registered;
+            ASSERT_TRUE(unit.waitForLog(
+                "^(\\[[^]]*\\]) vigilux>.*==== ALL MODULES REGISTERD ====", Unit::kPatience, &registered));
+            long back = unitsim::logTimeMillis(registered[1]) - unitsim::logTimeMillis(ended[1]);
+            RecordProperty("registered_again_ms", static_cast<int>(back));
+            std::printf("kill -9 of %s: every daemon registered again after %ld ms\n", victim.c_str(), back);
+            // The unit that came back takes a call through the modem.
+            unitsim::HeadUnit hu;
+            ASSERT_EQ(unitsim::connectTelephone(unit, hu, unitsim::HeadUnit::kModem), "") << unit.output();
+            EXPECT_EQ(hu.at("ATD0301234567;"), std::optional<std::vector<std::string>>({"OK"}))
+                << unit.output();
+            EXPECT_TRUE(hu.waitFor("+CIEV: 3,2")) << unit.output();
+            EXPECT_EQ(hu.at("AT+CHUP"), std::optional<std::vector<std::string>>({"OK"})) << unit.output();
+            EXPECT_EQ(unit.stop(), 0) << unit.output();
         }
     }
     EXPECT_EQ(unitsim::unreadableModemStores(), std::vector<std::string>{});
@@ -79,6 +104,27 @@ TEST_P(UnitReset, KillNineResetsTheUnitThroughWickmorAndTheStoresStillLoad) {
     }
     EXPECT_EQ(unit.stop(), 0) << unit.output();
     EXPECT_EQ(unitsim::unreadableModemStores(), std::vector<std::string>{});
+}
+
+// A daemon that dies at every start: the vehicle processor resets the unit three times, then the
+// run ends with a message and status 4 instead of resetting it for ever.
+TEST(UnitResetBound, FourthResetWithinFiveMinutesEndsTheRun) {
+    Unit unit;
+    ASSERT_TRUE(unit.start()) << unit.output();
+    for (int reset = 1; reset <= 3; ++reset) {
+        SCOPED_TRACE(reset);
+        pid_t pid = unit.daemonPid("lumidor");
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(unit.waitForRestart()) << unit.output();
+    }
+    const std::string out = unit.output();
+    EXPECT_NE(out.find("(reset 3 of at most 3 in 5 minutes)"), std::string::npos) << out;
+    pid_t pid = unit.daemonPid("lumidor");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(unit.waitExit(), 4) << unit.output();
+    EXPECT_NE(unit.output().find("unit: 4 resets within 5 minutes"), std::string::npos) << unit.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDaemon, UnitReset, ::testing::ValuesIn(unitsim::daemons()),

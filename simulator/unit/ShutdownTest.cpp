@@ -1,5 +1,6 @@
 // The vehicle's shutdown request ends the whole unit in order.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <regex>
@@ -9,6 +10,26 @@
 #include "simulator/unit/UnitFiles.h"
 
 namespace {
+
+// Every daemon in kill-sequence order after `at`: terminated, ended by itself within its time,
+// exited; none ended before its turn.
+void expectKillSequenceInOrder(const std::string& out, size_t at) {
+    std::vector<std::string> order = unitsim::daemons();
+    std::reverse(order.begin(), order.end());
+    for (const auto& name : order) {
+        SCOPED_TRACE(name);
+        size_t begin = out.find("Clean up '" + name + "', max.", at);
+        ASSERT_NE(begin, std::string::npos) << out;
+        at = out.find("Clean up '" + name + "' completed", begin);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string cleanUp = out.substr(begin, at - begin);
+        EXPECT_EQ(cleanUp.find("Shutdown timeout reached"), std::string::npos) << cleanUp;
+        EXPECT_EQ(cleanUp.find("Sending signal 9 "), std::string::npos) << cleanUp;
+        std::smatch exit;
+        ASSERT_TRUE(std::regex_search(out, exit, std::regex("\\] " + name + ">\t main\\(\\) exit\n"))) << out;
+        EXPECT_GT(static_cast<size_t>(exit.position(0)), begin) << name << " ended before its turn\n" << out;
+    }
+}
 
 TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     unitsim::Unit unit;
@@ -23,20 +44,7 @@ TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     const std::string out = unit.output();
     size_t at = out.find("system shutdown request");
     ASSERT_NE(at, std::string::npos) << out;
-    // Every daemon in kill-sequence order: terminated, ended by itself within its time, exited.
-    std::vector<std::string> order = unitsim::daemons();
-    std::reverse(order.begin(), order.end());
-    for (const auto& name : order) {
-        SCOPED_TRACE(name);
-        size_t begin = out.find("Clean up '" + name + "', max.", at);
-        ASSERT_NE(begin, std::string::npos) << out;
-        at = out.find("Clean up '" + name + "' completed", begin);
-        ASSERT_NE(at, std::string::npos) << out;
-        std::string cleanUp = out.substr(begin, at - begin);
-        EXPECT_EQ(cleanUp.find("Shutdown timeout reached"), std::string::npos) << cleanUp;
-        EXPECT_EQ(cleanUp.find("Sending signal 9 "), std::string::npos) << cleanUp;
-        EXPECT_TRUE(std::regex_search(out, std::regex("\\] " + name + ">\t main\\(\\) exit\n"))) << out;
-    }
+    expectKillSequenceInOrder(out, at);
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
 
@@ -51,5 +59,37 @@ TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     EXPECT_TRUE(std::regex_search(vehicleLog, std::regex("rx id=4 seq=[0-9]+ rSeq=" + seq + " rStatus=0 ")))
         << vehicleLog;
 }
+
+// The terminal's signals reach scripts/unit alone, which passes them to vigilux: Ctrl-C (SIGINT),
+// a closed terminal (SIGHUP) and SIGTERM end the unit through vigilux's clean shutdown (event 2,
+// then the kill sequence in order), and no process of the run is left (the harness checks that).
+struct TerminalSignal {
+    int number;
+    const char* name;
+    const char* vigiluxGets;  // what vigilux logs on the signal passed to it
+};
+
+class UnitTerminal : public ::testing::TestWithParam<TerminalSignal> {};
+
+TEST_P(UnitTerminal, SignalEndsTheUnitThroughVigiluxsShutdownInOrder) {
+    unitsim::Unit unit;
+    ASSERT_TRUE(unit.start()) << unit.output();
+    EXPECT_EQ(unit.signalRun(GetParam().number), 0) << unit.output();
+    const std::string out = unit.output();
+    size_t at = out.find(GetParam().vigiluxGets);
+    ASSERT_NE(at, std::string::npos) << out;
+    // Passed on once, to vigilux alone.
+    EXPECT_EQ(out.find("Got signal", at + 1), std::string::npos) << out;
+    expectKillSequenceInOrder(out, at);
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, UnitTerminal,
+                         ::testing::Values(TerminalSignal{SIGINT, "CtrlC", "Got signal 2 [SIGINT]"},
+                                           TerminalSignal{SIGHUP, "Closed", "Got signal 15 [SIGTERM]"},
+                                           TerminalSignal{SIGTERM, "Terminated", "Got signal 15 [SIGTERM]"}),
+                         [](const ::testing::TestParamInfo<TerminalSignal>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

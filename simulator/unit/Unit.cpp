@@ -1,10 +1,13 @@
 #include "simulator/unit/Unit.h"
 
+#include <regex.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "simulator/btkit/HfgBridge.h"
@@ -27,27 +30,10 @@ std::string activationPattern(const std::string& name) {
     return "^(\\[[^]]*\\]) " + name + ">[[:space:]]+[^ ]+ modules activated";
 }
 
-// The command that runs a program in process and mount namespaces of its own with a /proc of
-// its own, as far as this host allows it (root, else an unprivileged user namespace); else in a
-// session of its own, which vigilux's lookups also keep to.
-std::vector<std::string> privateProcessView() {
-    static const std::vector<std::string> prefix = [] {
-        const std::vector<std::vector<std::string>> candidates{
-            {"unshare", "--pid", "--fork", "--mount-proc"},
-            {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"},
-            {"setsid"}};
-        for (const auto& candidate : candidates) {
-            std::string command;
-            for (const auto& word : candidate) {
-                command += word + " ";
-            }
-            if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) {
-                return candidate;
-            }
-        }
-        return std::vector<std::string>{};
-    }();
-    return prefix;
+// A mark in the environment of every process of one run, unique on this machine.
+std::string runMark() {
+    static int runs = 0;
+    return "TARN_UNIT_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs);
 }
 
 std::string timeScaleText(double scale) {
@@ -86,35 +72,53 @@ Unit::~Unit() {
 bool Unit::start(Duration deadline) {
     kill();
     m_startUpMillis = -1;
-    // vigilux looks programs up by name among all processes it sees (backtraces, the kill
-    // sequence): in a process namespace of its own it sees only this run's.
-    std::vector<std::string> args = privateProcessView();
-    args.insert(args.end(), {"/bin/sh", TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR});
+    m_survivors.clear();
+    m_mark = runMark();
+    std::vector<std::string> args{TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR};
     args.insert(args.end(), m_options.vigiluxArgs.begin(), m_options.vigiluxArgs.end());
     // No log daemon: runs in parallel would share its port.
-    testkit::Env env{{"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)}, {"TARN_UNIT_NO_DLT", "1"}};
+    const size_t equals = m_mark.find('=');
+    testkit::Env env{{"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)},
+                     {"TARN_UNIT_NO_DLT", "1"},
+                     {m_mark.substr(0, equals), m_mark.substr(equals + 1)}};
     env.insert(env.end(), m_options.env.begin(), m_options.env.end());
-    const std::string program = args.front();
-    args.erase(args.begin());
-    if (!m_process.start(program, args, env)) {
+    if (!m_process.start("/bin/sh", args, env)) {
         return false;
     }
+    m_runFrom = 0;
+    return waitForActivation(deadline);
+}
+
+bool Unit::waitForRestart(Duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    size_t resetEnd = 0;
+    if (!waitForLogFrom(m_runFrom, "^unit: the vehicle processor resets the unit", deadline, nullptr,
+                        &resetEnd)) {
+        return false;
+    }
+    m_runFrom = resetEnd;
+    return waitForActivation(
+        std::max(Duration(0), std::chrono::duration_cast<Duration>(end - std::chrono::steady_clock::now())));
+}
+
+bool Unit::waitForActivation(Duration deadline) {
+    m_startUpMillis = -1;
     auto end = std::chrono::steady_clock::now() + deadline;
     auto left = [end] {
         return std::max(Duration(0),
                         std::chrono::duration_cast<Duration>(end - std::chrono::steady_clock::now()));
     };
     std::vector<std::string> groups;
-    if (!m_process.waitForMatch("^(\\[[^]]*\\]) vigilux>[[:space:]]+started", left(), &groups)) {
+    if (!waitForLog("^(\\[[^]]*\\]) vigilux>[[:space:]]+started", left(), &groups)) {
         return false;
     }
     long started = logTimeMillis(groups[1]);
-    if (!m_process.waitForOutput("==== ALL MODULES REGISTERD ====", left())) {
+    if (!waitForLog("==== ALL MODULES REGISTERD ====", left())) {
         return false;
     }
     long last = started;
     for (const auto& name : daemons()) {
-        if (!m_process.waitForMatch(activationPattern(name), left(), &groups)) {
+        if (!waitForLog(activationPattern(name), left(), &groups)) {
             return false;
         }
         last = std::max(last, logTimeMillis(groups[1]));
@@ -160,13 +164,62 @@ std::map<std::string, long> Unit::residentKiB() {
 }
 
 bool Unit::waitForLog(const std::string& pattern, Duration deadline, std::vector<std::string>* groups) {
-    return m_process.waitForMatch(pattern, deadline, groups);
+    return waitForLogFrom(m_runFrom, pattern, deadline, groups);
+}
+
+bool Unit::waitForLogFrom(size_t from, const std::string& pattern, Duration deadline,
+                          std::vector<std::string>* groups, size_t* end) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NEWLINE) != 0) {
+        return false;
+    }
+    std::vector<regmatch_t> match(compiled.re_nsub + 1);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool found = false;
+    for (;;) {
+        // Whether the run still goes on is asked before its output is read: what it wrote
+        // before it ended is then looked at once more.
+        const bool running = m_process.running();
+        const std::string out = m_process.output();
+        // A run that begins in the middle of a line does not begin a line.
+        const int flags = from > 0 && from <= out.size() && out[from - 1] != '\n' ? REG_NOTBOL : 0;
+        if (from <= out.size() &&
+            regexec(&compiled, out.c_str() + from, match.size(), match.data(), flags) == 0) {
+            found = true;
+            if (groups != nullptr) {
+                groups->clear();
+                for (const auto& group : match) {
+                    groups->push_back(group.rm_so < 0
+                                          ? std::string()
+                                          : out.substr(from + static_cast<size_t>(group.rm_so),
+                                                       static_cast<size_t>(group.rm_eo - group.rm_so)));
+                }
+            }
+            if (end != nullptr) {
+                *end = from + static_cast<size_t>(match[0].rm_eo);
+            }
+            break;
+        }
+        if (!running || std::chrono::steady_clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    regfree(&compiled);
+    return found;
 }
 
 int Unit::stop(Duration deadline) {
     pid_t vigilux = vigiluxPid();
     if (vigilux > 0) {
         ::kill(vigilux, SIGTERM);
+    }
+    return waitExit(deadline);
+}
+
+int Unit::signalRun(int signal, Duration deadline) {
+    if (m_process.running()) {
+        ::kill(m_process.pid(), signal);
     }
     return waitExit(deadline);
 }
@@ -178,18 +231,49 @@ int Unit::waitExit(Duration deadline) {
         kill();
         return -1;
     }
-    return m_process.waitExit();
+    int status = m_process.waitExit();
+    // Nothing the script started outlives it (a moment for what is ending as it ended).
+    if (!testkit::waitUntil([this] { return processesOfTheRun().empty(); }, std::chrono::seconds(5))) {
+        m_survivors = "\nunit: still running after the run ended:";
+        for (const auto& name : processesOfTheRun()) {
+            m_survivors += " " + name;
+        }
+        m_survivors += "\n";
+        kill();
+        return -2;
+    }
+    return status;
+}
+
+std::vector<std::string> Unit::processesOfTheRun() const {
+    std::vector<std::string> names;
+    if (m_mark.empty()) {
+        return names;
+    }
+    for (const auto& proc : withEnvironmentEntry(m_mark)) {
+        if (proc.pid != getpid()) {
+            names.push_back(proc.name + "(" + std::to_string(proc.pid) + ")");
+        }
+    }
+    return names;
 }
 
 void Unit::kill() {
-    if (!m_process.running()) {
-        return;
+    if (m_process.running()) {
+        // Collected first: once a parent is gone its children are no longer found below the script.
+        for (const auto& proc : descendants(m_process.pid())) {
+            ::kill(proc.pid, SIGKILL);
+        }
+        m_process.kill();
     }
-    // Collected first: once a parent is gone its children are no longer found below the script.
-    for (const auto& proc : descendants(m_process.pid())) {
-        ::kill(proc.pid, SIGKILL);
+    // And whatever of the run no longer hangs below it.
+    if (!m_mark.empty()) {
+        for (const auto& proc : withEnvironmentEntry(m_mark)) {
+            if (proc.pid != getpid()) {
+                ::kill(proc.pid, SIGKILL);
+            }
+        }
     }
-    m_process.kill();
 }
 
 std::string Unit::path(const std::string& systemPath) {

@@ -1,6 +1,7 @@
 // The whole unit on the PC for tests and benchmarks: scripts/unit run from the build tree under
-// the test's TARN_ROOT, with time scaled, in a process namespace of its own where the host
-// allows one (vigilux's lookups by name then see only this run).
+// the test's TARN_ROOT, with time scaled (the script runs the unit in a process namespace of its
+// own where the host allows one: vigilux's lookups by name then see only this run). When the run
+// has ended, no process of it may be left: one that is counts as a failed end (see waitExit).
 //
 //   unitsim::Unit unit;
 //   ASSERT_TRUE(unit.start()) << unit.output();       // every daemon registered and activated
@@ -55,21 +56,33 @@ public:
     pid_t daemonPid(const std::string& name);
     // Resident size in KiB of each daemon still running.
     std::map<std::string, long> residentKiB();
-    // Milliseconds from vigilux's "started" to the last daemon's activation (log timestamps);
-    // -1 before start() succeeded.
+    // Milliseconds from vigilux's "started" to the last daemon's activation (log timestamps) of
+    // the last start or restart; -1 before start() succeeded.
     long startUpMillis() const { return m_startUpMillis; }
 
-    // Waits for a line of the unit's console output (vigilux and every daemon) to match the
-    // POSIX extended regular expression; see testkit::DaemonProcess::waitForMatch.
+    // After the unit's reset request: waits until the vehicle processor has reset the unit and
+    // the unit has started again, every daemon registered and activated (as start()). From then
+    // on waitForLog() looks at this run of the unit only.
+    bool waitForRestart(Duration deadline = kPatience);
+
+    // Waits for a line of the unit's console output (vigilux and every daemon) since its last
+    // start to match the POSIX extended regular expression (^ and $ match at line ends); the
+    // match and its groups are copied to groups when given. False when the run ends first.
     bool waitForLog(const std::string& pattern, Duration deadline = kPatience,
                     std::vector<std::string>* groups = nullptr);
-    std::string output() const { return m_process.output(); }
+    std::string output() const { return m_process.output() + m_survivors; }
 
     // vigilux's clean shutdown (SIGTERM, as after the vehicle's shutdown request); then waits for
     // the run to end. vigilux's exit status, -1 when it did not end within the deadline.
     int stop(Duration deadline = kPatience);
-    // Waits for the run to end by itself; vigilux's exit status or -1 (as stop()).
+    // A signal to scripts/unit as the terminal gives it (SIGINT for Ctrl-C, SIGHUP when it is
+    // closed), then waits for the run to end; the script's exit status or -1 (as stop()).
+    int signalRun(int signal, Duration deadline = kPatience);
+    // Waits for the run to end by itself; vigilux's exit status or -1 (as stop()). A process of
+    // the run that outlives it is killed, named in output() and makes the result -2.
     int waitExit(Duration deadline = kPatience);
+    // Every process of the run still running (they carry the run's mark in their environment).
+    std::vector<std::string> processesOfTheRun() const;
     // SIGKILL to every process of the run.
     void kill();
 
@@ -85,9 +98,19 @@ public:
     static std::string simLog(const std::string& sim);
 
 private:
+    // Waits until vigilux of the current run has every registration and every daemon has run
+    // its activation; sets the start-up time.
+    bool waitForActivation(Duration deadline);
+    // waitForLog from an offset of the output; where the match ends in `end` when given.
+    bool waitForLogFrom(size_t from, const std::string& pattern, Duration deadline,
+                        std::vector<std::string>* groups, size_t* end = nullptr);
+
     Options m_options;
     testkit::DaemonProcess m_process;
     long m_startUpMillis = -1;
+    std::string m_mark;
+    std::string m_survivors;
+    size_t m_runFrom = 0;  // where the current run of the unit begins in the output
 };
 
 // Milliseconds of day of a log line's timestamp ("[  5:11:32:194] name>\t text"); -1 when the

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,9 @@ bool VehicleSim::start(const std::string& devicePath) {
         return false;
     }
     m_wake = eventfd(0, EFD_CLOEXEC);
-    if (m_wake < 0) {
-        m_pty.close();
+    m_powerOn = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0 || m_powerOn < 0) {
+        stop();
         return false;
     }
     m_reader = std::thread([this] { readLoop(); });
@@ -34,9 +36,11 @@ void VehicleSim::stop() {
         (void)!write(m_wake, &one, sizeof(one));
         m_reader.join();
     }
-    if (m_wake >= 0) {
-        close(m_wake);
-        m_wake = -1;
+    for (int* fd : {&m_wake, &m_powerOn}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     }
     m_pty.close();
 }
@@ -45,8 +49,8 @@ void VehicleSim::readLoop() {
     icc::RpmsgFrameReader reader;
     uint8_t buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{m_pty.master(), POLLIN, 0}, {m_wake, POLLIN, 0}, {m_powerOn, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -54,6 +58,16 @@ void VehicleSim::readLoop() {
         }
         if (fds[1].revents != 0) {
             return;
+        }
+        if (fds[2].revents != 0) {
+            uint64_t count = 0;
+            (void)!read(m_powerOn, &count, sizeof(count));
+            // What the unit's former programs wrote and no one read belongs to the old run.
+            tcflush(m_pty.master(), TCIFLUSH);
+            reader.reset();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_resetting = false;
+            continue;
         }
         if (fds[0].revents == 0) {
             continue;
@@ -70,18 +84,30 @@ void VehicleSim::readLoop() {
             }
             continue;
         }
-        reader.feed(buffer, static_cast<size_t>(n), [this](RpmsgFrame&& frame) {
-            std::function<void(const RpmsgFrame&)> observer;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_received.push_back(frame);
-                observer = m_observer;
-            }
-            m_changed.notify_all();
-            if (observer) {
-                observer(frame);
-            }
-        });
+        reader.feed(buffer, static_cast<size_t>(n),
+                    [this](RpmsgFrame&& frame) { onFrame(std::move(frame)); });
+    }
+}
+
+void VehicleSim::onFrame(RpmsgFrame&& frame) {
+    std::function<void(const RpmsgFrame&)> observer;
+    std::function<void(const RpmsgFrame&)> resetLine;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(frame);
+        observer = m_observer;
+        if (frame.header.id == 3 && !m_resetting) {
+            m_resetting = true;
+            ++m_resets;
+            resetLine = m_resetLine;
+        }
+    }
+    m_changed.notify_all();
+    if (observer) {
+        observer(frame);
+    }
+    if (resetLine) {
+        resetLine(frame);
     }
 }
 
@@ -151,6 +177,26 @@ void VehicleSim::clearReceived() {
 void VehicleSim::setObserver(std::function<void(const RpmsgFrame&)> observer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_observer = std::move(observer);
+}
+
+void VehicleSim::setResetLine(std::function<void(const RpmsgFrame&)> reset) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resetLine = std::move(reset);
+}
+
+void VehicleSim::powerOn() {
+    uint64_t one = 1;
+    (void)!write(m_powerOn, &one, sizeof(one));
+}
+
+unsigned VehicleSim::resets() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resets;
+}
+
+bool VehicleSim::resetting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resetting;
 }
 
 std::optional<RpmsgFrame> VehicleSim::waitFor(const std::function<bool(const RpmsgFrame&)>& match,

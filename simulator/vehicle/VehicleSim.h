@@ -1,6 +1,7 @@
 // The simulated vehicle-side processor: speaks the rpmsg frame on the master side of a raw
 // pseudo-terminal whose slave stands at the device path (below TARN_ROOT). It records every
-// frame it receives and sends requests and settings when asked.
+// frame it receives and sends requests and settings when asked. A reset request of the unit
+// (message 3) pulls the unit's reset line once; the unit's next start arms it again.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,16 @@ public:
     // Called on the reader thread for each frame (for example to print it).
     void setObserver(std::function<void(const RpmsgFrame&)> observer);
 
+    // The unit's reset line: called on the reader thread for the first reset request (message 3)
+    // since the start or since powerOn(); the requests that follow it belong to the same reset.
+    void setResetLine(std::function<void(const RpmsgFrame&)> reset);
+    // The unit starts again after a reset: bytes its former programs left unread are dropped and
+    // the next reset request pulls the line again.
+    void powerOn();
+    // Resets the line has seen; whether the last one still waits for the unit to start again.
+    unsigned resets() const;
+    bool resetting() const;
+
     // The first frame at or after index from that matches, waiting up to the deadline.
     std::optional<RpmsgFrame> waitFor(const std::function<bool(const RpmsgFrame&)>& match, size_t from = 0,
                                       std::chrono::milliseconds deadline = kPatience) const;
@@ -66,9 +77,11 @@ public:
 
 private:
     void readLoop();
+    void onFrame(RpmsgFrame&& frame);
 
     simpty::Pty m_pty;
     int m_wake = -1;
+    int m_powerOn = -1;
     std::thread m_reader;
     std::mutex m_sendMutex;
     uint16_t m_seq = 0;
@@ -77,6 +90,9 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<RpmsgFrame> m_received;
     std::function<void(const RpmsgFrame&)> m_observer;
+    std::function<void(const RpmsgFrame&)> m_resetLine;
+    bool m_resetting = false;
+    unsigned m_resets = 0;
 };
 
 }  // namespace vehiclesim

@@ -5,8 +5,12 @@
 //   shutdown                     sends the shutdown request (id 4)
 //   received                     lists the frames received so far
 //   clear                        forgets them
+//   resets                       answers "resets <n>": the unit's resets so far, followed by
+//                                "resetting" until the unit starts again
 // Options: --device=<system path> (default /dev/rpmsg0), --socket=<system path>
-// (default /tmp/vehiclesim.sock). Ends on SIGTERM or SIGINT.
+// (default /tmp/vehiclesim.sock), --unit=<pid>: the process that runs the unit. A reset request
+// of the unit (message 3) has it reset: that process gets SIGUSR1 (its reset line) and answers
+// with SIGUSR1 once the unit starts again. Ends on SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -24,9 +29,31 @@
 namespace {
 
 volatile sig_atomic_t s_stop = 0;
+vehiclesim::VehicleSim* s_sim = nullptr;
 
 void onSignal(int) {
     s_stop = 1;
+}
+
+// The unit starts again (only an eventfd write: safe in a signal handler).
+void onPowerOn(int) {
+    if (s_sim != nullptr) {
+        s_sim->powerOn();
+    }
+}
+
+// Pulls the unit's reset line: the unit restarts as on the board.
+void resetUnit(pid_t unit, unsigned count, const icc::RpmsgFrame& request) {
+    if (unit <= 0) {
+        std::printf("vehiclesim: reset request (seq=%u): no unit to reset (no --unit)\n", request.header.seq);
+    } else if (kill(unit, SIGUSR1) != 0) {
+        std::printf("vehiclesim: reset request (seq=%u): cannot reset the unit (pid %d): %s\n",
+                    request.header.seq, static_cast<int>(unit), std::strerror(errno));
+    } else {
+        std::printf("vehiclesim: reset request (seq=%u) from the unit: resetting it (reset %u)\n",
+                    request.header.seq, count);
+    }
+    std::fflush(stdout);
 }
 
 bool parseHex(const std::string& text, vehiclesim::Payload& out) {
@@ -76,6 +103,9 @@ std::string execute(vehiclesim::VehicleSim& sim, const std::string& line) {
         sim.clearReceived();
         return "ok\n";
     }
+    if (command == "resets") {
+        return "resets " + std::to_string(sim.resets()) + (sim.resetting() ? " resetting\n" : "\n");
+    }
     return "error: unknown command\n";
 }
 
@@ -107,12 +137,15 @@ void serveClient(vehiclesim::VehicleSim& sim, int client) {
 int main(int argc, char** argv) {
     std::string device = "/dev/rpmsg0";
     std::string socketPath = "/tmp/vehiclesim.sock";
+    pid_t unit = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--device=", 0) == 0) {
             device = arg.substr(9);
         } else if (arg.rfind("--socket=", 0) == 0) {
             socketPath = arg.substr(9);
+        } else if (arg.rfind("--unit=", 0) == 0) {
+            unit = static_cast<pid_t>(std::strtol(arg.c_str() + 7, nullptr, 10));
         } else {
             std::fprintf(stderr, "vehiclesim: unknown option %s\n", arg.c_str());
             return 1;
@@ -133,6 +166,13 @@ int main(int argc, char** argv) {
         std::printf("rx %s\n", vehiclesim::VehicleSim::describe(frame).c_str());
         std::fflush(stdout);
     });
+    sim.setResetLine(
+        [unit, &sim](const icc::RpmsgFrame& request) { resetUnit(unit, sim.resets(), request); });
+    s_sim = &sim;
+    struct sigaction powerOn {};
+    powerOn.sa_handler = onPowerOn;
+    powerOn.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &powerOn, nullptr);
     std::string path = util::sysPath(socketPath);
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -165,6 +205,8 @@ int main(int argc, char** argv) {
     }
     close(listener);
     unlink(path.c_str());
+    signal(SIGUSR1, SIG_IGN);
+    s_sim = nullptr;
     sim.stop();
     return 0;
 }

@@ -8,11 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "icc/src/RpmsgFrame.h"
 #include "testing/DaemonProcess.h"
+#include "testing/WaitUntil.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -38,18 +41,28 @@ std::string command(int fd, const std::string& line, const std::string& terminat
     return reply;
 }
 
+// A connected command socket of the bridge; -1 when it cannot be reached.
+int connectBridge() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = util::sysPath("/tmp/vehiclesim.sock");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(VehicleSimBridge, ScriptSendsAndListsFramesOfTheDevice) {
     testkit::DaemonProcess sim;
     ASSERT_TRUE(sim.start(VEHICLESIM_PATH, {}));
     ASSERT_TRUE(sim.waitForSocket("/tmp/vehiclesim.sock")) << sim.output();
     int device = open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(device, 0);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = util::sysPath("/tmp/vehiclesim.sock");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    int fd = connectBridge();
+    ASSERT_GE(fd, 0);
 
     EXPECT_EQ(command(fd, "send 27 0a1b"), "ok seq=0\n");
     EXPECT_EQ(command(fd, "shutdown"), "ok seq=1\n");
@@ -76,6 +89,64 @@ TEST(VehicleSimBridge, ScriptSendsAndListsFramesOfTheDevice) {
     EXPECT_EQ(command(fd, "received", "end\n"), "id=4 seq=7 rSeq=1 rStatus=0 data=ff\nend\n");
     EXPECT_EQ(command(fd, "clear"), "ok\n");
     EXPECT_EQ(command(fd, "received", "end\n"), "end\n");
+    close(fd);
+    close(device);
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();
+}
+
+// The unit's reset request pulls its reset line (SIGUSR1 to the process of --unit) once: the
+// requests it repeats until it goes down belong to that reset, and what it left unread is dropped
+// when it starts again (SIGUSR1 to vehiclesim), which arms the line for the next reset.
+TEST(VehicleSimBridge, ResetRequestResetsTheUnitOncePerStart) {
+    testkit::DaemonProcess unit;
+    ASSERT_TRUE(unit.startFunction([] {
+        sigset_t pulled;
+        sigemptyset(&pulled);
+        sigaddset(&pulled, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &pulled, nullptr);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) {
+            int signal = 0;
+            sigwait(&pulled, &signal);
+            std::printf("reset\n");
+            std::fflush(stdout);
+        }
+        return 0;
+    }));
+    ASSERT_TRUE(unit.waitForOutput("ready\n"));
+    testkit::DaemonProcess sim;
+    ASSERT_TRUE(sim.start(VEHICLESIM_PATH, {"--unit=" + std::to_string(unit.pid())}));
+    ASSERT_TRUE(sim.waitForSocket("/tmp/vehiclesim.sock")) << sim.output();
+    int device = open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    int fd = connectBridge();
+    ASSERT_GE(fd, 0);
+    auto request = [device](uint16_t seq) {
+        auto frame = icc::encodeFrame({3, seq, 0, 0, 0}, {});
+        return write(device, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    };
+
+    EXPECT_EQ(command(fd, "resets"), "resets 0\n");
+    ASSERT_TRUE(request(1) && request(2) && request(3));
+    ASSERT_TRUE(sim.waitForOutput("rx id=3 seq=3 ")) << sim.output();
+    EXPECT_TRUE(unit.waitForOutput("reset\n")) << sim.output();
+    EXPECT_EQ(command(fd, "resets"), "resets 1 resetting\n");
+    EXPECT_NE(sim.output().find("reset request (seq=1) from the unit: resetting it (reset 1)"),
+              std::string::npos)
+        << sim.output();
+    // A request the old run left half written is dropped when the unit starts again.
+    auto torn = icc::encodeFrame({3, 4, 0, 0, 0}, {});
+    ASSERT_EQ(write(device, torn.data(), 4), 4);
+    ASSERT_EQ(kill(sim.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(
+        testkit::waitUntil([fd] { return command(fd, "resets") == "resets 1\n"; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(request(5));
+    ASSERT_TRUE(sim.waitForOutput("rx id=3 seq=5 ")) << sim.output();
+    EXPECT_TRUE(unit.waitForOutput("reset\nreset\n")) << sim.output();
+    EXPECT_EQ(command(fd, "resets"), "resets 2 resetting\n");
+    EXPECT_EQ(sim.output().find("seq=4"), std::string::npos) << sim.output();
+    EXPECT_EQ(unit.output(), "ready\nreset\nreset\n");
     close(fd);
     close(device);
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();

@@ -48,13 +48,15 @@ std::vector<ProcessEntry> findProcessesByName(const std::vector<std::string>& na
         shps_process_info_synchronized(nullptr, pointers.data(), static_cast<int>(pointers.size()), &info);
     std::vector<ProcessEntry> entries = toEntries(info, count);
     std::free(info);
-    // Only what belongs to this unit: on the board every program shares the supervisor's session;
-    // a process of the same name elsewhere on the machine is left alone.
-    pid_t session = getsid(0);
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(),
-                       [session](const ProcessEntry& entry) { return getsid(entry.pid) != session; }),
-        entries.end());
+    // A run on a PC that has no process namespace of its own keeps to the supervisor's session.
+    const char* scope = std::getenv("TARN_PROCESS_LOOKUP");
+    if (scope != nullptr && std::string(scope) == "session") {
+        pid_t session = getsid(0);
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [session](const ProcessEntry& entry) { return getsid(entry.pid) != session; }),
+            entries.end());
+    }
     return entries;
 }
 

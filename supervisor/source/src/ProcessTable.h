@@ -39,7 +39,9 @@ private:
     ShpsBaseline* m_baseline;
 };
 
-// Running processes whose command name contains one of the names (no processor shares).
+// Running processes whose command name contains one of the names (no processor shares); with
+// TARN_PROCESS_LOOKUP=session (a PC run without a process namespace) only those of the caller's
+// session.
 std::vector<ProcessEntry> findProcessesByName(const std::vector<std::string>& names);
 
 }  // namespace vigilux

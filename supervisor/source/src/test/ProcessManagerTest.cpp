@@ -13,6 +13,7 @@
 #include "supervisor/source/src/ProcessManager.h"
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/test/TestFiles.h"
+#include "testing/DaemonProcess.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/TimeScale.h"
@@ -273,4 +274,38 @@ TEST_F(ProcessManagerTest, ShortTimeOutKillsWithoutBacktrace) {
     EXPECT_FALSE(logged("Trigger backtrace of"));
     EXPECT_TRUE(logged("Shutdown timeout reached"));
     EXPECT_TRUE(waitGone(manager, manager.processes()[0].getPid()));
+}
+
+// Someone else started a program of a kill-sequence entry: the lookup by name finds it in the
+// whole process table. A PC run without a process namespace of its own narrows the lookup to
+// vigilux's session (TARN_PROCESS_LOOKUP=session) and leaves it alone.
+TEST_F(ProcessManagerTest, KillSequenceSignalsProgramsOfTheNameStartedElsewhere) {
+    for (bool sessionOnly : {false, true}) {
+        SCOPED_TRACE(sessionOnly ? "TARN_PROCESS_LOOKUP=session" : "whole table");
+        const std::string tag = sessionOnly ? "vgo2" : "vgo1";
+        std::string outsider = polite(tag);
+        testkit::DaemonProcess other;
+        ASSERT_TRUE(other.start("setsid", {m_bin + "/" + outsider}));
+        ASSERT_TRUE(waitReady({tag}));
+        if (sessionOnly) {
+            setenv("TARN_PROCESS_LOOKUP", "session", 1);
+        }
+        ProcessManager manager;
+        manager.initialize({}, {{outsider, 2000}});
+        auto start = util::Clock::now();
+        manager.killAllProcesses();
+        auto took = util::Clock::now() - start;
+        unsetenv("TARN_PROCESS_LOOKUP");
+        const bool signalled = vigiluxtest::readFile(m_log).find(tag + " TERM") != std::string::npos;
+        EXPECT_EQ(signalled, !sessionOnly) << vigiluxtest::readFile(m_log);
+        if (!sessionOnly) {
+            // The entry waited for it to end before the next one (the manager's SIGCHLD handler
+            // reaps it).
+            EXPECT_TRUE(testkit::waitUntil([&] { return gone(other.pid()); }, std::chrono::seconds(10)));
+            EXPECT_FALSE(logged("Shutdown timeout reached"));
+        } else {
+            EXPECT_TRUE(other.running());
+            EXPECT_LT(took, std::chrono::milliseconds(1000));
+        }
+    }
 }

@@ -83,13 +83,19 @@ TEST(ProcessTable, NamesMatchAsSubstrings) {
     EXPECT_TRUE(findProcessesByName({}).empty());
 }
 
-// Another unit, or anything else on the machine, may run a program of the same name.
-TEST(ProcessTable, LookupByNameKeepsToTheCallersSession) {
+// The lookup sees the whole table; a PC run without a process namespace of its own
+// (TARN_PROCESS_LOOKUP=session) sees only the caller's session.
+TEST(ProcessTable, LookupByNameSeesEveryProcessUnlessKeptToTheSession) {
     testkit::DaemonProcess mine;
     testkit::DaemonProcess foreign;
     ASSERT_TRUE(spin(mine, "vgsession"));
     ASSERT_TRUE(spin(foreign, "vgsession", true));
     auto entries = findProcessesByName({"vgsession"});
+    EXPECT_NE(nullptr, find(entries, mine.pid()));
+    EXPECT_NE(nullptr, find(entries, foreign.pid()));
+    setenv("TARN_PROCESS_LOOKUP", "session", 1);
+    entries = findProcessesByName({"vgsession"});
+    unsetenv("TARN_PROCESS_LOOKUP");
     EXPECT_NE(nullptr, find(entries, mine.pid()));
     EXPECT_EQ(nullptr, find(entries, foreign.pid()));
 }
