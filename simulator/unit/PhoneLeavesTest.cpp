@@ -1,0 +1,151 @@
+// The head unit's telephone goes: the phone leaves (idle or in a call), or the head unit switches
+// between the phone and the modem. Each time the head unit hears of it at once (+RCON) and the
+// next telephone dials.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator/unit/HeadUnit.h"
+#include "simulator/unit/LineSocket.h"
+#include "simulator/unit/Unit.h"
+#include "testing/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using unitsim::HeadUnit;
+using unitsim::LineSocket;
+using unitsim::Unit;
+
+constexpr const char* kGone = "+RCON:\"none\"";
+constexpr const char* kLeftNumber = "0307654321";
+// What "at once" means for the head unit: the teardown's own waits are 3 s at most.
+constexpr auto kTold = 8s;
+const std::vector<std::string> kOkAlone{"OK"};
+
+bool reports(const std::string& line, const std::string& address) {
+    return line.rfind("+RCON:\"" + address + "\"", 0) == 0;
+}
+
+// The head unit dials and hangs up; true when the call reached the phone or the modem.
+bool dialsThrough(HeadUnit& hu, const std::string& device, const std::string& number) {
+    if (hu.at("ATD" + number + ";") != kOkAlone) {
+        return false;
+    }
+    bool reached = false;
+    if (device == HeadUnit::kModem) {
+        LineSocket network;
+        reached = network.connect(Unit::modemControl()) && testkit::waitUntil(
+                                                                [&network, &number] {
+                                                                    const auto calls = network.request("calls");
+                                                                    if (calls && calls->find(number) !=
+                                                                                     std::string::npos) {
+                                                                        return true;
+                                                                    }
+                                                                    std::this_thread::sleep_for(100ms);
+                                                                    return false;
+                                                                },
+                                                                Unit::kPatience);
+    } else {
+        LineSocket phone;
+        const std::string dialled = "ATD" + number + ";";
+        if (phone.connect(Unit::phone()) && phone.send("received")) {
+            const auto received = phone.readUntil([](const std::string& l) { return l == "ok"; });
+            reached = received && std::find(received->begin(), received->end(), dialled) != received->end();
+        }
+    }
+    return reached && hu.at("AT+CHUP") == kOkAlone;
+}
+
+// The phone leaves; the milliseconds until the head unit is told, -1 when it is not.
+long phoneLeaves(HeadUnit& hu, Unit& unit) {
+    LineSocket phone;
+    EXPECT_TRUE(phone.connect(Unit::phone()));
+    const auto dropped = std::chrono::steady_clock::now();
+    EXPECT_EQ(phone.request("drop"), std::optional<std::string>("ok"));
+    const std::string report = hu.nextConnectionReport();
+    const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            dropped);
+    EXPECT_EQ(report, kGone) << unit.output();
+    return report == kGone ? told.count() : -1;
+}
+
+// The head unit asks for the device while another is its telephone: it hears that one go, then
+// the new one; the milliseconds from the request to the first report.
+long switchTo(HeadUnit& hu, Unit& unit, const std::string& address) {
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string first = hu.requestDevice(address);
+    const auto told =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(first, kGone) << unit.output();
+    const std::string second = hu.nextConnectionReport();
+    EXPECT_TRUE(reports(second, address)) << second << "\n" << unit.output();
+    return first == kGone ? told.count() : -1;
+}
+
+void record(const char* what, long millis) {
+    std::cout << what << ": " << millis << " ms\n";
+    ::testing::Test::RecordProperty(what, std::to_string(millis));
+}
+
+TEST(UnitPhoneLeaves, DuringAnIdleConnectionAndTheModemTakesOver) {
+    Unit unit(unitsim::scaledTime());
+    HeadUnit hu;
+    ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
+    const long told = phoneLeaves(hu, unit);
+    ASSERT_GE(told, 0);
+    EXPECT_LT(std::chrono::milliseconds(told), kTold);
+    record("phoneDropToRcon", told);
+    EXPECT_TRUE(reports(hu.requestDevice(HeadUnit::kModem), HeadUnit::kModem)) << unit.output();
+    EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
+    EXPECT_EQ(unit.stop(), 0) << unit.output();
+}
+
+TEST(UnitPhoneLeaves, DuringACallAndTheModemTakesOver) {
+    Unit unit(unitsim::scaledTime());
+    HeadUnit hu;
+    ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
+    LineSocket phone;
+    ASSERT_TRUE(phone.connect(Unit::phone()));
+    ASSERT_EQ(hu.at("ATD0301234567;"), kOkAlone) << unit.output();
+    EXPECT_EQ(phone.request("answer"), std::optional<std::string>("ok"));
+    ASSERT_TRUE(hu.waitFor("+CIEV: 2,1")) << unit.output();
+    const long told = phoneLeaves(hu, unit);
+    ASSERT_GE(told, 0);
+    EXPECT_LT(std::chrono::milliseconds(told), kTold);
+    record("phoneDropInCallToRcon", told);
+    EXPECT_TRUE(reports(hu.requestDevice(HeadUnit::kModem), HeadUnit::kModem)) << unit.output();
+    EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
+    EXPECT_EQ(unit.stop(), 0) << unit.output();
+}
+
+TEST(UnitPhoneLeaves, TheHeadUnitSwitchesFromThePhoneToTheModem) {
+    Unit unit(unitsim::scaledTime());
+    HeadUnit hu;
+    ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
+    const long told = switchTo(hu, unit, HeadUnit::kModem);
+    EXPECT_LT(std::chrono::milliseconds(told), kTold);
+    record("phoneToModemRcon", told);
+    EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
+    EXPECT_EQ(unit.stop(), 0) << unit.output();
+}
+
+TEST(UnitPhoneLeaves, TheHeadUnitSwitchesFromTheModemToThePhoneAndBack) {
+    Unit unit(unitsim::scaledTime());
+    HeadUnit hu;
+    ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kModem), "") << unit.output();
+    EXPECT_LT(std::chrono::milliseconds(switchTo(hu, unit, HeadUnit::kPhone)), kTold);
+    EXPECT_TRUE(dialsThrough(hu, HeadUnit::kPhone, kLeftNumber)) << unit.output();
+    const long told = switchTo(hu, unit, HeadUnit::kModem);
+    EXPECT_LT(std::chrono::milliseconds(told), kTold);
+    record("phoneToModemAfterModemRcon", told);
+    EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
+    EXPECT_EQ(unit.stop(), 0) << unit.output();
+}
+
+}  // namespace
