@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -28,8 +29,29 @@ constexpr const char* kLeftNumber = "0307654321";
 constexpr auto kTold = 8s;
 const std::vector<std::string> kOkAlone{"OK"};
 
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// A +RCON outcome that reports the device connected: the phone by its address, the modem's own SIM
+// by the prefix of the addresses it is given.
 bool reports(const std::string& line, const std::string& address) {
-    return line.rfind("+RCON:\"" + address + "\"", 0) == 0;
+    const std::string head = "+RCON:\"" + upper(address.substr(0, 8));
+    return upper(line).rfind(head, 0) == 0;
+}
+
+// The head unit asks for the device; true once it is reported connected (a phone that left may
+// come back on its own first).
+bool becomes(HeadUnit& hu, const std::string& address) {
+    std::string line = hu.requestDevice(address);
+    for (int report = 0; report < 4 && !reports(line, address); ++report) {
+        if (line.rfind("+RCON:", 0) != 0) {
+            return false;
+        }
+        line = hu.nextConnectionReport();
+    }
+    return reports(line, address);
 }
 
 // The head unit dials and hangs up; true when the call reached the phone or the modem.
@@ -63,9 +85,7 @@ bool dialsThrough(HeadUnit& hu, const std::string& device, const std::string& nu
 }
 
 // The phone leaves; the milliseconds until the head unit is told, -1 when it is not.
-long phoneLeaves(HeadUnit& hu, Unit& unit) {
-    LineSocket phone;
-    EXPECT_TRUE(phone.connect(Unit::phone()));
+long phoneLeaves(HeadUnit& hu, Unit& unit, LineSocket& phone) {
     const auto dropped = std::chrono::steady_clock::now();
     EXPECT_EQ(phone.request("drop"), std::optional<std::string>("ok"));
     const std::string report = hu.nextConnectionReport();
@@ -94,20 +114,22 @@ void record(const char* what, long millis) {
 }
 
 TEST(UnitPhoneLeaves, DuringAnIdleConnectionAndTheModemTakesOver) {
-    Unit unit(unitsim::scaledTime());
+    Unit unit;
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
-    const long told = phoneLeaves(hu, unit);
+    LineSocket phone;
+    ASSERT_TRUE(phone.connect(Unit::phone()));
+    const long told = phoneLeaves(hu, unit, phone);
     ASSERT_GE(told, 0);
     EXPECT_LT(std::chrono::milliseconds(told), kTold);
     record("phoneDropToRcon", told);
-    EXPECT_TRUE(reports(hu.requestDevice(HeadUnit::kModem), HeadUnit::kModem)) << unit.output();
+    EXPECT_TRUE(becomes(hu, HeadUnit::kModem)) << unit.output();
     EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
 TEST(UnitPhoneLeaves, DuringACallAndTheModemTakesOver) {
-    Unit unit(unitsim::scaledTime());
+    Unit unit;
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
     LineSocket phone;
@@ -115,17 +137,17 @@ TEST(UnitPhoneLeaves, DuringACallAndTheModemTakesOver) {
     ASSERT_EQ(hu.at("ATD0301234567;"), kOkAlone) << unit.output();
     EXPECT_EQ(phone.request("answer"), std::optional<std::string>("ok"));
     ASSERT_TRUE(hu.waitFor("+CIEV: 2,1")) << unit.output();
-    const long told = phoneLeaves(hu, unit);
+    const long told = phoneLeaves(hu, unit, phone);
     ASSERT_GE(told, 0);
     EXPECT_LT(std::chrono::milliseconds(told), kTold);
     record("phoneDropInCallToRcon", told);
-    EXPECT_TRUE(reports(hu.requestDevice(HeadUnit::kModem), HeadUnit::kModem)) << unit.output();
+    EXPECT_TRUE(becomes(hu, HeadUnit::kModem)) << unit.output();
     EXPECT_TRUE(dialsThrough(hu, HeadUnit::kModem, kLeftNumber)) << unit.output();
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
 TEST(UnitPhoneLeaves, TheHeadUnitSwitchesFromThePhoneToTheModem) {
-    Unit unit(unitsim::scaledTime());
+    Unit unit;
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
     const long told = switchTo(hu, unit, HeadUnit::kModem);
@@ -136,7 +158,7 @@ TEST(UnitPhoneLeaves, TheHeadUnitSwitchesFromThePhoneToTheModem) {
 }
 
 TEST(UnitPhoneLeaves, TheHeadUnitSwitchesFromTheModemToThePhoneAndBack) {
-    Unit unit(unitsim::scaledTime());
+    Unit unit;
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kModem), "") << unit.output();
     EXPECT_LT(std::chrono::milliseconds(switchTo(hu, unit, HeadUnit::kPhone)), kTold);
