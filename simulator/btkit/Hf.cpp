@@ -25,7 +25,7 @@ struct Hf {
     bool connecting = false;
     bool open = false;
     bool audio = false;
-    bool running = false;  // the head command is with the phone
+    bool running = false;    // the head command is with the phone
     bool aclOpened = false;  // the service link brought the phone's ACL up
     BD_ADDR peer{};
 };

@@ -62,17 +62,15 @@ bool dialsThrough(HeadUnit& hu, const std::string& device, const std::string& nu
     bool reached = false;
     if (device == HeadUnit::kModem) {
         LineSocket network;
-        reached = network.connect(Unit::modemControl()) && testkit::waitUntil(
-                                                                [&network, &number] {
-                                                                    const auto calls = network.request("calls");
-                                                                    if (calls && calls->find(number) !=
-                                                                                     std::string::npos) {
-                                                                        return true;
-                                                                    }
-                                                                    std::this_thread::sleep_for(100ms);
-                                                                    return false;
-                                                                },
-                                                                Unit::kPatience);
+        auto listed = [&network, &number] {
+            const auto calls = network.request("calls");
+            if (calls && calls->find(number) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+            return false;
+        };
+        reached = network.connect(Unit::modemControl()) && testkit::waitUntil(listed, Unit::kPatience);
     } else {
         LineSocket phone;
         const std::string dialled = "ATD" + number + ";";
@@ -89,8 +87,8 @@ long phoneLeaves(HeadUnit& hu, Unit& unit, LineSocket& phone) {
     const auto dropped = std::chrono::steady_clock::now();
     EXPECT_EQ(phone.request("drop"), std::optional<std::string>("ok"));
     const std::string report = hu.nextConnectionReport();
-    const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            dropped);
+    const auto told =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
     EXPECT_EQ(report, kGone) << unit.output();
     return report == kGone ? told.count() : -1;
 }

@@ -309,7 +309,8 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
-    EXPECT_LT(marlend.output().find("exception during init"), marlend.output().find("ddbClose")) << marlend.output();
+    EXPECT_LT(marlend.output().find("exception during init"), marlend.output().find("ddbClose"))
+        << marlend.output();
 }
 
 TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
