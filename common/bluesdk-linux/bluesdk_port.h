@@ -45,6 +45,8 @@ void RADIO_EventHandler(uint8_t event, const uint8_t* parms, uint8_t length);
 
 bool OS_Init(void);
 void OS_Deinit(void);
+/* Whether the stack runs (between OS_Init and OS_Deinit). */
+bool OS_IsRunning(void);
 void OS_StartTimer(uint32_t ms, OsTimerCallback callback);
 void OS_CancelTimer(void);
 uint32_t OS_GetSystemTime(void);

@@ -109,6 +109,10 @@ bool OS_Init(void) {
     return true;
 }
 
+bool OS_IsRunning(void) {
+    return atomic_load(&s_os.running);
+}
+
 void OS_Deinit(void) {
     if (atomic_load(&s_os.running)) {
         EVM_Deinit();

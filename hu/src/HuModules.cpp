@@ -31,3 +31,7 @@ void HuModules::deactivate() {
     hfRouter.deactivate();
     adapter.deactivate();
 }
+
+void HuModules::stopStack() {
+    adapter.deactivate();
+}

@@ -42,4 +42,7 @@ struct HuModules {
 
     // The deactivation in its fixed order; safe on never-activated modules.
     void deactivate();
+    // Stops the Bluetooth stack when it still runs: no stack callback follows, and the device
+    // database writes what is still pending.
+    void stopStack();
 };

@@ -39,8 +39,15 @@ MapRouter::MapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
 }
 
 MapRouter::~MapRouter() {
-    m_nadProxy.close();
-    m_phProxy.close();
+    // Pending completions fail now; the transport error they raise cannot end a program that is
+    // already ending.
+    for (Instance* side : {&m_nadProxy, &m_phProxy}) {
+        try {
+            side->close();
+        } catch (const std::exception& e) {
+            OSW_ERROR("MapRouter: %s", e.what());
+        }
+    }
     if (m_instance == this) {
         m_instance = nullptr;
     }

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
         OSW_ERROR("hu main unknown exception during init!");
     }
     const bool activated = activation && activation->activated();
+    if (modules) {
+        // After an exception the stack still runs: it stops before the modules its callbacks reach.
+        modules->stopStack();
+    }
     activation.reset();
     modules.reset();
     OSW_debugOut(0, "%s() exit", "main");

@@ -58,6 +58,8 @@ RdpDispatcherVexo55::RdpDispatcherVexo55(tarn::armi::IoService& io,
 }
 
 RdpDispatcherVexo55::~RdpDispatcherVexo55() {
+    // Replies the proxies complete while closing must not reach a half-destroyed dispatcher.
+    m_alive.reset();
     m_simIdInitTimer.stop();
     m_simIdSysTimer.stop();
     m_systemEventNotifier.disconnect(listener());

@@ -203,6 +203,7 @@ void BtAdapter::onCmgrEvent(CmgrHandler* handler, CmgrEvent event, BtStatus stat
             OSW_ERROR("link still in use - break link off[%s] addr[%s]", bt::btStatusToString(forced),
                       address.toString().c_str());
         }
+        m_lossReported.push_back(address);
         emitConnection(bt::ConnectionEvents::Disconnected, address, status, errCode, bt::BtProfile::ACL);
     } else if (event == CMEVENT_DATA_LINK_CON_CNF) {
         OSW_ASSERT(nullptr != handler && nullptr != handler->remDev);
@@ -233,6 +234,24 @@ void BtAdapter::onCmgrEvent(CmgrHandler* handler, CmgrEvent event, BtStatus stat
         m_legacyPairingRequested = false;
         emitConnection(bt::ConnectionEvents::Connected, address, status, errCode, bt::BtProfile::CMGR);
     }
+}
+
+// The data link is removed before the ACL goes (the head-unit side releases it first), so the
+// ACL's loss reaches the head-unit side through the link event.
+void BtAdapter::onLinkDisconnect(const ::BtEvent* event) {
+    if (event->p.remDev == nullptr) {
+        return;
+    }
+    const bt::BtAddress address(event->p.remDev->bdAddr);
+    const auto reported = std::find(m_lossReported.begin(), m_lossReported.end(), address);
+    if (reported != m_lossReported.end()) {
+        m_lossReported.erase(reported);
+        return;
+    }
+    OSW_debugOut(1, "ph::BtAdapter::%s() ACL down errCode[%u] addr[%s]", __func__, event->errCode,
+                 address.toString().c_str());
+    emitConnection(bt::ConnectionEvents::Disconnected, address, BT_STATUS_SUCCESS, event->errCode,
+                   bt::BtProfile::ACL);
 }
 
 BtStatus BtAdapter::startInquiry(BtInquiry::BtCod filter) {
@@ -357,6 +376,9 @@ void BtAdapter::onGlobalEvent(const ::BtEvent* event) {
             break;
         case BTEVENT_LINK_CONNECT_CNF:
             storeInquiredDevice(event->p.remDev, event->errCode != 0);
+            break;
+        case BTEVENT_LINK_DISCONNECT:
+            onLinkDisconnect(event);
             break;
         case kModeChange:
         case kSetSniffSubratingCnf:

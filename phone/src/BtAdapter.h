@@ -80,6 +80,8 @@ private:
     void postFlush();
     void emitConnection(int id, const bt::BtAddress& address, BtStatus status, uint8_t errCode,
                         bt::BtProfile profile);
+    // Kit thread: a phone's ACL went down; reported unless the data link's loss reported it.
+    void onLinkDisconnect(const ::BtEvent* event);
 
     PhoneDeviceDb m_db;
     BtInquiry m_inquiry;
@@ -89,6 +91,8 @@ private:
     // Set and read on the kit's thread and the loop.
     std::atomic<bool> m_legacyPairingRequested{false};
     InqDevices m_inqDevices;
+    // Kit thread: phones whose ACL loss the data link reported and the link event has not yet.
+    std::vector<bt::BtAddress> m_lossReported;
 };
 
 }  // namespace ph

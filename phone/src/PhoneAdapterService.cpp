@@ -35,15 +35,16 @@ PhoneAdapterService::PhoneAdapterService(tarn::armi::Acceptor& acceptor, asio::i
 }
 
 PhoneAdapterService::~PhoneAdapterService() {
-    while (m_accessibilityWorker.joinable()) {
-        OSW_debugOut(1, "%s() set accessibility thread running", "~PhoneAdapterService");
-        m_ioService.restart();
-        if (m_ioService.run_one() == 0) {
-            // Nothing posted yet: the worker is still waiting on the controller.
-            std::this_thread::yield();
-        }
-    }
+    // The loop is not run here: its other handlers may belong to services already gone.
+    finishAccessibilityChange();
     m_pendingSearch = nullptr;
+}
+
+void PhoneAdapterService::finishAccessibilityChange() {
+    if (m_accessibilityWorker.joinable()) {
+        OSW_debugOut(1, "%s() set accessibility thread running", __func__);
+        m_accessibilityWorker.join();
+    }
 }
 
 PhoneAdapterService& PhoneAdapterService::get() {

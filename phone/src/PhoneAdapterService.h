@@ -32,6 +32,9 @@ public:
     int setLocalDeviceName(const std::string& name);
     // True while the accessibility worker runs or waits to be joined.
     bool isBusy() const { return m_accessibilityWorker.joinable(); }
+    // Waits for the accessibility worker to end (the stack's answer times bound it). Its answer,
+    // when not delivered yet, stays on the event loop.
+    void finishAccessibilityChange();
 
     void emit(const util::Event& event) override;
     void onEvent(const util::Event& event) override;

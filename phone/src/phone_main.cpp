@@ -137,6 +137,8 @@ void shutdown(tarn::armi::IoService& io, PhoneModules& m) {
         io.run_one();
         tarn_time_sleep_ms(kBusyPollMs);
     }
+    // A change still waiting on the controller uses the stack: it ends before anything goes.
+    m.adapter.finishAccessibilityChange();
     OSW_debugOut(0, "%s() stop proxy sap server", "main");
     m.sap.stop();
     OSW_debugOut(0, "%s() stop proxy map server", "main");

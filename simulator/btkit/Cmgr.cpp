@@ -373,6 +373,11 @@ void linkDown(const BD_ADDR& address, uint8_t reason) {
     dropLink(keyOf(address), BT_STATUS_SUCCESS, reason);
 }
 
+bool linkHeld(const BD_ADDR& address) {
+    Lock lock(core::mutex());
+    return !handlersOf(keyOf(address), kDataLink).empty();
+}
+
 }  // namespace core
 
 void queueOutcomes(const std::string& function, std::vector<Outcome> outcomes) {

@@ -16,6 +16,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr uint32_t kLocalFeatures = 0x3F;  // EC/NR, 3-way, CLI, voice recognition, volume, enhanced status
 constexpr uint8_t kPageTimeout = 0x04;
 constexpr uint8_t kRemoteTerminated = 0x13;
+constexpr uint8_t kLocalTerminated = 0x16;
 constexpr BtStatus kConnectionFailed = 15;
 
 struct Hf {
@@ -24,7 +25,8 @@ struct Hf {
     bool connecting = false;
     bool open = false;
     bool audio = false;
-    bool running = false;  // the head command is with the phone
+    bool running = false;    // the head command is with the phone
+    bool aclOpened = false;  // the service link brought the phone's ACL up
     BD_ADDR peer{};
 };
 
@@ -37,15 +39,23 @@ bool isOpen(const HfChannel* channel) {
     return channel != nullptr && channel == hf().channel && hf().open;
 }
 
-// The phone's record in the device model, with its ACL.
-BtRemoteDevice* phoneLink(bool up) {
+// The phone's record in the device model, with its ACL up.
+BtRemoteDevice* phoneLink() {
     BtRemoteDevice* remDev = core::device(hf().peer, true);
-    if (up && remDev->state != BDS_CONNECTED) {
+    if (remDev->state != BDS_CONNECTED) {
         core::setLink(remDev, BDS_CONNECTED, 0x0080);
-    } else if (!up) {
-        core::setLink(remDev, BDS_DISCONNECTED, 0);
+        hf().aclOpened = true;
     }
     return remDev;
+}
+
+bool same(const BD_ADDR& a, const BD_ADDR& b) {
+    return std::memcmp(a.addr, b.addr, 6) == 0;
+}
+
+bool aclUp(const BD_ADDR& address) {
+    const BtRemoteDevice* remDev = core::device(address, false);
+    return remDev != nullptr && remDev->state != BDS_DISCONNECTED;
 }
 
 void runNext();
@@ -140,13 +150,17 @@ void serviceLinkUp() {
         }
         hf().connecting = false;
         hf().open = true;
-        hf().channel->remDev = phoneLink(true);
+        hf().channel->remDev = phoneLink();
     }
     phonecore::setUp();
     emit(HF_EVENT_SERVICE_CONNECTED, {}, BT_STATUS_SUCCESS, 0);
 }
 
-void serviceLinkDown(BtStatus status, uint8_t errCode) {
+namespace {
+
+// Stack thread: the service link drops; queued commands complete with 17, then event 3. True when
+// the link had brought the ACL up itself.
+bool channelDown(BtStatus status, uint8_t errCode) {
     for (;;) {
         HfChannel* channel;
         HfCommand* head;
@@ -181,7 +195,46 @@ void serviceLinkDown(BtStatus status, uint8_t errCode) {
     if (hf().channel != nullptr) {
         hf().channel->remDev = nullptr;
     }
-    phoneLink(false);
+    const bool opened = hf().aclOpened;
+    hf().aclOpened = false;
+    return opened;
+}
+
+}  // namespace
+
+void serviceLinkDown(BtStatus status, uint8_t errCode) {
+    if (!channelDown(status, errCode)) {
+        return;
+    }
+    // An ACL that only the service link held goes down with it, as the stack drops an idle link.
+    BD_ADDR peer;
+    {
+        Lock lock(core::mutex());
+        peer = hf().peer;
+        if (!aclUp(peer) || core::linkHeld(peer)) {
+            return;
+        }
+    }
+    core::linkDown(peer, kLocalTerminated);
+}
+
+void linkLost(const BD_ADDR& address, uint8_t reason) {
+    bool linked;
+    {
+        Lock lock(core::mutex());
+        linked = (hf().open || hf().connecting) && same(hf().peer, address);
+    }
+    if (linked) {
+        (void)channelDown(BT_STATUS_SUCCESS, reason);
+    }
+    bool up;
+    {
+        Lock lock(core::mutex());
+        up = aclUp(address);
+    }
+    if (up) {
+        core::linkDown(address, reason);
+    }
 }
 
 void completeHead(BtStatus status, uint8_t cmeError) {

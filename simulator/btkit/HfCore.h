@@ -15,8 +15,12 @@ void emit(HfEvent event, const std::function<void(HfCallbackParms&)>& fill = {},
           BtStatus status = BT_STATUS_SUCCESS, uint8_t errCode = 0);
 // Stack thread: the service level connection toward the phone comes up (events 8, 9, 46, 2).
 void serviceLinkUp();
-// Stack thread: the link drops; queued commands complete with 17, then event 3.
+// Stack thread: the link drops; queued commands complete with 17, then event 3. An ACL that the
+// link brought up and nothing else holds goes down after it.
 void serviceLinkDown(BtStatus status, uint8_t errCode);
+// Stack thread: the phone's ACL is lost with `reason`: its service link first, then the ACL with
+// the connection manager's events.
+void linkLost(const BD_ADDR& address, uint8_t reason);
 // Stack thread: the head command gets its answer.
 void completeHead(BtStatus status, uint8_t cmeError);
 void hfReset();

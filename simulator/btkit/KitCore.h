@@ -34,6 +34,8 @@ void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle);
 // down with `reason` (audio link, data links, global event 6).
 void cmgrReset();
 void linkDown(const BD_ADDR& address, uint8_t reason);
+// Whether a connection-manager handler holds a data link to the device.
+bool linkHeld(const BD_ADDR& address);
 
 }  // namespace core
 }  // namespace btkit

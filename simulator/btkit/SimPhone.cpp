@@ -27,6 +27,7 @@ constexpr uint8_t kIncoming = 4;
 constexpr uint8_t kWaiting = 5;
 constexpr uint8_t kCmeNotAllowed = 3;
 constexpr uint8_t kCmeNotFound = 22;
+constexpr uint8_t kConnectionTimeout = 0x08;
 
 struct Phone {
     std::optional<PhoneDesc> desc;
@@ -472,7 +473,17 @@ void phoneConnects(const BD_ADDR* which) {
 }
 
 void phoneDropsLink() {
-    core::schedule([] { hfcore::serviceLinkDown(BT_STATUS_SUCCESS, 0x08); });
+    core::schedule([] {
+        BD_ADDR address;
+        {
+            Lock lock(core::mutex());
+            if (!phone().desc) {
+                return;
+            }
+            address = phone().desc->address;
+        }
+        hfcore::linkLost(address, kConnectionTimeout);
+    });
 }
 
 void phoneIncomingCall(const std::string& number) {

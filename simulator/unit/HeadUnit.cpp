@@ -94,9 +94,17 @@ std::string HeadUnit::connectDevice(const std::string& address) {
     if (!identified || identified->back() != "OK") {
         return "identification failed";
     }
+    return requestDevice(address);
+}
+
+std::string HeadUnit::requestDevice(const std::string& address) {
     if (!m_rdp.send("AT+RCON=" + address, "\r")) {
         return "RDP link lost";
     }
+    return nextConnectionReport();
+}
+
+std::string HeadUnit::nextConnectionReport() {
     std::string outcome;
     const auto lines = m_rdp.readUntil(
         [&](const std::string& l) {

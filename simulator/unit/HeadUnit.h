@@ -30,6 +30,11 @@ public:
     // Identifies itself over RDP and asks for the device (AT+RCON=); the +RCON line that reports
     // the outcome, or what came instead.
     std::string connectDevice(const std::string& address);
+    // On the identified RDP link: asks for another device; the first +RCON outcome.
+    std::string requestDevice(const std::string& address);
+    // The next +RCON outcome on the RDP link ("+RCON:\"none\"" when the device went), or what came
+    // instead.
+    std::string nextConnectionReport();
 
     // One command of the PBAP and MAP client bridge that answers "ok" alone (connect, disconnect).
     // What it answered instead in `error`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
 #include "hu/src/spp/SppAdapterEvent.h"
@@ -52,10 +53,14 @@ SppAdapter::SppAdapter(uint32_t rxSize, uint32_t txSize)
 }
 
 SppAdapter::~SppAdapter() {
-    if (m_activated) {
+    if (m_activated && OS_IsRunning()) {
         // The stack may still use the rings.
         OSW_ERROR("not deactivated - buffers could not be released");
         return;
+    }
+    if (m_activated) {
+        // The stack has stopped (a program ending through an exception): nothing uses the rings.
+        (void)SPPOS_devOsdeinit(&m_dev.osDev);
     }
     delete[] m_rxStorage;
     delete[] m_txStorage;

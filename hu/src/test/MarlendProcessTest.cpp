@@ -294,17 +294,23 @@ TEST_F(MarlendActivation, TheHeadUnitDialsThroughThePhoneGateway) {
     EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
 }
 
+// The exception path of an activated program, with the kit's simulated peers served: the stack
+// stops before the modules go, and the status says the activation had completed.
 TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     phoneHf.on("getGatewayFeatures").never();
     replyBluetoothConfig(util::ParcelCollection());
-    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}));
+    ASSERT_NO_FATAL_FAILURE(startAndActivate(
+        {"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}, {"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
     ASSERT_TRUE(phoneHf.waitForClients(1)) << marlend.output();
     phoneHf.broadcast(hfConnected("00:1A:7D:DA:71:13"));
     ASSERT_TRUE(phoneHf.waitFor("getGatewayFeatures", 1, 20s)) << marlend.output();
     phoneHf.disconnectAll();
-    marlend.waitExit();
-    EXPECT_FALSE(marlend.running());
+    EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
+    EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
+    EXPECT_LT(marlend.output().find("exception during init"), marlend.output().find("ddbClose"))
+        << marlend.output();
 }
 
 TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <asio/post.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -378,6 +380,32 @@ TEST_F(PhoneAdapterServiceTest, RadioPairingAndLinkQualityAnswers) {
               }),
               BT_STATUS_SUCCESS);
     EXPECT_FALSE(m_service.isBusy());
+}
+
+}  // namespace
+
+namespace {
+
+// An accessibility change whose answer the controller never gives, when the service goes.
+TEST(PhoneAdapterServiceEnd, AWaitingAccessibilityChangeIsJoinedAndNoOtherHandlerRuns) {
+    btkit::reset();
+    tarn::armi::IoService io;
+    tarn::armi::AsioLocalSocketAcceptor acceptor{io, AdapterI::socketPath};
+    DiagnosticProxy diagnostic{io, "Diagnostic"};
+    auto service = std::make_unique<PhoneAdapterService>(acceptor, io, "/data/", diagnostic);
+    ASSERT_TRUE(service->activate(bt::AccessibilityMode::NotAccesible, 0x340408));
+    btkit::setCompletion("ME_SetAccessibleModeNC", false);
+    btkit::clearCalls();
+    service->setDeviceAccessibility(bt::AccessibilityMode::GeneralAccessible,
+                                    [](const AdapterI::BtStatus&, const ErrorCode&) {});
+    ASSERT_TRUE(service->isBusy());
+    // A handler of another service that is already gone at this point of the shutdown.
+    bool otherRan = false;
+    asio::post(io, [&otherRan] { otherRan = true; });
+    service.reset();
+    EXPECT_FALSE(otherRan);
+    EXPECT_EQ(btkit::calls("ME_SetAccessibleModeNC").size(), 1u);
+    btkit::reset();
 }
 
 }  // namespace
