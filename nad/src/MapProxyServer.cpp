@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr int kNewSmsSlot = 11;
 constexpr int kMasReadySlot = 35;
 const char* const kFolders[] = {"telecom", "msg", "inbox", "outbox", "draft", "sent"};
 
@@ -59,11 +60,13 @@ MapProxyServer& MapProxyServer::get() {
 bool MapProxyServer::activate() {
     OSW_debugOut(0, "MapProxyServer::%s() [%d]", "activate", 1);
     gsm_RegisterCallBack(kMasReadySlot, &MapProxyServer::onMasReady, 0);
+    gsm_RegisterCallBack(kNewSmsSlot, &MapProxyServer::onNewSmsIndication, 0);
     return true;
 }
 
 bool MapProxyServer::deactivate() {
     OSW_debugOut(0, "MapProxyServer::%s() [%d]", "deactivate", 1);
+    gsm_UnregisterCallBack(kNewSmsSlot);
     return true;
 }
 
@@ -368,6 +371,20 @@ void MapProxyServer::onMasReady(void* data) {
         event.getParcels().add<bool>("ready") = self.m_isReady;
         self.broadcastEvent(event);
     });
+}
+
+void MapProxyServer::onNewSmsIndication(void*) {
+    int rc = gsm_SmsLoad(7, &MapProxyServer::onNewSmsLoaded);
+    OSW_debugOut(0, "MapProxyServer::%s() load new msg: %d", "onNewSmsIndication", rc);
+}
+
+void MapProxyServer::onNewSmsLoaded(gsm_smsload_t* rec) {
+    if ((rec->flags & SMS_EV_ENTRY) != 0) {
+        // The store notifies the new message to a registered client.
+        gsm_StoreReceivedSms(&rec->entry);
+    } else if ((rec->flags & SMS_EV_ERROR) != 0) {
+        OSW_debugOut(0, "MapProxyServer::%s() reading the new msg failed", "onNewSmsLoaded");
+    }
 }
 
 void MapProxyServer::gsm_BoxLoadingState(ma_listing_t* rec) {

@@ -49,6 +49,9 @@ public:
     static void gsm_BoxLoadingState(ma_listing_t* rec);
     static void updateInboxComplete(int result);
     static void onMAPNotification(ma_notification_t* notification);
+    // A message stored on the SIM and announced by the module (+CMTI): read it into the store.
+    static void onNewSmsIndication(void* data);
+    static void onNewSmsLoaded(gsm_smsload_t* rec);
 
 private:
     void onMapEventDataInd(ma_listing_t* rec);

@@ -134,9 +134,10 @@ class Console(cmd.Cmd):
         return choices(words + (("1", "2") if len(line.split()) <= 2 else ()), text)
 
     def do_network(self, arg):
-        """network ring <number> | alert <i> | answer <i> | hangup <i> | busy <i> | sms <sender> <text>:
-        the modem's network: a call comes in, the far end of call <i> alerts, answers or ends it,
-        an SMS arrives on the modem."""
+        """network ring <number> | alert <i> | answer <i> | hangup <i> | busy <i> |
+        sms [class=<0..3>] <sender> <text>: the modem's network: a call comes in, the far end of
+        call <i> alerts, answers or ends it, an SMS arrives on the modem (class 2 is stored on the
+        SIM and announced, the others go straight to the unit)."""
         print(self.network.ask(arg.strip()).decode(errors="replace").rstrip())
         self.seen(self.hu.listen(1.5))
 

@@ -63,9 +63,15 @@ bool validNumber(const std::string& n) {
            n.find_first_not_of("0123456789", start) == std::string::npos;
 }
 
+// "+CMT: ,<TPDU octets>" and the PDU (whose first octet is the empty service-centre address).
+std::string cmtLine(const std::string& pdu) {
+    return "+CMT: ," + std::to_string(pdu.size() / 2 - 1) + "\r\n" + pdu;
+}
+
 }  // namespace
 
-std::string deliverPdu(const std::string& sender, const std::string& utf8Text, const std::string& timeStamp) {
+std::string deliverPdu(const std::string& sender, const std::string& utf8Text, const std::string& timeStamp,
+                       int messageClass) {
     std::vector<uint16_t> units;
     if (!utf16(utf8Text, units) || units.size() > 70 || !validNumber(sender)) {
         return "";
@@ -83,7 +89,9 @@ std::string deliverPdu(const std::string& sender, const std::string& utf8Text, c
         pdu += lo;
     }
     pdu += "00";  // protocol identifier
-    pdu += "08";  // UCS2
+    // UCS2, with the message class when there is one (general coding group, 23.038 4).
+    pdu +=
+        messageClass >= 0 && messageClass <= 3 ? hexByte(0x18u | static_cast<unsigned>(messageClass)) : "08";
     pdu += timeStamp;
     pdu += hexByte(static_cast<unsigned>(units.size() * 2));
     for (uint16_t u : units) {
@@ -193,6 +201,37 @@ void ControlChannel::run() {
     }
 }
 
+std::string ControlChannel::receive(const std::string& pdu, int messageClass) {
+    int location = 0;
+    SmsModel::Route route;
+    {
+        std::lock_guard<std::mutex> lock(m_modem.mutex());
+        route = m_sms->route(messageClass);
+        if (route != SmsModel::Route::direct) {
+            for (int k = 301; k < 301 + m_sms->total && location == 0; ++k) {
+                if (m_sms->storage.count(k) == 0) {
+                    location = k;
+                }
+            }
+            if (location == 0) {
+                return "ERROR storage full";
+            }
+            m_sms->storage[location] = SmsModel::Stored{0, pdu};
+        }
+    }
+    switch (route) {
+        case SmsModel::Route::direct:
+            m_modem.inject(cmtLine(pdu));
+            return "OK";
+        case SmsModel::Route::announce:
+            m_modem.inject("+CMTI: \"SM\"," + std::to_string(location));
+            break;
+        case SmsModel::Route::store:
+            break;
+    }
+    return "OK " + std::to_string(location);
+}
+
 std::string ControlChannel::execute(const std::string& line) {
     std::istringstream in(line);
     std::string word;
@@ -228,39 +267,30 @@ std::string ControlChannel::execute(const std::string& line) {
         }
         return "OK";
     }
-    if (word == "deliver") {
-        // Routed to the terminal: "+CMT: ,<TPDU octets>" and the PDU (no service-centre octets).
+    if (word == "deliver" || word == "sms") {
+        // "deliver <sender> <text>" routes to the terminal whatever AT+CNMI says;
+        // "sms [class=<0..3>] <sender> <text>" goes the way AT+CNMI says.
+        int messageClass = SmsModel::kNoClass;
+        if (word == "sms" && rest.rfind("class=", 0) == 0) {
+            std::size_t end = rest.find(' ');
+            std::string value = rest.substr(6, end == std::string::npos ? std::string::npos : end - 6);
+            if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
+                return "ERROR bad class";
+            }
+            messageClass = value[0] - '0';
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        }
         std::string sender = rest.substr(0, rest.find(' '));
         std::string text = rest.size() > sender.size() ? rest.substr(sender.size() + 1) : "";
-        std::string pdu = deliverPdu(sender, text, "62211261542380");
+        std::string pdu = deliverPdu(sender, text, "62211261542380", messageClass);
         if (pdu.empty()) {
             return "ERROR bad sender or text";
         }
-        m_modem.inject("+CMT: ," + std::to_string(pdu.size() / 2 - 1) + "\r\n" + pdu);
-        return "OK";
-    }
-    if (word == "sms") {
-        std::string sender = rest.substr(0, rest.find(' '));
-        std::string text = rest.size() > sender.size() ? rest.substr(sender.size() + 1) : "";
-        std::string pdu = deliverPdu(sender, text, "62211261542380");
-        if (pdu.empty()) {
-            return "ERROR bad sender or text";
+        if (word == "deliver") {
+            m_modem.inject(cmtLine(pdu));
+            return "OK";
         }
-        int location = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_modem.mutex());
-            for (int k = 301; k < 301 + m_sms->total && location == 0; ++k) {
-                if (m_sms->storage.count(k) == 0) {
-                    location = k;
-                }
-            }
-            if (location == 0) {
-                return "ERROR storage full";
-            }
-            m_sms->storage[location] = SmsModel::Stored{0, pdu};
-        }
-        m_modem.inject("+CMTI: \"SM\"," + std::to_string(location));
-        return "OK " + std::to_string(location);
+        return receive(pdu, messageClass);
     }
     std::istringstream simArgs(rest);
     std::string action, iccid, extra;

@@ -32,6 +32,8 @@ public:
 private:
     void run();
     void serve(int fd);
+    // A received message: stored and announced, stored, or routed to the terminal; the answer.
+    std::string receive(const std::string& pdu, int messageClass);
 
     ModemSim& m_modem;
     std::shared_ptr<CallModel> m_calls;
@@ -43,7 +45,9 @@ private:
 };
 
 // SMS-DELIVER in hexadecimal with the text as UCS2 (UTF-8 in), sender international when it
-// starts with '+', the given service-centre time stamp (7 swapped-BCD octets as hex).
-std::string deliverPdu(const std::string& sender, const std::string& utf8Text, const std::string& timeStamp);
+// starts with '+', the given service-centre time stamp (7 swapped-BCD octets as hex) and the
+// message class 0 to 3 (any other value: none).
+std::string deliverPdu(const std::string& sender, const std::string& utf8Text, const std::string& timeStamp,
+                       int messageClass = -1);
 
 }  // namespace modemsim

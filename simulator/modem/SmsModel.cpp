@@ -52,7 +52,16 @@ bool SmsModel::execute(const Command& cmd, Reply& reply) {
         return true;
     }
     if (startsWith(u, "+CNMI=")) {
+        int mode = toInt(p, 0, 0);
+        int mt = toInt(p, 1, 0);
+        if (mode < 0 || mode > 3 || mt < 0 || mt > 3) {
+            reply.result = 303;  // operation not supported
+            reply.cms = true;
+            return true;
+        }
         cnmi = cmd.text.substr(6);
+        cnmiMode = mode;
+        cnmiMt = mt;
         return true;
     }
     bool ucmgp = startsWith(u, "+UCMGP=");
@@ -88,6 +97,20 @@ bool SmsModel::execute(const Command& cmd, Reply& reply) {
         return true;
     }
     return false;
+}
+
+SmsModel::Route SmsModel::route(int messageClass) const {
+    // Mode 0 keeps indications in the module; there is no terminal they reach.
+    if (cnmiMode == 0 || cnmiMt == 0) {
+        return Route::store;
+    }
+    if (cnmiMt == 2 && messageClass != 2) {
+        return Route::direct;
+    }
+    if (cnmiMt == 3 && messageClass == 3) {
+        return Route::direct;
+    }
+    return Route::announce;
 }
 
 void SmsModel::data(const std::string& text, Reply& reply) {

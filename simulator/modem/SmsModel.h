@@ -13,6 +13,14 @@ namespace modemsim {
 // Knobs: CMS errors for the next submissions or deletions.
 class SmsModel : public CommandModel {
 public:
+    // Where a received message goes under the last AT+CNMI (27.005 3.4.1).
+    enum class Route {
+        store,     // stored, no indication
+        announce,  // stored and announced by +CMTI
+        direct,    // routed to the terminal as +CMT, not stored
+    };
+    static constexpr int kNoClass = -1;
+
     struct Stored {
         int status = 0;   // 0 unread, 1 read, 2/3 stored outgoing
         std::string pdu;  // hexadecimal
@@ -31,6 +39,12 @@ public:
     int sendError = 500;
     int busyDeletes = 0;  // next deletions answered with CMS 769
     std::string cnmi;
+    // <mode> and <mt> of the last AT+CNMI (the module starts with 0,0).
+    int cnmiMode = 0;
+    int cnmiMt = 0;
+
+    // The route of a received message of class 0 to 3 or kNoClass.
+    Route route(int messageClass) const;
 
 private:
     int m_reference = 0;

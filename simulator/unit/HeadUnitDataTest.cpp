@@ -58,14 +58,12 @@ TEST(UnitHeadUnitData, PhonebookPullReturnsThePhonesCardsByteForByte) {
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
-TEST(UnitHeadUnitData, SmsOnTheModemReachesTheHeadUnitsMessageListing) {
+// Messages that arrive once the unit runs: the module stores a class 2 message on the SIM and
+// announces it (+CMTI), and routes the others straight to the unit (+CMT), as AT+CNMI=1,2 asks.
+TEST(UnitHeadUnitData, SmsOfEveryRouteReachesTheHeadUnitsMessageListing) {
     Unit unit(unitsim::scaledTime());
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kModem), "") << unit.output();
-    LineSocket network;
-    ASSERT_TRUE(network.connect(Unit::modemControl()));
-    auto stored = network.request("sms +4930111222 Dinner at eight");
-    ASSERT_TRUE(stored && stored->rfind("OK ", 0) == 0) << stored.value_or("no answer");
 
     // The modem's message server is the head unit's first MAS instance.
     LineSocket bridge;
@@ -79,20 +77,59 @@ TEST(UnitHeadUnitData, SmsOnTheModemReachesTheHeadUnitsMessageListing) {
     std::string refused;
     ASSERT_TRUE(hu.obexDone("map connect " + nad, &refused)) << refused << unit.output();
     std::string listing;
+    // The store is loaded once it lists the inbox, and kelvane then asks for indications.
+    ASSERT_TRUE(pollObex(
+        hu, "map list " + nad + " inbox",
+        [](const std::string& d) { return d.find("MAP-msg-listing") != std::string::npos; }, listing))
+        << listing << unit.output();
+    ASSERT_TRUE(testkit::waitUntil(
+        [] { return Unit::simLog("modemsim").find("AT+CNMI=1,2") != std::string::npos; }, Unit::kPatience))
+        << Unit::simLog("modemsim");
+
+    struct Sms {
+        const char* request;
+        bool stored;  // on the SIM and announced, or routed to the unit
+        const char* text;
+    };
+    const Sms messages[] = {
+        {"sms class=0 +4930111000 Flash at noon", false, "Flash at noon"},
+        {"sms class=1 +4930111222 Dinner at eight", false, "Dinner at eight"},
+        {"sms class=2 +4930333444 Kept on the card", true, "Kept on the card"},
+    };
+    LineSocket network;
+    ASSERT_TRUE(network.connect(Unit::modemControl()));
+    for (const auto& sms : messages) {
+        auto answer = network.request(sms.request);
+        ASSERT_TRUE(answer.has_value()) << sms.request;
+        EXPECT_TRUE(sms.stored ? answer->rfind("OK ", 0) == 0 : *answer == "OK")
+            << sms.request << ": " << *answer;
+    }
+
     // Without a parameter mask the listing gives the handles alone.
+    const std::regex handlePattern("<msg handle *= *\"([0-9A-Fa-f]+)\"");
+    auto handles = [&](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::sregex_iterator it(text.begin(), text.end(), handlePattern), end; it != end; ++it) {
+            out.push_back((*it)[1].str());
+        }
+        return out;
+    };
     EXPECT_TRUE(pollObex(
         hu, "map list " + nad + " inbox",
-        [](const std::string& d) { return d.find("<msg handle") != std::string::npos; }, listing))
+        [&](const std::string& d) { return handles(d).size() >= std::size(messages); }, listing))
         << listing << unit.output();
-    // The message itself, by the handle the listing gives it.
-    std::smatch handle;
-    ASSERT_TRUE(std::regex_search(listing, handle, std::regex("<msg handle *= *\"([0-9A-Fa-f]+)\"")))
-        << listing;
-    std::string error;
-    auto message = hu.obex("map get " + nad + " " + handle[1].str(), &error);
-    ASSERT_TRUE(message.has_value()) << error << unit.output();
-    EXPECT_NE(message->find("Dinner at eight"), std::string::npos) << *message;
-    EXPECT_NE(message->find("+4930111222"), std::string::npos) << *message;
+    // Each message itself, by the handle the listing gives it.
+    std::string pulled;
+    for (const auto& handle : handles(listing)) {
+        std::string error;
+        auto message = hu.obex("map get " + nad + " " + handle, &error);
+        ASSERT_TRUE(message.has_value()) << error << unit.output();
+        pulled += *message;
+    }
+    for (const auto& sms : messages) {
+        EXPECT_NE(pulled.find(sms.text), std::string::npos) << sms.request << "\n" << pulled;
+    }
+    EXPECT_NE(pulled.find("+4930333444"), std::string::npos) << pulled;
     EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 

@@ -65,6 +65,8 @@ static gsm_clreg_t cl;
 static char s_firstNumber[100];
 
 static const char kAT[] = "AT\r\n";
+/* Time a module has to answer the break of a pending dial. */
+static const uint32_t kBreakMs = 3000;
 static const char kCUSD1[] = "AT+CUSD=1\r\n";
 static const char kCUSD2[] = "AT+CUSD=2\r\n";
 static const char kCLCC[] = "AT+CLCC\r\n";
@@ -598,7 +600,12 @@ static void gsm_CallTimeout(void) {
         GSM_WRN(GSM_LOG_LEV1, "%s: ATD cmd pending", tag);
         GSM_WRN(GSM_LOG_LEV1, "%s: -> Break current ATD action -> send AT cmd", tag);
         cl.io->port->write(cl.io->port->handle, kAT, (int)strlen(kAT));
-        dialDone(-1);
+        /* The dial ends with the module's answer to the break; a module that no longer answers
+         * lets it time out (an error, and a time-out its supervision counts) instead of holding
+         * the interface for the rest of the dial's 181 s. */
+        if (!eng_LimitTimeout(cl.io, cl.dialId, kBreakMs)) {
+            dialDone(-1);
+        }
     }
 }
 
@@ -607,7 +614,7 @@ static int queueDial(const char* number, int watchdog) {
     int32_t id = gsm_SendAtCommand(cl.io, cl.dialCmd, 181000, 0, gsm_CDialService, NULL);
     if (id <= 0) {
         cl.dialCb = NULL;
-        return -1;
+        return GSM_DIAL_REFUSED;
     }
     cl.dialId = (uint32_t)id;
     if (watchdog) {
@@ -621,11 +628,11 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
     static const char tag[] = "gsm_Dial";
     OSW_ASSERT(number);
     if (!cl.open) {
-        return -1;
+        return GSM_DIAL_REFUSED;
     }
     if (number[0] != '\0' && !gsm_IsValidDialString(number, GSM_DIAL_MAX)) {
         GSM_WRN(GSM_LOG_LEV1, "%s: refused dial string", tag);
-        return -1;
+        return GSM_DIAL_REFUSED;
     }
     if (cl.dialCb != NULL) {
         GSM_WRN(GSM_LOG_LEV1, "%s: in progress -tray again later", tag);
@@ -648,7 +655,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
     const char* sent = gsm_EmergencyNumber(number);
     int sim = gsm_GetPinState();
     if (!gsm_DialAllowed(sim, sent != NULL)) {
-        return -1;
+        return GSM_DIAL_REFUSED;
     }
     if (sent != NULL) {
         cl.emergency = sent;
@@ -673,7 +680,7 @@ int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
         if (gsm_GetLastDialedNumber(text, (int)sizeof(text)) != 0 || text[0] == '\0' ||
             !gsm_IsValidDialString(text, GSM_DIAL_MAX)) {
             GSM_WRN(GSM_LOG_LEV1, "%s last dialed number not found", tag);
-            return -1;
+            return GSM_DIAL_REFUSED;
         }
         GSM_INF(GSM_LOG_LEV1, "%s for last stored number: %s", tag, text);
     }

@@ -59,6 +59,10 @@ typedef void (*gsm_cf_cb_t)(int status, const char* number, int error);
 
 void* gsm_InitCalls(const char* intrface_name, int subfeatures);
 int gsm_CloseCalls(void);
+/* Result of gsm_Dial for a dial it refuses: no call module, not a dial string, a number the SIM
+ * state does not allow, no last number to redial, a full queue. -1 is a handled service code. */
+#define GSM_DIAL_REFUSED 3
+
 int gsm_Dial(const char* number, gsm_dial_cb_t cb);
 int gsm_AcceptCall(gsm_accept_cb_t cb);
 int gsm_RejectCall(gsm_accept_cb_t cb);

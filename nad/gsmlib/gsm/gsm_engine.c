@@ -313,6 +313,21 @@ int eng_SendData(io_data_t* _io, const char* ppdu, uint32_t extra_ms, eng_cb_t c
     return 0;
 }
 
+int eng_LimitTimeout(io_data_t* io, uint32_t id, uint32_t ms) {
+    OSW_ASSERT(io);
+    if (io->CurrentCmd == NULL || io->CurrentCmd->id != id) {
+        return 0;
+    }
+    uint32_t ticks = ms / GSM_TICK_MS;
+    if (ticks < GSM_MIN_TIMEOUT_TICKS) {
+        ticks = GSM_MIN_TIMEOUT_TICKS;
+    }
+    if (io->tmoTicks > ticks) {
+        io->tmoTicks = ticks;
+    }
+    return 1;
+}
+
 void eng_CancelData(io_data_t* io) {
     static const char kEsc = 0x1B;
     io->port->write(io->port->handle, &kEsc, 1);

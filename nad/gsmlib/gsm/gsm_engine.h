@@ -123,6 +123,9 @@ int gsm_IsCommandQueued(io_data_t* io, uint32_t id);
 int gsm_ReplaceCommandId(io_data_t* io, uint32_t id, const char* cmd, uint32_t ms);
 int eng_SendData(io_data_t* io, const char* data, uint32_t extra_ms, eng_cb_t cb);
 int eng_CloseTransaction(io_data_t* io, int result);
+/* The command with this id, when it is in flight, ends by time-out at the latest ms from now;
+ * 1 when it is in flight, else 0. */
+int eng_LimitTimeout(io_data_t* io, uint32_t id, uint32_t ms);
 /* Writes ESC (0x1B): a module still waiting for data after its "> " prompt drops it. */
 void eng_CancelData(io_data_t* io);
 void eng_LockCommandProcessing(uint32_t ms);

@@ -67,34 +67,37 @@ static int makeKey(char* out, size_t size) {
 
 /* ---- incoming ---- */
 
-static void onDirectSms(void* data) {
-    const gsm_smsentry_t* e = (const gsm_smsentry_t*)data;
+int gsm_StoreReceivedSms(const gsm_smsentry_t* e) {
     if (mas == NULL || e == NULL) {
-        return;
+        return -1;
     }
     if (e->flags & SMS_F_NOTEXT) {
         GSM_INF(GSM_LOG_LEV3, "%s: ignore binary msg ..", TAG);
-        return;
+        return -1;
     }
     osMutexLock(mas->mutex);
-    int rc = ma_Append(&mas->box[B_INBOX], e);
+    int known = ma_FindUid(&mas->box[B_INBOX], e->uid) >= 0;
+    int rc = known ? -1 : ma_Append(&mas->box[B_INBOX], e);
     if (rc == 0) {
         save();
     }
     osMutexUnLock(mas->mutex);
+    if (known) {
+        GSM_INF(GSM_LOG_LEV3, "%s: msg uid:%x already in inbox", TAG, e->uid);
+    }
     if (rc != 0) {
-        return;
+        return -1;
     }
     GSM_INF(GSM_LOG_LEV3, "%s: new msg uid:%x from %s", TAG, e->uid, e->number);
     uint32_t uid = e->uid;
     if (e->parts <= 1 || e->ref == SMS_NOT_CONCATENATED) {
         notify(MA_NEW, &uid);
-        return;
+        return 0;
     }
     for (int s = 1; s <= e->parts; ++s) {
         gsm_smsentry_t* part = gsm_GetEntryByMrefSeqNo(e->ref, s);
         if (part == NULL) {
-            return;
+            return 0;
         }
         GSM_DBG(GSM_LOG_LEV3, "%s: Mpart: %d found [tot:%d] ", TAG, s, e->parts);
         if (s == 1) {
@@ -102,6 +105,11 @@ static void onDirectSms(void* data) {
         }
     }
     notify(MA_NEW, &uid);
+    return 0;
+}
+
+static void onDirectSms(void* data) {
+    gsm_StoreReceivedSms((const gsm_smsentry_t*)data);
 }
 
 static void onUssd(void* data) {

@@ -79,6 +79,9 @@ gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid);
 gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq);
 int gsm_DeleteMessage(uint32_t uid);
 int gsm_SetReadStatus(uint32_t uid, int read);
+/* Records a received message in the inbox (unless it holds the same unique id) and notifies it
+ * once all its parts are there; 0 when stored, -1 when not (no store, not a text, known, full). */
+int gsm_StoreReceivedSms(const gsm_smsentry_t* entry);
 uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder);
 int gsm_MASInitPath(char* buffer, int size, const char* key);
 int gsm_DeleteMAS(const char* simId);

@@ -422,6 +422,9 @@ int gsm_SmsLoad(int mode, sms_report_fn fn) {
         return send("AT+CPMS?\r\n", 7000, 1, onStorage, NULL) > 0 ? 0 : -1;
     }
     if (mode == 7) {
+        if (sms->newsBusy) {
+            return 0; /* the running read takes the newest pending index when it ends */
+        }
         sms->news.report = fn;
         send("AT+CPMS=\"SM\"\r\n", 7000, 1, NULL, NULL);
         sms->news.used = sms->news.total = 1;
@@ -521,6 +524,8 @@ int gsm_EnableNewSmsReporting(sms_done_fn done) {
         return -1;
     }
     registerHead("+CMT: ", onCmt);
+    /* The indication command stores class 2 messages and announces them with +CMTI. */
+    registerHead("+CMTI:", onCmti);
     send(gsm_AtCmd(RULE_CNMI), 7000, 1, onDone, (void*)(uintptr_t)done);
     return 0;
 }

@@ -116,8 +116,12 @@ TEST_F(ModemSimProcessTest, SmsPhonebookCallsAndSimThroughTheControlSocket) {
         20s));
     ASSERT_TRUE(waitUntil([] { return gsm_GetNetStat() == 1; }, 20s));
 
-    EXPECT_EQ(control("sms +4917612345 Gr\xC3\xBC\xC3\x9F\x65"), "OK 301");
+    // AT+CNMI=1,2: a class 2 message is stored and announced, the others go to the terminal.
+    EXPECT_EQ(control("sms class=2 +4917612345 Gr\xC3\xBC\xC3\x9F\x65"), "OK 301");
     EXPECT_TRUE(waitUntil([] { return g_indications.load() >= 1; }, 10s));
+    EXPECT_EQ(control("sms class=1 +4917612345 Direct"), "OK");
+    EXPECT_EQ(control("sms +4917612345 Without class"), "OK");
+    EXPECT_EQ(control("sms class=4 +4917612345 No such class"), "ERROR bad class");
 
     EXPECT_EQ(control("calls"), "OK");
     EXPECT_EQ(control("ring +4930111"), "OK 1");

@@ -88,8 +88,9 @@ protected:
         modem.addModel(std::make_shared<modemsim::PhonebookModel>());
         modem.addModel(std::make_shared<modemsim::NetworkModel>());
     }
-    void start() {
-        gsm_AutoEnableNewSmsReporting(1);
+    // autoReporting: indications switched on at the SMS module's start, as after a restart.
+    void start(bool autoReporting = true) {
+        gsm_AutoEnableNewSmsReporting(autoReporting ? 1 : 0);
         ASSERT_TRUE(modem.start());
         std::memset(&params, 0, sizeof(params));
         std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
@@ -198,6 +199,51 @@ TEST_F(SmsTest, IndicationsAndDirectDelivery) {
     auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
     EXPECT_STREQ(e[0].text, "hellohells");
     EXPECT_EQ(e[0].flags, SMS_F_UNREAD | SMS_F_NEW);
+}
+
+// At a first start the store switches indications on once it is loaded; from then on a message
+// stored on the SIM and announced by +CMTI is indicated as well as one routed by +CMT.
+TEST_F(SmsTest, StoreSwitchesOnBothIndicationsAtAFirstStart) {
+    start(false);
+    ASSERT_TRUE(modem.waitForCommand("AT+CNMI=1,2", 5s));
+    static std::atomic<int> s_announced{0};
+    s_announced = 0;
+    gsm_RegisterCallBack(
+        kNewSmsSlot, [](void*) { ++s_announced; }, 0);
+    store(302, kDeliver);
+    modem.inject("+CMTI: \"SM\",302");
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 1; }, 5s));
+
+    // Each announced index is read once, also when the second comes while the first is read.
+    ASSERT_EQ(gsm_SmsLoad(7, onLoad), 0);
+    store(303, kDeliver2);
+    modem.inject("+CMTI: \"SM\",303");
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 2; }, 5s));
+    ASSERT_EQ(gsm_SmsLoad(7, onLoad), 0);
+    ASSERT_TRUE(modem.waitForCommand("AT+UCMGP=303", 5s));
+    EXPECT_EQ(count("AT+UCMGP=302"), 1);
+
+    modem.injectRaw("\r\n+CMT: ,23\r\n" + kDeliver3 + "\r\n");
+    ASSERT_TRUE(waitUntil([] { return noted(MA_NEW); }, 5s));
+}
+
+// A received message is filed in the inbox once: the same message again is not stored twice.
+TEST_F(SmsTest, ReceivedMessageIsStoredOnceAndNotified) {
+    start();
+    gsm_smsentry_t entry{};
+    gsm_SmsDecodeEntry(&entry, kDeliver.c_str(), 0);
+    entry.index = 302;
+    EXPECT_EQ(gsm_StoreReceivedSms(&entry), 0);
+    EXPECT_EQ(gsm_StoreReceivedSms(&entry), -1);
+    EXPECT_EQ(gsm_GetBox("inbox")->count, 1);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<uint32_t> announced;
+    for (const auto& note : g_notes) {
+        if (note.first == MA_NEW) {
+            announced.push_back(note.second);
+        }
+    }
+    EXPECT_EQ(announced, std::vector<uint32_t>{entry.uid});
 }
 
 TEST_F(SmsTest, LongTextIsSentInTwoPartsAndFiledAsSent) {

@@ -218,8 +218,26 @@ TEST_F(TelephonyTest, DialRefusedByTheModuleReportsItsError) {
     g_dial = 0;
     ASSERT_EQ(gsm_Dial("0301234567", onDial), 0);
     EXPECT_TRUE(waitUntil([] { return g_dial.load() == 100; }, 10s));
-    EXPECT_EQ(gsm_Dial("030\r\nATH", onDial), -1);
-    EXPECT_EQ(gsm_Dial("030;+CFUN=0", onDial), -1);
+}
+
+// A text that is no dial string is refused with a result of its own, apart from a service
+// code, which the library handles without a call (-1); neither reaches the module.
+TEST_F(TelephonyTest, DialRefusesTextsThatAreNoDialStringsApartFromServiceCodes) {
+    startRegistered();
+    struct Case {
+        const char* text;
+        int result;
+    };
+    const Case cases[] = {
+        {"030\r\nATH", GSM_DIAL_REFUSED},
+        {"030;+CFUN=0", GSM_DIAL_REFUSED},
+        {"12;AT+CFUN=0", GSM_DIAL_REFUSED},
+        {"*#59173*0#", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gsm_Dial(c.text, onDial), c.result) << c.text;
+    }
+    EXPECT_FALSE(modem.waitForCommand("ATD", 1s));
 }
 
 TEST_F(TelephonyTest, EmergencyDialSendsTheTableNumberAndShowsTheDialledText) {
@@ -242,6 +260,33 @@ TEST_F(TelephonyTest, DialStillQueuedAfterTheWatchdogIsCancelled) {
     ASSERT_TRUE(modem.waitForCommand("AT+GCAP", 10s));
     auto t = modem.transcript();
     EXPECT_EQ(find(t, "ATD0301234567;"), -1);
+}
+
+// The module stops answering under a dial: the watchdog's break gets no answer either, so the
+// dial ends in a time-out soon after the watchdog instead of a success, and the interface is
+// free for the commands whose time-outs make the library restart.
+TEST_F(TelephonyTest, DialToAModuleThatStoppedAnsweringEndsInATimeOutAndARestart) {
+    static std::atomic<int> s_errorState{0};
+    s_errorState = 0;
+    gsm_RegisterCallBack(
+        CB_GENERALSTATE,
+        [](void* data) {
+            if (*static_cast<int32_t*>(data) == 4) {
+                ++s_errorState;
+            }
+        },
+        0);
+    startRegistered();
+    modem.setFault("ATD", modemsim::Fault{modemsim::Fault::Kind::NoAnswer});
+    g_dial = 0;
+    ASSERT_EQ(gsm_Dial("0301234567", onDial), 0);
+    ASSERT_TRUE(modem.waitForCommand("ATD0301234567;", 10s));
+    modem.setFault("", modemsim::Fault{modemsim::Fault::Kind::NoAnswer});
+    ASSERT_TRUE(waitUntil([] { return g_dial.load() != 0; }, 20s));
+    EXPECT_EQ(g_dial.load(), -2);
+    EXPECT_TRUE(waitUntil([] { return s_errorState.load() > 0; }, 20s));
+    gsm_UnregisterCallBack(CB_GENERALSTATE);
+    modem.clearFaults();
 }
 
 TEST_F(TelephonyTest, CallManagementRulesAndIndexRange) {

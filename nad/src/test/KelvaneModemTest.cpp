@@ -2,9 +2,13 @@
 // with real client stubs: start-up to registration, the modem gateway's dial and call events,
 // the adapter's connect refusal, the firmware information file, and a module that dies under
 // pending requests.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +115,13 @@ TEST_F(KelvaneModem, StartsOnTheModuleDialsOnMux1AndReportsCallsInOrder) {
     hf.enableCallerIdNotification(true, keep);
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return answers.size() == 2; }, 10s));
+
+    // A text that is no dial string: an error at once, no made-up call set-up.
+    hf.dialNumber("12;AT+CFUN=0", keep);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answers.size() == 3; }, 10s));
+    EXPECT_EQ(answers[2], CmeResult(util::Status::failed, hf::CmeError::unknown));
+    answers.pop_back();
 
     // Dial: the command on Mux1, the answer deferred until the module's OK.
     auto dialled = Clock::now();
@@ -230,8 +241,28 @@ TEST_F(KelvaneFirmwareFile, FirmwareTextReplacesTheWholeFile) {
     EXPECT_EQ(content(), "15.90 A01.00");
 }
 
-// The module dies (its pty closes) under an owed dial and a pending adapter request: each
-// is answered once, the library restarts and kelvane keeps running.
+// Keeps the line of a module process open (as a line whose far end is another process does):
+// a duplicate of the process's pty master; -1 when it has none.
+int holdPtyMaster(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int held = -1;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (pidfd >= 0 && held < 0 && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
+            held = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+        }
+    }
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
+    return held;
+}
+
+// The module's process dies (kill -9) while its line stays open, under an owed dial and a
+// pending adapter request: each is answered once with an error within the module's
+// supervision, the library restarts and kelvane keeps running.
 TEST_F(KelvaneModem, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
     ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::nadServiceSocketPath);
@@ -244,11 +275,23 @@ TEST_F(KelvaneModem, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
         io, [&] { return linked; }, 30s))
         << kelvane.output();
 
+    struct Held {
+        int fd;
+        ~Held() {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    } line{holdPtyMaster(modem.pid())};
+    ASSERT_GE(line.fd, 0);
+    auto killed = Clock::now();
     ASSERT_EQ(modem.stop(SIGKILL), 128 + SIGKILL);
     std::vector<CmeResult> dials;
+    Clock::time_point dialAnswered, apnAnswered;
     hf.dialNumber("+4930777", [&](const CmeResult& r, const tarn::armi::ErrorCode& ec) {
         EXPECT_FALSE(ec);
         dials.push_back(r);
+        dialAnswered = Clock::now();
     });
     std::vector<nad::Status> apn;
     NadAdapterInterface::ProviderConnectionConfiguration configuration;
@@ -258,14 +301,21 @@ TEST_F(KelvaneModem, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
     nad.setInternetAccessPoint(configuration, [&](nad::Status s, const tarn::armi::ErrorCode& ec) {
         EXPECT_FALSE(ec);
         apn.push_back(s);
+        apnAnswered = Clock::now();
     });
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return !dials.empty() && !apn.empty(); }, 90s))
         << kelvane.output();
-    // The library's own dial watchdog may answer first (success); otherwise its error state does.
-    EXPECT_TRUE(dials[0] == CmeResult(util::Status::failed, hf::CmeError::no) ||
-                dials[0] == CmeResult(util::Status::success, hf::CmeError::no))
-        << int(dials[0].first);
+    auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - killed).count(); };
+    std::printf("[ MEASURE  ] kill -9 to the dial's answer: %.1f s, to the adapter's answer: %.1f s\n",
+                seconds(dialAnswered), seconds(apnAnswered));
+    // The dial's watchdog (27 s) breaks the dial, which the dead module does not answer either
+    // (3 s); five consecutive command time-outs (7 s at most each) and a 2 s pause later the
+    // library restarts and answers what is still owed.
+    constexpr double kSupervision = 27 + 3 + 5 * 7 + 2;
+    EXPECT_LT(seconds(dialAnswered), kSupervision);
+    EXPECT_LT(seconds(apnAnswered), kSupervision);
+    EXPECT_EQ(dials[0], CmeResult(util::Status::timeout, hf::CmeError::no)) << int(dials[0].first);
     EXPECT_TRUE(apn[0] == nad::Status::NoNetwork || apn[0] == nad::Status::NotSupported) << int(apn[0]);
     // The library reports its error state and restarts; the owed answers stay answered once.
     ASSERT_TRUE(kelvane.waitForOutput("close active HFG sessions", 90s)) << kelvane.output();

@@ -201,6 +201,13 @@ TEST_F(KelvaneServers, MessagesAreNotifiedListedPulledPushedAndDeleted) {
     EXPECT_STREQ(newMessage.attribute("type").value(), "NewMessage");
     std::string handle = newMessage.attribute("handle").value();
 
+    // A message that the module stores on the SIM and announces (+CMTI) is read and reported.
+    events.events.clear();
+    ASSERT_EQ(control("sms class=2 +4930666 Kept on the card").rfind("OK 3", 0), 0u);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return !newMessageReport().empty(); }, 30s))
+        << kelvane.output();
+
     // Listed in the inbox and pulled.
     auto folder = ask<MapServerInterface::SetFolderResult>(
         [&](auto done) { mapClient.setFolder(MapServerInterface::SetFolderArgs("inbox", {}, false), done); });
@@ -217,7 +224,10 @@ TEST_F(KelvaneServers, MessagesAreNotifiedListedPulledPushedAndDeleted) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
     bool listed = false;
+    bool announcedListed = false;
     for (const auto& msg : doc.child("MAP-msg-listing").children("msg")) {
+        announcedListed =
+            announcedListed || std::string(msg.attribute("subject").value()) == "Kept on the card";
         if (handle == msg.attribute("handle").value()) {
             listed = true;
             EXPECT_STREQ(msg.attribute("subject").value(), "Hello & welcome");
@@ -225,6 +235,7 @@ TEST_F(KelvaneServers, MessagesAreNotifiedListedPulledPushedAndDeleted) {
         }
     }
     EXPECT_TRUE(listed) << xml;
+    EXPECT_TRUE(announcedListed) << xml;
 
     events.events.clear();
     EXPECT_EQ(ask<util::Status>([&](auto done) {
