@@ -1,5 +1,6 @@
 #include "hu/src/ATParser.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include "debug/OSW_debug.h"
@@ -20,6 +21,23 @@ std::size_t commandEnd(const std::string& line) {
     }
     pos = line.find('=');
     return pos != std::string::npos ? pos + 1 : line.size();
+}
+
+// Whether the line holds the command's name (its command part without the form marker) at
+// `start`, in any case.
+bool startsWithName(const std::string& line, std::size_t start, const std::string& command) {
+    const std::size_t name = command.find_first_of("=?");
+    const std::size_t length = name == std::string::npos ? command.size() : name;
+    if (line.size() - start < length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[start + i])) !=
+            std::toupper(static_cast<unsigned char>(command[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,8 +85,12 @@ std::shared_ptr<util::Event> ATParser::processCommand() {
 }
 
 std::string ATParser::loggable(const std::string& line) const {
+    std::size_t start = 0;
+    while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start])) != 0) {
+        ++start;
+    }
     for (const Command& row : m_table) {
-        if (row.secret && line.compare(0, row.command.size(), row.command) == 0) {
+        if (row.secret && startsWithName(line, start, row.command)) {
             return row.command + "<hidden>";
         }
     }

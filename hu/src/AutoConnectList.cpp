@@ -1,9 +1,13 @@
 #include "hu/src/AutoConnectList.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <cereal/archives/xml.hpp>
 
@@ -168,6 +172,67 @@ std::ostream& operator<<(std::ostream& out, const AutoConnectList& list) {
 
 namespace autoconnect {
 
+namespace {
+
+using XmlNode = cereal::rapidxml::xml_node<>;
+
+// Element children, as the archive counts them.
+std::size_t children(const XmlNode* node) {
+    std::size_t n = 0;
+    for (const XmlNode* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+        ++n;
+    }
+    return n;
+}
+
+// The archive reads through every node it expects without checking that it exists: each one must
+// be there. The archive's version tag is found by name; the device list follows it.
+bool wellShapedDevice(const XmlNode* device) {
+    const XmlNode* address = device->first_node();
+    if (address == nullptr || address->next_sibling() == nullptr) {
+        return false;  // no address, or no name behind it
+    }
+    const XmlNode* octets = address->first_node();
+    return octets != nullptr && children(octets) >= 6;
+}
+
+bool wellShaped(const std::string& text) {
+    std::vector<char> data(text.begin(), text.end());
+    data.push_back('\0');
+    cereal::rapidxml::xml_document<> doc;
+    try {
+        // The archive's own parse flags, so that both see the same nodes.
+        doc.parse<cereal::rapidxml::parse_trim_whitespace | cereal::rapidxml::parse_no_data_nodes |
+                  cereal::rapidxml::parse_declaration_node>(data.data());
+    } catch (const cereal::rapidxml::parse_error&) {
+        return false;
+    }
+    const XmlNode* root = doc.first_node("cereal");
+    const XmlNode* object = root != nullptr ? root->first_node() : nullptr;
+    const XmlNode* version = object != nullptr ? object->first_node("cereal_class_version") : nullptr;
+    if (version == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(version->value(), &end, 10);
+    // Read as the archive does: a 32-bit number.
+    if (end == version->value() || static_cast<std::uint32_t>(number) != AutoConnectList::classVersion) {
+        return end != version->value();  // another version is read as an empty list
+    }
+    const XmlNode* devices = version->next_sibling();
+    if (devices == nullptr) {
+        return false;
+    }
+    for (const XmlNode* device = devices->first_node(); device != nullptr; device = device->next_sibling()) {
+        if (!wellShapedDevice(device)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool save(const AutoConnectList& list, const std::string& path) {
     std::ostringstream text;
     try {
@@ -187,8 +252,14 @@ bool save(const AutoConnectList& list, const std::string& path) {
 
 bool parse(AutoConnectList& list, std::istream& in) {
     list.clear();
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!wellShaped(text)) {
+        OSW_ERROR("auto-connect list malformed - the list starts empty");
+        return false;
+    }
+    std::istringstream shaped(text);
     try {
-        cereal::XMLInputArchive archive(in);
+        cereal::XMLInputArchive archive(shaped);
         archive(list);
     } catch (const std::exception& e) {
         OSW_ERROR("auto-connect list not read: %s", e.what());

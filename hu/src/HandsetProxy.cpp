@@ -188,6 +188,11 @@ void HandsetProxy::sendCharging(bool state) {
 }
 
 void HandsetProxy::queueFrame(handset::PendingFrame frame) {
+    // A closed port is retried with the head frame only; behind it the newest frame waits.
+    if (!m_port.is_open() && m_writeQueue.size() > 1) {
+        OSW_debugOut(1, "%s() port closed - waiting frame dropped", __func__);
+        m_writeQueue.pop_back();
+    }
     m_writeQueue.push_back(std::move(frame));
     writeNext();
 }

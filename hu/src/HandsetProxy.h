@@ -3,6 +3,7 @@
 // the presence poll, and the link's state reported to the vehicle diagnostics.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,6 +65,8 @@ public:
     // callback gets that query's result.
     virtual bool getHeadsetPresence(std::function<void(bool)> callback);
     virtual bool serialClose();
+    // Frames waiting for the port, the one being written included.
+    std::size_t queuedFrames() const { return m_writeQueue.size(); }
     static uint16_t calculateChecksum(const uint8_t* data, uint16_t length) {
         return handset::checksum(data, length);
     }

@@ -41,12 +41,14 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
     if (!gatewayFree(req, m_phProxy.m_proxy, "setNetworkOperatorFormat")) {
         return;
     }
+    // The request may have ended at its deadline when an answer comes: it is read only while it
+    // is the running one.
     const uint64_t id = req->id;
-    m_phProxy.m_proxy->setNetworkOperatorFormat([this, req, id](const Cme& r, const ErrorCode& ec) {
+    const unsigned ch = index(req->channel);
+    m_phProxy.m_proxy->setNetworkOperatorFormat([this, req, id, ch](const Cme& r, const ErrorCode& ec) {
         if (failed("setNetworkOperatorFormat", ec)) {
             return;
         }
-        const unsigned ch = index(req->channel);
         OSW_debugOut(1, "HfRouter::%s() ch[%u] PHONE setNetworkOperatorFormat[%s],cmeerr[%s]",
                      "onSetNetworkOperatorFormat", ch, util::toString(r.first), hf::toString(r.second));
         resumeWaiting(ph, "setNetworkOperatorFormat");
@@ -54,25 +56,25 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
             return;
         }
         if (isUp(nad) && callable(m_nadProxy.m_proxy, "setNetworkOperatorFormat")) {
-            m_nadProxy.m_proxy->setNetworkOperatorFormat([this, req, id](const Cme& n, const ErrorCode& e) {
-                if (failed("setNetworkOperatorFormat", e)) {
-                    return;
-                }
-                const unsigned c = index(req->channel);
-                OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD setNetworkOperatorFormat[%s],cmeerr[%s]",
-                             "onSetNetworkOperatorFormat", c, util::toString(n.first),
-                             hf::toString(n.second));
-                if (isCurrent(req, id)) {
-                    if (isLate(req)) {
-                        OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD AT command timeout",
-                                     "onSetNetworkOperatorFormat", c);
-                    } else {
-                        answerWithOkOrError(n.first == util::Status::success, req, n.second);
+            m_nadProxy.m_proxy->setNetworkOperatorFormat(
+                [this, req, id, ch](const Cme& n, const ErrorCode& e) {
+                    if (failed("setNetworkOperatorFormat", e)) {
+                        return;
                     }
-                    nextAtRequest(req);
-                }
-                resumeWaiting(nad, "setNetworkOperatorFormat");
-            });
+                    OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD setNetworkOperatorFormat[%s],cmeerr[%s]",
+                                 "onSetNetworkOperatorFormat", ch, util::toString(n.first),
+                                 hf::toString(n.second));
+                    if (isCurrent(req, id)) {
+                        if (isLate(req)) {
+                            OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD AT command timeout",
+                                         "onSetNetworkOperatorFormat", ch);
+                        } else {
+                            answerWithOkOrError(n.first == util::Status::success, req, n.second);
+                        }
+                        nextAtRequest(req);
+                    }
+                    resumeWaiting(nad, "setNetworkOperatorFormat");
+                });
             return;
         }
         if (isLate(req)) {
@@ -239,7 +241,9 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
     }
     const ProfileProxyService side = getProxyId(gateway);
     const uint64_t id = req->id;
-    gateway->querySubscriberNumber([this, req, id, side, fn](const SubscriberResult& r, const ErrorCode& ec) {
+    const unsigned ch = index(req->channel);
+    gateway->querySubscriberNumber([this, req, id, ch, side, fn](const SubscriberResult& r,
+                                                                 const ErrorCode& ec) {
         if (failed("querySubscriberNumber", ec)) {
             return;
         }
@@ -248,13 +252,11 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
         OSW_debugOut(1,
                      "HfRouter::%s() ch[%u][%s] "
                      "querySubscriberNumber[%s],cmeerr[%s],number[%s],service[%d],format[%s]",
-                     fn, index(req->channel), toString(side), util::toString(status),
-                     hf::toString(std::get<1>(r)), m_privacyMode ? "" : number.c_str(), std::get<3>(r),
-                     hf::toString(std::get<4>(r)));
+                     fn, ch, toString(side), util::toString(status), hf::toString(std::get<1>(r)),
+                     m_privacyMode ? "" : number.c_str(), std::get<3>(r), hf::toString(std::get<4>(r)));
         if (isCurrent(req, id)) {
             if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", fn, index(req->channel),
-                             toString(side));
+                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", fn, ch, toString(side));
             } else if (status != util::Status::success) {
                 answerWithError(req, std::get<1>(r));
             } else {
@@ -266,8 +268,8 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
                     finish(response, HFG_SendHfResults(req->channel, AT_SUBSCRIBER_NUM,
                                                        reinterpret_cast<uintptr_t>(&response->subscriber), 8,
                                                        &response->results, true));
-                OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendSubscriberNumberRsp[%s]", fn,
-                             index(req->channel), bt::btStatusToString(s));
+                OSW_debugOut(1, "HfRouter::%s() ch[%u] HFG_SendSubscriberNumberRsp[%s]", fn, ch,
+                             bt::btStatusToString(s));
             }
             nextAtRequest(req);
         }
@@ -299,11 +301,10 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
     }
     const ProfileProxyService side = getProxyId(gateway);
     const uint64_t id = req->id;
-    auto end = [this, req, id, side, what, method](const std::function<void()>& answer) {
+    auto end = [this, req, id, ch, side, what, method](const std::function<void()>& answer) {
         if (isCurrent(req, id)) {
             if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", what, index(req->channel),
-                             toString(side));
+                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", what, ch, toString(side));
             } else {
                 answer();
             }
@@ -312,12 +313,12 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
         resumeWaiting(side, method);
     };
     if (set) {
-        gateway->CSCSSet(text, [this, req, side, what, end](const Cme& r, const ErrorCode& ec) {
+        gateway->CSCSSet(text, [this, req, ch, side, what, end](const Cme& r, const ErrorCode& ec) {
             if (failed(what, ec)) {
                 return;
             }
-            OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] CSCS Set[%s],cmeerr[%s]", what, index(req->channel),
-                         toString(side), util::toString(r.first), hf::toString(r.second));
+            OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] CSCS Set[%s],cmeerr[%s]", what, ch, toString(side),
+                         util::toString(r.first), hf::toString(r.second));
             post([this, req, r, end] {
                 m_netOperRequery = true;
                 end([this, req, r] {
@@ -331,15 +332,15 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
         });
         return;
     }
-    auto done = [this, req, side, what, test, end](const TextResult& r, const ErrorCode& ec) {
+    auto done = [this, req, ch, side, what, test, end](const TextResult& r, const ErrorCode& ec) {
         if (failed(what, ec)) {
             return;
         }
         OSW_debugOut(1,
                      test ? "HfRouter::%s() ch[%u][%s] CSCS=?[%s],cmeerr[%s],oper[%s]"
                           : "HfRouter::%s() ch[%u][%s] CSCS?[%s],cmeerr[%s],oper[%s]",
-                     what, index(req->channel), toString(side), util::toString(std::get<0>(r)),
-                     hf::toString(std::get<1>(r)), std::get<2>(r).c_str());
+                     what, ch, toString(side), util::toString(std::get<0>(r)), hf::toString(std::get<1>(r)),
+                     std::get<2>(r).c_str());
         end([this, req, r] {
             if (std::get<0>(r) != util::Status::success) {
                 sendCharacterSetError(req, std::get<1>(r));

@@ -573,7 +573,7 @@ void MapRouter::connectionTriggerResult(ProfileProxyService side) {
         MapProxyParams& rec = record(ph);
         rec.m_server.parms.event = MAP_EVENT_CONTINUE;
         rec.m_server.parms.oper = m_currentOper;
-        onMapEventContinue(&rec.m_server, m_currentOper, true);
+        onMapEventContinue(&rec.m_server, m_currentOper, m_deferredFinal);
         return;
     }
     OSW_debugOut(1, "MapRouter::%s() MAP ConnectionResult: trigger failed", __func__);

@@ -146,6 +146,7 @@ private:
     void serverNotifyCallback(MapServerCallbackParms* parms);
     void queueReport(ProfileProxyService side, const std::vector<uint8_t>& report);
     void sendFrontReport();
+    void dropFrontReport();
 
     std::array<MapProxyParams, 2> m_proxyParams;
     MapServerSession m_notifyClient{};
@@ -170,6 +171,9 @@ private:
     // Operation parameters.
     uint8_t m_currentOper = 0;
     bool m_operRelayed = false;
+    // The final flag of the continue step held back by a set-folder step or a connection by
+    // trigger; the step runs again with it.
+    bool m_deferredFinal = true;
     std::list<SetFolderStep> m_setFolderQueue;
     MapServerInterface::FolderListingArgs m_folderListingParams;
     map::GetMsgListingParams m_msgListingParams;

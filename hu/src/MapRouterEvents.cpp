@@ -1,4 +1,7 @@
 // The message router's event reports toward the head unit's notification server.
+#include <algorithm>
+#include <vector>
+
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
 #include "hu/src/MapRouter.h"
@@ -56,6 +59,16 @@ void MapRouter::sendFrontReport() {
     }
 }
 
+// Under m_eventOffsetsMutex: the front report leaves the queue with the bytes it has not sent.
+void MapRouter::dropFrontReport() {
+    if (m_eventOffsets.empty()) {
+        return;
+    }
+    std::vector<uint8_t> rest(static_cast<std::size_t>(std::max(m_eventOffsets.front().length, 0)));
+    m_eventBuffer.read(rest.data(), rest.size());
+    m_eventOffsets.pop_front();
+}
+
 // Stack thread.
 void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
     OSW_ASSERT(parms);
@@ -68,10 +81,8 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
         case MAP_EVENT_SERVER_TP_DISCONNECTED: {
             // A report cut by the drop is not sent again: its rest leaves the queue.
             std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
-            if (!m_notifyIdle && !m_eventOffsets.empty()) {
-                std::vector<uint8_t> rest(static_cast<std::size_t>(m_eventOffsets.front().length));
-                m_eventBuffer.read(rest.data(), rest.size());
-                m_eventOffsets.pop_front();
+            if (!m_notifyIdle) {
+                dropFrontReport();
             }
             m_notifyIdle = true;
             OSW_debugOut(1, "MapRouter::%s() MAP Server Transport Layer disconnected, \"%s\".", __func__,
@@ -79,6 +90,11 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             break;
         }
         case MAP_EVENT_COMPLETE:
+            // Only now has the head unit taken the front report.
+            if (parms->oper == MAPOP_SEND_EVENT) {
+                std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
+                dropFrontReport();
+            }
             // Decided on the event loop, where reports are queued: the link stays busy while
             // reports wait.
             post([this] {
@@ -113,11 +129,7 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             req.more = 0;
             if (!m_eventOffsets.empty()) {
                 m_eventOffsets.front().length -= req.len;
-                if (m_eventOffsets.front().length < 1) {
-                    m_eventOffsets.pop_front();
-                } else {
-                    req.more = 1;
-                }
+                req.more = m_eventOffsets.front().length > 0 ? 1 : 0;
             }
             OSW_debugOut(1, "MapRouter::%s() Provide Data Req: buff len[%d], more[%d]", __func__, req.len,
                          req.more);

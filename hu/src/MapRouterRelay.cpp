@@ -418,6 +418,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         OSW_debugOut(1, "MapRouter::%s() [sr] state[%d], curr_oper[%d] - router not ready for this operation",
                      __func__, m_state, m_currentOper);
         if (triggerable) {
+            m_deferredFinal = final;
             connectingByTrigger();
             return;
         }
@@ -428,6 +429,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         return;
     }
     if (triggerable) {
+        m_deferredFinal = final;
         connectingByTrigger();
         return;
     }
@@ -440,6 +442,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         m_setFolderQueue.pop_front();
         OSW_debugOut(1, "MapRouter::%s() setFolder: name[%s],flags[%zu],reset[%d]", __func__,
                      std::get<0>(step).c_str(), std::get<1>(step).size(), std::get<2>(step));
+        m_deferredFinal = final;
         proxy(side).setFolder(
             step, [this](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
                 if (ec) {
@@ -452,7 +455,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
                 if (m_currentServer != nullptr) {
                     m_currentServer->m_server.parms.event = MAP_EVENT_CONTINUE;
                     m_currentServer->m_server.parms.oper = m_currentOper;
-                    onMapEventContinue(&m_currentServer->m_server, m_currentOper, true);
+                    onMapEventContinue(&m_currentServer->m_server, m_currentOper, m_deferredFinal);
                 }
             });
         return;

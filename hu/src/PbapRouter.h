@@ -128,6 +128,7 @@ private:
     int proxyForPhoneAndNad() const;  // 0 ph, 1 nad, -1 none
     PbapServerProxy& proxy();
     PbapServerProxy& proxy(ProfileProxyService side) { return *instance(side).m_proxy; }
+    void proxyContinue(ProfileProxyService side);
     ProfileProxyService currentSide() const;
     std::string pullOperationPath() const;
     static std::string pathVectorToString(const std::vector<std::string>& path);

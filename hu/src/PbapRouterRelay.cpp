@@ -551,9 +551,17 @@ void PbapRouter::checkProxyContinue() {
     }
     m_proxyWaiting = false;
     OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continue", __func__);
-    proxy().continueOper([](const util::Status& s, const ErrorCode& ec) {
-        OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continueOper[%s]", "checkProxyContinue",
-                     util::toString(s));
+    proxyContinue(currentSide());
+}
+
+// The proxy holds one call of a method: a continue still awaiting its reply is not sent again.
+void PbapRouter::proxyContinue(ProfileProxyService side) {
+    if (proxy(side).isCallClosurePending("continueOper")) {
+        OSW_debugOut(1, "PbapRouter::%s() continueOper in progress, ignore this operation", __func__);
+        return;
+    }
+    proxy(side).continueOper([](const util::Status& s, const ErrorCode& ec) {
+        OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continueOper[%s]", "proxyContinue", util::toString(s));
         reportIoError(ec);
     });
 }
@@ -651,7 +659,7 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
                 break;
             }
             case E::continueEv:
-                proxy(side).continueOper([](const util::Status&, const ErrorCode& ec) { reportIoError(ec); });
+                proxyContinue(side);
                 break;
             case E::complete:
             case E::aborted:
@@ -679,7 +687,7 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             } else {
                 m_proxyWaiting = false;
                 OSW_debugOut(1, "PbapRouter::%s() [%s] continue", __func__, toString(side));
-                proxy(side).continueOper([](const util::Status&, const ErrorCode& ec) { reportIoError(ec); });
+                proxyContinue(side);
             }
             serverRelease(side);
             break;

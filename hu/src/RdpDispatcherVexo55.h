@@ -100,7 +100,7 @@ private:
     void onRdpCmdEventError(const util::ParcelCollection& parcels);
 
     // Indicators and the readiness of the head unit's user data.
-    void sendIndicators(uint8_t simState, bool startAutoConnect);
+    void sendIndicators(uint8_t simState, bool autoConnect);
     void onRdpCmdEventReportUserDataDlStatus(const util::ParcelCollection& parcels);
     void onPbapRouterCalllistsReadyEvent(bool status);
     void onPbapRouterPhonebookReadyEvent(bool status);

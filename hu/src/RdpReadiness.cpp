@@ -11,7 +11,7 @@ const char* const kAreaNames[] = {"calllist", "phonebook", "messages"};
 
 }  // namespace
 
-void RdpDispatcherVexo55::sendIndicators(uint8_t simState, bool startAutoConnect) {
+void RdpDispatcherVexo55::sendIndicators(uint8_t simState, bool autoConnect) {
     const uint8_t pin = m_connectionManager.isHandsFreeConnected() ? m_pinState : kPinUnknown;
     LOG("SIM state[%d], PIN state[%d]", simState, pin);
     if (simState != 1 && simState != 3) {
@@ -26,14 +26,14 @@ void RdpDispatcherVexo55::sendIndicators(uint8_t simState, bool startAutoConnect
     sendCallListsReadinessIndicator(false);
     sendPhoneBookReadinessIndicator(false);
     sendMessagesReadinessIndicator(false);
-    if (!startAutoConnect) {
+    if (!autoConnect) {
         return;
     }
     if (m_connectionManager.getDeviceConnectionState() != util::ConnectionState::disconnected) {
         m_connectedBeforeInit = true;
         LOG("No disconnected state - auto-connect postponed");
     } else {
-        (void)m_connectionManager.startAutoConnect(m_allowedModes, bt::BtAddress(), false, false, false);
+        (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
     }
 }
 

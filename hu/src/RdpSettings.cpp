@@ -134,6 +134,12 @@ void RdpDispatcherVexo55::onSettingUseAsConntactSource(const RdpRemoteSetting& s
         respondent().sendInstantRespRerr(RdpRespondent::rerrOperationFailed);
         return;
     }
+    // The link is stored with the phone side's devices.
+    if (!allowed(kPhoneBit)) {
+        LOG("phone service not supported");
+        respondent().sendInstantRespRerr(RdpRespondent::rerrOperationFailed);
+        return;
+    }
     if (setting.bdAddr.isTarnPoolAddress()) {
         LOG("use as contact source - wrong bt address");
         respondent().sendInstantRespRerr(RdpRespondent::rerrWrongAddress);

@@ -302,7 +302,8 @@ void reportPacket(uint64_t generation) {
         }
         const std::size_t n = std::min<std::size_t>(parms.u.dataReq.len, packet.size());
         m.current.insert(m.current.end(), packet.begin(), packet.begin() + static_cast<long>(n));
-        if (more && m.dropAfter != 0 && ++m.packetsOfReport >= m.dropAfter) {
+        // The link may drop after the last packet too, before the send completes.
+        if (m.dropAfter != 0 && ++m.packetsOfReport >= m.dropAfter) {
             m.dropAfter = 0;
             m.available = false;
             core::schedule([] { mnsDown(); });

@@ -128,4 +128,28 @@ TEST_F(LineTest, SecretParametersAreNeverLogged) {
     EXPECT_TRUE(log.contains("AT+RPIN=<hidden>"));
 }
 
+// The command name is found whatever its case, the white space before it (a head unit that ends
+// its lines with CR LF starts the next one with LF) and what follows it.
+TEST_F(LineTest, SecretParametersAreHiddenInEveryFormOfTheLine) {
+    const std::vector<std::string> lines = {
+        "at+rpin=4711",
+        " AT+RPIN=4713",
+        "\nAT+RPIN=4712",
+        "\t \nAt+RpUk=\"4714\",\"4715\"",
+        "aT+rAuT=00:11:22:33:44:55,1,\"4716\"",
+        "AT+RPIN 4717",
+        "AT+RPIN?4718",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        oswtest::LogCapture log;
+        link.rx = line + "\r";
+        (void)events();
+        EXPECT_TRUE(log.contains("<hidden>")) << line;
+        for (int secret = 4711; secret <= 4718; ++secret) {
+            EXPECT_FALSE(log.contains(std::to_string(secret))) << secret;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "hu/src/AutoConnectList.h"
 #include "hu/src/test/TestPeers.h"
 #include "testing/TestRoot.h"
@@ -170,6 +171,36 @@ TEST_F(AutoConnectFile, LoadResults) {
         EXPECT_EQ(autoconnect::load(list, path), c.result);
         EXPECT_EQ(list.size() == 0 ? std::string() : list.toString(), c.list);
     }
+}
+
+// The list's file with any one of its lines gone (what a cut write or an editor leaves): it is
+// read whole, or refused with an error line and an empty list.
+TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line + "\n");
+        }
+    }
+    std::size_t refused = 0;
+    for (std::size_t cut = 0; cut < lines.size(); ++cut) {
+        SCOPED_TRACE(lines[cut]);
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            text += i == cut ? std::string() : lines[i];
+        }
+        writeFile(util::sysPath(path), text);
+        oswtest::LogCapture log;
+        AutoConnectList list;
+        if (autoconnect::load(list, path)) {
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(list.size(), 0u);
+        EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
+    }
+    EXPECT_GE(refused, lines.size() - 2);  // only the declaration is not needed
 }
 
 TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {

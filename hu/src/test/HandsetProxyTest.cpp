@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "hu/src/HandsetFrame.h"
 #include "hu/src/HandsetProxy.h"
 #include "proxies/DiagnosticProxy.h"
@@ -228,6 +229,20 @@ TEST_F(HandsetProxyTest, PresenceQueryAnswers) {
 TEST_F(HandsetProxyTest, GarbageFromTheCradleDoesNotStopTheLink) {
     cradle->send(std::string(2000, 'z') + "\n\x01\x02\xff BTHF:PAIRING\n");
     ASSERT_TRUE(runUntil([&] { return listener.calls == 1; }));
+}
+
+TEST_F(HandsetProxyTest, AClosedPortHoldsTheRetriedFrameAndTheNewestOnly) {
+    ASSERT_TRUE(proxy->serialClose());
+    oswtest::LogCapture log;
+    for (int i = 0; i < 50; ++i) {
+        proxy->sendPresenceRequest();
+        EXPECT_LE(proxy->queuedFrames(), 2u);
+    }
+    proxy->sendBdAdress("00:11:22:33:44:55");
+    EXPECT_EQ(proxy->queuedFrames(), 2u);
+    EXPECT_TRUE(runUntil([&] { return log.contains("serial port write"); }));
+    EXPECT_TRUE(log.contains("port closed - waiting frame dropped"));
+    EXPECT_TRUE(cradle->frames().empty());
 }
 
 TEST_F(HandsetProxyTest, WithoutPortReadingStopsAndQueriesStillAnswer) {

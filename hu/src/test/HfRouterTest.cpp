@@ -888,3 +888,55 @@ TEST_F(HfRouterCallsTest, SubscriberNumberAndCharacterSetAnswers) {
         EXPECT_TRUE(heard(c.answer));
     }
 }
+
+// A gateway that answers only after the deadline ended the request: the answer is dropped without
+// reading the ended request, whose place in the queue is gone (every eighth one ends a block of
+// the queue's memory).
+TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    auto fast = std::make_unique<util::ScopedTimeScale>(0.002);  // deadlines of 20 and 60 ms
+    const auto ok = testkit::FakeReply::value(cme(Status::success));
+    const auto text =
+        testkit::FakeReply::value(I::TextResult{Status::success, CmeError::no, "+CSCS: \"UTF-8\""});
+    const auto number = testkit::FakeReply::value(
+        I::SubscriberResult{Status::success, CmeError::no, "0301234", 4, hf::NumberFormat::typeUnknown});
+    struct Case {
+        const char* line;
+        const char* method;
+        Gateway& late;   // the side whose answer comes after the deadline
+        Gateway* first;  // a side that answers in time before it, if any
+        testkit::FakeReply reply;
+    };
+    const std::vector<Case> cases = {
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", phone, nullptr, ok},
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", nad, &phone, ok},
+        {"AT+CNUM", "querySubscriberNumber", nad, nullptr, number},
+        {"AT+CSCS=\"UTF-8\"", "CSCSSet", nad, nullptr, ok},
+        {"AT+CSCS?", "CSCSRead", nad, nullptr, text},
+        {"AT+CSCS=?", "CSCSTest", nad, nullptr, text},
+        {"AT+CHLD=1", "hangUp", phone, nullptr, ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + c.method);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearRules(c.method);
+        }
+        if (c.first != nullptr) {
+            c.first->on(c.method).reply(c.reply);
+        }
+        c.late.on(c.method).never();
+        for (int i = 0; i < 9; ++i) {
+            const std::size_t calls = c.late.count(c.method);
+            say(c.line);
+            ASSERT_TRUE(spin([&] { return c.late.count(c.method) > calls; }));
+            ASSERT_TRUE(spin([&] { return router->heldAtRequests() == 0; }));  // the deadline ended it
+            ASSERT_TRUE(c.late.release(c.method, c.reply));
+        }
+    }
+    // The router still answers.
+    fast.reset();
+    nad.clearRules("querySubscriberNumber");
+    nad.on("querySubscriberNumber").reply(number);
+    say("AT+CNUM");
+    EXPECT_TRUE(heard({"+CNUM: ,\"0301234\",128,,4", "OK"}));
+}

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt/BtEvents.h"
 #include "hu/src/MapRouter.h"
 #include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/KitLoop.h"
@@ -186,6 +187,55 @@ TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
     EXPECT_EQ(phone.fake.count("pushMessage"), 0u);
 }
 
+bt::ConnectionEvent mapLinkDown() {
+    bt::ConnectionEvent event(bt::ConnectionEvents::Disconnected);
+    event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::MAP;
+    return event;
+}
+
+// A push whose first step waits for something else (a queued set folder, the phone link made on
+// demand) still reaches the side whole, in order, and in one message.
+TEST_F(MapRouterTest, APushHeldBackByADeferredStepArrivesWhole) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const std::vector<Case> cases = {
+        {"queued set folder",
+         [this] { EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done); }},
+        {"connection by trigger",
+         [this] {
+             phone.fake.broadcast(mapLinkDown());
+             ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+         }},
+    };
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::huMapPacketSize(1000);
+    std::vector<uint8_t> msg(12000);
+    for (std::size_t i = 0; i < msg.size(); ++i) {
+        msg[i] = static_cast<uint8_t>('!' + i % 91);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        phone.fake.clearCalls();
+        const auto out = run(0, [&] { return btkit::huMapPushMessage(0, "outbox", msg); });
+        EXPECT_FALSE(out.aborted) << int(out.code);
+        std::vector<uint8_t> pushed;
+        for (const auto& call : phone.fake.calls("pushMessageData")) {
+            const auto args = call.arg<MapServerInterface::MessageDataArgs>();
+            EXPECT_EQ(std::get<1>(args), pushed.empty());
+            pushed.insert(pushed.end(), std::get<0>(args).begin(), std::get<0>(args).end());
+        }
+        EXPECT_TRUE(pushed == msg) << pushed.size() << " of " << msg.size() << " bytes";
+        ASSERT_EQ(phone.fake.count("pushMessage"), 1u);
+        EXPECT_EQ(phone.fake.calls("pushMessage")[0].arg<map::PushMsgParams>().messageLen, msg.size());
+    }
+}
+
 TEST_F(MapRouterTest, AModemAbortEndsTheHeadUnitsOperation) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
     ASSERT_TRUE(btkit::huMapGetMessage(0, "77"));  // the modem answers pending, then nothing
@@ -224,21 +274,29 @@ TEST_F(MapRouterTest, EventReportQueueSizesOrderAndInstances) {
     EXPECT_EQ(btkit::calls("MAP_ServerSendEvent").size(), 3u);
 }
 
-TEST_F(MapRouterTest, ANotificationDropDiscardsTheCutReport) {
+TEST_F(MapRouterTest, ANotificationDropDiscardsTheCutReportOnly) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     btkit::huMnsPacketSize(100);
-    btkit::huMnsDropAfter(3);
-    phone.sendReport(std::string(1000, 'a'));
-    phone.sendReport(std::string(500, 'c'));
-    ASSERT_TRUE(spin([&] { return !btkit::huMnsBusy() && router->queuedReports() == 1; }));
-    // The cut report is gone; the one behind it waits whole for the next report.
-    EXPECT_EQ(router->queuedReportBytes(), 500u);
-    EXPECT_TRUE(btkit::huMnsReports().empty());
-    btkit::huMnsConnect();
-    phone.sendReport(std::string(300, 'b'));
-    ASSERT_TRUE(spin([] { return btkit::huMnsReports().size() == 2 && !btkit::huMnsBusy(); }));
-    EXPECT_EQ(text(btkit::huMnsReports()[0]), std::string(500, 'c'));
-    EXPECT_EQ(text(btkit::huMnsReports()[1]), std::string(300, 'b'));
+    // Dropped within the report, or after its last byte but before the send completed.
+    for (const std::size_t cut : {std::size_t(1000), std::size_t(300)}) {
+        SCOPED_TRACE(cut);
+        const std::size_t sent = btkit::huMnsReports().size();
+        btkit::huMnsDropAfter(3);
+        phone.sendReport(std::string(cut, 'a'));
+        phone.sendReport(std::string(500, 'c'));
+        ASSERT_TRUE(spin([&] { return !btkit::huMnsBusy() && router->queuedReports() == 1; }));
+        spin([] { return false; }, 50ms);
+        // The cut report is gone; the one behind it waits whole for the next report.
+        EXPECT_EQ(router->queuedReports(), 1u);
+        EXPECT_EQ(router->queuedReportBytes(), 500u);
+        EXPECT_EQ(btkit::huMnsReports().size(), sent);
+        btkit::huMnsConnect();
+        phone.sendReport(std::string(300, 'b'));
+        ASSERT_TRUE(spin([&] { return btkit::huMnsReports().size() == sent + 2 && !btkit::huMnsBusy(); }));
+        EXPECT_EQ(text(btkit::huMnsReports()[sent]), std::string(500, 'c'));
+        EXPECT_EQ(text(btkit::huMnsReports()[sent + 1]), std::string(300, 'b'));
+        ASSERT_TRUE(spin([&] { return router->queuedReports() == 0; }));
+    }
 }
 
 TEST_F(MapRouterTest, HeadUnitDisconnectTouchesOnlyRegisteredServers) {

@@ -13,6 +13,7 @@
 
 #include "bt/BtEvents.h"
 #include "bt/BtTypes.h"
+#include "debug/OSW_debugTest.h"
 #include "hu/src/PbapRouter.h"
 #include "hu/src/VcardText.h"
 #include "hu/src/test/GatewayFakes.h"
@@ -248,6 +249,34 @@ TEST_F(PbapRouterTest, TwoMegabytePhonebookStreamsWhole) {
     const auto steps = phone.fake.calls("setPhonebook");
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(std::get<0>(steps[0].arg<PbapServerInterface::SetPhonebookArgs>()), "");
+}
+
+// The proxy holds one continueOper: a continue event of the side while the last one still
+// awaits its reply sends none, and the pull goes on once that reply is in.
+TEST_F(PbapRouterTest, AContinueWhileTheLastOneAwaitsItsReplySendsNone) {
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.clearRules("continueOper");
+    phone.fake.on("continueOper").never().once();
+    phone.fake.on("continueOper").answer([this](const testkit::FakeCall&) {
+        asio::post(phone.loopIo(), [this] { phone.stream.next(); });
+        return testkit::FakeReply::value(util::Status::success);
+    });
+    oswtest::LogCapture log;
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::continueEv));
+    ASSERT_TRUE(spin([&] { return log.contains("continueOper in progress, ignore this operation"); }));
+    EXPECT_EQ(phone.fake.count("continueOper"), 1u);
+    ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+    asio::post(phone.loopIo(), [this] { phone.stream.next(); });
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(text(out.received) == book);
 }
 
 TEST_F(PbapRouterTest, PathReplayAndSideChoiceInPhoneAndModemMode) {

@@ -56,8 +56,7 @@ protected:
         nad.on("getLocalSimPresence").reply(nad::SimPresence::yes);
         ASSERT_TRUE(diagnosticProxy.open());
         notifier.connect(&recorder, "test");
-        ASSERT_TRUE(
-            rdp.activate(util::sysPath("/var/ac/"), static_cast<util::ConnectionMode>(3), false, false));
+        ASSERT_TRUE(rdp.activate(util::sysPath("/var/ac/"), allowedModes(), false, false));
     }
     void TearDown() override {
         notifier.disconnect(&recorder);
@@ -69,6 +68,8 @@ protected:
         rdp.deactivate();
         btkit::reset();
     }
+    // The sides the dispatcher is activated for.
+    virtual util::ConnectionMode allowedModes() const { return util::ConnectionMode::phoneAndNad; }
     template <class Pred>
     bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
         return hutest::spinKit(io, pred, timeout);

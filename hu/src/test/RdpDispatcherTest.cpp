@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -56,26 +57,34 @@ TEST_F(RdpDispatcherTest, CommandsBeforeTheHandshake) {
     connectHeadUnit();
     struct Case {
         std::string line, answer;
+        const char* refusedBy;  // the handler that refuses the well-formed command, if any
     };
     const std::vector<Case> cases = {
-        {"AT", kOk},
-        {"AT+RTIM?", ""},
-        {"AT+CSCS?", ""},
-        {"AT+CSCS=\"ASCII\"", ""},
-        {"AT+RDEL=reset", kError},
-        {"AT+RDEL=all", kError},
-        {"AT+RPIN=\"1234\"", kError},
-        {"AT+RSET=\"00:11:22:33:44:55\",1,1", kError},
+        {"AT", kOk, nullptr},
+        {"AT+RTIM?", "", nullptr},
+        {"AT+CSCS?", "", nullptr},
+        {"AT+CSCS=\"ASCII\"", "", nullptr},
+        {"AT+RDEL=reset", kError, "onRdpCmdEventDeleteInformation"},
+        {"AT+RDEL=all", kError, "onRdpCmdEventDeleteInformation"},
+        {"AT+RPIN=\"1234\"", kError, "onRdpCmdEventRemotePinEntry"},
+        {"AT+RSET=1,3,\"00:11:22:33:44:55\"", kError, "onRdpCmdEventChangeRemoteSetting"},
         {"AT+RIND=?",
          "\r\n+RIND: (\"SIM_state\",(0-4)),(\"PIN_state\",(0-4)),(\"devlist_functions\",(0-1)),"
          "(\"privacy\",(0-1))\r\n" +
-             kOk},
-        {"AT+NOSUCH", kError},
-        {"AT+RUDL?", ""},  // no phone connected
+             kOk,
+         nullptr},
+        {"AT+NOSUCH", kError, nullptr},
+        {"AT+RUDL?", "", nullptr},  // no phone connected
     };
     for (const auto& c : cases) {
+        oswtest::LogCapture log;
         say(c.line);
         EXPECT_TRUE(heard(c.answer)) << c.line;
+        if (c.refusedBy != nullptr) {
+            EXPECT_TRUE(
+                log.contains("RdpDispatcherVexo55::" + std::string(c.refusedBy) + "() RDP not initialized"))
+                << c.line;
+        }
     }
 }
 

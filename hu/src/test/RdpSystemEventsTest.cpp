@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+#include "bt/BtEvents.h"
+
 namespace {
 
 using namespace rdptest;
@@ -120,6 +122,33 @@ TEST_F(RdpSystemEventsTest, AConnectionRequestWhileAutoConnectStopsWaitsForItsEn
     EXPECT_TRUE(manager.isAutoConnectActive());
     EXPECT_TRUE(
         spin([&] { return phone.calls("getDeviceSettings").back().arg<std::string>() == other.toString(); }));
+}
+
+// AT+RIND? starts auto-connect through the dispatcher's own guards: not during a search, and a
+// legacy pairing it interrupts ends with failure.
+TEST_F(RdpSystemEventsTest, ReadingIndicatorsStartsAutoConnectOnlyPastTheGuards) {
+    simKnown();
+    handshake();
+    ASSERT_TRUE(logged("sim refreshed"));
+    probe.searchStarted();
+    say("AT+RIND?");
+    ASSERT_TRUE(hears(kOk));
+    EXPECT_TRUE(logged("inquiry active - auto-connect not allowed"));
+    EXPECT_FALSE(log.contains("ConnMngVexo55::startAutoConnect()"));
+    EXPECT_FALSE(manager.isAutoConnectActive());
+
+    probe.searchEnded();
+    bt::PairingReqEvent legacy(bt::PairingReqEvents::LegacyPairingReq);
+    legacy.getParcels().add<bt::BtAddress>("btaddr") = kPhone;
+    legacy.getParcels().add<std::string>("name");
+    legacy.getParcels().add<unsigned char>("pinlen") = 0;
+    mark = btkit::sppPeerReceived(kService).size();
+    phone.broadcast(legacy);
+    ASSERT_TRUE(hears("\r\n+RAUT:\"" + kPhone.toString() + "\",1\r\n"));
+    say("AT+RIND?");
+    EXPECT_TRUE(hears("\r\n+RAUT:\"failed\"\r\n"));
+    EXPECT_TRUE(logged("auto-connect started while legacy pairing active"));
+    EXPECT_TRUE(logged("ConnMngVexo55::startAutoConnect()"));
 }
 
 class RdpRsapReadyTest : public RdpConnectedTest {
