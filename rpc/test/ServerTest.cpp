@@ -316,14 +316,17 @@ tcp::socket connectedPeer(boost::asio::io_service& io, uint16_t port) {
     return peer;
 }
 
-// Whether the server ended the peer's connection (what it sent so far may come first).
+// Whether the server ends the peer's connection within kWait (what it sent may come first).
 bool endedByServer(tcp::socket& peer) {
-    boost::system::error_code error;
+    peer.non_blocking(true);
     std::vector<uint8_t> sink(4096);
-    while (!error) {
-        peer.read_some(boost::asio::buffer(sink), error);
-    }
-    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+    return eventually(
+        [&] {
+            boost::system::error_code error;
+            peer.read_some(boost::asio::buffer(sink), error);
+            return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+        },
+        kWait);
 }
 
 const uint8_t kEmptyFrame[4] = {0, 0, 0, 0};
