@@ -170,8 +170,15 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     const long descriptorsDuring = descriptors(peer.pid());
     std::printf("server memory: %ld kB before, %ld kB at the peak; descriptors: %ld before, %ld during\n",
                 rssBefore, peak, descriptorsBefore, descriptorsDuring);
-    // The attack sends 512 MiB; the server holds its frame budget and some working memory.
-    constexpr long kBoundKb = 4 * static_cast<long>(server::RpcTcpServer::kMaxUnfinishedFrameBytes >> 10);
+    // The attack sends 512 MiB; the server holds its frame budget and some working memory
+    // (under ThreadSanitizer also the shadow of each byte it touched).
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kShadowFactor = 2;
+#else
+    constexpr long kShadowFactor = 1;
+#endif
+    constexpr long kBoundKb =
+        4 * kShadowFactor * static_cast<long>(server::RpcTcpServer::kMaxUnfinishedFrameBytes >> 10);
     EXPECT_LT(peak - rssBefore, kBoundKb);
     EXPECT_LE(descriptorsDuring - descriptorsBefore,
               static_cast<long>(server::RpcTcpServer::kMaxConnections) + 2);
