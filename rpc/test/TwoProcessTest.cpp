@@ -123,7 +123,12 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     constexpr int kSenders = 32;
     constexpr int kIdle = 500;
     constexpr uint32_t kAnnounced = 20u << 20;
+#if defined(__SANITIZE_THREAD__)
+    // Less volume where every byte copied is slow; together still four times the frame budget.
+    constexpr uint32_t kSent = 4u << 20;
+#else
     constexpr uint32_t kSent = 16u << 20;
+#endif
     testkit::DaemonProcess peer;
     std::string port;
     ASSERT_TRUE(startPeer(peer, port)) << peer.output();
