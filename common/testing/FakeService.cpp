@@ -177,6 +177,11 @@ bool FakeServiceCore::waitForClients(size_t wanted, std::chrono::milliseconds ti
     return m_changed.wait_for(lock, timeout, [&] { return m_clientCount >= wanted; });
 }
 
+bool FakeServiceCore::waitForNoClients(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_clientCount == 0; });
+}
+
 void FakeServiceCore::disconnectAll() {
     exec([this] { closeAll(); });
 }

@@ -143,9 +143,11 @@ public:
     bool release(const std::string& method, const FakeReply& reply);
     size_t clientCount() const;
     bool waitForClients(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Blocks until no client is connected any more, or the time-out passed.
+    bool waitForNoClients(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Closes every client connection (as a crashing service would).
     void disconnectAll();
-    // Stops listening and closes the clients; the socket file stays.
+    // Stops listening (the socket file goes) and closes the clients.
     void stop();
 
 protected:

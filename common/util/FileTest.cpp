@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
@@ -63,6 +64,46 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
     EXPECT_EQ(readFile(m_path), "old");
     ASSERT_EQ(tarn_file_commit(temp, m_path.c_str()), 0);
     EXPECT_EQ(readFile(m_path), "half");
+}
+
+// Temporary files that a writer killed before its rename left behind, each a whole copy of
+// the data, go when the file is next written or cleaned at start; other files stay.
+TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWriteOrClean) {
+    const std::vector<std::string> stale{"state.bin.a1B2c3", "state.bin.XXXXXX", "state.bin.000000"};
+    const std::vector<std::string> kept{"state.bin.a1B2c",  "state.bin.a1B2c3d", "state.bin.a1-2c3",
+                                        "state.bin~a1B2c3", "other.bin.a1B2c3",  "xstate.bin.a1B2c3"};
+    auto lay = [&] {
+        for (const auto& names : {stale, kept}) {
+            for (const std::string& name : names) {
+                std::ofstream(m_dir + "/" + name) << "secret";
+            }
+        }
+        ASSERT_EQ(mkdir((m_dir + "/state.bin.dirABC").c_str(), 0700), 0);
+    };
+    for (bool byWrite : {true, false}) {
+        SCOPED_TRACE(byWrite ? "write" : "clean");
+        ASSERT_NO_FATAL_FAILURE(lay());
+        if (byWrite) {
+            ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), 0);
+            EXPECT_EQ(readFile(m_path), "new");
+        } else {
+            EXPECT_EQ(tarn_file_remove_stale_temps(m_path.c_str()), static_cast<int>(stale.size()));
+        }
+        for (const std::string& name : stale) {
+            EXPECT_NE(access((m_dir + "/" + name).c_str(), F_OK), 0) << name;
+        }
+        for (const std::string& name : kept) {
+            EXPECT_EQ(access((m_dir + "/" + name).c_str(), F_OK), 0) << name;
+            ASSERT_EQ(unlink((m_dir + "/" + name).c_str()), 0);
+        }
+        ASSERT_EQ(rmdir((m_dir + "/state.bin.dirABC").c_str()), 0);
+    }
+    // A file without a directory part is looked for in the current one.
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    std::ofstream("state.bin.q9Q9q9") << "secret";
+    EXPECT_EQ(tarn_file_remove_stale_temps("state.bin"), 1);
+    EXPECT_EQ(tarn_file_remove_stale_temps("missing/state.bin"), 0);
+    EXPECT_EQ(entriesIn("."), 1);
 }
 
 TEST_F(AtomicFileTest, FailuresSetErrnoAndKeepTheOldFile) {

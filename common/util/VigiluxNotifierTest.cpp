@@ -101,6 +101,8 @@ TEST_F(VigiluxNotifierTest, EventsThreeActivatesOneChangesNothingTwoClosesQuietl
 
     vigilux.broadcast(VigiluxInterface::SystemShutdownApproaching);
     runFor(std::chrono::milliseconds(100));
+    // The supervisor sees the link end at once, while the program still runs.
+    EXPECT_TRUE(vigilux.waitForNoClients());
     size_t alive = vigilux.count("notifyProgramAlive");
     // No more notifications, and the supervisor closing its end raises nothing.
     vigilux.disconnectAll();

@@ -2,6 +2,8 @@
 
 #include "util/tarn_file.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -30,17 +32,25 @@ static int writeAll(int fd, const void* data, size_t size) {
     return 0;
 }
 
-static void syncDirectoryOf(const char* path) {
-    char dir[PATH_MAX];
+/* The directory part of path ("." without one); 0, or -1 when it does not fit. */
+static int directoryOf(const char* path, char* dir, size_t size) {
     const char* slash = strrchr(path, '/');
     if (slash == NULL) {
         strcpy(dir, ".");
     } else if (slash == path) {
         strcpy(dir, "/");
-    } else if ((size_t)(slash - path) < sizeof(dir)) {
+    } else if ((size_t)(slash - path) < size) {
         memcpy(dir, path, (size_t)(slash - path));
         dir[slash - path] = '\0';
     } else {
+        return -1;
+    }
+    return 0;
+}
+
+static void syncDirectoryOf(const char* path) {
+    char dir[PATH_MAX];
+    if (directoryOf(path, dir, sizeof(dir)) != 0) {
         return;
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -48,6 +58,53 @@ static void syncDirectoryOf(const char* path) {
         fsync(fd);
         close(fd);
     }
+}
+
+/* A name that mkstemp made from "<base>.XXXXXX": the base, a dot and six letters or digits. */
+static int isTempOf(const char* name, const char* base, size_t baseLength) {
+    if (strncmp(name, base, baseLength) != 0 || name[baseLength] != '.' || strlen(name) != baseLength + 7) {
+        return 0;
+    }
+    for (const char* c = name + baseLength + 1; *c != '\0'; ++c) {
+        if (!isalnum((unsigned char)*c)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int tarn_file_remove_stale_temps(const char* path) {
+    if (path == NULL || path[0] == '\0' || path[strlen(path) - 1] == '/') {
+        return 0;
+    }
+    char dir[PATH_MAX];
+    if (directoryOf(path, dir, sizeof(dir)) != 0) {
+        return 0;
+    }
+    const char* slash = strrchr(path, '/');
+    const char* base = slash == NULL ? path : slash + 1;
+    int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return 0;
+    }
+    DIR* entries = fdopendir(dirFd);
+    if (entries == NULL) {
+        close(dirFd);
+        return 0;
+    }
+    size_t baseLength = strlen(base);
+    int removed = 0;
+    struct dirent* entry;
+    while ((entry = readdir(entries)) != NULL) {
+        struct stat st;
+        if (isTempOf(entry->d_name, base, baseLength) &&
+            fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(entries);
+    return removed;
 }
 
 int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t mode, char* temp,
@@ -61,6 +118,7 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
         errno = ENAMETOOLONG;
         return -1;
     }
+    (void)tarn_file_remove_stale_temps(path);
     int fd = mkostemp(temp, O_CLOEXEC);
     if (fd < 0) {
         return -1;

@@ -6,6 +6,7 @@
 
 #include "config/src/AtomicFile.h"
 #include "debug/OSW_debug.h"
+#include "util/tarn_file.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ ConfigCollection& Configuration::getForCategory(int category) {
 
 int Configuration::readConfig(int category) {
     const std::string path = category == 6 ? m_predefinedConfigPath : std::string(configPath);
+    if (category != 6) {
+        // Copies left by a write that was killed before its rename hold the whole file.
+        tarn_file_remove_stale_temps(path.c_str());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig",

@@ -19,7 +19,9 @@ void IccVigiluxNotifier::onDisconnected() {
         return;
     }
     if (shutdownInProgress()) {
-        OSW_ERROR("disconnected from vigilux,  shutdown in progress - ignoring!");
+        // Event 2 closed the link: its end is no fault.
+        OSW_debugOut(1, "%s() disconnected from vigilux,  shutdown in progress - ignoring!",
+                     "onDisconnected");
         return;
     }
     OSW_ERROR("disconnected from vigilux, trigger reset");
@@ -32,7 +34,8 @@ void IccVigiluxNotifier::onConnectionError(const tarn::armi::ErrorCode& ec) {
         return;
     }
     if (shutdownInProgress()) {
-        OSW_ERROR("vigilux connection broken,  shutdown in progress - ignoring! (%s)", ec.message().c_str());
+        OSW_debugOut(1, "%s() vigilux connection broken,  shutdown in progress - ignoring! (%s)",
+                     "onConnectionError", ec.message().c_str());
         return;
     }
     OSW_ERROR("vigilux connection broken, trigger reset, error: %s", ec.message().c_str());

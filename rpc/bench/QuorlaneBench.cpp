@@ -269,7 +269,13 @@ void BM_EventFanOut(benchmark::State& state) {
     meter.report(state, "events", connections);
     state.SetItemsProcessed(state.iterations() * connections);
 }
-BENCHMARK(BM_EventFanOut)->Arg(1)->Arg(16)->Arg(256)->ArgName("connections")->UseRealTime();
+// Up to as many peers as the server serves beside the caller's connection.
+BENCHMARK(BM_EventFanOut)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(quorlane::server::RpcTcpServer::kMaxConnections - 1)
+    ->ArgName("connections")
+    ->UseRealTime();
 
 }  // namespace
 

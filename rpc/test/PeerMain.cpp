@@ -1,6 +1,6 @@
 // The second process of the two-process test: a broker serving the echo service (id 1) over TCP
 // and a Unix socket. Prints "READY <port>" and serves until a one-way notify "quit"; a notify
-// "tick <target> <level> <value>" sends the event "ticked".
+// "tick <target> <level> <value>" sends the event "ticked". Ends by itself after 120 s.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             std::printf("READY %u\n", static_cast<unsigned>(port));
             std::fflush(stdout);
             std::unique_lock<std::mutex> lock(processor->mutex);
-            if (!processor->changed.wait_for(lock, std::chrono::seconds(30),
+            if (!processor->changed.wait_for(lock, std::chrono::seconds(120),
                                              [&] { return processor->quit; })) {
                 status = 3;
             }

@@ -305,3 +305,105 @@ TEST_P(StalledPeerTest, FullWriteQueueClosesThatConnectionOnlyWithALogLine) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledPeerTest, testing::Values("tcp", "ws"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+tcp::socket connectedPeer(boost::asio::io_service& io, uint16_t port) {
+    tcp::socket peer(io);
+    peer.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    return peer;
+}
+
+// Whether the server ends the peer's connection within kWait (what it sent may come first).
+bool endedByServer(tcp::socket& peer) {
+    peer.non_blocking(true);
+    std::vector<uint8_t> sink(4096);
+    return eventually(
+        [&] {
+            boost::system::error_code error;
+            peer.read_some(boost::asio::buffer(sink), error);
+            return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+        },
+        kWait);
+}
+
+const uint8_t kEmptyFrame[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+// At most kMaxConnections connections: one more takes the place of the oldest connection on
+// which nothing whole has arrived, and is refused once every connection has spoken.
+TEST(TcpServer, ConnectionsBeyondTheLimitReplaceASilentOneOrAreRefused) {
+    constexpr size_t kMax = server::RpcTcpServer::kMaxConnections;
+    BrokerHandle h;
+    uint16_t port = h.addTcpServer(true, 0);
+    const std::string place = "port: " + std::to_string(port);
+    const std::string spoken = "An exception occured";  // the empty frame is no message
+    boost::asio::io_service io;
+    std::vector<tcp::socket> peers;
+    for (size_t i = 0; i < kMax; ++i) {
+        peers.push_back(connectedPeer(io, port));
+        if (i > 0) {
+            boost::asio::write(peers.back(), boost::asio::buffer(kEmptyFrame));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return h.log->count(spoken) == kMax - 1; }));
+    ASSERT_TRUE(h.log->waitFor(place + ", clients: " + std::to_string(kMax) + ")"));
+
+    peers.push_back(connectedPeer(io, port));
+    EXPECT_TRUE(h.log->waitFor("6|RpcTcpServer|droppedSilentConnection(" + place +
+                               ", limit: " + std::to_string(kMax) + " connections)"));
+    EXPECT_TRUE(endedByServer(peers.front()));
+    boost::asio::write(peers.back(), boost::asio::buffer(kEmptyFrame));
+    ASSERT_TRUE(eventually([&] { return h.log->count(spoken) == kMax; }));
+
+    auto refused = connectedPeer(io, port);
+    EXPECT_TRUE(h.log->waitFor("6|RpcTcpServer|refusedConnection(" + place +
+                               ", limit: " + std::to_string(kMax) + " connections)"));
+    EXPECT_TRUE(endedByServer(refused));
+    EXPECT_EQ(h.log->count("droppedSilentConnection"), 1u);
+}
+
+// Messages still arriving draw on one budget of the server: a connection whose message cannot
+// grow within it is closed with a log line; short messages need none of it.
+TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
+    constexpr uint64_t kBudget = server::RpcTcpServer::kMaxUnfinishedFrameBytes;
+    constexpr uint32_t kAnnounced = transport::RpcTcpTransport::kMaxBodyLength;
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = h.addTcpServer(true, 0);
+    const std::string spent = "6|RpcTcpServer|frameBudgetSpent(port: " + std::to_string(port) +
+                              ", limit: " + std::to_string(kBudget) + " bytes, connection closed)";
+    boost::asio::io_service io;
+    const std::vector<uint8_t> chunk(1 << 20, 0x41);
+    const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
+                               static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
+    // Each sends most of a longest message; together they pass the budget.
+    const size_t senders = static_cast<size_t>(kBudget / (kAnnounced - chunk.size())) + 1;
+    std::vector<tcp::socket> peers;
+    for (size_t i = 0; i < senders; ++i) {
+        peers.push_back(connectedPeer(io, port));
+        boost::system::error_code error;
+        boost::asio::write(peers.back(), boost::asio::buffer(prefix), error);
+        for (uint32_t sent = 0; !error && sent + chunk.size() < kAnnounced; sent += chunk.size()) {
+            boost::asio::write(peers.back(), boost::asio::buffer(chunk), error);
+        }
+    }
+    EXPECT_TRUE(h.log->waitFor(spent));
+    // A call goes through meanwhile.
+    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("served while the budget is spent"), "served while the budget is spent");
+    size_t open = 0;
+    for (auto& peer : peers) {
+        peer.non_blocking(true);
+        uint8_t byte;
+        boost::system::error_code error;
+        peer.read_some(boost::asio::buffer(&byte, 1), error);
+        open += error == boost::asio::error::would_block ? 1 : 0;
+    }
+    EXPECT_GE(open, 1u);
+    EXPECT_LT(open, senders);
+}

@@ -168,11 +168,15 @@ TEST_F(TcpTransportTest, FramingAgainstRawPeer) {
     EXPECT_EQ(got, (Bytes{0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0}));
     EXPECT_EQ(server->getRemoteId(), "tcp://127.0.0.1:" + std::to_string(peer.local_endpoint().port()));
 
-    // Exactly the limit is accepted; one byte more ends the connection without a message.
-    Bytes big(0x1400000, 0x5A);
+    // Exactly the limit is accepted, whole as its buffer grows; one byte more ends the
+    // connection without a message.
+    Bytes big(0x1400000);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>(i * 31 % 251);
+    }
     boost::asio::write(peer, boost::asio::buffer(frame(0x1400000, big)));
     ASSERT_TRUE(recorder->waitMessages(7));
-    EXPECT_EQ(recorder->messages[6].size(), 0x1400000u);
+    EXPECT_TRUE(recorder->messages[6] == big);
     boost::asio::write(peer, boost::asio::buffer(frame(0x1400001, {})));
     ASSERT_TRUE(recorder->waitStates(1));
     std::this_thread::sleep_for(milliseconds(50));

@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "simulator/unit/LineSocket.h"
 #include "simulator/unit/Unit.h"
@@ -31,9 +34,22 @@ void expectKillSequenceInOrder(const std::string& out, size_t at) {
     }
 }
 
+// The framework's socket files ("/tmp/<Program>Service_<Interface>") that exist now.
+std::vector<std::string> serviceSockets() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(unitsim::Unit::path("/tmp"))) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_socket() && name.find("Service_") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
 TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     unitsim::Unit unit;
     ASSERT_TRUE(unit.start()) << unit.output();
+    EXPECT_FALSE(serviceSockets().empty());
     unitsim::LineSocket vehicle;
     ASSERT_TRUE(vehicle.connect(unitsim::Unit::vehicleSocket()));
     auto answer = vehicle.request("shutdown");
@@ -47,6 +63,12 @@ TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     expectKillSequenceInOrder(out, at);
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+    // Each daemon closed its link at event 2 itself: no error about it.
+    EXPECT_FALSE(std::regex_search(
+        out, std::regex("ERROR: [^\n]*(disconnected from vigilux|vigilux connection broken)")))
+        << out;
+    // No daemon left a socket file behind.
+    EXPECT_EQ(serviceSockets(), std::vector<std::string>{});
 
     // wickmor synced, halted and confirmed the request to the vehicle processor.
     const std::string platform = unitsim::readFile(unitsim::Unit::platformLog());

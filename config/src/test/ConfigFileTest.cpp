@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <sstream>
+#include <string>
 
 #include "config/src/AtomicFile.h"
 #include "config/src/ConfigurationService.h"
@@ -260,11 +261,24 @@ TEST_F(ConfigFileTest, CrashBetweenWriteAndRenameLeavesThePreviousFile) {
     Configuration reread;
     EXPECT_EQ(reread.readConfig(1), 0);
     EXPECT_FALSE(reread.getForCategory(1).contains("x"));
-    // The next write replaces the file whole.
+    // The next write replaces the file whole and takes the dead writer's copy away.
     ASSERT_EQ(service->configuration().writeConfig(1), 0);
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
     Configuration after;
     EXPECT_EQ(after.readConfig(1), 0);
     EXPECT_EQ(after.getForCategory(1).get<int>("x"), 7);
+}
+
+// A copy left by a write killed before its rename (with the WLAN key in it) is gone once the
+// file has been read at start.
+TEST_F(ConfigFileTest, ReadingAtStartRemovesTheCopyOfAKilledWrite) {
+    { auto service = startService(); }
+    std::string error;
+    const std::string temp = config::writeTemporary(Configuration::configPath, "<TelSG><trunc", error);
+    ASSERT_FALSE(temp.empty()) << error;
+    Configuration reread;
+    EXPECT_EQ(reread.readConfig(1), 0);
+    EXPECT_NE(access(temp.c_str(), F_OK), 0) << temp;
 }
 
 TEST_F(ConfigFileTest, FailedWriteIsReportedAndKeepsTheFile) {

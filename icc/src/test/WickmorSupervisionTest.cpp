@@ -1,10 +1,15 @@
 // The supervisor's road through wickmor (alive, reset, shutdown), the platform boundary,
 // the command line, and requests that must neither stall nor end the program.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sstream>
+#include <string>
 
 #include "icc/src/test/WickmorFixture.h"
+#include "util/SysPath.h"
 
 namespace icctest {
 namespace {
@@ -74,13 +79,42 @@ TEST_F(Wickmor, LosingTheSupervisorRequestsAResetUnlessShutdownApproaches) {
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
 }
 
-TEST_F(Wickmor, AfterShutdownApproachesTheLossIsOnlyLogged) {
+// Event 2 closes the link to the supervisor: the supervisor sees it end while wickmor still
+// runs, and that close of wickmor's own making is neither an error nor a reason to reset.
+TEST_F(Wickmor, ShutdownApproachingClosesTheSupervisorLinkWithoutError) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_EQ(vigilux.clientCount(), 1u);
     vigilux.broadcast(tarn::vigilux::VigiluxInterface::SystemShutdownApproaching);
     ASSERT_TRUE(wickmor.waitForOutput("shutdown in progress - ignoring!")) << wickmor.output();
+    EXPECT_TRUE(vigilux.waitForNoClients()) << wickmor.output();
+    EXPECT_TRUE(wickmor.running());
     EXPECT_FALSE(vehicle.waitForId(3, 0, 50ms));
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    std::istringstream lines(wickmor.output());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.find("ERROR") != std::string::npos && line.find("vigilux") != std::string::npos)
+            << line;
+    }
+}
+
+// A clean end takes wickmor's socket files away: a peer then finds no file.
+TEST_F(Wickmor, CleanShutdownLeavesNoSocketFile) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    const std::vector<std::string> paths{"/tmp/ExternalWatchdogService_ExternalWatchdog",
+                                         "/tmp/IccService_Diagnostic"};
+    for (const std::string& path : paths) {
+        EXPECT_EQ(access(util::sysPath(path).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    for (const std::string& path : paths) {
+        EXPECT_NE(access(util::sysPath(path).c_str(), F_OK), 0) << path;
+        tarn::armi::net::local::stream_protocol::socket peer(io);
+        tarn::armi::ErrorCode ec;
+        peer.connect(tarn::armi::net::local::stream_protocol::endpoint(util::sysPath(path)), ec);
+        EXPECT_EQ(ec.value(), ENOENT) << path << ": " << ec.message();
+    }
 }
 
 TEST_F(Wickmor, WithoutSupervisorTheBoardIsRestartedThroughThePlatform) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quorlane/server/RpcServer.h"
+#include "quorlane/transport/RpcFrameBudget.h"
 #include "quorlane/transport/RpcTransport.h"
 
 namespace quorlane {
@@ -16,7 +17,9 @@ namespace server {
 // Common part of the TCP and Unix-domain servers: one accept outstanding while running, one
 // server-side Transport per accepted socket (broker as message listener, the server as event
 // listener), connections dropped when they report DISCONNECTED, events by level and subscription.
-// A failed accept is logged and accepting resumes after kAcceptRetryMs.
+// A failed accept is logged and accepting resumes after kAcceptRetryMs. What peers can make a
+// server hold is bounded: at most kMaxConnections connections, and kMaxUnfinishedFrameBytes
+// in messages still arriving across them.
 template <typename Protocol, typename Transport>
 class RpcStreamServer : public RpcServer,
                         public std::enable_shared_from_this<RpcStreamServer<Protocol, Transport>>,
@@ -26,6 +29,13 @@ public:
     using Acceptor = typename Protocol::acceptor;
     static constexpr unsigned kAcceptRetryMs = 100;
     static constexpr int kBacklog = 128;
+    // Connections served at once. A new connection beyond them takes the place of the oldest
+    // one on which no whole message has arrived yet (an idle or half-open peer); when every
+    // connection has spoken, the new one is refused. Either is logged.
+    static constexpr size_t kMaxConnections = 64;
+    // Bytes that all connections together may hold in messages still arriving, beyond the first
+    // bytes of each; a connection whose message cannot grow within it is closed, with a log line.
+    static constexpr uint64_t kMaxUnfinishedFrameBytes = 32u * 1024u * 1024u;
 
     ~RpcStreamServer() override;
 
@@ -66,9 +76,14 @@ private:
                   const boost::system::error_code& error);
     void onRetryTimer(const boost::system::error_code& error);
     void closeConnections();
+    // Under the mutex: room for one more connection, by dropping the oldest silent one if the
+    // limit is reached; false when every connection has spoken.
+    bool makeRoomForConnection();
+    static void drop(const std::shared_ptr<Transport>& connection);
 
     const char* m_tag;
     std::list<std::shared_ptr<Transport>> m_connections;
+    std::shared_ptr<transport::RpcFrameBudget> m_frameBudget;
     boost::mutex m_mutex;
     bool m_stopped;
     boost::asio::deadline_timer m_retryTimer;

@@ -25,6 +25,7 @@ RpcStreamServer<P, T>::RpcStreamServer(const std::shared_ptr<RpcServiceBroker>& 
       m_acceptor(*ioService),
       m_protocol(std::make_shared<protocol::RpcBinaryProtocol>(0, 0)),
       m_tag(tag),
+      m_frameBudget(std::make_shared<transport::RpcFrameBudget>(kMaxUnfinishedFrameBytes)),
       m_stopped(true),
       m_retryTimer(*ioService) {}
 
@@ -85,9 +86,15 @@ void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
         return;
     }
     std::shared_ptr<RpcServiceBroker> owner = broker.lock();
-    if (owner && io) {
+    if (owner && io && !makeRoomForConnection()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        error("refusedConnection(" + m_place + ", limit: " + std::to_string(kMaxConnections) +
+              " connections)");
+    } else if (owner && io) {
         configureAcceptedSocket(*socket);
         auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
+        connection->setFrameBudget(m_frameBudget);
         connection->addMessageListener(owner);
         connection->addEventListener(this->shared_from_this());
         m_connections.push_back(connection);
@@ -106,11 +113,33 @@ void RpcStreamServer<P, T>::onRetryTimer(const boost::system::error_code& e) {
 }
 
 template <typename P, typename T>
+bool RpcStreamServer<P, T>::makeRoomForConnection() {
+    if (m_connections.size() < kMaxConnections) {
+        return true;
+    }
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (!(*it)->hasReceivedMessage()) {
+            drop(*it);
+            m_connections.erase(it);
+            error("droppedSilentConnection(" + m_place + ", limit: " + std::to_string(kMaxConnections) +
+                  " connections)");
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::drop(const std::shared_ptr<T>& connection) {
+    connection->removeMessageListener();
+    connection->removeEventListeners();
+    connection->close();
+}
+
+template <typename P, typename T>
 void RpcStreamServer<P, T>::closeConnections() {
     for (auto& connection : m_connections) {
-        connection->removeMessageListener();
-        connection->removeEventListeners();
-        connection->close();
+        drop(connection);
     }
     m_connections.clear();
 }
@@ -178,14 +207,14 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
     }
     size_t count = 0;
     bool full = false;
+    bool spent = false;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (*it == transport) {
                 full = (*it)->closedForFullWriteQueue();
-                (*it)->removeEventListeners();
-                (*it)->removeMessageListener();
-                (*it)->close();
+                spent = (*it)->closedForFrameBudget();
+                drop(*it);
                 m_connections.erase(it);
                 break;
             }
@@ -195,6 +224,10 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
     if (full) {
         error("writeQueueFull(" + m_place + ", limit: " +
               std::to_string(transport::RpcWriteQueue::kMaxQueuedBytes) + " bytes, connection closed)");
+    }
+    if (spent) {
+        error("frameBudgetSpent(" + m_place + ", limit: " + std::to_string(kMaxUnfinishedFrameBytes) +
+              " bytes, connection closed)");
     }
     info("transportStatusChanged(state: " + std::to_string(state) + ", " + m_place +
          ", clients: " + std::to_string(count) + ")");

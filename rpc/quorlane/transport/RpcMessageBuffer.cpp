@@ -25,6 +25,18 @@ RpcMessageBuffer::RpcMessageBuffer(uint32_t bodyLength)
       size(bodyLength + kHeaderRoom),
       position(kHeaderRoom) {}
 
+void RpcMessageBuffer::reserve(uint32_t newCapacity) {
+    if (newCapacity <= capacity) {
+        return;
+    }
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[newCapacity]);
+    if (capacity > 0) {
+        std::memcpy(grown.get(), data.get(), capacity);
+    }
+    data = std::move(grown);
+    capacity = newCapacity;
+}
+
 void RpcMessageBuffer::write(const void* bytes, uint32_t len) {
     uint64_t newCapacity = capacity == 0 ? kInitialCapacity : capacity;
     while (newCapacity - position < len) {
@@ -37,12 +49,7 @@ void RpcMessageBuffer::write(const void* bytes, uint32_t len) {
             }
         }
     }
-    if (newCapacity != capacity) {
-        std::unique_ptr<uint8_t[]> grown(new uint8_t[newCapacity]);
-        std::memcpy(grown.get(), data.get(), position);
-        data = std::move(grown);
-        capacity = static_cast<uint32_t>(newCapacity);
-    }
+    reserve(static_cast<uint32_t>(newCapacity));
     if (len > 0) {
         std::memcpy(data.get() + position, bytes, len);
     }

@@ -20,6 +20,8 @@ public:
     RpcMessageBuffer(const RpcMessageBuffer&) = delete;
     RpcMessageBuffer& operator=(const RpcMessageBuffer&) = delete;
 
+    // Grows the array to newCapacity bytes, keeping its content; nothing when it holds as many.
+    void reserve(uint32_t newCapacity);
     // Appends len bytes at position, growing the array as needed (std::bad_alloc past 4 GiB).
     void write(const void* bytes, uint32_t len);
     // Copies len bytes from position; E_BUFFER_END_OF_FILE when fewer remain before size.

@@ -45,6 +45,9 @@ public:
     static constexpr int kSocketBufferSize = 65536;
     // Bytes taken from the socket per readiness event; a longer body is read in place.
     static constexpr uint32_t kStagingSize = 16384;
+    // The first bytes of each message, held without the frame budget; a longer message's buffer
+    // grows as its bytes arrive, drawing on the budget.
+    static constexpr uint32_t kFreeFrameBytes = kStagingSize;
 
     // Client side: flags AUTO_RECONNECT, level 0, closed.
     RpcStreamTransport(const std::shared_ptr<boost::asio::io_service>& ioService,
@@ -117,7 +120,13 @@ protected:
     void stopCurrentTimer();
     // One receive per readiness event: into the staging buffer, or straight into the body
     // of a long message. The next receive is started before the messages are delivered.
-    void beginReceive();
+    // False when the long message's buffer cannot grow (frame budget spent).
+    bool beginReceive();
+    // Makes room for the first `bytes` of the message being received, doubling its buffer up to
+    // the announced length; false when the frame budget refuses the growth.
+    bool growMessage(uint32_t bytes);
+    // Gives back what the message being received drew on the frame budget.
+    void releaseMessage();
     void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation, bool inPlace);
     // Cuts received bytes into messages; complete ones go to m_arrived.
     bool takeBytes(const uint8_t* data, size_t size);
@@ -145,6 +154,8 @@ protected:
     uint8_t m_header[4];
     int m_rxPhase;
     std::shared_ptr<RpcMessageBuffer> m_rxBuffer;
+    // Bytes m_rxBuffer holds of the frame budget.
+    uint32_t m_charged;
     uint32_t m_received;
     uint32_t m_expected;
     std::unique_ptr<uint8_t[]> m_staging;

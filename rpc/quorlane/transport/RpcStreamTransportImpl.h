@@ -24,6 +24,7 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_timerActive(false),
       m_header(),
       m_rxPhase(0),
+      m_charged(0),
       m_received(0),
       m_expected(0),
       m_writing(false),
@@ -51,6 +52,7 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_timerActive(false),
       m_header(),
       m_rxPhase(0),
+      m_charged(0),
       m_received(0),
       m_expected(0),
       m_writing(false),
@@ -63,7 +65,9 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_closedForFullQueue(false) {}
 
 template <typename P>
-RpcStreamTransport<P>::~RpcStreamTransport() = default;
+RpcStreamTransport<P>::~RpcStreamTransport() {
+    releaseMessage();
+}
 
 template <typename P>
 RpcTransportState::type RpcStreamTransport<P>::publicState() const {
@@ -184,7 +188,7 @@ void RpcStreamTransport<P>::onConnect(const boost::system::error_code& error, ui
     m_stateCondition.notify_all();
     notify(RpcTransportState::CONNECTED);
     m_rxPhase = 1;
-    beginReceive();
+    (void)beginReceive();  // a length prefix needs no room
 }
 
 template <typename P>
@@ -261,7 +265,7 @@ void RpcStreamTransport<P>::startReception() {
     Lock stateLock(m_stateMutex);
     if (setSocketOptions()) {
         m_rxPhase = 1;
-        beginReceive();
+        (void)beginReceive();  // a length prefix needs no room
         return;
     }
     Lock writeLock(m_writeMutex);
@@ -269,15 +273,19 @@ void RpcStreamTransport<P>::startReception() {
 }
 
 template <typename P>
-void RpcStreamTransport<P>::beginReceive() {
+bool RpcStreamTransport<P>::beginReceive() {
     auto me = self();
     uint32_t generation = m_generation;
     uint32_t rest = m_expected - m_received;
     bool inPlace = m_rxPhase == 2 && rest >= kStagingSize;
+    if (inPlace && !growMessage(m_received + 1)) {
+        return false;
+    }
     boost::asio::mutable_buffers_1 buffer =
-        inPlace
-            ? boost::asio::buffer(m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received, rest)
-            : boost::asio::buffer(m_staging.get(), kStagingSize);
+        inPlace ? boost::asio::buffer(
+                      m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received,
+                      std::min(rest, m_rxBuffer->capacity - RpcMessageBuffer::kHeaderRoom - m_received))
+                : boost::asio::buffer(m_staging.get(), kStagingSize);
     if (!inPlace && !m_staging) {
         m_staging.reset(new uint8_t[kStagingSize]);
         buffer = boost::asio::buffer(m_staging.get(), kStagingSize);
@@ -286,6 +294,36 @@ void RpcStreamTransport<P>::beginReceive() {
                             [me, generation, inPlace](const boost::system::error_code& error, size_t bytes) {
                                 me->onReceive(error, bytes, generation, inPlace);
                             });
+    return true;
+}
+
+template <typename P>
+bool RpcStreamTransport<P>::growMessage(uint32_t bytes) {
+    uint32_t room = m_rxBuffer->capacity - RpcMessageBuffer::kHeaderRoom;
+    if (bytes <= room) {
+        return true;
+    }
+    uint32_t grown = std::min(m_expected, std::max(bytes, 2 * room));
+    if (m_frameBudget) {
+        uint32_t charge = grown > kFreeFrameBytes ? grown - kFreeFrameBytes : 0;
+        if (charge > m_charged) {
+            if (!m_frameBudget->take(charge - m_charged)) {
+                m_closedForFrameBudget = true;
+                return false;
+            }
+            m_charged = charge;
+        }
+    }
+    m_rxBuffer->reserve(grown + RpcMessageBuffer::kHeaderRoom);
+    return true;
+}
+
+template <typename P>
+void RpcStreamTransport<P>::releaseMessage() {
+    if (m_charged > 0) {
+        m_frameBudget->give(m_charged);
+        m_charged = 0;
+    }
 }
 
 template <typename P>
@@ -309,14 +347,13 @@ void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, si
     } else {
         intact = takeBytes(m_staging.get(), bytes);
     }
-    if (!intact) {
+    // The next receive is under way before the listener sees these messages.
+    if (!intact || !beginReceive()) {
         m_rxPhase = 0;
         m_arrived.clear();
         postReadWriteError(generation);
         return;
     }
-    // The next receive is under way before the listener sees these messages.
-    beginReceive();
     deliverArrived(stateLock);
 }
 
@@ -338,7 +375,7 @@ bool RpcStreamTransport<P>::takeBytes(const uint8_t* data, size_t size) {
             if (m_expected > kMaxBodyLength) {
                 return false;
             }
-            m_rxBuffer = std::make_shared<RpcMessageBuffer>(m_expected);
+            m_rxBuffer = std::make_shared<RpcMessageBuffer>(std::min(m_expected, kFreeFrameBytes));
             m_received = 0;
             m_rxPhase = 2;
             if (m_expected == 0) {
@@ -347,6 +384,9 @@ bool RpcStreamTransport<P>::takeBytes(const uint8_t* data, size_t size) {
             }
         }
         size_t n = std::min<size_t>(m_expected - m_received, size);
+        if (!growMessage(m_received + static_cast<uint32_t>(n))) {
+            return false;
+        }
         std::memcpy(m_rxBuffer->data.get() + RpcMessageBuffer::kHeaderRoom + m_received, data, n);
         m_received += static_cast<uint32_t>(n);
         data += n;
@@ -360,8 +400,11 @@ bool RpcStreamTransport<P>::takeBytes(const uint8_t* data, size_t size) {
 
 template <typename P>
 void RpcStreamTransport<P>::completeMessage() {
+    m_rxBuffer->size = m_expected + RpcMessageBuffer::kHeaderRoom;
     m_rxBuffer->position = RpcMessageBuffer::kHeaderRoom;
     m_arrived.push_back(std::move(m_rxBuffer));
+    releaseMessage();
+    m_receivedMessage = true;
     m_received = 0;
     m_rxPhase = 1;
 }
@@ -552,6 +595,9 @@ void RpcStreamTransport<P>::closeSocket() {
         m_socket->close(ignored);
         m_socket.reset();
     }
+    // No receive writes into the message any more.
+    m_rxBuffer.reset();
+    releaseMessage();
     m_state = kClosed;
     m_closePending = false;
     ++m_generation;

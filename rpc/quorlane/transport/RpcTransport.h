@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_service.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "quorlane/transport/RpcBaseTransport.h"
+#include "quorlane/transport/RpcFrameBudget.h"
 #include "quorlane/utility/RpcUri.h"
 
 namespace quorlane {
@@ -56,12 +58,24 @@ public:
                                       RpcTransportState::type state,
                                       RpcTransportStatusChangedFlags::type flags);
 
+    // Server side, before reception starts: the budget that this connection's messages still
+    // arriving draw on (without one only the framing's limit applies).
+    void setFrameBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_frameBudget = budget; }
+    // Whether a whole message has arrived on this connection.
+    bool hasReceivedMessage() const { return m_receivedMessage.load(); }
+    // True once the connection was closed because the frame budget was spent.
+    bool closedForFrameBudget() const { return m_closedForFrameBudget.load(); }
+
     const std::shared_ptr<boost::asio::io_service> ioService;
     // Clients sharing this client transport; read and written only under the broker's mutex.
     int32_t usageCount;
     const utility::RpcUri uri;
 
 protected:
+    std::shared_ptr<RpcFrameBudget> m_frameBudget;
+    std::atomic<bool> m_receivedMessage{false};
+    std::atomic<bool> m_closedForFrameBudget{false};
+
     // Posts one notification of the state to a single listener.
     void postStatus(const std::shared_ptr<RpcTransportEventListener>& listener,
                     const std::shared_ptr<RpcTransport>& self, RpcTransportState::type state,

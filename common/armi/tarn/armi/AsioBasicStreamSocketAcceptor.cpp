@@ -38,6 +38,7 @@ void AsioBasicStreamSocketAcceptor<Protocol>::open() {
         }
         setSocketOptions(m_acceptor);
         m_acceptor.bind(m_endpoint);
+        m_bound = true;
         m_acceptor.listen(kBacklog);
     }
     startAccept();
@@ -46,6 +47,7 @@ void AsioBasicStreamSocketAcceptor<Protocol>::open() {
 template <class Protocol>
 void AsioBasicStreamSocketAcceptor<Protocol>::close() {
     if (m_acceptor.is_open()) {
+        m_bound = false;
         m_acceptor.close();
     }
 }

@@ -27,6 +27,10 @@ public:
     void close() override;
     virtual void setSocketOptions(AcceptorSocket& acceptor) = 0;
 
+protected:
+    // Whether this acceptor's socket is bound to the endpoint (from a successful bind to the close).
+    bool isBound() const { return m_bound; }
+
 private:
     void startAccept();
     void handleAccept(const ErrorCode& ec, const std::shared_ptr<Socket>& socket);
@@ -34,6 +38,7 @@ private:
     net::io_service& m_io;
     typename Protocol::endpoint m_endpoint;
     AcceptorSocket m_acceptor;
+    bool m_bound = false;
     // Expires with the acceptor, so a late accept completion finds it gone.
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 };

@@ -44,8 +44,10 @@ bool AsioBasicStreamSocketTransport<Protocol>::open() {
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::close() {
     if (m_state == kOpen) {
-        // Cancels the pending operations; the descriptor closes with the last owner of the socket.
-        m_socket->cancel();
+        // Closing the descriptor ends the pending operations (they complete as aborted) and
+        // shows the peer the end of the stream now, not when the last owner lets go.
+        ErrorCode ignored;
+        m_socket->close(ignored);
         m_state = kClosed;
     }
     m_receiveOverflow.clear();
@@ -198,6 +200,10 @@ uint32_t AsioBasicStreamSocketTransport<Protocol>::read(uint8_t* dst, uint32_t c
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_t count) {
     OSW_ASSERT(m_listener != nullptr);
+    if (m_state != kOpen) {
+        // The connection is over: its socket is closed, the bytes are lost as at a close.
+        return;
+    }
     if (!m_output.empty()) {
         m_output.append(src, count);
         return;

@@ -2,13 +2,21 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace tarn::armi {
 
-// Removes a socket file left by an earlier run, so that the bind that follows finds none.
+// Removes the socket file at a path: one left by an earlier run at construction, so that the
+// bind that follows finds none, and the acceptor's own when it stops listening.
 class SocketFileDeleter {
 public:
-    explicit SocketFileDeleter(const std::string& path) { (void)std::remove(path.c_str()); }
+    explicit SocketFileDeleter(std::string path) : m_path(std::move(path)) { removeSocketFile(); }
+
+protected:
+    void removeSocketFile() const { (void)std::remove(m_path.c_str()); }
+
+private:
+    std::string m_path;
 };
 
 }  // namespace tarn::armi

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/test/SocketFixture.h"
+#include "util/SysPath.h"
 
 using armitest::RecordingListener;
 using armitest::ServerListener;
@@ -63,20 +66,50 @@ TEST_F(AcceptorTest, ServesSeveralClientsEachWithItsOwnReplies) {
     EXPECT_TRUE(server.acceptErrors.empty());
 }
 
-TEST_F(AcceptorTest, ClosingEndsAcceptingWithoutError) {
-    AsioLocalSocketAcceptor acceptor(io, kPath);
-    start(acceptor);
-    EXPECT_TRUE(acceptor.isOpen());
-    acceptor.close();
-    EXPECT_FALSE(acceptor.isOpen());
-    runFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(server.acceptErrors.empty());
+// Closing or destroying the acceptor ends accepting without error and takes its socket
+// file away: a peer then finds no file (ENOENT), not a socket that refuses.
+TEST_F(AcceptorTest, StoppingEndsAcceptingAndRemovesTheSocketFile) {
+    const std::string file = util::sysPath(kPath);
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        ServerListener listener;
+        auto acceptor = std::make_unique<AsioLocalSocketAcceptor>(io, kPath);
+        acceptor->m_listener = &listener;
+        acceptor->open();
+        EXPECT_TRUE(acceptor->isOpen());
+        EXPECT_EQ(access(file.c_str(), F_OK), 0);
+        if (destroy) {
+            acceptor.reset();
+        } else {
+            acceptor->close();
+            EXPECT_FALSE(acceptor->isOpen());
+        }
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+        runFor(std::chrono::milliseconds(30));
+        EXPECT_TRUE(listener.acceptErrors.empty());
 
-    RecordingListener l;
-    AsioLocalSocketClientTransport client(io, kPath);
-    client.m_listener = &l;
-    EXPECT_FALSE(client.open());
-    EXPECT_EQ(l.events, Strings{"error 111"});
+        RecordingListener l;
+        AsioLocalSocketClientTransport client(io, kPath);
+        client.m_listener = &l;
+        EXPECT_FALSE(client.open());
+        EXPECT_EQ(l.events, Strings{"error 2"});
+    }
+}
+
+// An acceptor whose bind failed leaves the file that is in the way alone.
+TEST_F(AcceptorTest, AcceptorThatDidNotBindRemovesNoFileLater) {
+    AsioLocalSocketAcceptor acceptor(io, kPath);
+    const std::string file = util::sysPath(kPath);
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    acceptor.m_listener = &server;
+    EXPECT_THROW(acceptor.open(), std::system_error);
+    acceptor.close();
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    std::remove(file.c_str());
 }
 
 TEST_F(AcceptorTest, RestartedServerBindsItsPathAgain) {

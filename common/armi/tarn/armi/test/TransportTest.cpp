@@ -140,6 +140,44 @@ TEST_F(TransportTest, OwnerCloseReportsAgainWhenTheCancelledReceiveCompletes) {
     EXPECT_FALSE(server.clients.at(0)->isOpen());
 }
 
+// A close by either end shows the peer the end of the stream at once, while the closing
+// transport still lives.
+TEST_F(TransportTest, CloseEndsTheStreamAtThePeerAtOnce) {
+    // The server closes: the raw peer reads the end of the stream.
+    auto peer = rawPeer();
+    std::shared_ptr<tarn::armi::Transport> accepted = server.clients.at(0);
+    accepted->close();
+    peer.non_blocking(true);
+    std::error_code ec;
+    char byte = 0;
+    ASSERT_TRUE(runUntil([&] {
+        peer.read_some(asio::buffer(&byte, 1), ec);
+        return ec != asio::error::would_block;
+    }));
+    EXPECT_EQ(ec, asio::error::eof);
+
+    // The client closes and is kept: the server sees the disconnection.
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(runUntil([&] { return server.listeners.size() == 2; }));
+    client.close();
+    RecordingListener& l = *server.listeners.at(1);
+    ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
+    EXPECT_EQ(l.events, (Strings{"connected", "disconnected"}));
+    EXPECT_FALSE(client.isOpen());
+}
+
+// Writes on a closed transport go nowhere, also not on a socket that another connection reuses.
+TEST_F(TransportTest, WritesAfterACloseAreDropped) {
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(runUntil([&] { return server.listeners.size() == 1; }));
+    client.close();
+    armitest::writeFrame(client, "late");
+    RecordingListener& l = *server.listeners.at(0);
+    ASSERT_TRUE(runUntil([&] { return l.events.size() >= 2; }));
+    runFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(l.bodies.empty());
+}
+
 TEST_F(TransportTest, BrokenFramingClosesOnlyThatConnection) {
     auto zero = rawPeer();
     auto huge = rawPeer();
