@@ -87,7 +87,7 @@ private:
     void notifySetup();
 
     HciCommandList m_cmdList;
-    uint16_t m_timeSlot;
+    [[maybe_unused]] uint16_t m_timeSlot;  // the SCO time slot; the configuration does not use it
     std::atomic<VoiceType> m_negotiatedType{WBS};
     std::atomic<int> m_state{idle};
     std::atomic<util::Clock::rep> m_stepSince{0};

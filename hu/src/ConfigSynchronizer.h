@@ -17,5 +17,6 @@ public:
 
 private:
     ConfigurationProxy* m_config;
-    SystemEventNotifier* m_notifier;
+    // The bus it listens on; the changes arrive through onEvent.
+    [[maybe_unused]] SystemEventNotifier* m_notifier;
 };

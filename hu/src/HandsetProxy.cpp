@@ -52,8 +52,7 @@ void HandsetProxy::Watcher::start(unsigned milliseconds, std::function<void(bool
 }
 
 HandsetProxy::HandsetProxy(tarn::armi::IoService& io, DiagnosticProxy& diagnostic)
-    : m_io(io),
-      m_diagnostic(diagnostic),
+    : m_diagnostic(diagnostic),
       m_port(io),
       m_readChunk(readChunk),
       m_pairingTimer(io),

@@ -85,7 +85,6 @@ private:
     void finishPresenceQuery(bool present);
     void report(const char* key);
 
-    tarn::armi::IoService& m_io;
     DiagnosticProxy& m_diagnostic;
     uint8_t m_frameCounter = 0;
     tarn::armi::net::serial_port m_port;

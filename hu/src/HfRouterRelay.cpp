@@ -260,7 +260,7 @@ void HfRouter::runNotification(ATRequest* req, bool enable, bool callerId) {
     const Call call = [callerId, enable](HfAudioGatewayProxy& p, tarn::armi::Completion<Cme> done) {
         callerId ? p.enableCallerIdNotification(enable, done) : p.enableCallWaitingNotification(enable, done);
     };
-    call(*g, commonCompletion(req, getProxyId(g), method, [this, &cache, what, enable](const Cme& r) {
+    call(*g, commonCompletion(req, getProxyId(g), method, [&cache, what, enable](const Cme& r) {
         if (r.first == util::Status::success) {
             cache = enable ? 1 : 2;
             OSW_debugOut(1, "HfRouter::%s() %s: %s", "runNotification", what,

@@ -43,7 +43,7 @@ void NadAdapterService::enterSimPin(const std::string& pin, Completion<bool> don
     OSW_debugOut(0, "NadAdapterService::%s() pin:%s", "enterSimPin", std::string(pin.size(), '*').c_str());
     startPending(
         keyOf(&enterSimPinComplete),
-        [this, pin, done](int status) {
+        [pin, done](int status) {
             if (status == -1) {
                 gsm_SetStrNVParam(kStoredPin, pin.c_str(), &storePinComplete);
             }

@@ -15,7 +15,6 @@ namespace btkit {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-constexpr std::size_t kMaxName = 2100;
 constexpr uint8_t kUserTerminated = 0x13;
 
 void setMask(uint8_t (&mask)[8], uint64_t value) {
