@@ -4,6 +4,7 @@
 
 #include <asio/io_service.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ protected:
     util::EventGroup m_accessibilityEventGroup;
     util::EventGroup m_securityEventGroup;
     std::string m_localDeviceName = "TelSG";
-    AccessibilityMode m_accessibilityMode = static_cast<AccessibilityMode>(0);
+    // Set on dovrel's accessibility worker, read on the stack thread and the loop.
+    std::atomic<AccessibilityMode> m_accessibilityMode{static_cast<AccessibilityMode>(0)};
     asio::io_service& m_ioService;
     asio::steady_timer m_bondTimer;
 

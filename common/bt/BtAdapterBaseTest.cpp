@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -118,6 +119,27 @@ TEST_F(BtAdapterBaseTest, AccessibilityTableAndInProgressRetry) {
     EXPECT_EQ(m_adapter.getAccessibilityMode(), bt::AccessibilityMode::GeneralConnectable);
     btkit::setCompletion("ME_SetAccessibleModeNC", false);
     EXPECT_FALSE(m_adapter.setAccessibleMode(bt::AccessibilityMode::GeneralAccessible));
+}
+
+// The mode is set on a worker thread (dovrel's accessibility worker) and read on the stack thread and
+// the loop meanwhile (ThreadSanitizer holds this test).
+TEST_F(BtAdapterBaseTest, AccessibilityModeReadWhileAnotherThreadSetsIt) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    std::atomic<bool> done{false};
+    int seen = 0;
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            seen |= 1 << static_cast<int>(m_adapter.getAccessibilityMode());
+        }
+    });
+    for (auto mode : {bt::AccessibilityMode::GeneralAccessible, bt::AccessibilityMode::NotAccesible,
+                      bt::AccessibilityMode::GeneralConnectable}) {
+        EXPECT_TRUE(m_adapter.setAccessibleMode(mode));
+    }
+    done = true;
+    reader.join();
+    EXPECT_NE(seen, 0);
+    EXPECT_EQ(m_adapter.getAccessibilityMode(), bt::AccessibilityMode::GeneralConnectable);
 }
 
 TEST_F(BtAdapterBaseTest, LocalNameLengthLimits) {
