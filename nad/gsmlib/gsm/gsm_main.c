@@ -17,11 +17,19 @@ static gsm_log_t s_log;
 gsm_params_t* gsm_GetParams(void) {
     return s_params;
 }
+/* The state and the stop flag are shared by the gsmlib thread and its callers. */
+static int32_t libState(void) {
+    return __atomic_load_n(&gsm_libstate, __ATOMIC_ACQUIRE);
+}
+static void setLibState(int32_t state) {
+    __atomic_store_n(&gsm_libstate, state, __ATOMIC_RELEASE);
+}
+
 void gsm_SetClosed(void) {
-    s_closed = 1;
+    __atomic_store_n(&s_closed, 1, __ATOMIC_RELEASE);
 }
 int gsm_GetLibState(void) {
-    return gsm_libstate;
+    return libState();
 }
 
 static void logFeatures(const gsm_params_t* p) {
@@ -82,10 +90,10 @@ static void* gsm_Thread(void* arg) {
         GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
         return NULL;
     }
-    s_closed = 0;
+    __atomic_store_n(&s_closed, 0, __ATOMIC_RELEASE);
     InitControll();
-    gsm_libstate = 2;
-    while (!s_closed) {
+    setLibState(2);
+    while (!__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) {
         eng_ServiceRoutine();
         os_sleep(GSM_TICK_MS);
     }
@@ -93,19 +101,19 @@ static void* gsm_Thread(void* arg) {
     GSM_INF(GSM_LOG_LEV1, "%s: EXIT", "gsm_Thread");
     gsm_extdeinit_logs(__aphgsm);
     __aphgsm = NULL;
-    gsm_libstate = 0;
+    setLibState(0);
     return NULL;
 }
 
 int gsm_Init(gsm_params_t* params) {
     OSW_ASSERT(params);
-    s_params = params;
-    if (gsm_libstate != 0) {
+    /* A running library keeps its parameters: its thread reads them. */
+    if (!__sync_bool_compare_and_swap(&gsm_libstate, 0, 1)) {
         return 1;
     }
-    gsm_libstate = 1;
+    s_params = params;
     if (pthread_create(&Gsm_thread_handle, NULL, gsm_Thread, NULL) != 0) {
-        gsm_libstate = 0;
+        setLibState(0);
         return 1;
     }
     return 0;
@@ -119,7 +127,7 @@ static void closeDone(int state, int cme) {
 }
 
 int gsm_Close(int mode) {
-    if (gsm_libstate != 2) {
+    if (libState() != 2) {
         return 0;
     }
     GSM_INF(GSM_LOG_LEV1, "%s: lib closing", "gsm_Close");
@@ -128,7 +136,7 @@ int gsm_Close(int mode) {
     } else {
         gsm_SetPwrMode(0, closeDone);
         for (int i = 0; i < 15; ++i) {
-            if (gsm_libstate == 1) {
+            if (libState() == 1) {
                 os_sleep(1000);
                 break;
             }

@@ -58,6 +58,11 @@ typedef struct {
 } inet_pending_t;
 
 static gsm_inet_t in;
+
+/* Set by gsm_SetInternetConnection on the caller's thread, read on the gsmlib thread. */
+static void setNoData(char value) {
+    __atomic_store_n(&in.noData, value, __ATOMIC_RELEASE);
+}
 static inet_pending_t pend;
 static gsm_apn_reader_t s_reader = gsm_ReadApn;
 
@@ -230,7 +235,7 @@ static int32_t gsm_SetInternetConnectionService(io_data_t* io) {
     }
     if (io->CurrentCmd->state == CMD_OK) {
         in.actFailures = 0;
-        in.noData = 0;
+        setNoData(0);
         eng_StopTimer(gsm_StartupLockRelease);
         eng_StopTimer(gsm_RefreshConnectionState);
         eng_StartSingleTimer(120000, gsm_RefreshConnectionState);
@@ -335,7 +340,7 @@ int gsm_SetInternetConnection(int connect, gsm_inet_cb_t cb) {
     }
     if (connect == 0) {
         GSM_INF(GSM_LOG_LEV1, "%s : disconnect requested !", tag);
-        in.noData = 1;
+        setNoData(1);
         if (!in.connected) {
             return -1;
         }
@@ -379,7 +384,7 @@ int gsm_SetInternetConnection(int connect, gsm_inet_cb_t cb) {
     }
     GSM_INF(GSM_LOG_LEV1, "%s: start connection with stored apn ", tag);
     gsm_CopyBounded(pend.cmd, sizeof(pend.cmd), kCGACT1);
-    in.noData = 0;
+    setNoData(0);
     pend.detach = 0;
     pend.cb = cb;
     pend.counter = 2;
@@ -464,7 +469,7 @@ int gsm_SetInternetConnectionParam(int cid, const gsm_apncfg_t* cfg, gsm_inet_cb
         __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
         return -1;
     }
-    in.noData = 1;
+    setNoData(1);
     return 0;
 }
 
@@ -509,10 +514,10 @@ static int32_t gsm_InetEventService(io_data_t* io) {
     }
     in.cid = cid;
     if (strcmp(action, "ACT") == 0) {
-        if (in.noData) {
+        if (__atomic_load_n(&in.noData, __ATOMIC_ACQUIRE)) {
             GSM_WRN(GSM_LOG_LEV1, "unexpected data connection -> disconnect");
             send(kCGATT0, 181000, 0, NULL, NULL);
-            in.noData = 0;
+            setNoData(0);
             return 2;
         }
         send(kCGDCONTQ, 10000, 0, NULL, NULL);

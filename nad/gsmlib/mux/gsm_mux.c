@@ -332,7 +332,7 @@ static void* muxThread(void* arg) {
     mux_t* m = (mux_t*)arg;
     uint8_t rbuf[MUX_READ_MAX];
     GSM_INF(GSM_LOG_LEV5, "%s started", tag);
-    while (!m->stop) {
+    while (!__atomic_load_n(&m->stop, __ATOMIC_ACQUIRE)) {
         os_sleep(20);
         uint32_t room = gsm0710_buffer_free(m->in_buf);
         if (room > 0) {
@@ -405,7 +405,7 @@ int mux_CloseChannel(mux_ch_t* ch) {
 
 static void release(void) {
     mux_t* m = mux;
-    m->stop = 1;
+    __atomic_store_n(&m->stop, 1, __ATOMIC_RELEASE);
     if (m->threadRunning) {
         pthread_join(m->thread, NULL);
         m->threadRunning = 0;
