@@ -78,6 +78,10 @@ FakeServiceCore::FakeServiceCore(tarn::armi::IoService& io, std::string interfac
 }
 
 FakeServiceCore::~FakeServiceCore() {
+    shutDown();
+}
+
+void FakeServiceCore::shutDown() {
     exec([this] {
         closeAll();
         m_acceptor.reset();

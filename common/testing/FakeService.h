@@ -151,6 +151,9 @@ public:
     void stop();
 
 protected:
+    // Closes the acceptor and the clients on the loop; again harmless. The most derived
+    // destructor calls it: the loop may still call into this object until then.
+    void shutDown();
     // Sends a built message (length placeholder first) to every client.
     void broadcastMessage(std::string message);
     const std::string& broadcastName() const { return m_broadcastName; }
@@ -205,6 +208,9 @@ public:
     template <class J = I, class = decltype(J::socketPath)>
     explicit FakeService(tarn::armi::IoService& io) : FakeService(io, J::socketPath) {}
     FakeService(tarn::armi::IoService& io, const char* path) : FakeServiceCore(io, I::interfaceName, path) {}
+    ~FakeService() override { shutDown(); }
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
 
     // To every connected client, as the real service broadcasts.
     void broadcast(const typename Events::Listened& event) {
