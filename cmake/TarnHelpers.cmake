@@ -5,6 +5,15 @@ if(TARN_FUZZ AND TARN_SANITIZE_THREAD)
 endif()
 if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(TARN_FUZZ_ACTIVE ON)
+  # Every libFuzzer target (scripts/fuzz builds this and runs what fuzz-targets.txt lists).
+  add_custom_target(fuzz_targets)
+endif()
+
+# The ThreadSanitizer flavour builds and runs the tests of these labels (label "tsan" there):
+# the broker and the threaded code whose tests run without a report.
+set(TARN_TSAN_LABELS "rpc;bt" CACHE STRING "Test labels of the ThreadSanitizer flavour")
+if(TARN_SANITIZE_THREAD)
+  add_custom_target(tsan_tests)
 endif()
 
 # tarn_target_defaults(<target>): warnings as errors and the project include root; in
@@ -36,8 +45,13 @@ function(tarn_add_test name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set(labels ${T_LABEL})
+  if(TARN_SANITIZE_THREAD AND T_LABEL IN_LIST TARN_TSAN_LABELS)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABEL}"
+    PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
@@ -55,6 +69,9 @@ function(tarn_add_fuzz name)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${name})
+    # One line per target: name, program, corpus folder (may be empty).
+    set_property(GLOBAL APPEND_STRING PROPERTY TARN_FUZZ_LIST "${name} $<TARGET_FILE:${name}> ${F_CORPUS}\n")
   else()
     add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:tarn_fuzz_main>)
   endif()
@@ -71,4 +88,13 @@ function(tarn_add_fuzz name)
   endif()
   add_test(NAME ${name} COMMAND ${name} ${corpus_files})
   set_tests_properties(${name} PROPERTIES LABELS "${F_LABEL};fuzz")
+endfunction()
+
+# tarn_write_fuzz_list(): after every folder, the fuzz build lists its targets in
+# <build>/fuzz-targets.txt.
+function(tarn_write_fuzz_list)
+  if(TARN_FUZZ_ACTIVE)
+    get_property(list GLOBAL PROPERTY TARN_FUZZ_LIST)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${list}")
+  endif()
 endfunction()
