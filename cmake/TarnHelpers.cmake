@@ -9,9 +9,9 @@ if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_custom_target(fuzz_targets)
 endif()
 
-# The ThreadSanitizer flavour builds and runs the tests of these labels (label "tsan" there):
-# the broker and the threaded code whose tests run without a report.
-set(TARN_TSAN_LABELS "rpc;bt" CACHE STRING "Test labels of the ThreadSanitizer flavour")
+# The ThreadSanitizer flavour builds and runs the test programs of these labels or names (label
+# "tsan" there): the broker and the threaded code whose tests run without a report.
+set(TARN_TSAN_TESTS "rpc;bt_base_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
 if(TARN_SANITIZE_THREAD)
   add_custom_target(tsan_tests)
 endif()
@@ -46,7 +46,7 @@ function(tarn_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
   set(labels ${T_LABEL})
-  if(TARN_SANITIZE_THREAD AND T_LABEL IN_LIST TARN_TSAN_LABELS)
+  if(TARN_SANITIZE_THREAD AND (T_LABEL IN_LIST TARN_TSAN_TESTS OR name IN_LIST TARN_TSAN_TESTS))
     list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name})
   endif()
