@@ -11,7 +11,7 @@ endif()
 
 # The ThreadSanitizer flavour builds and runs the test programs of these labels or names (label
 # "tsan" there): the broker and the threaded code whose tests run without a report.
-set(TARN_TSAN_TESTS "rpc;bt_base_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
+set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
 if(TARN_SANITIZE_THREAD)
   add_custom_target(tsan_tests)
 endif()
