@@ -62,7 +62,6 @@ FakeServiceCore::FakeServiceCore(LoopThread& loop, std::string interfaceName, co
     exec([&] {
         m_acceptor = std::make_unique<tarn::armi::AsioLocalSocketAcceptor>(m_io, path);
         m_acceptor->m_listener = this;
-        m_acceptor->open();
     });
 }
 
@@ -74,7 +73,10 @@ FakeServiceCore::FakeServiceCore(tarn::armi::IoService& io, std::string interfac
       m_broadcastName(m_prefix + "broadcastEvent") {
     m_acceptor = std::make_unique<tarn::armi::AsioLocalSocketAcceptor>(m_io, path);
     m_acceptor->m_listener = this;
-    m_acceptor->open();
+}
+
+void FakeServiceCore::listen() {
+    exec([this] { m_acceptor->open(); });
 }
 
 FakeServiceCore::~FakeServiceCore() {

@@ -151,6 +151,9 @@ public:
     void stop();
 
 protected:
+    // Opens the acceptor. The most derived constructor calls it: from then on the loop calls
+    // into this object.
+    void listen();
     // Closes the acceptor and the clients on the loop; again harmless. The most derived
     // destructor calls it: the loop may still call into this object until then.
     void shutDown();
@@ -204,10 +207,14 @@ class FakeService : public FakeServiceCore {
 public:
     template <class J = I, class = decltype(J::socketPath)>
     explicit FakeService(LoopThread& loop) : FakeService(loop, J::socketPath) {}
-    FakeService(LoopThread& loop, const char* path) : FakeServiceCore(loop, I::interfaceName, path) {}
+    FakeService(LoopThread& loop, const char* path) : FakeServiceCore(loop, I::interfaceName, path) {
+        listen();
+    }
     template <class J = I, class = decltype(J::socketPath)>
     explicit FakeService(tarn::armi::IoService& io) : FakeService(io, J::socketPath) {}
-    FakeService(tarn::armi::IoService& io, const char* path) : FakeServiceCore(io, I::interfaceName, path) {}
+    FakeService(tarn::armi::IoService& io, const char* path) : FakeServiceCore(io, I::interfaceName, path) {
+        listen();
+    }
     ~FakeService() override { shutDown(); }
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
