@@ -9,8 +9,8 @@ if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_custom_target(fuzz_targets)
 endif()
 
-# The ThreadSanitizer flavour builds and runs the test programs of these labels or names (label
-# "tsan" there): the broker and the threaded code whose tests run without a report.
+# The ThreadSanitizer flavour builds and runs the test programs of these labels or names
+# the broker and the threaded code whose tests run without a report.
 set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
 if(TARN_SANITIZE_THREAD)
   add_custom_target(tsan_tests)
@@ -45,13 +45,12 @@ function(tarn_add_test name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
-  set(labels ${T_LABEL})
   if(TARN_SANITIZE_THREAD AND (T_LABEL IN_LIST TARN_TSAN_TESTS OR name IN_LIST TARN_TSAN_TESTS))
-    list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name})
+    set_property(GLOBAL APPEND PROPERTY TARN_TSAN_RUN_LABELS ${T_LABEL})
   endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${T_LABEL}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
@@ -93,6 +92,13 @@ endfunction()
 # tarn_write_fuzz_list(): after every folder, the fuzz build lists its targets in
 # <build>/fuzz-targets.txt.
 function(tarn_write_fuzz_list)
+  # The ThreadSanitizer run: the labels of the chosen programs (the others are not built there).
+  if(TARN_SANITIZE_THREAD)
+    get_property(run GLOBAL PROPERTY TARN_TSAN_RUN_LABELS)
+    list(REMOVE_DUPLICATES run)
+    string(REPLACE ";" "|" run "${run}")
+    file(WRITE ${CMAKE_BINARY_DIR}/tsan-labels.txt "^(${run})$")
+  endif()
   if(TARN_FUZZ_ACTIVE)
     get_property(list GLOBAL PROPERTY TARN_FUZZ_LIST)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${list}")
