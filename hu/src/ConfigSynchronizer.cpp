@@ -14,6 +14,28 @@ void ConfigSynchronizer::onEvent(const util::Event& event) {
     }
     const bool mode = sysEv->getParcels().get<bool>("mode");
     OSW_debugOut(0, "::%s() privacy mode changed[%d]", "onEvent", mode);
+    store(mode);
+}
+
+void ConfigSynchronizer::store(bool mode) {
+    if (m_storing) {
+        m_next = mode;
+        return;
+    }
+    m_storing = true;
+    std::weak_ptr<int> alive = m_alive;
     m_config->setBoolean(ConfigurationInterface::BluetoothConfig, "bthu.privacy_mode", mode,
-                         [](const tarn::armi::ErrorCode&) {});
+                         [this, alive](const tarn::armi::ErrorCode& ec) {
+                             if (alive.expired()) {
+                                 return;
+                             }
+                             m_storing = false;
+                             if (ec || !m_next) {
+                                 m_next.reset();
+                                 return;
+                             }
+                             const bool next = *m_next;
+                             m_next.reset();
+                             store(next);
+                         });
 }

@@ -237,6 +237,7 @@ private:
     // AT requests.
     void runAtQueue();
     void startAtRequest(ATRequest* req);
+    void runAtHandler(ATRequest* req);
     bool isCurrent(const ATRequest* req, uint64_t id);
     bool isLate(const ATRequest* req) const;
     void onAtDeadline(uint64_t id);

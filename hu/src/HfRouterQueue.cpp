@@ -4,6 +4,7 @@
 
 #include "debug/OSW_debug.h"
 #include "hu/src/HfRouter.h"
+#include "tarn/armi/CallQueueFull.h"
 
 bool HfRouter::addAtRequest(HfgChannel& channel, std::chrono::milliseconds timeout,
                             const std::function<void(ATRequest*)>& handler) {
@@ -47,7 +48,23 @@ void HfRouter::startAtRequest(ATRequest* req) {
             onAtDeadline(id);
         }
     });
-    req->handler(req);
+    runAtHandler(req);
+}
+
+// A gateway call refused for its full call queue ends the request with an error, as a full
+// request queue does, and the queue runs on.
+void HfRouter::runAtHandler(ATRequest* req) {
+    HfgChannel* channel = req->channel;
+    const uint64_t id = req->id;
+    tarn::armi::refuseWhenBusy([req] { req->handler(req); },
+                               [this, req, channel, id] {
+                                   OSW_debugOut(1, "HfRouter::%s() ch[%u] gateway busy - AT command refused",
+                                                "runAtHandler", index(channel));
+                                   answerWithError(channel, hf::CmeError::unknown);
+                                   if (isCurrent(req, id)) {
+                                       nextAtRequest(req);
+                                   }
+                               });
 }
 
 void HfRouter::runAtQueue() {
@@ -158,7 +175,7 @@ void HfRouter::resumeWaiting(ProfileProxyService side, const char* method) {
             }
             req = &m_atRequestCurrent.front();
         }
-        req->handler(req);
+        runAtHandler(req);
     });
 }
 

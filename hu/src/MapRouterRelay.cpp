@@ -363,7 +363,14 @@ void MapRouter::onMapEventContinue(MapServerSession* server, uint8_t oper, bool 
         MAP_ServerContinue(server);
         return;
     }
-    post([this, oper, final, side] { relayStep(oper, final, side); });
+    post([this, oper, final, side] {
+        tarn::armi::refuseWhenBusy([&] { relayStep(oper, final, side); },
+                                   [this, side] {
+                                       OSW_debugOut(1, "MapRouter::%s() service busy - operation refused",
+                                                    "onMapEventContinue");
+                                       endOperation(record(side), kServiceUnavailable);
+                                   });
+    });
 }
 
 void MapRouter::serverContinue(MapProxyParams& rec) {

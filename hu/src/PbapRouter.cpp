@@ -49,11 +49,16 @@ PbapRouter::~PbapRouter() {
     }
 }
 
+// The head unit's requests run here: one that a gateway's call queue cannot take is refused as
+// the service being unavailable.
 void PbapRouter::post(std::function<void()> task) {
     std::weak_ptr<int> alive = m_alive;
-    asio::post(m_ioService, [alive, task = std::move(task)] {
+    asio::post(m_ioService, [this, alive, task = std::move(task)] {
         if (!alive.expired()) {
-            task();
+            tarn::armi::refuseWhenBusy(task, [this] {
+                OSW_debugOut(1, "PbapRouter::%s() [sr] service busy - operation refused", "post");
+                refuse();
+            });
         }
     });
 }

@@ -9,6 +9,7 @@
 
 #include "bt/BtAddress.h"
 #include "debug/OSW_debug.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "tarn/armi/Flavour.h"
 #include "util/Status.h"
 #include "util/event/EventEmitter.h"
@@ -58,7 +59,16 @@ public:
                 m_proxy->close();
             }
         }
-        void onServiceEvent(const util::Event& event) override { m_router->onServiceEvent(m_service, event); }
+        // A gateway's events come as fast as it sends them: a call one of them leads to that the
+        // proxy cannot queue is left out (the call of that method still waiting does its work).
+        void onServiceEvent(const util::Event& event) override {
+            tarn::armi::refuseWhenBusy([&] { m_router->onServiceEvent(m_service, event); },
+                                       [this] {
+                                           OSW_debugOut(1, "%s [%s] service busy - event not acted on",
+                                                        m_interfaceName,
+                                                        ProfileRouterBase::toString(m_service));
+                                       });
+        }
 
         ProfileProxyService m_service;
         const char* m_socketPath;

@@ -182,7 +182,7 @@ void RdpDispatcherVexo55::onEvent(const util::Event& event) {
             onLinkEvent(static_cast<const SppAdapterEvent&>(event).getEventId());
             break;
         case RdpCmdEvent::classId:
-            onCommand(static_cast<const RdpCmdEvent&>(event));
+            unlessBusy([this, &event] { onCommand(static_cast<const RdpCmdEvent&>(event)); });
             break;
         case util::SystemEvent::classId:
             onSystemEvent(event);
@@ -190,6 +190,13 @@ void RdpDispatcherVexo55::onEvent(const util::Event& event) {
         default:
             break;
     }
+}
+
+void RdpDispatcherVexo55::unlessBusy(const std::function<void()>& work) {
+    tarn::armi::refuseWhenBusy(work, [this] {
+        LOG_IN("unlessBusy", "service busy - command refused");
+        respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
+    });
 }
 
 // Stack thread: only the event-group mark and the clearing of the rings run here; the rest runs

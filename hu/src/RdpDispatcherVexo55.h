@@ -20,6 +20,7 @@
 #include "hu/src/ServiceProxyConnectorListener.h"
 #include "proxies/NadAdapterProxy.h"
 #include "proxies/PhoneAdapterProxy.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "util/Timer.h"
 #include "util/event/EventGroup.h"
 
@@ -83,6 +84,9 @@ private:
     void onPhServiceEvent(const util::Event& event);
     void requestRemoteDevices();
     void post(std::function<void()> work);
+    // Runs work for a command of the head unit; a service call refused for its full call queue
+    // answers the command busy instead of ending the program.
+    void unlessBusy(const std::function<void()>& work);
     template <class R>
     tarn::armi::Completion<R> reply(const char* function, std::function<void(const R&)> handler);
     RdpRespondent& respondent() { return m_rdpEngine.getRespondent(); }
@@ -348,12 +352,14 @@ private:
     static RdpDispatcherVexo55* m_instance;
 };
 
-// A completion that runs only while the dispatcher lives and ends the program on a transport error.
+// A completion that runs only while the dispatcher lives and ends the program on a transport error;
+// a continuation refused by a busy service answers the head unit's command busy.
 template <class R>
 tarn::armi::Completion<R> RdpDispatcherVexo55::reply(const char* function,
                                                      std::function<void(const R&)> handler) {
     std::weak_ptr<int> alive = m_alive;
-    return [alive, function, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
+    return [this, alive, function, handler = std::move(handler)](const R& result,
+                                                                 const tarn::armi::ErrorCode& ec) {
         if (alive.expired()) {
             return;
         }
@@ -361,6 +367,6 @@ tarn::armi::Completion<R> RdpDispatcherVexo55::reply(const char* function,
             OSW_debugOut(0, "RdpDispatcherVexo55::%s() i/o error: %s", function, ec.message().c_str());
             throw std::runtime_error(std::string("i/o error: ") + ec.message());
         }
-        handler(result);
+        unlessBusy([&handler, &result] { handler(result); });
     };
 }

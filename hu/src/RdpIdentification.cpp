@@ -186,13 +186,20 @@ void RdpDispatcherVexo55::onRdpCmdEventRdpInit(const util::ParcelCollection& par
     respondent().sendUnsolicitedRespRdpInit(answer);
     LOG("Identification succeeded - version[%s]", answer.protocolVersion.c_str());
 
+    // The handshake is answered; of a repeated one, the requests still waiting do the work.
+    const auto stillWaiting = [] { LOG_IN("onRdpCmdEventRdpInit", "service busy - earlier request waits"); };
     if (allowed(kPhoneBit)) {
-        m_phoneAdapter.proxy()->enablePairingAutoConfirmation(
-            false, reply<PhoneAdapterInterface::BtStatus>(
-                       "onRdpCmdEventRdpInit", [](const PhoneAdapterInterface::BtStatus& status) {
-                           OSW_debugOut(0, "RdpDispatcherVexo55::%s() enablePairingAutoConfirmation[%s]",
-                                        "operator()", bt::btStatusToString(status));
-                       }));
+        tarn::armi::refuseWhenBusy(
+            [this] {
+                m_phoneAdapter.proxy()->enablePairingAutoConfirmation(
+                    false, reply<PhoneAdapterInterface::BtStatus>(
+                               "onRdpCmdEventRdpInit", [](const PhoneAdapterInterface::BtStatus& status) {
+                                   OSW_debugOut(0,
+                                                "RdpDispatcherVexo55::%s() enablePairingAutoConfirmation[%s]",
+                                                "operator()", bt::btStatusToString(status));
+                               }));
+            },
+            stillWaiting);
     }
     if (!allowed(kNadBit)) {
         LOG("NAD not allowed");
@@ -203,7 +210,9 @@ void RdpDispatcherVexo55::onRdpCmdEventRdpInit(const util::ParcelCollection& par
         return;
     }
     LOG("requestSimPresence");
-    requestSimPresence([this](nad::SimPresence presence) { onInitSimPresence(presence); });
+    tarn::armi::refuseWhenBusy(
+        [this] { requestSimPresence([this](nad::SimPresence presence) { onInitSimPresence(presence); }); },
+        stillWaiting);
     if (m_rsapReady) {
         LOG("rSAP ready event already received");
     } else {

@@ -162,21 +162,24 @@ void RdpDispatcherVexo55::onSettingUseAsConntactSource(const RdpRemoteSetting& s
             if (alive.expired()) {
                 return;
             }
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() setSetting[%s]: SAP disabled - SIM linkage enabled",
-                         "onSettingUseAsConntactSource", util::toString(status));
-            if (m_localSimPresence != nad::SimPresence::yes) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM not inserted - setting rejected",
-                             "onSettingUseAsConntactSource");
-                respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
-            } else if (m_localSimId.empty()) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM id no available",
-                             "onSettingUseAsConntactSource");
-                respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
-            } else {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM id remembered[%s]",
-                             "onSettingUseAsConntactSource", m_localSimId.c_str());
-                linkSimId(setting, m_localSimId);
-            }
+            unlessBusy([&] {
+                OSW_debugOut(0,
+                             "RdpDispatcherVexo55::%s() setSetting[%s]: SAP disabled - SIM linkage enabled",
+                             "onSettingUseAsConntactSource", util::toString(status));
+                if (m_localSimPresence != nad::SimPresence::yes) {
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM not inserted - setting rejected",
+                                 "onSettingUseAsConntactSource");
+                    respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+                } else if (m_localSimId.empty()) {
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM id no available",
+                                 "onSettingUseAsConntactSource");
+                    respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
+                } else {
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() local SIM id remembered[%s]",
+                                 "onSettingUseAsConntactSource", m_localSimId.c_str());
+                    linkSimId(setting, m_localSimId);
+                }
+            });
         });
 }
 

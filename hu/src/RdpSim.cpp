@@ -315,11 +315,11 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotePinEntry(const util::ParcelCollecti
         LOG("SIM pin refused - 4 to 8 digits expected");
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
     } else if (allowed(kNadBit) && m_pinState == kPinRequired) {
-        respondent().sendInstantRespOk();
         m_nadAdapter.proxy()->enterSimPin(
             pin, reply<bool>("onRdpCmdEventRemotePinEntry", [](const bool& result) {
                 LOG_IN("onRdpCmdEventRemotePinEntry", "enter PIN result[%d]", result);
             }));
+        respondent().sendInstantRespOk();
     } else {
         LOG("no PIN required");
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
@@ -362,19 +362,21 @@ void RdpDispatcherVexo55::storeUseSap(const bt::BtAddress& address, bool enable)
             if (alive.expired()) {
                 return;
             }
-            if (status != util::Status::success) {
-                respondent().sendInstantRespRerr(status == util::Status::deviceNotFound
-                                                     ? RdpRespondent::rerrDeviceNotFound
-                                                     : RdpRespondent::rerrOperationFailed);
-                return;
-            }
-            respondent().sendInstantRespOk();
-            if (address == m_connectionManager.getDeviceAddress() &&
-                m_connectionManager.isHandsFreeConnected()) {
-                m_systemEvents.setSapEnabling(enable, address);
-                processSystemEvents(SysEventId::sapEnabling);
-            } else {
-                LOG_IN("storeUseSap", "phone not connected - no reconnection");
-            }
+            unlessBusy([&] {
+                if (status != util::Status::success) {
+                    respondent().sendInstantRespRerr(status == util::Status::deviceNotFound
+                                                         ? RdpRespondent::rerrDeviceNotFound
+                                                         : RdpRespondent::rerrOperationFailed);
+                    return;
+                }
+                respondent().sendInstantRespOk();
+                if (address == m_connectionManager.getDeviceAddress() &&
+                    m_connectionManager.isHandsFreeConnected()) {
+                    m_systemEvents.setSapEnabling(enable, address);
+                    processSystemEvents(SysEventId::sapEnabling);
+                } else {
+                    LOG_IN("storeUseSap", "phone not connected - no reconnection");
+                }
+            });
         });
 }

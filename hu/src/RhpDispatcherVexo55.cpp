@@ -11,6 +11,7 @@
 #include "hu/src/RhpCmdEvent.h"
 #include "hu/src/RhpRecords.h"
 #include "hu/src/spp/SppAdapterEvent.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "util/DateTime.h"
 #include "util/event/SystemEvent.h"
 
@@ -133,7 +134,13 @@ void RhpDispatcherVexo55::onEvent(const util::Event& event) {
             onLinkEvent(static_cast<const SppAdapterEvent&>(event).getEventId());
             break;
         case RhpCmdEvent::classId:
-            onCommand(static_cast<const RhpCmdEvent&>(event));
+            // A service call refused for its full call queue answers the command busy.
+            tarn::armi::refuseWhenBusy(
+                [this, &event] { onCommand(static_cast<const RhpCmdEvent&>(event)); },
+                [this] {
+                    OSW_debugOut(0, "RhpDispatcherVexo55::%s() service busy - command refused", "onEvent");
+                    respondent().sendInstantRespError();
+                });
             break;
         case util::SystemEvent::classId:
             onSystemEvent(event);

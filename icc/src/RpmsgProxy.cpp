@@ -11,6 +11,7 @@
 #include "bt/BtEvents.h"
 #include "debug/OSW_debug.h"
 #include "icc/src/ExternalSupervisorService.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "util/SysPath.h"
 #include "util/TimeScale.h"
 #include "util/event/SystemEvent.h"
@@ -196,7 +197,13 @@ void RpmsgProxy::handleMessage(const RpmsgFrame& frame) {
         reply({frame.header.id, frame.header.seq}, kStatusError);
         return;
     }
-    (this->*handler)(frame);
+    // A service call refused for its full call queue answers the message busy.
+    tarn::armi::refuseWhenBusy([&] { (this->*handler)(frame); },
+                               [&] {
+                                   OSW_debugOut(0, "RpmsgProxy::%s() service busy - message %u refused",
+                                                "handleMessage", frame.header.id);
+                                   reply({frame.header.id, frame.header.seq}, kStatusBusy);
+                               });
 }
 
 bool RpmsgProxy::isHuProxyOpen() {

@@ -32,10 +32,7 @@ NadAdapterService* NadAdapterService::m_instance = nullptr;
 
 NadAdapterService::NadAdapterService(tarn::armi::Acceptor& acceptor, DiagnosticProxy& diagnostic,
                                      NetConfProxy& netConf, tarn::armi::IoService& io)
-    : NadAdapterServiceBase(acceptor),
-      m_diagnosticProxy(diagnostic),
-      m_netConfProxy(netConf),
-      m_ioService(io) {
+    : NadAdapterServiceBase(acceptor), m_diagnosticProxy(diagnostic), m_netConf(netConf), m_ioService(io) {
     if (m_instance != nullptr) {
         throw std::logic_error("NadAdapterService is already instantiated");
     }

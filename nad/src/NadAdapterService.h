@@ -13,6 +13,7 @@
 
 #include "nad/gsmlib/gsm/gsm_network.h"
 #include "nad/gsmlib/module/gsm_inet.h"
+#include "nad/src/NetConfLink.h"
 #include "proxies/DiagnosticProxy.h"
 #include "proxies/NadAdapterServiceBase.h"
 #include "proxies/NetConfProxy.h"
@@ -199,7 +200,7 @@ private:
     static NadAdapterService* m_instance;
 
     DiagnosticProxy& m_diagnosticProxy;
-    NetConfProxy& m_netConfProxy;
+    NetConfLink m_netConf;
     tarn::armi::IoService& m_ioService;
     std::map<Key, std::function<void(int)>> m_pendingOperations;  // event loop only
 

@@ -325,26 +325,12 @@ void NadAdapterService::configureIpAddresses(const gsm_ipconfig_t& ip) {
         if (!address.empty()) {
             if (m_IsRoutingConfEnabled) {
                 auto protocol = address.size() == 39 ? NetConfInterface::IPv6 : NetConfInterface::IPv4;
-                m_netConfProxy.setUp(protocol, address, mask, gateway, ptp,
-                                     [](int result, const tarn::armi::ErrorCode& ec) {
-                                         if (ec) {
-                                             OSW_ERROR("i/o error %s", ec.message().c_str());
-                                         } else {
-                                             OSW_debugOut(0, "NadAdapterService::%s() netcfg result: %d",
-                                                          "operator()", result);
-                                         }
-                                     });
+                m_netConf.setUp(protocol, address, mask, gateway, ptp);
             }
             m_diagnosticProxy.wanIpAddresses(DiagnosticInterface::MobileWanConnection, address, "");
         } else {
             if (m_IsRoutingConfEnabled) {
-                m_netConfProxy.shutDown(NetConfInterface::IPv4, [](const tarn::armi::ErrorCode& ec) {
-                    if (ec) {
-                        OSW_ERROR("i/o error %s", ec.message().c_str());
-                    } else {
-                        OSW_debugOut(0, "NadAdapterService::%s() netcfg shutdown done", "operator()");
-                    }
-                });
+                m_netConf.shutDown();
             }
             m_diagnosticProxy.wanIpAddresses(DiagnosticInterface::NoWanConnection, "", "");
         }

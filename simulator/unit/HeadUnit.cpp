@@ -85,13 +85,33 @@ bool HeadUnit::waitFor(const std::string& line, std::vector<std::string>* seen) 
     return lines.has_value();
 }
 
-std::string HeadUnit::connectDevice(const std::string& address) {
+bool HeadUnit::identify() {
     if (!m_rdp.connect(Unit::path(btkit::kHuRdpBridgePath)) ||
         !m_rdp.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"", "\r")) {
-        return "no RDP link";
+        return false;
     }
     auto identified = m_rdp.readUntil(isFinal);
-    if (!identified || identified->back() != "OK") {
+    return identified && identified->back() == "OK";
+}
+
+std::optional<std::vector<std::string>> HeadUnit::rdp(const std::string& text, int finals) {
+    if (!m_rdp.send(text, "")) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    for (int i = 0; i < finals; ++i) {
+        auto part = m_rdp.readUntil(
+            [](const std::string& l) { return isFinal(l) || l.rfind("+RERR:", 0) == 0; }, kConnection);
+        if (!part) {
+            return std::nullopt;
+        }
+        lines.insert(lines.end(), part->begin(), part->end());
+    }
+    return lines;
+}
+
+std::string HeadUnit::connectDevice(const std::string& address) {
+    if (!identify()) {
         return "identification failed";
     }
     return requestDevice(address);

@@ -27,6 +27,11 @@ public:
     // Waits for an unsolicited line on the hands-free link; the lines read on the way go to `seen`.
     bool waitFor(const std::string& line, std::vector<std::string>* seen = nullptr);
 
+    // Identifies itself over RDP (AT+I=); true when the unit answered it with OK.
+    bool identify();
+    // Writes the text over RDP as it stands (several command lines in one write) and reads until
+    // `finals` final results (OK, ERROR, +RERR) came; the lines, or nothing when they did not.
+    std::optional<std::vector<std::string>> rdp(const std::string& text, int finals);
     // Identifies itself over RDP and asks for the device (AT+RCON=); the +RCON line that reports
     // the outcome, or what came instead.
     std::string connectDevice(const std::string& address);

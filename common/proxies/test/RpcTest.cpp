@@ -14,6 +14,7 @@
 #include "proxies/test/TestServerProcess.h"
 #include "proxies/test/TestStub.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "tarn/armi/MessageReader.h"
 #include "tarn/armi/Serialization.h"
 #include "testing/TestRoot.h"
@@ -145,7 +146,7 @@ TEST_F(RpcTest, CallQueueSendsOneCallPerMethodAndRefusesBeyondItsLimit) {
     try {
         proxy.echo("ninth", record<std::string>(log));
         FAIL() << "the ninth call was accepted";
-    } catch (const std::runtime_error& e) {
+    } catch (const tarn::armi::CallQueueFull& e) {
         EXPECT_STREQ(e.what(), "armi::Proxy: method call queueing limit exceeded");
     }
     // Another method does not wait for echo.
@@ -163,9 +164,36 @@ TEST_F(RpcTest, CallQueueSendsOneCallPerMethodAndRefusesBeyondItsLimit) {
     TestProxy<1> single(io, "ArmiTest");
     ASSERT_TRUE(single.open());
     single.echo("one", record<std::string>(log));
-    EXPECT_THROW(single.echo("two", record<std::string>(log)), std::runtime_error);
+    EXPECT_THROW(single.echo("two", record<std::string>(log)), tarn::armi::CallQueueFull);
     ASSERT_TRUE(runUntil([&] { return log.size() == 10; }));
     EXPECT_EQ(log.back(), "one/0");
+}
+
+// A peer's burst is refused as busy; a call on a closed link stays an error that ends the program.
+TEST_F(RpcTest, RefuseWhenBusyCatchesOnlyAFullCallQueue) {
+    TestProxy<1> proxy(io, "ArmiTest");
+    ASSERT_TRUE(proxy.open());
+    Strings log;
+    int refused = 0;
+    const auto busy = [&] { ++refused; };
+    EXPECT_TRUE(tarn::armi::refuseWhenBusy([&] { proxy.echo("one", record<std::string>(log)); }, busy));
+    EXPECT_FALSE(tarn::armi::refuseWhenBusy([&] { proxy.echo("two", record<std::string>(log)); }, busy));
+    EXPECT_EQ(refused, 1);
+    ASSERT_TRUE(runUntil([&] { return log.size() == 1; }));
+    EXPECT_TRUE(tarn::armi::refuseWhenBusy([&] { proxy.echo("three", record<std::string>(log)); }, busy));
+    ASSERT_TRUE(runUntil([&] { return log.size() == 2; }));
+    EXPECT_EQ(log, (Strings{"one/0", "three/0"}));
+
+    proxy.close();
+    try {
+        tarn::armi::refuseWhenBusy([&] { proxy.echo("closed", record<std::string>(log)); }, busy);
+        FAIL() << "a call on a closed link was taken for a busy peer";
+    } catch (const tarn::armi::CallQueueFull&) {
+        FAIL() << "a call on a closed link was taken for a busy peer";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "armi::Proxy: transport to service not opened");
+    }
+    EXPECT_EQ(refused, 1);
 }
 
 TEST_F(RpcTest, MethodInProgressIsRefusedWith115PerClientOrForAllClients) {

@@ -118,4 +118,41 @@ TEST_F(RhpConnectionReportTest, SimCardIsReportedWithoutAskingForSettings) {
     EXPECT_EQ(nad.count("getDeviceSetting"), asked);
 }
 
+// The handset's queries in one burst while the phone side answers slowly: the setting reads wait
+// one at a time, a plain command is still answered and each query gets its report.
+TEST_F(RhpConnectionReportTest, BurstOfQueriesWhileThePhoneSideAnswersSlowly) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kOk, kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(
+        spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    handset();
+    const std::size_t asked = phone.count("getDeviceSetting");
+    phone.on("getDeviceSetting").never();
+    constexpr int kBurst = 12;
+    std::string burst;
+    std::string reports;
+    for (int i = 0; i < kBurst; ++i) {
+        burst += "AT+RCON?\r";
+        reports += "\r\nOK\r\n";  // a failed setting read is answered with OK alone
+    }
+    const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
+    btkit::sppPeerSend(kHandsetService, burst);
+    ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
+    btkit::sppPeerSend(kHandsetService, "AT\r");
+    const auto heard = [&] { return btkit::sppPeerReceived(kHandsetService).substr(mark); };
+    EXPECT_TRUE(spin([&] { return heard() == "\r\nOK\r\n"; })) << heard();
+    EXPECT_EQ(phone.count("getDeviceSetting"), asked + 1);
+
+    const DeviceSettingAgent::SettingResult failed(kPhone.toString(), rdp::DeviceSetting::sendVolume, 0,
+                                                   util::Status::failed);
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(spin([&] {
+            return phone.release("getDeviceSetting", testkit::FakeReply::value(failed));
+        })) << i;
+    }
+    EXPECT_TRUE(spin([&] { return heard() == "\r\nOK\r\n" + reports; })) << heard();
+}
+
 }  // namespace

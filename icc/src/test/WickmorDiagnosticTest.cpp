@@ -226,5 +226,41 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
 }
 
+// The vehicle's settings in a burst while the configuration service answers slowly: what its call
+// queue cannot take is answered busy, and the next request is answered.
+TEST_F(Wickmor, SettingsBeyondTheConfigurationQueueAreAnsweredBusy) {
+    config.on("setPropertyCollection").replyDone();
+    hu.on("bthEnableChargingAfterBussleep").replyDone();
+    hu.on("getNumberOfPairedDevices").reply(uint8_t(3));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    config.clearRules("setPropertyCollection");
+    config.on("setPropertyCollection").never();
+    const std::size_t stored = config.count("setPropertyCollection");
+
+    constexpr int kBurst = 12;
+    constexpr int kTaken = 8;  // the configuration proxy's call-queue limit
+    std::vector<uint16_t> seqs;
+    for (int i = 0; i < kBurst; ++i) {
+        seqs.push_back(vehicle.sendVariantCoding(Payload(22, 0)));
+    }
+    std::vector<int> statuses;
+    for (uint16_t seq : seqs) {
+        auto reply = vehicle.waitForReply(28, seq);
+        ASSERT_TRUE(reply) << wickmor.output();
+        statuses.push_back(reply->header.rStatus);
+    }
+    std::vector<int> expected(kTaken, 0);
+    expected.resize(kBurst, 1);
+    EXPECT_EQ(statuses, expected);
+    EXPECT_TRUE(config.waitFor("setPropertyCollection", stored + 1));
+
+    auto answered = request(18);
+    ASSERT_TRUE(answered) << wickmor.output();
+    EXPECT_EQ(answered->header.rStatus, 0);
+    EXPECT_EQ(answered->payload, Payload{3});
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
 }  // namespace
 }  // namespace icctest

@@ -479,6 +479,30 @@ TEST_F(TelephoneRequestsTest, DuplicatesOfAWaitingRequestAreRefused) {
     EXPECT_FALSE(refusedModes->isCompleted());
 }
 
+// A burst of the same request from many clients while the head-unit service answers slowly: the
+// requests wait their turn, one call is on the wire, and another service's request is answered.
+TEST_F(TelephoneRequestsTest, BurstOfRequestsWhileAServiceAnswersSlowly) {
+    hu.on("enablePrivacyMode").never();
+    nad.on("getCallWaitingToneActive").reply(Status::Active);
+    constexpr int kBurst = 12;
+    std::vector<decltype(client->send_setPrivacyMode(true, 1))> burst;
+    for (int16_t id = 1; id <= kBurst; ++id) {
+        burst.push_back(client->send_setPrivacyMode(id % 2 == 0, id));
+    }
+    ASSERT_TRUE(hu.waitFor("enablePrivacyMode", 1));
+    EXPECT_TRUE(client->isCallWaiting(1));
+    settle();
+    EXPECT_EQ(hu.count("enablePrivacyMode"), 1u);
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(hu.release("enablePrivacyMode", testkit::FakeReply::value(true))) << i;
+        client->recv_setPrivacyMode(burst[static_cast<std::size_t>(i)]);
+        if (i + 1 < kBurst) {
+            ASSERT_TRUE(hu.waitFor("enablePrivacyMode", static_cast<std::size_t>(i) + 2)) << i;
+        }
+    }
+    EXPECT_EQ(hu.count("enablePrivacyMode"), static_cast<std::size_t>(kBurst));
+}
+
 TEST_F(TelephoneRequestsTest, ModemLinkDroppedMidRequest) {
     nad.on("getCallingLineIdentification").never();
     nad.on("isDataConnectionPermitted").never();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/OSW_debug.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "tarn/armi/Completion.h"
 #include "tarn/armi/EventTraits.h"
 #include "tarn/armi/Flavour.h"
@@ -141,7 +142,7 @@ protected:
                 return;
             }
             if (CallQueueLimit == 1 || !m_queue.canEnqueue(fullName)) {
-                detail::fail<std::runtime_error>(
+                detail::fail<CallQueueFull>(
                     std::string("armi::Proxy: ") + method + " call queueing limit exceeded",
                     "armi::Proxy: method call queueing limit exceeded");
             }
