@@ -100,12 +100,12 @@ BtStatus BtInquiry::getRemoteName(const bt::BtAddress& address, BtHandler* handl
         return BT_STATUS_IN_USE;
     }
     m_handler = handler;
-    requestName(address.toBdAddr(), Routine::single);
+    const BtStatus s = requestName(address.toBdAddr(), Routine::single);
     m_retries = kNameRetries;
-    return BT_STATUS_PENDING;
+    return s;
 }
 
-void BtInquiry::requestName(const BD_ADDR& address, Routine routine) {
+BtStatus BtInquiry::requestName(const BD_ADDR& address, Routine routine) {
     m_request = MeNameRequest{};
     m_request.handler = m_handler;
     m_request.bdAddr = address;
@@ -115,6 +115,12 @@ void BtInquiry::requestName(const BD_ADDR& address, Routine routine) {
     BtStatus s = ME_GetRemoteDeviceName(&m_request);
     OSW_debugOut(1, "Inq::%s() Get Remote Device name is started [%s]", __func__, status(s));
     OSW_ASSERT(s == BT_STATUS_PENDING || s == kHciInitErr);
+    if (s != BT_STATUS_PENDING) {
+        // No result follows: the request is free again.
+        m_requestBusy = false;
+        m_routine = Routine::none;
+    }
+    return s;
 }
 
 void BtInquiry::pruneDeviceList() {
@@ -260,9 +266,13 @@ void BtInquiry::firstPass() {
         OSW_debugOut(1, "Inq::%s() in range[%d], filter[0x%x], remdev cod[0x%x]", __func__, inRange, m_filter,
                      device->classOfDevice);
         if (inRange && firstPassAccepts(m_filter, device->classOfDevice)) {
-            requestName(device->addr, Routine::firstPass);
+            const BtStatus s = requestName(device->addr, Routine::firstPass);
             OSW_debugOut(1, "Inq::%s() Get remote device [%s] name", __func__, text(device->addr).c_str());
-            return;
+            if (s == BT_STATUS_PENDING) {
+                return;
+            }
+            m_secondPass.insert(bt::BtAddress(device->addr).toRawString());
+            continue;
         }
         OSW_debugOut(1, "Inq::%s() Skip remote device [%s] name querying because of COD.", __func__,
                      text(device->addr).c_str());
@@ -283,9 +293,12 @@ void BtInquiry::secondPass() {
         OSW_debugOut(1, "Inq::%s() context[%d], in range[%d], filter[0x%x], remdev cod[0x%x]", __func__,
                      marked, inRange, m_filter, device->classOfDevice);
         if (marked && inRange && secondPassAccepts(m_filter, device->classOfDevice)) {
-            requestName(device->addr, Routine::secondPass);
+            const BtStatus s = requestName(device->addr, Routine::secondPass);
             OSW_debugOut(1, "Inq::%s() Get Remote Device name is started.", __func__);
-            return;
+            if (s == BT_STATUS_PENDING) {
+                return;
+            }
+            continue;
         }
         OSW_debugOut(1, "Inq::%s() Second name request not started for this device", __func__);
     }

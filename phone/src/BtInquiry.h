@@ -44,8 +44,9 @@ private:
     void pruneDeviceList();
     void logInquiryResult(const ::BtEvent* event);
     void installExtInquiryResponse();
-    // Fills the name request for the device and hands it to the kit.
-    void requestName(const BD_ADDR& address, Routine routine);
+    // Fills the name request for the device and hands it to the kit; a refused request is
+    // free again at once.
+    BtStatus requestName(const BD_ADDR& address, Routine routine);
     // Common start of both passes; false when the pass must not walk on.
     bool passMayRun();
     void firstPass();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <chrono>
 #include <memory>
@@ -228,6 +229,36 @@ TEST_F(PhoneAdapterServiceTest, SingleNameIsAskedAgainWhileItComesEmpty) {
         EXPECT_EQ(inquiryEvents(),
                   c.named ? std::vector<std::string>{"RemoteDeviceName Slow"} : std::vector<std::string>{});
     }
+}
+
+// A name request the kit refuses while its HCI starts leaves no request outstanding.
+TEST_F(PhoneAdapterServiceTest, NameRequestRefusedDuringHciStartIsNotLeftPending) {
+    constexpr BtStatus kHciInitErr = 22;
+    btkit::Neighbour n;
+    n.address = kPhoneA.toBdAddr();
+    n.name = "Alpha";
+    btkit::addNeighbour(n);
+    pair(kPhoneA);
+    btkit::queueResults("ME_GetRemoteDeviceName", {kHciInitErr});
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), kHciInitErr);
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), BT_STATUS_PENDING);
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return !inquiryEvents().empty(); }, 10s));
+    EXPECT_EQ(inquiryEvents(), std::vector<std::string>{"RemoteDeviceName Alpha"});
+
+    // In a search the refused device gets its second chance.
+    m_events.clear();
+    btkit::Neighbour beta = n;
+    beta.address = btkit::makeAddress(0, 0x11, 0x22, 0x33, 0x55, 0x01);
+    beta.name = "Beta";
+    btkit::addNeighbour(beta);
+    btkit::queueResults("ME_GetRemoteDeviceName", {kHciInitErr});
+    ask<AdapterI::BtStatus>([&](auto done) { m_proxy.startInquiry(0, done); });
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return inquiryEnded(); }, 10s));
+    auto events = inquiryEvents();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"RemoteDevice Alpha", "RemoteDevice Beta", "Success"}));
 }
 
 TEST_F(PhoneAdapterServiceTest, ServiceSearchOfAPhoneWithoutMessages) {
