@@ -325,10 +325,8 @@ void HfProxyAudioGateway::hangUp(Completion<CmeResult> done) {
 }
 
 void HfProxyAudioGateway::listCurrentCalls(Completion<CallListResult> done) {
-    sendCommand<CallListResult>(__func__, done, notSent<CallListResult>(Status::failed), [&](HfCmd& c) {
-        std::get<2>(m_callList).clear();
-        return HF_ListCurrentCalls(&m_channel, &c.record);
-    });
+    sendCommand<CallListResult>(__func__, done, notSent<CallListResult>(Status::failed),
+                                [&](HfCmd& c) { return HF_ListCurrentCalls(&m_channel, &c.record); });
 }
 
 void HfProxyAudioGateway::enableCallerIdNotification(bool enable, Completion<CmeResult> done) {
@@ -628,10 +626,14 @@ void HfProxyAudioGateway::onHfEvent(HfChannel* chan, HfCallbackParms* info) {
             const HfCallListParms& c = *info->p.callList;
             hf::CallListItem item(c.index, c.dir, ph::toCallStatus(c.state), ph::toCallMode(c.mode),
                                   c.multiParty, text(c.number), c.type, text(c.name), 0, 0);
-            post([this, item] {
+            HfCommand* command = HF_GetCurrentCommand(chan);
+            post([this, command, item] {
                 OSW_debugOut(1, "HfAg::%s() onCurrentCallListState: %s", "onHfEvent",
                              item.toString().c_str());
-                std::get<2>(m_callList).push_back(item);
+                auto it = m_commands.find(command);
+                if (it != m_commands.end()) {
+                    it->second->calls.push_back(item);
+                }
             });
             break;
         }
@@ -866,7 +868,7 @@ void HfProxyAudioGateway::onCommandComplete(HfCommand* command, util::Status s, 
             store(m_respHoldSet);
             break;
         case HF_COMMAND_LIST_CURRENT_CALLS:
-            store(m_callList);
+            complete<CallListResult>(holder, CallListResult{s, cme, cmd->calls});
             break;
         case HF_COMMAND_GET_LAST_VOICE_TAG:
             store(m_voiceTag);

@@ -91,11 +91,12 @@ private:
         Completion<R> closure;
         bool called = false;
     };
-    // One pending command: the kit's record, the text the kit reads until the completion, and
-    // the caller's closure.
+    // One pending command: the kit's record, the text the kit reads until the completion, the
+    // entries a call-list query has received, and the caller's closure.
     struct HfCmd {
         HfCommand record{};
         std::string text;
+        std::vector<hf::CallListItem> calls;
         std::shared_ptr<ClosureHolderBase> holder;
     };
     using HfCmdPtr = std::shared_ptr<HfCmd>;
@@ -131,7 +132,6 @@ private:
     std::vector<hf::HfGwIndicatorValue> m_gwIndicators;
     std::vector<hf::HfGwHoldFeature> m_holdFeatures;
     HfIndicators m_hfIndicators;
-    CallListResult m_callList{Status::success, hf::CmeError::no, {}};
     TextResult m_networkOperator{Status::success, hf::CmeError::no, {}};
     SubscriberResult m_subscriberNumber{
         Status::success, hf::CmeError::no, {}, 0, hf::NumberFormat::typeUnknown};

@@ -309,6 +309,25 @@ TEST_F(HfProxyAudioGatewayTest, TwoClientsDialTheirOwnNumbers) {
     EXPECT_EQ(received, (std::vector<std::string>{"ATD+4930111;", "ATD+4930222;"}));
 }
 
+// Two clients list the calls at once: each gets the phone's list once, not the other's entries.
+TEST_F(HfProxyAudioGatewayTest, TwoClientsListTheCallsAtOnce) {
+    connect();
+    Client second(m_io);
+    ASSERT_TRUE(second.stub.open());
+    std::size_t from = m_client.log.size();
+    m_client.stub.dialNumber("+4930123", m_client.reply<Hfg::CmeResult>("dial"));
+    EXPECT_EQ(replyAfter(m_client, from), "dial success/no");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        from = m_client.log.size();
+        const std::size_t secondFrom = second.log.size();
+        m_client.stub.listCurrentCalls(m_client.reply<Hfg::CallListResult>("clcc"));
+        second.stub.listCurrentCalls(second.reply<Hfg::CallListResult>("clcc"));
+        EXPECT_EQ(replyAfter(m_client, from), "clcc success/no/+4930123:alerting");
+        EXPECT_EQ(replyAfter(second, secondFrom), "clcc success/no/+4930123:alerting");
+    }
+}
+
 // Events of the phone and what the head-unit side sees of them; each row is followed by a ring
 // that marks the end of its broadcasts.
 TEST_F(HfProxyAudioGatewayTest, EventTable) {
