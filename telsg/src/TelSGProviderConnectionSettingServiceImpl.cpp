@@ -446,7 +446,7 @@ void TelSGProviderConnectionSettingServiceImpl::setPDPType(int32_t settingsID,
 TELSG_TEXT_SETTER(setProviderName, "providerName", value)
 TELSG_TEXT_SETTER(setAccessPointName, "accessPointName", value)
 TELSG_TEXT_SETTER(setDialString, "dialString", value)
-TELSG_TEXT_SETTER(setUserID, "userID", value)
+TELSG_TEXT_SETTER(setUserID, "userID", kMaskedText)
 TELSG_TEXT_SETTER(setPassword, "password", kMaskedText)
 TELSG_TEXT_SETTER(setPrimaryDNSServerAddress, "primaryDNSServerAddress", value)
 TELSG_TEXT_SETTER(setSecondaryDNSServerAddress, "secondaryDNSServerAddress", value)

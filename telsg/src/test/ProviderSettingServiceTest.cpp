@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "proxies/ConfigurationProxy.h"
 #include "proxies/NadAdapterProxy.h"
 #include "quorlane/RpcServiceBroker.h"
@@ -230,6 +231,22 @@ TEST_F(ProviderSettingServiceTest, CreatesReadsAndUpdatesManualSettings) {
     EXPECT_EQ(e.message, "invalid settings - missing providerName");
     EXPECT_EQ(client->getProviderConnectionSetting(1, 1).providerName, "mine");
     EXPECT_EQ(client->createEmptyManualProviderConnectionSetting(1).settingsID, 3);
+}
+
+// The user id and the password reach the store and the clients, never the log.
+TEST_F(ProviderSettingServiceTest, SecretsAreNotLogged) {
+    oswtest::LogCapture log;
+    ASSERT_EQ(client->createEmptyManualProviderConnectionSetting(1).settingsID, 1);
+    client->setUserID(1, "user-never-logged", 7);
+    client->setPassword(1, "pw-never-logged", 7);
+    ASSERT_TRUE(telsg::test::eventually([&] { return other->received().size() == 2; }));
+    Setting stored = client->getProviderConnectionSetting(1, 1);
+    EXPECT_EQ(stored.userID, "user-never-logged");
+    EXPECT_EQ(stored.password, "pw-never-logged");
+    EXPECT_TRUE(log.contains("setUserID() settingsID=1, userID=*****"));
+    for (const char* secret : {"user-never-logged", "pw-never-logged"}) {
+        EXPECT_FALSE(log.contains(secret)) << secret;
+    }
 }
 
 NetworkLookup ProviderSettingServiceTest::find(uint16_t mcc, uint16_t mnc) {
