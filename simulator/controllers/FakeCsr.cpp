@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "util/tarn_time.h"
+
 namespace controllers {
 namespace {
 
@@ -122,16 +124,26 @@ void FakeCsr::send(bool reliable, uint8_t channel, const std::vector<uint8_t>& p
     h.crc = true;
     h.reliable = reliable;
     h.channel = channel;
-    h.ack = m_rxExpected;
     if (reliable) {
         h.seq = m_txSeq;
         m_txSeq = static_cast<uint8_t>((m_txSeq + 1) & 7);
+        if (m_unacked.empty()) {
+            m_resendAt = tarn_time_now_ms() + tarn_time_scaled_ms(kRetransmitMs);
+        }
+        m_unacked.push_back(Sent{h.seq, channel, payload});
+        m_unackedCount = m_unacked.size();
     }
+    transmit(h, payload);
+}
+
+void FakeCsr::transmit(const BcspHeader& header, const std::vector<uint8_t>& payload) {
+    BcspHeader h = header;
+    h.ack = m_rxExpected;
     std::vector<uint8_t> frame(BCSP_MAX_FRAME);
     frame.resize(bcsp_encode(&h, payload.data(), payload.size(), frame.data(), frame.size()));
     Fault fault;
     int copies = 1;
-    if (faultFor(Direction::ToHost, channel, fault)) {
+    if (faultFor(Direction::ToHost, h.channel, fault)) {
         if (fault == Fault::Drop) {
             return;
         }
@@ -147,6 +159,41 @@ void FakeCsr::send(bool reliable, uint8_t channel, const std::vector<uint8_t>& p
     }
 }
 
+void FakeCsr::onAck(uint8_t ack) {
+    const uint8_t oldest = m_unacked.empty() ? m_txSeq : m_unacked.front().seq;
+    const std::size_t acked = static_cast<uint8_t>(ack - oldest) & 7u;
+    if (acked > m_unacked.size()) {
+        ++m_badAcks;
+        return;
+    }
+    m_unacked.erase(m_unacked.begin(), m_unacked.begin() + static_cast<std::ptrdiff_t>(acked));
+    m_unackedCount = m_unacked.size();
+    if (acked > 0) {
+        m_resendAt = tarn_time_now_ms() + tarn_time_scaled_ms(kRetransmitMs);
+    }
+}
+
+int FakeCsr::retransmitDue() {
+    if (m_unacked.empty() || m_h4) {
+        return -1;
+    }
+    const uint64_t now = tarn_time_now_ms();
+    if (now < m_resendAt) {
+        return static_cast<int>(m_resendAt - now);
+    }
+    for (const Sent& sent : m_unacked) {
+        BcspHeader h{};
+        h.crc = true;
+        h.reliable = true;
+        h.channel = sent.channel;
+        h.seq = sent.seq;
+        transmit(h, sent.payload);
+        ++m_retransmits;
+    }
+    m_resendAt = now + tarn_time_scaled_ms(kRetransmitMs);
+    return static_cast<int>(tarn_time_scaled_ms(kRetransmitMs));
+}
+
 void FakeCsr::onLink(const uint8_t* payload, std::size_t n) {
     if (n < 1) {
         return;
@@ -155,6 +202,8 @@ void FakeCsr::onLink(const uint8_t* payload, std::size_t n) {
         // A SYNC starts the link afresh, as after a reset.
         m_h4 = false;
         m_txSeq = m_rxExpected = 0;
+        m_unacked.clear();
+        m_unackedCount = 0;
         step("SYNC");
         send(false, BCSP_CHANNEL_LINK, kSyncResp);
     } else if (payload[0] == 0xAD) {
@@ -239,6 +288,7 @@ void FakeCsr::onFrame(const uint8_t* frame, std::size_t n) {
         onLink(packet.payload, h.length);
         return;
     }
+    onAck(h.ack);
     if (!h.reliable || m_h4) {
         return;  // acknowledgements
     }
@@ -261,7 +311,7 @@ void FakeCsr::run() {
     bcsp_rx_init(&rx);
     for (;;) {
         pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) {
+        if (poll(fds, 2, retransmitDue()) < 0 || (fds[1].revents & POLLIN)) {
             return;
         }
         if (!(fds[0].revents & POLLIN)) {

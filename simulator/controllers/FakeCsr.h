@@ -1,5 +1,6 @@
 // A CSR BlueCore-like controller on the master side of a pty, speaking BCSP: link establishment,
-// acknowledgements of reliable packets, HCI Read Local Version, BCCMD PS-key writes (stored) and
+// acknowledgements of reliable packets in both directions (a reliable packet the host has not
+// acknowledged is sent again after kRetransmitMs), HCI Read Local Version, BCCMD PS-key writes (stored) and
 // the warm reset. Frames in either direction can be dropped or corrupted on demand. After the warm
 // reset it speaks H4 when PS key 0x01F9 chose that host interface (3), answering every command
 // with a command-complete event, until a BCSP frame starts again.
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -23,6 +25,8 @@ class FakeCsr {
 public:
     enum class Direction { FromHost, ToHost };
     enum class Fault { Drop, Corrupt, Duplicate };
+    // Time (scaled) after which unacknowledged reliable packets are sent again.
+    static constexpr uint64_t kRetransmitMs = 250;
 
     FakeCsr();
     ~FakeCsr();
@@ -52,6 +56,12 @@ public:
     // HCI opcodes received over H4 after the warm reset.
     std::vector<uint16_t> h4Opcodes() const;
     unsigned badFrames() const { return m_badFrames; }
+    // Reliable packets sent again for want of an acknowledgement.
+    unsigned retransmits() const { return m_retransmits; }
+    // Host acknowledgement numbers that acknowledge a packet never sent.
+    unsigned badAcks() const { return m_badAcks; }
+    // Reliable packets the host has not acknowledged yet.
+    std::size_t unacknowledged() const { return m_unackedCount; }
     // Bytes on the line in each direction since construction.
     std::size_t bytesFromHost() const { return m_bytesIn; }
     std::size_t bytesToHost() const { return m_bytesOut; }
@@ -69,7 +79,18 @@ private:
     void onLink(const uint8_t* payload, std::size_t n);
     void onHci(const std::vector<uint8_t>& payload);
     void onBccmd(const std::vector<uint8_t>& payload);
+    struct Sent {
+        uint8_t seq;
+        uint8_t channel;
+        std::vector<uint8_t> payload;
+    };
+
     void send(bool reliable, uint8_t channel, const std::vector<uint8_t>& payload);
+    void transmit(const BcspHeader& header, const std::vector<uint8_t>& payload);
+    // The host's acknowledgement number: the sequence number it awaits next.
+    void onAck(uint8_t ack);
+    // Sends every unacknowledged packet again when its time has come; the poll timeout until then.
+    int retransmitDue();
     // The fault that applies to this frame, if any.
     bool faultFor(Direction direction, uint8_t channel, Fault& fault);
     void step(const std::string& text);
@@ -92,12 +113,17 @@ private:
     std::atomic<unsigned> m_badFrames{0};
     std::atomic<std::size_t> m_bytesIn{0};
     std::atomic<std::size_t> m_bytesOut{0};
+    std::atomic<unsigned> m_retransmits{0};
+    std::atomic<unsigned> m_badAcks{0};
+    std::atomic<std::size_t> m_unackedCount{0};
     std::vector<uint16_t> m_h4Opcodes;
     // Stream state, chip thread only.
     bool m_h4 = false;
     std::vector<uint8_t> m_h4Input;
     uint8_t m_txSeq = 0;
     uint8_t m_rxExpected = 0;
+    std::deque<Sent> m_unacked;  // oldest first
+    uint64_t m_resendAt = 0;     // tarn_time_now_ms of the next retransmission
     std::thread m_thread;
 };
 

@@ -1,9 +1,13 @@
 // The CSR bring-up against the fake BCSP chip on a pty, and its PS-key file handling.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -99,8 +103,23 @@ TEST_F(BtcfgTest, BringsTheChipUpInOrder) {
     ASSERT_GE(frames.size(), 3u);
     EXPECT_EQ(frames[0], (std::vector<uint8_t>{0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A}));
     EXPECT_EQ(frames[2], (std::vector<uint8_t>{0xC0, 0x35, 0x00, 0x0A, 0x01, 0x10, 0x00, 0x04, 0x4F}));
+    // Then, in this order: CONF, the acknowledgement of the chip's first reliable packet, the first
+    // PS-key write (01F9 = 0003, seq 1, ack 1, BCCMD sequence 0) and the next acknowledgement.
+    const std::vector<std::vector<uint8_t>> golden = {
+        {0x40, 0x41, 0x00, 0x7E, 0xAD, 0xEF, 0xAC, 0xED, 0xA1, 0xA6},
+        {0x48, 0x00, 0x00, 0xB7, 0x5E, 0x8C},
+        {0xC9, 0x22, 0x01, 0x13, 0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x03, 0x70,
+         0x00, 0x00, 0xF9, 0x01, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x7F, 0xBF},
+        {0x50, 0x00, 0x00, 0xAF, 0x53, 0xD1},
+    };
+    auto at = frames.begin();
+    for (const auto& frame : golden) {
+        at = std::find(at, frames.end(), frame);
+        ASSERT_NE(at, frames.end()) << "frame " << &frame - golden.data();
+    }
     EXPECT_EQ(m_chip.duplicates(), 0u);
     EXPECT_EQ(m_chip.badFrames(), 0u);
+    EXPECT_EQ(m_chip.badAcks(), 0u);
 }
 
 TEST_F(BtcfgTest, HostInterfaceOneClearsFlowControlForLaterKeysAndTheUart) {
@@ -124,18 +143,21 @@ TEST_F(BtcfgTest, APortPathLongerThanItsFieldFailsWithoutTouchingTheChip) {
     EXPECT_TRUE(m_chip.steps().empty());
 }
 
-TEST_F(BtcfgTest, ALostOrCorruptFrameFailsTheAttemptAndTheNextOneSucceeds) {
+// A frame lost toward the host is sent again by the chip; one lost toward the chip (the host does
+// not retransmit) fails the attempt and the next one succeeds.
+TEST_F(BtcfgTest, ALostOrCorruptFrameIsSentAgainOrFailsTheAttempt) {
     struct Case {
         const char* name;
         FakeCsr::Direction direction;
         uint8_t channel;
         unsigned nth;
         FakeCsr::Fault fault;
+        long attempts;  // 1: the chip's retransmission mended it
     };
     const Case cases[] = {
-        {"lostPsAnswer", FakeCsr::Direction::ToHost, 2, 3, FakeCsr::Fault::Drop},
-        {"corruptRevision", FakeCsr::Direction::ToHost, 5, 1, FakeCsr::Fault::Corrupt},
-        {"lostPsWrite", FakeCsr::Direction::FromHost, 2, 5, FakeCsr::Fault::Drop},
+        {"lostPsAnswer", FakeCsr::Direction::ToHost, 2, 3, FakeCsr::Fault::Drop, 1},
+        {"corruptRevision", FakeCsr::Direction::ToHost, 5, 1, FakeCsr::Fault::Corrupt, 1},
+        {"lostPsWrite", FakeCsr::Direction::FromHost, 2, 5, FakeCsr::Fault::Drop, 2},
     };
     for (const auto& c : cases) {
         FakeCsr chip;
@@ -144,8 +166,11 @@ TEST_F(BtcfgTest, ALostOrCorruptFrameFailsTheAttemptAndTheNextOneSucceeds) {
         oswtest::LogCapture log;
         BtChipConfig cfg{};
         EXPECT_EQ(csr_bringUp(&cfg), 0) << c.name;
-        EXPECT_EQ(attempts(log), 2) << c.name;
+        EXPECT_EQ(attempts(log), c.attempts) << c.name;
         EXPECT_EQ(chip.steps().back(), "RESET") << c.name;
+        if (c.direction == FakeCsr::Direction::ToHost) {
+            EXPECT_GE(chip.retransmits(), 1u) << c.name;
+        }
     }
 }
 
@@ -190,6 +215,63 @@ TEST_F(BtcfgTest, EveryAttemptFailingEndsInFailure) {
         EXPECT_EQ(count("RESET"), 0) << c.name;
     }
     tarn_time_set_scale(0);
+}
+
+// The chip against a host written here byte by byte: it sends its reliable packet again until the
+// host acknowledges it, and counts an acknowledgement of a packet it never sent.
+TEST(FakeCsrChip, SendsAgainUntilAcknowledgedAndChecksTheAcknowledgement) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes sync{0xC0, 0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A, 0xC0};
+    const Bytes conf{0xC0, 0x40, 0x41, 0x00, 0x7E, 0xAD, 0xEF, 0xAC, 0xED, 0xA1, 0xA6, 0xC0};
+    const Bytes readVersion{0xC0, 0xDB, 0xDC, 0x35, 0x00, 0x0A, 0x01, 0x10, 0x00, 0x04, 0x4F, 0xC0};
+    const Bytes ackOne{0xC0, 0x48, 0x00, 0x00, 0xB7, 0x5E, 0x8C, 0xC0};
+    const Bytes ackThree{0xC0, 0x58, 0x00, 0x00, 0xA7, 0x5A, 0x47, 0xC0};  // nothing 1, 2 sent
+    // Seq 0, ack 1: HCI version 6, revision 0x1A2B.
+    const Bytes answer{0xC0, 0xC8, 0xE5, 0x00, 0x52, 0x0E, 0x0C, 0x01, 0x01, 0x10, 0x00,
+                       0x06, 0x00, 0x10, 0x06, 0x0A, 0x00, 0x2B, 0x1A, 0x85, 0x0F, 0xC0};
+    FakeCsr chip;
+    const int fd = open(chip.portPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(fd, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
+    Bytes received;
+    auto occurrences = [&](const Bytes& frame) {
+        long n = 0;
+        for (auto at = received.begin();
+             (at = std::search(at, received.end(), frame.begin(), frame.end())) != received.end(); ++at) {
+            ++n;
+        }
+        return n;
+    };
+    // Reads what the chip sends until `done` holds (at most 10 s).
+    auto readUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            uint8_t buffer[256];
+            if (poll(&p, 1, 50) > 0) {
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                received.insert(received.end(), buffer, buffer + std::max<ssize_t>(n, 0));
+            }
+        }
+        return done();
+    };
+    for (const Bytes* frame : {&sync, &conf, &readVersion}) {
+        ASSERT_EQ(write(fd, frame->data(), frame->size()), static_cast<ssize_t>(frame->size()));
+    }
+    ASSERT_TRUE(readUntil([&] { return occurrences(answer) >= 2; })) << received.size();
+    EXPECT_GE(chip.retransmits(), 1u);
+    EXPECT_EQ(chip.unacknowledged(), 1u);
+
+    ASSERT_EQ(write(fd, ackThree.data(), ackThree.size()), static_cast<ssize_t>(ackThree.size()));
+    ASSERT_TRUE(readUntil([&] { return chip.badAcks() == 1; }));
+    EXPECT_EQ(chip.unacknowledged(), 1u);
+    ASSERT_EQ(write(fd, ackOne.data(), ackOne.size()), static_cast<ssize_t>(ackOne.size()));
+    ASSERT_TRUE(readUntil([&] { return chip.unacknowledged() == 0; }));
+    EXPECT_EQ(chip.badAcks(), 1u);
+    close(fd);
 }
 
 TEST(Btcfg, PsKeyLines) {
