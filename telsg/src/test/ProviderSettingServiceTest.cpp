@@ -236,14 +236,14 @@ TEST_F(ProviderSettingServiceTest, CreatesReadsAndUpdatesManualSettings) {
 // The user id and the password reach the store and the clients, never the log.
 TEST_F(ProviderSettingServiceTest, SecretsAreNotLogged) {
     oswtest::LogCapture log;
-    ASSERT_EQ(client->createEmptyManualProviderConnectionSetting(1).settingsID, 1);
-    client->setUserID(1, "user-never-logged", 7);
-    client->setPassword(1, "pw-never-logged", 7);
+    const int32_t id = client->createEmptyManualProviderConnectionSetting(1).settingsID;
+    client->setUserID(id, "user-never-logged", 7);
+    client->setPassword(id, "pw-never-logged", 7);
     ASSERT_TRUE(telsg::test::eventually([&] { return other->received().size() == 2; }));
-    Setting stored = client->getProviderConnectionSetting(1, 1);
+    Setting stored = client->getProviderConnectionSetting(id, 1);
     EXPECT_EQ(stored.userID, "user-never-logged");
     EXPECT_EQ(stored.password, "pw-never-logged");
-    EXPECT_TRUE(log.contains("setUserID() settingsID=1, userID=*****"));
+    EXPECT_TRUE(log.contains("setUserID() settingsID=" + std::to_string(id) + ", userID=*****"));
     for (const char* secret : {"user-never-logged", "pw-never-logged"}) {
         EXPECT_FALSE(log.contains(secret)) << secret;
     }
