@@ -355,20 +355,23 @@ void RpmsgProxy::onKeypadTest(const RpmsgFrame& frame) {
         return;
     }
     m_keypadTestBusy = true;
-    m_huProxy->bthKeypadTest(
-        static_cast<HuAdapterInterface::BthKeyTest>(selector), [this, r](int result, const ErrorCode& ec) {
-            m_keypadTestBusy = false;
-            if (ec) {
-                logIoError(ec);
-                return;
-            }
-            OSW_debugOut(0, "RpmsgProxy::%s() bthKeypadTest(): %d", "operator()", result);
-            if (result >= 0) {
-                reply(r, kStatusDone, {static_cast<uint8_t>(result & 0xff)});
-            } else {
-                reply(r, result == -1 ? kStatusRefused : kStatusError);
-            }
-        });
+    // Any selector but 0 (off) and 2 (none) means on; the byte is never cast to the enumeration.
+    const HuAdapterInterface::BthKeyTest test = selector == 0   ? HuAdapterInterface::BthKeyTestOff
+                                                : selector == 2 ? HuAdapterInterface::BthKeyTestNone
+                                                                : HuAdapterInterface::BthKeyTestOn;
+    m_huProxy->bthKeypadTest(test, [this, r](int result, const ErrorCode& ec) {
+        m_keypadTestBusy = false;
+        if (ec) {
+            logIoError(ec);
+            return;
+        }
+        OSW_debugOut(0, "RpmsgProxy::%s() bthKeypadTest(): %d", "operator()", result);
+        if (result >= 0) {
+            reply(r, kStatusDone, {static_cast<uint8_t>(result & 0xff)});
+        } else {
+            reply(r, result == -1 ? kStatusRefused : kStatusError);
+        }
+    });
 }
 
 void RpmsgProxy::onIlluminationTest(const RpmsgFrame& frame) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <random>
 
 #include "icc/src/test/WickmorFixture.h"
 #include "proxies/DiagnosticProxy.h"
@@ -260,6 +261,41 @@ TEST_F(Wickmor, SettingsBeyondTheConfigurationQueueAreAnsweredBusy) {
     EXPECT_EQ(answered->header.rStatus, 0);
     EXPECT_EQ(answered->payload, Payload{3});
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+// A local daemon's malformed report ends wickmor; the vehicle's frames are checked before anything
+// acts on them, so no frame, however cut, takes that path.
+TEST_F(Wickmor, OnlyALocalReportCanEndItNeverAVehicleFrame) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    std::mt19937 random(53);
+    Payload noise(600);
+    for (auto& b : noise) {
+        b = static_cast<uint8_t>(random());
+    }
+    const std::vector<Payload> payloads = {{}, {0xff}, Payload(7, 0xff), Payload(900, 0xff), noise};
+    for (uint16_t id = 0; id < 64; ++id) {
+        if (id == 4) {
+            continue;  // the shutdown request
+        }
+        for (const auto& payload : payloads) {
+            vehicle.send(id, payload);
+        }
+        const uint16_t seq = vehicle.send(6);
+        ASSERT_TRUE(vehicle.waitForReply(6, seq)) << "after id " << id << "\n" << wickmor.output();
+    }
+    EXPECT_TRUE(wickmor.running());
+    EXPECT_EQ(wickmor.output().find("failed to call method"), std::string::npos);
+
+    DiagnosticProxy diagnostic(io, "Diagnostic");
+    ASSERT_TRUE(diagnostic.open());
+    util::ParcelCollection broken;
+    broken.add<std::string>("operatorName") = "Operator";  // without its six companions
+    diagnostic.updateCellularNetworkStatus(broken);
+    // The one-way call goes out as this loop runs.
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return !wickmor.running(); }, 10s));
+    EXPECT_NE(wickmor.output().find("failed to call method"), std::string::npos) << wickmor.output();
 }
 
 }  // namespace
