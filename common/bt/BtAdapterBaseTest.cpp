@@ -128,9 +128,10 @@ TEST_F(BtAdapterBaseTest, AccessibilityModeReadWhileAnotherThreadSetsIt) {
     std::atomic<bool> done{false};
     int seen = 0;
     std::thread reader([&] {
-        while (!done.load(std::memory_order_relaxed)) {
+        // At least one read, however late the thread runs.
+        do {
             seen |= 1 << static_cast<int>(m_adapter.getAccessibilityMode());
-        }
+        } while (!done.load(std::memory_order_relaxed));
     });
     for (auto mode : {bt::AccessibilityMode::GeneralAccessible, bt::AccessibilityMode::NotAccesible,
                       bt::AccessibilityMode::GeneralConnectable}) {

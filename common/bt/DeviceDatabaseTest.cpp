@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
+#include "bluesdk-linux/bluesdk_port.h"
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
@@ -281,6 +285,36 @@ TEST_F(DeviceDatabaseTest, FailedWriteKeepsTheChangeForTheNextFlush) {
     EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
     EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
     EXPECT_EQ(DDB_AddRecord(&r), BT_STATUS_FAILED);
+}
+
+std::atomic<bool> g_kitUp{false};
+
+void onKitEvent(const BtEvent* event) {
+    if (event->eType == BTEVENT_HCI_INITIALIZED) {
+        g_kitUp = true;
+    }
+}
+
+// The kit opens the database at its start and finds stored devices by address later; it never
+// asks for a record past the end.
+TEST_F(DeviceDatabaseTest, KitStartOpensTheStoredDatabaseWithoutAnError) {
+    writeFile(path(), image(2));
+    btkit::setLocalAddress(m_local);
+    g_kitUp = false;
+    oswtest::LogCapture log;
+    ASSERT_TRUE(OS_Init());
+    BtHandler handler{onKitEvent, 0};
+    ASSERT_EQ(ME_RegisterGlobalHandler(&handler), BT_STATUS_SUCCESS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_kitUp && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(g_kitUp);
+    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 2);
+    ME_UnregisterGlobalHandler(&handler);
+    OS_Deinit();
+    EXPECT_EQ(readFile(path()), image(2));
+    EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
 }
 
 }  // namespace

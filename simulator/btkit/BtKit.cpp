@@ -34,7 +34,6 @@
 extern "C" {
 #pragma weak DDB_Open
 #pragma weak DDB_Close
-#pragma weak DDB_EnumDeviceRecords
 }
 
 namespace btkit {
@@ -173,14 +172,6 @@ void announceIfReady() {
     schedule([event] { dispatch(event); });
 }
 
-void addDeviceFromRecord(const BtDeviceRecord& rec) {
-    RemoteDesc desc;
-    desc.address = rec.bdAddr;
-    desc.paired = true;
-    desc.inRange = false;
-    addDevice(desc);
-}
-
 constexpr uint16_t kHciReset = 0x0C03;
 // How long a controller on a real transport gets to complete the reset.
 constexpr std::chrono::milliseconds kResetTimeout{3000};
@@ -199,18 +190,11 @@ bool radioStarting() {
     return kit().radioStarting;
 }
 
+// Records are looked up by address when needed; the kit never walks the database.
 void openDatabase() {
     record("DDB_Open");
-    if (DDB_Open && DDB_EnumDeviceRecords) {
+    if (DDB_Open) {
         DDB_Open(&kit().local);
-        for (unsigned long i = 0;; ++i) {
-            BtDeviceRecord rec{};
-            unsigned long found = DDB_EnumDeviceRecords(i, &rec, nullptr);
-            if (found == 0xFFFF) {
-                break;
-            }
-            addDeviceFromRecord(rec);
-        }
     }
 }
 
