@@ -19,60 +19,16 @@
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "nad/gsmlib/test/AtScript.h"
 #include "nad/gsmlib/test/MemPort.h"
+#include "nad/gsmlib/test/ModuleAnswers.h"
 
 using gsmtest::Background;
 using gsmtest::Exchange;
 using gsmtest::MemPort;
+using gsmtest::ok;
 
 namespace {
 
 const char kPort[] = "/dev/ttyMEM";
-
-std::string ok(const std::string& info = "") {
-    return info.empty() ? "\r\nOK\r\n" : "\r\n" + info + "\r\n\r\nOK\r\n";
-}
-
-// What the module answers while the library comes up (first matching prefix wins).
-const std::vector<Background> kModule = {
-    {"AT+CGMM", ok("TOBY-L210")},
-    {"AT+CGMI", ok("u-blox")},
-    {"ATI6", ok("15.90 A01.00")},
-    {"AT+CGSN", ok("356789012345678")},
-    {"AT+CCID", ok("+CCID: 89490200001234567890")},
-    {"AT+CPIN?", ok("+CPIN: READY")},
-    {"AT+UPINCNT", ok("+UPINCNT: 3,3,10,10")},
-    {"AT+CMEE?", ok("+CMEE: 1")},
-    {"AT+CNUM", ok("+CNUM: \"Own\",\"+491701234567\",145")},
-    {"AT+CLCK=\"SC\",2", ok("+CLCK: 0")},
-    {"AT+CLCK=\"FD\",2", ok("+CLCK: 0")},
-    {"AT+CIMI", ok("262011234567890")},
-    {"AT+CREG?", ok("+CREG: 2,1,\"1A2B\",\"01C3D4E5\",7")},
-    {"AT+COPS?", ok("+COPS: 0,0,\"Telekom.de\",7")},
-    {"AT+CSQ", ok("+CSQ: 20,99")},
-    {"AT+CLCC", ok()},
-    {"AT+CPBW=?", ok("+CPBW: (1-250),40,(129,145),18")},
-    {"AT+CPBS?", ok("+CPBS: \"SM\",0,250")},
-    {"AT+CPMS?", ok("+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20")},
-    {"AT+CSCA?", ok("+CSCA: \"002B003400390031003700370030003600310030003000300030\",145")},
-    {"AT+UHSDUPA?", ok("+UHSDUPA: 1,8")},
-    {"AT+UBMCONF?", ok("+UBMCONF: 2")},
-    {"AT+CESQ", ok("+CESQ: 99,99,255,255,20,50")},
-    {"AT+UCGED?", ok("+UCGED: 2")},
-    {"", ok()},
-};
-
-// Periodic polls of the modules that may come between scripted commands.
-const std::vector<Background> kPolls = {
-    {"AT+CPIN?", ok("+CPIN: READY")},
-    {"AT+CMEE?", ok("+CMEE: 1")},
-    {"AT+CREG?", ok("+CREG: 2,1,\"1A2B\",\"01C3D4E5\",7")},
-    {"AT+CESQ", ok("+CESQ: 99,99,255,255,20,50")},
-    {"AT+CSQ", ok("+CSQ: 20,99")},
-    {"AT+UCGED?", ok("+UCGED: 2")},
-    {"AT+COPS=3,", ok()},
-    {"AT+COPS?", ok("+COPS: 0,0,\"Telekom.de\",7")},
-    {"AT+CPBW=?", ok("+CPBW: (1-250),40,(129,145),18")},
-};
 
 // Last completion value of a request (0 until it completes).
 int g_done = 0;
@@ -124,16 +80,18 @@ protected:
         for (const auto& c : cases) {
             g_done = 0;
             EXPECT_EQ(c.request(), c.accepted) << c.name;
-            EXPECT_EQ(gsmtest::playScript(mem, c.script, kPolls, 700), "") << c.name;
+            EXPECT_EQ(gsmtest::playScript(mem, c.script, gsmtest::modulePolls(), 700), "") << c.name;
             gsmtest::tickAnswering(
-                mem, kPolls, [&c] { return g_done == c.completion; }, 50);
+                mem, gsmtest::modulePolls(), [&c] { return g_done == c.completion; }, 50);
             EXPECT_EQ(g_done, c.completion) << c.name;
             if (c.after) {
                 EXPECT_TRUE(c.after()) << c.name;
             }
         }
     }
-    bool up(const std::function<bool()>& done) { return gsmtest::tickAnswering(mem, kModule, done, 3000); }
+    bool up(const std::function<bool()>& done) {
+        return gsmtest::tickAnswering(mem, gsmtest::moduleAnswers(), done, 3000);
+    }
     void TearDown() override {
         gsm_InetSetApnReader(nullptr);
         gsm_CloseInet();
