@@ -56,6 +56,12 @@ SapProxyServer::~SapProxyServer() {
     if (m_client.callback != nullptr) {
         SAP_DeregisterClient(&m_client);
     }
+    // The data socket's file goes with its server: a later peer finds nothing to connect to.
+    if (m_dataAcceptor.is_open()) {
+        asio::error_code ignored;
+        m_dataAcceptor.close(ignored);
+        ::unlink(util::sysPath(kDataSocketPath).c_str());
+    }
 }
 
 bool SapProxyServer::activate() {

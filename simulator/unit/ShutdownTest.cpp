@@ -34,6 +34,13 @@ void expectKillSequenceInOrder(const std::string& out, size_t at) {
     }
 }
 
+// Started, and the modem up on its multiplexer: a stop then finds no daemon still starting.
+void startWhole(unitsim::Unit& unit) {
+    ASSERT_TRUE(unit.start()) << unit.output();
+    ASSERT_TRUE(unit.waitForLog("marlend>\t RdpDispatcherVexo55::onSimIdReady\\(\\) local SIM id\\["))
+        << unit.output();
+}
+
 // The framework's socket files ("/tmp/<Program>Service_<Interface>") that exist now.
 std::vector<std::string> serviceSockets() {
     std::vector<std::string> found;
@@ -48,7 +55,7 @@ std::vector<std::string> serviceSockets() {
 
 TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     unitsim::Unit unit;
-    ASSERT_TRUE(unit.start()) << unit.output();
+    ASSERT_NO_FATAL_FAILURE(startWhole(unit));
     EXPECT_FALSE(serviceSockets().empty());
     unitsim::LineSocket vehicle;
     ASSERT_TRUE(vehicle.connect(unitsim::Unit::vehicleSocket()));
@@ -95,7 +102,7 @@ class UnitTerminal : public ::testing::TestWithParam<TerminalSignal> {};
 
 TEST_P(UnitTerminal, SignalEndsTheUnitThroughVigiluxsShutdownInOrder) {
     unitsim::Unit unit;
-    ASSERT_TRUE(unit.start()) << unit.output();
+    ASSERT_NO_FATAL_FAILURE(startWhole(unit));
     EXPECT_EQ(unit.signalRun(GetParam().number), 0) << unit.output();
     const std::string out = unit.output();
     size_t at = out.find(GetParam().vigiluxGets);
