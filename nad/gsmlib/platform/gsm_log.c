@@ -181,5 +181,5 @@ void gsm_DebugMemDump(const void* data, uint32_t length) {
 
 /* The error word points the reader to the 3GPP CME/CMS error tables. */
 const char* gsm_ResultText(int result, const char* okWord) {
-    return result == -1 ? okWord : result == -2 ? "timeout" : "cme/s error ->see gsm spec.";
+    return result == -1 ? okWord : result == -2 ? "timeout" : "cme/cms error";
 }
