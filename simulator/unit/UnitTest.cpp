@@ -1,8 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "simulator/unit/Unit.h"
 
 namespace {
+
+// Lines of the unit's output that report an error.
+std::string errorLines(const std::string& output) {
+    std::istringstream in(output);
+    std::string line, errors;
+    while (std::getline(in, line)) {
+        if (line.find("ERROR") != std::string::npos) {
+            errors += line + "\n";
+        }
+    }
+    return errors;
+}
 
 TEST(Unit, StartsEveryDaemonAndStopsCleanly) {
     unitsim::Unit unit;
@@ -14,6 +29,14 @@ TEST(Unit, StartsEveryDaemonAndStopsCleanly) {
     EXPECT_EQ(unit.stop(), 0) << unit.output();
     EXPECT_NE(unit.output().find("System shutdown - clean up all processes completed"), std::string::npos)
         << unit.output();
+}
+
+TEST(Unit, NormalStartLogsNoError) {
+    unitsim::Unit unit;
+    ASSERT_TRUE(unit.start()) << unit.output();
+    // The last daemon's activation comes after every database and settings file has been read.
+    EXPECT_EQ(errorLines(unit.output()), "");
+    EXPECT_EQ(unit.stop(), 0) << unit.output();
 }
 
 }  // namespace
