@@ -44,7 +44,8 @@ BridgeCommand parseBridgeCommand(const std::string& line) {
     static const std::pair<const char*, BridgeCommand::Kind> plain[] = {
         {"answer", BridgeCommand::Answer},   {"hangup", BridgeCommand::HangUp},
         {"connect", BridgeCommand::Connect}, {"drop", BridgeCommand::Drop},
-        {"calls", BridgeCommand::Calls},     {"received", BridgeCommand::Received}};
+        {"calls", BridgeCommand::Calls},     {"received", BridgeCommand::Received},
+        {"pair", BridgeCommand::Pair}};
     for (const auto& p : plain) {
         if (command == p.first) {
             parsed.kind = p.second;

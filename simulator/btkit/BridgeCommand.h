@@ -6,7 +6,7 @@
 namespace btkit {
 
 struct BridgeCommand {
-    enum Kind { Invalid, Ring, Answer, HangUp, Connect, Drop, Calls, Received };
+    enum Kind { Invalid, Ring, Answer, HangUp, Connect, Drop, Calls, Received, Pair };
     Kind kind = Invalid;
     std::string number;  // of Ring: digits, '+', '*' and '#', at most 32
 };

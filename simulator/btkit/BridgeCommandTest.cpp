@@ -23,6 +23,8 @@ TEST(BridgeCommand, LinesOfThePhoneSocket) {
         {"connect", K::Connect, ""},
         {"calls", K::Calls, ""},
         {"received", K::Received, ""},
+        {"pair", K::Pair, ""},
+        {"pair 0000", K::Invalid, ""},
         {"", K::Invalid, ""},
         {"RING 1", K::Invalid, ""},
     };

@@ -373,6 +373,7 @@ void reset() {
     mapcore::reset();
     huclient::reset();
     core::controllerReset();
+    core::pairingReset();
     Kit& k = kit();
     k.queue.clear();
     k.globalHandlers.clear();
@@ -469,10 +470,11 @@ BtRemoteDevice* addDevice(const RemoteDesc& desc) {
         kit().devices.emplace_back();
         d = &kit().devices.back();
     }
+    // A device paired before is known by its link key in the program's database.
+    const bool paired = desc.paired || core::storedPairing(desc.address);
     d->context.addr = desc.address;
-    d->context.state =
-        static_cast<uint8_t>((desc.inRange ? BDS_IN_RANGE : 0) | (desc.paired ? BDS_PAIRED : 0) |
-                             (desc.trusted ? BDS_TRUSTED : 0));
+    d->context.state = static_cast<uint8_t>((desc.inRange ? BDS_IN_RANGE : 0) | (paired ? BDS_PAIRED : 0) |
+                                            (desc.trusted ? BDS_TRUSTED : 0));
     d->context.classOfDevice = desc.classOfDevice;
     d->remote.bdAddr = desc.address;
     d->remote.state = desc.state;
@@ -805,17 +807,6 @@ BtStatus SEC_EnableSecurityMode3(BtHandler* handler, bool encryption) {
 BtStatus SEC_DisableSecurityMode3(BtHandler* handler) {
     record("SEC_DisableSecurityMode3");
     return withCompletion("SEC_DisableSecurityMode3", BT_STATUS_SUCCESS, BTEVENT_SECURITY3_COMPLETE, handler);
-}
-
-BtStatus SEC_SetPin(BtRemoteDevice*, const uint8_t*, uint8_t length, uint8_t type) {
-    // The PIN itself is not recorded.
-    record("SEC_SetPin", {length, type});
-    return resultOf("SEC_SetPin", BT_STATUS_PENDING);
-}
-
-BtStatus SEC_UserConfirm(BtRemoteDevice*, bool accept, uint8_t type) {
-    record("SEC_UserConfirm", {accept, type});
-    return resultOf("SEC_UserConfirm", BT_STATUS_PENDING);
 }
 
 BtStatus DS_RegisterMonitorHandler(BtHandler* handler) {

@@ -65,6 +65,16 @@ BtRemoteDevice* findRemote(const BD_ADDR& address);
 // Delivered on the stack thread to the global handlers (pairing events to the pairing handler).
 void inject(const BtEvent& event, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+// The device asks to pair: it connects in, and the pairing handler gets the numeric comparison
+// request with `numeric` (requestPairing) or the PIN request (requestPinPairing). The program's
+// answer (SEC_UserConfirm, SEC_SetPin) ends it: accepted, the link key goes into the program's
+// device database (DDB_AddRecord) and the device counts as paired; then the global handlers get
+// BTEVENT_PAIRING_COMPLETE (after BTEVENT_SIMPLE_PAIRING_COMPLETE for the numeric comparison), with
+// error code 5 when refused, and the device lets its link go. A device entry made later is paired
+// when the database holds its link key (DDB_FindRecord).
+void requestPairing(const BD_ADDR& address, uint32_t numeric);
+void requestPinPairing(const BD_ADDR& address);
+
 // HCI commands sent with ME_SendHciCommandSync that are still waiting for completion.
 std::size_t pendingHciCommands();
 // Completes the oldest pending command: return parameters 1, opcode, status, then `tail`.

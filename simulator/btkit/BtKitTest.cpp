@@ -160,4 +160,65 @@ TEST_F(BtKitTest, DeviceListWalkFindAndDelete) {
     EXPECT_EQ(DS_FindDevice(&a.address), nullptr);
 }
 
+// A device asks to pair; the program's answer decides whether it ends paired, and the device lets
+// its link go either way.
+TEST_F(BtKitTest, PairingEndsWithTheProgramsAnswer) {
+    const struct {
+        bool pin;
+        bool accept;
+        std::vector<int> events;  // after the request
+    } rows[] = {
+        {false, true, {BTEVENT_SIMPLE_PAIRING_COMPLETE, BTEVENT_PAIRING_COMPLETE, BTEVENT_LINK_DISCONNECT}},
+        {false, false, {BTEVENT_SIMPLE_PAIRING_COMPLETE, BTEVENT_PAIRING_COMPLETE, BTEVENT_LINK_DISCONNECT}},
+        {true, true, {BTEVENT_PAIRING_COMPLETE, BTEVENT_LINK_DISCONNECT}},
+        {true, false, {BTEVENT_PAIRING_COMPLETE, BTEVENT_LINK_DISCONNECT}},
+    };
+    const BD_ADDR phone = btkit::makeAddress(0, 0x11, 0x22, 0x33, 0x44, 0x55);
+    static uint32_t shown;
+    static uint8_t errCode;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.pin) + std::to_string(row.accept));
+        btkit::reset();
+        btkit::setPumped(true);
+        g_events.clear();
+        BtHandler pairing{[](const BtEvent* event) {
+                              onEvent(event);
+                              shown = event->p.userIoReq.numeric;
+                          },
+                          0};
+        BtHandler global{[](const BtEvent* event) {
+                             onEvent(event);
+                             if (event->eType == BTEVENT_PAIRING_COMPLETE) {
+                                 errCode = event->errCode;
+                             }
+                         },
+                         0};
+        ME_RegisterGlobalHandler(&global);
+        SEC_RegisterPairingHandler(&pairing);
+        row.pin ? btkit::requestPinPairing(phone) : btkit::requestPairing(phone, 123456);
+        btkit::pump();
+        ASSERT_EQ(g_events, (std::vector<int>{BTEVENT_LINK_CONNECT_IND,
+                                              row.pin ? BTEVENT_PIN_REQ : BTEVENT_CONFIRM_NUMERIC_REQ}));
+        EXPECT_EQ(shown, row.pin ? 0u : 123456u);
+        BtRemoteDevice* remote = ME_FindRemoteDeviceP(phone.addr);
+        ASSERT_NE(remote, nullptr);
+        g_events.clear();
+        const uint8_t pin[] = {'1', '2', '3', '4'};
+        EXPECT_EQ(
+            row.pin && row.accept ? SEC_SetPin(remote, pin, 4, 2) : SEC_UserConfirm(remote, row.accept, 2),
+            BT_STATUS_PENDING);
+        btkit::pump();
+        EXPECT_EQ(g_events, row.events);
+        EXPECT_EQ(errCode, row.accept ? 0 : 5);
+        EXPECT_EQ(ME_FindRemoteDeviceP(phone.addr), nullptr);
+        ASSERT_NE(DS_FindDevice(&phone), nullptr);
+        EXPECT_EQ(DS_FindDevice(&phone)->state & BDS_PAIRED, row.accept ? BDS_PAIRED : 0);
+        // A second answer finds nothing pending.
+        g_events.clear();
+        SEC_UserConfirm(remote, true, 2);
+        btkit::pump();
+        EXPECT_TRUE(g_events.empty());
+    }
+}
+
 }  // namespace

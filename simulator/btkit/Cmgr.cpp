@@ -373,6 +373,10 @@ void linkDown(const BD_ADDR& address, uint8_t reason) {
     dropLink(keyOf(address), BT_STATUS_SUCCESS, reason);
 }
 
+void linkUp(const BD_ADDR& address) {
+    incomingLink(keyOf(address));
+}
+
 bool linkHeld(const BD_ADDR& address) {
     Lock lock(core::mutex());
     return !handlersOf(keyOf(address), kDataLink).empty();

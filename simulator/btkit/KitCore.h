@@ -36,6 +36,13 @@ void cmgrReset();
 void linkDown(const BD_ADDR& address, uint8_t reason);
 // Whether a connection-manager handler holds a data link to the device.
 bool linkHeld(const BD_ADDR& address);
+// The device connects in (ACL up, global event 4, then every handler).
+void linkUp(const BD_ADDR& address);
+
+// Pairing: whether the program's device database holds a link key of the device, and forgetting
+// every pending request (on reset).
+bool storedPairing(const BD_ADDR& address);
+void pairingReset();
 
 }  // namespace core
 }  // namespace btkit

@@ -1,11 +1,14 @@
 #include "simulator/btkit/PhoneBridge.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "bt/BtAddress.h"
 #include "debug/OSW_debug.h"
 #include "simulator/btkit/BridgeCommand.h"
+#include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/CommandBridge.h"
 #include "simulator/btkit/SimPhone.h"
 
@@ -34,6 +37,14 @@ std::string phoneBridgeCommand(const BD_ADDR& phone, const std::string& line) {
     if (command.kind == BridgeCommand::Connect) {
         phoneConnects(&phone);
         return "ok\n";
+    }
+    if (command.kind == BridgeCommand::Pair) {
+        std::random_device random;
+        const uint32_t numeric = random() % 1000000;
+        requestPairing(phone, numeric);
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%06u\n", static_cast<unsigned>(numeric));
+        return shown + std::string("ok\n");
     }
     if (command.kind != BridgeCommand::Invalid && !phoneIsActive(phone)) {
         return "error not linked\n";

@@ -5,11 +5,13 @@
 //   ring <number>   a call comes in        answer   the far end takes the outgoing call
 //   hangup          the far end hangs up   connect  the phone asks for the service link
 //   drop            the phone loses the link
+//   pair            the phone asks to pair (numeric comparison): the line of the number it
+//                   shows; the unit's answer completes the pairing
 //   calls           one line per call: index, direction, state, number
 //   received        one line per AT command the phone got
 // Each command is answered with "ok", the lines asked for and "ok", or "error". The hands-free
-// unit talks to one phone at a time: "connect" makes that phone the one; the other commands of a
-// phone it does not talk to answer "error not linked".
+// unit talks to one phone at a time: "connect" makes that phone the one; the other commands
+// (but "pair") of a phone it does not talk to answer "error not linked".
 #pragma once
 
 #include <string>

@@ -120,17 +120,19 @@ class Console(cmd.Cmd):
         self.seen(self.hu.rdp_command(arg.strip()))
 
     def do_phone(self, arg):
-        """phone [1|2] ring <number> | answer | hangup | connect | drop | calls | received: the side
-        of the first (or second) phone: a call comes in, the far end answers or hangs up, the phone
-        asks for its link or loses it; 'calls' and 'received' list its calls and the AT commands
-        it got. The unit talks to one phone at a time: the one that asked for its link last."""
+        """phone [1|2] ring <number> | answer | hangup | connect | drop | pair | calls | received: the
+        side of the first (or second) phone: a call comes in, the far end answers or hangs up, the
+        phone asks for its link or loses it; 'pair' has the phone ask to pair and shows its number
+        (the head unit confirms it: rdp AT+RAUT="<address>",2,"<number>"); 'calls' and 'received'
+        list its calls and the AT commands it got. The unit talks to one phone at a time: the one
+        that asked for its link last."""
         words = arg.split(None, 1)
         which = words.pop(0) if words and words[0] in self.phones else "1"
         print(self.phones[which].ask(" ".join(words)).decode(errors="replace").rstrip())
         self.seen(self.hu.listen(1.5))
 
     def complete_phone(self, text, line, *_):
-        words = ("ring", "answer", "hangup", "connect", "drop", "calls", "received")
+        words = ("ring", "answer", "hangup", "connect", "drop", "pair", "calls", "received")
         return choices(words + (("1", "2") if len(line.split()) <= 2 else ()), text)
 
     def do_network(self, arg):

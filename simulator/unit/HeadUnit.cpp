@@ -124,6 +124,15 @@ std::string HeadUnit::requestDevice(const std::string& address) {
     return nextConnectionReport();
 }
 
+std::optional<std::string> HeadUnit::waitForRdp(const std::string& head) {
+    const auto lines =
+        m_rdp.readUntil([&](const std::string& l) { return l.rfind(head, 0) == 0; }, kConnection);
+    if (!lines) {
+        return std::nullopt;
+    }
+    return lines->back();
+}
+
 std::string HeadUnit::nextConnectionReport() {
     std::string outcome;
     const auto lines = m_rdp.readUntil(
@@ -181,7 +190,7 @@ std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& devi
     return connectTelephone(unit, hu, device);
 }
 
-std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device) {
+std::string attachHeadUnit(Unit& unit, HeadUnit& hu) {
     if (!hu.connectHandsFree()) {
         return "no hands-free link";
     }
@@ -193,7 +202,15 @@ std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device
             "marlend>\t RdpDispatcherVexo55::onNadServiceEvent\\(\\) event: id\\[RsapReady\\]")) {
         return "the modem did not report its SIM";
     }
-    const std::string outcome = hu.connectDevice(device);
+    return hu.identify() ? "" : "identification failed";
+}
+
+std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device) {
+    const std::string attached = attachHeadUnit(unit, hu);
+    if (!attached.empty()) {
+        return attached;
+    }
+    const std::string outcome = hu.requestDevice(device);
     if (outcome.rfind("+RCON:\"", 0) != 0 || outcome == "+RCON:\"failed\"" || outcome == "+RCON:\"none\"") {
         return "AT+RCON=" + device + ": " + outcome;
     }

@@ -37,6 +37,8 @@ public:
     std::string connectDevice(const std::string& address);
     // On the identified RDP link: asks for another device; the first +RCON outcome.
     std::string requestDevice(const std::string& address);
+    // Waits for a line on the RDP link that begins with `head`; the line, or nothing when none came.
+    std::optional<std::string> waitForRdp(const std::string& head);
     // The next +RCON outcome on the RDP link ("+RCON:\"none\"" when the device went), or what came
     // instead.
     std::string nextConnectionReport();
@@ -63,6 +65,9 @@ Unit::Options scaledTime();
 // Starts the unit, brings up the head unit's hands-free link and connects the device as its
 // telephone; empty when that worked, else what failed.
 std::string startWithTelephone(Unit& unit, HeadUnit& hu, const std::string& device);
+// Brings up the head unit's hands-free link, waits for the modem's SIM and identifies the head unit
+// over RDP; empty when that worked, else what failed.
+std::string attachHeadUnit(Unit& unit, HeadUnit& hu);
 // The same for a unit that has started (or started again).
 std::string connectTelephone(Unit& unit, HeadUnit& hu, const std::string& device);
 

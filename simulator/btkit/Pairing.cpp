@@ -1,0 +1,181 @@
+// Pairing in the stand-in kit: a remote device asks to pair, the program answers through
+// SEC_UserConfirm or SEC_SetPin, and an accepted pairing leaves the device's link key in the
+// program's device database.
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/KitCore.h"
+
+// Hooks of the program; the stand-in runs without them.
+extern "C" {
+#pragma weak DDB_AddRecord
+#pragma weak DDB_FindRecord
+}
+
+namespace btkit {
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+using Key = std::array<uint8_t, 6>;
+
+constexpr uint8_t kAuthenticateFailure = 0x05;
+constexpr uint8_t kRemoteUserTerminated = 0x13;
+// The kind of record the kit keeps for a device's link key.
+constexpr uint8_t kLinkKeyRecord = 1;
+
+enum class Request { Numeric, Pin };
+
+std::map<Key, Request>& pending() {
+    static std::map<Key, Request> requests;
+    return requests;
+}
+
+Key keyOf(const BD_ADDR& address) {
+    Key key;
+    std::memcpy(key.data(), address.addr, key.size());
+    return key;
+}
+
+BtDevAddr lookupKey(const BD_ADDR& address) {
+    BtDevAddr key{};
+    key.addr = address;
+    return key;
+}
+
+void event(BtEventType type, uint8_t errCode, BtRemoteDevice* remDev) {
+    BtEvent e{};
+    e.eType = type;
+    e.errCode = errCode;
+    e.p.remDev = remDev;
+    core::dispatch(e);
+}
+
+// Stack thread: the device connects in and asks the program for its answer.
+void start(const BD_ADDR& address, Request request, uint32_t numeric) {
+    core::linkUp(address);
+    BtEvent e{};
+    {
+        Lock lock(core::mutex());
+        BtRemoteDevice* remDev = core::device(address, false);
+        if (remDev == nullptr) {
+            return;
+        }
+        pending()[keyOf(address)] = request;
+        if (request == Request::Numeric) {
+            e.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
+            e.p.userIoReq.remDev = remDev;
+            e.p.userIoReq.numeric = numeric;
+        } else {
+            e.eType = BTEVENT_PIN_REQ;
+            e.p.pinReq.remDev = remDev;
+        }
+    }
+    core::dispatch(e);
+}
+
+// Stack thread: the pairing ends; accepted, the link key goes into the database. The device lets
+// its link go afterwards (a profile connection makes its own).
+void finish(const BD_ADDR& address, Request request, bool accepted) {
+    BtRemoteDevice* remDev = core::device(address, false);
+    if (remDev == nullptr) {
+        return;
+    }
+    if (accepted) {
+        BtDeviceRecord record{};
+        record.bdAddr = address;
+        record.crlType = kLinkKeyRecord;
+        std::random_device random;
+        for (uint8_t& byte : record.linkKey) {
+            byte = static_cast<uint8_t>(random());
+        }
+        accepted = DDB_AddRecord == nullptr || DDB_AddRecord(&record) == BT_STATUS_SUCCESS;
+    }
+    if (accepted) {
+        Lock lock(core::mutex());
+        if (BtDeviceContext* context = core::contextOf(remDev)) {
+            context->state |= BDS_PAIRED;
+        }
+    }
+    const uint8_t errCode = accepted ? 0 : kAuthenticateFailure;
+    if (request == Request::Numeric) {
+        event(BTEVENT_SIMPLE_PAIRING_COMPLETE, errCode, remDev);
+    }
+    event(BTEVENT_PAIRING_COMPLETE, errCode, remDev);
+    core::linkDown(address, kRemoteUserTerminated);
+}
+
+// The program's answer to a pending request of the device; false when none was pending.
+bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
+    if (remDev == nullptr) {
+        return false;
+    }
+    const BD_ADDR address = remDev->bdAddr;
+    {
+        Lock lock(core::mutex());
+        auto it = pending().find(keyOf(address));
+        if (it == pending().end() || it->second != request) {
+            return false;
+        }
+        pending().erase(it);
+    }
+    core::schedule([address, request, accepted] { finish(address, request, accepted); });
+    return true;
+}
+
+}  // namespace
+
+namespace core {
+
+bool storedPairing(const BD_ADDR& address) {
+    const BtDevAddr key = lookupKey(address);
+    return DDB_FindRecord != nullptr && DDB_FindRecord(&key, kLinkKeyRecord, nullptr) == BT_STATUS_SUCCESS;
+}
+
+void pairingReset() {
+    Lock lock(mutex());
+    pending().clear();
+}
+
+}  // namespace core
+
+void requestPairing(const BD_ADDR& address, uint32_t numeric) {
+    core::schedule([address, numeric] { start(address, Request::Numeric, numeric); });
+}
+
+void requestPinPairing(const BD_ADDR& address) {
+    core::schedule([address] { start(address, Request::Pin, 0); });
+}
+
+}  // namespace btkit
+
+using namespace btkit;
+
+extern "C" {
+
+BtStatus SEC_SetPin(BtRemoteDevice* remDev, const uint8_t*, uint8_t length, uint8_t type) {
+    // The PIN itself is not recorded.
+    core::record("SEC_SetPin", {length, type});
+    const BtStatus status = core::resultOf("SEC_SetPin", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING) {
+        answer(remDev, Request::Pin, length > 0);
+    }
+    return status;
+}
+
+BtStatus SEC_UserConfirm(BtRemoteDevice* remDev, bool accept, uint8_t type) {
+    core::record("SEC_UserConfirm", {accept, type});
+    const BtStatus status = core::resultOf("SEC_UserConfirm", BT_STATUS_PENDING);
+    if (status == BT_STATUS_PENDING || status == BT_STATUS_SUCCESS) {
+        // A rejected legacy request is answered through SEC_UserConfirm too.
+        if (!answer(remDev, Request::Numeric, accept) && !accept) {
+            answer(remDev, Request::Pin, false);
+        }
+    }
+    return status;
+}
+
+}  // extern "C"
