@@ -7,13 +7,16 @@
 
 namespace {
 
-// Lines of the unit's output that report an error.
+// Lines of the unit's output that report an error, or a file the board brings as missing.
 std::string errorLines(const std::string& output) {
     std::istringstream in(output);
     std::string line, errors;
     while (std::getline(in, line)) {
-        if (line.find("ERROR") != std::string::npos) {
-            errors += line + "\n";
+        for (const char* complaint : {"ERROR", "WLAN parameters not found"}) {
+            if (line.find(complaint) != std::string::npos) {
+                errors += line + "\n";
+                break;
+            }
         }
     }
     return errors;
