@@ -67,7 +67,8 @@ TEST(UnitPairing, APhonePairedThroughTheHeadUnitIsStillPairedAfterARestart) {
         ASSERT_EQ(unitsim::attachHeadUnit(unit, hu), "") << unit.output();
         ASSERT_EQ(pairThroughTheHeadUnit(hu), "") << unit.output();
         // dovrel has written its device database.
-        ASSERT_TRUE(unit.waitForLog("dovrel>.*DeviceDatabase::storeToFile\\(\\) \\[Success\\]")) << unit.output();
+        ASSERT_TRUE(unit.waitForLog("dovrel>.*DeviceDatabase::storeToFile\\(\\) \\[Success\\]"))
+            << unit.output();
         ASSERT_TRUE(pairedInTheList(listedPhone(hu))) << unit.output();
         // The head unit takes the phone as its telephone: it heads the auto-connect list.
         const std::string connected = hu.requestDevice(kPhone);
