@@ -82,6 +82,7 @@ struct Kit {
     std::list<Device> devices;  // stable addresses for the pointers handed out
     std::deque<MeCommandToken*> hciPending;
     std::vector<uint8_t> hciReturn;
+    bool databaseOpen = false;  // from DDB_Open until DDB_Close
 };
 
 Kit& kit() {
@@ -195,6 +196,8 @@ void openDatabase() {
     record("DDB_Open");
     if (DDB_Open) {
         DDB_Open(&kit().local);
+        std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+        kit().databaseOpen = true;
     }
 }
 
@@ -299,6 +302,11 @@ BtStatus withCompletion(const char* function, BtStatus fallback, BtEventType com
 
 namespace core {
 
+bool databaseOpen() {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    return kit().databaseOpen;
+}
+
 std::recursive_mutex& mutex() {
     return kit().mutex;
 }
@@ -382,6 +390,7 @@ void reset() {
     k.calls.clear();
     k.devices.clear();
     k.hciPending.clear();
+    k.databaseOpen = false;
     k.initialized = k.announced = false;
     k.startup = Startup::Ok;
     k.startupDelay = std::chrono::milliseconds(0);
@@ -612,6 +621,10 @@ void EVM_Deinit(void) {
     stopSppBridge();
     h4::close();
     if (DDB_Close) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+            kit().databaseOpen = false;
+        }
         DDB_Close();
     }
     record("DDB_Close");

@@ -39,6 +39,8 @@ bool linkHeld(const BD_ADDR& address);
 // The device connects in (ACL up, global event 4, then every handler).
 void linkUp(const BD_ADDR& address);
 
+// Whether the kit has opened the program's device database (DDB_Open, until DDB_Close).
+bool databaseOpen();
 // Pairing: whether the program's device database holds a link key of the device, and forgetting
 // every pending request (on reset).
 bool storedPairing(const BD_ADDR& address);

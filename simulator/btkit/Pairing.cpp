@@ -92,7 +92,8 @@ void finish(const BD_ADDR& address, Request request, bool accepted) {
         for (uint8_t& byte : record.linkKey) {
             byte = static_cast<uint8_t>(random());
         }
-        accepted = DDB_AddRecord == nullptr || DDB_AddRecord(&record) == BT_STATUS_SUCCESS;
+        accepted =
+            DDB_AddRecord == nullptr || !core::databaseOpen() || DDB_AddRecord(&record) == BT_STATUS_SUCCESS;
     }
     if (accepted) {
         Lock lock(core::mutex());
@@ -132,7 +133,8 @@ namespace core {
 
 bool storedPairing(const BD_ADDR& address) {
     const BtDevAddr key = lookupKey(address);
-    return DDB_FindRecord != nullptr && DDB_FindRecord(&key, kLinkKeyRecord, nullptr) == BT_STATUS_SUCCESS;
+    return DDB_FindRecord != nullptr && databaseOpen() &&
+           DDB_FindRecord(&key, kLinkKeyRecord, nullptr) == BT_STATUS_SUCCESS;
 }
 
 void pairingReset() {
