@@ -21,7 +21,7 @@ NETWORK_COMMANDS = ("ring", "alert", "answer", "hangup", "busy", "sms")
 MODEM_INBOX = "inbox"
 PHONE_INBOX = "telecom/msg/inbox"
 PROVIDER_SEARCH_LIMIT = 180.0
-DATA_LIMIT = 60.0
+DATA_LIMIT = 30.0
 
 
 def choices(words, text):
@@ -89,7 +89,7 @@ class Console(cmd.Cmd):
             if name.startswith("do_") and name != "do_EOF":
                 for line in summary(getattr(self, name).__doc__ or name[3:]):
                     print("  " + line)
-        print("  Ctrl-D (end of input) leaves the console as 'quit' does.")
+        print("  EOF (Ctrl-D, the end of input): leaves the console as 'quit' does.")
         return None
 
     def _usage(self, command):

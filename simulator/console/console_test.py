@@ -129,7 +129,7 @@ def steps(console):
     step = console.command
     # The head unit's hands-free link comes up with its service level connection.
     console.expect(r"hf < \+CHLD: \(0,1,1x,2,2x,3,4\)")
-    step("help", r"kill <daemon>", r"Ctrl-D")
+    step("help", r"kill <daemon>", r"EOF \(Ctrl-D")
     step("at", r"usage: at <command>")
     step("rdp", r"usage: rdp <command>")
     step("phone", r"usage: phone")
@@ -183,7 +183,9 @@ def steps(console):
     # SIM's network is known.
     console.until("data up", r"telsg: data connection up", r"error: ")
     step("data status", r"telsg: isDataConnectionPermitted yes", r"telsg: access point apn=internet.sim state=CONNECTED")
-    step("data down", r"telsg: data connection down", timeout=2 * PATIENCE)
+    # The permission goes at once; the module's detach may take long (the console says so).
+    step("data down", r"telsg < dataConnectionPermissionChanged isAllowed=0 status=IDLE result=SUCCESS",
+         r"telsg: data connection (down|still not down after \d+ s)", timeout=2 * PATIENCE)
 
     # A daemon killed: the unit is reset, and the console says so unasked.
     step("kill kelvane", r"killed kelvane")
