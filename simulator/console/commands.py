@@ -21,7 +21,7 @@ NETWORK_COMMANDS = ("ring", "alert", "answer", "hangup", "busy", "sms")
 MODEM_INBOX = "inbox"
 PHONE_INBOX = "telecom/msg/inbox"
 PROVIDER_SEARCH_LIMIT = 180.0
-DATA_LIMIT = 30.0
+DATA_LIMIT = 45.0
 
 
 def choices(words, text):

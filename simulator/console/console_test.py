@@ -119,7 +119,11 @@ class Console:
         while time.monotonic() < deadline:
             self.expect(PROMPT)
             self.child.sendline(line)
-            if self.child.expect([wanted, other], timeout=PATIENCE) == 0:
+            try:
+                index = self.child.expect([wanted, other], timeout=PATIENCE)
+            except (pexpect.TIMEOUT, pexpect.EOF):
+                raise Failure("%r printed neither %r nor %r" % (line, wanted, other)) from None
+            if index == 0:
                 return self.child.match
             time.sleep(0.5)
         raise Failure("%r never printed %r" % (line, wanted))
@@ -181,7 +185,7 @@ def steps(console):
     # The data connection through brisklet's telephone service.
     # brisklet serves the head unit once the WLAN is up, and names the access point once the
     # SIM's network is known.
-    console.until("data up", r"telsg: data connection up", r"error: ")
+    console.until("data up", r"telsg: data connection up", r"error: |still not up")
     step("data status", r"telsg: isDataConnectionPermitted yes", r"telsg: access point apn=internet.sim state=CONNECTED")
     # The permission goes at once; the module's detach may take long (the console says so).
     step("data down", r"telsg < dataConnectionPermissionChanged isAllowed=0 status=IDLE result=SUCCESS",
