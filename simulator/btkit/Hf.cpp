@@ -154,6 +154,7 @@ void serviceLinkUp() {
     }
     phonecore::setUp();
     emit(HF_EVENT_SERVICE_CONNECTED, {}, BT_STATUS_SUCCESS, 0);
+    phonecore::reportIndicators();
 }
 
 namespace {

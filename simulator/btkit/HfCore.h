@@ -44,6 +44,9 @@ std::vector<uint8_t> indicatorKinds();
 // Stack thread: the phone's part of the service level connection (features, hold features, HF
 // indicators).
 void setUp();
+// Stack thread: the phone reports its network and battery indicators after the service level
+// connection.
+void reportIndicators();
 // Stack thread: the phone executes a command; events of its result lines are emitted here.
 Answer execute(const HfCommand& command);
 void phoneReset();

@@ -63,10 +63,23 @@ bool readInstance(std::istream& in, uint8_t& instance) {
     return true;
 }
 
+// A property filter as the head unit sends it: at most 16 hexadecimal digits, nothing else.
+bool readFilter(const std::string& text, uint64_t& filter) {
+    if (text.empty()) {
+        return true;
+    }
+    if (text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    filter = std::stoull(text, nullptr, 16);
+    return true;
+}
+
 std::string pbap(std::istream& in) {
     std::string verb;
     std::string name;
-    in >> verb >> name;
+    std::string filter;
+    in >> verb >> name >> filter;
     if (verb == "connect") {
         huPbapConnect();
         return waitUntil(huPbapConnected) ? "ok\n" : "error time-out\n";
@@ -78,6 +91,9 @@ std::string pbap(std::istream& in) {
     if ((verb == "pull" || verb == "list") && !name.empty()) {
         HuPbapPull params;
         params.name = name;
+        if (!readFilter(filter, params.filter)) {
+            return "error\n";
+        }
         const uint8_t oper = verb == "pull" ? PBAPOP_PULL_PHONEBOOK : PBAPOP_PULL_VCARD_LISTING;
         return run([&] { return huPbapPull(oper, params); }, huPbapBusy, huPbapOutcome);
     }

@@ -2,7 +2,8 @@
 // unit: when TARN_SIM_HU names an address, the kit serves them on the Unix socket
 // "/tmp/tarn_sim_hu_obex" (below TARN_ROOT), one text line per command:
 //   pbap connect | pbap disconnect         the PBAP transport comes up or goes down
-//   pbap pull <object>                     pulls a phonebook object ("telecom/pb.vcf", "telecom/ich.vcf")
+//   pbap pull <object> [<filter>]          pulls a phonebook object ("telecom/pb.vcf", "telecom/ich.vcf"),
+//                                          with a property filter (hexadecimal, e.g. 10000087)
 //   pbap list <folder>                     the vCard listing of a folder ("telecom/pb")
 //   map instances                          the message servers' instance ids
 //   map connect <id> | map disconnect <id> the transport of one message server

@@ -69,6 +69,17 @@ std::string phoneBridgeCommand(const BD_ADDR& phone, const std::string& line) {
             }
             return out.str() + "ok\n";
         }
+        case BridgeCommand::Set:
+            if (command.setting == "name") {
+                phoneSetsName(phone, command.value);
+            } else {
+                const HfEvent event = command.setting == "service"   ? HF_EVENT_SERVICE_IND
+                                      : command.setting == "signal"  ? HF_EVENT_SIGNAL_IND
+                                      : command.setting == "battery" ? HF_EVENT_BATTERY_IND
+                                                                     : HF_EVENT_ROAM_IND;
+                phoneSetsIndicator(event, static_cast<uint8_t>(command.value[0] - '0'));
+            }
+            break;
         case BridgeCommand::Received: {
             std::string out;
             for (const auto& r : phoneReceived()) {
@@ -94,8 +105,13 @@ bool startPhoneBridge() {
             OSW_ERROR("%s is no device address", endpoint.variable);
             return false;
         }
+        // A phone with network coverage, good signal and a charged battery.
         PhoneDesc desc;
         desc.address = endpoint.address = parsed.toBdAddr();
+        desc.service = 1;
+        desc.signal = 4;
+        desc.battery = 5;
+        desc.name = first ? "Sim Phone" : "Sim Phone 2";
         first ? setPhone(desc) : addPhone(desc);
         first = false;
         const BD_ADDR phone = endpoint.address;

@@ -9,6 +9,8 @@
 //                   shows; the unit's answer completes the pairing
 //   calls           one line per call: index, direction, state, number
 //   received        one line per AT command the phone got
+//   set service|roaming 0|1, set signal|battery 0..5   the phone's indicator changes
+//   set name <name> the phone's name as name requests and inquiries find it
 // Each command is answered with "ok", the lines asked for and "ok", or "error". The hands-free
 // unit talks to one phone at a time: "connect" makes that phone the one; the other commands
 // (but "pair") of a phone it does not talk to answer "error not linked".

@@ -73,7 +73,9 @@ void announce(const PhoneDesc& desc) {
     remote.classOfDevice = 0x5A020C;
     addDevice(remote);
     if (desc.inRange) {
-        addNeighbour(phoneNeighbour(desc.address));
+        Neighbour neighbour = phoneNeighbour(desc.address);
+        neighbour.name = desc.name;
+        addNeighbour(neighbour);
     }
 }
 
@@ -264,6 +266,36 @@ std::string atLine(const HfCommand& c) {
             return "AT+VTS=" + std::string(1, static_cast<char>(c.arg1));
         case HF_COMMAND_SEND_AT_COMMAND:
             return text;
+        case HF_COMMAND_QUERY_RESPONSE_HOLD:
+            return "AT+BTRH?";
+        case HF_COMMAND_RESPONSE_HOLD:
+            return "AT+BTRH=" + std::to_string(c.arg1);
+        case HF_COMMAND_LIST_CURRENT_CALLS:
+            return "AT+CLCC";
+        case HF_COMMAND_ENABLE_CID_NOTIFY:
+            return "AT+CLIP=" + std::to_string(c.arg1);
+        case HF_COMMAND_ENABLE_WAIT_NOTIFY:
+            return "AT+CCWA=" + std::to_string(c.arg1);
+        case HF_COMMAND_GET_LAST_VOICE_TAG:
+            return "AT+BINP=1";
+        case HF_COMMAND_VOICE_RECOGNITION:
+            return "AT+BVRA=" + std::to_string(c.arg1);
+        case HF_COMMAND_DISABLE_NREC:
+            return "AT+NREC=0";
+        case HF_COMMAND_REPORT_MIC_VOLUME:
+            return "AT+VGM=" + std::to_string(c.arg1);
+        case HF_COMMAND_REPORT_SPEAKER_VOLUME:
+            return "AT+VGS=" + std::to_string(c.arg1);
+        case HF_COMMAND_QUERY_NET_OPER_F:
+            return "AT+COPS=3,0";
+        case HF_COMMAND_QUERY_NET_OPER:
+            return "AT+COPS?";
+        case HF_COMMAND_QUERY_SUBSCRIBER_NUM:
+            return "AT+CNUM";
+        case HF_COMMAND_ENABLE_EXTENDED_ERR:
+            return "AT+CMEE=1";
+        case HF_COMMAND_HF_IND_VALUE:
+            return "AT+BIEV=" + std::to_string(c.arg1) + "," + std::to_string(c.arg2);
         default:
             return "command " + std::to_string(c.type);
     }
@@ -311,6 +343,26 @@ void setUp() {
         ids.ids[i] = desc.hfIndicators[i];
     }
     hfcore::emit(HF_EVENT_GW_HF_INDICATORS, [&](HfCallbackParms& p) { p.p.hfIndicators = &ids; });
+}
+
+void reportIndicators() {
+    PhoneDesc desc;
+    {
+        Lock lock(core::mutex());
+        if (!phone().desc) {
+            return;
+        }
+        desc = *phone().desc;
+    }
+    const std::pair<HfEvent, uint8_t> values[] = {{HF_EVENT_SERVICE_IND, desc.service},
+                                                  {HF_EVENT_SIGNAL_IND, desc.signal},
+                                                  {HF_EVENT_BATTERY_IND, desc.battery},
+                                                  {HF_EVENT_ROAM_IND, desc.roaming}};
+    for (const auto& [event, value] : values) {
+        if (value > 0) {
+            indicator(event, value);
+        }
+    }
 }
 
 Answer execute(const HfCommand& c) {
@@ -526,6 +578,30 @@ void phoneSniff(bool sniff) {
         if (BtRemoteDevice* remDev = core::device(phone().desc->address, false)) {
             remDev->mode = sniff ? BLM_SNIFF_MODE : BLM_ACTIVE_MODE;
         }
+    }
+}
+
+void phoneSetsIndicator(HfEvent event, uint8_t value) {
+    {
+        Lock lock(core::mutex());
+        if (!phone().desc) {
+            return;
+        }
+        PhoneDesc& desc = *phone().desc;
+        uint8_t* field = event == HF_EVENT_SERVICE_IND   ? &desc.service
+                         : event == HF_EVENT_SIGNAL_IND  ? &desc.signal
+                         : event == HF_EVENT_BATTERY_IND ? &desc.battery
+                                                         : &desc.roaming;
+        *field = value;
+    }
+    core::schedule([event, value] { indicator(event, value); });
+}
+
+void phoneSetsName(const BD_ADDR& address, const std::string& name) {
+    Lock lock(core::mutex());
+    if (Phone* p = find(address)) {
+        p->desc->name = name;
+        announce(*p->desc);
     }
 }
 

@@ -26,6 +26,13 @@ struct PhoneDesc {
     int responseHold = -1;  // no response-and-hold state
     std::string voiceTag = "+4930999";
     std::vector<std::string> charsets{"UTF-8", "GSM"};
+    // The network and battery indicators it reports after the service level connection (those
+    // above 0) and when they change, and the name its name requests answer.
+    uint8_t service = 0;
+    uint8_t signal = 0;
+    uint8_t battery = 0;
+    uint8_t roaming = 0;
+    std::string name = "Sim Phone";
 };
 
 struct PhoneCall {
@@ -63,6 +70,11 @@ void phoneIncomingCall(const std::string& number);
 void phoneRemoteAnswers();
 void phoneRemoteHangsUp();
 void phoneSniff(bool sniff);
+// The active phone's indicator (HF_EVENT_SERVICE_IND, _SIGNAL_IND, _BATTERY_IND or _ROAM_IND)
+// changes; the phone reports it.
+void phoneSetsIndicator(HfEvent event, uint8_t value);
+// The name of the phone at the address as name requests and inquiries find it from now on.
+void phoneSetsName(const BD_ADDR& address, const std::string& name);
 // Any HF event as the phone's side raises it; `fill` sets its data (strings it points to must
 // live in the closure).
 void injectHf(HfEvent event, std::function<void(HfCallbackParms&)> fill = {});
