@@ -13,8 +13,6 @@
 namespace controllers {
 namespace {
 
-const char* kPatch = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
-
 void mkdirs(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/')
@@ -37,10 +35,9 @@ void prepareBringUp(const FakeBroadcom& chip, unsigned speed, bool patch, const 
     std::ofstream(util::sysPath("/dev/tarn/bthu/reset")) << "1";
     std::ofstream(util::sysPath("/dev/tarn/bthu/btconf.conf")) << addrLine << "\n";
     mkdirs("config/bluetooth/broadcom");
-    unlink(kPatch);
+    unlink(FakeBroadcom::kPatchFile);
     if (patch) {
-        const char bytes[] = {0x4C, char(0xFC), 3, 1, 2, 3, 0x4E, char(0xFC), 1, 9};
-        std::ofstream(kPatch, std::ios::binary).write(bytes, sizeof bytes);
+        std::ofstream(FakeBroadcom::kPatchFile, std::ios::binary) << FakeBroadcom::samplePatch();
     }
     setBluetoothConfigurationData(("/dev/tarn/bthu/port," + std::to_string(speed) +
                                    ",none,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf")

@@ -9,6 +9,11 @@
 
 namespace controllers {
 
+const std::string& FakeBroadcom::samplePatch() {
+    static const std::string patch{'\x4C', '\xFC', 3, 1, 2, 3, '\x4E', '\xFC', 1, 9};
+    return patch;
+}
+
 FakeBroadcom::FakeBroadcom() {
     if (!m_pty.open()) {
         throw std::runtime_error("no pty");

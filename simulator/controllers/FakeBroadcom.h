@@ -16,6 +16,12 @@ namespace controllers {
 
 class FakeBroadcom {
 public:
+    // The patch file below the working directory, as the installed system has it.
+    static constexpr const char* kPatchFile =
+        "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
+    // A patch of two records: 0xFC4C with 3 parameter bytes, 0xFC4E with 1.
+    static const std::string& samplePatch();
+
     FakeBroadcom();
     ~FakeBroadcom();
     FakeBroadcom(const FakeBroadcom&) = delete;
@@ -23,6 +29,8 @@ public:
 
     // Path of the pty's slave side, the controller's UART as the host sees it.
     const std::string& portPath() const { return m_pty.slaveName(); }
+    // Links the system path (below TARN_ROOT) to the controller's port.
+    bool linkAt(const std::string& systemPath) { return m_pty.linkAt(systemPath); }
     // A silent controller reads commands but never answers.
     void setSilent(bool silent) { m_silent = silent; }
     // Status and return parameters after it of every later reply to the opcode (default: status 0,

@@ -2,47 +2,21 @@
 // provides the board's controller files that are missing (address and trim, board PS keys, reset
 // line) and the controller files of the installed system (PS-key check and patch), and runs until
 // SIGTERM or SIGINT.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "simulator/controllers/ControllerProgram.h"
 #include "simulator/controllers/FakeCsr.h"
 #include "util/SysPath.h"
 
-namespace {
-
-void provide(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        return;
-    }
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream(path) << text;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     std::string link = "/dev/tarn/btph/port";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--link=", 0) == 0) {
-            link = arg.substr(7);
-        } else {
-            std::fprintf(stderr, "usage: csrsim [--link=/dev/tarn/btph/port]\n");
-            return 2;
-        }
+    if (!controllers::parseLink(argc, argv, "csrsim", link)) {
+        return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    controllers::blockStopSignals();
 
+    using controllers::provide;
     provide(util::sysPath("/dev/tarn/btph/btconf.conf"), "addr=00:1a:7d:da:71:0a\ntrim=25\n");
     provide(util::sysPath("/dev/tarn/btph/btconfig.psr"), "// board keys\n&0246 = 0010\n");
     provide(util::sysPath("/dev/tarn/btph/reset"), "0");
@@ -58,8 +32,7 @@ int main(int argc, char** argv) {
     }
     std::printf("csrsim: controller on %s\n", link.c_str());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    controllers::waitForStop();
     std::printf("csrsim: bring-up steps:");
     for (const auto& step : chip.steps()) {
         std::printf(" [%s]", step.c_str());
