@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 
+#include "bluesdk-linux/bcm_bringup.h"
 #include "debug/OSW_debug.h"
 #include "hu/src/HuActivation.h"
 #include "hu/src/HuModules.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         }
     });
     OSW_debugOut(0, "%s() started", "main");
+    // The stack's UART start-up brings the Broadcom controller up first.
+    UART_SetBringUp(ReconfigureBtChip);
 
     std::unique_ptr<HuModules> modules;
     std::unique_ptr<HuActivation> activation;

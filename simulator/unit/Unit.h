@@ -94,7 +94,7 @@ public:
     static std::string handsetHfp();     // the handset's hands-free bridge (TARN_SIM_BTH)
     static std::string phone();          // the phone's bridge (TARN_SIM_PHONE)
     static std::string platformLog();    // requests of the daemons to the platform
-    // The output of a simulated peer that scripts/unit started (modemsim, vehiclesim, csrsim).
+    // The output of a simulated peer that scripts/unit started (modemsim, vehiclesim, csrsim, brcmsim).
     static std::string simLog(const std::string& sim);
 
 private:

@@ -32,6 +32,13 @@ TEST(Unit, StartsEveryDaemonAndStopsCleanly) {
     EXPECT_EQ(unit.stop(), 0) << unit.output();
     EXPECT_NE(unit.output().find("System shutdown - clean up all processes completed"), std::string::npos)
         << unit.output();
+    // marlend brought its controller up over the port (reset, speed, patch, reset, speed, address
+    // from the board's settings file, PCM) before its kit reset it there.
+    const std::string brcmsim = unitsim::Unit::simLog("brcmsim");
+    EXPECT_NE(brcmsim.find("brcmsim: commands: 0c03 fc18 fc2e fc4c fc4e 0c03 fc18 fc01 1009 fc1c fc1e 0c03"),
+              std::string::npos)
+        << brcmsim;
+    EXPECT_NE(brcmsim.find("brcmsim: address 00:1a:7d:da:71:0b"), std::string::npos) << brcmsim;
 }
 
 TEST(Unit, NormalStartLogsNoError) {

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,52 @@ TEST_F(MarlendActivation, FailedActivationsEndWithOne) {
             EXPECT_EQ(marlend.stop(SIGTERM), 1) << marlend.output();
         }
         EXPECT_TRUE(hasOutput(c.text)) << marlend.output();
+    }
+}
+
+// Starts programs in the test's root while it lives: relative paths (the controller's patch file) are
+// below the root then.
+class WorkingDirectoryInRoot {
+public:
+    WorkingDirectoryInRoot() : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(testkit::root());
+    }
+    ~WorkingDirectoryInRoot() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
+};
+
+// With TARN_SIM_UART the kit speaks H4 to the controller on the port once the controller bring-up has
+// run there, with the port, speed, reset line and settings file of "--btconfig=".
+TEST_F(MarlendActivation, BringsUpTheBroadcomControllerBeforeTheKitTakesItsPort) {
+    WorkingDirectoryInRoot inRoot;
+    std::ofstream(testkit::prepare("/etc/bthu.conf")) << "addr=00:1a:7d:da:71:21\n";
+    testkit::DaemonProcess brcmsim;
+    ASSERT_TRUE(brcmsim.start(BRCMSIM_PATH));
+    ASSERT_TRUE(brcmsim.waitForOutput("brcmsim: controller on /dev/tarn/bthu/port")) << brcmsim.output();
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(
+        startAndActivate({"--btconfig=/dev/tarn/bthu/port,4000000,hard,/dev/tarn/bthu/reset,/etc/bthu.conf"},
+                         {{"TARN_SIM_UART", "1"}}));
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    EXPECT_EQ(brcmsim.stop(SIGTERM), 0) << brcmsim.output();
+
+    // Reset; 48 MHz clock and speed; the patch's two records; reset; clock and speed again; the
+    // address written and read back; PCM interface and format. Then the kit's own reset on the
+    // reopened port.
+    EXPECT_NE(
+        brcmsim.output().find("brcmsim: commands: 0c03 fc45 fc18 fc2e fc4c fc4e 0c03 fc45 fc18 fc01 1009 "
+                              "fc1c fc1e 0c03"),
+        std::string::npos)
+        << brcmsim.output() << marlend.output();
+    EXPECT_NE(brcmsim.output().find("brcmsim: address 00:1a:7d:da:71:21"), std::string::npos)
+        << brcmsim.output();
+    EXPECT_TRUE(hasOutput("BT MAC: 21:71:da:7d:1a:00")) << marlend.output();
+    for (const char* failure : {"timeout", "uart open error", "Uart closed", "Uart error", "file open error",
+                                "Conf. file does not exist", "unsupported baud rate"}) {
+        EXPECT_EQ(marlend.standardError().find(failure), std::string::npos) << failure << marlend.output();
     }
 }
 
