@@ -22,6 +22,7 @@ const std::vector<std::string> kOk{"OK"};
 
 // The head unit's indicators in the order of its +CIND: service, call, callsetup, callheld, ...
 const char* const kDialling = "+CIEV: 3,2";
+const char* const kIncoming = "+CIEV: 3,1";
 const char* const kAlerting = "+CIEV: 3,3";
 const char* const kCallUp = "+CIEV: 2,1";
 const char* const kSetupDone = "+CIEV: 3,0";
@@ -100,7 +101,7 @@ TEST(UnitCall, IncomingCallPlaysTheRingtone) {
 
     const auto ring = network.request(std::string("ring ") + kNumber);
     ASSERT_TRUE(ring && ring->rfind("OK ", 0) == 0) << ring.value_or("no answer");
-    EXPECT_TRUE(hu.waitFor("RING")) << unit.output();
+    EXPECT_TRUE(hu.waitFor(kIncoming)) << unit.output();
     // Two seconds of samples: every pass of the tone has gone out whole at least once.
     const std::string played = Unit::path("/var/log/ringtone.raw");
     constexpr std::size_t kBytes = 64000;
