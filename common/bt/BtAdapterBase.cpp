@@ -21,6 +21,14 @@ constexpr uint8_t kStackEvent = 1;
 constexpr uint16_t kReadLinkQuality = 0x1403;
 constexpr uint16_t kReadRssi = 0x1405;
 const char* const kStars = "**************************************************************";
+// How long a radio-figure read waits for the controller.
+constexpr unsigned kReadLimitMs = 2000;
+
+// The command of one radio-figure read; the stack hands back the token, the first member.
+struct ReadCommand {
+    MeCommandToken token;
+    unsigned id;
+};
 
 // How long to wait for the stack's answer. Scaled time shortens it, but never below half a second
 // (or the full time when shorter): the answer comes from another thread, which a loaded machine
@@ -78,6 +86,8 @@ BtAdapterBase::BtAdapterBase(asio::io_service& io)
 
 BtAdapterBase::~BtAdapterBase() {
     m_bondTimer.cancel();
+    m_rssiRead.timer.cancel();
+    m_qualityRead.timer.cancel();
     if (m_instance == this) {
         m_instance = nullptr;
     }
@@ -358,89 +368,114 @@ bool BtAdapterBase::isLinkInUse(const BD_ADDR& address) {
     return false;
 }
 
-BtStatus BtAdapterBase::sendReadCommand(const BtAddress& address, uint16_t opcode, MeCommandToken& token) {
+BtStatus BtAdapterBase::askForValue(PendingRead& read, uint16_t opcode, const BtAddress& address,
+                                    ValueCompletion done, const char* name) {
+    if (read.done) {
+        OSW_debugOut(1, "BtAdapterBase::%s() previous request in progress", name);
+        return BT_STATUS_FAILED;
+    }
     BtRemoteDevice* remote = remoteOf(address);
     if (!remote) {
-        OSW_debugOut(1, "BtAdapterBase::%s() no remote device found for [%s]", __func__,
+        OSW_debugOut(1, "BtAdapterBase::%s() no remote device found for [%s]", name,
                      address.toString().c_str());
         return BT_STATUS_FAILED;
     }
-    token = MeCommandToken{};
-    token.callback = staticHciApplicationCallback;
-    token.in.hciCommand = opcode;
-    token.in.parmLen = 2;
-    token.in.parms[0] = static_cast<uint8_t>(remote->hciHandle & 0xFF);
-    token.in.parms[1] = static_cast<uint8_t>(remote->hciHandle >> 8);
-    token.in.event = HCE_COMMAND_COMPLETE;
-    return ME_SendHciCommandSync(&token);
+    // Each read has a command of its own: one the stack never hands back is never reused.
+    auto* command = new ReadCommand{};
+    command->id = ++m_lastReadId;
+    command->token.callback = staticHciApplicationCallback;
+    command->token.in.hciCommand = opcode;
+    command->token.in.parmLen = 2;
+    command->token.in.parms[0] = static_cast<uint8_t>(remote->hciHandle & 0xFF);
+    command->token.in.parms[1] = static_cast<uint8_t>(remote->hciHandle >> 8);
+    command->token.in.event = HCE_COMMAND_COMPLETE;
+    read.done = std::move(done);
+    read.id = command->id;
+    const BtStatus s = ME_SendHciCommandSync(&command->token);
+    if (s == BT_STATUS_PENDING) {
+        read.timer.expires_after(std::chrono::milliseconds(waitMs(kReadLimitMs)));
+        read.timer.async_wait([this, &read, id = read.id, name](const std::error_code& error) {
+            if (!error) {
+                OSW_debugOut(1, "BtAdapterBase::%s() no answer", name);
+                finishRead(read, id, BT_STATUS_FAILED, 0);
+            }
+        });
+    } else {
+        delete command;
+        read.done = nullptr;
+    }
+    OSW_debugOut(1, "BtAdapterBase::%s() [%s] addr[%s]", name, status(s), address.toString().c_str());
+    return s;
 }
 
 BtStatus BtAdapterBase::askForRssi(const BtAddress& address, RssiCompletion completion) {
-    if (m_rssiCompletion) {
-        OSW_debugOut(1, "BtAdapterBase::%s() previous request in progress", __func__);
-        return BT_STATUS_FAILED;
-    }
-    m_rssiCompletion = std::move(completion);
-    BtStatus s = sendReadCommand(address, kReadRssi, m_rssiToken);
-    if (s != BT_STATUS_PENDING) {
-        m_rssiCompletion = nullptr;
-    }
-    OSW_debugOut(1, "BtAdapterBase::%s() [%s] addr[%s]", __func__, status(s), address.toString().c_str());
-    return s;
+    return askForValue(
+        m_rssiRead, kReadRssi, address,
+        [completion](unsigned long s, uint8_t value) {
+            completion(s, s == BT_STATUS_SUCCESS ? static_cast<signed char>(value) : missingRssi);
+        },
+        __func__);
 }
 
 BtStatus BtAdapterBase::askForLinkQuality(const BtAddress& address, QualityCompletion completion) {
-    if (m_qualityCompletion) {
-        OSW_debugOut(1, "BtAdapterBase::%s() previous request in progress", __func__);
-        return BT_STATUS_FAILED;
-    }
-    m_qualityCompletion = std::move(completion);
-    BtStatus s = sendReadCommand(address, kReadLinkQuality, m_qualityToken);
-    if (s != BT_STATUS_PENDING) {
-        m_qualityCompletion = nullptr;
-    }
-    OSW_debugOut(1, "BtAdapterBase::%s() [%s] addr[%s]", __func__, status(s), address.toString().c_str());
-    return s;
+    return askForValue(
+        m_qualityRead, kReadLinkQuality, address,
+        [completion](unsigned long s, uint8_t value) {
+            completion(s, s == BT_STATUS_SUCCESS ? value : missingLinkQuality);
+        },
+        __func__);
 }
 
+BtAdapterBase::PendingRead& BtAdapterBase::readOf(uint16_t opcode) {
+    return opcode == kReadRssi ? m_rssiRead : m_qualityRead;
+}
+
+void BtAdapterBase::finishRead(PendingRead& read, unsigned id, unsigned long status, uint8_t value) {
+    if (!read.done || (id != 0 && id != read.id)) {
+        return;  // the late answer of a read that already ended
+    }
+    read.timer.cancel();
+    auto done = std::move(read.done);
+    read.done = nullptr;
+    done(status, value);
+}
+
+// Stack thread. Whatever the completion holds, the read it belongs to ends.
 void BtAdapterBase::handleHciCommandComplete(const ::BtEvent* event) {
     const MeCommandToken* token = event->p.meToken;
     if (!token) {
         OSW_debugError("meToken empty");
+        // Which read this was is unknown: both end.
+        asio::post(m_ioService, [this] {
+            finishRead(m_rssiRead, 0, BT_STATUS_FAILED, 0);
+            finishRead(m_qualityRead, 0, BT_STATUS_FAILED, 0);
+        });
         return;
     }
+    const auto* command = reinterpret_cast<const ReadCommand*>(token);
+    const uint16_t opcode = token->in.hciCommand;
+    unsigned long result = BT_STATUS_FAILED;
+    uint8_t value = 0;
     if (token->p.event == 0) {
         OSW_debugError("unacceptable HciEventType");
-        return;
-    }
-    // Number of packets, opcode, status, handle, value.
-    if (!token->p.parms || token->p.parmLen < 7) {
+    } else if (!token->p.parms || token->p.parmLen < 7) {
+        // Number of packets, opcode, status, handle, value.
         OSW_debugError("broken HCI cmd parameters");
-        return;
+    } else {
+        value = token->p.parms[6];
+        if (token->p.parms[3] == 0) {
+            result = BT_STATUS_SUCCESS;
+        }
+        if (opcode == kReadLinkQuality) {
+            OSW_debugOut(1, "BtAdapterBase::%s() link quality value [%d]", __func__, value);
+        } else {
+            OSW_debugOut(1, "BtAdapterBase::%s() rssi value [%d]", __func__, static_cast<signed char>(value));
+        }
     }
-    const uint8_t* parms = token->p.parms;
-    const uint16_t opcode = static_cast<uint16_t>(parms[1] | parms[2] << 8);
-    const uint8_t hciStatus = parms[3];
-    const uint8_t value = parms[6];
-    if (opcode == kReadLinkQuality) {
-        OSW_debugOut(1, "BtAdapterBase::%s() link quality value [%d]", __func__, value);
-        asio::post(m_ioService, [this, hciStatus, value] {
-            if (auto done = std::move(m_qualityCompletion)) {
-                m_qualityCompletion = nullptr;
-                done(hciStatus == 0 ? BT_STATUS_SUCCESS : BT_STATUS_FAILED,
-                     hciStatus == 0 ? value : missingLinkQuality);
-            }
-        });
-    } else if (opcode == kReadRssi) {
-        OSW_debugOut(1, "BtAdapterBase::%s() rssi value [%d]", __func__, static_cast<signed char>(value));
-        asio::post(m_ioService, [this, hciStatus, value] {
-            if (auto done = std::move(m_rssiCompletion)) {
-                m_rssiCompletion = nullptr;
-                done(hciStatus == 0 ? BT_STATUS_SUCCESS : BT_STATUS_FAILED,
-                     hciStatus == 0 ? static_cast<signed char>(value) : missingRssi);
-            }
-        });
-    }
+    asio::post(m_ioService, [this, opcode, id = command->id, result, value] {
+        finishRead(readOf(opcode), id, result, value);
+    });
+    delete command;
 }
 
 BtStatus BtAdapterBase::getKnownDevices(RemoteDeviceMask mask, unsigned int classOfDevice,

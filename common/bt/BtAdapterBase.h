@@ -83,12 +83,24 @@ private:
     void onHciFatalError(const ::BtEvent* event);
     BtStatus sendHciValue(uint16_t opcode, bool value);
     bool setAccessibleValue(uint8_t value, bool connected);
-    BtStatus sendReadCommand(const BtAddress& address, uint16_t opcode, MeCommandToken& token);
 
-    MeCommandToken m_rssiToken{};
-    MeCommandToken m_qualityToken{};
-    RssiCompletion m_rssiCompletion;
-    QualityCompletion m_qualityCompletion;
+    // A radio-figure read: answered by its command's completion, or with an error at its time limit.
+    using ValueCompletion = std::function<void(unsigned long, uint8_t)>;
+    struct PendingRead {
+        explicit PendingRead(asio::io_service& io) : timer(io) {}
+        ValueCompletion done;
+        unsigned id = 0;  // of the command that answers it
+        asio::steady_timer timer;
+    };
+    BtStatus askForValue(PendingRead& read, uint16_t opcode, const BtAddress& address, ValueCompletion done,
+                         const char* name);
+    // Loop thread; id 0 ends the read whatever command it waits for.
+    void finishRead(PendingRead& read, unsigned id, unsigned long status, uint8_t value);
+    PendingRead& readOf(uint16_t opcode);
+
+    PendingRead m_rssiRead{m_ioService};
+    PendingRead m_qualityRead{m_ioService};
+    unsigned m_lastReadId = 0;
 };
 
 }  // namespace bt

@@ -14,6 +14,7 @@
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/ControllerControl.h"
 #include "util/tarn_time.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 class TestAdapter : public bt::BtAdapterBase {
 public:
     explicit TestAdapter(asio::io_service& io) : BtAdapterBase(io) { m_instance = this; }
+    using BtAdapterBase::staticHciApplicationCallback;
     void emit(const util::Event& event) override {
         events.push_back(event.clone());
         threads.push_back(std::this_thread::get_id());
@@ -157,6 +159,7 @@ TEST_F(BtAdapterBaseTest, LocalNameLengthLimits) {
 TEST_F(BtAdapterBaseTest, RssiAndLinkQualityFromCommandComplete) {
     ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
     connectPhone();
+    btkit::holdLinkReads(true);
     std::vector<std::pair<unsigned long, int>> rssi;
     auto onRssi = [&](unsigned long s, signed char v) { rssi.emplace_back(s, v); };
     ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
@@ -178,6 +181,101 @@ TEST_F(BtAdapterBaseTest, RssiAndLinkQualityFromCommandComplete) {
     ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xFF}));
     ASSERT_TRUE(runUntil([&] { return quality == 255; }));
     EXPECT_EQ(m_adapter.askForRssi(bt::BtAddress("00:00:00:00:00:99"), onRssi), BT_STATUS_FAILED);
+}
+
+using Reading = std::pair<unsigned long, int>;
+
+// With the stand-in controller answering, a connected link reads plausible figures.
+TEST_F(BtAdapterBaseTest, AConnectedLinkReadsItsFigures) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    std::vector<Reading> rssi, quality;
+    ASSERT_EQ(m_adapter.askForRssi(kPhone, [&](unsigned long s, signed char v) { rssi.emplace_back(s, v); }),
+              BT_STATUS_PENDING);
+    ASSERT_EQ(m_adapter.askForLinkQuality(
+                  kPhone, [&](unsigned long s, unsigned char v) { quality.emplace_back(s, v); }),
+              BT_STATUS_PENDING);
+    ASSERT_TRUE(runUntil([&] { return rssi.size() == 1 && quality.size() == 1; }));
+    EXPECT_EQ(rssi[0].first, 0u);
+    EXPECT_LT(rssi[0].second, 0);
+    EXPECT_GT(rssi[0].second, -100);
+    EXPECT_EQ(quality[0].first, 0u);
+    EXPECT_GT(quality[0].second, 128);
+}
+
+// A read the controller never answers ends with an error at its time limit, and the next read works;
+// the late answer of the first does not answer the second.
+TEST_F(BtAdapterBaseTest, AnUnansweredReadEndsAtItsTimeLimit) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    btkit::holdLinkReads(true);
+    shortWaits();
+    std::vector<Reading> rssi, quality;
+    auto onRssi = [&](unsigned long s, signed char v) { rssi.emplace_back(s, v); };
+    auto onQuality = [&](unsigned long s, unsigned char v) { quality.emplace_back(s, v); };
+    ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+    ASSERT_EQ(m_adapter.askForLinkQuality(kPhone, onQuality), BT_STATUS_PENDING);
+    ASSERT_TRUE(runUntil([&] { return rssi.size() == 1 && quality.size() == 1; }));
+    EXPECT_EQ(rssi[0], (Reading{BT_STATUS_FAILED, bt::BtAdapterBase::missingRssi}));
+    EXPECT_EQ(quality[0], (Reading{BT_STATUS_FAILED, bt::BtAdapterBase::missingLinkQuality}));
+
+    ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+    ASSERT_EQ(btkit::pendingHciCommands(), 3u);
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xC4}));  // the first read's, late
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xC8}));  // the link quality read's, late
+    ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xBA}));
+    // The stack answers in order: the late answers came through before the third.
+    ASSERT_TRUE(runUntil([&] { return rssi.size() == 2; }));
+    EXPECT_EQ(rssi[1], (Reading{0, -70}));
+    EXPECT_EQ(quality.size(), 1u);
+}
+
+// However the completion is broken, the read it belongs to ends with an error and the next one works.
+TEST_F(BtAdapterBaseTest, ABrokenCompletionEndsItsRead) {
+    ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    connectPhone();
+    const struct {
+        const char* name;
+        std::function<void()> complete;
+        bool both;  // a completion without a command ends every read
+    } cases[] = {
+        {"no command",
+         [] {
+             BtEvent event{};
+             event.eType = BTEVENT_COMMAND_COMPLETE;
+             TestAdapter::staticHciApplicationCallback(&event);
+         },
+         true},
+        {"no HCI event",
+         [] {
+             ASSERT_TRUE(btkit::completeHci(0, {0x2A, 0x00, 0xC4}, 0));
+         },
+         false},
+        {"short return parameters", [] { ASSERT_TRUE(btkit::completeHci(0, {0x2A})); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        btkit::holdLinkReads(true);
+        std::vector<Reading> rssi, quality;
+        auto onRssi = [&](unsigned long s, signed char v) { rssi.emplace_back(s, v); };
+        auto onQuality = [&](unsigned long s, unsigned char v) { quality.emplace_back(s, v); };
+        ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+        if (c.both) {
+            ASSERT_EQ(m_adapter.askForLinkQuality(kPhone, onQuality), BT_STATUS_PENDING);
+        }
+        c.complete();
+        ASSERT_TRUE(runUntil([&] { return rssi.size() == 1 && quality.size() == (c.both ? 1u : 0u); }));
+        EXPECT_EQ(rssi[0], (Reading{BT_STATUS_FAILED, bt::BtAdapterBase::missingRssi}));
+        while (btkit::completeHci(0x0C, {})) {  // hand back what the kit still holds
+        }
+
+        btkit::holdLinkReads(false);
+        ASSERT_EQ(m_adapter.askForRssi(kPhone, onRssi), BT_STATUS_PENDING);
+        ASSERT_EQ(m_adapter.askForLinkQuality(kPhone, onQuality), BT_STATUS_PENDING);
+        ASSERT_TRUE(runUntil([&] { return rssi.size() == 2 && quality.size() == (c.both ? 2u : 1u); }));
+        EXPECT_EQ(rssi[1].first, 0u);
+        EXPECT_EQ(quality.back().first, 0u);
+    }
 }
 
 TEST_F(BtAdapterBaseTest, PairingRequestsBecomeEventsOnTheLoopThread) {

@@ -460,6 +460,7 @@ BtStatus Ringtone::arm(CmgrHandler* handler, bool withConnect, bool user) {
     }
     BtStatus result = BT_STATUS_PENDING;
     if (CMGR_IsAudioUp(handler)) {
+        bindHandlers(handler);  // to hear the link go down
         m_buffer.init();
         m_usrRingtone = user;
     } else {
@@ -480,7 +481,14 @@ BtStatus Ringtone::arm(CmgrHandler* handler, bool withConnect, bool user) {
         }
     }
     m_notifications.consume(Notifications::Stop);
-    m_notifications.notify(Notifications::Start);
+    // A link that came up before the player's handler listened (already up, or up while binding)
+    // sends no Connected of its own.
+    uint32_t bits = Notifications::Start;
+    if (CMGR_IsAudioUp(handler)) {
+        m_inSetup = true;
+        bits |= Notifications::Connected;
+    }
+    m_notifications.notify(bits);
     return result;
 }
 

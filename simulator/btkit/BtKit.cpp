@@ -218,11 +218,12 @@ void onRadio(uint8_t type, uint8_t status) {
     finishStartup(true);
 }
 
-void finishToken(MeCommandToken* token, const std::vector<uint8_t>& parms) {
+void finishToken(MeCommandToken* token, const std::vector<uint8_t>& parms,
+                 uint8_t hciEvent = HCE_COMMAND_COMPLETE) {
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
         kit().hciReturn = parms;
-        token->p.event = HCE_COMMAND_COMPLETE;
+        token->p.event = hciEvent;
         token->p.parmLen = static_cast<uint8_t>(kit().hciReturn.size());
         token->p.parms = kit().hciReturn.data();
     }
@@ -366,6 +367,17 @@ void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle) {
     }
 }
 
+BtRemoteDevice* linkByHandle(uint16_t aclHandle) {
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
+    for (auto& d : kit().devices) {
+        if (d.context.link != nullptr && d.remote.state != BDS_DISCONNECTED &&
+            d.remote.hciHandle == aclHandle) {
+            return &d.remote;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace core
 
 void reset() {
@@ -507,7 +519,7 @@ std::size_t pendingHciCommands() {
     return kit().hciPending.size();
 }
 
-bool completeHci(uint8_t status, const std::vector<uint8_t>& tail) {
+bool completeHci(uint8_t status, const std::vector<uint8_t>& tail, uint8_t hciEvent) {
     MeCommandToken* token;
     {
         std::lock_guard<std::recursive_mutex> lock(kit().mutex);
@@ -520,7 +532,7 @@ bool completeHci(uint8_t status, const std::vector<uint8_t>& tail) {
     std::vector<uint8_t> parms{1, static_cast<uint8_t>(token->in.hciCommand & 0xFF),
                                static_cast<uint8_t>(token->in.hciCommand >> 8), status};
     parms.insert(parms.end(), tail.begin(), tail.end());
-    schedule([token, parms] { finishToken(token, parms); });
+    schedule([token, parms, hciEvent] { finishToken(token, parms, hciEvent); });
     return true;
 }
 

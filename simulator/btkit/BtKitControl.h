@@ -77,8 +77,9 @@ void requestPinPairing(const BD_ADDR& address);
 
 // HCI commands sent with ME_SendHciCommandSync that are still waiting for completion.
 std::size_t pendingHciCommands();
-// Completes the oldest pending command: return parameters 1, opcode, status, then `tail`.
-bool completeHci(uint8_t status, const std::vector<uint8_t>& tail);
+// Completes the oldest pending command: return parameters 1, opcode, status, then `tail`, as
+// HCI event `hciEvent` (0: a completion that names no event).
+bool completeHci(uint8_t status, const std::vector<uint8_t>& tail, uint8_t hciEvent = HCE_COMMAND_COMPLETE);
 
 // Outcome (status, HCI error code) of the next completion events of a pending CMGR call
 // ("CMGR_CreateDataLink", "CMGR_CreateAudioLink", "CMGR_AcceptAudioLink", "CMGR_RemoveAudioLink"),

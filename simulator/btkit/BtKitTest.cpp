@@ -9,6 +9,7 @@
 
 #include "bluesdk-linux/bluesdk_port.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "simulator/btkit/ControllerControl.h"
 
 namespace {
 
@@ -129,6 +130,63 @@ TEST_F(BtKitTest, HciCommandsCompleteWithTheirReturnParameters) {
     btkit::pump();
     EXPECT_EQ(seen, (std::vector<uint8_t>{1, 0x05, 0x14, 0, 0x2A, 0x00, 0xC4}));
     EXPECT_FALSE(btkit::completeHci(0, {}));
+}
+
+// Read RSSI and Read Link Quality answered by the controller model: a link's figures (plausible
+// ones, or those a test gave), Unknown Connection Identifier (2) for a handle without a link.
+TEST_F(BtKitTest, RadioFigureReadsAnswerByTheLinkOfTheHandle) {
+    btkit::setPumped(true);
+    btkit::RemoteDesc plain;
+    plain.address = btkit::makeAddress(1, 1, 1, 1, 1, 1);
+    plain.state = BDS_CONNECTED;
+    plain.aclHandle = 0x21;
+    btkit::RemoteDesc given = plain;
+    given.address = btkit::makeAddress(2, 2, 2, 2, 2, 2);
+    given.aclHandle = 0x0122;
+    btkit::RemoteDesc away = plain;
+    away.address = btkit::makeAddress(3, 3, 3, 3, 3, 3);
+    away.state = BDS_DISCONNECTED;
+    away.aclHandle = 0x23;
+    for (const auto& d : {plain, given, away})
+        btkit::addDevice(d);
+    btkit::setLinkFigures(given.address, -71, 190);
+    static std::vector<uint8_t> seen;
+    const struct {
+        uint16_t opcode, handle;
+        std::vector<uint8_t> answer;
+    } cases[] = {
+        {0x1405, 0x21, {1, 0x05, 0x14, 0, 0x21, 0x00, 0xCC}},  // -52 dBm
+        {0x1403, 0x21, {1, 0x03, 0x14, 0, 0x21, 0x00, 236}},
+        {0x1405, 0x0122, {1, 0x05, 0x14, 0, 0x22, 0x01, 0xB9}},  // -71 dBm
+        {0x1403, 0x0122, {1, 0x03, 0x14, 0, 0x22, 0x01, 190}},
+        {0x1405, 0x23, {1, 0x05, 0x14, 0x02, 0x23, 0x00, 0}},
+        {0x1403, 0x7F, {1, 0x03, 0x14, 0x02, 0x7F, 0x00, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handle);
+        seen.clear();
+        MeCommandToken token{};
+        token.callback = [](const BtEvent* e) {
+            seen.assign(e->p.meToken->p.parms, e->p.meToken->p.parms + e->p.meToken->p.parmLen);
+        };
+        token.in.hciCommand = c.opcode;
+        token.in.parmLen = 2;
+        token.in.parms[0] = static_cast<uint8_t>(c.handle & 0xFF);
+        token.in.parms[1] = static_cast<uint8_t>(c.handle >> 8);
+        ASSERT_EQ(ME_SendHciCommandSync(&token), BT_STATUS_PENDING);
+        btkit::pump();
+        EXPECT_EQ(seen, c.answer);
+    }
+    // Held, a read waits like any other command.
+    btkit::holdLinkReads(true);
+    MeCommandToken held{};
+    held.in.hciCommand = 0x1405;
+    held.in.parmLen = 2;
+    held.in.parms[0] = 0x21;
+    ASSERT_EQ(ME_SendHciCommandSync(&held), BT_STATUS_PENDING);
+    EXPECT_EQ(btkit::pendingHciCommands(), 1u);
+    ASSERT_TRUE(btkit::completeHci(0, {0x21, 0x00, 0xC4}));
+    btkit::pump();
 }
 
 TEST_F(BtKitTest, DeviceListWalkFindAndDelete) {

@@ -15,15 +15,21 @@ constexpr uint16_t kVendorOgf = 0xFC00;
 constexpr uint16_t kReadLinkQuality = 0x1403;
 constexpr uint16_t kReadRssi = 0x1405;
 
+constexpr uint8_t kUnknownConnection = 0x02;
+
 struct Figures {
     int8_t rssi;
     uint8_t quality;
 };
 
+// What a link nearby reads when a test gave no figures.
+constexpr Figures kNearby{-52, 236};
+
 struct Model {
     std::vector<VendorCommand> vendor;
     bool vendorAnswer = true;
     uint8_t vendorStatus = 0;
+    bool readsHeld = false;
     std::map<std::vector<uint8_t>, Figures> figures;  // by address bytes
 };
 
@@ -36,25 +42,25 @@ std::vector<uint8_t> header(uint16_t opcode, uint8_t status) {
     return {1, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8), status};
 }
 
+// Read RSSI / Read Link Quality: the link's figures, or Unknown Connection Identifier for a handle
+// that no link has.
 bool answerFigures(const MeCommandToken& token, std::vector<uint8_t>& parms) {
-    if (token.in.parmLen < 2) {
+    if (token.in.parmLen < 2 || model().readsHeld) {
         return false;
     }
     const uint16_t handle = static_cast<uint16_t>(token.in.parms[0] | token.in.parms[1] << 8);
-    for (const auto& entry : model().figures) {
-        BD_ADDR address{};
-        std::copy(entry.first.begin(), entry.first.end(), address.addr);
-        const BtRemoteDevice* remote = core::device(address, false);
-        if (remote && remote->state != BDS_DISCONNECTED && remote->hciHandle == handle) {
-            parms = header(token.in.hciCommand, 0);
-            parms.push_back(token.in.parms[0]);
-            parms.push_back(token.in.parms[1]);
-            parms.push_back(token.in.hciCommand == kReadRssi ? static_cast<uint8_t>(entry.second.rssi)
-                                                             : entry.second.quality);
-            return true;
-        }
+    const BtRemoteDevice* remote = core::linkByHandle(handle);
+    Figures figures{0, 0};
+    if (remote) {
+        const auto given =
+            model().figures.find(std::vector<uint8_t>(remote->bdAddr.addr, remote->bdAddr.addr + 6));
+        figures = given != model().figures.end() ? given->second : kNearby;
     }
-    return false;
+    parms = header(token.in.hciCommand, remote ? 0 : kUnknownConnection);
+    parms.push_back(token.in.parms[0]);
+    parms.push_back(token.in.parms[1]);
+    parms.push_back(token.in.hciCommand == kReadRssi ? static_cast<uint8_t>(figures.rssi) : figures.quality);
+    return true;
 }
 
 }  // namespace
@@ -100,6 +106,11 @@ void setVendorAnswer(bool answer, uint8_t status) {
     std::lock_guard<std::recursive_mutex> lock(core::mutex());
     model().vendorAnswer = answer;
     model().vendorStatus = status;
+}
+
+void holdLinkReads(bool hold) {
+    std::lock_guard<std::recursive_mutex> lock(core::mutex());
+    model().readsHeld = hold;
 }
 
 void setLinkFigures(const BD_ADDR& address, int8_t rssi, uint8_t quality) {

@@ -1,6 +1,7 @@
 // Test control of the stand-in's controller model: vendor commands (OGF 0x3F) are recorded
-// with their parameter bytes and answered, and Read RSSI / Read Link Quality are answered for
-// devices given figures. Everything else waits for completeHci (BtKitControl.h).
+// with their parameter bytes and answered, and Read RSSI / Read Link Quality are answered: a
+// link's figures (plausible ones unless a test gave others), Unknown Connection Identifier for a
+// handle without a link. Everything else waits for completeHci (BtKitControl.h).
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,7 @@ void clearVendorCommands();
 void setVendorAnswer(bool answer, uint8_t status = 0);
 // The figures answered for the device's connection handle (status 0).
 void setLinkFigures(const BD_ADDR& address, int8_t rssi, uint8_t quality);
+// While held, the reads wait for completeHci like any other command (a controller that does not answer).
+void holdLinkReads(bool hold);
 
 }  // namespace btkit

@@ -29,6 +29,8 @@ BtRemoteDevice* device(const BD_ADDR& address, bool create);
 BtDeviceContext* contextOf(const BtRemoteDevice* remDev);
 // Sets the device's link state and ACL handle; a state other than 0 gives it a link.
 void setLink(BtRemoteDevice* remDev, uint8_t state, uint16_t aclHandle);
+// The device whose link has that ACL handle, or none.
+BtRemoteDevice* linkByHandle(uint16_t aclHandle);
 
 // Connection manager: forgets every handler and link (on reset), and takes a device's ACL
 // down with `reason` (audio link, data links, global event 6).

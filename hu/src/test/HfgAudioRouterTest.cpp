@@ -262,6 +262,35 @@ TEST_F(HfgAudioRouterTest, AModemCallRingsThroughAlsaUntilAnsweredThenTheModemTa
     EXPECT_TRUE(spin([&] { return route() == "0"; }));
 }
 
+// The head unit's audio link is up before the call rings (or comes up before the player listens):
+// no link event follows, and the tone plays all the same.
+TEST_F(HfgAudioRouterTest, ACallToneStartsOnAnAudioLinkThatIsAlreadyUp) {
+    const std::string wav = testkit::root() + "/ring4.wav";
+    const auto samples = writeWav(wav, 6000, 6000);
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
+    EXPECT_EQ(HfgAudioRouter::setRingtonePath4Hu(wav), 0);
+    btkit::CmgrInjection up;
+    up.address = kHeadUnit;
+    up.event = CMEVENT_AUDIO_LINK_CON;
+    btkit::injectCmgr(up);
+    settle();
+    ASSERT_EQ(m_sink->total(), 0u);
+
+    indicate(nad, HfGwIndicator::callSetup, 1);
+    ASSERT_TRUE(spin([&] { return m_sink->kept().size() > samples.size(); })) << "no tone";
+    const auto out = m_sink->kept();
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin()));
+
+    // The player hears the link go down.
+    btkit::CmgrInjection down = up;
+    down.event = CMEVENT_AUDIO_LINK_DIS;
+    btkit::injectCmgr(down);
+    settle();
+    const std::size_t stopped = m_sink->total();
+    spin([] { return false; }, 300ms);
+    EXPECT_EQ(m_sink->total(), stopped) << "the ring tone still plays";
+}
+
 TEST_F(HfgAudioRouterTest, WithoutAFileTheCallToneNeitherSpinsNorWrites) {
     ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
     EXPECT_EQ(HfgAudioRouter::setRingtonePath4Hu(testkit::root() + "/missing.wav"), 0);

@@ -291,6 +291,40 @@ TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
     EXPECT_EQ(figures.value.phoneRssi, 65535);
 }
 
+// A controller that never answers the head unit's radio-figure reads: the request is answered with
+// missing figures at the reads' time limit, and the next request is served (not refused with 115).
+TEST_F(HuAdapterServiceTest, RadioFiguresThatTheControllerNeverReads) {
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
+    btkit::RemoteDesc remote;
+    remote.address = kUnitAddress.toBdAddr();
+    remote.state = BDS_CONNECTED;
+    remote.aclHandle = 0x21;
+    btkit::addDevice(remote);
+    BtDeviceRecord record{};
+    record.bdAddr = kUnitAddress.toBdAddr();
+    ASSERT_EQ(adapter.deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
+    ASSERT_EQ(adapter.deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), bt::RemoteDeviceType::headunit),
+              BT_STATUS_SUCCESS);
+    btkit::holdLinkReads(true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Answer<HuAdapterInterface::RssiAndLinkQuality> figures;
+        client->getRssiAndLinkQuality(figures.completion());
+        wait(figures);
+        EXPECT_EQ(figures.value.huRssi, 65535);
+        EXPECT_EQ(figures.value.huLinkQuality, 65535);
+    }
+    btkit::holdLinkReads(false);
+    while (btkit::completeHci(0x0C, {})) {  // the late answers end nothing
+    }
+    btkit::setLinkFigures(kUnitAddress.toBdAddr(), -60, 201);
+    Answer<HuAdapterInterface::RssiAndLinkQuality> figures;
+    client->getRssiAndLinkQuality(figures.completion());
+    wait(figures);
+    EXPECT_EQ(figures.value.huRssi, -60);
+    EXPECT_EQ(figures.value.huLinkQuality, 201);
+}
+
 TEST_F(HuAdapterServiceTest, OneWayLogTriggerAndWaitingHandsetCallers) {
     ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
     client->bthTriggerLogFileWrite("SVC");
