@@ -55,9 +55,9 @@ struct Rig : rdptest::RdpRig {
         }
     }
     void answerHeldCalls() {
-        for (testkit::FakeServiceCore* fake : {static_cast<testkit::FakeServiceCore*>(&phone),
-                                               static_cast<testkit::FakeServiceCore*>(&nad),
-                                               static_cast<testkit::FakeServiceCore*>(&diagnostic)}) {
+        for (testkit::FakeServiceCore* fake :
+             {static_cast<testkit::FakeServiceCore*>(&phone), static_cast<testkit::FakeServiceCore*>(&nad),
+              static_cast<testkit::FakeServiceCore*>(&diagnostic)}) {
             const auto names = fake->callNames();
             for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
                 while (fake->release(name, testkit::FakeReply::error(1))) {

@@ -35,8 +35,8 @@ struct Rig : telsgtest::TelephoneRig {
         if (!start(1) || !onIoThread([this] { return configurationProxy->open(); })) {
             std::terminate();
         }
-        providerSettings =
-            std::make_shared<TelSGProviderConnectionSettingServiceImpl>(server.broker, configurationProxy, nadProxy);
+        providerSettings = std::make_shared<TelSGProviderConnectionSettingServiceImpl>(
+            server.broker, configurationProxy, nadProxy);
         service->setProviderConnectionSettingService(providerSettings);
         providerSettings->registerService(2);
     }
@@ -54,7 +54,8 @@ struct Rig : telsgtest::TelephoneRig {
     void answerHeldCalls() {
         for (testkit::FakeServiceCore* fake :
              {static_cast<testkit::FakeServiceCore*>(&nad), static_cast<testkit::FakeServiceCore*>(&hu),
-              static_cast<testkit::FakeServiceCore*>(&diagnostic), static_cast<testkit::FakeServiceCore*>(&wlan),
+              static_cast<testkit::FakeServiceCore*>(&diagnostic),
+              static_cast<testkit::FakeServiceCore*>(&wlan),
               static_cast<testkit::FakeServiceCore*>(&configuration)}) {
             const auto names = fake->callNames();
             for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
