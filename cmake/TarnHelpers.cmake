@@ -61,12 +61,13 @@ function(tarn_add_test name)
     PROPERTIES TIMEOUT 120 PROCESSORS ${processors})
 endfunction()
 
-# tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>])
+# tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>] [ITERATIONS <n>])
 # A fuzz target (defines LLVMFuzzerTestOneInput). In the normal build it links a
-# stand-alone driver and runs in CTest over its corpus and fixed random inputs;
+# stand-alone driver and runs in CTest over its corpus and fixed random inputs (ITERATIONS of
+# them for a target whose inputs take long, else the driver's default);
 # with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing.
 function(tarn_add_fuzz name)
-  cmake_parse_arguments(F "" "LABEL;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "LABEL;CORPUS;ITERATIONS" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
@@ -93,6 +94,9 @@ function(tarn_add_fuzz name)
   endif()
   add_test(NAME ${name} COMMAND ${name} ${corpus_files})
   set_tests_properties(${name} PROPERTIES LABELS "${F_LABEL};fuzz")
+  if(F_ITERATIONS)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TARN_FUZZ_ITERATIONS=${F_ITERATIONS}")
+  endif()
 endfunction()
 
 # tarn_write_fuzz_list(): after every folder, the fuzz build lists its targets in

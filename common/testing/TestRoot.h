@@ -12,6 +12,10 @@ std::string root();
 // Creates the prefixed parent directories of an absolute system path and returns the prefixed path.
 std::string prepare(const std::string& systemPath);
 
+// A fuzz target's private TARN_ROOT, a new folder under /tmp named after the target (its "tmp"
+// folder made), removed when the process exits.
+void enterFuzzRoot(const std::string& target);
+
 // Path of a built program of the tree (CMake passes the binary directory).
 std::string binary(const std::string& relative);
 

@@ -16,8 +16,6 @@ constexpr unsigned long kBusy = 11;
 constexpr unsigned long kInvalidParm = 18;
 constexpr unsigned long kNotSupported = 23;
 constexpr int kMissing = 65535;
-// HCI reason "remote user terminated connection".
-constexpr uint8_t kUserTerminated = 0x13;
 constexpr uint16_t kPolicyNoSniff = 0x000B;
 constexpr uint16_t kPolicyWithSniff = 0x000F;
 

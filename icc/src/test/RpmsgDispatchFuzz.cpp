@@ -3,12 +3,9 @@
 // finds their calls still waiting) and the simulated processor on its device; each input is
 // cut into frames by the frame reader and every frame is handled, then the loop runs what
 // the handlers started.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "icc/src/ExternalSupervisorService.h"
@@ -20,17 +17,9 @@
 #include "simulator/vehicle/VehicleSim.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/FakeService.h"
+#include "testing/TestRoot.h"
 
 namespace {
-
-void enterPrivateRoot() {
-    char dir[] = "/tmp/icc_dispatch_fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::terminate();
-    }
-    setenv("TARN_ROOT", dir, 1);
-    std::filesystem::create_directories(std::string(dir) + "/tmp");
-}
 
 struct Link {
     Link() {
@@ -51,7 +40,7 @@ struct Link {
 };
 
 Link& theLink() {
-    enterPrivateRoot();
+    testkit::enterFuzzRoot("icc_rpmsg_dispatch_fuzz");
     static Link link;
     return link;
 }

@@ -66,6 +66,7 @@ public:
     void onProcessFailure() override;
     void onServiceEvent(const ExternalSupervisorInterface::Event& event) override;
     void onConnected(armi::Transport& t) override;
+    using VigiluxServiceBase::onDisconnected;
     void onConnectionError(armi::Transport& t, const armi::ErrorCode& ec) override;
     void onAcceptError(const armi::ErrorCode& ec) override;
 

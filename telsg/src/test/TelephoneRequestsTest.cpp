@@ -27,6 +27,7 @@
 #include "proxies/WlanConfProxy.h"
 #include "telsg/gen/TelSGServiceClient.h"
 #include "telsg/src/TelSGServiceImpl.h"
+#include "telsg/src/test/TelephoneRig.h"
 #include "telsg/test/ServiceHarness.h"
 #include "testing/FakeService.h"
 #include "testing/TestRoot.h"
@@ -178,21 +179,17 @@ std::string outcome(F call) {
     return "ok";
 }
 
-class TelephoneRequestsTest : public ::testing::Test {
+// The log is captured before the services start and after they end.
+struct CapturedLog {
+    oswtest::LogCapture log;
+};
+
+class TelephoneRequestsTest : public ::testing::Test,
+                              protected CapturedLog,
+                              protected telsgtest::TelephoneRig {
 protected:
     void SetUp() override {
-        auto io = server.broker->getDefaultIoService();
-        nadProxy = std::make_shared<NadAdapterProxy>(*io, "kelvane");
-        huProxy = std::make_shared<HuAdapterProxy>(*io);
-        diagProxy = std::make_shared<DiagnosticProxy>(*io, "Diagnostic");
-        wlanProxy = std::make_shared<WlanConfProxy>(*io);
-        ASSERT_TRUE(onIoThread([this] {
-            return nadProxy->open() && huProxy->open() && diagProxy->open() && wlanProxy->open();
-        }));
-        ASSERT_TRUE(nad.waitForClients(1));  // else the first events reach nobody
-        service = std::make_shared<TelSGServiceImpl>(server.broker, nadProxy, huProxy, diagProxy, wlanProxy,
-                                                     userRequest);
-        service->registerService(0);
+        ASSERT_TRUE(start());
         uint16_t port = telsg::test::addLoopbackServer(*server.broker, 6);
         client = std::static_pointer_cast<EventClient>(Client::createClient(
             clientBroker.broker, telsg::test::loopbackUri(port, 0), EventClient::Factory()));
@@ -200,28 +197,11 @@ protected:
         client->subscribe(1);
     }
     void TearDown() override {
-        if (!service) {
-            return;
+        if (service) {
+            stop();
         }
-        service->unregisterService();
-        server.broker->removeAllServers();
-        onIoThread([this] {
-            service->dropTransactions();
-            service.reset();
-            nadProxy.reset();
-            huProxy.reset();
-            diagProxy.reset();
-            wlanProxy.reset();
-            return true;
-        });
     }
 
-    template <class F>
-    bool onIoThread(F body) {
-        std::promise<bool> done;
-        server.broker->getDefaultIoService()->post([&] { done.set_value(body()); });
-        return done.get_future().get();
-    }
     // Every event and answer the service sent before now has been handled by the client.
     void settle() { client->isVoLTE(1); }
 
@@ -245,20 +225,7 @@ protected:
         ASSERT_TRUE(telsg::test::eventually([&] { return logged(taken) > before; }));
     }
 
-    oswtest::LogCapture log;
-    testkit::LoopThread loop;
-    testkit::FakeService<Nad> nad{loop};
-    testkit::FakeService<HuAdapterInterface> hu{loop};
-    testkit::FakeService<DiagnosticInterface> diagnostic{loop};
-    testkit::FakeService<WlanConfInterface> wlan{loop};
-    telsg::test::BrokerHolder server;
     telsg::test::BrokerHolder clientBroker;
-    bool userRequest = true;
-    std::shared_ptr<NadAdapterProxy> nadProxy;
-    std::shared_ptr<HuAdapterProxy> huProxy;
-    std::shared_ptr<DiagnosticProxy> diagProxy;
-    std::shared_ptr<WlanConfProxy> wlanProxy;
-    std::shared_ptr<TelSGServiceImpl> service;
     std::shared_ptr<EventClient> client;
 };
 

@@ -49,7 +49,6 @@ private:
     uint64_t m_allocations = 0;
     uint64_t m_syscalls = 0;
     uint64_t m_switches = 0;
-    ContextSwitches* m_counter = nullptr;
     ContextSwitches m_contextSwitches;
 };
 
