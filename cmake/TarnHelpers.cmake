@@ -10,8 +10,9 @@ if(TARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # The ThreadSanitizer flavour builds and runs the test programs of these labels or names:
-# the broker and the threaded code whose tests run without a report.
-set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
+# the broker and the threaded code whose tests run without a report (the modem library and
+# kelvane, marlend, dovrel).
+set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test;gsm;nad;hu" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
 if(TARN_SANITIZE_THREAD)
   add_custom_target(tsan_tests)
 endif()

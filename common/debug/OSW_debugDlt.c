@@ -14,9 +14,12 @@ static DltContext s_context;
 static volatile sig_atomic_t s_registered = 0;
 
 /* Runs before libdlt's exit handler (registered later), which frees the context: lines written
- * after it (a signal during exit) only reach the console. */
+ * after it (a signal during exit, another thread still logging) only reach the console. Lines are
+ * written under the module mutex, so none is half way through libdlt when the context goes. */
 static void dltAtExit(void) {
+    OSW_debugLock();
     s_registered = 0;
+    OSW_debugUnlock();
 }
 
 /* libdlt finds the daemon's FIFO below DLT_PIPE_DIR (default /tmp); keep it under the prefix. */

@@ -9,6 +9,7 @@
 #include "nad/gsmlib/gsm/gsm_clbook.h"
 #include "nad/gsmlib/gsm/gsm_network.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/src/HfMappings.h"
 
 namespace {
@@ -369,15 +370,17 @@ void HfProxyAudioGw::memoryDial(const std::string& location, Completion<CmeResul
     }
     char* end = nullptr;
     long index = location.empty() ? -1 : std::strtol(location.c_str(), &end, 10);
-    const char* number = nullptr;
+    std::string copy;
     if (end != nullptr && *end == '\0' && index >= 0 && index <= 0x7fffffff) {
-        number = gsm_GetNumberForIndex(static_cast<int>(index));
+        // The number is the library's: copied under its lock.
+        OswLibLock lock;
+        const char* number = gsm_GetNumberForIndex(static_cast<int>(index));
+        copy = number != nullptr ? number : "";
     }
-    if (number == nullptr || number[0] == '\0') {
+    if (copy.empty()) {
         done({Status::notFound, CmeError::unknown}, {});
         return;
     }
-    std::string copy = number;
     m_owed[memoryDialOwed] = true;
     if (gsm_Dial(copy.c_str(), &HfLibraryCompletions::memoryDial) != 0 && takeBackOwed(memoryDialOwed)) {
         done({Status::failed, CmeError::unknown}, {});

@@ -6,6 +6,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/src/MapTexts.h"
 
 namespace {
@@ -113,14 +114,23 @@ void MapProxyServer::getMessage(const GetMessageArgs& args, Completion<util::Sta
     const std::string& handleText = std::get<0>(args);
     OSW_debugOut(0, "MapProxyServer::%s() MH [%s]", "getMessage", handleText.c_str());
     uint32_t handle = 0;
-    const gsm_smsentry_t* entry =
-        nad::parseMapHandle(handleText, handle) ? gsm_GetEntryByUID(handle) : nullptr;
-    if (entry == nullptr) {
+    std::string folder = currentFolder();
+    std::string text;
+    bool found = false;
+    if (nad::parseMapHandle(handleText, handle)) {
+        // The entries are the library's: they stay in place only under its lock.
+        OswLibLock lock;
+        const gsm_smsentry_t* entry = gsm_GetEntryByUID(handle);
+        if (entry != nullptr) {
+            text = nad::bMessage(*entry, m_charset, folder, &findPart);
+            found = true;
+        }
+    }
+    if (!found) {
         OSW_debugOut(0, "MapProxyServer::%s() [%s]", "getMessage", statusText(util::Status::failed));
         done(util::Status::failed, {});
         return;
     }
-    std::string text = nad::bMessage(*entry, m_charset, currentFolder(), &findPart);
     done(util::Status::pending, {});
     broadcastEvent(dataEvent("other", text));
     broadcastComplete(map::OperId::pullMessage);

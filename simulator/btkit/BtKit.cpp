@@ -739,6 +739,8 @@ BtRemoteDevice* ME_FindRemoteDeviceP(const uint8_t* address) {
 }
 
 uint8_t ME_GetRemDevState(const BtRemoteDevice* remDev) {
+    // The stack thread changes the state under the kit's mutex.
+    std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     return remDev ? remDev->state : static_cast<uint8_t>(BDS_DISCONNECTED);
 }
 

@@ -133,12 +133,13 @@ TEST_F(MarlendActivation, ActivatesOnceServesAndEndsWithZeroOnSigterm) {
         io, [&] { return answered; }, 20s));
     EXPECT_FALSE(error);
     EXPECT_TRUE(started);
+    // The broadcast and the client call come on different links: either may be served first.
+    EXPECT_TRUE(marlend.waitForOutput("modules already activated")) << marlend.output();
 
     EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
     // The log is complete once the program has ended.
-    for (const char* text :
-         {"params.m_acLocation[ac/]", "setAccessibleMode[1] mode[GeneralConnectable]", "modules activated",
-          "modules already activated", "exit io_service loop, start shutdown"}) {
+    for (const char* text : {"params.m_acLocation[ac/]", "setAccessibleMode[1] mode[GeneralConnectable]",
+                             "modules activated", "exit io_service loop, start shutdown"}) {
         EXPECT_TRUE(hasOutput(text)) << text;
     }
     EXPECT_EQ(config.count("getPropertyCollection"), 1u);

@@ -134,6 +134,7 @@ void* gsm_CloseAudio(void) {
 }
 
 int gsm_SetActiveAudio(void* owner) {
+    OSW_LIB_LOCK();
     audio.active = owner;
     if (audio.open) {
         gsm_NotifyAudioState();
@@ -142,6 +143,7 @@ int gsm_SetActiveAudio(void* owner) {
 }
 
 int gsm_GetSamplingRate(int* out) {
+    OSW_LIB_LOCK();
     if (!audio.open) {
         return 1;
     }
@@ -168,6 +170,7 @@ static void errDone(gsm_retry_t* r, int error) {
 }
 
 int gsm_SetSamplingRate(int rate, gsm_audio_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!audio.open) {
         return -1;
     }
@@ -183,6 +186,7 @@ int gsm_SetSamplingRate(int rate, gsm_audio_cb_t cb) {
 }
 
 int gsm_SetSideTone(int mode, gsm_audio_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!audio.open) {
         return -1;
     }
@@ -211,6 +215,7 @@ static void alertDone(gsm_retry_t* r, int error) {
 }
 
 int gsm_GetSideTone(gsm_alert_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!audio.open) {
         return -1;
     }

@@ -719,10 +719,12 @@ static int copyText(const char* src, int ready, char* buffer, size_t size) {
 }
 
 int gsm_GetPinState(void) {
+    OSW_LIB_LOCK();
     return base.open ? base.simState : 0;
 }
 
 int gsm_GetOwnNumber(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -736,10 +738,12 @@ int gsm_GetOwnNumber(char* buffer, size_t size) {
 }
 
 int gsm_GetSimID(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return copyText(base.simId, base.simIdRead, buffer, size);
 }
 
 int gsm_GetModuleIMEI(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     if (base.open && size < 15) {
         return 1;
     }
@@ -747,12 +751,15 @@ int gsm_GetModuleIMEI(char* buffer, size_t size) {
 }
 
 int gsm_GetModuleFirmware(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return copyText(base.firmware, base.identified, buffer, size);
 }
 int gsm_GetModuleManufacture(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return copyText(base.manufacturer, base.identified, buffer, size);
 }
 int gsm_GetModuleModel(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return copyText(base.model, base.identified, buffer, size);
 }
 
@@ -768,13 +775,16 @@ static int getLock(int value, int* out) {
 }
 
 int gsm_GetSIMLock(int* out) {
+    OSW_LIB_LOCK();
     return getLock(base.simLock, out);
 }
 int gsm_GetFDNLock(int* out) {
+    OSW_LIB_LOCK();
     return getLock(base.fdnLock, out);
 }
 
 int gsm_GetMaxEnterPinAttempts(uint8_t* out) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -787,6 +797,7 @@ int gsm_GetMaxEnterPinAttempts(uint8_t* out) {
 }
 
 int gsm_GetMaxEnterPin2Attempts(uint8_t* out) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -799,10 +810,12 @@ int gsm_GetMaxEnterPin2Attempts(uint8_t* out) {
 }
 
 int gsm_GetClir(void) {
+    OSW_LIB_LOCK();
     return base.open ? base.clir : 1;
 }
 
 int gsm_SetClir(int value) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return 1;
     }
@@ -811,12 +824,15 @@ int gsm_SetClir(int value) {
 }
 
 int gsm_IsModemPreconfigured(void) {
+    OSW_LIB_LOCK();
     return base.open ? base.preconfigured : 0;
 }
 int gsm_IsModemFinalconfigured(void) {
+    OSW_LIB_LOCK();
     return base.open ? base.finalconfigured : 0;
 }
 int gsm_IsModemIdentified(void) {
+    OSW_LIB_LOCK();
     return base.open ? base.identified : 0;
 }
 
@@ -914,6 +930,7 @@ static int32_t EnterPinService(io_data_t* io) {
 }
 
 int gsm_EnterPin(const char* pin, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_PIN_REQ || !gsm_IsValidPin(pin, 4, 8)) {
         return -1;
     }
@@ -939,6 +956,7 @@ static int32_t EnterPin2Service(io_data_t* io) {
 }
 
 int gsm_EnterPin2(const char* pin2, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || !gsm_IsValidPin(pin2, 4, 8) || gsm_AtCmd(16)[0] == '\0') {
         return -1;
     }
@@ -964,6 +982,7 @@ static int32_t EnterPukService(io_data_t* io) {
 }
 
 int gsm_EnterPuk(const char* puk, const char* newPin, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_PUK_REQ || !gsm_IsValidPin(puk, 8, 8) ||
         !gsm_IsValidPin(newPin, 4, 8)) {
         return -1;
@@ -977,6 +996,7 @@ int gsm_EnterPuk(const char* puk, const char* newPin, gsm_pin_cb_t cb) {
 static chain_t s_puk2Chain, s_chPinChain, s_chPin2Chain, s_simLockChain, s_fdnLockChain;
 
 int gsm_EnterPuk2(const char* puk2, const char* newPin2, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || !gsm_IsValidPin(puk2, 8, 8) || !gsm_IsValidPin(newPin2, 4, 8)) {
         return -1;
     }
@@ -985,6 +1005,7 @@ int gsm_EnterPuk2(const char* puk2, const char* newPin2, gsm_pin_cb_t cb) {
 }
 
 int gsm_ChangePin(const char* oldPin, const char* newPin, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || !gsm_IsValidPin(oldPin, 4, 8) ||
         !gsm_IsValidPin(newPin, 4, 8)) {
         return -1;
@@ -994,6 +1015,7 @@ int gsm_ChangePin(const char* oldPin, const char* newPin, gsm_pin_cb_t cb) {
 }
 
 int gsm_ChangePin2(const char* oldPin2, const char* newPin2, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || !gsm_IsValidPin(oldPin2, 4, 8) ||
         !gsm_IsValidPin(newPin2, 4, 8)) {
         return -1;
@@ -1003,6 +1025,7 @@ int gsm_ChangePin2(const char* oldPin2, const char* newPin2, gsm_pin_cb_t cb) {
 }
 
 int gsm_SetSIMLock(int mode, const char* pin, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || (mode != 0 && mode != 1) || !gsm_IsValidPin(pin, 4, 8)) {
         return -1;
     }
@@ -1015,6 +1038,7 @@ int gsm_SetSIMLock(int mode, const char* pin, gsm_pin_cb_t cb) {
 }
 
 int gsm_SetFDNLock(int mode, const char* pin2, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return 1;
     }
@@ -1053,6 +1077,7 @@ static int32_t PIN2StateService(io_data_t* io) {
 }
 
 int gsm_GetPin2State(gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || gsm_AtCmd(17)[0] == '\0') {
         return 1;
     }
@@ -1061,6 +1086,7 @@ int gsm_GetPin2State(gsm_pin_cb_t cb) {
 }
 
 int32_t gsm_RefreshPinState(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1068,6 +1094,7 @@ int32_t gsm_RefreshPinState(void) {
 }
 
 int gsm_SetAutoPin(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return 1;
     }
@@ -1076,6 +1103,7 @@ int gsm_SetAutoPin(void) {
 }
 
 int gsm_SetSAPConnecting(void) {
+    OSW_LIB_LOCK();
     if (!base.open || base.simState != SIM_READY || base.sapTransition != 0) {
         return -1;
     }
@@ -1085,6 +1113,7 @@ int gsm_SetSAPConnecting(void) {
 }
 
 int gsm_ResetSimState(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1110,6 +1139,7 @@ static void simResetSequence(void) {
 }
 
 int gsm_ResetSim(gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     base.resetCb = cb;
     if (base.open) {
         simResetSequence();
@@ -1118,6 +1148,7 @@ int gsm_ResetSim(gsm_pin_cb_t cb) {
 }
 
 int gsm_ResetNetwork(void) {
+    OSW_LIB_LOCK();
     if (base.open) {
         sendOnce(base.ioPwr, kCFUN4, 180000, NULL);
         send(base.io, kEMPTY, 1000, NULL, NULL);
@@ -1135,6 +1166,7 @@ static int32_t SimShutDownComplete(io_data_t* io) {
 }
 
 int gsm_SimShutDown(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1156,6 +1188,7 @@ static int32_t SimWakeUpComplete(io_data_t* io) {
 }
 
 int gsm_SimWakeUp(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1186,6 +1219,7 @@ static int32_t PowerService(io_data_t* io) {
 }
 
 int gsm_SetPwrMode(int mode, gsm_pin_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1202,6 +1236,7 @@ int gsm_SetPwrMode(int mode, gsm_pin_cb_t cb) {
 }
 
 int gsm_Reset(void) {
+    OSW_LIB_LOCK();
     if (!base.open) {
         return -1;
     }
@@ -1210,6 +1245,7 @@ int gsm_Reset(void) {
 }
 
 int gsm_StartFirmwareUpdate(void) {
+    OSW_LIB_LOCK();
     GSM_ERR(GSM_LOG_LEV1, "%s: CURRENT CONFIGURATION OF GSM DOES NOT SUPPORT FIRMWARE UPDATE !",
             "gsm_StartFirmwareUpdate");
     return 3;
@@ -1273,6 +1309,7 @@ static int32_t SendATCmdService(io_data_t* io) {
 }
 
 int gsm_SendATCmd(const char* cmd, gsm_atcmd_cb_t cb) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(cmd);
     if (!base.open || strlen(cmd) < 2 || strncasecmp(cmd, "AT", 2) != 0) {
         return -1;

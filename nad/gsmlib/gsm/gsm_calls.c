@@ -489,6 +489,7 @@ static int32_t dtmfService(io_data_t* io) {
 }
 
 int gsm_SendDtmf(int user, const char* digits, int durationMs, gsm_dtmf_cb_t cb) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(digits);
     if (!cl.open || !gsm_IsValidDtmf(digits, GSM_DIAL_MAX)) {
         return -1;
@@ -625,6 +626,7 @@ static int queueDial(const char* number, int watchdog) {
 }
 
 int gsm_Dial(const char* number, gsm_dial_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_Dial";
     OSW_ASSERT(number);
     if (!cl.open) {
@@ -750,6 +752,7 @@ static int busyAccept(const char* tag) {
 }
 
 int gsm_AcceptCall(gsm_accept_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!cl.open) {
         return -1;
     }
@@ -767,6 +770,7 @@ int gsm_AcceptCall(gsm_accept_cb_t cb) {
 }
 
 int gsm_RejectCall(gsm_accept_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_RejectCall";
     if (!cl.open) {
         return -1;
@@ -849,6 +853,7 @@ static void rejectAdapter(int error, int zero) {
 }
 
 int gsm_CallManage(int type, int index, gsm_manage_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_CallManage";
     if (!cl.open) {
         return 1;
@@ -1129,6 +1134,7 @@ static int32_t cwGetService(io_data_t* io) {
 }
 
 int gsm_SetCallWaiting(int enable, gsm_cw_set_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!cl.open) {
         return 1;
     }
@@ -1140,6 +1146,7 @@ int gsm_SetCallWaiting(int enable, gsm_cw_set_cb_t cb) {
 }
 
 int gsm_GetCallWaiting(gsm_cw_get_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!cl.open) {
         return 1;
     }
@@ -1213,6 +1220,7 @@ static int32_t gsm_CFService(io_data_t* io) {
 }
 
 int gsm_CallForwardingControl(int mode, int reason, const char* number, int delay, gsm_cf_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_CallForwardingControl";
     if (!cl.open) {
         return 1;
@@ -1258,14 +1266,17 @@ int gsm_CallForwardingControl(int mode, int reason, const char* number, int dela
 /* ---- getters ---- */
 
 int gsm_GetNumberCalls(void) {
+    OSW_LIB_LOCK();
     return cl.open ? cl.reported.count : 0;
 }
 
 int gsm_GetFirstCallState(void) {
+    OSW_LIB_LOCK();
     return cl.open && cl.reported.count != 0 ? cl.reported.entries[1].state : CALL_FREE;
 }
 
 const char* gsm_GetFirstCallNumber(void) {
+    OSW_LIB_LOCK();
     if (cl.open && cl.reported.count != 0) {
         gsm_CopyBounded(s_firstNumber, sizeof(s_firstNumber), cl.reported.entries[1].number);
     } else {

@@ -12,6 +12,7 @@
 #include "nad/gsmlib/gsm/gsm_text.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 gsm_clbook_t* clb = NULL;
 
@@ -342,6 +343,7 @@ static int storeIfChanged(void* dst, const void* src, size_t size) {
 }
 
 int gsm_ReadApn(void* record) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(record);
     DIRECT_BEGIN();
     memcpy(record, clb->header->apn, CL_APN_SIZE);
@@ -350,6 +352,7 @@ int gsm_ReadApn(void* record) {
 }
 
 int gsm_ReadExtSettings(void* block) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(block);
     DIRECT_BEGIN();
     memcpy(block, clb->header->ext, CL_EXT_SIZE);
@@ -358,12 +361,14 @@ int gsm_ReadExtSettings(void* block) {
 }
 
 int gsm_WriteExtSettings(const void* block) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(block);
     DIRECT_BEGIN();
     return storeIfChanged(clb->header->ext, block, CL_EXT_SIZE);
 }
 
 int gsm_GetProvSettings(int32_t* out) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(out);
     DIRECT_BEGIN();
     memcpy(out, clb->header->prov, sizeof(clb->header->prov));
@@ -372,12 +377,14 @@ int gsm_GetProvSettings(int32_t* out) {
 }
 
 int gsm_SetProvSettings(const int32_t* values) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(values);
     DIRECT_BEGIN();
     return storeIfChanged(clb->header->prov, values, sizeof(clb->header->prov));
 }
 
 int gsm_SetLinkAddress(const char* address) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(address);
     DIRECT_BEGIN();
     char link[CL_LINK_SIZE];
@@ -387,6 +394,7 @@ int gsm_SetLinkAddress(const char* address) {
 }
 
 int gsm_ReadNvParams(void* out) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(out);
     DIRECT_BEGIN();
     memcpy(out, (const uint8_t*)clb->header + 20, CL_NVPARAMS_SIZE);
@@ -395,6 +403,7 @@ int gsm_ReadNvParams(void* out) {
 }
 
 int gsm_GetLastDialedNumber(char* buffer, int size) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(buffer);
     if (clb == NULL) {
         return -1;
@@ -415,6 +424,7 @@ int gsm_GetLastDialedNumber(char* buffer, int size) {
 }
 
 int gsm_ClGetKey(char* out, int size) {
+    OSW_LIB_LOCK();
     if (clb == NULL || clb->key[0] == '\0' || size <= 0) {
         return -1;
     }

@@ -76,6 +76,7 @@ void gsm_CallStateClbk(void* data) {
 }
 
 int gsm_Add2DialledCallList(const char* number) {
+    OSW_LIB_LOCK();
     if (clb == NULL || number == NULL || number[0] == '\0') {
         return -1;
     }
@@ -96,6 +97,7 @@ int gsm_Add2DialledCallList(const char* number) {
 }
 
 const char* gsm_GetNumberForIndex(int location) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_GetNumberForIndex";
     if (clb == NULL) {
         GSM_WRN(GSM_LOG_LEV3, "%s: PB not initialized yet", tag);
@@ -165,6 +167,7 @@ static void clearListsOf(const char* id, const char* address) {
 }
 
 int gsm_DeleteCallListForLinkAddress(const char* address) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(address);
     if (clb == NULL) {
         return -1;
@@ -211,6 +214,7 @@ static int fileLink(const char* key, const char* address, const char* id) {
 }
 
 int gsm_DeleteSimDataForLinkedAddress(const char* address) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_DeleteSimData";
     OSW_ASSERT(address);
     if (clb == NULL) {
@@ -296,6 +300,7 @@ static void deleteApnOnOtherSims(int32_t iap) {
 }
 
 int gsm_WriteApn(const void* record) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(record);
     if (clb == NULL) {
         return -1;

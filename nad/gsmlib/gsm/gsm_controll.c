@@ -33,27 +33,33 @@ static void raiseGeneral(int32_t state) {
 }
 
 int gsm_GetGeneralState(int32_t* out) {
+    OSW_LIB_LOCK();
     *out = ctl.generalState;
     return 0;
 }
 
 uint32_t gsm_GetDestMode(void) {
+    OSW_LIB_LOCK();
     return ctl.requested;
 }
 uint32_t gsm_GetStartedModules(void) {
+    OSW_LIB_LOCK();
     return ctl.started;
 }
 
 int gsm_SetInternalState(int state) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(state >= 0 && state <= 14);
     ctl.internalState = state;
     return 0;
 }
 
 int gsm_GetInternalState(void) {
+    OSW_LIB_LOCK();
     return ctl.internalState;
 }
 void gsm_SetInternalClbk(void (*fn)(uint32_t started)) {
+    OSW_LIB_LOCK();
     ctl.internalClbk = fn;
 }
 

@@ -25,7 +25,6 @@ const char* eng_ShortName(const io_data_t* io) {
 eng_t* InitAtEngine(void) {
     GSM_DBG(GSM_LOG_LEV2, "%s", "InitAtEngine");
     memset(eng, 0, sizeof(*eng));
-    eng->mutex = osMutexCreate(1);
     eng->parser = gsm_ParserInit(6);
     OSW_ASSERT(eng->parser);
     gsm_RegisterStandardATCommands(eng->parser);
@@ -44,19 +43,18 @@ int DeinitAtEngine(void) {
     gsm_UnregisterStandardATCommands(eng->parser);
     gsm_ParserDeinit(eng->parser);
     eng->parser = NULL;
-    osMutexLock(eng->mutex);
+    osw_LibLock();
     while (!IsListEmpty(&eng->servlist)) {
         free(_RemoveHeadList(&eng->servlist));
     }
-    osMutexUnLock(eng->mutex);
-    osMutexDestroy(eng->mutex);
-    eng->mutex = NULL;
+    osw_LibUnlock();
     eng->started = 0;
     gsm_RetryFreeAll();
     return 0;
 }
 
 eng_t* eng_GetEngineInstance(void) {
+    OSW_LIB_LOCK();
     return eng->started ? eng : NULL;
 }
 
@@ -75,10 +73,10 @@ static int addEntry(eng_t* e, eng_serv_fn serv, uint32_t period, uint32_t single
     servob->period = period;
     servob->elapsed = 0;
     servob->single = single;
-    osMutexLock(e->mutex);
+    osw_LibLock();
     OSW_ASSERT(IsListCircular(&e->servlist));
     _InsertHeadList(&e->servlist, &servob->links);
-    osMutexUnLock(e->mutex);
+    osw_LibUnlock();
     GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", what, (void*)servob);
     return 0;
 }
@@ -102,7 +100,7 @@ int eng_AddService(eng_t* e, eng_serv_fn serv) {
 
 int eng_RemoveService(eng_t* e, eng_serv_fn serv) {
     OSW_ASSERT(e);
-    osMutexLock(e->mutex);
+    osw_LibLock();
     for (ListEntry* l = e->servlist.Flink; l != &e->servlist; l = l->Flink) {
         eng_serv_t* entry = (eng_serv_t*)l;
         if (entry->serv == serv) {
@@ -111,11 +109,12 @@ int eng_RemoveService(eng_t* e, eng_serv_fn serv) {
             break;
         }
     }
-    osMutexUnLock(e->mutex);
+    osw_LibUnlock();
     return 0;
 }
 
 int eng_StartSingleTimer(uint32_t ms, eng_serv_fn serv) {
+    OSW_LIB_LOCK();
     if (!eng->started) {
         return -1;
     }
@@ -123,6 +122,7 @@ int eng_StartSingleTimer(uint32_t ms, eng_serv_fn serv) {
 }
 
 int eng_StartPeriodicTimer(uint32_t ms, eng_serv_fn serv) {
+    OSW_LIB_LOCK();
     if (!eng->started) {
         return -1;
     }
@@ -130,6 +130,7 @@ int eng_StartPeriodicTimer(uint32_t ms, eng_serv_fn serv) {
 }
 
 int eng_StopTimer(eng_serv_fn serv) {
+    OSW_LIB_LOCK();
     if (!eng->started) {
         return -1;
     }
@@ -137,7 +138,7 @@ int eng_StopTimer(eng_serv_fn serv) {
 }
 
 static void runServices(void) {
-    osMutexLock(eng->mutex);
+    osw_LibLock();
     ListEntry* l = eng->servlist.Flink;
     while (l != &eng->servlist) {
         eng_serv_t* entry = (eng_serv_t*)l;
@@ -160,7 +161,7 @@ static void runServices(void) {
         l = eng->walkNext;
     }
     eng->walkNext = NULL;
-    osMutexUnLock(eng->mutex);
+    osw_LibUnlock();
 }
 
 static void timeoutPass(void) {
@@ -185,6 +186,7 @@ static void timeoutPass(void) {
 }
 
 int eng_ServiceRoutine(void) {
+    OSW_LIB_LOCK();
     runServices();
     if (eng->started) {
         timeoutPass();
@@ -345,6 +347,7 @@ int eng_CloseTransaction(io_data_t* io, int result) {
 }
 
 void eng_LockCommandProcessing(uint32_t ms) {
+    OSW_LIB_LOCK();
     eng->lock = ms / GSM_TICK_MS + 1;
 }
 
@@ -359,6 +362,7 @@ static void clearQueues(io_data_t* io) {
 }
 
 void eng_ClearOutputCmdQueues(void) {
+    OSW_LIB_LOCK();
     if (!eng->started) {
         return;
     }
@@ -562,7 +566,7 @@ io_data_t* eng_AttachIOInterface(port* p) {
 }
 
 int eng_DestroyIOInterface(const char* desc) {
-    osMutexLock(eng->mutex);
+    osw_LibLock();
     io_data_t* io = eng_GetIOInterfaceForDesc(eng, desc);
     if (io != NULL) {
         RemoveEntryList(&io->links);
@@ -572,28 +576,30 @@ int eng_DestroyIOInterface(const char* desc) {
         osMutexDestroy(io->q[1].mutex);
         OSW_FREE(io);
     }
-    osMutexUnLock(eng->mutex);
+    osw_LibUnlock();
     return 0;
 }
 
 int eng_AddIOInterface(eng_t* e, io_data_t* io) {
-    osMutexLock(e->mutex);
+    osw_LibLock();
     OSW_ASSERT(IsListCircular(&e->iolist));
     _InsertHeadList(&e->iolist, &io->links);
-    osMutexUnLock(e->mutex);
+    osw_LibUnlock();
     GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", "eng_AddIOInterface", (void*)io);
     return 0;
 }
 
 int eng_RemoveIOInterface(eng_t* e, io_data_t* io) {
-    osMutexLock(e->mutex);
+    OSW_ASSERT(e);
+    osw_LibLock();
     RemoveEntryList(&io->links);
-    osMutexUnLock(e->mutex);
+    osw_LibUnlock();
     GSM_DBG(GSM_LOG_LEV4, "%s: %p OK", "eng_RemoveIOInterface", (void*)io);
     return 0;
 }
 
 io_data_t* eng_GetIOInterfaceForDesc(eng_t* e, const char* desc) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(e);
     OSW_ASSERT(desc);
     for (ListEntry* l = e->iolist.Flink; l != &e->iolist; l = l->Flink) {
@@ -608,6 +614,7 @@ io_data_t* eng_GetIOInterfaceForDesc(eng_t* e, const char* desc) {
 }
 
 uint32_t eng_GetNumberTimeoutsForIf(const char* desc) {
+    OSW_LIB_LOCK();
     if (!eng->started || desc == NULL) {
         return 0;
     }
@@ -616,6 +623,7 @@ uint32_t eng_GetNumberTimeoutsForIf(const char* desc) {
 }
 
 uint32_t eng_GetNumberTimeouts(void) {
+    OSW_LIB_LOCK();
     if (!eng->started) {
         return 0;
     }

@@ -94,7 +94,6 @@ typedef struct eng {
     at_prs_t* parser;
     ListEntry iolist;
     ListEntry servlist;
-    os_mutex_t* mutex;
     uint32_t lock;
     char rbuf[GSM_LINE_SIZE + 1];
     /* Service walk in progress: the next entry and whether the running one was removed. */

@@ -4,6 +4,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_pbcore.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 static gsm_pb_t* pbl = NULL;
 
@@ -48,18 +49,23 @@ void gsm_lClosePhonebook(void) {
 }
 
 int gsm_lSIMisReady(void) {
+    OSW_LIB_LOCK();
     return pbl != NULL ? pbl->ready : 0;
 }
 int gsm_lSIMFilesIsReady(void) {
+    OSW_LIB_LOCK();
     return pbl != NULL ? pbl->filesReady : 0;
 }
 int gsm_lPbLoad(int storage, pb_report_fn report) {
+    OSW_LIB_LOCK();
     return pbl != NULL ? pb_Load(pbl, storage, report) : -1;
 }
 int gsm_lGetNextPbEntry(pb_storage_t* rec) {
+    OSW_LIB_LOCK();
     return pbl != NULL && rec != NULL ? pb_Next(pbl, rec) : -1;
 }
 int gsm_lPbSave(int kind, int index, const char* name, const char* number, int unused, pb_done_fn done) {
+    OSW_LIB_LOCK();
     (void)unused;
     return pbl != NULL ? pb_Save(pbl, kind, index, name, number, done) : -1;
 }
@@ -75,16 +81,20 @@ int gsm_lPbSaveUc(int kind, int index, const uc_char_t* name, const char* number
     return pb_Save(pbl, kind, index, hex, number, done);
 }
 int gsm_lPbDelete(int kind, int index, pb_done_fn done) {
+    OSW_LIB_LOCK();
     return pbl != NULL ? pb_Delete(pbl, kind, index, done) : -1;
 }
 io_data_t* gsm_lPbGetIoInterface(void) {
+    OSW_LIB_LOCK();
     return pbl != NULL ? pbl->iopb : NULL;
 }
 int gsm_lSetSyncBlock(pb_storage_t* rec, int block) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(rec);
     return pbl != NULL ? pb_SetBlock(pbl, rec, block) : 1;
 }
 int gsm_lSetSyncOffset(pb_storage_t* rec, int offset) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(rec);
     if (pbl == NULL) {
         return 1;
@@ -97,6 +107,7 @@ int gsm_lSetSyncOffset(pb_storage_t* rec, int offset) {
     return 0;
 }
 int gsm_lSetSyncLimit(pb_storage_t* rec, int limit) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(rec);
     if (pbl == NULL) {
         return 1;

@@ -73,6 +73,8 @@ static void logFeatures(const gsm_params_t* p) {
 static void* gsm_Thread(void* arg) {
     (void)arg;
     gsm_params_t* p = s_params;
+    /* Held while the thread works; callers get it between the ticks and while it sleeps. */
+    osw_LibLock();
     __aphgsm = gsm_extinit_logs(&s_log, p->logMask, 0, "gsm", "", p->logOptions);
     OSW_ASSERT(__aphgsm);
     GSM_INF(GSM_LOG_LEV1, "%s: logs path: %s", "gsm_InitLogs", "");
@@ -88,6 +90,7 @@ static void* gsm_Thread(void* arg) {
     InitAtEngine();
     if (gsm_InitATInterfaces() != 0) {
         GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
+        osw_LibUnlock();
         return NULL;
     }
     __atomic_store_n(&s_closed, 0, __ATOMIC_RELEASE);
@@ -95,13 +98,16 @@ static void* gsm_Thread(void* arg) {
     setLibState(2);
     while (!__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) {
         eng_ServiceRoutine();
+        osw_LibUnlock();
         os_sleep(GSM_TICK_MS);
+        osw_LibLock();
     }
     DeinitAtEngine();
     GSM_INF(GSM_LOG_LEV1, "%s: EXIT", "gsm_Thread");
     gsm_extdeinit_logs(__aphgsm);
     __aphgsm = NULL;
     setLibState(0);
+    osw_LibUnlock();
     return NULL;
 }
 
@@ -127,6 +133,8 @@ static void closeDone(int state, int cme) {
 }
 
 int gsm_Close(int mode) {
+    /* The waits below sleep, which lets the gsmlib thread run. */
+    OSW_LIB_LOCK();
     if (libState() != 2) {
         return 0;
     }

@@ -68,6 +68,7 @@ static int makeKey(char* out, size_t size) {
 /* ---- incoming ---- */
 
 int gsm_StoreReceivedSms(const gsm_smsentry_t* e) {
+    OSW_LIB_LOCK();
     if (mas == NULL || e == NULL) {
         return -1;
     }
@@ -518,10 +519,12 @@ void gsm_CloseMAS(void) {
 }
 
 int gsm_IsAdapterReady(void) {
+    OSW_LIB_LOCK();
     return mas != NULL ? mas->ready : 0;
 }
 
 int gsm_RegisterMapNotification(ma_notify_fn fn) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return -1;
     }
@@ -532,6 +535,7 @@ int gsm_RegisterMapNotification(ma_notify_fn fn) {
 }
 
 ma_box_t* gsm_GetBox(const char* name) {
+    OSW_LIB_LOCK();
     if (mas == NULL || name == NULL) {
         return NULL;
     }
@@ -549,6 +553,7 @@ ma_box_t* gsm_GetBox(const char* name) {
 }
 
 int gsm_BoxLoad(ma_box_t* box, int first, int block, ma_list_fn fn) {
+    OSW_LIB_LOCK();
     if (mas == NULL || box == NULL || fn == NULL) {
         return -1;
     }
@@ -582,12 +587,14 @@ int gsm_BoxLoad(ma_box_t* box, int first, int block, ma_list_fn fn) {
 }
 
 void gsm_BoxSyncContinue(void) {
+    OSW_LIB_LOCK();
     if (mas != NULL) {
         mas->cont = 1;
     }
 }
 
 void gsm_BreakBoxSync(void) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return;
     }
@@ -600,6 +607,7 @@ void gsm_BreakBoxSync(void) {
 }
 
 int gsm_BoxReLoad(ma_box_t* box, ma_reload_fn fn) {
+    OSW_LIB_LOCK();
     if (mas == NULL || box != &mas->box[B_INBOX] || fn == NULL) {
         return -1;
     }
@@ -615,6 +623,7 @@ int gsm_BoxReLoad(ma_box_t* box, ma_reload_fn fn) {
 }
 
 int gsm_AddEntry2BoxList(ma_box_t* box, const gsm_smsentry_t* entry) {
+    OSW_LIB_LOCK();
     if (mas == NULL || box == NULL || box->folder || entry == NULL) {
         return -1;
     }
@@ -625,6 +634,7 @@ int gsm_AddEntry2BoxList(ma_box_t* box, const gsm_smsentry_t* entry) {
 }
 
 int gsm_RemoveEntryFromBoxList(const gsm_smsentry_t* entry) {
+    OSW_LIB_LOCK();
     if (mas == NULL || entry == NULL) {
         return -1;
     }
@@ -644,6 +654,7 @@ int gsm_RemoveEntryFromBoxList(const gsm_smsentry_t* entry) {
 }
 
 int gsm_MoveEntryToList(ma_box_t* box, const gsm_smsentry_t* entry) {
+    OSW_LIB_LOCK();
     if (mas == NULL || box == NULL || entry == NULL) {
         return -1;
     }
@@ -656,6 +667,7 @@ int gsm_MoveEntryToList(ma_box_t* box, const gsm_smsentry_t* entry) {
 }
 
 gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return NULL;
     }
@@ -667,6 +679,7 @@ gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid) {
 }
 
 gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return NULL;
     }
@@ -693,6 +706,7 @@ static void moveToDeleted(gsm_smsentry_t* e) {
 }
 
 int gsm_DeleteMessage(uint32_t uid) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return -1;
     }
@@ -724,6 +738,7 @@ int gsm_DeleteMessage(uint32_t uid) {
 }
 
 int gsm_SetReadStatus(uint32_t uid, int read) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         return -1;
     }
@@ -746,6 +761,7 @@ static int validNumber(const char* number) {
 }
 
 uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder) {
+    OSW_LIB_LOCK();
     if (mas == NULL) {
         GSM_WRN(GSM_LOG_LEV2, "%s", "MAS not ready!");
         return 0;
@@ -823,6 +839,7 @@ int gsm_MASInitPath(char* buffer, int size, const char* key) {
 }
 
 int gsm_DeleteMAS(const char* simId) {
+    OSW_LIB_LOCK();
     if (simId == NULL || !validKeyPart(simId)) {
         return -1;
     }

@@ -841,6 +841,7 @@ static void deleteCellLogs(void) {
 }
 
 int gsm_CheckNetworkHashCodes(const char* dialled) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_CheckNetworkHashCodes";
     if (dialled == NULL) {
         return 0;
@@ -1029,6 +1030,7 @@ static int busyText(const char* tag) {
 }
 
 int gsm_NetworkSearch(gsm_netlist_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_NetworkSearch";
     if (!net.open || busyText(tag)) {
         return 1;
@@ -1050,6 +1052,7 @@ int gsm_NetworkSearch(gsm_netlist_cb_t cb) {
 }
 
 int gsm_BreakNetworkSearch(void) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_BreakNetworkSearch";
     if (!net.open) {
         return 1;
@@ -1115,6 +1118,7 @@ static int32_t selectService(io_data_t* io) {
 }
 
 int gsm_NetworkSelect(int mode, long code, gsm_err_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_NetworkSelect";
     if (!net.open || busyText(tag)) {
         return 1;
@@ -1161,19 +1165,24 @@ int gsm_NetworkSelect(int mode, long code, gsm_err_cb_t cb) {
 /* ---- getters ---- */
 
 int gsm_GetNetStat(void) {
+    OSW_LIB_LOCK();
     return net.open ? net.provider.regState : 4;
 }
 void gsm_SetExtNetStat(int state) {
+    OSW_LIB_LOCK();
     net.provider.extState = state;
 }
 
 int gsm_GetExtNetStat(void) {
+    OSW_LIB_LOCK();
     return net.open ? net.provider.extState : 4;
 }
 int gsm_GetNetRAT(void) {
+    OSW_LIB_LOCK();
     return net.open ? net.provider.act : 8;
 }
 int gsm_GetNetRegistrationMode(char* out) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return -1;
     }
@@ -1188,12 +1197,15 @@ static int registeredText(const char* text, char* buffer, size_t size) {
     return 0;
 }
 int gsm_GetOperName(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return registeredText(net.provider.name, buffer, size);
 }
 int gsm_GetOperCode(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     return registeredText(net.provider.code, buffer, size);
 }
 int gsm_GetIMSI(char* buffer, size_t size) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return 1;
     }
@@ -1201,6 +1213,7 @@ int gsm_GetIMSI(char* buffer, size_t size) {
     return 0;
 }
 int gsm_GetSignalState(char* out) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return 1;
     }
@@ -1208,6 +1221,7 @@ int gsm_GetSignalState(char* out) {
     return 0;
 }
 int gsm_GetRSSI(int* out) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return 1;
     }
@@ -1215,6 +1229,7 @@ int gsm_GetRSSI(int* out) {
     return 0;
 }
 int gsm_GetProvider(gsm_provider_t* out) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return -1;
     }
@@ -1223,10 +1238,12 @@ int gsm_GetProvider(gsm_provider_t* out) {
     return 0;
 }
 int net_CheckIfNotSearchingOrSelecting(void) {
+    OSW_LIB_LOCK();
     return net.open && (net.searching || net.selecting || net.changing) ? 1 : 0;
 }
 
 int gsm_RefreshREGMode(void) {
+    OSW_LIB_LOCK();
     GSM_DBG(GSM_LOG_LEV2, "%s", "gsm_RefreshREGMode");
     if (!net.open) {
         return -1;
@@ -1266,6 +1283,7 @@ static gsm_retry_t* newRetry(uint32_t ms, const char* tag, gsm_retry_done_t done
 }
 
 int gsm_SetCLIR(int value, gsm_err_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_SetCLIR";
     if (!net.open) {
         return -1;
@@ -1294,6 +1312,7 @@ static void clirLine(gsm_retry_t* r, const char* line) {
 }
 
 int gsm_GetCLIR(gsm_int_err_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_GetCLIR";
     if (!net.open) {
         return -1;
@@ -1312,6 +1331,7 @@ int gsm_GetCLIR(gsm_int_err_cb_t cb) {
 }
 
 int gsm_SetRAT(int mode, int preferred, gsm_err_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_SetRAT";
     static const char* const kMode[] = {"", "0", "2", "1", "3", "5", "6", "4"};
     if (!net.open) {
@@ -1351,6 +1371,7 @@ static void uratLine(gsm_retry_t* r, const char* line) {
 }
 
 int gsm_GetRAT(gsm_int_err_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return -1;
     }
@@ -1380,6 +1401,7 @@ static void copnLine(gsm_retry_t* r, const char* line) {
 }
 
 int gsm_GetNameOfOperator(long code, gsm_text_err_cb_t cb) {
+    OSW_LIB_LOCK();
     if (!net.open) {
         return -1;
     }

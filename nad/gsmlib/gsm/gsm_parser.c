@@ -11,7 +11,6 @@ at_prs_t* gsm_ParserInit(uint32_t headerLength) {
     OSW_ASSERT(NULL != (prs = (at_prs_t*)OSW_MALLOC(sizeof(at_prs_t))));
     memset(prs, 0, sizeof(*prs));
     prs->headerLength = headerLength;
-    prs->mutex = osMutexCreate(1);
     prs->open = 1;
     GSM_DBG(GSM_LOG_LEV4, "%s sof prs :%d", "gsm_ParserInit", (int)sizeof(at_prs_t));
     return prs;
@@ -27,7 +26,6 @@ int gsm_ParserDeinit(at_prs_t* prs) {
         result = 1;
     }
     prs->open = 0;
-    osMutexDestroy(prs->mutex);
     OSW_FREE(prs);
     return result;
 }
@@ -81,7 +79,7 @@ int gsm_RegisterHeader(at_prs_t* prs, const char* header, prs_handler_t handler)
     if (!prs->open) {
         return -1;
     }
-    osMutexLock(prs->mutex);
+    osw_LibLock();
     if (header == NULL) {
         if (handler != NULL) {
             prs->defaultHandler = handler;
@@ -103,7 +101,7 @@ int gsm_RegisterHeader(at_prs_t* prs, const char* header, prs_handler_t handler)
             }
         }
     }
-    osMutexUnLock(prs->mutex);
+    osw_LibUnlock();
     return 0;
 }
 
@@ -115,11 +113,11 @@ int gsm_UnregisterHeader(at_prs_t* prs, const char* header, prs_handler_t handle
         prs->defaultHandler = NULL;
         return 0;
     }
-    osMutexLock(prs->mutex);
+    osw_LibLock();
     prs_slot_t* slot = findSlot(prs, header);
     if (slot == NULL) {
         GSM_DBG(GSM_LOG_LEV4, "Cmd HEAD:%s not valid", header);
-        osMutexUnLock(prs->mutex);
+        osw_LibUnlock();
         return -1;
     }
     if (handler != NULL) {
@@ -140,7 +138,7 @@ int gsm_UnregisterHeader(at_prs_t* prs, const char* header, prs_handler_t handle
         memmove(slot, slot + 1, (prs->count - index - 1) * sizeof(prs_slot_t));
         prs->count--;
     }
-    osMutexUnLock(prs->mutex);
+    osw_LibUnlock();
     return 0;
 }
 
@@ -164,7 +162,7 @@ int32_t gsm_CommandParse(at_prs_t* prs, io_data_t* io) {
     }
     memcpy(key, io->buffer, keyLen);
     key[keyLen] = '\0';
-    osMutexLock(prs->mutex);
+    osw_LibLock();
     GSM_DBG(GSM_LOG_LEV2, "Shorthwed: %s \n\r", key);
     int32_t result;
     const prs_slot_t* slot = findSlot(prs, key);
@@ -181,7 +179,7 @@ int32_t gsm_CommandParse(at_prs_t* prs, io_data_t* io) {
         GSM_WRN(GSM_LOG_LEV3, "buff %s has not been matched to any reg head", io->buffer);
         result = prs->defaultHandler != NULL ? prs->defaultHandler(io) : 2;
     }
-    osMutexUnLock(prs->mutex);
+    osw_LibUnlock();
     return result;
 }
 

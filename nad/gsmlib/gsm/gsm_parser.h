@@ -22,12 +22,12 @@ typedef struct prs_slot {
     uint8_t count;
 } prs_slot_t;
 
+/* Guarded by the library lock (os_wrapp.h). */
 struct at_prs {
     prs_slot_t slots[PRS_SLOTS];
     uint16_t count;
     uint8_t open;
     prs_handler_t defaultHandler;
-    os_mutex_t* mutex;
     uint32_t headerLength;
 };
 

@@ -3,6 +3,7 @@
 
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_pbcore.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 static gsm_pb_t* pb = NULL;
 
@@ -43,18 +44,23 @@ void gsm_ClosePhonebook(void) {
 }
 
 int gsm_SIMisReady(void) {
+    OSW_LIB_LOCK();
     return pb != NULL ? pb->ready : 0;
 }
 int gsm_SIMFilesIsReady(void) {
+    OSW_LIB_LOCK();
     return pb != NULL ? pb->filesReady : 0;
 }
 int gsm_PbLoad(int storage, pb_report_fn report) {
+    OSW_LIB_LOCK();
     return pb != NULL ? pb_Load(pb, storage, report) : -1;
 }
 int gsm_GetNextPbEntry(pb_storage_t* rec) {
+    OSW_LIB_LOCK();
     return pb != NULL && rec != NULL ? pb_Next(pb, rec) : -1;
 }
 int gsm_PbSave(int kind, int index, const char* name, const char* number, int unused, pb_done_fn done) {
+    OSW_LIB_LOCK();
     (void)unused;
     return pb != NULL ? pb_Save(pb, kind, index, name, number, done) : -1;
 }
@@ -70,12 +76,15 @@ int gsm_PbSaveUc(int kind, int index, const uc_char_t* name, const char* number,
     return pb_Save(pb, kind, index, hex, number, done);
 }
 int gsm_PbDelete(int kind, int index, pb_done_fn done) {
+    OSW_LIB_LOCK();
     return pb != NULL ? pb_Delete(pb, kind, index, done) : -1;
 }
 io_data_t* gsm_PbGetIoInterface(void) {
+    OSW_LIB_LOCK();
     return pb != NULL ? pb->iopb : NULL;
 }
 int gsm_SetSyncBlock(pb_storage_t* rec, int block) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(rec);
     return pb != NULL ? pb_SetBlock(pb, rec, block) : 1;
 }

@@ -458,6 +458,7 @@ void gsm_CloseSap(void) {
 }
 
 int gsm_SapClientStart(gsm_sap_done_fn done) {
+    OSW_LIB_LOCK();
     if (sap == NULL) {
         return -1;
     }
@@ -486,6 +487,7 @@ int gsm_SapClientStart(gsm_sap_done_fn done) {
 }
 
 int gsm_SapClientStop(gsm_sap_done_fn done) {
+    OSW_LIB_LOCK();
     if (sap == NULL) {
         return -1;
     }
@@ -508,10 +510,12 @@ int gsm_SapClientStop(gsm_sap_done_fn done) {
 }
 
 int gsm_GetSapConState(void) {
+    OSW_LIB_LOCK();
     return sap != NULL ? sap->state : 0;
 }
 
 int gsm_PinStateChanged(int value) {
+    OSW_LIB_LOCK();
     if (sap == NULL) {
         return value;
     }

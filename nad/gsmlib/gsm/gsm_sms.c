@@ -10,6 +10,7 @@
 #include "nad/gsmlib/gsm/gsm_parser.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 #define TAG "gsm_sms"
 #define PENDING 20
@@ -409,6 +410,7 @@ static int32_t onReadNew(io_data_t* io) {
 }
 
 int gsm_SmsLoad(int mode, sms_report_fn fn) {
+    OSW_LIB_LOCK();
     if (sms == NULL) {
         return -1;
     }
@@ -490,6 +492,7 @@ static int32_t onCmt(io_data_t* io) {
 }
 
 int gsm_AutoEnableNewSmsReporting(int on) {
+    OSW_LIB_LOCK();
     s_autoReporting = on;
     return 0;
 }
@@ -520,6 +523,7 @@ static int32_t onDone(io_data_t* io) {
 }
 
 int gsm_EnableNewSmsReporting(sms_done_fn done) {
+    OSW_LIB_LOCK();
     if (sms == NULL) {
         return -1;
     }
@@ -531,6 +535,7 @@ int gsm_EnableNewSmsReporting(sms_done_fn done) {
 }
 
 int gsm_DisableNewSmsReporting(sms_done_fn done) {
+    OSW_LIB_LOCK();
     if (sms == NULL) {
         return -1;
     }
@@ -542,6 +547,7 @@ int gsm_DisableNewSmsReporting(sms_done_fn done) {
 /* ---- service centre ---- */
 
 int gsm_SmsCenterSet(const char* number, sms_done_fn done) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(number);
     if (sms == NULL) {
         return -1;
@@ -563,6 +569,7 @@ int gsm_SmsCenterSet(const char* number, sms_done_fn done) {
 }
 
 int gsm_SmsCenterGet(char* buffer, int size) {
+    OSW_LIB_LOCK();
     if (sms == NULL) {
         return -1;
     }
@@ -641,10 +648,12 @@ static int queueReq(const char* storage, const char* fmt, int index, uint32_t ms
 }
 
 int gsm_SmsMarkAsRead(const char* storage, int index, sms_done_fn done) {
+    OSW_LIB_LOCK();
     return queueReq(storage, "AT+CMGR=%d\r\n", index, 30000, done);
 }
 
 int gsm_SmsDelete(const char* storage, int index, sms_done_fn done) {
+    OSW_LIB_LOCK();
     return queueReq(storage, "AT+CMGD=%d\r\n", index, 40000, done);
 }
 
@@ -708,6 +717,7 @@ static int validNumber(const char* number) {
 }
 
 int gsm_SMSSend(const char* number, const uc_char_t* text, int validity, int flags, sms_done_fn done) {
+    OSW_LIB_LOCK();
     GSM_INF(GSM_LOG_LEV2, "%s:", "gsm_SMSSend");
     if (sms == NULL) {
         return -1;

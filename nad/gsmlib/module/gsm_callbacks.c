@@ -3,12 +3,14 @@
 #include <stddef.h>
 
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 gsm_cb_slot_t CallBackObTab[GSM_CB_SLOTS];
 gsm_cb_slot_t CopyCallBackObTab[GSM_CB_SLOTS];
 static volatile int s_enabled = 1;
 
 int gsm_RegisterCallBack(int slot, gsm_cb_fn fn, int value) {
+    OSW_LIB_LOCK();
     if (slot < 0 || slot >= GSM_CB_SLOTS) {
         return -1;
     }
@@ -21,6 +23,7 @@ int gsm_RegisterCallBack(int slot, gsm_cb_fn fn, int value) {
 }
 
 int gsm_UnregisterCallBack(int slot) {
+    OSW_LIB_LOCK();
     if (slot < 0 || slot >= GSM_CB_SLOTS) {
         return -1;
     }
@@ -30,6 +33,7 @@ int gsm_UnregisterCallBack(int slot) {
 }
 
 int gsm_CallCallBack(int slot, void* data) {
+    OSW_LIB_LOCK();
     if (!s_enabled) {
         return -1;
     }
@@ -52,6 +56,7 @@ int gsm_CallCallBack(int slot, void* data) {
 }
 
 void gsm_ClearCallbackTable(void) {
+    OSW_LIB_LOCK();
     for (int i = 0; i < GSM_CB_SLOTS; ++i) {
         CallBackObTab[i].fn = NULL;
     }
@@ -59,6 +64,7 @@ void gsm_ClearCallbackTable(void) {
 }
 
 int gsm_HideCallback(int slot) {
+    OSW_LIB_LOCK();
     if (slot >= 0 && slot < GSM_CB_SLOTS) {
         CopyCallBackObTab[slot] = CallBackObTab[slot];
         CallBackObTab[slot].fn = NULL;
@@ -67,6 +73,7 @@ int gsm_HideCallback(int slot) {
 }
 
 int gsm_RestoreCallback(int slot) {
+    OSW_LIB_LOCK();
     if (slot >= 0 && slot < GSM_CB_SLOTS) {
         CallBackObTab[slot] = CopyCallBackObTab[slot];
     }

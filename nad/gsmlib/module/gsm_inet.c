@@ -96,6 +96,7 @@ static int registered(void) {
 }
 
 void gsm_InetSetApnReader(gsm_apn_reader_t reader) {
+    OSW_LIB_LOCK();
     s_reader = reader != NULL ? reader : gsm_ReadApn;
 }
 
@@ -330,6 +331,7 @@ static void gsm_StartupLockRelease(void) {
 }
 
 int gsm_SetInternetConnection(int connect, gsm_inet_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_SetInternetConnection";
     if (!in.open || (connect != 0 && connect != 1)) {
         return -1;
@@ -439,6 +441,7 @@ static int32_t gsm_SetInternetConnectionParamService(io_data_t* io) {
 }
 
 int gsm_SetInternetConnectionParam(int cid, const gsm_apncfg_t* cfg, gsm_inet_cb_t cb) {
+    OSW_LIB_LOCK();
     static const char* const kTypes[] = {"", "IP", "IPV4V6", "IPV6"};
     if (!in.open || cfg == NULL) {
         return -1;
@@ -560,6 +563,7 @@ static void gsm_PsCheck(void) {
 }
 
 int gsm_SetPSState(int state) {
+    OSW_LIB_LOCK();
     if (state != in.psState) {
         in.psState = state;
         gsm_CallCallBack(CB_PSSTATE, &in.psState);
@@ -607,6 +611,7 @@ static void gsm_RefreshConnectionState(void) {
 }
 
 int gsm_SimulateDisconnectedPDN(void) {
+    OSW_LIB_LOCK();
     mux_write_data(4, "+CGEV: AP PDN DEACT 4\r\n");
     mux_write_data(4, "+CGEV: AP PDN DEACT 1\r\n");
     return 0;
@@ -1041,6 +1046,7 @@ static gsm_retry_t* paramRecord(gsm_retry_done_t done, void* cb, const char* tag
 }
 
 int gsm_SetS32NVParam(int index, int value, gsm_inet_cb_t cb) {
+    OSW_LIB_LOCK();
     gsm_retry_t* r = paramRecord(errDone, (void*)cb, "gsm_SetS32NVParam");
     if (r == NULL) {
         return -1;
@@ -1050,6 +1056,7 @@ int gsm_SetS32NVParam(int index, int value, gsm_inet_cb_t cb) {
 }
 
 int gsm_GetS32NVParam(int index, gsm_inet_int_cb_t cb) {
+    OSW_LIB_LOCK();
     gsm_retry_t* r = paramRecord(intDone, (void*)cb, "gsm_GetS32NVParam");
     if (r == NULL) {
         return -1;
@@ -1060,6 +1067,7 @@ int gsm_GetS32NVParam(int index, gsm_inet_int_cb_t cb) {
 }
 
 int gsm_SetStrNVParam(int index, const char* text, gsm_inet_cb_t cb) {
+    OSW_LIB_LOCK();
     OSW_ASSERT(text);
     if (strpbrk(text, "\r\n\";") != NULL || strlen(text) > 30) {
         return -1;
@@ -1073,6 +1081,7 @@ int gsm_SetStrNVParam(int index, const char* text, gsm_inet_cb_t cb) {
 }
 
 int gsm_GetStrNVParam(int index, gsm_inet_text_cb_t cb) {
+    OSW_LIB_LOCK();
     gsm_retry_t* r = paramRecord(textDone, (void*)cb, "gsm_GetStrNVParam");
     if (r == NULL) {
         return -1;
@@ -1083,5 +1092,6 @@ int gsm_GetStrNVParam(int index, gsm_inet_text_cb_t cb) {
 }
 
 int gsm_GetConnectionStatus(void) {
+    OSW_LIB_LOCK();
     return in.open ? in.connected : 0;
 }

@@ -4,6 +4,7 @@
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 enum { TOBY, BGS3, BGS2, EHS5, PH8, FAMILIES };
 
@@ -55,6 +56,7 @@ static const char* const kRules[GSM_AT_TEMPLATES][FAMILIES] = {
 const char* AtCmdp[GSM_AT_TEMPLATES];
 
 const char* gsm_AtCmd(int slot) {
+    OSW_LIB_LOCK();
     if (slot < 0 || slot >= GSM_AT_TEMPLATES) {
         return "";
     }
@@ -63,6 +65,7 @@ const char* gsm_AtCmd(int slot) {
 }
 
 int gsm_SetDynModuleRules(const char* modtype) {
+    OSW_LIB_LOCK();
     static const struct {
         const char* model;
         int family;

@@ -37,6 +37,7 @@ typedef struct {
 static supervision_t sv = {.presence = '0', .lastNetState = -1, .traceCheckPending = 1, .lastSimState = -1};
 
 int gsm_IsLocalSimPresent(void) {
+    OSW_LIB_LOCK();
     return sv.forwarded;
 }
 
@@ -60,6 +61,7 @@ static void routingMarker(char* path, size_t size) {
 }
 
 int gsm_IsRoutingEnabled(void) {
+    OSW_LIB_LOCK();
     char path[64];
     routingMarker(path, sizeof(path));
     return access(path, F_OK) == 0 ? 0 : 1;
@@ -86,6 +88,7 @@ static void SendExtATCmdResult(int cme, const char* text, int length) {
 }
 
 int gsm_CheckExtHashCodes(const char* dialled) {
+    OSW_LIB_LOCK();
     static const char tag[] = "gsm_CheckExtHashCodes";
     if (dialled == NULL || dialled[0] == '\0') {
         return 0;

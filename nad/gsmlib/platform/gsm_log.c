@@ -53,14 +53,14 @@ void gsm_extdeinit_logs(gsm_log_t* h) {
 
 int extset_error_hook(gsm_log_t* h, gsm_log_hook_t hook) {
     if (h != NULL) {
-        h->errorHook = hook;
+        __atomic_store_n(&h->errorHook, hook, __ATOMIC_RELEASE);
     }
     return 0;
 }
 
 int extset_debug_hook(gsm_log_t* h, gsm_log_hook_t hook) {
     if (h != NULL) {
-        h->debugHook = hook;
+        __atomic_store_n(&h->debugHook, hook, __ATOMIC_RELEASE);
     }
     return 0;
 }
@@ -89,13 +89,15 @@ static void printText(const gsm_log_t* h, const char* text) {
 
 static void printOther(gsm_log_t* h, uint32_t cls, const char* prefix, int print, const char* fmt,
                        va_list args) {
-    if (h->errorHook == NULL && !(print && (cls & h->mask))) {
+    /* A hook may be set from another thread while the library logs. */
+    gsm_log_hook_t hook = __atomic_load_n(&h->errorHook, __ATOMIC_ACQUIRE);
+    if (hook == NULL && !(print && (cls & h->mask))) {
         return;
     }
     char text[GSM_LOG_TEXT_SIZE];
     buildText(h, text, prefix, fmt, args);
-    if (h->errorHook != NULL) {
-        h->errorHook(text);
+    if (hook != NULL) {
+        hook(text);
     }
     if (print && (cls & h->mask)) {
         printText(h, text);
@@ -121,14 +123,15 @@ GSM_LOG_OTHER(extprint_critic, kCriticPrefix, 0)
 
 static void printDebug(gsm_log_t* h, uint32_t cls, const char* fmt, va_list args) {
     int cellLog = (h->mask & GSM_LOG_CELLID) && (cls & GSM_LOG_CELLID);
-    int toHook = h->debugHook != NULL && h->level >= cls;
+    gsm_log_hook_t hook = __atomic_load_n(&h->debugHook, __ATOMIC_ACQUIRE);
+    int toHook = hook != NULL && h->level >= cls;
     if (!toHook && !(cls & h->mask) && !(cellLog && h->file != NULL)) {
         return;
     }
     char text[GSM_LOG_TEXT_SIZE];
     buildText(h, text, cellLog ? NULL : h->debugPrefix, fmt, args);
     if (toHook) {
-        h->debugHook(text);
+        hook(text);
     }
     if (cls & h->mask) {
         char* end = strstr(text, "\r\n");

@@ -17,8 +17,39 @@ double osw_TimeScale(void) {
     return tarn_time_scale();
 }
 
+static pthread_mutex_t s_libMutex = PTHREAD_MUTEX_INITIALIZER;
+/* How often this thread holds the library lock. */
+static _Thread_local int s_libDepth;
+
+void osw_LibLock(void) {
+    if (s_libDepth++ == 0) {
+        pthread_mutex_lock(&s_libMutex);
+    }
+}
+
+void osw_LibUnlock(void) {
+    OSW_ASSERT(s_libDepth > 0);
+    if (--s_libDepth == 0) {
+        pthread_mutex_unlock(&s_libMutex);
+    }
+}
+
+void osw_LibUnlockScope(int* unused) {
+    (void)unused;
+    osw_LibUnlock();
+}
+
 void os_sleep(uint32_t ms) {
+    int depth = s_libDepth;
+    if (depth > 0) {
+        s_libDepth = 0;
+        pthread_mutex_unlock(&s_libMutex);
+    }
     tarn_time_sleep_ns((uint64_t)((double)ms * 1e6 * tarn_time_scale()));
+    if (depth > 0) {
+        pthread_mutex_lock(&s_libMutex);
+        s_libDepth = depth;
+    }
 }
 
 time_t osw_GetTime(void) {

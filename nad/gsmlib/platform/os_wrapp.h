@@ -15,7 +15,8 @@ typedef struct os_mutex os_mutex_t;
 /* Factor applied to sleeps: the time seam's scale (tarn_time.h). */
 double osw_TimeScale(void);
 
-/* Sleeps ms milliseconds on the time seam, shortened by the time scale. */
+/* Sleeps ms milliseconds on the time seam, shortened by the time scale. A thread that holds the
+ * library lock gives it up for the sleep. */
 void os_sleep(uint32_t ms);
 time_t osw_GetTime(void);
 /* "%04d%02d%02d_%02d%02d%02d" in UTC. */
@@ -29,12 +30,31 @@ void osMutexLock(os_mutex_t* mutex);
 void osMutexUnLock(os_mutex_t* mutex);
 void osMutexDestroy(os_mutex_t* mutex);
 
+/* The library lock: the gsmlib thread holds it while it works, and every library call from another
+ * thread holds it while it touches the library's state. Recursive. */
+void osw_LibLock(void);
+void osw_LibUnlock(void);
+void osw_LibUnlockScope(int* unused);
+/* Holds the library lock until the end of the enclosing block. */
+#define OSW_LIB_LOCK() \
+    int oswLibLock_ __attribute__((cleanup(osw_LibUnlockScope), unused)) = (osw_LibLock(), 0)
+
 #define OSW_MALLOC(size) malloc(size)
 #define OSW_FREE(ptr) free(ptr)
 #define OSW_MUTEX_INIT() osMutexCreate(1)
 
 #ifdef __cplusplus
 }
+
+/* Holds the library lock for a scope: what a library call returns a pointer to stays as it is
+ * while it is held. Not to be held while taking a lock that a library callback takes. */
+class OswLibLock {
+public:
+    OswLibLock() { osw_LibLock(); }
+    ~OswLibLock() { osw_LibUnlock(); }
+    OswLibLock(const OswLibLock&) = delete;
+    OswLibLock& operator=(const OswLibLock&) = delete;
+};
 #endif
 
 #endif

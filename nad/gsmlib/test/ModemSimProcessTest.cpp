@@ -64,7 +64,8 @@ protected:
         if (gsm_GetLibState() == 2) {
             gsm_Close(1);
         }
-        if (gsm_GetLibState() != 0) {
+        // The thread may have ended on its own already; it is joined all the same.
+        if (m_started) {
             pthread_join(Gsm_thread_handle, nullptr);
         }
         if (m_control >= 0) {
@@ -91,6 +92,7 @@ protected:
     }
     testkit::DaemonProcess m_sim;
     int m_control = -1;
+    bool m_started = false;
     gsm_params_t params{};
 };
 
@@ -106,6 +108,7 @@ TEST_F(ModemSimProcessTest, SmsPhonebookCallsAndSimThroughTheControlSocket) {
                       GSM_FEAT_SMS | GSM_FEAT_LOCALCL;
     params.callsOption = 1;
     ASSERT_EQ(gsm_Init(&params), 0);
+    m_started = true;
     // The SIM phonebook and the SMS service come up against the program's models.
     ASSERT_TRUE(waitUntil([] { return gsm_SIMisReady() == 1; }, 20s));
     ASSERT_TRUE(waitUntil(

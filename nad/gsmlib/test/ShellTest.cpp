@@ -20,6 +20,7 @@
 #include "nad/gsmlib/gsm/gsm_controll.h"
 #include "nad/gsmlib/gsm/gsm_network.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "simulator/modem/CallModel.h"
 #include "simulator/modem/ModemSim.h"
 #include "simulator/modem/NetworkModel.h"
@@ -237,7 +238,10 @@ TEST_F(ShellTest, LogMaskTakesOneBitPerHexDigit) {
     long from = mark();
     type("slog=10101\r");
     ASSERT_TRUE(waitLog("test_gsm_SetLogLev: new log lev :15", from));
-    EXPECT_EQ(__aphgsm->mask, 0x15u);
+    osw_LibLock();
+    uint32_t mask = __aphgsm->mask;
+    osw_LibUnlock();
+    EXPECT_EQ(mask, 0x15u);
 }
 
 }  // namespace

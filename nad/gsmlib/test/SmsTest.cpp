@@ -23,6 +23,7 @@
 #include "nad/gsmlib/gsm/gsm_mas.h"
 #include "nad/gsmlib/gsm/gsm_sms.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "simulator/modem/ModemSim.h"
 #include "simulator/modem/NetworkModel.h"
 #include "simulator/modem/PhonebookModel.h"
@@ -47,6 +48,12 @@ std::mutex g_mutex;
 std::vector<std::pair<int, uint32_t>> g_notes;
 std::vector<uint32_t> g_listing;  // flags, entries as 8
 std::vector<uint32_t> g_loadFlags;
+
+// The boxes are the library's: read under its lock while its thread runs.
+int boxCount(const char* name) {
+    OswLibLock lock;
+    return gsm_GetBox(name)->count;
+}
 
 void onNote(ma_notification_t* n) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -131,16 +138,19 @@ TEST_F(SmsTest, LoadSkipsEmptyLocationsAndMergesIntoAStoreFile) {
         EXPECT_EQ(count("AT+UCMGP=" + std::to_string(i)), 1) << i;
     }
     EXPECT_EQ(count("AT+UCMGP=311"), 0);
-    ma_box_t* inbox = gsm_GetBox("inbox");
-    ASSERT_NE(inbox, nullptr);
-    ASSERT_EQ(inbox->count, 3);
-    auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
-    EXPECT_STREQ(e[0].number, "27838890001");
-    EXPECT_STREQ(e[0].text, "hellohello");
-    EXPECT_EQ(e[0].index, 301);
-    EXPECT_EQ(e[0].flags & SMS_F_UNREAD, SMS_F_UNREAD);
-    EXPECT_EQ(e[1].flags & SMS_F_UNREAD, 0);
-    EXPECT_NE(e[0].uid, e[1].uid);
+    {
+        OswLibLock lock;
+        ma_box_t* inbox = gsm_GetBox("inbox");
+        ASSERT_NE(inbox, nullptr);
+        ASSERT_EQ(inbox->count, 3);
+        auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
+        EXPECT_STREQ(e[0].number, "27838890001");
+        EXPECT_STREQ(e[0].text, "hellohello");
+        EXPECT_EQ(e[0].index, 301);
+        EXPECT_EQ(e[0].flags & SMS_F_UNREAD, SMS_F_UNREAD);
+        EXPECT_EQ(e[1].flags & SMS_F_UNREAD, 0);
+        EXPECT_NE(e[0].uid, e[1].uid);
+    }
     EXPECT_EQ(fileSize(kStore), 132 + 3 * 3892);
     EXPECT_TRUE(modem.waitForCommand("AT+CNMI=1,2", 5s));
 
@@ -167,7 +177,7 @@ TEST_F(SmsTest, LoadStopsAtTheStorageCapacity) {
     start();
     EXPECT_EQ(count("AT+UCMGP=305"), 1);
     EXPECT_EQ(count("AT+UCMGP=306"), 0);
-    EXPECT_EQ(gsm_GetBox("inbox")->count, 1);
+    EXPECT_EQ(boxCount("inbox"), 1);
 }
 
 TEST_F(SmsTest, IndicationsAndDirectDelivery) {
@@ -194,6 +204,7 @@ TEST_F(SmsTest, IndicationsAndDirectDelivery) {
 
     modem.injectRaw("\r\n+CMT: ,23\r\n" + kDeliver3 + "\r\n");
     ASSERT_TRUE(waitUntil([] { return noted(MA_NEW); }, 5s));
+    OswLibLock lock;
     ma_box_t* inbox = gsm_GetBox("inbox");
     ASSERT_EQ(inbox->count, 1);
     auto* e = static_cast<gsm_smsentry_t*>(inbox->entries);
@@ -235,7 +246,7 @@ TEST_F(SmsTest, ReceivedMessageIsStoredOnceAndNotified) {
     entry.index = 302;
     EXPECT_EQ(gsm_StoreReceivedSms(&entry), 0);
     EXPECT_EQ(gsm_StoreReceivedSms(&entry), -1);
-    EXPECT_EQ(gsm_GetBox("inbox")->count, 1);
+    EXPECT_EQ(boxCount("inbox"), 1);
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<uint32_t> announced;
     for (const auto& note : g_notes) {
@@ -264,8 +275,8 @@ TEST_F(SmsTest, LongTextIsSentInTwoPartsAndFiledAsSent) {
     EXPECT_EQ(sms->submitted[0].substr(h0, 10), sms->submitted[1].substr(h1, 10));  // reference, total 2
     EXPECT_EQ(sms->submitted[0].substr(h0 + 8, 4), "0201");
     EXPECT_EQ(sms->submitted[1].substr(h1 + 8, 4), "0202");
-    EXPECT_EQ(gsm_GetBox("outbox")->count, 0);
-    EXPECT_EQ(gsm_GetBox("sent")->count, 1);
+    EXPECT_EQ(boxCount("outbox"), 0);
+    EXPECT_EQ(boxCount("sent"), 1);
 }
 
 TEST_F(SmsTest, FailedSendMovesTheMessageToTheInboxAsUnread) {
@@ -285,10 +296,11 @@ TEST_F(SmsTest, FailedSendMovesTheMessageToTheInboxAsUnread) {
         EXPECT_EQ(it->second, uid);
         EXPECT_EQ((it + 1)->first, MA_SEND_FAILED);
     }
+    OswLibLock lock;
     gsm_smsentry_t* e = gsm_GetEntryByUID(uid);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->flags, SMS_F_UNREAD);
-    EXPECT_EQ(gsm_GetBox("outbox")->count, 0);
+    EXPECT_EQ(boxCount("outbox"), 0);
 }
 
 // A module that writes its answers byte by byte: the "> " prompt still reaches the sender.
@@ -322,11 +334,15 @@ TEST_F(SmsTest, DeletingASimMessageRetriesWhileTheSimIsBusy) {
         sms->busyDeletes = 1;
     }
     start();
-    uint32_t uid = static_cast<gsm_smsentry_t*>(gsm_GetBox("inbox")->entries)[0].uid;
+    uint32_t uid = 0;
+    {
+        OswLibLock lock;
+        uid = static_cast<gsm_smsentry_t*>(gsm_GetBox("inbox")->entries)[0].uid;
+    }
     ASSERT_EQ(gsm_DeleteMessage(uid), 0);
-    EXPECT_EQ(gsm_GetBox("inbox")->count, 0);
+    EXPECT_EQ(boxCount("inbox"), 0);
     ASSERT_TRUE(modem.waitForCommand("AT+CMGD=301", 10s, 2));
-    ASSERT_TRUE(waitUntil([] { return gsm_GetBox("deleted")->count == 0; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return boxCount("deleted") == 0; }, 5s));
     std::lock_guard<std::mutex> lock(modem.mutex());
     EXPECT_EQ(sms->storage.count(301), 0u);
 }

@@ -165,12 +165,13 @@ TEST_F(TelephonyTest, NetworkSearchListsOperatorsWithTheCurrentOne) {
     ASSERT_EQ(gsm_NetworkSearch(onSearch), 0);
     EXPECT_EQ(gsm_NetworkSearch(onSearch), 1);
     ASSERT_TRUE(waitUntil([] { return g_searchCount.load() >= 0; }, 20s));
+    // Not under g_mutex: the callbacks take it with the library lock held.
+    EXPECT_EQ(net_CheckIfNotSearchingOrSelecting(), 0);
     std::lock_guard<std::mutex> lock(g_mutex);
     ASSERT_EQ(g_search.count, 3);
     EXPECT_EQ(g_search.entries[0].code, 26201);
     EXPECT_EQ(g_search.entries[0].status, 2);
     EXPECT_STREQ(g_search.entries[2].name, "o2 - de");
-    EXPECT_EQ(net_CheckIfNotSearchingOrSelecting(), 0);
 }
 
 TEST_F(TelephonyTest, SelectionRepeatsAfterError256) {

@@ -204,7 +204,8 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
         io, [&] { return answered && internetStatuses(events.events).size() >= 2; }, 10s));
     // Connecting, then refused: data connections not permitted (18).
     EXPECT_EQ(internetStatuses(events.events), (std::vector<int>{3, 18})) << kelvane.output();
-    EXPECT_NE(kelvane.output().find("data connection is not permited"), std::string::npos);
+    // The log line may reach the pipe after the events.
+    EXPECT_TRUE(kelvane.waitForOutput("data connection is not permited")) << kelvane.output();
     nad.removeServiceListener(&events);
 }
 
