@@ -187,8 +187,9 @@ int FakeCsr::retransmitDue() {
         h.reliable = true;
         h.channel = sent.channel;
         h.seq = sent.seq;
-        transmit(h, sent.payload);
+        // Counted first: a reader may see the frame before this thread runs on.
         ++m_retransmits;
+        transmit(h, sent.payload);
     }
     m_resendAt = now + tarn_time_scaled_ms(kRetransmitMs);
     return static_cast<int>(tarn_time_scaled_ms(kRetransmitMs));

@@ -172,27 +172,28 @@ TEST_F(DovrelActivation, CallsWithTheSimulatedPhone) {
         EXPECT_EQ(hftest::next(io, client, from, lines.size()), lines) << dovrel.output();
     };
     client.stub.createServiceLink("00:11:22:33:44:55", client.reply<util::Status>("link"));
-    expect(0, {"link pending", "connected profile 2"});
+    // The phone reports its indicators once its service link is up.
+    expect(0, {"link pending", "connected profile 2", "hf 0 service=1", "hf 0 signal=4", "hf 0 battCharg=5"});
     client.stub.dialNumber("+4930123", client.reply<I::CmeResult>("dial"));
-    expect(2, {"dial success/no", "hf 0 callSetup=2", "hf 0 callSetup=3"});
+    expect(5, {"dial success/no", "hf 0 callSetup=2", "hf 0 callSetup=3"});
     EXPECT_EQ(phoneCommand("answer"), "ok\n");
-    expect(5, {"hf 0 call=1", "hf 0 callSetup=0"});
+    expect(8, {"hf 0 call=1", "hf 0 callSetup=0"});
     client.stub.generateDtmf('5', client.reply<I::CmeResult>("dtmf"));
-    expect(7, {"dtmf success/no"});
+    expect(10, {"dtmf success/no"});
     EXPECT_EQ(phoneCommand("hangup"), "ok\n");
-    expect(8, {"hf 0 call=0", "hf 8"});
+    expect(11, {"hf 0 call=0", "hf 8"});
 
     EXPECT_EQ(phoneCommand("ring +4940555"), "ok\n");
-    expect(10, {"hf 0 callSetup=1", "hf 1", "hf 3 145,+4940555"});
+    expect(13, {"hf 0 callSetup=1", "hf 1", "hf 3 145,+4940555"});
     client.stub.answerCall(client.reply<I::CmeResult>("answer"));
-    expect(13, {"answer success/no", "hf 0 call=1", "hf 0 callSetup=0"});
+    expect(16, {"answer success/no", "hf 0 call=1", "hf 0 callSetup=0"});
     client.stub.hangUp(client.reply<I::CmeResult>("hangup"));
-    expect(16, {"hangup success/no", "hf 0 call=0"});
+    expect(19, {"hangup success/no", "hf 0 call=0"});
     EXPECT_EQ(phoneCommand("received"), "ATD+4930123;\nAT+VTS=5\nATA\nAT+CHUP\nok\n");
     EXPECT_EQ(phoneCommand("ring 123;rm"), "error\n");
 
     EXPECT_EQ(phoneCommand("drop"), "ok\n");
-    expect(18, {"disconnected profile 2"});
+    expect(21, {"disconnected profile 2"});
     EXPECT_EQ(dovrel.stop(SIGTERM), 0) << dovrel.output();
 }
 
