@@ -105,6 +105,15 @@ class Console:
             raise Failure("the console did not print %r" % pattern) from None
         return self.child.match
 
+    def expect_all(self, *patterns, timeout=PATIENCE):
+        """Waits until the console printed every pattern, in any order."""
+        left = list(patterns)
+        while left:
+            try:
+                left.pop(self.child.expect(left, timeout=timeout))
+            except (pexpect.TIMEOUT, pexpect.EOF):
+                raise Failure("the console did not print %r" % left) from None
+
     def command(self, line, *patterns, timeout=PATIENCE):
         """Types the command at the prompt; waits for each pattern in turn and for the next prompt."""
         self.expect(PROMPT)
@@ -179,8 +188,8 @@ def steps(console):
     step("network sms +4930555000 Hello from the console test", r"network < OK\r\n")
     console.until("messages", r"map \d+ < [0-9A-Fa-f]+ from \+4930555000: Hello from the console test",
                   r"map: \d+ message servers")
-    # The SIM's phonebook, or the hint that it still loads.
-    step("phonebook", r"pbap < [0-9]+ vCards|not ready yet, try again")
+    # The SIM's phonebook (the run's SIM has no entries); the hint while it still loads.
+    console.until("phonebook", r"pbap < 0 vCards", r"not ready yet, try again")
 
     # The data connection through brisklet's telephone service.
     # brisklet serves the head unit once the WLAN is up, and names the access point once the
@@ -194,8 +203,8 @@ def steps(console):
     # A daemon killed: the unit is reset, and the console says so unasked.
     step("kill kelvane", r"killed kelvane")
     console.expect(r"unit: kelvane \(pid \d+\) ended")
-    console.expect(r"vehicle: the unit was reset \(reset 1 of this run\)")
-    console.expect(r"hf: link closed")
+    # The links may close before or after the vehicle's word of the reset.
+    console.expect_all(r"vehicle: the unit was reset \(reset 1 of this run\)", r"hf: link closed")
     console.expect(r"hf: link open")
     step("quit")
     console.child.expect(pexpect.EOF)

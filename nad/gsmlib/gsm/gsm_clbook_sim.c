@@ -47,9 +47,12 @@ static void onSimReport(pb_storage_t* rec) {
             OSW_ASSERT(NULL != (c->entry = (cl_simentry_t*)calloc(rec->used, sizeof(cl_simentry_t))));
         }
         clb->simLoading = c;
-        osMutexUnLock(clb->mutex);
-        gsm_GetNextPbEntry(rec);
-        return;
+        /* An empty book ends with its first report. */
+        if (!(rec->flags & (PB_END | PB_ERROR))) {
+            osMutexUnLock(clb->mutex);
+            gsm_GetNextPbEntry(rec);
+            return;
+        }
     }
     if (c != NULL && (rec->flags & PB_ENTRY)) {
         if (c->count < rec->used) {

@@ -26,6 +26,8 @@
 #include "simulator/modem/CallModel.h"
 #include "simulator/modem/ModemSim.h"
 #include "simulator/modem/NetworkModel.h"
+#include "simulator/modem/PhonebookModel.h"
+#include "simulator/modem/SmsModel.h"
 #include "testing/WaitUntil.h"
 #include "util/tarn_time.h"
 
@@ -52,6 +54,10 @@ int32_t le32(const std::string& s, std::size_t off) {
 std::atomic<int> g_loaded{0};
 void onLoaded(void*) {
     g_loaded = 1;
+}
+std::atomic<int> g_pbReady{0};
+void onPbReady(void*) {
+    g_pbReady = 1;
 }
 std::atomic<int> g_dial{0};
 void onDial(int error) {
@@ -162,6 +168,17 @@ TEST_F(ClBookTest, NewSimCreatesTheDatabaseFileAndTheSimList) {
     char key[32];
     ASSERT_EQ(gsm_ClGetKey(key, sizeof(key)), 0);
     EXPECT_EQ(std::string(key), "l" + kIccid);
+}
+
+// A SIM with no phonebook entries: its copy ends with the first report and the book is ready.
+TEST_F(ClBookTest, AnEmptySimPhonebookIsReady) {
+    g_pbReady = 0;
+    modem.addModel(std::make_shared<modemsim::SmsModel>());
+    modem.addModel(std::make_shared<modemsim::PhonebookModel>());
+    params.features |= GSM_FEAT_PHBOOK | GSM_FEAT_SMS;
+    gsm_RegisterCallBack(37, onPbReady, 0);
+    start();
+    EXPECT_TRUE(waitUntil([] { return g_pbReady.load() == 1; }, 10s));
 }
 
 TEST_F(ClBookTest, PartlyWrittenOrOldDatabaseIsReplacedByAFreshOne) {
