@@ -334,6 +334,14 @@ void dispatch(const BtEvent& event) {
     btkit::dispatch(event);
 }
 
+void dispatch(BtEventType type, uint8_t errCode, BtRemoteDevice* remDev) {
+    BtEvent event{};
+    event.eType = type;
+    event.errCode = errCode;
+    event.p.remDev = remDev;
+    btkit::dispatch(event);
+}
+
 BtRemoteDevice* device(const BD_ADDR& address, bool create) {
     std::lock_guard<std::recursive_mutex> lock(kit().mutex);
     Device* d = findDevice(address);

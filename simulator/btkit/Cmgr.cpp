@@ -110,14 +110,6 @@ void deliver(const std::vector<CmgrHandler*>& targets, const Key& key, CmgrEvent
     }
 }
 
-void globalEvent(BtEventType type, uint8_t errCode, BtRemoteDevice* remDev) {
-    BtEvent event{};
-    event.eType = type;
-    event.errCode = errCode;
-    event.p.remDev = remDev;
-    core::dispatch(event);
-}
-
 Outcome takeOutcome(const char* function, Outcome fallback) {
     Lock lock(core::mutex());
     auto& queue = cmgr().outcomes[function];
@@ -200,7 +192,7 @@ void dataLinkComplete(const Key& key, Outcome outcome) {
             }
         }
     }
-    globalEvent(BTEVENT_LINK_CONNECT_CNF, outcome.errCode, remDev);
+    core::dispatch(BTEVENT_LINK_CONNECT_CNF, outcome.errCode, remDev);
     deliver(targets, key, CMEVENT_DATA_LINK_CON_CNF, outcome.status, outcome.errCode);
 }
 
@@ -217,7 +209,7 @@ void incomingLink(const Key& key) {
         connect(remDev);
         targets = cmgr().handlers;
     }
-    globalEvent(BTEVENT_LINK_CONNECT_IND, 0, remDev);
+    core::dispatch(BTEVENT_LINK_CONNECT_IND, 0, remDev);
     deliver(targets, key, CMEVENT_DATA_LINK_CON_IND, BT_STATUS_SUCCESS, 0);
 }
 
@@ -281,7 +273,7 @@ void dropLink(const Key& key, BtStatus status, uint8_t reason) {
         core::setLink(remDev, BDS_DISCONNECTED, 0);
     }
     deliver(targets, key, CMEVENT_DATA_LINK_DIS, status, reason);
-    globalEvent(BTEVENT_LINK_DISCONNECT, reason, remDev);
+    core::dispatch(BTEVENT_LINK_DISCONNECT, reason, remDev);
 }
 
 void audioRequest(const Key& key, BtStatus status, uint8_t errCode, uint8_t linkType) {

@@ -23,6 +23,8 @@ bool completes(const char* function, std::chrono::milliseconds& delay);
 void schedule(std::function<void()> run, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 // Delivers a global event to the global handlers (on the stack thread).
 void dispatch(const BtEvent& event);
+// The same for an event about a device, with its error code.
+void dispatch(BtEventType type, uint8_t errCode, BtRemoteDevice* remDev);
 
 // The model's record of a device, made (not in range, not paired) when `create` is set.
 BtRemoteDevice* device(const BD_ADDR& address, bool create);

@@ -46,14 +46,6 @@ BtDevAddr lookupKey(const BD_ADDR& address) {
     return key;
 }
 
-void event(BtEventType type, uint8_t errCode, BtRemoteDevice* remDev) {
-    BtEvent e{};
-    e.eType = type;
-    e.errCode = errCode;
-    e.p.remDev = remDev;
-    core::dispatch(e);
-}
-
 // Stack thread: the device connects in and asks the program for its answer.
 void start(const BD_ADDR& address, Request request, uint32_t numeric) {
     core::linkUp(address);
@@ -103,9 +95,9 @@ void finish(const BD_ADDR& address, Request request, bool accepted) {
     }
     const uint8_t errCode = accepted ? 0 : kAuthenticateFailure;
     if (request == Request::Numeric) {
-        event(BTEVENT_SIMPLE_PAIRING_COMPLETE, errCode, remDev);
+        core::dispatch(BTEVENT_SIMPLE_PAIRING_COMPLETE, errCode, remDev);
     }
-    event(BTEVENT_PAIRING_COMPLETE, errCode, remDev);
+    core::dispatch(BTEVENT_PAIRING_COMPLETE, errCode, remDev);
     core::linkDown(address, kRemoteUserTerminated);
 }
 
