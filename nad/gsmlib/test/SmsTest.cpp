@@ -320,11 +320,14 @@ TEST_F(SmsTest, EscapeFollowsAPromptTimeout) {
     modem.setFault("AT+CMGS", modemsim::Fault{modemsim::Fault::Kind::NoAnswer, 0, 1});
     gsm_PushMsg("+46708251358", "hi", "outbox");
     ASSERT_TRUE(waitUntil([] { return noted(MA_SEND_FAILED); }, 30s));
-    auto t = modem.transcript();
-    auto cmgs =
-        std::find_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+CMGS=", 0) == 0; });
-    ASSERT_NE(cmgs, t.end());
-    EXPECT_NE(std::find(cmgs, t.end(), "<ESC>"), t.end());
+    // The ESC is written before the failure is noted, but the module reads it on its own thread.
+    auto escapeAfterSubmit = [this] {
+        auto t = modem.transcript();
+        auto cmgs = std::find_if(t.begin(), t.end(),
+                                 [](const std::string& l) { return l.rfind("AT+CMGS=", 0) == 0; });
+        return cmgs != t.end() && std::find(cmgs, t.end(), "<ESC>") != t.end();
+    };
+    EXPECT_TRUE(waitUntil(escapeAfterSubmit, 5s));
 }
 
 TEST_F(SmsTest, DeletingASimMessageRetriesWhileTheSimIsBusy) {

@@ -98,6 +98,19 @@ protected:
         ASSERT_EQ(gsm_Init(&params), 1);
         ASSERT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 10s));
     }
+    // Five commands in a row that time out restart the library. Any command answered in
+    // between starts the count again, so the batch goes out once the start-up is quiet, and
+    // again should a late start-up answer still have come between.
+    void timeOutUntilRestart() {
+        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
+        for (int batch = 0; batch < 3 && !seen(g_general, 4); ++batch) {
+            for (int i = 0; i < 5; ++i) {
+                ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
+            }
+            waitUntil([] { return seen(g_general, 4); }, 10s);
+        }
+        ASSERT_TRUE(seen(g_general, 4));
+    }
     modemsim::ModemSim modem{"/dev/ttyACM0"};
     gsm_params_t params{};
 };
@@ -188,20 +201,14 @@ TEST_F(StartupTest, CmeeAnsweredZeroRestartsTheLibrary) {
 
 TEST_F(StartupTest, FiveTimeoutsRestartTheLibrary) {
     startLibrary();
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
-    }
-    ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
+    timeOutUntilRestart();
     EXPECT_TRUE(waitUntil([] { return seen(g_general, 0); }, 10s));
     EXPECT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 20s));
 }
 
 TEST_F(StartupTest, CloseWhileRestartingEndsTheThread) {
     startLibrary();
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
-    }
-    ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 20s));
+    timeOutUntilRestart();
     gsm_Close(1);
     timespec end{};
     clock_gettime(CLOCK_REALTIME, &end);
