@@ -148,8 +148,19 @@ def steps(console):
     step("phone", r"usage: phone")
     step("network", r"usage: network")
 
+    # The head unit searches (the unit learns the phone's name), the phone pairs (the head unit
+    # confirms the number), and the head unit's connection report names it.
+    step("rdp AT+RINR", r"rdp < OK")
+    console.expect(r'rdp < \+RINR:"finished"')
+    step("phone pair")
+    number = console.expect(r'rdp < \+RAUT:"%s",2,"(\d+)"' % PHONE).group(1)
+    step('rdp AT+RAUT="%s",2,"%s"' % (PHONE, number), r"rdp < OK")
+    if "phone 1 < %s" % number not in console.printed():
+        console.expect(r"phone 1 < %s\r\n" % number)
+    step("rdp AT+RDLR", r'rdp < \+RDLR:"%s","[0-9A-F]+",[12]\r' % PHONE, r"rdp < OK")
+
     # The phone: its indicators and its calls.
-    step("connect phone", r'rdp < \+RCON:"%s","[0-9A-F]*",[0-3]\r' % PHONE)
+    step("connect phone", r'rdp < \+RCON:"%s","[0-9A-F]+",[0-3]\r' % PHONE)
     step("at AT+CIND?", r"hf < \+CIND: 1,0,0,0,5,4,0", r"hf < OK")
     step("phone set signal 2", r"hf < \+CIEV: 6,2")
     step("phone ring 0302222")
@@ -196,9 +207,9 @@ def steps(console):
     # SIM's network is known.
     console.until("data up", r"telsg: data connection up", r"error: |still not up")
     step("data status", r"telsg: isDataConnectionPermitted yes", r"telsg: access point apn=internet.sim state=CONNECTED")
-    # The permission goes at once; the module's detach may take long (the console says so).
+    # The permission goes at once, and the module's detach ends the connection.
     step("data down", r"telsg < dataConnectionPermissionChanged isAllowed=0 status=IDLE result=SUCCESS",
-         r"telsg: data connection (down|still not down after \d+ s)", timeout=2 * PATIENCE)
+         r"telsg: data connection down", timeout=2 * PATIENCE)
 
     # A daemon killed: the unit is reset, and the console says so unasked.
     step("kill kelvane", r"killed kelvane")

@@ -51,6 +51,11 @@ bool PacketModel::execute(const Command& cmd, Reply& reply) {
             reply.result = m_detachResult;
         } else {
             m_attached = v == 1;
+            if (!m_attached && m_activeCid != 0) {
+                // A detach ends the active context.
+                reply.after.push_back("+CGEV: ME PDN DEACT " + std::to_string(m_activeCid));
+                m_activeCid = 0;
+            }
         }
     } else if (startsWith(u, "+UCGATT=") || startsWith(u, "+CGEREP=") || startsWith(u, "+UREG=") ||
                startsWith(u, "+CGDEL=") || startsWith(u, "+UHSDUPA=") || startsWith(u, "+UBMCONF=")) {
@@ -79,7 +84,11 @@ bool PacketModel::execute(const Command& cmd, Reply& reply) {
             reply.result = m_activateResult;
         } else if (m_reportActivation && toInt(cmd.params, 0) == 1) {
             // The module reports the context it brought up.
-            reply.after.push_back("+CGEV: ME PDN ACT " + std::to_string(toInt(cmd.params, 1, 1)));
+            m_activeCid = toInt(cmd.params, 1, 1);
+            reply.after.push_back("+CGEV: ME PDN ACT " + std::to_string(m_activeCid));
+        } else if (toInt(cmd.params, 0) == 0 && m_activeCid != 0) {
+            reply.after.push_back("+CGEV: ME PDN DEACT " + std::to_string(m_activeCid));
+            m_activeCid = 0;
         }
     } else if (u == "+UIPADDR=" || u == "+UIPADDR") {
         reply.info("+UIPADDR: 1,\"inm0\",\"10.20.30.1\",\"\"");

@@ -20,7 +20,8 @@ public:
     void setActivateResult(int result);
     void setDetachResult(int result);
     // With true, an accepted "AT+CGACT=1" is followed by "+CGEV: ME PDN ACT <cid>" as the
-    // module reports it; tests that play the network leave it off and send pdnEvent themselves.
+    // module reports it, and a detach of an active context by "+CGEV: ME PDN DEACT <cid>";
+    // tests that play the network leave it off and send pdnEvent themselves.
     void setReportActivation(bool on);
     // Unsolicited "+CGEV: <orig> PDN ACT|DEACT <cid>".
     void pdnEvent(const std::string& originator, bool active, int cid = 1);
@@ -39,6 +40,7 @@ private:
     int m_detachResult = kOk;
     int m_usbConfig = 13;
     bool m_reportActivation = false;
+    int m_activeCid = 0;  // the context activated while reporting, 0 for none
 };
 
 }  // namespace modemsim

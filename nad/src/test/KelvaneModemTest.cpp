@@ -209,6 +209,42 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     nad.removeServiceListener(&events);
 }
 
+// Up and down again on the module: the module's detach ends the context, and the
+// disconnection is reported as soon as it says so.
+TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    NadAdapterInterface::ProviderConnectionConfiguration configuration;
+    configuration.providerConnectionName = "car";
+    configuration.accessPointName = "internet.example";
+    configuration.pdpType = 1;
+    ASSERT_EQ(ask<nad::Status>([&](auto done) { nad.setInternetAccessPoint(configuration, done); }),
+              nad::Status::Ok);
+    bool permitted = false;
+    nad.setDataConnectionPermission(true, [&](const tarn::armi::ErrorCode&) { permitted = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return permitted; }, 10s));
+    auto reached = [&](int status) {
+        auto statuses = internetStatuses(events.events);
+        return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+    };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return reached(2); }, 30s))
+        << kelvane.output();
+
+    events.events.clear();
+    nad.disconnectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return reached(0); }, 20s))
+        << kelvane.output() << modem.output();
+    EXPECT_EQ(internetStatuses(events.events).front(), 1);  // disconnecting first
+    nad.removeServiceListener(&events);
+}
+
 // The firmware text of the module replaces the whole information file, however long the
 // text before it was.
 class KelvaneFirmwareFile : public KelvaneModem {
