@@ -147,6 +147,9 @@ def steps(console):
     step("rdp", r"usage: rdp <command>")
     step("phone", r"usage: phone")
     step("network", r"usage: network")
+    # The handset's link answers at once, also with its refusal.
+    step("rhp AT+PRIVACY?", r"rhp > AT\+I=", r'rhp < \+PRIVACY:"PRIVACY_(ON|OFF)"', r"rhp < OK")
+    step("rhp AT+RIND?", r"rhp < \+ERROR", timeout=10)
 
     # The head unit searches (the unit learns the phone's name), the phone pairs (the head unit
     # confirms the number), and the head unit's connection report names it.
@@ -202,9 +205,11 @@ def steps(console):
     # The SIM's phonebook (the run's SIM has no entries); the hint while it still loads.
     console.until("phonebook", r"pbap < 0 vCards", r"not ready yet, try again")
 
-    # The data connection through brisklet's telephone service.
+    # The mobile networks around and the data connection, through brisklet's telephone service.
     # brisklet serves the head unit once the WLAN is up, and names the access point once the
     # SIM's network is known.
+    console.until("providers", r'telsg < replyNetworkProviderList networkProviders=\[\{id="26201", name="Telekom.de"',
+                  r"error: |no provider list")
     console.until("data up", r"telsg: data connection up", r"error: |still not up")
     step("data status", r"telsg: isDataConnectionPermitted yes", r"telsg: access point apn=internet.sim state=CONNECTED")
     # The permission goes at once, and the module's detach ends the connection.

@@ -5,8 +5,10 @@ import threading
 
 import peers
 
-FINAL = ("OK", "ERROR", "+CME ERROR", "NO CARRIER", "BUSY", "+RERR")
+# "+ERROR" is the handset link's (RHP) refusal.
+FINAL = ("OK", "ERROR", "+CME ERROR", "NO CARRIER", "BUSY", "+RERR", "+ERROR")
 IDENTIFICATION = 'AT+I="Vexo55 Infotainment Head Unit QX","HU","v2.0"'
+HANDSET_IDENTIFICATION = 'AT+I="QX-BTH-HANDSET-VEXO55-MK5-A","BTH","0.5","5.5CY17High"'
 # The modem's SIM as the head unit names it: the pool address of any SIM.
 MODEM_ADDRESS = "02:5a:c3:00:00:00"
 # The last line of the hands-free service level connection: the gateway's hold features.
@@ -42,12 +44,14 @@ class HeadUnit:
     def __init__(self, root, show):
         self.show = show
         self.hfp = peers.Link(root, "tarn_sim_hu_hfp", "hf", b"\r", show, opened=self._slc)
-        self.rdp = peers.Link(root, "tarn_sim_hu_rdp", "rdp", b"\r", show, opened=self._forget_identity,
-                              heard=self._telephone_report)
-        self.rhp = peers.Link(root, "tarn_sim_bth_rhp", "rhp", b"\r", show)
+        self.rdp = peers.Link(root, "tarn_sim_hu_rdp", "rdp", b"\r", show,
+                              opened=lambda: self.identified.discard(self.rdp), heard=self._telephone_report)
+        self.rhp = peers.Link(root, "tarn_sim_bth_rhp", "rhp", b"\r", show,
+                              opened=lambda: self.identified.discard(self.rhp))
         done = peers.framed(peers.last_line_is(b"ok", b"error"))
         self.obex = peers.Requests(root, "tarn_sim_hu_obex", done, "the head unit's OBEX bridge")
-        self.identified = False
+        # The links that said who they are since they (re)opened: the unit takes commands only then.
+        self.identified = set()
 
     def start(self):
         for link in (self.hfp, self.rdp, self.rhp):
@@ -73,22 +77,19 @@ class HeadUnit:
         if line.startswith("+RCON:") and line.rsplit(",", 1)[-1] in ("0", "1", "2", "3"):
             threading.Thread(target=self._enable_caller_id, daemon=True).start()
 
-    def _forget_identity(self):
-        self.identified = False
-
     def at(self, line, timeout=COMMAND_LIMIT):
         """One AT command on the hands-free link; the lines up to its final result, and whether
         it came."""
         return self.hfp.exchange(line, has_final, timeout)
 
-    def identify(self):
-        if not self.identified:
-            lines, _ = self.rdp.exchange(IDENTIFICATION, has_final, COMMAND_LIMIT)
-            self.identified = "OK" in lines
-        return self.identified
+    def _identify(self, link, identification):
+        if link not in self.identified:
+            lines, _ = link.exchange(identification, has_final, COMMAND_LIMIT)
+            if "OK" in lines:
+                self.identified.add(link)
 
     def rdp_command(self, line, check=has_final, timeout=COMMAND_LIMIT):
-        self.identify()
+        self._identify(self.rdp, IDENTIFICATION)
         return self.rdp.exchange(line, check, timeout)
 
     def connect(self, address):
@@ -96,6 +97,7 @@ class HeadUnit:
         return self.rdp_command("AT+RCON=" + address, connection_outcome, 90.0)
 
     def rhp_command(self, line):
+        self._identify(self.rhp, HANDSET_IDENTIFICATION)
         return self.rhp.exchange(line, has_final, COMMAND_LIMIT)
 
     def obex_command(self, line):
