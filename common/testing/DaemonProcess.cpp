@@ -106,9 +106,22 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, err, 2);
+        // Every signal at its default and none blocked, whatever the test run inherited (nohup,
+        // a background job's ignored SIGINT): the program handles the signals a test sends it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         bool onPath = program.find('/') == std::string::npos;
-        int rc = onPath ? posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                        : posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int rc = onPath
+                     ? posix_spawnp(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                     : posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             error = "cannot start " + program + ": " + std::strerror(rc);
