@@ -57,8 +57,27 @@ std::vector<int> internetStatuses(const std::vector<std::shared_ptr<util::Event>
     return out;
 }
 
-using nadtest::KelvaneModem;
 using nadtest::Recorder;
+
+class KelvaneModem : public nadtest::KelvaneModem {
+protected:
+    // Sets an access point for the SIM and the data permission, as the head unit does.
+    void prepareData(NadAdapterProxy& nad, bool permitted) {
+        NadAdapterInterface::ProviderConnectionConfiguration configuration;
+        configuration.providerConnectionName = "car";
+        configuration.accessPointName = "internet.example";
+        configuration.pdpType = 1;
+        ASSERT_EQ(ask<nad::Status>([&](auto done) { nad.setInternetAccessPoint(configuration, done); }),
+                  nad::Status::Ok);
+        bool answered = false;
+        nad.setDataConnectionPermission(permitted, [&](const tarn::armi::ErrorCode& ec) {
+            EXPECT_FALSE(ec);
+            answered = true;
+        });
+        ASSERT_TRUE(testkit::runUntil(
+            io, [&] { return answered; }, 10s));
+    }
+};
 
 using CmeResult = HfAudioGatewayInterface::CmeResult;
 
@@ -179,19 +198,7 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     nad.addServiceListener(&events);
     ASSERT_TRUE(nad.open());
     // An access point is set, so that only the permission refuses.
-    NadAdapterInterface::ProviderConnectionConfiguration configuration;
-    configuration.providerConnectionName = "car";
-    configuration.accessPointName = "internet.example";
-    configuration.pdpType = 1;
-    EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.setInternetAccessPoint(configuration, done); }),
-              nad::Status::Ok);
-    bool forbidden = false;
-    nad.setDataConnectionPermission(false, [&](const tarn::armi::ErrorCode& ec) {
-        EXPECT_FALSE(ec);
-        forbidden = true;
-    });
-    ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return forbidden; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, false));
     ASSERT_FALSE(ask<bool>([&](auto done) { nad.isDataConnectionPermitted(done); }));
     events.events.clear();
 
@@ -217,16 +224,7 @@ TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
     Recorder<NadAdapterProxy> events;
     nad.addServiceListener(&events);
     ASSERT_TRUE(nad.open());
-    NadAdapterInterface::ProviderConnectionConfiguration configuration;
-    configuration.providerConnectionName = "car";
-    configuration.accessPointName = "internet.example";
-    configuration.pdpType = 1;
-    ASSERT_EQ(ask<nad::Status>([&](auto done) { nad.setInternetAccessPoint(configuration, done); }),
-              nad::Status::Ok);
-    bool permitted = false;
-    nad.setDataConnectionPermission(true, [&](const tarn::armi::ErrorCode&) { permitted = true; });
-    ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return permitted; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
     auto reached = [&](int status) {
         auto statuses = internetStatuses(events.events);
         return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
