@@ -42,6 +42,13 @@ void PacketModel::psState(int state) {
     m_modem.inject("+UREG: " + std::to_string(state));
 }
 
+void PacketModel::endContext(Reply& reply) {
+    if (m_activeCid != 0) {
+        reply.after.push_back("+CGEV: ME PDN DEACT " + std::to_string(m_activeCid));
+        m_activeCid = 0;
+    }
+}
+
 bool PacketModel::execute(const Command& cmd, Reply& reply) {
     const std::string& u = cmd.upper;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,10 +58,8 @@ bool PacketModel::execute(const Command& cmd, Reply& reply) {
             reply.result = m_detachResult;
         } else {
             m_attached = v == 1;
-            if (!m_attached && m_activeCid != 0) {
-                // A detach ends the active context.
-                reply.after.push_back("+CGEV: ME PDN DEACT " + std::to_string(m_activeCid));
-                m_activeCid = 0;
+            if (!m_attached) {
+                endContext(reply);  // a detach ends the active context
             }
         }
     } else if (startsWith(u, "+UCGATT=") || startsWith(u, "+CGEREP=") || startsWith(u, "+UREG=") ||
@@ -86,9 +91,8 @@ bool PacketModel::execute(const Command& cmd, Reply& reply) {
             // The module reports the context it brought up.
             m_activeCid = toInt(cmd.params, 1, 1);
             reply.after.push_back("+CGEV: ME PDN ACT " + std::to_string(m_activeCid));
-        } else if (toInt(cmd.params, 0) == 0 && m_activeCid != 0) {
-            reply.after.push_back("+CGEV: ME PDN DEACT " + std::to_string(m_activeCid));
-            m_activeCid = 0;
+        } else if (toInt(cmd.params, 0) == 0) {
+            endContext(reply);
         }
     } else if (u == "+UIPADDR=" || u == "+UIPADDR") {
         reply.info("+UIPADDR: 1,\"inm0\",\"10.20.30.1\",\"\"");

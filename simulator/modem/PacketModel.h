@@ -31,6 +31,9 @@ public:
     bool attached() const;
 
 private:
+    // Reports the end of the context activated while reporting, if there is one.
+    void endContext(Reply& reply);
+
     ModemSim& m_modem;
     mutable std::mutex m_mutex;
     std::string m_apn = "internet";

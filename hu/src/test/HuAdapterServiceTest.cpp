@@ -129,6 +129,20 @@ protected:
         EXPECT_EQ(a.error, expectedError);
         return a.value;
     }
+    // The head unit's link is up and its record says what it is.
+    void connectHeadUnit() {
+        btkit::RemoteDesc remote;
+        remote.address = kUnitAddress.toBdAddr();
+        remote.state = BDS_CONNECTED;
+        remote.aclHandle = 0x21;
+        btkit::addDevice(remote);
+        BtDeviceRecord record{};
+        record.bdAddr = kUnitAddress.toBdAddr();
+        ASSERT_EQ(adapter.deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
+        ASSERT_EQ(
+            adapter.deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), bt::RemoteDeviceType::headunit),
+            BT_STATUS_SUCCESS);
+    }
     bool privacyBroadcast(std::size_t index, bool mode) {
         if (!runUntil([&] { return broadcasts.events.size() > index; })) {
             return false;
@@ -271,16 +285,7 @@ TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
         EXPECT_EQ(v, 65535);
     }
 
-    btkit::RemoteDesc remote;
-    remote.address = kUnitAddress.toBdAddr();
-    remote.state = BDS_CONNECTED;
-    remote.aclHandle = 0x21;
-    btkit::addDevice(remote);
-    BtDeviceRecord record{};
-    record.bdAddr = kUnitAddress.toBdAddr();
-    ASSERT_EQ(adapter.deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
-    ASSERT_EQ(adapter.deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), bt::RemoteDeviceType::headunit),
-              BT_STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
     btkit::setLinkFigures(kUnitAddress.toBdAddr(), -60, 201);
     Answer<HuAdapterInterface::RssiAndLinkQuality> figures;
     client->getRssiAndLinkQuality(figures.completion());
@@ -295,16 +300,7 @@ TEST_F(HuAdapterServiceTest, RadioFiguresOfTheHeadUnitAndMissingOnes) {
 // missing figures at the reads' time limit, and the next request is served (not refused with 115).
 TEST_F(HuAdapterServiceTest, RadioFiguresThatTheControllerNeverReads) {
     ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::phone));
-    btkit::RemoteDesc remote;
-    remote.address = kUnitAddress.toBdAddr();
-    remote.state = BDS_CONNECTED;
-    remote.aclHandle = 0x21;
-    btkit::addDevice(remote);
-    BtDeviceRecord record{};
-    record.bdAddr = kUnitAddress.toBdAddr();
-    ASSERT_EQ(adapter.deviceDb().ddbAddRecord(&record), BT_STATUS_SUCCESS);
-    ASSERT_EQ(adapter.deviceDb().setRemoteDeviceType(kUnitAddress.toBdAddr(), bt::RemoteDeviceType::headunit),
-              BT_STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
     btkit::holdLinkReads(true);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
