@@ -50,11 +50,12 @@ function(tarn_add_test name)
     add_dependencies(tsan_tests ${name})
     set_property(GLOBAL APPEND PROPERTY TARN_TSAN_RUN_LABELS ${T_LABEL})
   endif()
-  # A whole unit is fourteen processes: each of its tests counts as four of ctest's jobs, so that
-  # a few units at a time share the machine with the other tests.
+  # A whole unit is fourteen processes that keep about one processor busy: each of its tests counts
+  # as two jobs (two per processor), so that a few units at a time share the machine with the other
+  # tests.
   set(processors 1)
   if(T_LABEL STREQUAL "unit")
-    set(processors 4)
+    set(processors 2)
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"
