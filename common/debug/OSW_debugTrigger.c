@@ -4,6 +4,7 @@
 #include <dlt/dlt_client.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -20,7 +21,8 @@
 #define OSW_LOGSTORAGE_SYNC_CACHES 2
 #define OSW_NO_ANSWER 1
 
-static unsigned s_timeoutMs = 3000;
+/* may be set while an earlier trigger waits on another thread */
+static atomic_uint s_timeoutMs = 3000;
 
 typedef struct {
     DltClient client;
@@ -28,7 +30,7 @@ typedef struct {
 } StorageRequest;
 
 void OSW_debugSetTriggerTimeoutMs(unsigned milliseconds) {
-    s_timeoutMs = milliseconds;
+    atomic_store(&s_timeoutMs, milliseconds);
 }
 
 static int logStorageCallback(DltMessage* message, void* data) {
@@ -136,12 +138,13 @@ int OSW_dltTriggerWriteLogFile(const char* reason) {
         return -1;
     }
     /* never wait for ever: the receive gives up after the time-out */
-    struct timeval timeout = {(time_t)(s_timeoutMs / 1000), (suseconds_t)(s_timeoutMs % 1000) * 1000};
+    unsigned timeoutMs = atomic_load(&s_timeoutMs);
+    struct timeval timeout = {(time_t)(timeoutMs / 1000), (suseconds_t)(timeoutMs % 1000) * 1000};
     setsockopt(request.client.sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     dlt_client_main_loop(&request.client, &request, 0);
     dlt_client_cleanup(&request.client, 0);
     if (request.result == OSW_NO_ANSWER) {
-        OSW_ERROR("OSW_debugTriggerWriteLogFile() - no answer from the DLT daemon within %u ms", s_timeoutMs);
+        OSW_ERROR("OSW_debugTriggerWriteLogFile() - no answer from the DLT daemon within %u ms", timeoutMs);
         return -1;
     }
     if (request.result != 0) {
