@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,14 +17,18 @@
 namespace telsg {
 
 // Runs the transactions of one service one at a time, in order of arrival, on the event loop.
-// A request the same client already has waiting is refused. Every transaction carries a failure
-// answer: when its start closure or a guarded completion throws, the request gets that answer
-// and the transaction is closed, so the queue never stays busy because of a fault.
+// A request the same client already has waiting is refused, and so is every client's request
+// while kMaxWaiting transactions wait. Every transaction carries a failure answer: when its start
+// closure or a guarded completion throws, the request gets that answer and the transaction is
+// closed, so the queue never stays busy because of a fault.
 template <class Processor>
 class RpcTransactionQueue {
 public:
     using Start = std::function<void()>;
     using Fail = std::function<void()>;
+    // Transactions waiting behind the running one; far above what a head unit queues (a few
+    // clients, each with at most one of every method).
+    static constexpr std::size_t kMaxWaiting = 256;
 
     RpcTransactionQueue(boost::asio::io_service& ioService, Processor& processor, std::string name)
         : m_ioService(ioService),
@@ -42,12 +47,10 @@ public:
             begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
             return true;
         }
-        for (const Element& waiting : m_transactions) {
-            if (waiting.clientID == clientID && waiting.name == name) {
-                OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
-                             name.c_str(), clientID);
-                return false;
-            }
+        if (m_transactions.size() >= kMaxWaiting || !m_waitingRequests.emplace(clientID, name).second) {
+            OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
+                         name.c_str(), clientID);
+            return false;
         }
         m_transactions.push_back(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
         OSW_debugOut(1, "%s: enqueued transaction %s for client %d", m_name.c_str(), name.c_str(), clientID);
@@ -83,6 +86,7 @@ public:
         }
         Element next = std::move(m_transactions.front());
         m_transactions.pop_front();
+        m_waitingRequests.erase(Request(next.clientID, next.name));
         OSW_debugOut(1, "%s: %s", m_name.c_str(), "start queued service transaction");
         post(std::move(next));
     }
@@ -163,6 +167,7 @@ public:
     void dropTransactions() {
         m_dropped = true;
         m_transactions.clear();
+        m_waitingRequests.clear();
         m_running = 0;
         m_runningFail = nullptr;
         std::shared_ptr<quorlane::RpcServiceProcessor> held = std::move(m_transactionInProgress);
@@ -176,6 +181,8 @@ public:
     std::size_t waiting() const { return m_transactions.size(); }
 
 private:
+    using Request = std::pair<int16_t, std::string>;  // client and method
+
     struct Element {
         int16_t clientID;
         std::string name;
@@ -241,6 +248,7 @@ private:
     Processor& m_processor;
     std::string m_name;
     std::deque<Element> m_transactions;
+    std::set<Request> m_waitingRequests;  // the client requests among m_transactions
     std::shared_ptr<quorlane::RpcServiceProcessor> m_transactionInProgress;
     uint64_t m_lastSerial = 0;
     uint64_t m_running = 0;  // serial of the transaction whose start has run and that is not closed

@@ -132,6 +132,49 @@ TEST_F(TransactionQueueTest, WaitingDuplicateIsRefusedOthersRunInArrivalOrder) {
     EXPECT_EQ(processor->answers.back(), "ping 6 void");
 }
 
+TEST_F(TransactionQueueTest, ClientRequestsBeyondTheBoundAreRefused) {
+    constexpr std::size_t kMax = Queue::kMaxWaiting;
+    ASSERT_TRUE(queue->openTransaction(
+        0, "slow", [] {}, nullptr));  // stays running
+    runLoop();
+    for (int16_t id = 1; id <= static_cast<int16_t>(kMax); ++id) {
+        ASSERT_TRUE(openPing(id, id)) << id;
+    }
+    EXPECT_FALSE(openPing(static_cast<int16_t>(kMax + 1), 0));
+    EXPECT_FALSE(queue->openTransaction(
+        1, "flag", [] {}, nullptr));
+    EXPECT_EQ(queue->waiting(), kMax);
+    bool serviceRan = false;
+    queue->openTransaction(
+        [this, &serviceRan] {
+            serviceRan = true;
+            queue->closeTransaction();
+        },
+        nullptr);
+    EXPECT_EQ(queue->waiting(), kMax + 1);
+    queue->closeTransaction();  // the slow one ends: all that waits runs
+    runLoop();
+    EXPECT_EQ(processor->answers.size(), kMax);
+    EXPECT_TRUE(serviceRan);
+    EXPECT_FALSE(queue->busy());
+}
+
+TEST_F(TransactionQueueTest, ARequestThatLeftTheQueueMayComeAgain) {
+    ASSERT_TRUE(queue->openTransaction(
+        0, "slow", [] {}, nullptr));
+    ASSERT_TRUE(openPing(1, 1));
+    ASSERT_TRUE(queue->openTransaction(
+        2, "slow", [] {}, nullptr));
+    runLoop();
+    queue->closeTransaction();  // ping 1 runs and ends, client 2's slow one stays running
+    runLoop();
+    ASSERT_EQ(processor->answers, std::vector<std::string>{"ping 1 void"});
+    EXPECT_TRUE(openPing(1, 2));
+    EXPECT_FALSE(openPing(1, 3));
+    EXPECT_TRUE(queue->openTransaction(
+        2, "slow", [] {}, nullptr));
+}
+
 TEST_F(TransactionQueueTest, TransactionsWithoutClientAreNeverRefused) {
     std::vector<int> order;
     for (int i = 0; i < 3; ++i) {

@@ -470,6 +470,44 @@ TEST_F(TelephoneRequestsTest, BurstOfRequestsWhileAServiceAnswersSlowly) {
     EXPECT_EQ(hu.count("enablePrivacyMode"), static_cast<std::size_t>(kBurst));
 }
 
+// One connection sends requests under 10,000 client ids while a slow setting runs: the queue
+// holds its bound, every request beyond it is refused at once, and the service goes on.
+TEST_F(TelephoneRequestsTest, RequestsUnderManyClientIdsAreBoundedWhileOneRuns) {
+    constexpr int kRequests = 10000;
+    constexpr std::size_t kQueued = telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
+    nad.on("setCallWaitingTone").never();
+    nad.on("getCallWaitingToneActive").reply(Status::Active);
+    auto slow = client->send_setCallWaiting(true, 1);
+    ASSERT_TRUE(nad.waitFor("setCallWaitingTone", 1));
+    std::vector<decltype(client->send_isCallWaiting(1))> flood;
+    flood.reserve(kRequests);
+    for (int id = 1; id <= kRequests; ++id) {
+        flood.push_back(client->send_isCallWaiting(static_cast<int16_t>(id)));
+    }
+    settle();  // answered after everything sent before it
+    std::size_t refused = 0;
+    for (const auto& request : flood) {
+        if (request->isCompleted()) {
+            ++refused;
+            EXPECT_EQ(
+                outcome<exceptions::OperationNotSupported>([&] { client->recv_isCallWaiting(request); }),
+                "OPERATION PENDING");
+        }
+    }
+    EXPECT_EQ(refused, kRequests - kQueued);
+
+    ASSERT_TRUE(nad.release("setCallWaitingTone", testkit::FakeReply::value(Status::Ok)));
+    client->recv_setCallWaiting(slow);
+    std::size_t answered = 0;
+    for (const auto& request : flood) {
+        answered +=
+            outcome<exceptions::OperationNotSupported>([&] { client->recv_isCallWaiting(request); }) == "ok";
+    }
+    EXPECT_EQ(answered, kQueued);
+    EXPECT_EQ(nad.count("getCallWaitingToneActive"), kQueued) << "the queue held no more than its bound";
+    EXPECT_TRUE(client->isCallWaiting(1));
+}
+
 TEST_F(TelephoneRequestsTest, ModemLinkDroppedMidRequest) {
     nad.on("getCallingLineIdentification").never();
     nad.on("isDataConnectionPermitted").never();
