@@ -182,6 +182,8 @@ struct ProbeServer : server::RpcStreamServer<boost::asio::ip::tcp, ProbeTranspor
 }  // namespace
 
 TEST(TcpServer, AcceptedConnectionsRunOnTheirTransportsIoServiceSpreadOverThePool) {
+    ProbeTransport::services.clear();  // a repeated run starts afresh
+    ProbeTransport::foreign = 0;
     BrokerHandle h(4);
     auto server = std::make_shared<ProbeServer>(h.broker);
     server->startServer();
