@@ -241,8 +241,13 @@ void BM_EventFanOut(benchmark::State& state) {
     const int64_t connections = state.range(0);
     boost::asio::io_service io;
     std::vector<std::unique_ptr<tcp::socket>> peers;
+    constexpr int64_t kShare = quorlane::server::RpcTcpServer::kMaxConnectionsPerAddress;
     for (int64_t i = 0; i < connections; ++i) {
+        // Spread over loopback addresses, each within its share of the server.
+        const std::string from = "127.0.0." + std::to_string(2 + i / kShare);
         peers.emplace_back(new tcp::socket(io));
+        peers.back()->open(tcp::v4());
+        peers.back()->bind(tcp::endpoint(boost::asio::ip::make_address(from), 0));
         peers.back()->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), pair.port));
     }
     auto server = std::dynamic_pointer_cast<quorlane::server::RpcTcpServer>(

@@ -151,7 +151,10 @@ private:
     // Posts a completion with error to every pending result selected, erasing it.
     void failRequests(const std::function<bool(const std::shared_ptr<RpcAsyncResult>&)>& select,
                       exceptions::RpcErrorCode::type code);
+    // Runs the handler now or through the schedule function.
     void runHandler(ProcessRequestArgs&& args);
+    // Runs the handler; once it returns, the message counts as activity of its connection.
+    void handle(const ProcessRequestArgs& args);
     void dispatchCall(const protocol::RpcMessageHeader& header,
                       const std::shared_ptr<transport::RpcTransport>& transport,
                       const std::shared_ptr<transport::RpcBaseTransport>& baseTransport,

@@ -119,17 +119,22 @@ void RpcServiceBroker::runHandler(ProcessRequestArgs&& args) {
         m_schedule([self, shared] { self->processRequest(*shared); });
         return;
     }
-    RpcCallContext context(args.transport, args.baseTransport);
-    args.handler(args.header.sequenceId, args.header.serviceId, context, args.buffer);
+    handle(args);
 }
 
 void RpcServiceBroker::processRequest(const ProcessRequestArgs& args) {
     try {
-        RpcCallContext context(args.transport, args.baseTransport);
-        args.handler(args.header.sequenceId, args.header.serviceId, context, args.buffer);
+        handle(args);
     } catch (std::exception& e) {
         logError(e, args.header, args.buffer);
     }
+}
+
+void RpcServiceBroker::handle(const ProcessRequestArgs& args) {
+    RpcCallContext context(args.transport, args.baseTransport);
+    args.handler(args.header.sequenceId, args.header.serviceId, context, args.buffer);
+    // The handler has read the whole message: only now is it a valid one.
+    args.transport->noteActivity();
 }
 
 void RpcServiceBroker::dispatchReply(const RpcMessageHeader& header,
@@ -151,6 +156,9 @@ void RpcServiceBroker::dispatchReply(const RpcMessageHeader& header,
             result = it->second;
             m_pendingRequests.erase(it);
         }
+    }
+    if (result) {
+        transport->noteActivity();
     }
     if (foreignReply) {
         m_logModule.logString(logging::RpcLogLevel::LOG_WARNING, "RpcServiceBroker::dispatchReply",

@@ -94,6 +94,18 @@ inline uint16_t freePort() {
     return acceptor.local_endpoint().port();
 }
 
+// A TCP connection to server from the local address `from`: Linux loopback answers every
+// 127.x.y.z, so one test plays peers on many addresses.
+inline boost::asio::ip::tcp::socket connectFrom(boost::asio::io_service& io,
+                                                const boost::asio::ip::tcp::endpoint& server,
+                                                const std::string& from) {
+    boost::asio::ip::tcp::socket peer(io);
+    peer.open(boost::asio::ip::tcp::v4());
+    peer.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(from), 0));
+    peer.connect(server);
+    return peer;
+}
+
 // A broker with a log recorder; shut down at the end.
 struct BrokerHandle {
     explicit BrokerHandle(unsigned threads = 1)

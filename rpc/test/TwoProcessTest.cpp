@@ -117,8 +117,9 @@ TEST(TwoProcesses, CallsRefusalsAndEventsBetweenBrokers) {
 }
 
 // Any device on the head unit's network reaches the TCP server: 32 peers that each send 16 MiB
-// of a message announced as 20 MiB and 500 peers that connect and stay silent leave the
-// server's memory and descriptors bounded, and a normal call is answered meanwhile.
+// of a message announced as 20 MiB and 500 peers that connect and stay silent, spread over
+// loopback addresses, leave the server's memory and descriptors bounded, and a normal call is
+// answered meanwhile.
 TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndServing) {
     constexpr int kSenders = 32;
     constexpr int kIdle = 500;
@@ -140,10 +141,14 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     boost::asio::io_service io;
     const tcp::endpoint server(boost::asio::ip::address_v4::loopback(),
                                static_cast<uint16_t>(std::stoi(port)));
+    // Each address within its share of the server's connections.
+    constexpr int kShare = static_cast<int>(server::RpcTcpServer::kMaxConnectionsPerAddress);
+    auto address = [](int block, int i) {
+        return "127.0." + std::to_string(block) + "." + std::to_string(2 + i / kShare);
+    };
     std::vector<tcp::socket> senders;
     for (int i = 0; i < kSenders; ++i) {
-        senders.emplace_back(io);
-        senders.back().connect(server);
+        senders.push_back(connectFrom(io, server, address(0, i)));
     }
     const std::vector<uint8_t> chunk(64 * 1024, 0x42);
     const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
@@ -163,8 +168,7 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     }
     std::vector<tcp::socket> idle;
     for (int i = 0; i < kIdle; ++i) {
-        idle.emplace_back(io);
-        idle.back().connect(server);
+        idle.push_back(connectFrom(io, server, address(1, i)));
     }
 
     BrokerHandle h;

@@ -18,8 +18,8 @@ namespace server {
 // server-side Transport per accepted socket (broker as message listener, the server as event
 // listener), connections dropped when they report DISCONNECTED, events by level and subscription.
 // A failed accept is logged and accepting resumes after kAcceptRetryMs. What peers can make a
-// server hold is bounded: at most kMaxConnections connections, and kMaxUnfinishedFrameBytes
-// in messages still arriving across them.
+// server hold is bounded: at most kMaxConnections connections, at most kMaxConnectionsPerAddress
+// of them from one IP address, and kMaxUnfinishedFrameBytes in messages still arriving across them.
 template <typename Protocol, typename Transport>
 class RpcStreamServer : public RpcServer,
                         public std::enable_shared_from_this<RpcStreamServer<Protocol, Transport>>,
@@ -29,10 +29,13 @@ public:
     using Acceptor = typename Protocol::acceptor;
     static constexpr unsigned kAcceptRetryMs = 100;
     static constexpr int kBacklog = 128;
-    // Connections served at once. A new connection beyond them takes the place of the oldest
-    // one on which no whole message has arrived yet (an idle or half-open peer); when every
-    // connection has spoken, the new one is refused. Either is logged.
+    // Connections served at once. A new connection beyond them takes the place of the one that
+    // has been idle longest: only a decoded, valid message counts as activity, not a frame.
+    // Logged.
     static constexpr size_t kMaxConnections = 64;
+    // Connections of one IP peer address (TCP, WebSocket); one more is refused, with a log line.
+    // Unix-domain peers all share one unnamed address: only kMaxConnections bounds them.
+    static constexpr size_t kMaxConnectionsPerAddress = 8;
     // Bytes that all connections together may hold in messages still arriving, beyond the first
     // bytes of each; a connection whose message cannot grow within it is closed, with a log line.
     static constexpr uint64_t kMaxUnfinishedFrameBytes = 32u * 1024u * 1024u;
@@ -76,13 +79,22 @@ private:
                   const boost::system::error_code& error);
     void onRetryTimer(const boost::system::error_code& error);
     void closeConnections();
-    // Under the mutex: room for one more connection, by dropping the oldest silent one if the
-    // limit is reached; false when every connection has spoken.
-    bool makeRoomForConnection();
+    // Under the mutex: whether the peer at that address may have one more connection.
+    bool admits(const std::string& peer) const;
+    // Under the mutex: room for one more connection, by dropping the one idle longest if the
+    // limit is reached.
+    void makeRoomForConnection();
     static void drop(const std::shared_ptr<Transport>& connection);
+    // The peer's IP address; empty for Unix-domain peers, which share one.
+    static std::string peerAddress(Socket& socket);
+
+    struct Connection {
+        std::shared_ptr<Transport> transport;
+        std::string peer;  // empty: not bounded per address
+    };
 
     const char* m_tag;
-    std::list<std::shared_ptr<Transport>> m_connections;
+    std::list<Connection> m_connections;
     std::shared_ptr<transport::RpcFrameBudget> m_frameBudget;
     boost::mutex m_mutex;
     bool m_stopped;

@@ -1,7 +1,10 @@
 #pragma once
 // Definitions of RpcStreamServer; included by the .cpp of each instantiation.
 
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <type_traits>
 #include <vector>
 
 #include "quorlane/RpcServiceBroker.h"
@@ -86,18 +89,20 @@ void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
         return;
     }
     std::shared_ptr<RpcServiceBroker> owner = broker.lock();
-    if (owner && io && !makeRoomForConnection()) {
+    const std::string peer = peerAddress(*socket);
+    if (owner && io && !admits(peer)) {
         boost::system::error_code ignored;
         socket->close(ignored);
-        error("refusedConnection(" + m_place + ", limit: " + std::to_string(kMaxConnections) +
-              " connections)");
+        error("refusedConnection(" + m_place + ", peer: " + peer +
+              ", limit: " + std::to_string(kMaxConnectionsPerAddress) + " connections per address)");
     } else if (owner && io) {
+        makeRoomForConnection();
         configureAcceptedSocket(*socket);
         auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
         connection->setFrameBudget(m_frameBudget);
         connection->addMessageListener(owner);
         connection->addEventListener(this->shared_from_this());
-        m_connections.push_back(connection);
+        m_connections.push_back(Connection{connection, peer});
         connection->startReception();
         info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
     }
@@ -113,20 +118,41 @@ void RpcStreamServer<P, T>::onRetryTimer(const boost::system::error_code& e) {
 }
 
 template <typename P, typename T>
-bool RpcStreamServer<P, T>::makeRoomForConnection() {
-    if (m_connections.size() < kMaxConnections) {
+bool RpcStreamServer<P, T>::admits(const std::string& peer) const {
+    if (peer.empty()) {
         return true;
     }
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (!(*it)->hasReceivedMessage()) {
-            drop(*it);
-            m_connections.erase(it);
-            error("droppedSilentConnection(" + m_place + ", limit: " + std::to_string(kMaxConnections) +
-                  " connections)");
-            return true;
+    auto same = std::count_if(m_connections.begin(), m_connections.end(),
+                              [&peer](const Connection& c) { return c.peer == peer; });
+    return static_cast<size_t>(same) < kMaxConnectionsPerAddress;
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::makeRoomForConnection() {
+    if (m_connections.size() < kMaxConnections) {
+        return;
+    }
+    auto idlest = std::min_element(m_connections.begin(), m_connections.end(),
+                                   [](const Connection& a, const Connection& b) {
+                                       return a.transport->lastActivity() < b.transport->lastActivity();
+                                   });
+    drop(idlest->transport);
+    std::string peer = idlest->peer;
+    m_connections.erase(idlest);
+    error("droppedIdleConnection(" + m_place + (peer.empty() ? "" : ", peer: " + peer) +
+          ", limit: " + std::to_string(kMaxConnections) + " connections)");
+}
+
+template <typename P, typename T>
+std::string RpcStreamServer<P, T>::peerAddress(Socket& socket) {
+    if constexpr (std::is_same<P, boost::asio::ip::tcp>::value) {
+        boost::system::error_code error;
+        typename P::endpoint endpoint = socket.remote_endpoint(error);
+        if (!error) {
+            return endpoint.address().to_string();
         }
     }
-    return false;
+    return std::string();  // a peer already gone goes at the first read
 }
 
 template <typename P, typename T>
@@ -139,7 +165,7 @@ void RpcStreamServer<P, T>::drop(const std::shared_ptr<T>& connection) {
 template <typename P, typename T>
 void RpcStreamServer<P, T>::closeConnections() {
     for (auto& connection : m_connections) {
-        drop(connection);
+        drop(connection.transport);
     }
     m_connections.clear();
 }
@@ -167,7 +193,8 @@ void RpcStreamServer<P, T>::dispatchEvent(int serviceId, int functionId, int tar
     selected.reserve(8);
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
-        for (const auto& connection : m_connections) {
+        for (const Connection& entry : m_connections) {
+            const std::shared_ptr<T>& connection = entry.transport;
             if (connection->getAuthorizationLevel() < level) {
                 continue;
             }
@@ -211,10 +238,10 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-            if (*it == transport) {
-                full = (*it)->closedForFullWriteQueue();
-                spent = (*it)->closedForFrameBudget();
-                drop(*it);
+            if (it->transport == transport) {
+                full = it->transport->closedForFullWriteQueue();
+                spent = it->transport->closedForFrameBudget();
+                drop(it->transport);
                 m_connections.erase(it);
                 break;
             }

@@ -404,7 +404,6 @@ void RpcStreamTransport<P>::completeMessage() {
     m_rxBuffer->position = RpcMessageBuffer::kHeaderRoom;
     m_arrived.push_back(std::move(m_rxBuffer));
     releaseMessage();
-    m_receivedMessage = true;
     m_received = 0;
     m_rxPhase = 1;
 }

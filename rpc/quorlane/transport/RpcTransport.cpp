@@ -3,10 +3,28 @@
 namespace quorlane {
 namespace transport {
 
+namespace {
+
+// Orders the activity of all connections; no clock needed to tell which was idle longest.
+uint64_t nextActivityTick() {
+    static std::atomic<uint64_t> ticks{0};
+    return ++ticks;
+}
+
+}  // namespace
+
 RpcTransport::RpcTransport(const std::shared_ptr<boost::asio::io_service>& ioService,
                            const std::shared_ptr<protocol::RpcProtocol>& protocol, const utility::RpcUri& uri,
                            int32_t flags, int32_t authorizationLevel)
-    : RpcBaseTransport(protocol, flags, authorizationLevel), ioService(ioService), usageCount(0), uri(uri) {}
+    : RpcBaseTransport(protocol, flags, authorizationLevel),
+      ioService(ioService),
+      usageCount(0),
+      uri(uri),
+      m_lastActivity(nextActivityTick()) {}
+
+void RpcTransport::noteActivity() {
+    m_lastActivity = nextActivityTick();
+}
 
 RpcTransport::~RpcTransport() {
     removeEventListeners();

@@ -61,8 +61,10 @@ public:
     // Server side, before reception starts: the budget that this connection's messages still
     // arriving draw on (without one only the framing's limit applies).
     void setFrameBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_frameBudget = budget; }
-    // Whether a whole message has arrived on this connection.
-    bool hasReceivedMessage() const { return m_receivedMessage.load(); }
+    // A decoded, valid message arrived on this connection (the broker's dispatch says so).
+    void noteActivity();
+    // When the connection was last active, or made: a smaller value is longer ago.
+    uint64_t lastActivity() const { return m_lastActivity.load(); }
     // True once the connection was closed because the frame budget was spent.
     bool closedForFrameBudget() const { return m_closedForFrameBudget.load(); }
 
@@ -73,7 +75,7 @@ public:
 
 protected:
     std::shared_ptr<RpcFrameBudget> m_frameBudget;
-    std::atomic<bool> m_receivedMessage{false};
+    std::atomic<uint64_t> m_lastActivity;
     std::atomic<bool> m_closedForFrameBudget{false};
 
     // Posts one notification of the state to a single listener.

@@ -689,7 +689,6 @@ void RpcWebSocketTransport::handleFrame(Reader::Action action, Lock& stateLock) 
     if (!message || !open) {
         return;
     }
-    m_receivedMessage = true;
     std::shared_ptr<RpcTransportMessageListener> listener = getMessageListener();
     if (!listener) {
         return;
