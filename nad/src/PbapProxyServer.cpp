@@ -8,6 +8,7 @@
 #include "debug/OSW_debug.h"
 #include "hf/pbap/PbapEvent.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ void PbapProxyServer::pullVcardEntry(const VcardEntryArgs& args, Completion<util
 
 void PbapProxyServer::continueOper(Completion<util::Status> done) {
     {
+        // The library lock first: the library drops a paused load under it.
+        OswLibLock libLock;
         std::lock_guard<std::mutex> lock(m_pausedMutex);
         pb_storage_t* paused = m_pausedLoad.load();
         if (paused != nullptr) {

@@ -77,6 +77,6 @@ private:
 
     std::atomic<pb_storage_t*> m_pausedLoad{nullptr};
     // Held while the loop resumes the paused load and while the library drops it: the library
-    // reports the books not ready before it frees them.
+    // reports the books not ready before it frees them. Taken after the library lock.
     std::mutex m_pausedMutex;
 };

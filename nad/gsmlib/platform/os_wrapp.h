@@ -31,7 +31,12 @@ void osMutexUnLock(os_mutex_t* mutex);
 void osMutexDestroy(os_mutex_t* mutex);
 
 /* The library lock: the gsmlib thread holds it while it works, and every library call from another
- * thread holds it while it touches the library's state. Recursive. */
+ * thread holds it while it touches the library's state. Recursive.
+ * Lock order: the library lock first, then a mutex of the caller's own. Callbacks run under the
+ * library lock and may take the caller's mutexes; so a caller that holds a mutex of its own across
+ * a library call takes the library lock before that mutex, and never makes a library call while
+ * holding a mutex of its own without the library lock taken first. A call that sleeps (os_sleep,
+ * e.g. gsm_Close) gives the library lock up meanwhile: hold no mutex of your own across it. */
 void osw_LibLock(void);
 void osw_LibUnlock(void);
 void osw_LibUnlockScope(int* unused);
@@ -47,7 +52,7 @@ void osw_LibUnlockScope(int* unused);
 }
 
 /* Holds the library lock for a scope: what a library call returns a pointer to stays as it is
- * while it is held. Not to be held while taking a lock that a library callback takes. */
+ * while it is held. Taken before any mutex of the caller's own (lock order above). */
 class OswLibLock {
 public:
     OswLibLock() { osw_LibLock(); }

@@ -1,0 +1,135 @@
+// The phonebook server and the modem library in one process (the library on the simulated
+// module): the loop resumes a paused load and the library then drops it as the SIM leaves, so
+// both threads take the library lock and the server's own lock; under ThreadSanitizer any order
+// but the library lock first is reported.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hf/pbap/PbapEvent.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/src/PbapProxyServer.h"
+#include "nad/src/test/KelvaneFixture.h"
+#include "proxies/PbapServerProxy.h"
+#include "simulator/modem/ModemSim.h"
+#include "simulator/modem/PhonebookModel.h"
+#include "simulator/modem/SmsModel.h"
+#include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "util/tarn_time.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PbapServerInProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tarn_time_set_scale(0.05);
+        // The library keeps its local database below the working directory.
+        std::string dir = std::string(std::getenv("TARN_ROOT")) + "/pbap" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0700);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        auto book = std::make_shared<modemsim::PhonebookModel>();
+        book->fill(120);
+        modem.addModel(book);
+        // The local copy of the SIM's book starts once the SMS service is ready.
+        modem.addModel(std::make_shared<modemsim::SmsModel>());
+        {
+            std::lock_guard<std::mutex> lock(modem.mutex());
+            modem.sim().state = modemsim::SimCard::State::Ready;
+            modem.sim().scLock = false;
+        }
+        ASSERT_TRUE(modem.start());
+        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        params.features = GSM_FEAT_BASE | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_LOCALCL;
+        ASSERT_TRUE(server.activate());
+        ASSERT_TRUE(server.start());
+        client.addServiceListener(&events);
+        ASSERT_TRUE(client.open());
+        ASSERT_EQ(gsm_Init(&params), 0);
+        started = true;
+    }
+
+    void TearDown() override {
+        client.removeServiceListener(&events);
+        server.deactivate();
+        if (started) {
+            // A close is taken once the library runs.
+            EXPECT_TRUE(testkit::waitUntil([] { return gsm_GetLibState() == 2; }, 20s));
+            gsm_Close(1);
+            pthread_join(Gsm_thread_handle, nullptr);
+        }
+        modem.stop();
+        tarn_time_set_scale(0);
+    }
+
+    int count(int id) const {
+        int n = 0;
+        for (const auto& e : events.events) {
+            n += static_cast<const pbap::PbapEvent&>(*e).getEventId() == id ? 1 : 0;
+        }
+        return n;
+    }
+
+    tarn::armi::IoService io;
+    modemsim::ModemSim modem{"/dev/ttyACM0"};
+    gsm_params_t params{};
+    bool started = false;
+    tarn::armi::AsioLocalSocketAcceptor acceptor{io, PbapServerInterface::nadServiceSocketPath};
+    PbapProxyServer server{acceptor, io};
+    PbapServerProxy client{io, "Pbap", PbapServerInterface::nadServiceSocketPath};
+    nadtest::Recorder<PbapServerProxy> events;
+};
+
+TEST_F(PbapServerInProcess, ContinuedLoadIsDroppedWhenTheSimLeaves) {
+    ASSERT_TRUE(testkit::runUntil(
+        io,
+        [&] {
+            for (const auto& e : events.events) {
+                const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+                if (event.getEventId() == pbap::PbapEvents::phonebookReady &&
+                    event.getParcels().get<bool>("ready")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s));
+    pbap::PullVcardListingParams params;
+    params.folder = "telecom/pb";
+    params.max = 500;
+    util::Status pulled = util::Status::failed;
+    server.pullVcardListing(params, [&](const util::Status& s, const tarn::armi::ErrorCode&) { pulled = s; });
+    ASSERT_EQ(pulled, util::Status::pending);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count(pbap::PbapEvents::continueEv) == 1; }, 30s));
+    util::Status continued = util::Status::failed;
+    server.continueOper([&](const util::Status& s, const tarn::armi::ErrorCode&) { continued = s; });
+    EXPECT_EQ(continued, util::Status::success);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count(pbap::PbapEvents::continueEv) == 2; }, 30s));
+
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        modem.sim().present = false;
+        modem.sim().state = modemsim::SimCard::State::Absent;
+    }
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count(pbap::PbapEvents::aborted) == 1; }, 30s));
+    for (const auto& e : events.events) {
+        const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+        if (event.getEventId() == pbap::PbapEvents::aborted) {
+            EXPECT_EQ(event.getParcels().get<pbap::OperId>("oper"), pbap::OperId::pullVcardListing);
+        }
+    }
+    EXPECT_EQ(count(pbap::PbapEvents::complete), 0);
+}
+
+}  // namespace
