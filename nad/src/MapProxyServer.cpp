@@ -159,7 +159,12 @@ void MapProxyServer::setFolder(const SetFolderArgs& args, Completion<SetFolderRe
 }
 
 util::Status MapProxyServer::startListing(const std::string& box, uint16_t offset, uint16_t max) {
-    ma_box_t* found = box.empty() ? nullptr : gsm_GetBox(box.c_str());
+    if (box.empty()) {
+        return util::Status::failed;
+    }
+    // The box is the store's: it stays in place only under the library lock.
+    OswLibLock lock;
+    ma_box_t* found = gsm_GetBox(box.c_str());
     if (found == nullptr) {
         return util::Status::failed;
     }
@@ -219,10 +224,16 @@ void MapProxyServer::updateInbox(Completion<util::Status> done) {
         done(util::Status::failed, {});
         return;
     }
-    ma_box_t* box = gsm_GetBox(currentFolder().c_str());
-    util::Status status = box != nullptr && gsm_BoxReLoad(box, &MapProxyServer::updateInboxComplete) == 0
-                              ? util::Status::pending
-                              : util::Status::failed;
+    std::string folder = currentFolder();
+    util::Status status = util::Status::failed;
+    {
+        // The box is the store's: it stays in place only under the library lock.
+        OswLibLock lock;
+        ma_box_t* box = gsm_GetBox(folder.c_str());
+        if (box != nullptr && gsm_BoxReLoad(box, &MapProxyServer::updateInboxComplete) == 0) {
+            status = util::Status::pending;
+        }
+    }
     OSW_debugOut(0, "MapProxyServer::%s() [%s]", "updateInbox", statusText(status));
     done(status, {});
 }
