@@ -17,6 +17,7 @@
 #include "nad/gsmlib/gsm/gsm_audio.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
 #include "nad/gsmlib/gsm/gsm_controll.h"
+#include "nad/gsmlib/gsm/gsm_engine.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "simulator/modem/ModemSim.h"
 #include "testing/WaitUntil.h"
@@ -29,10 +30,24 @@ namespace {
 std::mutex g_mutex;
 std::vector<int> g_general;
 std::vector<int> g_sim;
+// The test's commands and the restarts in the order they happened: 'T' a command that timed
+// out, 'A' one that was answered, 'R' a restart (general state 4).
+std::string g_trail;
 
 void onGeneral(void* data) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_general.push_back(*static_cast<int32_t*>(data));
+    if (g_general.back() == 4) {
+        g_trail += 'R';
+    }
+}
+void onEmpty(int, const char* text, int) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_trail += std::strcmp(text, "TIMEOUT!") == 0 ? 'T' : 'A';
+}
+std::string trail() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_trail;
 }
 void onSim(void* data) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -75,6 +90,7 @@ protected:
         tarn_time_set_scale(0.05);
         g_general.clear();
         g_sim.clear();
+        g_trail.clear();
         gsm_RegisterCallBack(CB_GENERALSTATE, onGeneral, 0);
         gsm_RegisterCallBack(CB_SIMSTATE, onSim, 0);
         ASSERT_TRUE(modem.start());
@@ -98,18 +114,33 @@ protected:
         ASSERT_EQ(gsm_Init(&params), 1);
         ASSERT_TRUE(waitUntil([] { return gsm_IsModemPreconfigured() != 0; }, 10s));
     }
-    // Five commands in a row that time out restart the library. Any command answered in
-    // between starts the count again, so the batch goes out once the start-up is quiet, and
-    // again should a late start-up answer still have come between.
+    // Five commands in a row that time out restart the library; four do not. Any answer in
+    // between starts the count again, so the start-up runs at the real tick (its commands time
+    // out only after a second or more: none is answered late) and the five are queued together
+    // once nothing is in flight or queued; then the ticks run fast.
     void timeOutUntilRestart() {
-        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
-        for (int batch = 0; batch < 3 && !seen(g_general, 4); ++batch) {
-            for (int i = 0; i < 5; ++i) {
-                ASSERT_EQ(gsm_SendATCmd("AT+EMPTY=100", nullptr), 0);
-            }
-            waitUntil([] { return seen(g_general, 4); }, 10s);
-        }
-        ASSERT_TRUE(seen(g_general, 4));
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                OswLibLock lock;
+                if (!quiet()) {
+                    return false;
+                }
+                for (int i = 0; i < 5; ++i) {
+                    EXPECT_EQ(gsm_SendATCmd("AT+EMPTY=100", onEmpty), 0);
+                }
+                return true;
+            },
+            20s));
+        tarn_time_set_scale(0.05);
+        ASSERT_TRUE(waitUntil([] { return seen(g_general, 4); }, 10s)) << trail();
+        EXPECT_EQ(trail(), "TTTTTR");
+    }
+    // Nothing in flight or queued on the main interface (under the library lock).
+    bool quiet() {
+        eng_t* eng = eng_GetEngineInstance();
+        io_data_t* io = eng != nullptr ? eng_GetIOInterfaceForDesc(eng, params.if1) : nullptr;
+        return io != nullptr && io->CurrentCmd == nullptr && io->q[0].count == 0 && io->q[1].count == 0 &&
+               io->inbcnt == 0;
     }
     modemsim::ModemSim modem{"/dev/ttyACM0"};
     gsm_params_t params{};
@@ -200,6 +231,7 @@ TEST_F(StartupTest, CmeeAnsweredZeroRestartsTheLibrary) {
 }
 
 TEST_F(StartupTest, FiveTimeoutsRestartTheLibrary) {
+    tarn_time_set_scale(1);
     startLibrary();
     timeOutUntilRestart();
     EXPECT_TRUE(waitUntil([] { return seen(g_general, 0); }, 10s));
@@ -207,6 +239,7 @@ TEST_F(StartupTest, FiveTimeoutsRestartTheLibrary) {
 }
 
 TEST_F(StartupTest, CloseWhileRestartingEndsTheThread) {
+    tarn_time_set_scale(1);
     startLibrary();
     timeOutUntilRestart();
     gsm_Close(1);
