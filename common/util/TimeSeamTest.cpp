@@ -63,6 +63,30 @@ TEST(TimeSeam, AdvanceEndsASleepAndMovesNowOn) {
     EXPECT_EQ(tarn_time_waiters(), 0);
 }
 
+TEST(TimeSeam, StopEndsAStoppableSleepAndOnlyThat) {
+    int stop = 0;
+    std::atomic<int> stopped{-1};
+    std::atomic<bool> plainWoke{false};
+    std::thread sleeper([&] { stopped = tarn_time_sleep_ns_stoppable(kHour * 1000000ull, &stop); });
+    std::thread plain([&] {
+        tarn_time_sleep_ms(kHour);
+        plainWoke = true;
+    });
+    ASSERT_TRUE(waiters(2));
+    tarn_time_stop_sleeps(&stop);
+    sleeper.join();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(tarn_time_waiters(), 1);
+    EXPECT_FALSE(plainWoke);
+    tarn_time_advance_ms(kHour);
+    plain.join();
+    // A flag already set prevents the sleep; a clear one lets it run out.
+    EXPECT_EQ(tarn_time_sleep_ns_stoppable(kHour * 1000000ull, &stop), 1);
+    stop = 0;
+    EXPECT_EQ(tarn_time_sleep_ns_stoppable(1000000, &stop), 0);
+    EXPECT_EQ(tarn_time_sleep_ns_stoppable(1000000, nullptr), 0);
+}
+
 TEST(TimeSeam, ClockFollowsAdvance) {
     auto start = util::Clock::now();
     tarn_time_advance_ms(5000);

@@ -89,18 +89,37 @@ void tarn_time_sleep_ms(uint64_t ms) {
 }
 
 void tarn_time_sleep_ns(uint64_t ns) {
+    tarn_time_sleep_ns_stoppable(ns, NULL);
+}
+
+static int stopped(const int* stop) {
+    return stop != NULL && __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0;
+}
+
+int tarn_time_sleep_ns_stoppable(uint64_t ns, const int* stop) {
     init();
     pthread_mutex_lock(&s_time.mutex);
     uint64_t now = tarn_time_now_ns();
     uint64_t deadline = ns > UINT64_MAX - now ? UINT64_MAX : now + ns;
     ++s_time.sleepers;
-    while ((now = tarn_time_now_ns()) < deadline) {
+    while (!stopped(stop) && (now = tarn_time_now_ns()) < deadline) {
         uint64_t left = deadline - now;
         uint64_t real = realNow();
         struct timespec until = toTimespec(left > UINT64_MAX - real ? UINT64_MAX / 2 : real + left);
         pthread_cond_timedwait(&s_time.moved, &s_time.mutex, &until);
     }
     --s_time.sleepers;
+    int result = stopped(stop);
+    pthread_mutex_unlock(&s_time.mutex);
+    return result;
+}
+
+void tarn_time_stop_sleeps(int* stop) {
+    init();
+    /* Under the mutex: a sleeper checks the flag before each wait, so none misses the wake-up. */
+    pthread_mutex_lock(&s_time.mutex);
+    __atomic_store_n(stop, 1, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&s_time.moved);
     pthread_mutex_unlock(&s_time.mutex);
 }
 

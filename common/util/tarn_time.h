@@ -32,6 +32,11 @@ uint64_t tarn_time_now_ms(void);
 /* Sleeps until the seam's clock has moved on by ms (signals do not cut it short). */
 void tarn_time_sleep_ms(uint64_t ms);
 void tarn_time_sleep_ns(uint64_t ns);
+/* As tarn_time_sleep_ns, but ends early once *stop is non-zero (NULL: never), as set by
+ * tarn_time_stop_sleeps. 1 when *stop ended or prevented the sleep, else 0. */
+int tarn_time_sleep_ns_stoppable(uint64_t ns, const int* stop);
+/* Sets *stop to 1 and wakes the sleeps it stops. */
+void tarn_time_stop_sleeps(int* stop);
 
 /* One-shot timer on the seam's clock, readable through a descriptor for poll(). */
 typedef struct tarn_timer tarn_timer;
