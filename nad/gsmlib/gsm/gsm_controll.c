@@ -99,9 +99,14 @@ int gsm_InitATInterfaces(void) {
         for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
             if (attempt > 0) {
                 GSM_INF(GSM_LOG_LEV1, "%s: workaarr. for StartUp !!", "gsm_InitATInterfaces");
-                os_sleep(3000);
+                if (gsm_StartUpSleep(3000)) {
+                    break;
+                }
             }
             ok = mux_Init(p->muxport, kScript, 2) == 0;
+        }
+        if (!ok && gsm_StartUpStopped()) {
+            return 1;
         }
         if (!ok) {
             /* The module cannot be reached through the multiplexer: no interfaces. */
@@ -115,7 +120,7 @@ int gsm_InitATInterfaces(void) {
         }
     }
     const char* names[] = {p->if1, p->if2, p->if3, p->if4, p->if5};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && !gsm_StartUpStopped(); ++i) {
         if (names[i][0] == '\0') {
             continue;
         }

@@ -60,6 +60,10 @@ uint32_t gsm_CloseModules(uint32_t started, uint32_t mask);
 
 /* Parameters of the running library (null before gsm_Init). */
 gsm_params_t* gsm_GetParams(void);
+/* The module start-up (gsm_Init until state 2): gsm_Close stops it. Non-zero once stopped. */
+int gsm_StartUpStopped(void);
+/* A sleep of the start-up, ended early by the stop; non-zero when stopped. */
+int gsm_StartUpSleep(uint32_t ms);
 /* Ends the gsmlib thread's loop (state 10 without restart). */
 void gsm_SetClosed(void);
 /* Started module mask. */

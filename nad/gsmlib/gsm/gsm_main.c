@@ -13,6 +13,10 @@ pthread_t Gsm_thread_handle;
 static gsm_params_t* s_params;
 static volatile int s_closed;
 static gsm_log_t s_log;
+/* Set from gsm_Init until the thread has started the module or given up. */
+static int s_startingUp;
+/* Set by gsm_Close during the start-up: the start-up ends at its next step. */
+static int s_startUpStop;
 
 gsm_params_t* gsm_GetParams(void) {
     return s_params;
@@ -30,6 +34,14 @@ void gsm_SetClosed(void) {
 }
 int gsm_GetLibState(void) {
     return libState();
+}
+
+int gsm_StartUpStopped(void) {
+    return __atomic_load_n(&s_startUpStop, __ATOMIC_ACQUIRE);
+}
+
+int gsm_StartUpSleep(uint32_t ms) {
+    return os_sleepStoppable(ms, &s_startUpStop);
 }
 
 static void logFeatures(const gsm_params_t* p) {
@@ -70,6 +82,17 @@ static void logFeatures(const gsm_params_t* p) {
     }
 }
 
+/* The thread's end, with the library lock held: the engine and the logs go, a new start is possible. */
+static void endThread(void) {
+    DeinitAtEngine();
+    GSM_INF(GSM_LOG_LEV1, "%s: EXIT", "gsm_Thread");
+    gsm_extdeinit_logs(__aphgsm);
+    __aphgsm = NULL;
+    __atomic_store_n(&s_startingUp, 0, __ATOMIC_RELEASE);
+    setLibState(0);
+    osw_LibUnlock();
+}
+
 static void* gsm_Thread(void* arg) {
     (void)arg;
     gsm_params_t* p = s_params;
@@ -88,11 +111,19 @@ static void* gsm_Thread(void* arg) {
     GSM_INF(GSM_LOG_LEV1, "%s: START", "gsm_Thread");
     gsm_HardwareInit();
     InitAtEngine();
-    if (gsm_InitATInterfaces() != 0) {
-        GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
-        osw_LibUnlock();
+    int failed = gsm_InitATInterfaces() != 0;
+    /* No sleep from this check on to state 2: a close sees either the stop or the running library. */
+    if (failed || gsm_StartUpStopped()) {
+        if (failed) {
+            GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
+        } else {
+            GSM_INF(GSM_LOG_LEV1, "%s: start-up stopped", "gsm_Thread");
+        }
+        gsm_CloseATInterfaces();
+        endThread();
         return NULL;
     }
+    __atomic_store_n(&s_startingUp, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&s_closed, 0, __ATOMIC_RELEASE);
     InitControll();
     setLibState(2);
@@ -102,12 +133,7 @@ static void* gsm_Thread(void* arg) {
         os_sleep(GSM_TICK_MS);
         osw_LibLock();
     }
-    DeinitAtEngine();
-    GSM_INF(GSM_LOG_LEV1, "%s: EXIT", "gsm_Thread");
-    gsm_extdeinit_logs(__aphgsm);
-    __aphgsm = NULL;
-    setLibState(0);
-    osw_LibUnlock();
+    endThread();
     return NULL;
 }
 
@@ -118,7 +144,10 @@ int gsm_Init(gsm_params_t* params) {
         return 1;
     }
     s_params = params;
+    __atomic_store_n(&s_startUpStop, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&s_startingUp, 1, __ATOMIC_RELEASE);
     if (pthread_create(&Gsm_thread_handle, NULL, gsm_Thread, NULL) != 0) {
+        __atomic_store_n(&s_startingUp, 0, __ATOMIC_RELEASE);
         setLibState(0);
         return 1;
     }
@@ -135,6 +164,15 @@ static void closeDone(int state, int cme) {
 int gsm_Close(int mode) {
     /* The waits below sleep, which lets the gsmlib thread run. */
     OSW_LIB_LOCK();
+    if (__atomic_load_n(&s_startingUp, __ATOMIC_ACQUIRE)) {
+        /* The start-up's sleeps end at once; the thread closes what it opened and ends. */
+        GSM_INF(GSM_LOG_LEV1, "%s: stopping the start-up", "gsm_Close");
+        os_stopSleeps(&s_startUpStop);
+        for (int i = 0; i < 250 && libState() != 0; ++i) {
+            os_sleep(GSM_TICK_MS);
+        }
+        return 0;
+    }
     if (libState() != 2) {
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "debug/OSW_debug.h"
+#include "nad/gsmlib/gsm/gsm_controll.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 
 mux_t* mux = NULL;
@@ -425,6 +426,15 @@ static void release(void) {
     mux = NULL;
 }
 
+/* A failed start-up, or one the library's close stopped (not an error). */
+static int startFailed(void) {
+    if (!gsm_StartUpStopped()) {
+        GSM_ERR(GSM_LOG_LEV1, "%s: Init Modem  ERROR!", "mux_Init");
+    }
+    release();
+    return -1;
+}
+
 int mux_Init(const char* phport, const char* script, int version) {
     static const char tag[] = "mux_Init";
     static const uint8_t kVersion[18] = {0x23, 0x21, 0x04, 'T', 'E', 'M', 'U', 'X',  'V',
@@ -445,9 +455,7 @@ int mux_Init(const char* phport, const char* script, int version) {
     mux->version = version;
     mux->versionMsg[15] = (uint8_t)('0' + version % 10);
     if (mux_PortSync(mux->phport) != 0) {
-        GSM_ERR(GSM_LOG_LEV1, "%s: Init Modem  ERROR!", tag);
-        release();
-        return -1;
+        return startFailed();
     }
     GSM_INF(GSM_LOG_LEV1, "%s: Synchronization OK", tag);
     char cmd[50];
@@ -455,7 +463,7 @@ int mux_Init(const char* phport, const char* script, int version) {
     const char* rest = script;
     while ((rest = mux_GetNextCmd(cmd, (int)sizeof(cmd), rest)) != NULL) {
         lastOk = 0;
-        for (int i = 0; i < 3 && !lastOk; ++i) {
+        for (int i = 0; i < 3 && !lastOk && !gsm_StartUpStopped(); ++i) {
             if (mux_ATCmd(mux->phport, cmd, 200) == 0) {
                 GSM_INF(GSM_LOG_LEV1, "%s: cmd:\"%s\" OK", tag, cmd);
                 lastOk = 1;
@@ -466,9 +474,7 @@ int mux_Init(const char* phport, const char* script, int version) {
         }
     }
     if (!lastOk) {
-        GSM_ERR(GSM_LOG_LEV1, "%s: Init Modem  ERROR!", tag);
-        release();
-        return -1;
+        return startFailed();
     }
     mux->stop = 0;
     mux_CreateChannel(0);

@@ -1,8 +1,9 @@
 /* Start-up of the physical port before the multiplexer runs: module power and reset,
- * AT probe and the start-up script. */
+ * AT probe and the start-up script. A close of the library ends it at its next sleep. */
 #include <stdlib.h>
 #include <string.h>
 
+#include "nad/gsmlib/gsm/gsm_controll.h"
 #include "nad/gsmlib/mux/gsm_mux.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 
@@ -44,8 +45,7 @@ int mux_ATCmd(port* p, const char* line, uint32_t waitMs) {
     if (pause != NULL) {
         int ms = atoi(pause + 6);
         GSM_INF(GSM_LOG_LEV1, "%s: sleep %s(%d)", tag, pause + 6, ms);
-        os_sleep((uint32_t)(ms > 0 ? ms : 0));
-        return 0;
+        return gsm_StartUpSleep((uint32_t)(ms > 0 ? ms : 0)) ? -1 : 0;
     }
     size_t len = strlen(line);
     if (p->write(p->handle, line, (int)len) != (int)len) {
@@ -56,7 +56,9 @@ int mux_ATCmd(port* p, const char* line, uint32_t waitMs) {
     int total = 0;
     /* A slow module gets the wait a few times over before the reply counts as missing. */
     for (int round = 0; round < 3; ++round) {
-        os_sleep(waitMs);
+        if (gsm_StartUpSleep(waitMs)) {
+            return -1;
+        }
         int n = p->read(p->handle, reply + total, REPLY_SIZE - 1 - total);
         if (n > 0) {
             total += n;
@@ -78,14 +80,18 @@ int mux_PortSync(port* p) {
     static const char tag[] = "mux_PortSync";
     gsm_EmergencyReset();
     gsm_SwitchPower(1);
-    os_sleep(5000);
+    if (gsm_StartUpSleep(5000)) {
+        return -1;
+    }
     for (int k = 1; k <= 10; ++k) {
         if (p->handle != NULL) {
             p->close(p->handle);
             p->handle = NULL;
         }
         p->handle = p->open(p->sdesc, 115200);
-        os_sleep(1000);
+        if (gsm_StartUpSleep(1000)) {
+            return -1;
+        }
         if (p->handle == NULL) {
             GSM_ERR(GSM_LOG_LEV1, "%s: Can not open serial port ", tag);
             return -1;
@@ -96,6 +102,9 @@ int mux_PortSync(port* p) {
         for (int probe = 0; probe < 20; ++probe) {
             if (mux_ATCmd(p, "AT\r\n", 1000) == 0) {
                 return 0;
+            }
+            if (gsm_StartUpStopped()) {
+                return -1;
             }
             GSM_WRN(GSM_LOG_LEV1, "%s: - error ", "mux_CheckAtCmd");
         }
@@ -109,15 +118,21 @@ int mux_PortSync(port* p) {
         if (k == 6) {
             gsm_SwitchPower(0);
             GSM_WRN(GSM_LOG_LEV1, "%s: Reset by Power OFF-> ON sequence ! ", tag);
-            os_sleep(10000);
+            gsm_StartUpSleep(10000);
             gsm_SwitchPower(1);
-            os_sleep(10000);
+            if (gsm_StartUpSleep(10000)) {
+                return -1;
+            }
             continue;
         }
-        os_sleep(5000u + 1000u * (uint32_t)(k - 1));
+        if (gsm_StartUpSleep(5000u + 1000u * (uint32_t)(k - 1))) {
+            return -1;
+        }
         if (k == 9) {
             GSM_WRN(GSM_LOG_LEV1, "%s: Long Sleep > 1 min  for memory dump while booting procedure ! ", tag);
-            os_sleep(50000);
+            if (gsm_StartUpSleep(50000)) {
+                return -1;
+            }
         }
     }
     return -1;

@@ -40,16 +40,25 @@ void osw_LibUnlockScope(int* unused) {
 }
 
 void os_sleep(uint32_t ms) {
+    os_sleepStoppable(ms, NULL);
+}
+
+int os_sleepStoppable(uint32_t ms, const int* stop) {
     int depth = s_libDepth;
     if (depth > 0) {
         s_libDepth = 0;
         pthread_mutex_unlock(&s_libMutex);
     }
-    tarn_time_sleep_ns((uint64_t)((double)ms * 1e6 * tarn_time_scale()));
+    int stopped = tarn_time_sleep_ns_stoppable((uint64_t)((double)ms * 1e6 * tarn_time_scale()), stop);
     if (depth > 0) {
         pthread_mutex_lock(&s_libMutex);
         s_libDepth = depth;
     }
+    return stopped;
+}
+
+void os_stopSleeps(int* stop) {
+    tarn_time_stop_sleeps(stop);
 }
 
 time_t osw_GetTime(void) {

@@ -18,6 +18,10 @@ double osw_TimeScale(void);
 /* Sleeps ms milliseconds on the time seam, shortened by the time scale. A thread that holds the
  * library lock gives it up for the sleep. */
 void os_sleep(uint32_t ms);
+/* As os_sleep, but ends early once *stop is set by os_stopSleeps. 1 when *stop is set, else 0. */
+int os_sleepStoppable(uint32_t ms, const int* stop);
+/* Sets *stop and ends the sleeps it stops. */
+void os_stopSleeps(int* stop);
 time_t osw_GetTime(void);
 /* "%04d%02d%02d_%02d%02d%02d" in UTC. */
 void osw_GetFullDate(char* buffer, size_t size);
