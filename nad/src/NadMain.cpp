@@ -30,21 +30,23 @@ bool g_standalone = false;
 bool g_libraryStarted = false;
 
 // Closes the modem library and waits for its thread, which must not outlive the log layer.
+// A close during the module start-up stops the start-up: the thread has ended when gsm_Close returns.
 void closeLibrary() {
     gsm_Close(0);
     if (!g_libraryStarted) {
         return;
     }
+    // Waited for once: the closer at the end of main()'s scope does not wait again.
+    g_libraryStarted = false;
     if (gsm_GetLibState() != 0) {
         CloseControll();
     }
-    // A thread still starting the module ends later; it is not waited for beyond this.
+    // A thread that has not ended by then is not waited for beyond this.
     for (int i = 0; i < 50 && gsm_GetLibState() != 0; ++i) {
         os_sleep(100);
     }
     if (gsm_GetLibState() == 0) {
         pthread_join(Gsm_thread_handle, nullptr);
-        g_libraryStarted = false;
     }
 }
 

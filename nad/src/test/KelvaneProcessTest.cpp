@@ -109,6 +109,15 @@ TEST_F(KelvaneProcessActivated, ExceptionAfterActivationClosesTheLibraryFirstAnd
     EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
 }
 
+// Stopped right after the activation, while the library still starts the module (its
+// power-on wait alone lasts 5 s): the start-up ends at once, and so does kelvane, with 0.
+TEST_F(KelvaneProcessActivated, StopDuringTheModuleStartUpEndsAtOnceWithZero) {
+    auto before = nadtest::Clock::now();
+    EXPECT_EQ(kelvane.stop(SIGTERM, 8s), 0) << kelvane.output();
+    EXPECT_LT(nadtest::Clock::now() - before, 3s) << kelvane.output();
+    EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
 // Standalone on the simulated module: activation at once without peers, the library on the
 // multiplexer, and an orderly stop that closes the library.
 TEST(KelvaneProcess, StandaloneActivatesOnTheSimulatedModuleAndStopsWithZero) {
