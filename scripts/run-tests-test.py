@@ -47,7 +47,7 @@ case "$*" in
 esac
 echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"
 echo "[ RUN      ] A.b"; echo "x.cpp:3: Failure"; echo "first failure text"
-echo "[  FAILED  ] A.b (2 ms)"
+echo "[  FAILED  ] A.b, where GetParam() = 4 (2 ms)"
 echo "[==========] 2 tests from 1 test suite ran. (3 ms total)"
 exit 1
 """
