@@ -7,6 +7,7 @@
 #include "hu/src/ConnectionManagerVexo55.h"
 #include "hu/src/HfgAudioRouter.h"
 #include "proxies/NadEvents.h"
+#include "tarn/armi/CallQueueFull.h"
 
 namespace {
 
@@ -459,12 +460,20 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
         return;
     }
     std::weak_ptr<int> alive = m_alive;
-    m_deviceSettingAgent.getSetting(address, rdp::DeviceSetting::ringtone,
-                                    [this, alive](const DeviceSettingAgent::SettingResult& result) {
-                                        if (!alive.expired()) {
-                                            onRingtoneSetting(result);
-                                        }
-                                    });
+    // The agent full of the head unit's requests: the default ringtone.
+    tarn::armi::refuseWhenBusy(
+        [&] {
+            m_deviceSettingAgent.getSetting(address, rdp::DeviceSetting::ringtone,
+                                            [this, alive](const DeviceSettingAgent::SettingResult& result) {
+                                                if (!alive.expired()) {
+                                                    onRingtoneSetting(result);
+                                                }
+                                            });
+        },
+        [&] {
+            onRingtoneSetting(DeviceSettingAgent::SettingResult(
+                address.toString(), rdp::DeviceSetting::ringtone, 0, util::Status::busy));
+        });
     emitDeviceConnected(util::Status::success, false, address, getConnectedServices(), rconConnectionType(),
                         0);
     processDevConnection();

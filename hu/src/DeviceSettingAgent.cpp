@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "debug/OSW_debug.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "util/event/Event.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool DeviceSettingAgent::deactivate() {
 
 util::Status DeviceSettingAgent::setSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
                                             int value, SetCallback callback) {
+    checkRoom(__func__);
     auto operation = std::make_shared<Operation>();
     operation->address = address;
     operation->setting = setting;
@@ -65,6 +67,7 @@ util::Status DeviceSettingAgent::setSetting(const bt::BtAddress& address, rdp::D
 
 util::Status DeviceSettingAgent::getSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
                                             GetCallback callback) {
+    checkRoom(__func__);
     auto operation = std::make_shared<Operation>();
     operation->address = address;
     operation->setting = setting;
@@ -73,6 +76,14 @@ util::Status DeviceSettingAgent::getSetting(const bt::BtAddress& address, rdp::D
                  util::toString(util::Status::pending), address.toString().c_str(), rdp::toString(setting));
     enqueue(std::move(operation));
     return util::Status::pending;
+}
+
+void DeviceSettingAgent::checkRoom(const char* function) const {
+    if (m_operations.size() >= maxOperations) {
+        OSW_debugOut(0, "DeviceSettingAgent::%s() %zu requests waiting - refused", function,
+                     m_operations.size());
+        throw tarn::armi::CallQueueFull("DeviceSettingAgent: request queue full");
+    }
 }
 
 void DeviceSettingAgent::enqueue(OperationPtr operation) {

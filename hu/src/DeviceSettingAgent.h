@@ -2,6 +2,7 @@
 // under its pool address): get and set requests queued and sent one at a time.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -25,6 +26,8 @@ public:
 
     static constexpr int nadConnectorId = 0;
     static constexpr int phoneConnectorId = 1;
+    // Requests held at once, the one on the wire included.
+    static constexpr std::size_t maxOperations = 8;
 
     explicit DeviceSettingAgent(tarn::armi::IoService& io);
     ~DeviceSettingAgent() override;
@@ -35,7 +38,8 @@ public:
     virtual bool deactivate();
 
     // Both return 2 (pending); the callback gets the owning service's answer, noConnection
-    // when that service is not connected, failed when its connection broke.
+    // when that service is not connected, failed when its connection broke. With maxOperations
+    // held they throw tarn::armi::CallQueueFull, as a proxy's full call queue does.
     virtual util::Status setSetting(const bt::BtAddress& address, rdp::DeviceSetting setting, int value,
                                     SetCallback callback);
     virtual util::Status getSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
@@ -56,6 +60,8 @@ private:
     };
     using OperationPtr = std::shared_ptr<Operation>;
 
+    // Throws CallQueueFull when the queue holds maxOperations.
+    void checkRoom(const char* function) const;
     void enqueue(OperationPtr operation);
     void runQueue();
     // Sends the head; false when its service is not connected.

@@ -70,6 +70,27 @@ TEST_F(ConnectionManagerTest, HfFailureStopsTheSequenceAndReleasesThePhone) {
     EXPECT_EQ(manager->getLastFailedConnectionAddress(), kPhone);
 }
 
+// The setting agent full of slow requests: the connected phone gets the default ringtone and the
+// connection goes on.
+TEST_F(ConnectionManagerTest, AFullSettingAgentGivesTheDefaultRingtone) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kPending, kOk, kOk};
+    phone.on("setDeviceSetting").never();
+    for (std::size_t i = 0; i < DeviceSettingAgent::maxOperations; ++i) {
+        agent->setSetting(kPhone, rdp::DeviceSetting::sendVolume, 2, [](util::Status) {});
+    }
+    HfgAudioRouter::setRingtonePath4Hu("");
+    EXPECT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    ASSERT_TRUE(seenCount(4));
+    EXPECT_EQ(notes.seen.back(),
+              "connected success 1 00:11:22:33:44:55 [HfAudioGateway,PbapServer,MapServer,] type 2 err 0");
+    EXPECT_EQ(HfgAudioRouter::ringtonePath4Hu(), util::sysPath("/opt/tarn/ringtones/ring1.wav"));
+    EXPECT_EQ(phone.count("getDeviceSetting"), 0u);
+}
+
 TEST_F(ConnectionManagerTest, PageTimeoutIsRetriedWhileTriesAllow) {
     for (uint8_t tries : {1, 3}) {
         SCOPED_TRACE(static_cast<int>(tries));

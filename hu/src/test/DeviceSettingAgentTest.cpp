@@ -12,6 +12,7 @@
 #include "hu/src/test/TestPeers.h"
 #include "proxies/NadAdapterInterface.h"
 #include "proxies/PhoneAdapterInterface.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
 #include "util/TimeScale.h"
@@ -81,6 +82,39 @@ TEST_F(DeviceSettingAgentTest, RequestsGoOneAtATimeInOrder) {
         ASSERT_TRUE(runUntil([&] { return results.size() == i + 1; }));
     }
     EXPECT_EQ(results, replies);
+}
+
+// A service that answers slowly or never: the agent holds a bounded number of requests and
+// refuses the next one as a full call queue does; an answer makes room for one more.
+TEST_F(DeviceSettingAgentTest, RequestsBeyondTheBoundAreRefused) {
+    auto agent = activated(util::ConnectionMode::phoneAndNad);
+    phone.on("setDeviceSetting").never();
+    std::vector<util::Status> results;
+    const auto record = [&](util::Status s) { results.push_back(s); };
+    for (std::size_t i = 0; i < DeviceSettingAgent::maxOperations; ++i) {
+        EXPECT_EQ(agent->setSetting(kPhone, DeviceSetting::sendVolume, 2, record), util::Status::pending);
+    }
+    EXPECT_THROW(agent->setSetting(kPhone, DeviceSetting::sendVolume, 3, record), tarn::armi::CallQueueFull);
+    EXPECT_THROW(agent->getSetting(kSim, DeviceSetting::ringtone, [](const Result&) { FAIL(); }),
+                 tarn::armi::CallQueueFull);
+    ASSERT_TRUE(runUntil([&] { return phone.count("setDeviceSetting") == 1; }));
+    ASSERT_TRUE(phone.release("setDeviceSetting", testkit::FakeReply::value(util::Status::success)));
+    ASSERT_TRUE(runUntil([&] { return results.size() == 1; }));
+    EXPECT_EQ(agent->setSetting(kPhone, DeviceSetting::sendVolume, 4, record), util::Status::pending);
+    EXPECT_THROW(agent->setSetting(kPhone, DeviceSetting::sendVolume, 5, record), tarn::armi::CallQueueFull);
+    for (std::size_t i = 1; i <= DeviceSettingAgent::maxOperations; ++i) {
+        ASSERT_TRUE(runUntil([&] { return phone.count("setDeviceSetting") == i + 1; }));
+        ASSERT_TRUE(phone.release("setDeviceSetting", testkit::FakeReply::value(util::Status::success)));
+    }
+    ASSERT_TRUE(runUntil([&] { return results.size() == DeviceSettingAgent::maxOperations + 1; }));
+    // The refused ones (values 3 and 5) never reached the service.
+    std::vector<int> sent;
+    for (const auto& call : phone.calls("setDeviceSetting")) {
+        sent.push_back(std::get<2>(call.args<std::string, DeviceSetting, int>()));
+    }
+    std::vector<int> expected(DeviceSettingAgent::maxOperations, 2);
+    expected.push_back(4);
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(DeviceSettingAgentTest, AddressChoosesTheServiceAndResultsPassUnchanged) {

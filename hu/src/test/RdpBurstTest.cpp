@@ -1,6 +1,7 @@
 // Bursts of head-unit commands while the service behind them answers slowly: a command that its
-// service's call queue cannot take is refused with +RERR:50, marlend runs on and answers the next
-// command, and the calls it took go out one by one as the service answers.
+// service's call queue (or the setting agent's queue) cannot take is refused with +RERR:50,
+// marlend runs on and answers the next command, and the calls it took go out one by one as the
+// service answers.
 #include "hu/src/test/RdpConnectedFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using namespace rdptest;
 const std::string kBusy = "\r\n+RERR:50\r\n";
 constexpr int kBurst = 12;
 constexpr int kTaken = 8;  // the adapter proxies' call-queue limit
+static_assert(DeviceSettingAgent::maxOperations == kTaken, "the setting agent holds as many");
 
 std::string repeated(const std::string& text, int count) {
     std::string all;
@@ -39,6 +41,14 @@ void PrintTo(const Burst& burst, std::ostream* os) {
 
 class RdpBurstTest : public RdpDispatcherTest, public ::testing::WithParamInterface<Burst> {
 protected:
+    void SetUp() override {
+        RdpDispatcherTest::SetUp();
+        ASSERT_TRUE(agent.activate(util::ConnectionMode::phoneAndNad));
+    }
+    void TearDown() override {
+        agent.deactivate();
+        RdpDispatcherTest::TearDown();
+    }
     // The lines in one write, as one packet of the link.
     void sayAll(const std::string& line, int count) {
         mark = btkit::sppPeerReceived(kService).size();
@@ -74,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         Burst{"UseSimAccess", "AT+RSET=5,1,\"00:11:22:33:44:55\"", "setDeviceLinkedSimId", "",
               testkit::FakeReply::value(util::Status::success)},
         Burst{"ContactSource", "AT+RSET=6,0,\"00:11:22:33:44:55\"", "setDeviceLinkedSimId", "",
-              testkit::FakeReply::value(util::Status::success)}),
+              testkit::FakeReply::value(util::Status::success)},
+        // Through the setting agent, which sends one request at a time.
+        Burst{"ChangeSetting", "AT+RSET=3,2,\"00:11:22:33:44:55\"", "setDeviceSetting", "",
+              testkit::FakeReply::value(util::Status::success)},
+        Burst{"ReportSetting", "AT+RGET=3,\"00:11:22:33:44:55\"", "getDeviceSetting", "",
+              testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
+                  "00:11:22:33:44:55", rdp::DeviceSetting::sendVolume, 2, util::Status::success))}),
     [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
 
 // A repeated handshake is answered every time; its requests that the services cannot take

@@ -119,7 +119,8 @@ TEST_F(RhpConnectionReportTest, SimCardIsReportedWithoutAskingForSettings) {
 }
 
 // The handset's queries in one burst while the phone side answers slowly: the setting reads wait
-// one at a time, a plain command is still answered and each query gets its report.
+// one at a time, those the setting agent cannot hold are refused, a plain command is still
+// answered and each query taken gets its report.
 TEST_F(RhpConnectionReportTest, BurstOfQueriesWhileThePhoneSideAnswersSlowly) {
     start(ConnectionMode::phone);
     scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
@@ -131,28 +132,35 @@ TEST_F(RhpConnectionReportTest, BurstOfQueriesWhileThePhoneSideAnswersSlowly) {
     const std::size_t asked = phone.count("getDeviceSetting");
     phone.on("getDeviceSetting").never();
     constexpr int kBurst = 12;
+    constexpr int kTaken = static_cast<int>(DeviceSettingAgent::maxOperations);
     std::string burst;
+    std::string refused;
     std::string reports;
     for (int i = 0; i < kBurst; ++i) {
         burst += "AT+RCON?\r";
-        reports += "\r\nOK\r\n";  // a failed setting read is answered with OK alone
+        if (i < kTaken) {
+            reports += "\r\nOK\r\n";  // a failed setting read is answered with OK alone
+        } else {
+            refused += "\r\n+ERROR\r\n";
+        }
     }
     const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
     btkit::sppPeerSend(kHandsetService, burst);
     ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
     btkit::sppPeerSend(kHandsetService, "AT\r");
     const auto heard = [&] { return btkit::sppPeerReceived(kHandsetService).substr(mark); };
-    EXPECT_TRUE(spin([&] { return heard() == "\r\nOK\r\n"; })) << heard();
+    EXPECT_TRUE(spin([&] { return heard() == refused + "\r\nOK\r\n"; })) << heard();
     EXPECT_EQ(phone.count("getDeviceSetting"), asked + 1);
 
     const DeviceSettingAgent::SettingResult failed(kPhone.toString(), rdp::DeviceSetting::sendVolume, 0,
                                                    util::Status::failed);
-    for (int i = 0; i < kBurst; ++i) {
+    for (int i = 0; i < kTaken; ++i) {
         ASSERT_TRUE(spin([&] {
             return phone.release("getDeviceSetting", testkit::FakeReply::value(failed));
         })) << i;
     }
-    EXPECT_TRUE(spin([&] { return heard() == "\r\nOK\r\n" + reports; })) << heard();
+    EXPECT_TRUE(spin([&] { return heard() == refused + "\r\nOK\r\n" + reports; })) << heard();
+    EXPECT_EQ(phone.count("getDeviceSetting"), asked + kTaken);
 }
 
 }  // namespace
