@@ -338,7 +338,6 @@ private:
     bool m_activeCallWhileConnection = false;
     std::atomic<bool> m_huConnected{false};
     std::atomic<bool> m_bthConnected{false};
-    bool m_closing = false;  // completions after deactivation only log
 
     int m_callerIdNotification = 0;
     int m_callWaitingNotification = 0;

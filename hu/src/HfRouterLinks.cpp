@@ -1,6 +1,5 @@
 // Hands-free router: links to the gateway services, their state machine, the service-level data
 // taken after linking and the choice of gateway for commands.
-#include <stdexcept>
 
 #include "bt/BtEvents.h"
 #include "debug/OSW_debug.h"
@@ -24,14 +23,7 @@ const char* stateText(State state) {
 }  // namespace
 
 bool HfRouter::failed(const char* function, const ErrorCode& ec) {
-    if (!ec) {
-        return false;
-    }
-    OSW_debugOut(1, "HfRouter::%s() i/o error: %s", function, ec.message().c_str());
-    if (!m_closing) {
-        throw std::runtime_error("i/o error: " + ec.message());
-    }
-    return true;
+    return ioFailed("HfRouter", function, ec);
 }
 
 void HfRouter::post(std::function<void()> task) {

@@ -40,7 +40,8 @@ struct HuModules {
     HuAdapterServiceVexo55 service;
     ConfigSynchronizer synchronizer;
 
-    // The deactivation in its fixed order; safe on never-activated modules.
+    // The deactivation in its fixed order; safe on never-activated modules. Every module is
+    // deactivated, whatever an earlier one raised.
     void deactivate();
     // Stops the Bluetooth stack when it still runs: no stack callback follows, and the device
     // database writes what is still pending.

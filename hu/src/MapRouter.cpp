@@ -102,6 +102,7 @@ bool MapRouter::activate(util::ConnectionMode mode) {
         return false;
     }
     m_allowedModes = mode;
+    m_closing = false;
     bool ok = false;
     switch (mode) {
         case util::ConnectionMode::phoneAndNad:
@@ -154,6 +155,7 @@ bool MapRouter::registerServer(MapProxyParams& rec, const char* name, Instance& 
 
 bool MapRouter::deactivate() {
     m_notifier.disconnect(static_cast<ProfileRouterBase*>(this));
+    m_closing = true;
     m_phProxy.close();
     m_nadProxy.close();
     m_eventGroup.cancel();
@@ -264,9 +266,8 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
 
 void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                              bool trigger) {
-    if (ec) {
-        OSW_debugOut(1, "MapRouter::%s() MAP i/o error: %s", __func__, ec.message().c_str());
-        throw std::runtime_error("MAP i/o error: " + ec.message());
+    if (ioFailed("MapRouter", __func__, ec, "MAP i/o error")) {
+        return;
     }
     OSW_debugOut(1,
                  trigger ? "MapRouter::%s() Phone MAP createServiceLink[%s] addr[%s]"
@@ -348,8 +349,8 @@ void MapRouter::processConnectionResult() {
 
 void MapRouter::askReady(ProfileProxyService side) {
     proxy(side).isReady([this, side](const bool& ready, const ErrorCode& ec) {
-        if (ec) {
-            throw std::runtime_error("MAP i/o error: " + ec.message());
+        if (ioFailed("MapRouter", "askReady", ec, "MAP i/o error")) {
+            return;
         }
         OSW_debugOut(
             1, side == ph ? "MapRouter::%s() MAP phone.isReady[%d]" : "MapRouter::%s() MAP nad.isReady[%d]",
@@ -412,8 +413,8 @@ unsigned long MapRouter::disconnectServiceLink() {
             } else {
                 OSW_debugOut(1, "MapRouter::%s() deregisterNotification for NAD", __func__);
                 proxy(nad).registerNotification(false, [this](const util::Status& s, const ErrorCode& ec) {
-                    if (ec) {
-                        throw std::runtime_error("i/o error: " + ec.message());
+                    if (ioFailed("MapRouter", "disconnectServiceLink", ec)) {
+                        return;
                     }
                     OSW_debugOut(1, "MapRouter::%s() [%s] [nad] disconnecting", "disconnectServiceLink",
                                  util::toString(s));
@@ -446,8 +447,8 @@ void MapRouter::nadProxyDisconnectServiceLink() {
 
 void MapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
                                    const ErrorCode& ec) {
-    if (ec) {
-        throw std::runtime_error("MAP i/o error: " + ec.message());
+    if (ioFailed("MapRouter", __func__, ec, "MAP i/o error")) {
+        return;
     }
     OSW_debugOut(1, "MapRouter::%s() MAP disconnectServiceLink[%s] addr[%s]", __func__,
                  util::toString(status), m_address.toString().c_str());

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
@@ -452,9 +451,8 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         m_deferredFinal = final;
         proxy(side).setFolder(
             step, [this](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
-                if (ec) {
-                    OSW_debugOut(1, "MapRouter::%s() i/o error: %s", "relayStep", ec.message().c_str());
-                    throw std::runtime_error("i/o error: " + ec.message());
+                if (ioFailed("MapRouter", "relayStep", ec)) {
+                    return;
                 }
                 OSW_debugOut(1, "MapRouter::%s() setFolder[%s],event[%s],operation[%s]", "relayStep",
                              util::toString(std::get<0>(r)), map::toString(std::get<1>(r)),
@@ -520,8 +518,8 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
             if (!final) {
                 m_operRelayed = false;
                 p.pushMessageData(data, [this](const util::Status& s, const ErrorCode& ec) {
-                    if (ec) {
-                        throw std::runtime_error("i/o error: " + ec.message());
+                    if (ioFailed("MapRouter", "relayStep", ec)) {
+                        return;
                     }
                     OSW_debugOut(1, "MapRouter::%s() pushMessageData[%s]", "relayStep", util::toString(s));
                     if (m_currentServer == nullptr) {
@@ -540,8 +538,8 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
             }
             OSW_debugOut(1, "MapRouter::%s() pushMessage final bit", __func__);
             p.pushMessageData(data, [this](const util::Status& s, const ErrorCode& ec) {
-                if (ec) {
-                    throw std::runtime_error("i/o error: " + ec.message());
+                if (ioFailed("MapRouter", "relayStep", ec)) {
+                    return;
                 }
                 OSW_debugOut(1, "MapRouter::%s() pushMessageData[%s]", "relayStep", util::toString(s));
                 if (s != util::Status::success && m_currentServer != nullptr) {
@@ -571,9 +569,8 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
 }
 
 void MapRouter::proxyCommonResult(const char* name, const util::Status& status, const ErrorCode& ec) {
-    if (ec) {
-        OSW_debugOut(1, "MapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
-        throw std::runtime_error("i/o error: " + ec.message());
+    if (ioFailed("MapRouter", __func__, ec)) {
+        return;
     }
     OSW_debugOut(1, "MapRouter::%s() %s[%s]", __func__, name, util::toString(status));
     if (status == util::Status::pending || m_currentServer == nullptr) {

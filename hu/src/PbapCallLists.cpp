@@ -1,5 +1,4 @@
 // The phonebook router's merged call histories in phone-and-modem mode.
-#include <stdexcept>
 
 #include "debug/OSW_debug.h"
 #include "hu/src/PbapRouter.h"
@@ -90,9 +89,8 @@ void PbapRouter::getCallList(CallListId id) {
 
 void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status,
                                    const ErrorCode& ec) {
-    if (ec) {
-        OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
-        throw std::runtime_error("i/o error: " + ec.message());
+    if (ioFailed("PbapRouter", __func__, ec)) {
+        return;
     }
     OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side),
                  util::toString(status));

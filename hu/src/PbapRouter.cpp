@@ -1,7 +1,5 @@
 #include "hu/src/PbapRouter.h"
 
-#include <stdexcept>
-
 #include "bt/BtEvents.h"
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
@@ -70,6 +68,7 @@ bool PbapRouter::activate(util::ConnectionMode mode) {
         return false;
     }
     m_allowedModes = mode;
+    m_closing = false;
     m_registerParams.callback = &PbapRouter::serverStaticCallback;
     m_registerParams.setting = kServerSetting;
     const BtStatus status = PBAP_RegisterServerEx(&m_server, &m_registerParams);
@@ -90,6 +89,7 @@ bool PbapRouter::activate(util::ConnectionMode mode) {
 
 bool PbapRouter::deactivate() {
     m_notifier.disconnect(static_cast<ProfileRouterBase*>(this));
+    m_closing = true;
     m_phProxy.close();
     m_nadProxy.close();
     if (!m_registered) {
@@ -180,10 +180,8 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
 
 void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                               bool trigger) {
-    if (ec) {
-        OSW_debugOut(1, "PbapRouter::%s() %si/o error: %s", __func__, trigger ? "PBAP " : "",
-                     ec.message().c_str());
-        throw std::runtime_error(std::string(trigger ? "PBAP i/o error: " : "i/o error: ") + ec.message());
+    if (ioFailed("PbapRouter", __func__, ec, trigger ? "PBAP i/o error" : "i/o error")) {
+        return;
     }
     if (trigger) {
         OSW_debugOut(1, "PbapRouter::%s() Phone PBAP createServiceLink[%s] addr[%s]", __func__,
@@ -300,9 +298,8 @@ unsigned long PbapRouter::disconnectServiceLink() {
 
 void PbapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
                                     const ErrorCode& ec) {
-    if (ec) {
-        OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", __func__, ec.message().c_str());
-        throw std::runtime_error("i/o error: " + ec.message());
+    if (ioFailed("PbapRouter", __func__, ec)) {
+        return;
     }
     if (side == ph) {
         OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLink[ph][%s] addr[%s]", __func__,

@@ -454,10 +454,8 @@ int PbapRouter::setPhonebookOnProxyServer() {
     OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook: name[%s],flags[%s],reset[%d]", __func__,
                  std::get<0>(step).c_str(), flagText.c_str(), std::get<2>(step));
     proxy().setPhonebook(step, [this](const PbapServerInterface::SetPhonebookResult& r, const ErrorCode& ec) {
-        if (ec) {
-            OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "setPhonebookOnProxyServer",
-                         ec.message().c_str());
-            throw std::runtime_error("i/o error: " + ec.message());
+        if (ioFailed("PbapRouter", "setPhonebookOnProxyServer", ec)) {
+            return;
         }
         OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook[%s],event[%s],operation[%s]",
                      "setPhonebookOnProxyServer", util::toString(std::get<0>(r)),
@@ -486,10 +484,8 @@ void PbapRouter::startPullingOnProxyServer() {
     }
     auto answer = [this](const char* name) {
         return [this, name](const util::Status& s, const ErrorCode& ec) {
-            if (ec) {
-                OSW_debugOut(1, "PbapRouter::%s() i/o error: %s", "startPullingOnProxyServer",
-                             ec.message().c_str());
-                throw std::runtime_error("i/o error: " + ec.message());
+            if (ioFailed("PbapRouter", "startPullingOnProxyServer", ec)) {
+                return;
             }
             OSW_debugOut(1, "PbapRouter::%s() [sr] %s[%s]", "startPullingOnProxyServer", name,
                          util::toString(s));
@@ -602,8 +598,8 @@ void PbapRouter::armDisconnectTimer() {
             return;  // cancelled: a later arming or the router's end
         }
         m_phProxy.m_proxy->disconnectServiceLink([this](const util::Status& s, const ErrorCode& e) {
-            if (e) {
-                throw std::runtime_error("i/o error: " + e.message());
+            if (ioFailed("PbapRouter", "armDisconnectTimer", e)) {
+                return;
             }
             OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLinkDelay[ph][%s] addr[%s]",
                          "armDisconnectTimer", util::toString(s), m_address.toString().c_str());

@@ -1,5 +1,8 @@
 #include "hu/src/ProfileRouterBase.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "util/event/SystemEvent.h"
 
 const char* ProfileRouterBase::toString(ProfileProxyService service) {
@@ -21,4 +24,16 @@ void ProfileRouterBase::onEvent(const util::Event& event) {
     const bool mode = sysEv->getParcels().get<bool>("mode");
     OSW_debugOut(1, "ProfileRouterBase::%s() privacy mode changed[%d]", __func__, mode);
     m_privacyMode = mode;
+}
+
+bool ProfileRouterBase::ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
+                                 const char* what) const {
+    if (!ec) {
+        return false;
+    }
+    OSW_debugOut(1, "%s::%s() %s: %s", router, function, what, ec.message().c_str());
+    if (!m_closing) {
+        throw std::runtime_error(std::string(what) + ": " + ec.message());
+    }
+    return true;
 }

@@ -85,8 +85,15 @@ public:
     void onEvent(const util::Event& event) override;
 
 protected:
+    // A call's transport error: logged as "<router>::<function>() <what>: <error>"; it ends the
+    // program unless the router closes its proxies itself. True when there was an error.
+    bool ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
+                  const char* what = "i/o error") const;
+
     tarn::armi::IoService& m_ioService;
     SystemEventNotifier& m_notifier;
     bt::BtAddress m_address;
     bool m_privacyMode = false;
+    // Set while the router closes its proxies: the calls they complete end quietly.
+    bool m_closing = false;
 };

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "proxies/PhoneAudioInterface.h"
 #include "proxies/SapServerInterface.h"
 #include "proxies/VigiluxInterface.h"
+#include "simulator/btkit/HuObexBridge.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
@@ -252,19 +254,19 @@ public:
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
-    void send(const std::string& line) {
-        const std::string text = line + "\r";
+    void send(const std::string& line, const char* end = "\r") {
+        const std::string text = line + end;
         // A peer that has already gone must fail the test, not kill it with SIGPIPE.
         ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     }
     // The next line that is not blank; empty after the time-out.
-    std::string next(std::chrono::milliseconds timeout = 20s) {
+    std::string next(std::chrono::milliseconds timeout = 20s, const std::string& lineEnd = "\r\n") {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             std::size_t pos;
-            while ((pos = m_pending.find("\r\n")) != std::string::npos) {
+            while ((pos = m_pending.find(lineEnd)) != std::string::npos) {
                 std::string line = m_pending.substr(0, pos);
-                m_pending.erase(0, pos + 2);
+                m_pending.erase(0, pos + lineEnd.size());
                 if (!line.empty()) {
                     return line;
                 }
@@ -361,6 +363,110 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     EXPECT_LT(marlend.output().find("exception during init"), marlend.output().find("ddbClose"))
         << marlend.output();
 }
+
+// What the head unit's phonebook or message client has waiting on the phone side when marlend
+// stops.
+struct PendingAtStop {
+    const char* name;
+    bt::SdpServiceClass service;        // the one profile the phone offers
+    const char* ready;                  // logged once the head unit may use it
+    std::vector<std::string> commands;  // on the head unit's OBEX bridge, each answered "ok"
+    std::string waiting;                // the command whose call the phone side never answers
+    bool map;                           // that call goes to the message service
+    const char* method;
+};
+
+void PrintTo(const PendingAtStop& pending, std::ostream* os) {
+    *os << pending.name;
+}
+
+class MarlendStop : public MarlendActivation, public ::testing::WithParamInterface<PendingAtStop> {};
+
+// A stop while the phone side owes the head unit's operation an answer: the call ends with the
+// link, and every module is deactivated all the same.
+TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
+    const PendingAtStop& p = GetParam();
+    const std::string phone = "00:1A:7D:DA:71:13";
+    phoneAdapter.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult(0, {}));
+    phoneAdapter.on("enablePairingAutoConfirmation").reply(PhoneAdapterInterface::BtStatus(0));
+    phoneAdapter.on("getDeviceSettings")
+        .reply(PhoneAdapterInterface::SettingsResult(phone, bt::BtDeviceSettings(), util::Status::success));
+    phoneAdapter.on("connectDevice").reply(PhoneAdapterInterface::BtStatus(0));
+    phoneAdapter.on("disconnectDevice").reply(PhoneAdapterInterface::BtStatus(0));
+    phoneAdapter.on("searchServices").reply(PhoneAdapterInterface::ServicesResult(0, {p.service}));
+    using Pbap = PbapServerInterface;
+    phonePbap.on("createServiceLink").reply(util::Status::success);
+    phonePbap.on("getProfileFeatures").reply(Pbap::FeaturesResult{util::Status::success, 0x0102, {}, {}});
+    phonePbap.on("areCalllistsReady").reply(true);
+    phonePbap.on("isPhonebookReady").reply(true);
+    phonePbap.on("setPhonebook")
+        .reply(Pbap::SetPhonebookResult{util::Status::success, pbap::EventId::complete,
+                                        pbap::OperId::setPhonebook});
+    phoneMap.on("createServiceLink").reply(util::Status::success);
+    phoneMap.on("isReady").reply(true);
+    phoneMap.on("registerNotification").reply(util::Status::success);
+    phoneMap.on("setFolder")
+        .reply(MapServerInterface::SetFolderResult{util::Status::success, map::EventId::complete,
+                                                   map::OperId::setFolder});
+    auto& side = p.map ? phoneMap.on(p.method) : phonePbap.on(p.method);
+    side.never();
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(startAndActivate(
+        {"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}, {"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
+
+    // The head unit has the phone connected.
+    HeadUnitLine rdp;
+    ASSERT_TRUE(rdp.connect("/tmp/tarn_sim_hu_rdp"));
+    rdp.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"");
+    ASSERT_TRUE(rdp.skipTo("OK")) << marlend.output();
+    rdp.send("AT+RCON=\"" + phone + "\"");
+    ASSERT_TRUE(marlend.waitForOutput(p.ready)) << marlend.output();
+
+    HeadUnitLine obex;
+    ASSERT_TRUE(obex.connect(btkit::kHuObexBridgePath));
+    for (const auto& command : p.commands) {
+        obex.send(command, "\n");
+        ASSERT_EQ(obex.next(20s, "\n"), "ok") << command << marlend.output();
+    }
+    obex.send(p.waiting, "\n");
+    ASSERT_TRUE((p.map ? phoneMap.waitFor(p.method, 1, 20s) : phonePbap.waitFor(p.method, 1, 20s)))
+        << marlend.output();
+
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    for (const char* module :
+         {"HuAdapterServiceVexo55", "RdpDispatcherVexo55", "RhpDispatcherVexo55", "ConnectionManagerVexo55",
+          "DeviceSettingAgent", "MapRouter", "PbapRouter", "HfRouter", "BtAdapter"}) {
+        EXPECT_TRUE(hasOutput(std::string("HuModules::deactivate() ") + module + " deactivated"))
+            << module << marlend.output();
+    }
+    // The routers went through their own steps, and the adapter stopped the stack.
+    for (const char* text : {"MapRouter::deregisterServer() MAP_DeregisterServer",
+                             "PbapRouter::deactivate() PBAP_DeregisterServer", "HFG_DisconnectServiceLink",
+                             "DeviceDatabase::ddbClose()"}) {
+        EXPECT_TRUE(hasOutput(text)) << text << marlend.output();
+    }
+    EXPECT_FALSE(hasOutput("exception during init")) << marlend.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadUnitClients, MarlendStop,
+                         ::testing::Values(PendingAtStop{"PhonebookPull",
+                                                         bt::SdpServiceClass::PbapServer,
+                                                         "phonebook ready for HU",
+                                                         {"pbap connect"},
+                                                         "pbap pull telecom/pb.vcf",
+                                                         false,
+                                                         "pullPhonebook"},
+                                           PendingAtStop{"MessageListing",
+                                                         bt::SdpServiceClass::MapServer,
+                                                         "map router ready",
+                                                         {"map connect 0"},
+                                                         "map list 0 inbox",
+                                                         true,
+                                                         "getMessagesListing"}),
+                         [](const ::testing::TestParamInfo<PendingAtStop>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MarlendActivation, TheHandsetSpeaksRhpOverItsSerialPort) {
     replyBluetoothConfig(util::ParcelCollection());
