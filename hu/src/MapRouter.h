@@ -155,6 +155,9 @@ private:
     std::deque<QueuedReport> m_eventOffsets;
     mutable std::mutex m_eventOffsetsMutex;
     std::atomic<bool> m_notifyIdle{true};
+    // The front report is being sent (from its send until COMPLETE or ABORTED); under
+    // m_eventOffsetsMutex.
+    bool m_reportInFlight = false;
     MapProxyParams* m_currentServer = nullptr;
     MapServerRegistration m_registerParams{};
     MapServerMsgParams m_serverParams{};

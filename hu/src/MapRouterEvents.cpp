@@ -50,11 +50,16 @@ void MapRouter::sendFrontReport() {
             return;
         }
         inst = m_eventOffsets.front().instance;
+        // Before the call: the stack may report on the report at once.
+        m_reportInFlight = true;
     }
     const BtStatus s = MAP_ServerSendEvent(&m_notifyClient, inst);
     OSW_debugOut(1, "MapRouter::%s() MAP_ServerSendEvent[%s] instance [%d]", __func__,
                  bt::btStatusToString(s), inst);
     if (s != BT_STATUS_PENDING && s != BT_STATUS_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
+        // In progress: a report is on the way still.
+        m_reportInFlight = s == BT_STATUS_IN_PROGRESS;
         m_notifyIdle = true;
     }
 }
@@ -79,12 +84,15 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             OSW_debugOut(1, "MapRouter::%s() MAP Server Transport Connection has come up.", __func__);
             break;
         case MAP_EVENT_SERVER_TP_DISCONNECTED: {
-            // A report cut by the drop is not sent again: its rest leaves the queue.
+            // A report cut by the drop is not sent again: its rest leaves the queue. Between a
+            // completed report and the step that sends the next nothing is cut: that step keeps
+            // the link busy and decides.
             std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
-            if (!m_notifyIdle) {
+            if (m_reportInFlight) {
                 dropFrontReport();
+                m_reportInFlight = false;
+                m_notifyIdle = true;
             }
-            m_notifyIdle = true;
             OSW_debugOut(1, "MapRouter::%s() MAP Server Transport Layer disconnected, \"%s\".", __func__,
                          map::discReason(parms->u.discReason));
             break;
@@ -94,6 +102,7 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             if (parms->oper == MAPOP_SEND_EVENT) {
                 std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
                 dropFrontReport();
+                m_reportInFlight = false;
             }
             // Decided on the event loop, where reports are queued: the link stays busy while
             // reports wait.
@@ -109,6 +118,7 @@ void MapRouter::serverNotifyCallback(MapServerCallbackParms* parms) {
             std::lock_guard<std::mutex> lock(m_eventOffsetsMutex);
             m_eventBuffer.clear();
             m_eventOffsets.clear();
+            m_reportInFlight = false;
             m_notifyIdle = true;
             break;
         }

@@ -93,6 +93,9 @@ std::vector<uint8_t> huMnsInstances();
 void huMnsPacketSize(std::size_t size);
 // The notification server drops its transport after that many packets of the next report.
 void huMnsDropAfter(std::size_t packets);
+// The notification server drops its transport right after the next report completes, before the
+// unit can send another; it can be reached again at once.
+void huMnsDropOnComplete();
 bool huMnsBusy();
 
 namespace huclient {

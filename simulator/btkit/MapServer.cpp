@@ -183,6 +183,7 @@ struct Mns {
     std::vector<uint8_t> instances;
     std::size_t packetSize = 1000;
     std::size_t dropAfter = 0;
+    bool dropOnComplete = false;
     std::size_t packetsOfReport = 0;
     uint64_t generation = 0;
 };
@@ -294,6 +295,7 @@ void reportPacket(uint64_t generation) {
     }
     callServer(c, parms);
     bool more = parms.u.dataReq.more != 0;
+    bool dropNow = false;
     {
         Lock lock(core::mutex());
         Mns& m = state().mns;
@@ -314,6 +316,8 @@ void reportPacket(uint64_t generation) {
             m.instances.push_back(m.instance);
             m.current.clear();
             m.sending = false;
+            dropNow = m.dropOnComplete;
+            m.dropOnComplete = false;
         }
     }
     if (more) {
@@ -321,6 +325,10 @@ void reportPacket(uint64_t generation) {
         return;
     }
     notifyEvent(MAP_EVENT_COMPLETE, MAPOP_SEND_EVENT);
+    // In the same stack step: the server learns of the drop before anything it posted runs.
+    if (dropNow) {
+        mnsDown();
+    }
 }
 
 bool begin(uint8_t instance, uint8_t oper, obexserver::Kind kind, const Request& request,
@@ -494,6 +502,11 @@ void huMnsPacketSize(std::size_t size) {
 void huMnsDropAfter(std::size_t packets) {
     Lock lock(core::mutex());
     state().mns.dropAfter = packets;
+}
+
+void huMnsDropOnComplete() {
+    Lock lock(core::mutex());
+    state().mns.dropOnComplete = true;
 }
 
 bool huMnsBusy() {

@@ -299,6 +299,30 @@ TEST_F(MapRouterTest, ANotificationDropDiscardsTheCutReportOnly) {
     }
 }
 
+// The link drops right after a report completed, before the step that sends the next one: that
+// one was never sent, so it is not lost.
+TEST_F(MapRouterTest, ADropRightAfterACompletedReportLosesNoReport) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::huMnsPacketSize(100);
+    const std::size_t sent = btkit::huMnsReports().size();
+    // Two reports wait while the notification server is away; a third sends them.
+    btkit::huMnsDisconnect();
+    const std::vector<std::string> reports = {std::string(300, 'a'), std::string(500, 'c'),
+                                              std::string(200, 'b')};
+    phone.sendReport(reports[0]);
+    phone.sendReport(reports[1]);
+    ASSERT_TRUE(spin([&] { return router->queuedReports() == 2; }));
+    btkit::huMnsConnect();
+    btkit::huMnsDropOnComplete();
+    phone.sendReport(reports[2]);
+    ASSERT_TRUE(spin([&] { return router->queuedReports() == 0 && !btkit::huMnsBusy(); }));
+    std::vector<std::string> received;
+    for (std::size_t i = sent; i < btkit::huMnsReports().size(); ++i) {
+        received.push_back(text(btkit::huMnsReports()[i]));
+    }
+    EXPECT_EQ(received, reports);
+}
+
 TEST_F(MapRouterTest, HeadUnitDisconnectTouchesOnlyRegisteredServers) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     btkit::clearCalls();
