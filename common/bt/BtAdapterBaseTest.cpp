@@ -124,24 +124,42 @@ TEST_F(BtAdapterBaseTest, AccessibilityTableAndInProgressRetry) {
 }
 
 // The mode is set on a worker thread (dovrel's accessibility worker) and read on the stack thread and
-// the loop meanwhile (ThreadSanitizer holds this test).
+// the loop meanwhile. A reader sees only modes that were set, in the order they were set: no value
+// that was never set, no older mode after a newer one. Whether the reads race is for
+// ThreadSanitizer to judge (this test runs in its stage).
 TEST_F(BtAdapterBaseTest, AccessibilityModeReadWhileAnotherThreadSetsIt) {
     ASSERT_TRUE(m_adapter.activate(bt::AccessibilityMode::NotAccesible, 0));
+    const std::vector<bt::AccessibilityMode> set = {
+        bt::AccessibilityMode::NotAccesible, bt::AccessibilityMode::GeneralAccessible,
+        bt::AccessibilityMode::NotAccesible, bt::AccessibilityMode::GeneralConnectable};
     std::atomic<bool> done{false};
-    int seen = 0;
+    std::vector<bt::AccessibilityMode> seen;  // each change the reader saw
     std::thread reader([&] {
         // At least one read, however late the thread runs.
         do {
-            seen |= 1 << static_cast<int>(m_adapter.getAccessibilityMode());
-        } while (!done.load(std::memory_order_relaxed));
+            const bt::AccessibilityMode mode = m_adapter.getAccessibilityMode();
+            if (seen.empty() || seen.back() != mode) {
+                seen.push_back(mode);
+            }
+        } while (!done.load());
     });
-    for (auto mode : {bt::AccessibilityMode::GeneralAccessible, bt::AccessibilityMode::NotAccesible,
-                      bt::AccessibilityMode::GeneralConnectable}) {
-        EXPECT_TRUE(m_adapter.setAccessibleMode(mode));
+    // Each of a request's two steps waits a little for the stack's confirmation: the reader reads
+    // all along.
+    for (const char* step : {"ME_SetAccessibleModeNC", "ME_SetAccessibleModeC"}) {
+        btkit::setCompletion(step, true, std::chrono::milliseconds(5));
+    }
+    for (std::size_t i = 1; i < set.size(); ++i) {
+        EXPECT_TRUE(m_adapter.setAccessibleMode(set[i]));
     }
     done = true;
     reader.join();
-    EXPECT_NE(seen, 0);
+    // What was seen is the order of setting with steps left out.
+    auto next = set.begin();
+    for (auto mode : seen) {
+        next = std::find(next, set.end(), mode);
+        ASSERT_TRUE(next != set.end()) << "mode " << static_cast<int>(mode) << " out of order or never set";
+        ++next;
+    }
     EXPECT_EQ(m_adapter.getAccessibilityMode(), bt::AccessibilityMode::GeneralConnectable);
 }
 

@@ -174,7 +174,8 @@ TEST_F(AutoConnectFile, LoadResults) {
 }
 
 // The list's file with any one of its lines gone (what a cut write or an editor leaves): it is
-// read whole, or refused with an error line and an empty list.
+// read whole, or refused with an error line and an empty list. Only the XML declaration and the
+// blank line at the end are not needed.
 TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
     std::vector<std::string> lines;
     {
@@ -183,7 +184,10 @@ TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
             lines.push_back(line + "\n");
         }
     }
-    std::size_t refused = 0;
+    ASSERT_EQ(lines.front().rfind("<?xml ", 0), 0u);
+    ASSERT_EQ(lines.back(), "\n");
+    const std::string whole =
+        "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ";
     for (std::size_t cut = 0; cut < lines.size(); ++cut) {
         SCOPED_TRACE(lines[cut]);
         std::string text;
@@ -193,14 +197,15 @@ TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
         writeFile(util::sysPath(path), text);
         oswtest::LogCapture log;
         AutoConnectList list;
-        if (autoconnect::load(list, path)) {
-            continue;
+        const bool optional = cut == 0 || cut == lines.size() - 1;
+        EXPECT_EQ(autoconnect::load(list, path), optional);
+        if (optional) {
+            EXPECT_EQ(list.toString(), whole);
+        } else {
+            EXPECT_EQ(list.size(), 0u);
+            EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
         }
-        ++refused;
-        EXPECT_EQ(list.size(), 0u);
-        EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
     }
-    EXPECT_GE(refused, lines.size() - 2);  // only the declaration is not needed
 }
 
 TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {

@@ -360,8 +360,9 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
-    EXPECT_LT(marlend.output().find("exception during init"), marlend.output().find("ddbClose"))
-        << marlend.output();
+    const std::size_t closed = marlend.output().find("ddbClose");
+    ASSERT_NE(closed, std::string::npos) << marlend.output();
+    EXPECT_LT(marlend.output().find("exception during init"), closed) << marlend.output();
 }
 
 // What the head unit's phonebook or message client has waiting on the phone side when marlend
