@@ -362,9 +362,11 @@ bool huMapConnect(uint8_t instance) {
                 return;
             }
             state().steps[slot].connected = true;
+            // With the transport: nobody sees it up and idle before its OBEX connect (which runs
+            // from the next step, after the transport event).
+            state().engines[slot]->begin(MAPOP_CONNECT, obexserver::Kind::Plain);
         }
         state().steps[slot].deliver(MAP_EVENT_TP_CONNECTED, MAPOP_CONNECT);
-        state().engines[slot]->begin(MAPOP_CONNECT, obexserver::Kind::Plain);
     });
     return true;
 }
