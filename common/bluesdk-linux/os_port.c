@@ -24,7 +24,6 @@ static struct {
     tarn_timer* timer;
     int wakeFd;
     _Atomic(OsTimerCallback) timerCallback;
-    bool locksCreated;
     pthread_mutex_t stackLock;
     pthread_mutex_t evmLock;
     pthread_mutex_t hardwareLock;
@@ -37,6 +36,20 @@ static void createRecursive(pthread_mutex_t* mutex) {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+/* The kit's locks are made once and live as long as the process: a lock taken before the first
+ * OS_Init or after OS_Deinit is still a lock. */
+static pthread_once_t s_locksOnce = PTHREAD_ONCE_INIT;
+
+static void createLocks(void) {
+    createRecursive(&s_os.stackLock);
+    createRecursive(&s_os.evmLock);
+    createRecursive(&s_os.hardwareLock);
+}
+
+static void ensureLocks(void) {
+    pthread_once(&s_locksOnce, createLocks);
 }
 
 static void closeFd(int* fd) {
@@ -88,12 +101,7 @@ bool OS_Init(void) {
         closeFd(&s_os.wakeFd);
         return false;
     }
-    if (!s_os.locksCreated) {
-        createRecursive(&s_os.stackLock);
-        createRecursive(&s_os.evmLock);
-        createRecursive(&s_os.hardwareLock);
-        s_os.locksCreated = true;
-    }
+    ensureLocks();
     if (!EVM_Init()) {
         destroyTimer();
         closeFd(&s_os.wakeFd);
@@ -120,7 +128,7 @@ void OS_Deinit(void) {
         atomic_store(&s_os.running, false);
         OS_NotifyEvm();
     }
-    /* The thread must have left the kit before its locks go away. */
+    /* The thread must have left the kit before its timer and descriptor go away. */
     if (s_os.threadStarted && !pthread_equal(pthread_self(), s_os.thread)) {
         pthread_join(s_os.thread, NULL);
         s_os.threadStarted = false;
@@ -128,12 +136,6 @@ void OS_Deinit(void) {
     destroyTimer();
     closeFd(&s_os.wakeFd);
     atomic_store(&s_os.timerCallback, NULL);
-    if (s_os.locksCreated) {
-        pthread_mutex_destroy(&s_os.stackLock);
-        pthread_mutex_destroy(&s_os.evmLock);
-        pthread_mutex_destroy(&s_os.hardwareLock);
-        s_os.locksCreated = false;
-    }
 }
 
 void OS_StartTimer(uint32_t ms, OsTimerCallback callback) {
@@ -171,18 +173,21 @@ void OS_NotifyEvm(void) {
 }
 
 void OS_LockStack(void) {
+    ensureLocks();
     pthread_mutex_lock(&s_os.stackLock);
 }
 void OS_UnlockStack(void) {
     pthread_mutex_unlock(&s_os.stackLock);
 }
 void OS_LockEvm(void) {
+    ensureLocks();
     pthread_mutex_lock(&s_os.evmLock);
 }
 void OS_UnlockEvm(void) {
     pthread_mutex_unlock(&s_os.evmLock);
 }
 void OS_StopHardware(void) {
+    ensureLocks();
     pthread_mutex_lock(&s_os.hardwareLock);
 }
 void OS_ResumeHardware(void) {

@@ -107,7 +107,8 @@ TEST_F(OsPortTest, ZeroTimeFiresAtOnce) {
     EXPECT_TRUE(waitFor([] { return g_timerA == 1; }));
 }
 
-TEST_F(OsPortTest, LocksAreRecursiveAndExclusive) {
+// The stack lock is recursive, and another thread waits for it; the others nest.
+void expectRecursiveAndExclusiveLocks() {
     OS_LockStack();
     OS_LockStack();
     std::atomic<bool> got{false};
@@ -130,6 +131,16 @@ TEST_F(OsPortTest, LocksAreRecursiveAndExclusive) {
     OS_StopHardware();
     OS_ResumeHardware();
     OS_ResumeHardware();
+}
+
+TEST_F(OsPortTest, LocksAreRecursiveAndExclusive) {
+    expectRecursiveAndExclusiveLocks();
+}
+
+// Code that outlives the kit (a router's last call in a test, a late callback) still locks.
+TEST_F(OsPortTest, LocksStillHoldAfterDeinit) {
+    OS_Deinit();
+    expectRecursiveAndExclusiveLocks();
 }
 
 TEST_F(OsPortTest, DeinitStopsTheStackThreadBeforeReturning) {
