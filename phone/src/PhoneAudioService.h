@@ -14,8 +14,8 @@
 #include "bt/ScoConnection.h"
 #include "phone/src/AudioStream.h"
 #include "phone/src/Placeholder.h"
-#include "phone/src/SeamTimer.h"
 #include "proxies/PhoneAudioServiceBase.h"
+#include "util/SeamTimer.h"
 #include "util/event/EventEmitter.h"
 
 class PhoneAudioService : public PhoneAudioServiceBase,
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<ph::AudioStream> m_audioStream;
     std::shared_ptr<bt::ScoConnection> m_sco;
     BtHandler m_handler{};
-    ph::SeamTimer m_reconnectTimer;
+    util::SeamTimer m_reconnectTimer;
     // Which wait the timer runs: the drop of a fast-reconnected link, or the renewed request.
     enum class Wait { None, Drop, Request } m_wait = Wait::None;
     bool m_fastReconnection = false;

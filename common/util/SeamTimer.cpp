@@ -1,10 +1,10 @@
-#include "phone/src/SeamTimer.h"
+#include "util/SeamTimer.h"
 
 #include <unistd.h>
 
 #include <stdexcept>
 
-namespace ph {
+namespace util {
 
 SeamTimer::SeamTimer(asio::io_service& io) : m_timer(tarn_timer_create()), m_descriptor(io) {
     if (m_timer == nullptr) {
@@ -54,4 +54,4 @@ void SeamTimer::wait(unsigned generation) {
         });
 }
 
-}  // namespace ph
+}  // namespace util

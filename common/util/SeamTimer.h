@@ -2,6 +2,10 @@
 // tarn_time_advance_ms instead of waiting.
 #pragma once
 
+// A standard header first: asio picks its allocator from the library's configuration, and every
+// translation unit must see the same choice.
+#include <cstddef>
+
 #include <asio/io_service.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <cstdint>
@@ -10,7 +14,7 @@
 
 #include "util/tarn_time.h"
 
-namespace ph {
+namespace util {
 
 class SeamTimer {
 public:
@@ -34,4 +38,4 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // handlers outliving the timer see it gone
 };
 
-}  // namespace ph
+}  // namespace util
