@@ -1,5 +1,6 @@
 #include "util/Timer.h"
 
+#include <asio/post.hpp>
 #include <chrono>
 #include <utility>
 
@@ -9,10 +10,10 @@
 namespace util {
 
 Timer::Timer(asio::io_service& io, std::string name)
-    : m_timer(io), m_name(std::move(name)), m_self(std::make_shared<Timer*>(this)) {}
+    : m_io(io), m_timer(io), m_name(std::move(name)), m_self(std::make_shared<Timer*>(this)) {}
 
 Timer::~Timer() {
-    // Pending handlers, and an onTimer whose callback destroyed this timer, see the cleared pointer.
+    // A pending abort, and a complete whose callback destroyed this timer, see the cleared pointer.
     *m_self = nullptr;
     m_active = nullptr;
     m_queued = nullptr;
@@ -24,7 +25,7 @@ void Timer::start(int seconds, Callback callback) {
         OSW_debugOut(0, "::%s() timer[%s] active - cancel it", "start", m_name.c_str());
         m_queued = std::move(callback);
         m_queuedSeconds = seconds;
-        m_timer.cancel();
+        abort();
         return;
     }
     OSW_debugOut(0, "::%s() timer[%s] started: timeout[%d]", "start", m_name.c_str(), seconds);
@@ -36,7 +37,11 @@ void Timer::start(int seconds, Callback callback) {
 void Timer::stop() {
     OSW_debugOut(0, "::%s() timer[%s]", "stop", m_name.c_str());
     m_queued = nullptr;
-    m_timer.cancel();
+    if (m_active) {
+        abort();
+    } else {
+        m_timer.cancel();
+    }
 }
 
 bool Timer::isActive() const {
@@ -45,42 +50,43 @@ bool Timer::isActive() const {
 
 bool Timer::waitForExpiration() const {
     // A restart queued behind the running wait has its whole time still ahead.
-    return static_cast<bool>(m_queued) || m_timer.expiry() >= asio::steady_timer::clock_type::now();
+    return static_cast<bool>(m_queued) || m_deadlineNs >= tarn_time_now_ns();
 }
 
 void Timer::wait(int seconds) {
-    using Clock = asio::steady_timer::clock_type;
-    auto now = Clock::now();
-    auto delay =
-        std::chrono::duration_cast<Clock::duration>(scaled(std::chrono::seconds(seconds < 0 ? 0 : seconds)));
-    auto expiry = delay > Clock::time_point::max() - now ? Clock::time_point::max() : now + delay;
-    m_timer.expires_at(expiry);
-    unsigned generation = ++m_generation;
+    const auto ms = static_cast<uint64_t>(scaled(std::chrono::seconds(seconds < 0 ? 0 : seconds)).count());
+    m_deadlineNs = tarn_time_now_ns() + ms * 1000000u;
+    m_timer.start(ms, [this] { complete(true); });
+}
+
+void Timer::abort() {
+    m_timer.cancel();
+    if (m_aborting) {
+        return;
+    }
+    m_aborting = true;
     std::weak_ptr<Timer*> self = m_self;
-    m_timer.async_wait([self, generation](const std::error_code& error) {
+    asio::post(m_io, [self] {
         auto timer = self.lock();
         if (timer && *timer != nullptr) {
-            (*timer)->onTimer(error, generation);
+            (*timer)->complete(false);
         }
     });
 }
 
-void Timer::onTimer(const std::error_code& error, unsigned generation) {
-    if (generation != m_generation) {
-        return;  // superseded by a later wait
-    }
-    bool aborted = error == asio::error::operation_aborted;
+void Timer::complete(bool expired) {
+    m_aborting = false;
     if (m_active) {
         Callback callback = std::move(m_active);
         m_active = nullptr;
-        OSW_debugOut(0, "::%s() timer[%s] %s", "onTimer", m_name.c_str(), aborted ? "aborted" : "timeout");
+        OSW_debugOut(0, "::%s() timer[%s] %s", "onTimer", m_name.c_str(), expired ? "timeout" : "aborted");
         std::shared_ptr<Timer*> self = m_self;
-        callback(!aborted);
+        callback(expired);
         if (*self == nullptr) {
             return;  // the callback destroyed the timer
         }
     }
-    // A restart queued after the expiry but before this handler ran is started too, so it is not lost.
+    // A restart queued while the wait was being aborted starts now, so it is not lost.
     if (m_queued && !m_active) {
         m_active = std::move(m_queued);
         m_queued = nullptr;

@@ -5,15 +5,18 @@
 #include <cstddef>
 
 #include <asio/io_service.hpp>
-#include <asio/steady_timer.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "util/SeamTimer.h"
+
 namespace util {
 
-// Named one-shot timer on the event loop. The callback gets true on expiry and false when the timer
-// is stopped or restarted; destroying the timer calls no callback.
+// Named one-shot timer on the event loop, on the time seam's clock (tarn_time_advance_ms moves it
+// on in tests). The callback gets true on expiry and false when the timer is stopped or restarted;
+// destroying the timer calls no callback.
 class Timer {
 public:
     using Callback = std::function<void(bool)>;
@@ -34,14 +37,18 @@ public:
 
 private:
     void wait(int seconds);
-    void onTimer(const std::error_code& error, unsigned generation);
+    // Completes the active callback with false on the loop (once however often it is asked).
+    void abort();
+    void complete(bool expired);
 
-    asio::steady_timer m_timer;
+    asio::io_service& m_io;
+    SeamTimer m_timer;
+    uint64_t m_deadlineNs = 0;  // on the seam's clock
+    bool m_aborting = false;
     Callback m_active;
     Callback m_queued;
     int m_queuedSeconds = 0;
     std::string m_name;
-    unsigned m_generation = 0;
     std::shared_ptr<Timer*> m_self;
 };
 

@@ -9,6 +9,7 @@
 
 #include "util/TimeScale.h"
 #include "util/Timer.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -88,6 +89,23 @@ TEST_F(TimerTest, StopCompletesWithFalseAndDoesNotRestart) {
     EXPECT_EQ(m_calls[0].who, "f");
     EXPECT_FALSE(m_calls[0].expired);
     EXPECT_FALSE(timer.isActive());
+}
+
+TEST_F(TimerTest, ExpiresWhenTheSeamClockIsMovedOn) {
+    util::Timer timer(m_io, "seam");
+    const Clock::time_point start = Clock::now();
+    timer.start(3600, record("f"));
+    const auto hour = static_cast<uint64_t>(util::scaled(std::chrono::hours(1)).count());
+    tarn_time_advance_ms(hour - 100);
+    m_io.poll();
+    EXPECT_TRUE(m_calls.empty());
+    EXPECT_TRUE(timer.waitForExpiration());
+    tarn_time_advance_ms(100);
+    runFor(std::chrono::seconds(5));
+    ASSERT_EQ(m_calls.size(), 1u);
+    EXPECT_TRUE(m_calls[0].expired);
+    EXPECT_LT(m_calls[0].at - start, std::chrono::seconds(5));
+    EXPECT_FALSE(timer.waitForExpiration());
 }
 
 TEST_F(TimerTest, CallbackMayStartTheTimerAgain) {
