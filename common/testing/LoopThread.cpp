@@ -7,13 +7,18 @@
 
 namespace testkit {
 
-LoopThread::LoopThread()
-    : m_work(std::make_unique<tarn::armi::net::io_service::work>(m_io)), m_thread([this] { m_io.run(); }) {}
+LoopThread::LoopThread(Mode mode) : m_work(std::make_unique<tarn::armi::net::io_service::work>(m_io)) {
+    if (mode == Mode::threaded) {
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+}
 
 LoopThread::~LoopThread() {
     m_work.reset();
     m_io.stop();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void LoopThread::call(const std::function<void()>& fn) {

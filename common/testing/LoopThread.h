@@ -10,16 +10,23 @@ namespace testkit {
 
 // An event loop running on a thread of its own, for peers that a test keeps apart from
 // the loop of the code under test (as another process would be).
+// Pumped, it has no thread: its owner runs io() on the owner's thread, so that one thread runs
+// everything and knows when nothing is left to run; call() runs fn at once, and a wait for the
+// peers (FakeService::waitFor) can only time out.
 class LoopThread {
 public:
-    LoopThread();
+    enum class Mode { threaded, pumped };
+
+    explicit LoopThread(Mode mode = Mode::threaded);
     // Stops the loop and joins the thread.
     ~LoopThread();
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
     tarn::armi::IoService& io() { return m_io; }
-    bool isLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool isLoopThread() const {
+        return !m_thread.joinable() || std::this_thread::get_id() == m_thread.get_id();
+    }
 
     // Runs fn on the loop thread and waits for it; an exception of fn is thrown here.
     // On the loop thread itself fn runs at once.
