@@ -6,29 +6,35 @@
 //                  link; with kind & 4 the loop runs only once the next step has been sent as well,
 //                  so several packets arrive in one burst;
 //   kind % 4 == 2: the fakes answer every call they hold, with an error;
-//   kind % 4 == 3: time passes: the loops run for the length byte's milliseconds (a hundred times
-//                  that on the scaled clock).
+//   kind % 4 == 3: time passes: the seam's clock moves on by a hundred times the length byte in
+//                  milliseconds, a second at a time (the timers' unit), the loops running after
+//                  each second.
 // Both peers connect at the start of an input and leave at its end, so each input starts afresh.
+// One thread runs the kit, the dispatchers' loop and the fakes' loop, so it knows when nothing is
+// left to run, and the timers do not run out on real time (the scale is 1): an input runs without
+// waiting.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "hu/src/RhpDispatcherVexo55.h"
 #include "hu/src/test/RdpRig.h"
 #include "hu/src/test/TestPeers.h"
 #include "proxies/SapServerInterface.h"
 #include "testing/TestRoot.h"
+#include "util/TimeScale.h"
+#include "util/tarn_time.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 struct Rig : rdptest::RdpRig {
-    Rig() {
+    Rig() : rdptest::RdpRig(testkit::LoopThread::Mode::pumped) {
         phone.on("setDeviceAccessibility").reply(PhoneAdapterInterface::BtStatus(0));
         phone.on("getDeviceAccessibility").reply(bt::AccessibilityMode::GeneralConnectable);
         if (!start(util::ConnectionMode::phoneAndNad) || !agent.activate(util::ConnectionMode::phoneAndNad) ||
@@ -36,22 +42,26 @@ struct Rig : rdptest::RdpRig {
             std::terminate();
         }
     }
-    // Runs the kit and the loop until neither has had anything to do for a while.
-    void settle(std::chrono::milliseconds atLeast = 0ms) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = start + atLeast + 100ms;
-        int idle = 0;
+    // Runs the kit and both loops until none of them has anything left to run (or, should they
+    // never calm down, for a while).
+    void settle() {
+        const auto end = std::chrono::steady_clock::now() + 100ms;
         while (std::chrono::steady_clock::now() < end) {
             std::size_t ran = btkit::pump();
-            io.restart();
-            ran += io.poll();
-            idle = ran == 0 ? idle + 1 : 0;
-            if (idle > 3 && std::chrono::steady_clock::now() >= start + atLeast) {
-                return;
+            for (tarn::armi::IoService* loop : {&io, &peers.io()}) {
+                loop->restart();
+                ran += loop->poll();
             }
             if (ran == 0) {
-                std::this_thread::sleep_for(200us);
+                return;
             }
+        }
+    }
+    void passTime(std::chrono::milliseconds time) {
+        for (auto left = time; left > 0ms; left -= 1s) {
+            tarn_time_advance_ms(
+                static_cast<uint64_t>(std::min<std::chrono::milliseconds>(left, 1s).count()));
+            settle();
         }
     }
     void answerHeldCalls() {
@@ -67,6 +77,7 @@ struct Rig : rdptest::RdpRig {
         }
     }
 
+    util::ScopedTimeScale unscaled{1.0};
     testkit::FakeService<SapServerInterface> sap{peers};
     RhpDispatcherVexo55 rhp{io, hf, notifier, manager, agent};
 };
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 rig.answerHeldCalls();
                 break;
             default:
-                rig.settle(std::chrono::milliseconds(length));
+                rig.passTime(std::chrono::milliseconds(100 * length));
                 break;
         }
         if ((kind & 4) == 0) {

@@ -44,6 +44,10 @@ struct Recorder : util::EventEmitter::EventListener {
 
 class RdpRig {
 public:
+    RdpRig() = default;
+    // Pumped: the fakes answer only while the owner runs peers.io() on its own thread.
+    explicit RdpRig(testkit::LoopThread::Mode peersMode) : peers(peersMode) {}
+
     // The fakes' usual answers, the diagnostic link and the dispatcher activated for the sides.
     bool start(util::ConnectionMode modes) {
         btkit::reset();
