@@ -53,14 +53,17 @@ function(tarn_add_test name)
   # A whole unit is fourteen processes that keep about one processor busy: each of its tests counts
   # as two jobs (two per processor), so that a few units at a time share the machine with the other
   # tests.
+  # A scenario starts the unit up to three times, each start with a minute's patience.
   set(processors 1)
+  set(timeout 120)
   if(T_LABEL STREQUAL "unit")
     set(processors 2)
+    set(timeout 300)
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 PROCESSORS ${processors})
+    PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors})
 endfunction()
 
 # tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>] [ITERATIONS <n>])
