@@ -14,8 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("run_tests", os.path.join(HERE, "run-tests"))
-spec = importlib.util.spec_from_loader("run_tests", loader)
-run_tests = importlib.util.module_from_spec(spec)
+module_info = importlib.util.spec_from_loader("run_tests", loader)
+run_tests = importlib.util.module_from_spec(module_info)
 loader.exec_module(run_tests)
 
 
