@@ -1,6 +1,7 @@
 #include "hf/HfGwEvent.h"
 
 #include "hf/HfGwIndicatorValue.h"
+#include "hf/LogField.h"
 
 namespace hf {
 namespace {
@@ -20,9 +21,7 @@ const char* const kIdTexts[] = {"ind value",
                                 "blacklisted",
                                 "gw hf ind status"};
 
-std::string field(const char* label, const std::string& value) {
-    return std::string(", ") + label + "[" + value + "]";
-}
+using logtext::nextField;
 
 }  // namespace
 
@@ -47,20 +46,21 @@ std::string HfGwEvent::toString() const {
     std::string text = std::string("id[") + getEventIdAsStr() + "]";
     switch (getEventId()) {
         case indValue:
-            return text + field("indicator", parcels.get<HfGwIndicatorValue>("indval").toString());
+            return text + nextField("indicator", parcels.get<HfGwIndicatorValue>("indval").toString());
         case waitNotify:
-            return text + field("classmap", byte("classmap")) + field("type", byte("type")) +
-                   field("number", parcels.get<std::string>("number"));
+            return text + nextField("classmap", byte("classmap")) + nextField("type", byte("type")) +
+                   nextField("number", parcels.get<std::string>("number"));
         case callerIdNotify:
-            return text + field("type", byte("type")) + field("number", parcels.get<std::string>("number"));
+            return text + nextField("type", byte("type")) +
+                   nextField("number", parcels.get<std::string>("number"));
         case microphoneValue:
         case speakerValue:
-            return text + field("value", byte("value"));
+            return text + nextField("value", byte("value"));
         case voiceRecognitionState:
-            return text + field("state", state());
+            return text + nextField("state", state());
         case gwHfIndStatus:
-            return text + field("ind", std::to_string(parcels.get<unsigned short>("ind"))) +
-                   field("state", state());
+            return text + nextField("ind", std::to_string(parcels.get<unsigned short>("ind"))) +
+                   nextField("state", state());
         default:
             return text;
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hf/LogField.h"
 #include "hf/map/MapRecords.h"
 
 namespace map {
@@ -10,9 +11,7 @@ namespace {
 const char* const kIdTexts[] = {"data",           "continue",          "complete", "aborted",
                                 "ClientParamsRx", "MasInstanceInfoRx", "ready",    "MessageHandleRx"};
 
-std::string field(const char* label, const std::string& value) {
-    return std::string(", ") + label + "[" + value + "]";
-}
+using logtext::nextField;
 
 }  // namespace
 
@@ -33,24 +32,25 @@ const char* MapEvent::getEventIdAsStr() const {
 std::string MapEvent::toString() const {
     const util::ParcelCollection& parcels = getParcels();
     auto text = [&](const char* key) { return parcels.get<std::string>(key); };
-    auto oper = [&]() { return field("operation", map::toString(parcels.get<OperId>("oper"))); };
+    auto oper = [&]() { return nextField("operation", map::toString(parcels.get<OperId>("oper"))); };
     std::string out = std::string("id[") + getEventIdAsStr() + "]";
     switch (getEventId()) {
         case data:
-            return out + field("name", text("name")) +
-                   field("data size", std::to_string(parcels.get<std::vector<uint8_t>>("data").size()));
+            return out + nextField("name", text("name")) +
+                   nextField("data size", std::to_string(parcels.get<std::vector<uint8_t>>("data").size()));
         case complete:
             return out + oper();
         case aborted:
-            return out + oper() + field("reason", map::toString(parcels.get<MapResponseCode>("reason")));
+            return out + oper() + nextField("reason", map::toString(parcels.get<MapResponseCode>("reason")));
         case ClientParamsRx:
-            return out + field("clientParams", parcels.get<map::ClientParamsRx>("clientParams").toString());
+            return out +
+                   nextField("clientParams", parcels.get<map::ClientParamsRx>("clientParams").toString());
         case MasInstanceInfoRx:
-            return out + field("instanceInfo", text("instInfo"));
+            return out + nextField("instanceInfo", text("instInfo"));
         case MessageHandleRx:
-            return out + field("msgHandle", text("msgHandle"));
+            return out + nextField("msgHandle", text("msgHandle"));
         case ready:
-            return out + field("ready", parcels.get<bool>("ready") ? "1" : "0");
+            return out + nextField("ready", parcels.get<bool>("ready") ? "1" : "0");
         default:
             return out;
     }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hf/LogField.h"
+
 namespace map {
 namespace {
 
-std::string field(const char* label, const std::string& value) {
-    return std::string(label) + "[" + value + "]";
-}
+using logtext::field;
 
 template <class T>
 std::string list(const std::vector<T>& values) {

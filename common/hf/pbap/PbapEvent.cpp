@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hf/LogField.h"
 #include "hf/pbap/PbapRecords.h"
 
 namespace pbap {
@@ -10,9 +11,7 @@ namespace {
 const char* const kIdTexts[] = {"data",          "continue",      "complete",      "aborted",
                                 "paramsRxFlags", "calllistReady", "phonebookReady"};
 
-std::string field(const char* label, const std::string& value) {
-    return std::string(", ") + label + "[" + value + "]";
-}
+using logtext::nextField;
 
 }  // namespace
 
@@ -36,15 +35,15 @@ std::string PbapEvent::toString() const {
     switch (getEventId()) {
         case data:
             return text +
-                   field("data size", std::to_string(parcels.get<std::vector<uint8_t>>("data").size()));
+                   nextField("data size", std::to_string(parcels.get<std::vector<uint8_t>>("data").size()));
         case complete:
         case aborted:
-            return text + field("operation", pbap::toString(parcels.get<OperId>("oper")));
+            return text + nextField("operation", pbap::toString(parcels.get<OperId>("oper")));
         case paramsRxFlags:
-            return text + field("flags", parcels.get<ParamsRxFlags>("flags").toString());
+            return text + nextField("flags", parcels.get<ParamsRxFlags>("flags").toString());
         case calllistReady:
         case phonebookReady:
-            return text + field("ready", parcels.get<bool>("ready") ? "1" : "0");
+            return text + nextField("ready", parcels.get<bool>("ready") ? "1" : "0");
         default:
             return text;
     }

@@ -1,11 +1,11 @@
 #include "hf/pbap/PbapRecords.h"
 
+#include "hf/LogField.h"
+
 namespace pbap {
 namespace {
 
-std::string field(const char* label, const std::string& value) {
-    return std::string(label) + "[" + value + "]";
-}
+using logtext::field;
 
 std::string number(unsigned value) {
     return std::to_string(value);
