@@ -22,9 +22,28 @@ endif()
 # fuzzer sees the libraries it drives and not only its harness.
 function(tarn_target_defaults target)
   target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
+  # C files compile quickly on their own, and their file-local names and feature macros
+  # (_GNU_SOURCE) would meet in a batch.
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  # In a batch only the first file is the main file: GCC would take a type of another file's
+  # anonymous namespace, used in that file's own types, for one that leaks out of a header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(TARN_FUZZ_ACTIVE)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+endfunction()
+
+# tarn_compile_alone(<files...>): files of this folder whose file-local names (constants,
+# helpers, LOG macros) clash with those of other files: they stay out of the batches.
+function(tarn_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
@@ -38,13 +57,6 @@ function(tarn_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   tarn_target_defaults(${name})
-  # The test files of one program share most of their template instantiations: compiled in
-  # batches, each instantiation is compiled once per batch instead of once per file.
-  # A fixture in a file's anonymous namespace is then no longer in the main file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_main GTest::gtest GTest::gmock Threads::Threads)
   if(TARN_SANITIZE_THREAD AND (T_LABEL IN_LIST TARN_TSAN_TESTS OR name IN_LIST TARN_TSAN_TESTS))
     add_dependencies(tsan_tests ${name})
