@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of scripts/run-tests with stand-in test programs (shell scripts that print what a
-GoogleTest program prints): a rerun is named, a sanitizer report or a hang is a fault, and a hung
-program ends with what it started, also outside its session."""
+GoogleTest program prints): a rerun is named, a sanitizer report or a hang is a fault, a hung
+program ends with what it started, also outside its session, and tests share the processors by
+the processor time they used."""
 import importlib.machinery
 import importlib.util
 import os
@@ -105,6 +106,30 @@ sleep 300
         else:
             os.kill(grandchild, signal.SIGKILL)
             self.fail("the hung program's grandchild outlived it")
+
+    def test_tests_that_wait_share_a_slot_and_busy_ones_do_not(self):
+        # Two slots; each job writes when it starts and waits a second.
+        starts = os.path.join(self.dir, "starts")
+        wait = self.script("wait", f"echo x >>{starts}; sleep 1")
+
+        def run(cost):
+            if os.path.exists(starts):
+                os.remove(starts)
+            runner = run_tests.Runner(self.dir, 2, None)
+            jobs = [run_tests.Job(f"w{i}", [wait], self.dir, {}, 60, 1) for i in range(8)]
+            for job in jobs:
+                job.weigh(cost)
+            began = time.monotonic()
+            runner.run(jobs)
+            self.assertEqual(runner.faults, [])
+            return time.monotonic() - began
+
+        # A quarter slot each: all eight at once.
+        self.assertLess(run([1.0, 0.0]), 3)
+        # A slot each, as when a job has not run before: two at a time.
+        self.assertGreater(run(None), 3.5)
+        # A whole processor each (two slots): one at a time.
+        self.assertGreater(run([1.0, 1.0]), 7.5)
 
     def test_a_plain_test_runs_again_once_and_a_timeout_is_not_rerun(self):
         count = os.path.join(self.dir, "count")
