@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -14,6 +18,8 @@
 #include "simulator/btkit/PhoneBridge.h"
 #include "simulator/unit/ProcTable.h"
 #include "simulator/unit/UnitFiles.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/SysPath.h"
 
@@ -40,6 +46,31 @@ std::string timeScaleText(double scale) {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", scale);
     return text;
+}
+
+// The unit's settings with every registration limit divided by the time scale, so that it stays
+// the same in real time: on a loaded machine seven sanitizer-built daemons take longer to
+// register than a shortened limit allows. Returns vigilux's argument that names the file.
+std::string patientSettings(double scale) {
+    std::ifstream in(TARN_SOURCE_DIR "/supervisor/config/sim/unit.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t begin = text.find("<module_monitor>");
+    const size_t end = text.find("</module_monitor>");
+    if (begin == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    const std::regex limit("value_2=\"([0-9]+)\"");
+    std::string monitor;
+    std::string rest = text.substr(begin, end - begin);
+    std::smatch match;
+    while (std::regex_search(rest, match, limit)) {
+        const long millis = std::lround(std::stol(match[1].str()) / scale);
+        monitor += match.prefix().str() + "value_2=\"" + std::to_string(millis) + "\"";
+        rest = match.suffix().str();
+    }
+    const std::string path = "/etc/vigilux/unit-scaled.xml";
+    testkit::writeFile(testkit::prepare(path), text.substr(0, begin) + monitor + rest + text.substr(end));
+    return "--config_single=" + path;
 }
 
 }  // namespace
@@ -75,6 +106,12 @@ bool Unit::start(Duration deadline) {
     m_survivors.clear();
     m_mark = runMark();
     std::vector<std::string> args{TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR};
+    if (m_options.timeScale < 1) {
+        const std::string settings = patientSettings(m_options.timeScale);
+        if (!settings.empty()) {
+            args.push_back(settings);
+        }
+    }
     args.insert(args.end(), m_options.vigiluxArgs.begin(), m_options.vigiluxArgs.end());
     // No log daemon: runs in parallel would share its port.
     const size_t equals = m_mark.find('=');
