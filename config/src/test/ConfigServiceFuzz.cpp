@@ -1,31 +1,31 @@
 // Client bytes through the armi service (frame reader, method dictionary, argument
 // decoders) into the configuration service: any input must end in replies, a refused
 // client or the service's own refusal, never in a crash.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "config/src/ConfigurationService.h"
 #include "tarn/armi/test/MemoryTransport.h"
+#include "testing/TestRoot.h"
 
 namespace {
 
 // The service writes its file relative to the working directory and resolves system
 // paths under TARN_ROOT: both go to a private directory without a data folder, so that
-// writes fail at once.
+// writes fail at once. The directory goes when the process ends.
 void enterPrivateDirectory() {
     static const bool entered = [] {
-        char dir[] = "/tmp/config_service_fuzz.XXXXXX";
-        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+        testkit::enterFuzzRoot("config_service_fuzz");
+        if (chdir(std::getenv("TARN_ROOT")) != 0) {
             std::terminate();
         }
-        setenv("TARN_ROOT", dir, 1);
         return true;
     }();
     (void)entered;
