@@ -34,6 +34,14 @@ static void preparePipeDir(void) {
 }
 
 static void dltInit(const char* appId, const char* description) {
+#if defined(__SANITIZE_THREAD__)
+    /* At exit libdlt cancels and joins its threads; under ThreadSanitizer a cancelled thread can
+     * leave the sanitizer's thread registry locked, and the program hangs in exit. The debug log
+     * still reaches the console. */
+    (void)appId;
+    (void)description;
+    return;
+#endif
     preparePipeDir();
     /* threads that libdlt starts inherit the blocked SIGUSR1, so the backtrace
      * request always reaches a thread of the program */
