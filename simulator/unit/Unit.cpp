@@ -81,17 +81,6 @@ const std::vector<std::string>& daemons() {
     return names;
 }
 
-long logTimeMillis(const std::string& line) {
-    unsigned h = 0;
-    unsigned m = 0;
-    unsigned s = 0;
-    unsigned ms = 0;
-    if (std::sscanf(line.c_str(), "[ %u:%u:%u:%u]", &h, &m, &s, &ms) != 4) {
-        return -1;
-    }
-    return ((static_cast<long>(h) * 60 + m) * 60 + s) * 1000 + ms;
-}
-
 Unit::Unit() : Unit(Options()) {}
 
 Unit::Unit(Options options) : m_options(std::move(options)) {}

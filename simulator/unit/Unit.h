@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/DaemonProcess.h"
+#include "testing/LogTime.h"
 
 namespace unitsim {
 
@@ -113,8 +114,6 @@ private:
     size_t m_runFrom = 0;  // where the current run of the unit begins in the output
 };
 
-// Milliseconds of day of a log line's timestamp ("[  5:11:32:194] name>\t text"); -1 when the
-// line has none.
-long logTimeMillis(const std::string& line);
+using testkit::logTimeMillis;
 
 }  // namespace unitsim

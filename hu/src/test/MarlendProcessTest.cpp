@@ -28,6 +28,7 @@
 #include "simulator/btkit/HuObexBridge.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/LogTime.h"
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
@@ -360,9 +361,10 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
-    const std::size_t closed = marlend.output().find("ddbClose");
-    ASSERT_NE(closed, std::string::npos) << marlend.output();
-    EXPECT_LT(marlend.output().find("exception during init"), closed) << marlend.output();
+    // The error comes on standard error, the database's close on standard output.
+    const long closed = testkit::logTimeOf(marlend.output(), "ddbClose");
+    ASSERT_NE(closed, -1) << marlend.output();
+    EXPECT_LE(testkit::logTimeOf(marlend.output(), "exception during init"), closed) << marlend.output();
 }
 
 // What the head unit's phonebook or message client has waiting on the phone side when marlend
