@@ -131,6 +131,21 @@ sleep 300
         # A whole processor each (two slots): one at a time.
         self.assertGreater(run([1.0, 1.0]), 7.5)
 
+    def test_a_test_starts_with_every_signal_at_its_default(self):
+        # A run started as a background job of a script: SIGINT ignored, SIGTERM blocked.
+        ignored = self.script("ignored", "awk '/^Sig(Ign|Blk)/ {print $2}' /proc/$$/status; "
+                              "grep -q '^SigIgn:[[:space:]]*0*$' /proc/$$/status && "
+                              "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status")
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
+        try:
+            self.runner.run([run_tests.Job("ignored", [ignored], self.dir, {}, 60, 1)])
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])
+            signal.signal(signal.SIGINT, previous)
+        self.assertEqual(self.runner.faults, [])
+        self.assertEqual(self.runner.flaky, [])
+
     def test_a_plain_test_runs_again_once_and_a_timeout_is_not_rerun(self):
         count = os.path.join(self.dir, "count")
         once = self.script("once", f"echo x >>{count}; [ $(wc -l <{count}) -gt 1 ]")
