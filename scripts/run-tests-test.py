@@ -108,28 +108,34 @@ sleep 300
             self.fail("the hung program's grandchild outlived it")
 
     def test_tests_that_wait_share_a_slot_and_busy_ones_do_not(self):
-        # Two slots; each job writes when it starts and waits a second.
-        starts = os.path.join(self.dir, "starts")
-        wait = self.script("wait", f"echo x >>{starts}; sleep 1")
+        # Two slots; each job notes when it starts and ends, and waits two seconds between.
+        events = os.path.join(self.dir, "events")
+        wait = self.script("wait", f"echo \"$(date +%s.%N) 1\" >>{events}; sleep 2; "
+                           f"echo \"$(date +%s.%N) -1\" >>{events}")
 
-        def run(cost):
-            if os.path.exists(starts):
-                os.remove(starts)
+        def most_at_once(cost):
+            if os.path.exists(events):
+                os.remove(events)
             runner = run_tests.Runner(self.dir, 2, None)
-            jobs = [run_tests.Job(f"w{i}", [wait], self.dir, {}, 60, 1) for i in range(8)]
+            jobs = [run_tests.Job(f"w{i}", [wait], self.dir, {}, 60, 1) for i in range(4)]
             for job in jobs:
                 job.weigh(cost)
-            began = time.monotonic()
             runner.run(jobs)
             self.assertEqual(runner.faults, [])
-            return time.monotonic() - began
+            with open(events) as f:
+                changes = sorted((float(t), int(d)) for t, d in (line.split() for line in f))
+            running = most = 0
+            for _, change in changes:
+                running += change
+                most = max(most, running)
+            return most
 
-        # A quarter slot each: all eight at once.
-        self.assertLess(run([1.0, 0.0]), 3)
+        # A quarter slot each: all four at once.
+        self.assertEqual(most_at_once([1.0, 0.0]), 4)
         # A slot each, as when a job has not run before: two at a time.
-        self.assertGreater(run(None), 3.5)
+        self.assertEqual(most_at_once(None), 2)
         # A whole processor each (two slots): one at a time.
-        self.assertGreater(run([1.0, 1.0]), 7.5)
+        self.assertEqual(most_at_once([1.0, 1.0]), 1)
 
     def test_a_test_starts_with_every_signal_at_its_default(self):
         # A run started as a background job of a script: SIGINT ignored, SIGTERM blocked.
