@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Tests of scripts/run-tests with stand-in test programs (shell scripts that print what a
-GoogleTest program prints): a rerun is named, a sanitizer report or a hang is a fault, a hung
-program ends with what it started, also outside its session, and tests share the processors by
-the processor time they used."""
+GoogleTest program prints and write its JSON report): a rerun is named; a sanitizer report, a
+crash, a skip or a missing result is a fault and never runs again; a hung program ends with what it
+started, also outside its session, and tests share the processors by the processor time they used."""
 import importlib.machinery
+import subprocess
 import importlib.util
 import os
 import shutil
@@ -35,8 +36,32 @@ class RunTestsTest(unittest.TestCase):
         os.chmod(path, 0o755)
         return path
 
+    # What the stand-ins share: "report A.a=OK A.b=FAILED ..." writes GoogleTest's JSON report where
+    # --gtest_output asks for it.
+    PRELUDE = r"""
+out=""
+for a in "$@"; do case "$a" in --gtest_output=json:*) out="${a#--gtest_output=json:}" ;; esac; done
+report() {
+    [ -n "$out" ] || return 0
+    sep=""
+    printf '{"testsuites": [' >"$out"
+    for t in "$@"; do
+        name=${t%=*}
+        case ${t##*=} in
+            OK) extra='"result": "COMPLETED"' ;;
+            FAILED) extra='"result": "COMPLETED", "failures": [{"failure": "x"}]' ;;
+            SKIPPED) extra='"result": "SKIPPED"' ;;
+        esac
+        printf '%s{"name": "%s", "testsuite": [{"name": "%s", "status": "RUN", %s}]}' "$sep" \
+            "${name%%.*}" "${name#*.}" "$extra" >>"$out"
+        sep=", "
+    done
+    printf ']}\n' >>"$out"
+}
+"""
+
     def gtest(self, name, text, tests, timeout=60.0):
-        program = self.script(name, text)
+        program = self.script(name, self.PRELUDE + text)
         return run_tests.Job(name, [program], self.dir, {}, timeout, 1,
                              tests={t: timeout for t in tests})
 
@@ -44,12 +69,13 @@ class RunTestsTest(unittest.TestCase):
     FLAKY = """
 case "$*" in
   *--gtest_filter=*) echo "[ RUN      ] A.b"; echo "[       OK ] A.b (1 ms)"
-     echo "[==========] 1 test from 1 test suite ran. (1 ms total)"; exit 0 ;;
+     echo "[==========] 1 test from 1 test suite ran. (1 ms total)"; report A.b=OK; exit 0 ;;
 esac
-echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"
 echo "[ RUN      ] A.b"; echo "x.cpp:3: Failure"; echo "first failure text"
 echo "[  FAILED  ] A.b, where GetParam() = 4 (2 ms)"
+echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"
 echo "[==========] 2 tests from 1 test suite ran. (3 ms total)"
+report A.a=OK A.b=FAILED
 exit 1
 """
 
@@ -57,31 +83,131 @@ exit 1
         self.runner.run([self.gtest("flaky", self.FLAKY, ["A.a", "A.b"])])
         self.assertEqual(self.runner.faults, [])
         self.assertEqual([name for name, _, _ in self.runner.flaky], ["flaky.A.b"])
-        self.assertIn("first failure text", self.runner.flaky[0][2])
+        # The block is the failed test's own (a parameterised one's end line names its value).
+        block = self.runner.flaky[0][2]
+        self.assertIn("first failure text", block)
+        self.assertNotIn("A.a", block)
 
     def test_a_test_that_fails_alone_too_is_a_fault(self):
         always = self.FLAKY.replace('echo "[       OK ] A.b (1 ms)"', 'echo "[  FAILED  ] A.b (1 ms)"')
-        always = always.replace("exit 0 ;;", "exit 1 ;;")
+        always = always.replace("report A.b=OK; exit 0 ;;", "report A.b=FAILED; exit 1 ;;")
         self.runner.run([self.gtest("broken", always, ["A.a", "A.b"])])
         self.assertEqual(len(self.runner.faults), 1)
         self.assertIn("failed again when run alone", self.runner.faults[0][0])
         self.assertEqual(self.runner.flaky, [])
 
-    def test_sanitizer_reports_crashes_and_skips_are_faults_never_run_again(self):
+    def test_faults_are_never_run_again(self):
+        # Each program passes when run alone (its filter names the test), so a fault taken for a
+        # failure would pass as "only when run again".
+        alone = 'case "$*" in *--gtest_filter=*) report A.a=OK A.b=OK; exit 0 ;; esac\n'
+        failed = "report A.a=FAILED A.b=OK; exit 1"
         cases = {
-            "asan": 'echo "==12==ERROR: AddressSanitizer: heap-use-after-free"; exit 1',
-            "ubsan": 'echo "a.cpp:4:7: runtime error: signed integer overflow"; exit 1',
-            "lsan": 'echo "==9==ERROR: LeakSanitizer: detected memory leaks"; exit 1',
-            "passing-with-report": 'echo "SUMMARY: AddressSanitizer: 8 byte(s) leaked"; exit 0',
-            "crash": 'echo "[ RUN      ] A.a"; kill -SEGV $$',
-            "skip": 'echo "[ RUN      ] A.a"; echo "[  SKIPPED ] A.a (0 ms)"; exit 0',
+            "asan": f'echo "==12==ERROR: AddressSanitizer: heap-use-after-free"; {failed}',
+            "ubsan": f'echo "a.cpp:4:7: runtime error: signed integer overflow"; {failed}',
+            "lsan": f'echo "==9==ERROR: LeakSanitizer: detected memory leaks"; {failed}',
+            "quoted": f'echo \'  Which is: "x==77==ERROR: AddressSanitizer: SEGV"\'; {failed}',
+            "prefixed": 'echo "marlend| SUMMARY: UndefinedBehaviorSanitizer: x"; report A.a=OK A.b=OK',
+            "tsan-count": 'echo "ThreadSanitizer: reported 2 warnings"; report A.a=OK A.b=OK',
+            "tsan": f'echo "WARNING: ThreadSanitizer: data race (pid=4)"; {failed}',
+            "status-66": "report A.a=OK A.b=OK; exit 66",
+            "exit-0-midway": 'echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"; exit 0',
+            "zero-tests": "report; exit 0",
+            "one-missing": "report A.a=OK; exit 0",
+            "failed-status-0": 'echo "[  FAILED  ] A.a (1 ms)"; report A.a=OK A.b=OK; exit 0',
+            "report-failed-status-0": "report A.a=FAILED A.b=OK; exit 0",
+            "crash-after-summary": "report A.a=FAILED A.b=OK; kill -SEGV $$",
+            "abort": 'echo "[ RUN      ] A.a"; kill -ABRT $$',
+            "status-2": "report A.a=OK A.b=OK; exit 2",
+            "status-1-no-failure": "report A.a=OK A.b=OK; exit 1",
+            "skip-and-fail": "report A.a=FAILED A.b=SKIPPED; exit 1",
+            "skip": 'echo "[  SKIPPED ] A.b (0 ms)"; report A.a=OK A.b=SKIPPED; exit 0',
+            "unlisted-failure": "report A.a=OK A.b=OK X.z=FAILED; exit 1",
         }
         for name, text in cases.items():
             with self.subTest(name):
                 runner = run_tests.Runner(self.dir, 4, None)
-                runner.run([self.gtest(name, text, ["A.a"])])
+                runner.run([self.gtest(name, alone + text, ["A.a", "A.b"])])
                 self.assertEqual(len(runner.faults), 1, runner.faults)
                 self.assertEqual(runner.flaky, [])
+                self.assertEqual(runner.passed, 0)
+
+    def test_a_plain_test_that_crashes_is_a_fault_never_run_again(self):
+        # Passes from its second run on: a rerun would hide the crash.
+        count = os.path.join(self.dir, "count")
+        for name, end in (("segv", "kill -SEGV $$"), ("abort", "kill -ABRT $$"),
+                          ("status-3", "exit 3"), ("asan", 'echo "==1==ERROR: AddressSanitizer: x"; exit 1'),
+                          ("skip", 'echo "[  SKIPPED ] A.a (0 ms)"; exit 0')):
+            with self.subTest(name):
+                if os.path.exists(count):
+                    os.remove(count)
+                program = self.script(name, f'echo x >>{count}; [ $(wc -l <{count}) -gt 1 ] && exit 0\n{end}')
+                runner = run_tests.Runner(self.dir, 4, None)
+                runner.run([run_tests.Job(name, [program], self.dir, {}, 60, 1)])
+                self.assertEqual(len(runner.faults), 1, runner.faults)
+                self.assertEqual(runner.flaky, [])
+
+    def test_a_report_file_fails_the_test_that_ran_when_it_appeared(self):
+        # As a daemon a test started would: the report lands in the test's own folder (log_path),
+        # under the same pid in two programs (process namespaces repeat pids).
+        reports = os.path.join(self.dir, "reports")
+        os.makedirs(reports)
+        write = r"""
+path=${ASAN_OPTIONS##*log_path=}; path=${path%%:*}
+echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"
+echo "[ RUN      ] A.b"
+printf '%s\n' "$TEXT" >"$path.7"
+sleep 0.6
+echo "[       OK ] A.b (1 ms)"
+report A.a=OK A.b=OK
+"""
+        leak = "==7==ERROR: AddressSanitizer: heap-use-after-free"
+        only_suppressions = ("-----------------------------------------------------\nSuppressions used:\n"
+                             "  count      bytes template\n      1         32 libproc2.so\n"
+                             "-----------------------------------------------------\n")
+        runner = run_tests.Runner(self.dir, 4, reports)
+        jobs = [self.gtest(name, write, ["A.a", "A.b"]) for name in ("one", "two", "clean")]
+        jobs[0].env = {"TEXT": leak}
+        jobs[1].env = {"TEXT": leak + " second"}
+        jobs[2].env = {"TEXT": only_suppressions}
+        runner.run(jobs)
+        self.assertEqual(sorted(text.split(" (seed")[0] + text.split(")", 1)[1]
+                                for text, _, _ in runner.faults),
+                         ["one: sanitizer report while A.b ran", "two: sanitizer report while A.b ran"])
+        self.assertIn("second", [log for text, _, log in runner.faults if text.startswith("two")][0])
+        self.assertEqual(runner.passed, 1)
+
+    def test_selecting_nothing_fails_and_a_plain_test_gets_300_s(self):
+        with open(os.path.join(self.dir, "CTestTestfile.cmake"), "w") as f:
+            f.write("add_test(plain /bin/true)\nset_tests_properties(plain PROPERTIES LABELS one)\n")
+        jobs, _ = run_tests.collect(self.dir, None, None)
+        self.assertEqual([(j.name, j.timeout) for j in jobs], [("plain", 300)])
+        run = subprocess.run([sys.executable, os.path.join(HERE, "run-tests"), self.dir, "--labels",
+                              "stale"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("FAULT no test selected", run.stdout)
+        self.assertIn("labels: stale", run.stdout)
+
+    def test_an_orphan_lives_while_its_test_runs_and_ends_with_its_test_or_the_run(self):
+        daemon = os.path.join(self.dir, "daemon.pid")
+        orphan = os.path.join(self.dir, "orphan.pid")
+        # A child that leaves the test's group and outlives it: it ends when its test ends.
+        leaves = f"setsid sleep 300 & echo $! >{daemon}; sleep 1.5"
+        # A daemon that leaves at once comes to the run (a subreaper), unknown to any test: it
+        # lives while the tests run, and ends with the run.
+        stays = f"""
+(setsid sleep 300 & echo $! >{orphan})
+sleep 3.5
+kill -0 $(cat {orphan}) && ! kill -0 $(cat {daemon})
+"""
+        self.runner.run([run_tests.Job(name, [self.script(name, text)], self.dir, {}, 60, 1)
+                         for name, text in (("leaves", leaves), ("stays", stays))])
+        self.assertEqual(self.runner.faults, [])
+        self.assertEqual(self.runner.passed, 2)
+        for marker in (daemon, orphan):
+            with open(marker) as f:
+                pid = int(f.read())
+            self.assertFalse(os.path.exists(f"/proc/{pid}"), "a test's process outlived the run")
+        self.assertEqual(self.runner.left_behind, ["sleep 300", "sleep 300"])
 
     def test_a_hung_test_ends_with_everything_it_started(self):
         marker = os.path.join(self.dir, "grandchild.pid")
