@@ -18,9 +18,11 @@ namespace telsg {
 
 // Runs the transactions of one service one at a time, in order of arrival, on the event loop.
 // A request the same client already has waiting is refused, and so is every client's request
-// while kMaxWaiting transactions wait. Every transaction carries a failure answer: when its start
-// closure or a guarded completion throws, the request gets that answer and the transaction is
-// closed, so the queue never stays busy because of a fault.
+// while kMaxWaiting transactions wait. The service's own transactions, opened in answer to a
+// setting or an event, are merged into the same one waiting but never refused by the bound: a
+// peer filling the queue cannot make the service drop them. Every transaction carries a failure
+// answer: when its start closure or a guarded completion throws, the request gets that answer and
+// the transaction is closed, so the queue never stays busy because of a fault.
 template <class Processor>
 class RpcTransactionQueue {
 public:
@@ -38,23 +40,15 @@ public:
     RpcTransactionQueue(const RpcTransactionQueue&) = delete;
     RpcTransactionQueue& operator=(const RpcTransactionQueue&) = delete;
 
-    // false: refused, start never runs.
+    // A client's request. false: refused, start never runs.
     bool openTransaction(int16_t clientID, const std::string& name, Start start, Fail fail) {
-        if (m_dropped) {
-            return false;
-        }
-        if (!m_transactionInProgress) {
-            begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
-            return true;
-        }
-        if (m_transactions.size() >= kMaxWaiting || !m_waitingRequests.emplace(clientID, name).second) {
-            OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
-                         name.c_str(), clientID);
-            return false;
-        }
-        m_transactions.push_back(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
-        OSW_debugOut(1, "%s: enqueued transaction %s for client %d", m_name.c_str(), name.c_str(), clientID);
-        return true;
+        return open(clientID, name, std::move(start), std::move(fail), true);
+    }
+
+    // The service's own transaction, under a fixed client id and name. false: the same one already
+    // waits (and will run), start never runs.
+    bool openOwnTransaction(int16_t clientID, const std::string& name, Start start, Fail fail) {
+        return open(clientID, name, std::move(start), std::move(fail), false);
     }
 
     // Without a client: never refused.
@@ -191,6 +185,25 @@ private:
         uint64_t serial;
     };
 
+    bool open(int16_t clientID, const std::string& name, Start start, Fail fail, bool bounded) {
+        if (m_dropped) {
+            return false;
+        }
+        if (!m_transactionInProgress) {
+            begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
+            return true;
+        }
+        if ((bounded && m_transactions.size() >= kMaxWaiting) ||
+            !m_waitingRequests.emplace(clientID, name).second) {
+            OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
+                         name.c_str(), clientID);
+            return false;
+        }
+        m_transactions.push_back(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
+        OSW_debugOut(1, "%s: enqueued transaction %s for client %d", m_name.c_str(), name.c_str(), clientID);
+        return true;
+    }
+
     void begin(Element element) {
         OSW_ASSERT(m_transactions.size() == 0);
         m_transactionInProgress = m_processor.shared_from_this();
@@ -248,7 +261,7 @@ private:
     Processor& m_processor;
     std::string m_name;
     std::deque<Element> m_transactions;
-    std::set<Request> m_waitingRequests;  // the client requests among m_transactions
+    std::set<Request> m_waitingRequests;  // the client requests and own transactions among m_transactions
     std::shared_ptr<quorlane::RpcServiceProcessor> m_transactionInProgress;
     uint64_t m_lastSerial = 0;
     uint64_t m_running = 0;  // serial of the transaction whose start has run and that is not closed

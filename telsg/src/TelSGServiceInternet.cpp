@@ -72,7 +72,7 @@ void TelSGServiceImpl::autoconnectInternet() {
         if (!m_automaticConnectionEstablishmentEnabled) {
             OSW_debugOut(0, "TelSGServiceImpl::%s() autoconnectInternet - impossible - autoconnect disables",
                          "autoconnectInternet");
-        } else if (!m_internetConnectionQueue.openTransaction(
+        } else if (!m_internetConnectionQueue.openOwnTransaction(
                        1, "connectInternet",
                        [this] {
                            switch (static_cast<Status>(m_internetConnectionStatus)) {
@@ -119,7 +119,7 @@ void TelSGServiceImpl::internetGatewayRequestConnect() {
             0, "TelSGServiceImpl::internetGatewayRequestConnect -  OperationNotSupported - OfflineMode");
         return;
     }
-    bool opened = m_internetConnectionQueue.openTransaction(
+    bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "connectInternet",
         [this] {
             if (static_cast<Status>(m_internetConnectionStatus) == Status::connecting) {
@@ -143,7 +143,7 @@ void TelSGServiceImpl::internetGatewayRequestConnect() {
 }
 
 void TelSGServiceImpl::internetGatewayRequestDisconnect() {
-    bool opened = m_internetConnectionQueue.openTransaction(
+    bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "disconnectInternet",
         [this] {
             if (static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting) {
@@ -167,7 +167,7 @@ void TelSGServiceImpl::internetGatewayRequestDisconnect() {
 }
 
 void TelSGServiceImpl::internetGatewayGetInternetConnectionStatus() {
-    bool opened = m_permissionsQueue.openTransaction(
+    bool opened = m_permissionsQueue.openOwnTransaction(
         0, "internetGatewayGetInternetConnectionStatus",
         [this] {
             OSW_debugOut(

@@ -25,6 +25,7 @@
 #include "proxies/WlanConfInterface.h"
 #include "simulator/wcc/FakeWccPeer.h"
 #include "telsg/src/test/HeadUnitClient.h"
+#include "telsg/src/test/ModemReports.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
 #include "testing/TestRoot.h"
@@ -137,36 +138,13 @@ void writeCounter(const char* name, uint64_t bytes) {
 void accessPoint(Unit& unit, const char* generation, bool roaming = false,
                  const char* apn = "internet.example") {
     unit.nadEvent(Events::EventIdInternetAccessPointChanged, [=](util::ParcelCollection& p) {
-        p.add<uint16_t>("mnc") = 1;
-        p.add<uint16_t>("mcc") = 262;
-        p.add<uint16_t>("homeMnc") = 1;
-        p.add<uint16_t>("homeMcc") = 262;
-        p.add<bool>("isConnected") = false;
-        p.add<bool>("isAvailable") = true;
-        p.add<bool>("isConfigured") = true;
-        p.add<bool>("alwaysConnectAutomatically") = false;
-        p.add<bool>("isRoaming") = roaming;
-        p.add<bool>("isAutoConfigured") = false;
-        auto& config = p.add<NadAdapterInterface::ProviderConnectionConfiguration>("connectionConfiguration");
-        config.accessPointName = apn;
-        config.password = "pw-never-logged";
-        config.pdpType = 1;
-        p.add<std::string>("deviceId") = "modem";
-        p.add<std::string>("mobileNetworkGeneration") = generation;
-        p.add<int>("inactivityTimeout") = 10;
-        p.add<nad::DataVolumeCounter>("dataVolumeCounter");
-        p.add<nad::InternetConnectionNetworkType>("mobileNetworkTechnology") =
-            nad::InternetConnectionNetworkType::LTE;
+        telsgtest::fillAccessPoint(p, generation, roaming, apn);
     });
 }
 
 void permissions(Unit& unit, bool data, nad::RoamingPermissionStatus roaming) {
-    unit.nadEvent(Events::EventIdDataConnectionPermissionsReady, [=](util::ParcelCollection& p) {
-        p.add<bool>("dataConnectionPermition") = data;
-        p.add<nad::RoamingPermissionStatus>("roamingDataConnectionPermition") = roaming;
-        p.add<nad::RoamingPermissionStatus>("networkRoamingPermission") =
-            nad::RoamingPermissionStatus::PERMITTED;
-    });
+    unit.nadEvent(Events::EventIdDataConnectionPermissionsReady,
+                  [=](util::ParcelCollection& p) { telsgtest::fillPermissions(p, data, roaming); });
 }
 
 void simReport(Unit& unit, const char* identity) {

@@ -159,6 +159,39 @@ TEST_F(TransactionQueueTest, ClientRequestsBeyondTheBoundAreRefused) {
     EXPECT_FALSE(queue->busy());
 }
 
+TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndMergeWithTheSameWaiting) {
+    constexpr std::size_t kMax = Queue::kMaxWaiting;
+    ASSERT_TRUE(queue->openTransaction(
+        0, "slow", [] {}, nullptr));  // stays running
+    runLoop();
+    for (int16_t id = 1; id <= static_cast<int16_t>(kMax); ++id) {
+        ASSERT_TRUE(openPing(id, id)) << id;
+    }
+    std::vector<std::string> own;
+    auto openOwn = [this, &own](int16_t client, const char* name) {
+        return queue->openOwnTransaction(
+            client, name,
+            [this, &own, name] {
+                own.push_back(name);
+                queue->closeTransaction();
+            },
+            nullptr);
+    };
+    EXPECT_TRUE(openOwn(1, "disconnect"));
+    EXPECT_FALSE(openOwn(1, "disconnect")) << "the same one waits";
+    EXPECT_TRUE(openOwn(0, "status"));
+    EXPECT_FALSE(openPing(static_cast<int16_t>(kMax + 1), 0)) << "clients stay bounded";
+    EXPECT_EQ(queue->waiting(), kMax + 2);
+    queue->closeTransaction();
+    runLoop();
+    EXPECT_EQ(own, (std::vector<std::string>{"disconnect", "status"}));
+    EXPECT_EQ(processor->answers.size(), kMax);
+    EXPECT_FALSE(queue->busy());
+    EXPECT_TRUE(openOwn(1, "disconnect"));  // idle: starts at once
+    runLoop();
+    EXPECT_EQ(own.size(), 3u);
+}
+
 TEST_F(TransactionQueueTest, ARequestThatLeftTheQueueMayComeAgain) {
     ASSERT_TRUE(queue->openTransaction(
         0, "slow", [] {}, nullptr));

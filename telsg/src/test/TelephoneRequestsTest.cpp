@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "proxies/WlanConfProxy.h"
 #include "telsg/gen/TelSGServiceClient.h"
 #include "telsg/src/TelSGServiceImpl.h"
+#include "telsg/src/test/ModemReports.h"
 #include "telsg/src/test/TelephoneRig.h"
 #include "telsg/test/ServiceHarness.h"
 #include "testing/FakeService.h"
@@ -796,5 +799,181 @@ TEST_F(TelephoneRequestsTest, PermissionsPrivacyAndImmediateAnswers) {
               (std::vector<std::string>{"automaticConnectionEstablishmentEnabledChanged 1 2",
                                         "automaticConnectionEstablishmentEnabledChanged 0 2"}));
 }
+
+// The service's own transactions, opened in answer to a setting or an event, pass a queue that
+// client requests under distinct ids have filled to its bound behind a slow one: once the queue
+// has drained, the modem gets the call.
+class OwnTransactionTest;
+
+struct OwnTransactionCase {
+    const char* name;
+    bool permissionsQueue;  // else the internet connection queue
+    nad::InternetConnectionStatus status;
+    void (*trigger)(OwnTransactionTest& test);
+    const char* modemCall;
+};
+
+void PrintTo(const OwnTransactionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OwnTransactionTest : public TelephoneRequestsTest,
+                           public ::testing::WithParamInterface<OwnTransactionCase> {
+protected:
+    static constexpr std::size_t kBound =
+        telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
+
+    // One request runs and stays at the modem, kBound wait, one more is refused.
+    void fillQueue() {
+        using NS = exceptions::OperationNotSupported;
+        const int16_t last = static_cast<int16_t>(kBound + 2);
+        if (GetParam().permissionsQueue) {
+            m_held = "isNetworkRoamingPermitted";
+            nad.on(m_held).once().never();
+            nad.on(m_held).reply(nad::RoamingPermissionStatus::PERMITTED);
+            for (int16_t id = 1; id < last; ++id) {
+                m_roaming.push_back(client->send_isNetworkRoamingPermitted(id));
+            }
+            EXPECT_EQ(outcome<NS>([&] { client->isNetworkRoamingPermitted(last); }), "OPERATION PENDING");
+        } else {
+            m_held = "setInternetAccessPoint";
+            nad.on(m_held).once().never();
+            nad.on(m_held).reply(Status::Ok);
+            for (int16_t id = 1; id < last; ++id) {
+                m_accessPoint.push_back(client->send_setInternetAccessPoint(accessPoint(true, 0), id));
+            }
+            EXPECT_EQ(outcome<NS>([&] { client->setInternetAccessPoint(accessPoint(true, 0), last); }),
+                      "OPERATION PENDING");
+        }
+        ASSERT_TRUE(nad.waitFor(m_held, 1));
+    }
+    // The slow request ends; every waiting one is answered.
+    void drainQueue() {
+        ASSERT_TRUE(
+            nad.release(m_held, GetParam().permissionsQueue
+                                    ? testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)
+                                    : testkit::FakeReply::value(Status::Ok)));
+        for (const auto& request : m_roaming) {
+            EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
+                      tsg::RoamingPermissionStatus::PERMITTED);
+        }
+        for (const auto& request : m_accessPoint) {
+            client->recv_setInternetAccessPoint(request);
+        }
+    }
+
+public:
+    void onLoop(void (TelSGServiceImpl::*action)()) {
+        ASSERT_TRUE(onIoThread([this, action] {
+            ((*service).*action)();
+            return true;
+        }));
+    }
+    void modemReport(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
+        nadEvent(id, fill);
+    }
+    std::shared_ptr<EventClient> headUnit() { return client; }
+
+    // What the automatic connection needs but a free connection queue.
+    void readyForAutomaticConnection() {
+        ASSERT_TRUE(onIoThread([this] {
+            service->setAutoIapConnectionParams({true, true, true, ""});
+            userRequest = false;
+            return true;
+        }));
+        nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+            telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+        });
+        ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
+        nadEvent(Events::EventIdInternetAccessPointChanged, [](util::ParcelCollection& p) {
+            telsgtest::fillAccessPoint(p, "4G", false, "internet.example");
+        });
+        ASSERT_TRUE(client->waitFor("notifyInternetAccessPointChanged internet.example"));
+    }
+
+private:
+    const char* m_held = "";
+    std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_roaming;
+    std::vector<decltype(client->send_setInternetAccessPoint(accessPoint(true, 0), 1))> m_accessPoint;
+};
+
+using Connection = nad::InternetConnectionStatus;
+
+const OwnTransactionCase kOwnTransactionCases[] = {
+    {"MobileDataForbidden", false, Connection::connected,
+     [](OwnTransactionTest& t) { t.headUnit()->setDataConnectionPermission(false, 2); },
+     "disconnectInternet"},
+    {"RoamingDataForbiddenWhileRoaming", false, Connection::connectedRoaming,
+     [](OwnTransactionTest& t) { t.headUnit()->setRoamingDataConnectionPermission(false, 2); },
+     "disconnectInternet"},
+    {"OfflineMode", false, Connection::connected,
+     [](OwnTransactionTest& t) { t.headUnit()->setOfflineMode(true, 2); }, "disconnectInternet"},
+    {"ProviderSearch", false, Connection::connected,
+     [](OwnTransactionTest& t) {
+         t.headUnit()->send_requestNetworkProviderList(1, 2);
+         EXPECT_TRUE(t.headUnit()->waitFor("replyNetworkProviderList [] 1 1 255 2"));  // it has started
+     },
+     "disconnectInternet"},
+    {"AccessPointChange", false, Connection::connected,
+     [](OwnTransactionTest& t) {
+         // Its own transaction finds the queue full; the disconnect before it does not.
+         EXPECT_EQ(outcome<exceptions::OperationNotSupported>(
+                       [&] { t.headUnit()->setInternetAccessPoint(accessPoint(true, 0), 2); }),
+                   "OPERATION PENDING");
+     },
+     "disconnectInternet"},
+    {"RoamingAccessPointReport", false, Connection::connected,
+     [](OwnTransactionTest& t) {
+         t.modemReport(Events::EventIdInternetAccessPointChanged, [](util::ParcelCollection& p) {
+             telsgtest::fillAccessPoint(p, "4G", true, "roaming.example");
+         });
+         EXPECT_TRUE(t.headUnit()->waitFor("notifyInternetAccessPointChanged roaming.example"));
+     },
+     "disconnectInternet"},
+    {"WccDisconnect", false, Connection::connected,
+     [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect); },
+     "disconnectInternet"},
+    {"WccConnect", false, Connection::disconnected,
+     [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect); },
+     "connectInternet"},
+    {"AutomaticConnection", false, Connection::disconnected,
+     [](OwnTransactionTest& t) {
+         t.readyForAutomaticConnection();
+         t.onLoop(&TelSGServiceImpl::autoconnectInternet);
+     },
+     "connectInternet"},
+    {"WccStatusQuery", true, Connection::disconnected,
+     [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayGetInternetConnectionStatus); },
+     "getInternetConnectionStatus"},
+};
+
+TEST_P(OwnTransactionTest, PassesAQueueFullOfClientRequests) {
+    const OwnTransactionCase& c = GetParam();
+    for (const char* method : {"connectInternet", "disconnectInternet", "getInternetConnectionStatus",
+                               "setDataConnectionPermission", "setRoamingDataConnectionPermission"}) {
+        nad.on(method).replyDone();
+    }
+    ASSERT_NO_FATAL_FAILURE(fillQueue());
+    if (c.status != Connection::disconnected) {
+        ASSERT_NO_FATAL_FAILURE(connectionStatus(c.status));
+    }
+    c.trigger(*this);
+    settle();
+    // Not refused: the automatic connection's next round would hide it from the modem's count.
+    for (const char* opener :
+         {"autoconnectInternet", "internetGatewayRequestConnect", "internetGatewayRequestDisconnect",
+          "internetGatewayGetInternetConnectionStatus"}) {
+        EXPECT_EQ(logged(std::string(opener) + " ( OperationNotSupported(OPERATION PENDING) )"), 0u)
+            << opener;
+    }
+    EXPECT_EQ(nad.count(c.modemCall), 0u) << "waits behind the client requests";
+    ASSERT_NO_FATAL_FAILURE(drainQueue());
+    EXPECT_TRUE(nad.waitFor(c.modemCall, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, OwnTransactionTest, ::testing::ValuesIn(kOwnTransactionCases),
+                         [](const ::testing::TestParamInfo<OwnTransactionCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
