@@ -11,7 +11,8 @@
 
 namespace telsgtest {
 
-inline void fillAccessPoint(util::ParcelCollection& p, const char* generation, bool roaming, const char* apn) {
+inline void fillAccessPoint(util::ParcelCollection& p, const char* generation, bool roaming,
+                            const char* apn) {
     p.add<uint16_t>("mnc") = 1;
     p.add<uint16_t>("mcc") = 262;
     p.add<uint16_t>("homeMnc") = 1;
@@ -30,7 +31,8 @@ inline void fillAccessPoint(util::ParcelCollection& p, const char* generation, b
     p.add<std::string>("mobileNetworkGeneration") = generation;
     p.add<int>("inactivityTimeout") = 10;
     p.add<nad::DataVolumeCounter>("dataVolumeCounter");
-    p.add<nad::InternetConnectionNetworkType>("mobileNetworkTechnology") = nad::InternetConnectionNetworkType::LTE;
+    p.add<nad::InternetConnectionNetworkType>("mobileNetworkTechnology") =
+        nad::InternetConnectionNetworkType::LTE;
 }
 
 inline void fillPermissions(util::ParcelCollection& p, bool data, nad::RoamingPermissionStatus roaming) {
