@@ -34,6 +34,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tarn::vigilux::VigiluxInterface;
 
+// A data folder of kelvane's own below the test's root ("--datapath=" + dataFolder()).
+inline std::string dataFolder() {
+    std::string data = testkit::root() + "/kelvane" + std::to_string(getpid());
+    mkdir(data.c_str(), 0700);
+    return data;
+}
+
 // Events of one client, in arrival order.
 template <class Proxy>
 class Recorder : public Proxy::ServiceListener {
@@ -49,8 +56,7 @@ protected:
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
         netConf.on("setUp").reply(int32_t(0));
         netConf.on("shutDown").replyDone();
-        std::string data = testkit::root() + "/kelvane" + std::to_string(getpid());
-        mkdir(data.c_str(), 0700);
+        std::string data = dataFolder();
         testkit::prepare("/dev/tarn/modem/sim-detect");
         std::vector<std::string> args = {"--link",       "/dev/ttyACM5",
                                          "--sim",        simMode,

@@ -46,7 +46,8 @@ TEST(KelvaneProcess, RegisteredServesItsSocketsAndEndsWithZeroOnSigterm) {
     vigilux.on("registerProgram").reply(int32_t(0));
     vigilux.on("notifyProgramAlive").reply(int32_t(0));
     testkit::DaemonProcess kelvane;
-    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
+    ASSERT_TRUE(kelvane.start(
+        KELVANE_PATH, {"--debug", "--datapath=" + nadtest::dataFolder(), "--nadconfig=mux:/dev/null"}));
     ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
 
     // Before activation the phonebook server answers; its phonebook is not ready.
@@ -77,7 +78,8 @@ TEST(KelvaneProcess, MissingPeerEndsActivationThroughTheExceptionHandlerWithZero
     vigilux.on("notifyProgramAlive").reply(int32_t(0));
     testkit::FakeService<DiagnosticInterface> diagnostic{peers};
     testkit::DaemonProcess kelvane;
-    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/null"}));
+    ASSERT_TRUE(kelvane.start(
+        KELVANE_PATH, {"--debug", "--datapath=" + nadtest::dataFolder(), "--nadconfig=mux:/dev/null"}));
     // Registered: the first alive notice follows the registration reply.
     ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
     vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
@@ -126,7 +128,8 @@ TEST(KelvaneProcess, StandaloneActivatesOnTheSimulatedModuleAndStopsWithZero) {
                             {"--link", "/dev/ttyACM5", "--sim", "ready", "--control", "/tmp/modemsim.ctl"}));
     ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
     testkit::DaemonProcess kelvane;
-    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--nadconfig=mux:/dev/ttyACM5,standalone"}));
+    ASSERT_TRUE(kelvane.start(KELVANE_PATH, {"--debug", "--datapath=" + nadtest::dataFolder(),
+                                             "--nadconfig=mux:/dev/ttyACM5,standalone"}));
     ASSERT_TRUE(kelvane.waitForOutput("enter io_service loop")) << kelvane.output();
     EXPECT_NE(kelvane.output().find("modules activated"), std::string::npos) << kelvane.output();
     EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
