@@ -186,6 +186,10 @@ report A.a=OK A.b=OK
         self.assertEqual(run.returncode, 1, run.stdout)
         self.assertIn("FAULT no test selected", run.stdout)
         self.assertIn("labels: stale", run.stdout)
+        run = subprocess.run([sys.executable, os.path.join(HERE, "run-tests"), self.dir, "--labels",
+                              "one"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("1 programs and tests passed", run.stdout)
 
     def test_an_orphan_lives_while_its_test_runs_and_ends_with_its_test_or_the_run(self):
         daemon = os.path.join(self.dir, "daemon.pid")
