@@ -11,8 +11,9 @@ endif()
 
 # The ThreadSanitizer flavour builds and runs the test programs of these labels or names:
 # the broker and the threaded code whose tests run without a report (the modem library and
-# kelvane, marlend, dovrel, brisklet with its TelSG code, wickmor).
-set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test;gsm;nad;hu;brisklet;telsg;icc" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
+# kelvane, marlend, dovrel, brisklet with its TelSG code, wickmor), and the backtrace request that
+# every daemon takes.
+set(TARN_TSAN_TESTS "rpc;bt_base_test;phone_test;dovrel_process_test;gsm;nad;hu;brisklet;telsg;icc;debug_threads_test" CACHE STRING "Test labels or programs of the ThreadSanitizer flavour")
 if(TARN_SANITIZE_THREAD)
   add_custom_target(tsan_tests)
 endif()

@@ -1,9 +1,16 @@
-/* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. */
+/* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. The
+ * handlers allocate nothing: a thread interrupted inside malloc would wait for itself. */
 #define _GNU_SOURCE
-#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -17,6 +24,9 @@
 #define OSW_MAX_THREADS 256
 
 static volatile sig_atomic_t s_crashing = 0;
+/* Handlers this thread is running: inside one, names are written as they are (the demangler
+ * allocates). */
+static __thread volatile sig_atomic_t s_handlerDepth = 0;
 static char* s_demangleBuffer = NULL;
 static size_t s_demangleLength = 0;
 
@@ -24,42 +34,71 @@ static int threadId(void) {
     return (int)syscall(SYS_gettid);
 }
 
+/* The value as "%#lx" writes it, without the C library. */
+static const char* hexText(char text[20], uintptr_t value) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    char* out = text;
+    if (count > 1 || digits[0] != '0') {
+        *out++ = '0';
+        *out++ = 'x';
+    }
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    *out = '\0';
+    return text;
+}
+
+/* A frame's function name, demangled outside the handlers. Called under the module mutex, which
+ * guards the shared buffer. */
+static const char* demangled(const char* name) {
+    if (s_handlerDepth > 0 || name[0] == '\0') {
+        return name;
+    }
+    if (s_demangleBuffer == NULL) {
+        s_demangleLength = 512;
+        s_demangleBuffer = (char*)malloc(s_demangleLength);
+    }
+    const char* text = OSW_debugDemangle(name, &s_demangleBuffer, &s_demangleLength);
+    return text != NULL ? text : name;
+}
+
+/* One frame as backtrace_symbols() describes it ("module(name+offset) [address]"), read from the
+ * loader's tables without its allocation. */
+static void writeFrame(int tid, int index, void* frame) {
+    char hex[20];
+    Dl_info info;
+    struct link_map* map = NULL;
+    if (dladdr1(frame, &info, (void**)&map, RTLD_DL_LINKMAP) == 0 || info.dli_fname == NULL ||
+        info.dli_fname[0] == '\0') {
+        OSW_debugError("BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame, hexText(hex, (uintptr_t)frame));
+        return;
+    }
+    /* outside any named function: the offset into the module */
+    const char* name = info.dli_sname != NULL ? info.dli_sname : "";
+    uintptr_t base = info.dli_sname != NULL ? (uintptr_t)info.dli_saddr
+                     : map != NULL          ? (uintptr_t)map->l_addr
+                                            : 0;
+    OSW_debugError("BTRC: [tid: %d] #%d [%p] %s : %s+%s", tid, index, frame, info.dli_fname, demangled(name),
+                   hexText(hex, (uintptr_t)frame - base));
+}
+
 void OSW_logBacktrace(void) {
     void* frames[OSW_BACKTRACE_DEPTH];
     int count = backtrace(frames, OSW_BACKTRACE_DEPTH);
     int tid = threadId();
-    char** symbols = backtrace_symbols(frames, count);
     /* keeps this thread's lines together and guards the shared demangle buffer */
     OSW_debugLock();
     for (int i = 0; i < count; ++i) {
-        if (symbols == NULL) {
-            OSW_debugError("BTRC: [tid: %d] #%d [%p]", tid, i, frames[i]);
-            continue;
-        }
-        /* "module(name+offset) [address]" */
-        char* text = symbols[i];
-        char* open = strchr(text, '(');
-        char* plus = open != NULL ? strchr(open, '+') : NULL;
-        char* close = plus != NULL ? strchr(plus, ')') : NULL;
-        if (open == NULL || plus == NULL || close == NULL) {
-            OSW_debugError("BTRC: [tid: %d] #%d [%p] %s", tid, i, frames[i], text);
-            continue;
-        }
-        *open = '\0';
-        *plus = '\0';
-        *close = '\0';
-        const char* name = open + 1;
-        if (s_demangleBuffer == NULL) {
-            s_demangleLength = 512;
-            s_demangleBuffer = (char*)malloc(s_demangleLength);
-        }
-        const char* demangled = OSW_debugDemangle(name, &s_demangleBuffer, &s_demangleLength);
-        OSW_debugError("BTRC: [tid: %d] #%d [%p] %s : %s+%s", tid, i, frames[i], text,
-                       demangled != NULL ? demangled : name, plus + 1);
+        writeFrame(tid, i, frames[i]);
     }
     OSW_debugError("%s", "------------------------------------------------------");
     OSW_debugUnlock();
-    free(symbols);
 }
 
 static const char* signalName(int signalNumber, char tmp[16]) {
@@ -104,38 +143,86 @@ void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context
     if (s_crashing) {
         return;
     }
+    int savedErrno = errno;
+    s_handlerDepth = s_handlerDepth + 1;
     char tmp[16];
     OSW_debugError("FATAL: caught SIGNAL [%s] in [PID:%d TID:%d] @[%p->[%08lX]",
                    signalName(signalNumber, tmp), (int)getpid(), threadId(),
                    info != NULL ? info->si_addr : NULL, interruptedAddress(context));
     OSW_logBacktrace();
     if (signalNumber == SIGUSR2) {
+        s_handlerDepth = s_handlerDepth - 1;
+        errno = savedErrno;
         return;
     }
     s_crashing = 1;
     abort();
 }
 
+/* The thread id a numeric entry names; -1 for any other name. */
+static int parseThreadId(const char* name) {
+    if (name[0] == '\0') {
+        return -1;
+    }
+    int id = 0;
+    for (; *name != '\0'; ++name) {
+        int digit = *name - '0';
+        if (digit < 0 || digit > 9 || id > (INT_MAX - digit) / 10) {
+            return -1;
+        }
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+/* An entry as getdents64 returns it. */
+struct OSW_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+/* The number of the process's threads, from the numeric entries of /proc/self/task, and the ids
+ * of the first max of them; system calls only. */
+static int listThreads(int* tids, int max) {
+    int count = 0;
+    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char buffer[2048] __attribute__((aligned(8)));
+    long length;
+    while ((length = syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0) {
+        for (long at = 0; at < length;) {
+            unsigned short size;
+            memcpy(&size, buffer + at + offsetof(struct OSW_dirent64, d_reclen), sizeof(size));
+            if (size == 0) {
+                break;
+            }
+            int id = parseThreadId(buffer + at + offsetof(struct OSW_dirent64, d_name));
+            if (id >= 0) {
+                if (count < max) {
+                    tids[count] = id;
+                }
+                count++;
+            }
+            at += size;
+        }
+    }
+    close(fd);
+    return count;
+}
+
 void threadsBacktrace(int signalNumber, siginfo_t* info, void* context) {
     (void)signalNumber;
     (void)info;
     (void)context;
+    int savedErrno = errno;
+    s_handlerDepth = s_handlerDepth + 1;
     int tids[OSW_MAX_THREADS];
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir != NULL) {
-        struct dirent* entry;
-        while ((entry = readdir(dir)) != NULL) {
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-                continue;
-            }
-            if (count < OSW_MAX_THREADS) {
-                tids[count] = atoi(entry->d_name);
-            }
-            count++;
-        }
-        closedir(dir);
-    }
+    int count = listThreads(tids, OSW_MAX_THREADS);
     int pid = (int)getpid();
     OSW_debugError("pid [%d] found %d threads, starting backtrace", pid, count);
     OSW_logBacktrace();
@@ -146,6 +233,8 @@ void threadsBacktrace(int signalNumber, siginfo_t* info, void* context) {
             sched_yield();
         }
     }
+    s_handlerDepth = s_handlerDepth - 1;
+    errno = savedErrno;
 }
 
 void OSW_registerBacktraceHandlers(void) {

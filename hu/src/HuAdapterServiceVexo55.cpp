@@ -103,6 +103,7 @@ bool HuAdapterServiceVexo55::activate(util::ConnectionMode mode) {
         return false;
     }
     m_mode = mode;
+    m_closing = false;
     m_btAdapter.connect(this, "HuAdapterServiceVexo55");
     m_connectionManager.registerListener(this);
     if (hasMode(util::ConnectionMode::phone) && !m_phoneAdapter.open()) {
@@ -122,6 +123,7 @@ bool HuAdapterServiceVexo55::deactivate() {
     m_btAdapter.disconnect(this);
     m_keypadTimer.stop();
     m_chargingTimer.stop();
+    m_closing = true;
     m_phoneAdapter.close();
     return true;
 }

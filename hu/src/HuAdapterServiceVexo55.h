@@ -119,7 +119,8 @@ private:
 
     static hu::BtAdapter& firstInstance(hu::BtAdapter& adapter);
     bool hasMode(util::ConnectionMode bit) const;
-    // Completion of a phone-adapter call: a transport error ends the program.
+    // Completion of a phone-adapter call: a transport error ends the program, unless the service
+    // closes the link itself.
     template <class R>
     tarn::armi::Completion<R> phoneReply(std::function<void(const R&)> handler);
     int removeHuPairing();
@@ -149,17 +150,23 @@ private:
     RssiAndLinkQuality m_rssiAndLinkQuality;
     tarn::armi::Completion<RssiAndLinkQuality> m_rssiDone;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Set while the service closes its phone-adapter link: the calls it completes end quietly.
+    bool m_closing = false;
 
     static HuAdapterServiceVexo55* m_instance;
 };
 
-// Completion of a phone-adapter call: a transport error ends the program; after destruction
-// replies are dropped.
+// Completion of a phone-adapter call: a transport error ends the program, except for the calls that
+// the service's own deactivation completes; after destruction replies are dropped.
 template <class R>
 tarn::armi::Completion<R> HuAdapterServiceVexo55::phoneReply(std::function<void(const R&)> handler) {
     std::weak_ptr<int> alive = m_alive;
-    return [alive, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
+    return [this, alive, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
         if (alive.expired()) {
+            return;
+        }
+        if (ec && m_closing) {
+            OSW_debugOut(0, "HuAdapterServiceVexo55::%s() i/o error: %s", "phoneReply", ec.message().c_str());
             return;
         }
         if (ec) {

@@ -88,6 +88,39 @@ TEST_F(DebugSignal, BacktraceRequestLetsTheThreadCarryOn) {
     EXPECT_TRUE(log.contains("OSW_logBacktrace"));
 }
 
+}  // namespace
+
+// Has external linkage: the program's exported symbols (-rdynamic) name it in backtraces.
+namespace oswnames {
+__attribute__((noinline)) void traceFromHere(bool request) {
+    if (request) {
+        raise(SIGUSR2);
+    } else {
+        OSW_logBacktrace();
+    }
+}
+}  // namespace oswnames
+
+namespace {
+
+// Outside a handler a frame's function is demangled; inside one it is written as the loader
+// names it, since the demangler allocates.
+TEST_F(DebugSignal, FramesNameTheirFunctionDemangledOnlyOutsideAHandler) {
+    struct Case {
+        bool request;
+        const char* name;
+    };
+    for (const Case& c : {Case{false, "/debug_test : oswnames::traceFromHere(bool)+0x"},
+                          Case{true, "/debug_test : _ZN8oswnames13traceFromHereEb+0x"}}) {
+        oswtest::LogCapture log;
+        oswnames::traceFromHere(c.request);
+        EXPECT_TRUE(log.contains(c.name, OSW_DEBUG_KIND_ERROR)) << c.name;
+        if (HasFailure()) {
+            log.print();
+        }
+    }
+}
+
 int countTasks() {
     int count = 0;
     DIR* dir = opendir("/proc/self/task");

@@ -361,10 +361,13 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
-    // The error comes on standard error, the database's close on standard output.
+    // The error comes on standard error, the database's close on standard output: their order is
+    // that of their timestamps, which both lines must carry.
+    const long failed = testkit::logTimeOf(marlend.output(), "exception during init");
     const long closed = testkit::logTimeOf(marlend.output(), "ddbClose");
+    ASSERT_NE(failed, -1) << marlend.output();
     ASSERT_NE(closed, -1) << marlend.output();
-    EXPECT_LE(testkit::logTimeOf(marlend.output(), "exception during init"), closed) << marlend.output();
+    EXPECT_LE(failed, closed) << marlend.output();
 }
 
 // What the head unit's phonebook or message client has waiting on the phone side when marlend
@@ -385,8 +388,8 @@ void PrintTo(const PendingAtStop& pending, std::ostream* os) {
 
 class MarlendStop : public MarlendActivation, public ::testing::WithParamInterface<PendingAtStop> {};
 
-// A stop while the phone side owes the head unit's operation an answer: the call ends with the
-// link, and every module is deactivated all the same.
+// A stop while the phone side owes the head unit's operation and a client of the head-unit service
+// an answer: the calls end with the links, quietly, and every module is deactivated all the same.
 TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
     const PendingAtStop& p = GetParam();
     const std::string phone = "00:1A:7D:DA:71:13";
@@ -413,6 +416,7 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
                                                    map::OperId::setFolder});
     auto& side = p.map ? phoneMap.on(p.method) : phonePbap.on(p.method);
     side.never();
+    phoneAdapter.on("setLocalDeviceName").never();
     replyBluetoothConfig(util::ParcelCollection());
     ASSERT_NO_FATAL_FAILURE(startAndActivate(
         {"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}, {"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
@@ -435,12 +439,22 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
     obex.send(p.waiting, "\n");
     ASSERT_TRUE((p.map ? phoneMap.waitFor(p.method, 1, 20s) : phonePbap.waitFor(p.method, 1, 20s)))
         << marlend.output();
+    // A client of the head-unit service waits for the phone adapter as well.
+    tarn::armi::IoService io;
+    HuAdapterProxy hu(io, "HuAdapter");
+    ASSERT_TRUE(hu.open());
+    hu.setDovrelDeviceName("Car", [](bool, const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return phoneAdapter.count("setLocalDeviceName") == 1; }, 20s))
+        << marlend.output();
 
     EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
     for (const char* module :
          {"HuAdapterServiceVexo55", "RdpDispatcherVexo55", "RhpDispatcherVexo55", "ConnectionManagerVexo55",
           "DeviceSettingAgent", "MapRouter", "PbapRouter", "HfRouter", "BtAdapter"}) {
         EXPECT_TRUE(hasOutput(std::string("HuModules::deactivate() ") + module + " deactivated"))
+            << module << marlend.output();
+        EXPECT_FALSE(hasOutput(std::string("HuModules::deactivate() ") + module + ": "))
             << module << marlend.output();
     }
     // The routers went through their own steps, and the adapter stopped the stack.
@@ -450,6 +464,9 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
         EXPECT_TRUE(hasOutput(text)) << text << marlend.output();
     }
     EXPECT_FALSE(hasOutput("exception during init")) << marlend.output();
+    // The service's call ended with its link, and only as a plain line.
+    EXPECT_TRUE(hasOutput("HuAdapterServiceVexo55::phoneReply() i/o error: ")) << marlend.output();
+    EXPECT_FALSE(hasOutput("ERROR: HuAdapterServiceVexo55")) << marlend.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadUnitClients, MarlendStop,
