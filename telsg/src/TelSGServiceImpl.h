@@ -180,6 +180,9 @@ private:
         Invalid invalid = nullptr;            // set: status 3 answers InvalidValueException
         bool logResult = true;
         std::function<void()> completed;  // after the answer of a completion without link failure
+        // After completed, and after the answer of a refusal too: takes down what the setting
+        // forbids, which no full queue may hold back.
+        std::function<void()> enforce;
     };
 
     // A completion of queue's running transaction; does nothing once the service has stopped.

@@ -136,6 +136,9 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
     } else {
         (this->*s.answer)(s.response);
     }
+    if (s.enforce) {
+        s.enforce();
+    }
 }
 
 void TelSGServiceImpl::settingDone(Queue& queue, const Setting& s, Status status) {
@@ -157,6 +160,9 @@ void TelSGServiceImpl::settingDone(Queue& queue, const Setting& s, Status status
     (this->*s.answer)(s.response);
     if (s.completed) {
         s.completed();
+    }
+    if (s.enforce) {
+        s.enforce();
     }
     queue.closeTransaction();
 }
@@ -357,7 +363,7 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
     s->answer = &Processor::respondTo_setDataConnectionPermission;
     s->refusalName = "setDataConnectionPermission";
     s->logResult = false;
-    s->completed = [this, isAllowed] {
+    s->enforce = [this, isAllowed] {
         if (!isAllowed && isDataConnectionUp()) {
             internetGatewayRequestDisconnect();
         }
@@ -404,7 +410,7 @@ void TelSGServiceImpl::setRoamingDataConnectionPermission(bool isAllowed, int16_
     s->answer = &Processor::respondTo_setRoamingDataConnectionPermission;
     s->refusalName = "setRoamingDataConnectionPermission";
     s->logResult = false;
-    s->completed = [this, isAllowed] {
+    s->enforce = [this, isAllowed] {
         if (!isAllowed && static_cast<nad::InternetConnectionStatus>(m_internetConnectionStatus) ==
                               nad::InternetConnectionStatus::connectedRoaming) {
             internetGatewayRequestDisconnect();

@@ -78,6 +78,11 @@ public:
                                          const tsg::TelSGProcessResult::type& r, int16_t c) override {
         add("networkRoamingPermissionChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
     }
+    void roamingDataConnectionPermissionChanged(const tsg::RoamingPermissionStatus::type& v,
+                                                const tsg::TelSGProcessStatus::type& s,
+                                                const tsg::TelSGProcessResult::type& r, int16_t c) override {
+        add("roamingDataConnectionPermissionChanged " + num(v) + " " + num(s) + " " + num(r) + " " + num(c));
+    }
     void replyNetworkProviderList(const std::vector<tsg::NetworkProvider>& list, int8_t handle,
                                   const tsg::TelSGProcessStatus::type& s,
                                   const tsg::TelSGProcessResult::type& r, int16_t c) override {
@@ -802,12 +807,15 @@ TEST_F(TelephoneRequestsTest, PermissionsPrivacyAndImmediateAnswers) {
 
 // The service's own transactions, opened in answer to a setting or an event, pass a queue that
 // client requests under distinct ids have filled to its bound behind a slow one: once the queue
-// has drained, the modem gets the call.
+// has drained, the modem gets the call. A forbidding setting that a full queue refuses still
+// takes the connection down.
 class OwnTransactionTest;
+
+enum FullQueues { kInternetQueue = 1, kPermissionsQueue = 2, kBothQueues = 3 };
 
 struct OwnTransactionCase {
     const char* name;
-    bool permissionsQueue;  // else the internet connection queue
+    FullQueues full;
     nad::InternetConnectionStatus status;
     void (*trigger)(OwnTransactionTest& test);
     const char* modemCall;
@@ -823,36 +831,42 @@ protected:
     static constexpr std::size_t kBound =
         telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
 
-    // One request runs and stays at the modem, kBound wait, one more is refused.
-    void fillQueue() {
+    // In each queue of the case one request runs and stays at the modem, kBound wait, one more
+    // is refused.
+    void fillQueues() {
         using NS = exceptions::OperationNotSupported;
         const int16_t last = static_cast<int16_t>(kBound + 2);
-        if (GetParam().permissionsQueue) {
-            m_held = "isNetworkRoamingPermitted";
-            nad.on(m_held).once().never();
-            nad.on(m_held).reply(nad::RoamingPermissionStatus::PERMITTED);
+        if (GetParam().full & kPermissionsQueue) {
+            const char* held = "isNetworkRoamingPermitted";
+            nad.on(held).once().never();
+            nad.on(held).reply(nad::RoamingPermissionStatus::PERMITTED);
             for (int16_t id = 1; id < last; ++id) {
                 m_roaming.push_back(client->send_isNetworkRoamingPermitted(id));
             }
             EXPECT_EQ(outcome<NS>([&] { client->isNetworkRoamingPermitted(last); }), "OPERATION PENDING");
-        } else {
-            m_held = "setInternetAccessPoint";
-            nad.on(m_held).once().never();
-            nad.on(m_held).reply(Status::Ok);
+            ASSERT_TRUE(nad.waitFor(held, 1));
+        }
+        if (GetParam().full & kInternetQueue) {
+            const char* held = "setInternetAccessPoint";
+            nad.on(held).once().never();
+            nad.on(held).reply(Status::Ok);
             for (int16_t id = 1; id < last; ++id) {
                 m_accessPoint.push_back(client->send_setInternetAccessPoint(accessPoint(true, 0), id));
             }
             EXPECT_EQ(outcome<NS>([&] { client->setInternetAccessPoint(accessPoint(true, 0), last); }),
                       "OPERATION PENDING");
+            ASSERT_TRUE(nad.waitFor(held, 1));
         }
-        ASSERT_TRUE(nad.waitFor(m_held, 1));
     }
-    // The slow request ends; every waiting one is answered.
-    void drainQueue() {
-        ASSERT_TRUE(
-            nad.release(m_held, GetParam().permissionsQueue
-                                    ? testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)
-                                    : testkit::FakeReply::value(Status::Ok)));
+    // The slow requests end; every waiting one is answered.
+    void drainQueues() {
+        if (GetParam().full & kPermissionsQueue) {
+            ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
+                                    testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+        }
+        if (GetParam().full & kInternetQueue) {
+            ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
+        }
         for (const auto& request : m_roaming) {
             EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
                       tsg::RoamingPermissionStatus::PERMITTED);
@@ -892,7 +906,6 @@ public:
     }
 
 private:
-    const char* m_held = "";
     std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_roaming;
     std::vector<decltype(client->send_setInternetAccessPoint(accessPoint(true, 0), 1))> m_accessPoint;
 };
@@ -900,21 +913,34 @@ private:
 using Connection = nad::InternetConnectionStatus;
 
 const OwnTransactionCase kOwnTransactionCases[] = {
-    {"MobileDataForbidden", false, Connection::connected,
+    {"MobileDataForbidden", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) { t.headUnit()->setDataConnectionPermission(false, 2); },
      "disconnectInternet"},
-    {"RoamingDataForbiddenWhileRoaming", false, Connection::connectedRoaming,
+    {"RoamingDataForbiddenWhileRoaming", kInternetQueue, Connection::connectedRoaming,
      [](OwnTransactionTest& t) { t.headUnit()->setRoamingDataConnectionPermission(false, 2); },
      "disconnectInternet"},
-    {"OfflineMode", false, Connection::connected,
+    // The setting itself is refused; its client is told so.
+    {"MobileDataForbiddenBothQueuesFull", kBothQueues, Connection::connected,
+     [](OwnTransactionTest& t) {
+         t.headUnit()->setDataConnectionPermission(false, 2);
+         EXPECT_TRUE(t.headUnit()->waitFor("dataConnectionPermissionChanged 0 1 3 2"));
+     },
+     "disconnectInternet"},
+    {"RoamingDataForbiddenWhileRoamingBothQueuesFull", kBothQueues, Connection::connectedRoaming,
+     [](OwnTransactionTest& t) {
+         t.headUnit()->setRoamingDataConnectionPermission(false, 2);
+         EXPECT_TRUE(t.headUnit()->waitFor("roamingDataConnectionPermissionChanged 1 1 3 2"));
+     },
+     "disconnectInternet"},
+    {"OfflineMode", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) { t.headUnit()->setOfflineMode(true, 2); }, "disconnectInternet"},
-    {"ProviderSearch", false, Connection::connected,
+    {"ProviderSearch", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) {
          t.headUnit()->send_requestNetworkProviderList(1, 2);
          EXPECT_TRUE(t.headUnit()->waitFor("replyNetworkProviderList [] 1 1 255 2"));  // it has started
      },
      "disconnectInternet"},
-    {"AccessPointChange", false, Connection::connected,
+    {"AccessPointChange", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) {
          // Its own transaction finds the queue full; the disconnect before it does not.
          EXPECT_EQ(outcome<exceptions::OperationNotSupported>(
@@ -922,7 +948,7 @@ const OwnTransactionCase kOwnTransactionCases[] = {
                    "OPERATION PENDING");
      },
      "disconnectInternet"},
-    {"RoamingAccessPointReport", false, Connection::connected,
+    {"RoamingAccessPointReport", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) {
          t.modemReport(Events::EventIdInternetAccessPointChanged, [](util::ParcelCollection& p) {
              telsgtest::fillAccessPoint(p, "4G", true, "roaming.example");
@@ -930,19 +956,19 @@ const OwnTransactionCase kOwnTransactionCases[] = {
          EXPECT_TRUE(t.headUnit()->waitFor("notifyInternetAccessPointChanged roaming.example"));
      },
      "disconnectInternet"},
-    {"WccDisconnect", false, Connection::connected,
+    {"WccDisconnect", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect); },
      "disconnectInternet"},
-    {"WccConnect", false, Connection::disconnected,
+    {"WccConnect", kInternetQueue, Connection::disconnected,
      [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect); },
      "connectInternet"},
-    {"AutomaticConnection", false, Connection::disconnected,
+    {"AutomaticConnection", kInternetQueue, Connection::disconnected,
      [](OwnTransactionTest& t) {
          t.readyForAutomaticConnection();
          t.onLoop(&TelSGServiceImpl::autoconnectInternet);
      },
      "connectInternet"},
-    {"WccStatusQuery", true, Connection::disconnected,
+    {"WccStatusQuery", kPermissionsQueue, Connection::disconnected,
      [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayGetInternetConnectionStatus); },
      "getInternetConnectionStatus"},
 };
@@ -953,7 +979,7 @@ TEST_P(OwnTransactionTest, PassesAQueueFullOfClientRequests) {
                                "setDataConnectionPermission", "setRoamingDataConnectionPermission"}) {
         nad.on(method).replyDone();
     }
-    ASSERT_NO_FATAL_FAILURE(fillQueue());
+    ASSERT_NO_FATAL_FAILURE(fillQueues());
     if (c.status != Connection::disconnected) {
         ASSERT_NO_FATAL_FAILURE(connectionStatus(c.status));
     }
@@ -967,7 +993,7 @@ TEST_P(OwnTransactionTest, PassesAQueueFullOfClientRequests) {
             << opener;
     }
     EXPECT_EQ(nad.count(c.modemCall), 0u) << "waits behind the client requests";
-    ASSERT_NO_FATAL_FAILURE(drainQueue());
+    ASSERT_NO_FATAL_FAILURE(drainQueues());
     EXPECT_TRUE(nad.waitFor(c.modemCall, 1));
 }
 
