@@ -49,8 +49,8 @@ TEST(DebugThreadsBacktrace, EveryThreadWritesItsBacktraceAndTheHandlersAllocateN
     ASSERT_GE(tasks, 5) << child.output();
 
     ASSERT_TRUE(child.signal(SIGUSR1));
-    EXPECT_TRUE(child.waitForOutput("pid [" + std::to_string(child.pid()) + "] found " + std::to_string(tasks) +
-                                    " threads, starting backtrace"))
+    EXPECT_TRUE(child.waitForOutput("pid [" + std::to_string(child.pid()) + "] found " +
+                                    std::to_string(tasks) + " threads, starting backtrace"))
         << child.output();
     for (const auto& tid : threads) {
         EXPECT_TRUE(child.waitForOutput("BTRC: [tid: " + tid + "] #0 ")) << tid << child.output();
