@@ -1,0 +1,272 @@
+// What one peer can make a stream server hold: connections per address and in all, who makes
+// room when the server is full, and the frame budget of messages still arriving.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <string>
+#include <vector>
+
+#include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "quorlane/server/RpcTcpServer.h"
+#include "quorlane/transport/RpcTcpTransport.h"
+#include "rpc/test/BrokerFixture.h"
+#include "util/SysPath.h"
+
+using namespace quorlane;
+using namespace testing_rpc;
+using boost::asio::local::stream_protocol;
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+tcp::socket connectedPeer(boost::asio::io_service& io, uint16_t port) {
+    tcp::socket peer(io);
+    peer.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    return peer;
+}
+
+// Whether the server ends the peer's connection within kWait (what it sent may come first).
+template <typename Socket>
+bool endedByServer(Socket& peer) {
+    peer.non_blocking(true);
+    std::vector<uint8_t> sink(4096);
+    return eventually(
+        [&] {
+            boost::system::error_code error;
+            peer.read_some(boost::asio::buffer(sink), error);
+            return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+        },
+        kWait);
+}
+
+const uint8_t kEmptyFrame[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+namespace {
+
+namespace generic = boost::asio::generic;
+
+// A raw peer's connection to a TCP server on 127.0.0.1 (from the loopback address `from`) or to a
+// Unix-domain server at path.
+generic::stream_protocol::socket rawPeer(boost::asio::io_service& io, uint16_t port, const std::string& from,
+                                         const std::string& path) {
+    generic::stream_protocol::socket peer(io);
+    if (path.empty()) {
+        peer.open(generic::stream_protocol(AF_INET, IPPROTO_TCP));
+        peer.bind(generic::stream_protocol::endpoint(tcp::endpoint(boost::asio::ip::make_address(from), 0)));
+        peer.connect(
+            generic::stream_protocol::endpoint(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port)));
+    } else {
+        peer.open(generic::stream_protocol(AF_UNIX, 0));
+        peer.connect(generic::stream_protocol::endpoint(stream_protocol::endpoint(util::sysPath(path))));
+    }
+    return peer;
+}
+
+// A call of echo as a peer puts it on the wire: length prefix, then the message.
+std::vector<uint8_t> echoCall(int32_t sequenceId) {
+    protocol::RpcBinaryProtocol wire;
+    auto buffer = std::make_shared<transport::RpcMessageBuffer>();
+    protocol::RpcMessageHeader header;
+    header.serviceId = 1;
+    header.functionId = echo::kEcho;
+    header.messageType = protocol::RpcMessageType::CALL;
+    header.sequenceId = sequenceId;
+    wire.writeMessageBegin(*buffer, header);
+    echo::TextRecord args;
+    args.isSet = true;
+    args.value = "busy";
+    args.write(*buffer, &wire);
+    wire.writeMessageEnd(*buffer);
+    transport::RpcWriteQueueElement frame = transport::RpcTcpTransport::prepareMessage(buffer);
+    return std::vector<uint8_t>(frame.data, frame.data + frame.length);
+}
+
+// Reads one whole frame; its body length.
+template <typename Socket>
+uint32_t readFrame(Socket& peer) {
+    uint8_t prefix[4];
+    boost::asio::read(peer, boost::asio::buffer(prefix));
+    uint32_t length =
+        (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
+    std::vector<uint8_t> body(length);
+    boost::asio::read(peer, boost::asio::buffer(body));
+    return length;
+}
+
+// Whether the server has closed the connection: what it sent is read first, without waiting.
+bool closedByServer(tcp::socket& peer) {
+    peer.non_blocking(true);
+    std::vector<uint8_t> sink(4096);
+    for (;;) {
+        boost::system::error_code error;
+        peer.read_some(boost::asio::buffer(sink), error);
+        if (error == boost::asio::error::would_block) {
+            return false;
+        }
+        if (error) {
+            return true;  // end of stream, or reset where the server left our frame unread
+        }
+    }
+}
+
+class PeerAddressTest : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// The reported lock-out: one device opens more connections than the server serves, each sending
+// an empty frame or a valid call. It keeps its share, the rest is refused, and a client on
+// another address is answered.
+TEST_P(PeerAddressTest, OneAddressHoldsItsShareAndAnotherIsServed) {
+    constexpr size_t kShare = server::RpcTcpServer::kMaxConnectionsPerAddress;
+    constexpr size_t kFlood = server::RpcTcpServer::kMaxConnections + 6;
+    static_assert(kShare * 4 <= server::RpcTcpServer::kMaxConnections, "well below the server's limit");
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = h.addTcpServer(true, 0);
+    const std::string refused = "6|RpcTcpServer|refusedConnection(port: " + std::to_string(port) +
+                                ", peer: 127.0.0.2, limit: " + std::to_string(kShare) +
+                                " connections per address)";
+    const std::vector<uint8_t> frame =
+        GetParam() ? echoCall(1) : std::vector<uint8_t>(std::begin(kEmptyFrame), std::end(kEmptyFrame));
+    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
+    boost::asio::io_service io;
+    std::vector<tcp::socket> attacker;
+    for (size_t i = 0; i < kFlood; ++i) {
+        attacker.push_back(connectFrom(io, server, "127.0.0.2"));
+        boost::system::error_code ignored;  // a refused one may be closed already
+        boost::asio::write(attacker.back(), boost::asio::buffer(frame), ignored);
+    }
+    ASSERT_TRUE(eventually([&] { return h.log->count(refused) == kFlood - kShare; }))
+        << h.log->count(refused);
+
+    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("served", 2000), "served");
+    // Each refusal closed its socket before its log line.
+    size_t open = 0;
+    for (auto& peer : attacker) {
+        open += closedByServer(peer) ? 0 : 1;
+    }
+    EXPECT_EQ(open, kShare);
+    EXPECT_EQ(h.log->count(refused), kFlood - kShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PeerAddressTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ValidCalls" : "EmptyFrames";
+                         });
+
+namespace {
+
+class FullServerTest : public testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+// A full server makes room for a new connection by dropping the one idle longest; empty and
+// undecodable frames are no activity, a valid call is. Unix-domain peers have no address of
+// their own: one process may fill the server.
+TEST_P(FullServerTest, ANewConnectionReplacesTheOneIdleLongest) {
+    const bool tcp = GetParam() == "tcp";
+    constexpr size_t kMax = server::RpcTcpServer::kMaxConnections;
+    constexpr size_t kShare = server::RpcTcpServer::kMaxConnectionsPerAddress;
+    BrokerHandle h;  // one I/O thread: the connections' messages are handled in the order sent
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = 0;
+    std::string path;
+    std::string uri;
+    std::string place;
+    if (tcp) {
+        port = h.addTcpServer(true, 0);
+        uri = "tcp://127.0.0.1:" + std::to_string(port) + "/#1";
+        place = "RpcTcpServer|droppedIdleConnection(port: " + std::to_string(port) + ", peer: 127.0.0.10";
+    } else {
+        path = "/tmp/full.sock";
+        h.broker->addUnixDomainSocketServer(path, true, 0);
+        uri = "unix://" + path + "#1";
+        place = "RpcUnixServer|droppedIdleConnection(path: " + path;
+    }
+    const std::string dropped = "6|" + place + ", limit: " + std::to_string(kMax) + " connections)";
+    const std::string noMessage = "An exception occured";
+    boost::asio::io_service io;
+    std::vector<generic::stream_protocol::socket> peers;
+    for (size_t i = 0; i < kMax; ++i) {
+        peers.push_back(rawPeer(io, port, "127.0.0." + std::to_string(10 + i / kShare), path));
+        boost::asio::write(peers.back(), boost::asio::buffer(kEmptyFrame));
+    }
+    ASSERT_TRUE(eventually([&] { return h.log->count(noMessage) == kMax; }));
+    ASSERT_EQ(h.log->count("droppedIdleConnection"), 0u);
+
+    // The first connection becomes the last one active; the second stays idle however much
+    // it sends that is no message.
+    const std::vector<uint8_t> call = echoCall(1);
+    boost::asio::write(peers[0], boost::asio::buffer(call));
+    EXPECT_GT(readFrame(peers[0]), 0u);
+    const uint8_t undecodable[7] = {0, 0, 0, 3, 0xFF, 0xFF, 0xFF};
+    boost::asio::write(peers[1], boost::asio::buffer(kEmptyFrame));
+    boost::asio::write(peers[1], boost::asio::buffer(undecodable));
+    ASSERT_TRUE(eventually([&] { return h.log->count(noMessage) == kMax + 2; }));
+
+    BrokerHandle other;
+    auto client = echo::EchoClient::connect(other.broker, uri);
+    EXPECT_EQ(client->echo("served", 2000), "served");
+    EXPECT_TRUE(h.log->waitFor(dropped));
+    EXPECT_TRUE(endedByServer(peers[1]));
+    boost::asio::write(peers[0], boost::asio::buffer(call));
+    EXPECT_GT(readFrame(peers[0]), 0u);
+    EXPECT_EQ(h.log->count("droppedIdleConnection"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FullServerTest, testing::Values("tcp", "unix"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Messages still arriving draw on one budget of the server: a connection whose message cannot
+// grow within it is closed with a log line; short messages need none of it.
+TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
+    constexpr uint64_t kBudget = server::RpcTcpServer::kMaxUnfinishedFrameBytes;
+    constexpr uint32_t kAnnounced = transport::RpcTcpTransport::kMaxBodyLength;
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    uint16_t port = h.addTcpServer(true, 0);
+    const std::string spent = "6|RpcTcpServer|frameBudgetSpent(port: " + std::to_string(port) +
+                              ", limit: " + std::to_string(kBudget) + " bytes, connection closed)";
+    boost::asio::io_service io;
+    const std::vector<uint8_t> chunk(1 << 20, 0x41);
+    const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
+                               static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
+    // Each sends most of a longest message; together they pass the budget.
+    const size_t senders = static_cast<size_t>(kBudget / (kAnnounced - chunk.size())) + 1;
+    std::vector<tcp::socket> peers;
+    for (size_t i = 0; i < senders; ++i) {
+        peers.push_back(connectedPeer(io, port));
+        boost::system::error_code error;
+        boost::asio::write(peers.back(), boost::asio::buffer(prefix), error);
+        for (uint32_t sent = 0; !error && sent + chunk.size() < kAnnounced; sent += chunk.size()) {
+            boost::asio::write(peers.back(), boost::asio::buffer(chunk), error);
+        }
+    }
+    EXPECT_TRUE(h.log->waitFor(spent));
+    // A call goes through meanwhile.
+    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("served while the budget is spent"), "served while the budget is spent");
+    size_t open = 0;
+    for (auto& peer : peers) {
+        peer.non_blocking(true);
+        uint8_t byte;
+        boost::system::error_code error;
+        peer.read_some(boost::asio::buffer(&byte, 1), error);
+        open += error == boost::asio::error::would_block ? 1 : 0;
+    }
+    EXPECT_GE(open, 1u);
+    EXPECT_LT(open, senders);
+}
