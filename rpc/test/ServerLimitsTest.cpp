@@ -8,8 +8,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorlane/protocol/RpcBinaryProtocol.h"
@@ -72,7 +78,7 @@ generic::stream_protocol::socket rawPeer(boost::asio::io_service& io, uint16_t p
 }
 
 // A call of echo as a peer puts it on the wire: length prefix, then the message.
-std::vector<uint8_t> echoCall(int32_t sequenceId) {
+std::vector<uint8_t> echoCall(int32_t sequenceId, const std::string& text = "busy") {
     protocol::RpcBinaryProtocol wire;
     auto buffer = std::make_shared<transport::RpcMessageBuffer>();
     protocol::RpcMessageHeader header;
@@ -83,7 +89,7 @@ std::vector<uint8_t> echoCall(int32_t sequenceId) {
     wire.writeMessageBegin(*buffer, header);
     echo::TextRecord args;
     args.isSet = true;
-    args.value = "busy";
+    args.value = text;
     args.write(*buffer, &wire);
     wire.writeMessageEnd(*buffer);
     transport::RpcWriteQueueElement frame = transport::RpcTcpTransport::prepareMessage(buffer);
@@ -269,4 +275,128 @@ TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
     }
     EXPECT_GE(open, 1u);
     EXPECT_LT(open, senders);
+}
+
+namespace {
+
+// One peer on several addresses: each connection sends an empty frame or a valid call; then the
+// peer closes its oldest connection and opens a new one from the same address, churn times.
+struct Crowd {
+    const char* name;
+    int addresses;
+    int perAddress;
+    int churn;
+    bool calls;
+};
+
+const Crowd kCrowds[] = {
+    {"EightAddressesOfEightChurningEmptyFrames", 8, 8, 64, false},
+    {"EightAddressesOfEightChurningValidCalls", 8, 8, 64, true},
+    {"ThirtyTwoAddressesOfTwoEmptyFrames", 32, 2, 0, false},
+    {"ThirtyTwoAddressesOfTwoValidCalls", 32, 2, 0, true},
+};
+
+void PrintTo(const Crowd& crowd, std::ostream* out) {
+    *out << crowd.name;
+}
+
+class CrowdTest : public testing::TestWithParam<Crowd> {};
+
+}  // namespace
+
+// A head unit that made one call and now only listens holds fewer connections than the crowd's
+// largest address: however many addresses the crowd takes, it cannot have the head unit dropped,
+// and a client from a fresh address takes the place of one of the crowd's connections.
+TEST_P(CrowdTest, AQuietClientStaysAndAFreshAddressIsServed) {
+    const Crowd& crowd = GetParam();
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    const uint16_t port = h.addTcpServer(true, 0);
+    const std::string place = "(port: " + std::to_string(port);
+    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
+    boost::asio::io_service io;
+    tcp::socket quiet = connectFrom(io, server, "127.0.0.2");
+    boost::asio::write(quiet, boost::asio::buffer(echoCall(1, "subscribed")));
+    ASSERT_GT(readFrame(quiet), 0u);
+
+    // Every connection is taken in or refused, with one log line.
+    auto seen = [&] { return h.log->count("onAccept" + place) + h.log->count("refusedConnection" + place); };
+    const std::vector<uint8_t> frame =
+        crowd.calls ? echoCall(1) : std::vector<uint8_t>(std::begin(kEmptyFrame), std::end(kEmptyFrame));
+    std::deque<std::pair<tcp::socket, std::string>> open;
+    size_t opened = 0;
+    auto connect = [&](const std::string& from) {
+        open.emplace_back(connectFrom(io, server, from), from);
+        boost::system::error_code ignored;  // a refused one may be closed already
+        boost::asio::write(open.back().first, boost::asio::buffer(frame), ignored);
+        ++opened;
+    };
+    for (int a = 1; a <= crowd.addresses; ++a) {
+        for (int i = 0; i < crowd.perAddress; ++i) {
+            connect("127.0.1." + std::to_string(a));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return seen() == 1 + opened; })) << seen();
+    // The crowd's last connection found the server full, and an address of its own largest.
+    EXPECT_EQ(h.log->count("6|RpcTcpServer|refusedConnection" + place + ", peer: 127.0.1." +
+                           std::to_string(crowd.addresses) + ", limit: " +
+                           std::to_string(server::RpcTcpServer::kMaxConnections) + " connections)"),
+              1u);
+    for (int i = 0; i < crowd.churn; ++i) {
+        std::string from = open.front().second;
+        open.pop_front();
+        connect(from);
+    }
+    ASSERT_TRUE(eventually([&] { return seen() == 1 + opened; })) << seen();
+    EXPECT_EQ(h.log->count("droppedIdleConnection"), 0u);
+
+    boost::asio::write(quiet, boost::asio::buffer(echoCall(2, "still subscribed")));
+    EXPECT_GT(readFrame(quiet), 0u);
+
+    BrokerHandle fresh;
+    const auto start = std::chrono::steady_clock::now();
+    auto client = echo::EchoClient::connect(fresh.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("fresh", 2000), "fresh");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(h.log->count("peer: 127.0.0.2,"), 0u);  // neither dropped nor refused
+    std::printf(
+        "%s: the quiet client stayed through %zu connections of the crowd; a fresh client was answered "
+        "after %lld ms\n",
+        crowd.name, opened,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, CrowdTest, testing::ValuesIn(kCrowds),
+                         [](const testing::TestParamInfo<Crowd>& info) { return info.param.name; });
+
+// A connection whose peer is gone before it is accepted has no address to be counted under: it
+// is refused, and the next client is counted as the first.
+TEST(TcpServer, AConnectionWithoutAReadablePeerAddressIsRefused) {
+    BrokerHandle h;  // one I/O thread: the server's accepts run on it
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    const uint16_t port = h.addTcpServer(true, 0);
+    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
+    boost::asio::io_service io;
+    // The server's loop waits while a peer connects and resets the connection.
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.broker->getDefaultIoService()->post([&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    tcp::socket gone = connectFrom(io, server, "127.0.0.30");
+    gone.set_option(boost::asio::socket_base::linger(true, 0));
+    gone.close();  // a reset: a destructor would drop the linger option
+    release.set_value();
+    EXPECT_TRUE(
+        h.log->waitFor("6|RpcTcpServer|refusedConnection(port: " + std::to_string(port) + ", error: "));
+
+    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    EXPECT_EQ(client->echo("counted"), "counted");
+    EXPECT_EQ(h.log->count("onAccept(port: " + std::to_string(port)), 1u);
+    EXPECT_TRUE(h.log->contains("onAccept(port: " + std::to_string(port) + ", clients: 1)"));
 }

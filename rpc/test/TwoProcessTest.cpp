@@ -141,14 +141,14 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     boost::asio::io_service io;
     const tcp::endpoint server(boost::asio::ip::address_v4::loopback(),
                                static_cast<uint16_t>(std::stoi(port)));
-    // Each address within its share of the server's connections.
+    // The senders each within their address's share of the server's connections; the idle peers
+    // beyond theirs. Together on fewer addresses than the server serves connections: a client from
+    // another address then takes the place of one of theirs.
     constexpr int kShare = static_cast<int>(server::RpcTcpServer::kMaxConnectionsPerAddress);
-    auto address = [](int block, int i) {
-        return "127.0." + std::to_string(block) + "." + std::to_string(2 + i / kShare);
-    };
+    constexpr int kIdleAddresses = 32;
     std::vector<tcp::socket> senders;
     for (int i = 0; i < kSenders; ++i) {
-        senders.push_back(connectFrom(io, server, address(0, i)));
+        senders.push_back(connectFrom(io, server, "127.0.0." + std::to_string(2 + i / kShare)));
     }
     const std::vector<uint8_t> chunk(64 * 1024, 0x42);
     const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
@@ -168,7 +168,7 @@ TEST(TwoProcesses, OversizedMessagesAndIdleConnectionsLeaveTheServerBoundedAndSe
     }
     std::vector<tcp::socket> idle;
     for (int i = 0; i < kIdle; ++i) {
-        idle.push_back(connectFrom(io, server, address(1, i)));
+        idle.push_back(connectFrom(io, server, "127.0.1." + std::to_string(2 + i % kIdleAddresses)));
     }
 
     BrokerHandle h;

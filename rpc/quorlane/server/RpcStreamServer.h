@@ -29,12 +29,15 @@ public:
     using Acceptor = typename Protocol::acceptor;
     static constexpr unsigned kAcceptRetryMs = 100;
     static constexpr int kBacklog = 128;
-    // Connections served at once. A new connection beyond them takes the place of the one that
-    // has been idle longest: only a decoded, valid message counts as activity, not a frame.
-    // Logged.
+    // Connections served at once. When they are reached, a new IP connection takes the place of
+    // the connection idle longest of the address that holds the most, if that address holds more
+    // than the new one's would with it; otherwise the new one is refused. Among Unix-domain peers
+    // the connection idle longest makes room. Only a decoded, valid message counts as activity,
+    // not a frame. Either is logged.
     static constexpr size_t kMaxConnections = 64;
-    // Connections of one IP peer address (TCP, WebSocket); one more is refused, with a log line.
-    // Unix-domain peers all share one unnamed address: only kMaxConnections bounds them.
+    // Connections of one IP peer address (TCP, WebSocket); one more is refused, with a log line, as
+    // is a connection whose peer address cannot be read. Unix-domain peers all share one unnamed
+    // address: only kMaxConnections bounds them.
     static constexpr size_t kMaxConnectionsPerAddress = 8;
     // Bytes that all connections together may hold in messages still arriving, beyond the first
     // bytes of each; a connection whose message cannot grow within it is closed, with a log line.
@@ -79,14 +82,16 @@ private:
                   const boost::system::error_code& error);
     void onRetryTimer(const boost::system::error_code& error);
     void closeConnections();
-    // Under the mutex: whether the peer at that address may have one more connection.
-    bool admits(const std::string& peer) const;
-    // Under the mutex: room for one more connection, by dropping the one idle longest if the
-    // limit is reached.
-    void makeRoomForConnection();
+    // Under the mutex: connections from that address.
+    size_t connectionsFrom(const std::string& peer) const;
+    // Under the mutex: room for one more connection from peer, by dropping one if the limit is
+    // reached (see kMaxConnections); false when the new one is to be refused.
+    bool makeRoomForConnection(const std::string& peer);
     static void drop(const std::shared_ptr<Transport>& connection);
-    // The peer's IP address; empty for Unix-domain peers, which share one.
-    static std::string peerAddress(Socket& socket);
+    // The peer's IP address; empty for Unix-domain peers, which share one. error: it cannot be read.
+    static std::string peerAddress(Socket& socket, boost::system::error_code& error);
+    // ", peer: P" for an IP peer, else nothing.
+    static std::string peerText(const std::string& peer);
 
     struct Connection {
         std::shared_ptr<Transport> transport;

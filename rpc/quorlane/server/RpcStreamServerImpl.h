@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -89,22 +90,33 @@ void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
         return;
     }
     std::shared_ptr<RpcServiceBroker> owner = broker.lock();
-    const std::string peer = peerAddress(*socket);
-    if (owner && io && !admits(peer)) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        error("refusedConnection(" + m_place + ", peer: " + peer +
-              ", limit: " + std::to_string(kMaxConnectionsPerAddress) + " connections per address)");
-    } else if (owner && io) {
-        makeRoomForConnection();
-        configureAcceptedSocket(*socket);
-        auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
-        connection->setFrameBudget(m_frameBudget);
-        connection->addMessageListener(owner);
-        connection->addEventListener(this->shared_from_this());
-        m_connections.push_back(Connection{connection, peer});
-        connection->startReception();
-        info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
+    if (owner && io) {
+        boost::system::error_code unreadable;
+        const std::string peer = peerAddress(*socket, unreadable);
+        std::string refusal;
+        if (unreadable) {
+            refusal = "refusedConnection(" + m_place + ", error: " + unreadable.message() + ")";
+        } else if (!peer.empty() && connectionsFrom(peer) >= kMaxConnectionsPerAddress) {
+            refusal = "refusedConnection(" + m_place + ", peer: " + peer +
+                      ", limit: " + std::to_string(kMaxConnectionsPerAddress) + " connections per address)";
+        } else if (!makeRoomForConnection(peer)) {
+            refusal = "refusedConnection(" + m_place + peerText(peer) +
+                      ", limit: " + std::to_string(kMaxConnections) + " connections)";
+        }
+        if (!refusal.empty()) {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+            error(refusal);
+        } else {
+            configureAcceptedSocket(*socket);
+            auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
+            connection->setFrameBudget(m_frameBudget);
+            connection->addMessageListener(owner);
+            connection->addEventListener(this->shared_from_this());
+            m_connections.push_back(Connection{connection, peer});
+            connection->startReception();
+            info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
+        }
     }
     startAccept();
 }
@@ -118,41 +130,56 @@ void RpcStreamServer<P, T>::onRetryTimer(const boost::system::error_code& e) {
 }
 
 template <typename P, typename T>
-bool RpcStreamServer<P, T>::admits(const std::string& peer) const {
-    if (peer.empty()) {
+size_t RpcStreamServer<P, T>::connectionsFrom(const std::string& peer) const {
+    return static_cast<size_t>(std::count_if(m_connections.begin(), m_connections.end(),
+                                             [&peer](const Connection& c) { return c.peer == peer; }));
+}
+
+template <typename P, typename T>
+bool RpcStreamServer<P, T>::makeRoomForConnection(const std::string& peer) {
+    if (m_connections.size() < kMaxConnections) {
         return true;
     }
-    auto same = std::count_if(m_connections.begin(), m_connections.end(),
-                              [&peer](const Connection& c) { return c.peer == peer; });
-    return static_cast<size_t>(same) < kMaxConnectionsPerAddress;
-}
-
-template <typename P, typename T>
-void RpcStreamServer<P, T>::makeRoomForConnection() {
-    if (m_connections.size() < kMaxConnections) {
-        return;
+    // Only the address that holds the most gives up a connection, and only to an address that
+    // then holds fewer: no peer, on any number of addresses, drops a client that holds less than
+    // it does. Unix-domain peers are all one address.
+    std::map<std::string, size_t> held;
+    size_t most = 0;
+    for (const Connection& c : m_connections) {
+        most = std::max(most, ++held[c.peer]);
     }
-    auto idlest = std::min_element(m_connections.begin(), m_connections.end(),
-                                   [](const Connection& a, const Connection& b) {
-                                       return a.transport->lastActivity() < b.transport->lastActivity();
-                                   });
+    if (!peer.empty() && most <= held[peer] + 1) {
+        return false;
+    }
+    auto idlest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (held[it->peer] == most && (idlest == m_connections.end() ||
+                                       it->transport->lastActivity() < idlest->transport->lastActivity())) {
+            idlest = it;
+        }
+    }
     drop(idlest->transport);
-    std::string peer = idlest->peer;
+    std::string dropped = idlest->peer;
     m_connections.erase(idlest);
-    error("droppedIdleConnection(" + m_place + (peer.empty() ? "" : ", peer: " + peer) +
+    error("droppedIdleConnection(" + m_place + peerText(dropped) +
           ", limit: " + std::to_string(kMaxConnections) + " connections)");
+    return true;
 }
 
 template <typename P, typename T>
-std::string RpcStreamServer<P, T>::peerAddress(Socket& socket) {
+std::string RpcStreamServer<P, T>::peerAddress(Socket& socket, boost::system::error_code& error) {
     if constexpr (std::is_same<P, boost::asio::ip::tcp>::value) {
-        boost::system::error_code error;
         typename P::endpoint endpoint = socket.remote_endpoint(error);
         if (!error) {
             return endpoint.address().to_string();
         }
     }
-    return std::string();  // a peer already gone goes at the first read
+    return std::string();
+}
+
+template <typename P, typename T>
+std::string RpcStreamServer<P, T>::peerText(const std::string& peer) {
+    return peer.empty() ? std::string() : ", peer: " + peer;
 }
 
 template <typename P, typename T>
