@@ -1,5 +1,6 @@
 // What one peer can make a stream server hold: connections per address and in all, who makes
-// room when the server is full, and the frame budget of messages still arriving.
+// room when the server is full, and the frame budget of messages still arriving with its share
+// per address and the time a message may stall.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "quorlane/transport/RpcTcpTransport.h"
 #include "rpc/test/BrokerFixture.h"
 #include "util/SysPath.h"
+#include "util/tarn_time.h"
 
 using namespace quorlane;
 using namespace testing_rpc;
@@ -31,12 +33,6 @@ using boost::asio::local::stream_protocol;
 namespace {
 
 using boost::asio::ip::tcp;
-
-tcp::socket connectedPeer(boost::asio::io_service& io, uint16_t port) {
-    tcp::socket peer(io);
-    peer.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-    return peer;
-}
 
 // Whether the server ends the peer's connection within kWait (what it sent may come first).
 template <typename Socket>
@@ -236,10 +232,14 @@ INSTANTIATE_TEST_SUITE_P(Servers, FullServerTest, testing::Values("tcp", "unix")
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Messages still arriving draw on one budget of the server: a connection whose message cannot
-// grow within it is closed with a log line; short messages need none of it.
+// grow within it is closed with a log line; short messages need none of it. Each sender is on an
+// address of its own and sends three quarters of the address's share: its message's buffer grows
+// to the share.
 TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
     constexpr uint64_t kBudget = server::RpcTcpServer::kMaxUnfinishedFrameBytes;
+    constexpr uint64_t kShare = server::RpcTcpServer::kMaxUnfinishedFrameBytesPerAddress;
     constexpr uint32_t kAnnounced = transport::RpcTcpTransport::kMaxBodyLength;
+    constexpr uint32_t kSent = kShare / 4 * 3;
     BrokerHandle h;
     auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
     processor->registerService(1);
@@ -250,14 +250,16 @@ TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
     const std::vector<uint8_t> chunk(1 << 20, 0x41);
     const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
                                static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
-    // Each sends most of a longest message; together they pass the budget.
-    const size_t senders = static_cast<size_t>(kBudget / (kAnnounced - chunk.size())) + 1;
+    // Together they pass the budget.
+    const size_t senders =
+        static_cast<size_t>(kBudget / (kShare - transport::RpcTcpTransport::kFreeFrameBytes)) + 1;
+    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
     std::vector<tcp::socket> peers;
     for (size_t i = 0; i < senders; ++i) {
-        peers.push_back(connectedPeer(io, port));
+        peers.push_back(connectFrom(io, server, "127.0.0." + std::to_string(20 + i)));
         boost::system::error_code error;
         boost::asio::write(peers.back(), boost::asio::buffer(prefix), error);
-        for (uint32_t sent = 0; !error && sent + chunk.size() < kAnnounced; sent += chunk.size()) {
+        for (uint32_t sent = 0; !error && sent < kSent; sent += chunk.size()) {
             boost::asio::write(peers.back(), boost::asio::buffer(chunk), error);
         }
     }
@@ -399,4 +401,69 @@ TEST(TcpServer, AConnectionWithoutAReadablePeerAddressIsRefused) {
     EXPECT_EQ(client->echo("counted"), "counted");
     EXPECT_EQ(h.log->count("onAccept(port: " + std::to_string(port)), 1u);
     EXPECT_TRUE(h.log->contains("onAccept(port: " + std::to_string(port) + ", clients: 1)"));
+}
+
+// One address stalls long messages on all its connections: it holds no more than its share of
+// the frame budget, another client's long call is answered meanwhile, and once a message has
+// gone without a byte for the time allowed, its connection is closed and the budget is whole.
+TEST(TcpServer, StalledLongMessagesHoldTheirAddressShareUntilTheirTimeRunsOut) {
+    constexpr size_t kConnections = server::RpcTcpServer::kMaxConnectionsPerAddress;
+    constexpr uint64_t kShare = server::RpcTcpServer::kMaxUnfinishedFrameBytesPerAddress;
+    constexpr uint64_t kStallMs = server::RpcTcpServer::kMaxMessageStallMs;
+    constexpr uint32_t kAnnounced = 16u << 20;
+    // The buffer of a message with this much in grows to the share (beyond the free bytes).
+    constexpr uint32_t kSent = kShare / 2;
+    constexpr uint64_t kHeld = kShare - transport::RpcTcpTransport::kFreeFrameBytes;
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    const uint16_t port = h.addTcpServer(true, 0);
+    auto tcpServer = std::dynamic_pointer_cast<server::RpcTcpServer>(
+        h.broker->getServer("tcp://127.0.0.1:" + std::to_string(port) + "/"));
+    ASSERT_TRUE(tcpServer);
+    const std::string place = "(port: " + std::to_string(port) + ", peer: 127.0.0.40, limit: ";
+    const std::string shareSpent = "6|RpcTcpServer|frameBudgetSpent" + place + std::to_string(kShare) +
+                                   " bytes per address, connection closed)";
+    const std::string stalled =
+        "6|RpcTcpServer|stalledMessage" + place + std::to_string(kStallMs) + " ms, connection closed)";
+    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
+    boost::asio::io_service io;
+    const std::vector<uint8_t> chunk(1 << 20, 0x53);
+    const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
+                               static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
+    std::vector<tcp::socket> stalling;
+    for (size_t i = 0; i < kConnections; ++i) {
+        stalling.push_back(connectFrom(io, server, "127.0.0.40"));
+        boost::system::error_code error;  // one closed for the share is reset
+        boost::asio::write(stalling.back(), boost::asio::buffer(prefix), error);
+        for (uint32_t sent = 0; !error && sent < kSent; sent += static_cast<uint32_t>(chunk.size())) {
+            boost::asio::write(stalling.back(), boost::asio::buffer(chunk), error);
+        }
+    }
+    // One message holds the share with all its bytes in; each other one was closed when it asked
+    // for more.
+    ASSERT_TRUE(eventually([&] {
+        return h.log->count(shareSpent) == kConnections - 1 && tcpServer->getUnfinishedFrameBytes() == kHeld;
+    })) << h.log->count(shareSpent)
+        << " closed, " << tcpServer->getUnfinishedFrameBytes() << " bytes held";
+
+    BrokerHandle other;
+    auto client = echo::EchoClient::connect(other.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    const std::string longText(100 * 1024, 'l');
+    EXPECT_EQ(client->echo(longText), longText);
+    EXPECT_EQ(h.log->count("stalledMessage"), 0u);
+
+    tarn_time_advance_ms(kStallMs);
+    EXPECT_TRUE(h.log->waitFor(stalled));
+    EXPECT_TRUE(eventually([&] { return tcpServer->getUnfinishedFrameBytes() == 0; }))
+        << tcpServer->getUnfinishedFrameBytes();
+    for (auto& peer : stalling) {
+        EXPECT_TRUE(endedByServer(peer));
+    }
+    EXPECT_EQ(h.log->count("stalledMessage"), 1u);
+
+    // The address is served again, its long calls too.
+    tcp::socket again = connectFrom(io, server, "127.0.0.40");
+    boost::asio::write(again, boost::asio::buffer(echoCall(1, longText)));
+    EXPECT_GT(readFrame(again), longText.size());
 }

@@ -10,6 +10,7 @@
 #include "quorlane/server/RpcServer.h"
 #include "quorlane/transport/RpcFrameBudget.h"
 #include "quorlane/transport/RpcTransport.h"
+#include "quorlane/utility/RpcSeamTimer.h"
 
 namespace quorlane {
 namespace server {
@@ -19,7 +20,9 @@ namespace server {
 // listener), connections dropped when they report DISCONNECTED, events by level and subscription.
 // A failed accept is logged and accepting resumes after kAcceptRetryMs. What peers can make a
 // server hold is bounded: at most kMaxConnections connections, at most kMaxConnectionsPerAddress
-// of them from one IP address, and kMaxUnfinishedFrameBytes in messages still arriving across them.
+// of them from one IP address, kMaxUnfinishedFrameBytes in messages still arriving across them
+// (kMaxUnfinishedFrameBytesPerAddress of it from one IP address), and kMaxMessageStallMs for a
+// message to go without a byte.
 template <typename Protocol, typename Transport>
 class RpcStreamServer : public RpcServer,
                         public std::enable_shared_from_this<RpcStreamServer<Protocol, Transport>>,
@@ -42,6 +45,11 @@ public:
     // Bytes that all connections together may hold in messages still arriving, beyond the first
     // bytes of each; a connection whose message cannot grow within it is closed, with a log line.
     static constexpr uint64_t kMaxUnfinishedFrameBytes = 32u * 1024u * 1024u;
+    // The share of it that the connections of one IP peer address may hold; likewise closed.
+    static constexpr uint64_t kMaxUnfinishedFrameBytesPerAddress = kMaxUnfinishedFrameBytes / 4;
+    // A connection whose message still arriving has received no byte for so long (on the time
+    // seam) is closed, giving back what the message drew on the budget, with a log line.
+    static constexpr uint64_t kMaxMessageStallMs = 20000;
 
     ~RpcStreamServer() override;
 
@@ -55,6 +63,8 @@ public:
                                 transport::RpcTransportStatusChangedFlags::type flags) override;
 
     size_t getConnectionCount();
+    // Bytes that the connections hold of the frame budget in messages still arriving.
+    uint64_t getUnfinishedFrameBytes() const { return m_frameBudget->held(); }
 
 protected:
     // tag: log source name; place: "port: N" or "path: P" as it appears in the log lines.
@@ -87,6 +97,14 @@ private:
     // Under the mutex: room for one more connection from peer, by dropping one if the limit is
     // reached (see kMaxConnections); false when the new one is to be refused.
     bool makeRoomForConnection(const std::string& peer);
+    // Under the mutex: the frame budget that a new connection from peer draws on.
+    std::shared_ptr<transport::RpcFrameBudget> frameBudgetFor(const std::string& peer) const;
+    // Under the mutex: the next look at messages that have stalled, ms from now.
+    void watchStalledMessages(uint64_t ms);
+    void awaitStallTimer(unsigned generation);
+    void onStallTimer(const boost::system::error_code& error, unsigned generation);
+    // Under the mutex: closes the connections whose message has stalled; ms until the next may.
+    uint64_t closeStalledMessages();
     static void drop(const std::shared_ptr<Transport>& connection);
     // The peer's IP address; empty for Unix-domain peers, which share one. error: it cannot be read.
     static std::string peerAddress(Socket& socket, boost::system::error_code& error);
@@ -95,7 +113,8 @@ private:
 
     struct Connection {
         std::shared_ptr<Transport> transport;
-        std::string peer;  // empty: not bounded per address
+        std::string peer;                                        // empty: not bounded per address
+        std::shared_ptr<transport::RpcFrameBudget> frameBudget;  // the address's share, or the whole
     };
 
     const char* m_tag;
@@ -104,6 +123,8 @@ private:
     boost::mutex m_mutex;
     bool m_stopped;
     boost::asio::deadline_timer m_retryTimer;
+    utility::RpcSeamTimer m_stallTimer;
+    unsigned m_stallGeneration = 0;  // a wait of an earlier one ends unheeded
 };
 
 }  // namespace server

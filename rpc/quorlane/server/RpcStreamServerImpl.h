@@ -14,6 +14,7 @@
 #include "quorlane/server/RpcStreamServer.h"
 #include "quorlane/transport/RpcMessageBuffer.h"
 #include "quorlane/transport/RpcWriteQueue.h"
+#include "util/tarn_time.h"
 
 namespace quorlane {
 namespace server {
@@ -31,7 +32,8 @@ RpcStreamServer<P, T>::RpcStreamServer(const std::shared_ptr<RpcServiceBroker>& 
       m_tag(tag),
       m_frameBudget(std::make_shared<transport::RpcFrameBudget>(kMaxUnfinishedFrameBytes)),
       m_stopped(true),
-      m_retryTimer(*ioService) {}
+      m_retryTimer(*ioService),
+      m_stallTimer(*ioService) {}
 
 template <typename P, typename T>
 RpcStreamServer<P, T>::~RpcStreamServer() {
@@ -48,6 +50,7 @@ void RpcStreamServer<P, T>::startServer() {
     }
     m_stopped = false;
     startAccept();
+    watchStalledMessages(kMaxMessageStallMs);
 }
 
 template <typename P, typename T>
@@ -110,10 +113,11 @@ void RpcStreamServer<P, T>::onAccept(const std::shared_ptr<Socket>& socket,
         } else {
             configureAcceptedSocket(*socket);
             auto connection = std::make_shared<T>(io, m_protocol, socket, uri, m_authorisationLevel);
-            connection->setFrameBudget(m_frameBudget);
+            std::shared_ptr<transport::RpcFrameBudget> budget = frameBudgetFor(peer);
+            connection->setFrameBudget(budget);
             connection->addMessageListener(owner);
             connection->addEventListener(this->shared_from_this());
-            m_connections.push_back(Connection{connection, peer});
+            m_connections.push_back(Connection{connection, peer, budget});
             connection->startReception();
             info("onAccept(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
         }
@@ -167,6 +171,67 @@ bool RpcStreamServer<P, T>::makeRoomForConnection(const std::string& peer) {
 }
 
 template <typename P, typename T>
+std::shared_ptr<transport::RpcFrameBudget> RpcStreamServer<P, T>::frameBudgetFor(
+    const std::string& peer) const {
+    if (peer.empty()) {
+        return m_frameBudget;
+    }
+    for (const Connection& c : m_connections) {
+        if (c.peer == peer) {
+            return c.frameBudget;
+        }
+    }
+    return std::make_shared<transport::RpcFrameBudget>(kMaxUnfinishedFrameBytesPerAddress, m_frameBudget);
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::watchStalledMessages(uint64_t ms) {
+    m_stallTimer.expireAfter(ms);
+    awaitStallTimer(++m_stallGeneration);
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::awaitStallTimer(unsigned generation) {
+    auto me = this->shared_from_this();
+    m_stallTimer.asyncWait(
+        [me, generation](const boost::system::error_code& e) { me->onStallTimer(e, generation); });
+}
+
+template <typename P, typename T>
+void RpcStreamServer<P, T>::onStallTimer(const boost::system::error_code& e, unsigned generation) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (e || m_stopped || generation != m_stallGeneration) {
+        return;
+    }
+    if (!m_stallTimer.expired()) {
+        awaitStallTimer(generation);
+        return;
+    }
+    watchStalledMessages(closeStalledMessages());
+}
+
+template <typename P, typename T>
+uint64_t RpcStreamServer<P, T>::closeStalledMessages() {
+    const uint64_t now = tarn_time_now_ms();
+    uint64_t next = kMaxMessageStallMs;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        uint64_t lastByte = it->transport->unfinishedMessageByteMs();
+        uint64_t quiet = lastByte != 0 && now > lastByte ? now - lastByte : 0;
+        if (lastByte == 0 || quiet < kMaxMessageStallMs) {
+            next = lastByte == 0 ? next : std::min(next, kMaxMessageStallMs - quiet);
+            ++it;
+            continue;
+        }
+        drop(it->transport);
+        std::string peer = it->peer;
+        it = m_connections.erase(it);
+        error("stalledMessage(" + m_place + peerText(peer) +
+              ", limit: " + std::to_string(kMaxMessageStallMs) + " ms, connection closed)");
+    }
+    return next;
+}
+
+template <typename P, typename T>
 std::string RpcStreamServer<P, T>::peerAddress(Socket& socket, boost::system::error_code& error) {
     if constexpr (std::is_same<P, boost::asio::ip::tcp>::value) {
         typename P::endpoint endpoint = socket.remote_endpoint(error);
@@ -203,6 +268,8 @@ void RpcStreamServer<P, T>::stopServer() {
     m_stopped = true;
     boost::system::error_code ignored;
     m_retryTimer.cancel(ignored);
+    ++m_stallGeneration;
+    m_stallTimer.cancel();
     m_acceptor.cancel();
     onStopping();
     info("stopServer(" + m_place + ", clients: " + std::to_string(m_connections.size()) + ")");
@@ -261,13 +328,15 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
     }
     size_t count = 0;
     bool full = false;
-    bool spent = false;
+    auto spent = transport::RpcFrameBudget::Refusal::kNone;
+    std::string peer;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (it->transport == transport) {
                 full = it->transport->closedForFullWriteQueue();
-                spent = it->transport->closedForFrameBudget();
+                spent = it->transport->frameBudgetRefusal();
+                peer = it->peer;
                 drop(it->transport);
                 m_connections.erase(it);
                 break;
@@ -279,7 +348,10 @@ void RpcStreamServer<P, T>::transportStatusChanged(std::shared_ptr<transport::Rp
         error("writeQueueFull(" + m_place + ", limit: " +
               std::to_string(transport::RpcWriteQueue::kMaxQueuedBytes) + " bytes, connection closed)");
     }
-    if (spent) {
+    if (spent == transport::RpcFrameBudget::Refusal::kShareSpent) {
+        error("frameBudgetSpent(" + m_place + peerText(peer) + ", limit: " +
+              std::to_string(kMaxUnfinishedFrameBytesPerAddress) + " bytes per address, connection closed)");
+    } else if (spent == transport::RpcFrameBudget::Refusal::kBudgetSpent) {
         error("frameBudgetSpent(" + m_place + ", limit: " + std::to_string(kMaxUnfinishedFrameBytes) +
               " bytes, connection closed)");
     }

@@ -127,6 +127,8 @@ protected:
     bool growMessage(uint32_t bytes);
     // Gives back what the message being received drew on the frame budget.
     void releaseMessage();
+    // Notes the time of this receive while a message is still arriving (see unfinishedMessageByteMs).
+    void noteMessageProgress();
     void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation, bool inPlace);
     // Cuts received bytes into messages; complete ones go to m_arrived.
     bool takeBytes(const uint8_t* data, size_t size);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quorlane/transport/RpcStreamTransport.h"
+#include "util/tarn_time.h"
 
 namespace quorlane {
 namespace transport {
@@ -307,8 +308,9 @@ bool RpcStreamTransport<P>::growMessage(uint32_t bytes) {
     if (m_frameBudget) {
         uint32_t charge = grown > kFreeFrameBytes ? grown - kFreeFrameBytes : 0;
         if (charge > m_charged) {
-            if (!m_frameBudget->take(charge - m_charged)) {
-                m_closedForFrameBudget = true;
+            RpcFrameBudget::Refusal refusal = m_frameBudget->take(charge - m_charged);
+            if (refusal != RpcFrameBudget::Refusal::kNone) {
+                m_frameBudgetRefusal = refusal;
                 return false;
             }
             m_charged = charge;
@@ -351,10 +353,24 @@ void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, si
     if (!intact || !beginReceive()) {
         m_rxPhase = 0;
         m_arrived.clear();
+        // Nothing reads into the message any more: what it drew goes back now, not at the close.
+        m_rxBuffer.reset();
+        releaseMessage();
+        noteMessageProgress();
         postReadWriteError(generation);
         return;
     }
+    noteMessageProgress();
     deliverArrived(stateLock);
+}
+
+template <typename P>
+void RpcStreamTransport<P>::noteMessageProgress() {
+    if (!m_frameBudget) {
+        return;  // only a server watches its connections' messages
+    }
+    bool arriving = m_rxPhase == 2 || (m_rxPhase == 1 && m_received > 0);
+    m_unfinishedMessageByteMs = arriving ? tarn_time_now_ms() : 0;
 }
 
 template <typename P>
@@ -597,6 +613,7 @@ void RpcStreamTransport<P>::closeSocket() {
     // No receive writes into the message any more.
     m_rxBuffer.reset();
     releaseMessage();
+    noteMessageProgress();
     m_state = kClosed;
     m_closePending = false;
     ++m_generation;

@@ -65,8 +65,11 @@ public:
     void noteActivity();
     // When the connection was last active, or made: a smaller value is longer ago.
     uint64_t lastActivity() const { return m_lastActivity.load(); }
-    // True once the connection was closed because the frame budget was spent.
-    bool closedForFrameBudget() const { return m_closedForFrameBudget.load(); }
+    // Why the connection was closed for the frame budget; kNone when it was not.
+    RpcFrameBudget::Refusal frameBudgetRefusal() const { return m_frameBudgetRefusal.load(); }
+    // When the last byte of a message still arriving came, in ms on the time seam's clock; 0 while
+    // no message is arriving. Kept by the server side of the stream transports.
+    uint64_t unfinishedMessageByteMs() const { return m_unfinishedMessageByteMs.load(); }
 
     const std::shared_ptr<boost::asio::io_service> ioService;
     // Clients sharing this client transport; read and written only under the broker's mutex.
@@ -76,7 +79,8 @@ public:
 protected:
     std::shared_ptr<RpcFrameBudget> m_frameBudget;
     std::atomic<uint64_t> m_lastActivity;
-    std::atomic<bool> m_closedForFrameBudget{false};
+    std::atomic<RpcFrameBudget::Refusal> m_frameBudgetRefusal{RpcFrameBudget::Refusal::kNone};
+    std::atomic<uint64_t> m_unfinishedMessageByteMs{0};
 
     // Posts one notification of the state to a single listener.
     void postStatus(const std::shared_ptr<RpcTransportEventListener>& listener,
