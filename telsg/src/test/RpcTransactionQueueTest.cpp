@@ -82,6 +82,16 @@ protected:
             },
             pingFailure(sequenceId));
     }
+    // One transaction that stays running, and kMaxWaiting client requests behind it.
+    void fillBehindASlowOne() {
+        ASSERT_TRUE(queue->openTransaction(
+            0, "slow", [] {}, nullptr));
+        runLoop();
+        for (int16_t id = 1; id <= static_cast<int16_t>(Queue::kMaxWaiting); ++id) {
+            ASSERT_TRUE(openPing(id, id)) << id;
+        }
+    }
+
     void runLoop() {
         io.restart();
         io.run();
@@ -134,12 +144,7 @@ TEST_F(TransactionQueueTest, WaitingDuplicateIsRefusedOthersRunInArrivalOrder) {
 
 TEST_F(TransactionQueueTest, ClientRequestsBeyondTheBoundAreRefused) {
     constexpr std::size_t kMax = Queue::kMaxWaiting;
-    ASSERT_TRUE(queue->openTransaction(
-        0, "slow", [] {}, nullptr));  // stays running
-    runLoop();
-    for (int16_t id = 1; id <= static_cast<int16_t>(kMax); ++id) {
-        ASSERT_TRUE(openPing(id, id)) << id;
-    }
+    ASSERT_NO_FATAL_FAILURE(fillBehindASlowOne());
     EXPECT_FALSE(openPing(static_cast<int16_t>(kMax + 1), 0));
     EXPECT_FALSE(queue->openTransaction(
         1, "flag", [] {}, nullptr));
@@ -161,12 +166,7 @@ TEST_F(TransactionQueueTest, ClientRequestsBeyondTheBoundAreRefused) {
 
 TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndMergeWithTheSameWaiting) {
     constexpr std::size_t kMax = Queue::kMaxWaiting;
-    ASSERT_TRUE(queue->openTransaction(
-        0, "slow", [] {}, nullptr));  // stays running
-    runLoop();
-    for (int16_t id = 1; id <= static_cast<int16_t>(kMax); ++id) {
-        ASSERT_TRUE(openPing(id, id)) << id;
-    }
+    ASSERT_NO_FATAL_FAILURE(fillBehindASlowOne());
     std::vector<std::string> own;
     auto openOwn = [this, &own](int16_t client, const char* name) {
         return queue->openOwnTransaction(
