@@ -329,10 +329,15 @@ void RdpDispatcherVexo55::onNadServiceEvent(const util::Event& event) {
         case nad::ConnectionEvents::EventIdNewLocalSim:
             onNewLocalSim();
             break;
-        case nad::ConnectionEvents::EventIdRsapReady:
+        case nad::ConnectionEvents::EventIdRsapReady: {
+            const bool ended = !m_rsapReady;
             m_rsapReady = true;
             m_rsapReadyTimer.stop();
+            if (ended) {
+                onPhaseEnded();
+            }
             break;
+        }
         case nad::ConnectionEvents::EventIdPinReenter: {
             const auto state = m_connectionManager.getDeviceConnectionState();
             if (state == util::ConnectionState::connected || state == util::ConnectionState::connecting) {

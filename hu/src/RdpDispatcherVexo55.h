@@ -222,6 +222,7 @@ private:
     void onSimStateChanged(nad::SimState state);
     void onLocalSimPresenceChanged(nad::SimPresence presence);
     void onSimIdReady(const std::string& identity, bool isRemote);
+    void informHeadUnitOfSimId(const std::string& identity);
     void onNewLocalSim();
     void onRdpCmdEventRemotePinEntry(const util::ParcelCollection& parcels);
     void onRdpCmdEventRemotePukEntry(const util::ParcelCollection& parcels);
@@ -288,6 +289,7 @@ private:
     void applySystemEventConnected();
     void applySystemEventDisconnected();
     void considerAutoConnectStart(bool simIdInitExpired);
+    void onPhaseEnded();
     void onRsapReadyTimer(bool expired);
     void continueSimInserted();
     void onCallStatusChangedEvent(bool status);

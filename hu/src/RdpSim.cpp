@@ -167,16 +167,21 @@ void RdpDispatcherVexo55::removeSimLinkage() {
 void RdpDispatcherVexo55::onInitSimPresence(nad::SimPresence presence) {
     m_localSimPresence = presence;
     m_connectionManager.setLocalSimPresence(presence);
-    if (presence != nad::SimPresence::yes) {
-        m_simIdPhaseDone = true;
-        LOG("sim refreshed - local SIM not inserted");
-        removeSimLinkage();
-    } else if (!m_localSimId.empty()) {
-        m_simIdPhaseDone = true;
-        LOG("sim refreshed - local SIM id already known");
-    } else {
+    if (presence == nad::SimPresence::yes && m_localSimId.empty()) {
         LOG("local SIM id unknown - wait");
         m_simIdInitTimer.start(kSimIdInitSeconds, [this](bool expired) { onSimIdInitTimer(expired); });
+        return;
+    }
+    const bool ended = !m_simIdPhaseDone;
+    m_simIdPhaseDone = true;
+    if (presence != nad::SimPresence::yes) {
+        LOG("sim refreshed - local SIM not inserted");
+        removeSimLinkage();
+    } else {
+        LOG("sim refreshed - local SIM id already known");
+    }
+    if (ended) {
+        onPhaseEnded();
     }
 }
 
@@ -199,14 +204,26 @@ void RdpDispatcherVexo55::onSimIdReady(const std::string& identity, bool isRemot
     m_connectionManager.setLocalSimPresence(m_localSimPresence);
     m_connectionManager.setLocalSimId(identity);
     LOG("local SIM id[%s]", identity.c_str());
-    // An inserted SIM that waits for its identity goes on at once.
+    // An inserted SIM that waits for its identity goes on at once; so does the phase after the
+    // handshake that waits for it.
     const bool insertedWaiting = m_simIdSysTimer.isActive();
+    const bool phaseWaiting = m_simIdInitTimer.isActive() && !identity.empty();
     m_simIdInitTimer.stop();
     m_simIdSysTimer.stop();
+    if (phaseWaiting) {
+        m_simIdPhaseDone = true;
+    }
     if (insertedWaiting) {
         continueSimInserted();
         return;
     }
+    informHeadUnitOfSimId(identity);
+    if (phaseWaiting) {
+        onPhaseEnded();
+    }
+}
+
+void RdpDispatcherVexo55::informHeadUnitOfSimId(const std::string& identity) {
     if (!m_rdpInitialized || !m_indicatorsEnabled || m_systemEvents.isSet(SysEventId::simPresence) ||
         identity.empty()) {
         return;

@@ -111,7 +111,7 @@ void RdpDispatcherVexo55::onRsapReadyTimer(bool expired) {
 }
 
 // The end of one of the two phases after the handshake (SIM identity, remote-SIM readiness):
-// auto-connect starts once both have ended.
+// auto-connect starts once both have ended and the head unit reads the indicators.
 void RdpDispatcherVexo55::considerAutoConnectStart(bool simIdInitExpired) {
     const auto disconnected = [this] {
         return m_connectionManager.getDeviceConnectionState() == util::ConnectionState::disconnected;
@@ -120,12 +120,19 @@ void RdpDispatcherVexo55::considerAutoConnectStart(bool simIdInitExpired) {
         LOG("auto-connect active but must be restarted");
         (void)m_connectionManager.stopAutoConnect();
     }
-    const bool otherPhaseDone = simIdInitExpired ? m_rsapReady : m_simIdPhaseDone;
-    if (m_rdpInitialized && m_indicatorsEnabled && otherPhaseDone &&
+    if (m_rdpInitialized && m_indicatorsEnabled && m_simIdPhaseDone && m_rsapReady &&
         !m_connectionManager.isAutoConnectActive() && disconnected()) {
         (void)startAutoConnect(m_allowedModes, bt::BtAddress(), false, false);
     } else {
         LOG("auto-connect not allowed");
+    }
+}
+
+// A phase that ends by its answer or event after the head unit read the indicators: their
+// answer left the start to the end of the phases.
+void RdpDispatcherVexo55::onPhaseEnded() {
+    if (m_indicatorsEnabled) {
+        considerAutoConnectStart(false);
     }
 }
 

@@ -1,14 +1,17 @@
 // The RDP dispatcher's pending system events with a connected phone: one change waits at a time,
 // a search holds it back, and a hands-free phone is dropped and reconnected for SIM access. The
-// end of the phases after the handshake starts auto-connect only through the timers.
+// end of the phases after the handshake starts auto-connect, also when the head unit has read the
+// indicators before a phase ended.
 #include "hu/src/test/RdpConnectedFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "bt/BtEvents.h"
+#include "util/TimeScale.h"
 
 namespace {
 
@@ -168,13 +171,13 @@ protected:
     }
 };
 
-TEST_F(RdpRsapReadyTest, TheReadyEventStopsTheTimerWithoutStartingAutoConnect) {
+TEST_F(RdpRsapReadyTest, TheReadyEventStopsTheTimerAndStartsAutoConnect) {
     waitingForRsap();
     nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
     ASSERT_TRUE(logged("::stop() timer[rsapReady]"));
+    EXPECT_TRUE(logged("startAutoConnect"));
     spin([] { return false; }, 2s);  // well past the timer's 120 s, scaled
     EXPECT_FALSE(log.contains("onRsapReadyTimer() rSAP ready"));
-    EXPECT_FALSE(log.contains("startAutoConnect"));
     EXPECT_FALSE(log.contains("auto-connect not allowed"));
 }
 
@@ -184,5 +187,69 @@ TEST_F(RdpRsapReadyTest, TheTimersExpiryStartsAutoConnect) {
     EXPECT_TRUE(logged("startAutoConnect"));
     EXPECT_FALSE(log.contains("auto-connect not allowed"));
 }
+
+// The head unit reads the indicators before one of the phases after the handshake has ended:
+// the phase's own end (the modem's answer or event) then starts auto-connect, which connects the
+// own SIM.
+struct LatePhase {
+    const char* name;
+    bool simIdKnown;  // before the handshake
+    bool rsapReady;   // before the handshake
+    bool holdPresence;
+};
+
+void PrintTo(const LatePhase& late, std::ostream* out) {
+    *out << late.name;
+}
+
+class RdpLatePhaseTest : public RdpConnectedTest, public testing::WithParamInterface<LatePhase> {
+protected:
+    void SetUp() override {
+        RdpConnectedTest::SetUp();
+        phone.on("findPhoneLinkedWithSimId").reply(bt::BtAddress());
+    }
+};
+
+TEST_P(RdpLatePhaseTest, ThePhasesEndStartsAutoConnect) {
+    const LatePhase& late = GetParam();
+    util::ScopedTimeScale unscaled(1.0);  // the 120 s waits' expiry must not be what starts it
+    if (late.simIdKnown) {
+        simId(kSimId);
+        ASSERT_TRUE(logged("local SIM id[" + kSimId + "]"));
+    }
+    if (late.rsapReady) {
+        nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+        ASSERT_TRUE(logged("nad event received id[11]"));
+    }
+    if (late.holdPresence) {
+        nad.on("getLocalSimPresence").never();
+    }
+    handshake();
+    ASSERT_TRUE(nad.waitFor("getLocalSimPresence", 1));
+    say("AT+RIND?");
+    ASSERT_TRUE(hears(kOk));
+    ASSERT_TRUE(logged("RdpCmdEventReportIndicators event received"));
+    ASSERT_FALSE(manager.isAutoConnectActive());
+
+    mark = btkit::sppPeerReceived(kService).size();
+    std::string heardThen = simConnected();
+    if (late.holdPresence) {
+        ASSERT_TRUE(nad.release("getLocalSimPresence", testkit::FakeReply::value(SimPresence::yes)));
+    } else if (!late.rsapReady) {
+        nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+    } else {
+        simId(kSimId);
+        heardThen = riev(1, 1) + heardThen;  // the SIM's state first
+    }
+    EXPECT_TRUE(heard(heardThen));
+    EXPECT_TRUE(spin([&] { return manager.isHandsFreeConnected(); }));
+    EXPECT_EQ(manager.getRconConnectionType(), RdpParam::nadOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, RdpLatePhaseTest,
+                         testing::Values(LatePhase{"SimPresenceAnswer", true, true, true},
+                                         LatePhase{"RsapReadyEvent", true, false, false},
+                                         LatePhase{"SimIdentity", false, true, false}),
+                         [](const testing::TestParamInfo<LatePhase>& info) { return info.param.name; });
 
 }  // namespace
