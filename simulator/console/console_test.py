@@ -80,9 +80,11 @@ class UnitRun:
 
 
 class Console:
-    def __init__(self, root):
+    """tarn-console (or a stand-in for it) through a pty."""
+
+    def __init__(self, program, *args):
         env = dict(os.environ, TERM="xterm", PROMPT_TOOLKIT_NO_CPR="1")
-        self.child = pexpect.spawn(sys.executable, [CONSOLE, root], env=env, encoding="utf-8",
+        self.child = pexpect.spawn(sys.executable, [program, *args], env=env, encoding="utf-8",
                                    timeout=PATIENCE, dimensions=(60, 250))
         self.log = []
         self.child.logfile_read = self
@@ -235,7 +237,7 @@ def main():
     console = None
     try:
         unit.wait_started()
-        console = Console(unit.root)
+        console = Console(CONSOLE, unit.root)
         steps(console)
         print("console test passed")
         return 0
