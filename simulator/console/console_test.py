@@ -117,7 +117,9 @@ class Console:
                 raise Failure("the console did not print %r" % left) from None
 
     def command(self, line, *patterns, timeout=PATIENCE):
-        """Types the command at the prompt; waits for each pattern in turn and for the next prompt."""
+        """Types the command at the prompt (shown again below every line printed since); waits for
+        each pattern in turn. Patterns in a fixed order come from one source: the command's own
+        answer, or one link."""
         self.expect(PROMPT)
         self.child.sendline(line)
         matches = [self.expect(p, timeout) for p in patterns]
@@ -194,7 +196,9 @@ def steps(console):
     # The modem: a call each way (the caller's number shows), an SMS, its phonebook.
     step("connect modem", r'rdp < \+RCON:"02:5A:C3:[0-9A-F:]+","[0-9A-F]*",[0-3]\r')
     step("dial 0304444", r"hf > ATD0304444;", r"hf < OK")
-    step("network answer 1", r"network < OK\r\n", r"hf < \+CIEV: 2,1")
+    # The network's answer and the head unit's word of the call come in either order.
+    step("network answer 1")
+    console.expect_all(r"network < OK\r\n", r"hf < \+CIEV: 2,1")
     step("end", r"hf > AT\+CHUP", r"hf < OK")
     step("network ring 0305555")
     console.expect(r"hf < RING")
@@ -219,9 +223,10 @@ def steps(console):
          r"telsg: data connection down", timeout=2 * PATIENCE)
 
     # A daemon killed: the unit is reset, and the console says so unasked.
-    step("kill kelvane", r"killed kelvane")
-    console.expect(r"unit: kelvane \(pid \d+\) ended")
-    # The links may close before or after the vehicle's word of the reset.
+    # The watch may see the daemon gone before the command says it killed it; the links may close
+    # before or after the vehicle's word of the reset.
+    step("kill kelvane")
+    console.expect_all(r"killed kelvane", r"unit: kelvane \(pid \d+\) ended")
     console.expect_all(r"vehicle: the unit was reset \(reset 1 of this run\)", r"hf: link closed")
     console.expect(r"hf: link open")
     step("quit")
