@@ -90,14 +90,22 @@ TEST_F(DebugSignal, BacktraceRequestLetsTheThreadCarryOn) {
 
 }  // namespace
 
-// Has external linkage: the program's exported symbols (-rdynamic) name it in backtraces.
+// Has external linkage: the program's exported symbols (-rdynamic) name it in backtraces. Its frame
+// is on the stack in every build: neither inlined nor cloned, and the call is not its last act (an
+// optimised build would jump to a tail call and leave no frame).
 namespace oswnames {
-__attribute__((noinline)) void traceFromHere(bool request) {
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+void traceFromHere(bool request) {
     if (request) {
         raise(SIGUSR2);
     } else {
         OSW_logBacktrace();
     }
+    __asm__ volatile("" ::: "memory");
 }
 }  // namespace oswnames
 
