@@ -10,8 +10,6 @@
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugSink.h"
 
-#define OSW_LINE_SIZE 512
-#define OSW_LINE_MAX_TEXT 510
 #define OSW_NAME_SIZE 32
 
 static int s_console = 0;
@@ -37,6 +35,11 @@ void OSW_debugUnlock(void) {
     pthread_mutex_unlock(&s_mutex);
 }
 
+void OSW_debugResetLock(void) {
+    static const pthread_mutex_t unlocked = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    memcpy(&s_mutex, &unlocked, sizeof(s_mutex));
+}
+
 void OSW_debugKeepStderr(int keep) {
     s_keepStderr = keep;
 }
@@ -52,29 +55,41 @@ int OSW_debugConsoleStamp(char* buffer, size_t size, unsigned long long millisec
                            (unsigned)(milliseconds % 1000));
 }
 
+size_t OSW_debugFormatLineV(char* line, const char* format, va_list args) {
+    int n = OSW_debugFormatV(line, OSW_LINE_SIZE, format, args);
+    size_t length = n < 0 ? 0 : (size_t)n;
+    if (length > OSW_LINE_MAX_TEXT) {
+        length = OSW_LINE_MAX_TEXT;
+    }
+    line[length] = '\0';
+    return length;
+}
+
+size_t OSW_debugConsolePrefix(char* buffer, size_t size) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char stamp[32];
+    OSW_debugConsoleStamp(
+        stamp, sizeof(stamp),
+        (unsigned long long)now.tv_sec * 1000ULL + (unsigned long long)now.tv_nsec / 1000000ULL);
+    int n = OSW_debugFormat(buffer, size, "[%s] %s>\t ", stamp, s_name);
+    return n < 0 ? 0 : (size_t)n < size ? (size_t)n : size - 1;
+}
+
 /* Formats and writes one line of the given kind. */
 static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
     if (format == NULL) {
         return;
     }
     int console = s_console;
-    char stamp[32] = "";
+    char prefix[80] = "";
     if (console) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        OSW_debugConsoleStamp(
-            stamp, sizeof(stamp),
-            (unsigned long long)now.tv_sec * 1000ULL + (unsigned long long)now.tv_nsec / 1000000ULL);
+        OSW_debugConsolePrefix(prefix, sizeof(prefix));
     }
     char line[OSW_LINE_SIZE];
-    int n = OSW_debugFormatV(line, sizeof(line), format, args);
-    size_t length = n < 0 ? 0 : (size_t)n;
-    if (length > OSW_LINE_MAX_TEXT) {
-        length = OSW_LINE_MAX_TEXT;
-    }
+    size_t length = OSW_debugFormatLineV(line, format, args);
     OSW_debugTestSink sink = s_testSink;
     if (sink != NULL) {
-        line[length] = '\0';
         sink(kind, line, s_testSinkUser);
     }
     line[length] = '\n';
@@ -83,7 +98,7 @@ static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
     if (console) {
         /* Each line as it is written, also when the console is a pipe. */
         FILE* stream = kind == OSW_DEBUG_KIND_OUT ? stdout : stderr;
-        fprintf(stream, "[%s] %s>\t %s", stamp, s_name, line);
+        fprintf(stream, "%s%s", prefix, line);
         fflush(stream);
     }
 }

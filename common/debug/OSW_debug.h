@@ -41,6 +41,8 @@ int OSW_debugFormatV(char* buffer, size_t size, const char* format, va_list args
 int OSW_debugFormat(char* buffer, size_t size, const char* format, ...);
 
 void OSW_logBacktrace(void);
+/* Installs the handlers of SIGUSR2 (this thread's backtrace), SIGUSR1 (every thread's) and the fatal
+ * signals, and starts the layer's thread that writes the requests' lines to the log. */
 void OSW_registerBacktraceHandlers(void);
 void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context);
 void threadsBacktrace(int signalNumber, siginfo_t* info, void* context);

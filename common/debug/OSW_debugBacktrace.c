@@ -1,5 +1,6 @@
 /* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. The
- * handlers allocate nothing: a thread interrupted inside malloc would wait for itself. */
+ * handlers take no lock, allocate nothing and use neither stdio nor DLT: a thread interrupted while
+ * holding one of them would wait for itself. Their lines are written by OSW_debugForward.c. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <link.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,9 +26,6 @@
 #define OSW_MAX_THREADS 256
 
 static volatile sig_atomic_t s_crashing = 0;
-/* Handlers this thread is running: inside one, names are written as they are (the demangler
- * allocates). */
-static __thread volatile sig_atomic_t s_handlerDepth = 0;
 static char* s_demangleBuffer = NULL;
 static size_t s_demangleLength = 0;
 
@@ -54,10 +53,23 @@ static const char* hexText(char text[20], uintptr_t value) {
     return text;
 }
 
-/* A frame's function name, demangled outside the handlers. Called under the module mutex, which
- * guards the shared buffer. */
+/* A line of a backtrace or a handler's report: inside a handler written by the handler itself,
+ * otherwise an error line. */
+static void backtraceLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (OSW_debugInHandler()) {
+        OSW_debugHandlerLineV(format, args);
+    } else {
+        OSW_debugErrorV(format, args);
+    }
+    va_end(args);
+}
+
+/* A frame's function name, demangled outside the handlers (the demangler allocates). Called under
+ * the module mutex, which guards the shared buffer. */
 static const char* demangled(const char* name) {
-    if (s_handlerDepth > 0 || name[0] == '\0') {
+    if (OSW_debugInHandler() || name[0] == '\0') {
         return name;
     }
     if (s_demangleBuffer == NULL) {
@@ -76,7 +88,7 @@ static void writeFrame(int tid, int index, void* frame) {
     struct link_map* map = NULL;
     if (dladdr1(frame, &info, (void**)&map, RTLD_DL_LINKMAP) == 0 || info.dli_fname == NULL ||
         info.dli_fname[0] == '\0') {
-        OSW_debugError("BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame, hexText(hex, (uintptr_t)frame));
+        backtraceLine("BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame, hexText(hex, (uintptr_t)frame));
         return;
     }
     /* outside any named function: the offset into the module */
@@ -84,21 +96,26 @@ static void writeFrame(int tid, int index, void* frame) {
     uintptr_t base = info.dli_sname != NULL ? (uintptr_t)info.dli_saddr
                      : map != NULL          ? (uintptr_t)map->l_addr
                                             : 0;
-    OSW_debugError("BTRC: [tid: %d] #%d [%p] %s : %s+%s", tid, index, frame, info.dli_fname, demangled(name),
-                   hexText(hex, (uintptr_t)frame - base));
+    backtraceLine("BTRC: [tid: %d] #%d [%p] %s : %s+%s", tid, index, frame, info.dli_fname, demangled(name),
+                  hexText(hex, (uintptr_t)frame - base));
 }
 
 void OSW_logBacktrace(void) {
     void* frames[OSW_BACKTRACE_DEPTH];
     int count = backtrace(frames, OSW_BACKTRACE_DEPTH);
     int tid = threadId();
-    /* keeps this thread's lines together and guards the shared demangle buffer */
-    OSW_debugLock();
+    /* outside a handler it keeps this thread's lines together and guards the demangle buffer */
+    int locked = !OSW_debugInHandler();
+    if (locked) {
+        OSW_debugLock();
+    }
     for (int i = 0; i < count; ++i) {
         writeFrame(tid, i, frames[i]);
     }
-    OSW_debugError("%s", "------------------------------------------------------");
-    OSW_debugUnlock();
+    backtraceLine("%s", "------------------------------------------------------");
+    if (locked) {
+        OSW_debugUnlock();
+    }
 }
 
 static const char* signalName(int signalNumber, char tmp[16]) {
@@ -144,14 +161,17 @@ void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context
         return;
     }
     int savedErrno = errno;
-    s_handlerDepth = s_handlerDepth + 1;
+    /* a request's lines reach the log through the forwarding thread; a fatal signal's go to fd 2
+     * before the process ends */
+    OSW_handlerState previous =
+        OSW_debugHandlerEnter(signalNumber == SIGUSR2 ? OSW_HANDLER_FORWARD : OSW_HANDLER_STDERR);
     char tmp[16];
-    OSW_debugError("FATAL: caught SIGNAL [%s] in [PID:%d TID:%d] @[%p->[%08lX]",
-                   signalName(signalNumber, tmp), (int)getpid(), threadId(),
-                   info != NULL ? info->si_addr : NULL, interruptedAddress(context));
+    backtraceLine("FATAL: caught SIGNAL [%s] in [PID:%d TID:%d] @[%p->[%08lX]", signalName(signalNumber, tmp),
+                  (int)getpid(), threadId(), info != NULL ? info->si_addr : NULL,
+                  interruptedAddress(context));
     OSW_logBacktrace();
     if (signalNumber == SIGUSR2) {
-        s_handlerDepth = s_handlerDepth - 1;
+        OSW_debugHandlerLeave(previous);
         errno = savedErrno;
         return;
     }
@@ -220,11 +240,11 @@ void threadsBacktrace(int signalNumber, siginfo_t* info, void* context) {
     (void)info;
     (void)context;
     int savedErrno = errno;
-    s_handlerDepth = s_handlerDepth + 1;
+    OSW_handlerState previous = OSW_debugHandlerEnter(OSW_HANDLER_FORWARD);
     int tids[OSW_MAX_THREADS];
     int count = listThreads(tids, OSW_MAX_THREADS);
     int pid = (int)getpid();
-    OSW_debugError("pid [%d] found %d threads, starting backtrace", pid, count);
+    backtraceLine("pid [%d] found %d threads, starting backtrace", pid, count);
     OSW_logBacktrace();
     int self = threadId();
     for (int i = 0; i < count && i < OSW_MAX_THREADS; ++i) {
@@ -233,7 +253,7 @@ void threadsBacktrace(int signalNumber, siginfo_t* info, void* context) {
             sched_yield();
         }
     }
-    s_handlerDepth = s_handlerDepth - 1;
+    OSW_debugHandlerLeave(previous);
     errno = savedErrno;
 }
 
@@ -241,6 +261,7 @@ void OSW_registerBacktraceHandlers(void) {
     /* load the unwinder now rather than first inside a signal handler */
     void* frame[1];
     (void)backtrace(frame, 1);
+    OSW_debugStartForwarder();
 
     struct sigaction action;
     memset(&action, 0, sizeof(action));

@@ -18,8 +18,9 @@ typedef enum {
 } OSW_debugKind;
 
 /* Called for every written line with its text (at most 510 characters, without the final
- * line feed). Out and error lines arrive under the module mutex; panic lines and lines written
- * from signal handlers may arrive on any thread. A null sink removes it. */
+ * line feed). Out and error lines arrive under the module mutex; panic lines may arrive on any
+ * thread. The lines of a backtrace request's signal handler arrive later, from the layer's
+ * forwarding thread; those of a fatal signal only reach file descriptor 2. A null sink removes it. */
 typedef void (*OSW_debugTestSink)(OSW_debugKind kind, const char* text, void* user);
 void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user);
 
@@ -37,6 +38,8 @@ int OSW_debugConsoleStamp(char* buffer, size_t size, unsigned long long millisec
 #ifdef __cplusplus
 }
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -75,12 +78,15 @@ public:
     }
     // True when a line of the kind (any kind when kind < 0) contains the text.
     bool contains(const std::string& part, int kind = -1) const {
-        for (const auto& line : lines()) {
-            if ((kind < 0 || line.first == kind) && line.second.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return containsLocked(part, kind);
+    }
+    // Waits until contains(part, kind) or the limit passes (the lines of a backtrace request arrive
+    // from the layer's forwarding thread).
+    bool waitFor(const std::string& part, int kind = -1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_added.wait_for(lock, limit, [&] { return containsLocked(part, kind); });
     }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,9 +98,19 @@ private:
         auto* self = static_cast<LogCapture*>(user);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_lines.emplace_back(kind, text);
+        self->m_added.notify_all();
+    }
+    bool containsLocked(const std::string& part, int kind) const {
+        for (const auto& line : m_lines) {
+            if ((kind < 0 || line.first == kind) && line.second.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_added;
     std::vector<std::pair<OSW_debugKind, std::string>> m_lines;
 };
 

@@ -15,6 +15,7 @@
 
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugTest.h"
+#include "testing/DaemonProcess.h"
 
 extern "C" void __cxa_pure_virtual();
 
@@ -80,11 +81,13 @@ TEST_F(DebugSignal, PureVirtualCallIsReported) {
                 "ERROR: OSW_debugCxa.cpp:[0-9]+: pure virtual method called from:(.|\n)*BTRC: ");
 }
 
+// The request's lines reach the log from the layer's thread, after the handler returned.
 TEST_F(DebugSignal, BacktraceRequestLetsTheThreadCarryOn) {
     oswtest::LogCapture log;
     raise(SIGUSR2);
+    EXPECT_TRUE(log.waitFor(std::string(54, '-'), OSW_DEBUG_KIND_ERROR));
     EXPECT_TRUE(log.contains("FATAL: caught SIGNAL [SIGUSR2]", OSW_DEBUG_KIND_ERROR));
-    EXPECT_TRUE(log.contains("BTRC: [tid: "));
+    EXPECT_TRUE(log.contains("BTRC: [tid: " + std::to_string(syscall(SYS_gettid)) + "] #0 "));
     EXPECT_TRUE(log.contains("OSW_logBacktrace"));
 }
 
@@ -122,11 +125,36 @@ TEST_F(DebugSignal, FramesNameTheirFunctionDemangledOnlyOutsideAHandler) {
                           Case{true, "/debug_test : _ZN8oswnames13traceFromHereEb+0x"}}) {
         oswtest::LogCapture log;
         oswnames::traceFromHere(c.request);
-        EXPECT_TRUE(log.contains(c.name, OSW_DEBUG_KIND_ERROR)) << c.name;
+        EXPECT_TRUE(log.waitFor(c.name, OSW_DEBUG_KIND_ERROR)) << c.name;
         if (HasFailure()) {
             log.print();
         }
     }
+}
+
+// The layer's thread stays in the parent: a child's request goes to its own standard error, not into
+// the parent's log.
+TEST_F(DebugSignal, ForkedChildWritesItsRequestToStandardError) {
+    oswtest::LogCapture log;
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.startFunction([] {
+        raise(SIGUSR2);
+        OSW_debugEnableConsole(1);
+        OSW_debugOut(0, "%s() child logs on", "main");
+        return 0;
+    }));
+    ASSERT_EQ(child.waitExit(), 0) << child.output();
+    const std::string pid = std::to_string(child.pid());
+    EXPECT_NE(child.standardError().find("FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid), std::string::npos)
+        << child.output();
+    EXPECT_NE(child.standardError().find("BTRC: [tid: " + pid + "] #0 "), std::string::npos)
+        << child.output();
+    EXPECT_NE(child.standardOutput().find("main() child logs on"), std::string::npos) << child.output();
+    // the parent's own request comes after anything the child might have put into the pipe
+    raise(SIGUSR2);
+    EXPECT_TRUE(log.waitFor("FATAL: caught SIGNAL [SIGUSR2] in [PID:" + std::to_string(getpid())));
+    EXPECT_TRUE(log.waitFor(std::string(54, '-')));
+    EXPECT_FALSE(log.contains("[PID:" + pid + " "));
 }
 
 int countTasks() {

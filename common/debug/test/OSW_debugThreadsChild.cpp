@@ -1,28 +1,103 @@
-// Test program of the backtrace request: installs the handlers, starts threads that allocate all
-// the time (a request may find one inside malloc), names every thread, and ends on SIGTERM.
+// Test program of the backtrace handlers. Modes:
+//   (none)             handlers only, console on, threads that allocate all the time (a request may
+//                      find one inside malloc), each thread named; ends on SIGTERM.
+//   requests N [M L] [nodlt]
+//                      started as a daemon starts (handlers, then the log layer registered with DLT,
+//                      console on, standard error into the log), M threads in malloc and L threads
+//                      logging (default 4 and 4); sends N backtrace requests to its own threads, one
+//                      in a hundred a thread-backtrace request (SIGUSR1), and counts the lines that
+//                      reach the log and the allocations inside the handlers. Prints "requests ..."
+//                      on file descriptor 2; status 0 when every line arrived and nothing was
+//                      allocated, 1 when not, 3 when a request was not answered within 10 s, 4 when
+//                      libdlt did not register.
+//   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
+//   segv-in-malloc     started as a daemon; SIGSEGV inside malloc.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugTest.h"
+#include "debug/test/OSW_debugAllocCount.h"
 
 namespace {
 
-constexpr int kThreads = 4;
+using Clock = std::chrono::steady_clock;
 
 int threadId() {
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-}  // namespace
+void pause(std::chrono::microseconds time) {
+    timespec t{static_cast<time_t>(time.count() / 1000000), static_cast<long>(time.count() % 1000000 * 1000)};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
 
-int main() {
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        pause(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// Handlers, then the log layer with DLT and the console, standard error into the log (without DLT:
+// only the console).
+void startAsDaemon(bool dlt) {
+    OSW_registerBacktraceHandlers();
+    if (dlt) {
+        unsetenv("TARN_DEBUG_KEEP_STDERR");
+        OSW_debugInit(1, "TST", "debug_threads_child");
+#if !defined(__SANITIZE_THREAD__)  // which does not register with DLT
+        // libdlt made its FIFO below the directory the layer gave it: DLT is in the lines' way
+        const char* dir = std::getenv("DLT_PIPE_DIR");
+        std::string fifo =
+            std::string(dir != nullptr ? dir : "/tmp") + "/dltpipes/dlt" + std::to_string(getpid());
+        if (access(fifo.c_str(), F_OK) != 0) {
+            dprintf(STDERR_FILENO, "not registered with DLT (no %s)\n", fifo.c_str());
+            _exit(4);
+        }
+#endif
+    } else {
+        OSW_debugEnableConsole(1);
+    }
+    allocCountInstall();
+    for (int signal : {SIGUSR1, SIGUSR2, SIGSEGV}) {
+        allocCountWrapHandler(signal);
+    }
+}
+
+void allocateLoop(const std::atomic<bool>& stop) {
+    while (!stop) {
+        void* volatile block = std::malloc(4000);
+        std::free(block);
+    }
+}
+
+void logLoop(const std::atomic<bool>& stop) {
+    for (unsigned n = 0; !stop; ++n) {
+        OSW_debugOut(0, "logLoop() line %u of [%d]", n, threadId());
+    }
+}
+
+// Mode "(none)": the parent sends SIGUSR1 and then SIGTERM.
+int waitForTerm() {
     OSW_registerBacktraceHandlers();
     OSW_debugEnableConsole(1);
     // Only the main thread takes SIGTERM, by waiting for it; the threads inherit the mask.
@@ -31,6 +106,7 @@ int main() {
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
+    constexpr int kThreads = 4;
     std::atomic<bool> stop{false};
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
@@ -38,10 +114,7 @@ int main() {
         threads.emplace_back([&] {
             OSW_debugOut(0, "thread [%d]", threadId());
             ++started;
-            while (!stop) {
-                void* volatile block = std::malloc(64);
-                std::free(block);
-            }
+            allocateLoop(stop);
         });
     }
     while (started < kThreads) {
@@ -56,4 +129,222 @@ int main() {
         thread.join();
     }
     return 0;
+}
+
+// The backtrace lines that reach the log, counted by the test sink (one line at a time: the sink
+// is called under the layer's lock). Each thread's frames must come numbered from #0 without a gap.
+class LineCount {
+public:
+    static void onLine(OSW_debugKind kind, const char* text, void* user) {
+        if (kind == OSW_DEBUG_KIND_ERROR) {
+            static_cast<LineCount*>(user)->count(text);
+        }
+    }
+
+    std::atomic<long> requests{0};  // "FATAL: caught SIGNAL [SIGUSR2]"
+    std::atomic<long> found{0};     // "pid [..] found .. threads, starting backtrace"
+    std::atomic<long> frames{0};
+    std::atomic<long> backtraces{0};  // frames #0
+    std::atomic<long> separators{0};
+    std::atomic<long> gaps{0};
+
+private:
+    static bool isSeparator(const char* text) {
+        size_t dashes = std::strspn(text, "-");
+        return dashes == 54 && text[dashes] == '\0';
+    }
+    void count(const char* text) {
+        if (std::strncmp(text, "FATAL: caught SIGNAL [SIGUSR2] ", 31) == 0) {
+            ++requests;
+        } else if (std::strncmp(text, "pid [", 5) == 0 && std::strstr(text, " threads, starting backtrace")) {
+            ++found;
+        } else if (isSeparator(text)) {
+            ++separators;
+        } else if (std::strncmp(text, "BTRC: [tid: ", 12) == 0) {
+            char* end = nullptr;
+            long tid = std::strtol(text + 12, &end, 10);
+            const char* hash = std::strstr(text, "] #");
+            long index = hash != nullptr ? std::strtol(hash + 3, nullptr, 10) : -1;
+            ++frames;
+            long& last = lastFrame(tid);
+            if (index == 0) {
+                ++backtraces;
+            } else if (index != last + 1) {
+                ++gaps;
+            }
+            last = index;
+        }
+    }
+    long& lastFrame(long tid) {
+        for (int i = 0; i < m_used; ++i) {
+            if (m_tids[i] == tid) {
+                return m_last[i];
+            }
+        }
+        if (m_used == kTids) {
+            static long overflow;
+            ++gaps;
+            return overflow;
+        }
+        m_tids[m_used] = tid;
+        m_last[m_used] = -1;
+        return m_last[m_used++];
+    }
+
+    static constexpr int kTids = 64;
+    long m_tids[kTids] = {};
+    long m_last[kTids] = {};
+    int m_used = 0;
+};
+
+int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
+    LineCount lines;
+    startAsDaemon(dlt);
+    OSW_debugSetTestSink(&LineCount::onLine, &lines);
+    // The console copies of the busy threads' lines are written, but not read by anyone.
+    FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+
+    std::atomic<bool> stop{false};
+    std::vector<pthread_t> targets;
+    std::vector<std::thread> threads;
+    const int workers = mallocThreads + logThreads;
+    const int mainSlot = workers;
+    std::atomic<int> started{0};
+    for (int i = 0; i < workers; ++i) {
+        threads.emplace_back([&, i] {
+            allocCountSetSlot(i);
+            ++started;
+            if (i < mallocThreads) {
+                allocateLoop(stop);
+            } else {
+                logLoop(stop);
+            }
+        });
+        targets.push_back(threads.back().native_handle());
+    }
+    allocCountSetSlot(mainSlot);
+    while (started < workers) {
+        std::this_thread::yield();
+    }
+
+    // A request goes out when its thread has answered the one before (a signal sent twice before it
+    // is taken would count once) and the log is at most kBacklog backtraces behind: on a busy
+    // machine the requests come slower, never faster than the log layer's thread can write them.
+    constexpr long kBacklog = 16;
+    std::vector<long> expected(static_cast<size_t>(workers) + 1, 0);
+    auto ready = [&](int target, bool all) {
+        for (int slot = 0; slot <= workers; ++slot) {
+            if ((all || slot == target) &&
+                allocCountHandledBySlot(slot) < expected[static_cast<size_t>(slot)]) {
+                return false;
+            }
+        }
+        long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
+        return handled - lines.separators <= kBacklog;
+    };
+    auto begin = Clock::now();
+    int threadRequests = 0;
+    for (int request = 0; request < count; ++request) {
+        int target = request % workers;
+        // one in a hundred also reaches every other thread of the program, from the target's handler
+        bool allThreads = request % 100 == 99;
+        if (!waitUntil([&] { return ready(target, allThreads); }, std::chrono::seconds(10))) {
+            dprintf(STDERR_FILENO,
+                    "no answer to request %d of %d within 10 s (allocations in handlers %ld, frees %ld)\n",
+                    request, count, allocCountAllocations(), allocCountFrees());
+            _exit(3);
+        }
+        if (allThreads) {
+            ++threadRequests;
+            for (long& e : expected) {
+                ++e;
+            }
+        } else {
+            ++expected[static_cast<size_t>(target)];
+        }
+        pthread_kill(targets[static_cast<size_t>(target)], allThreads ? SIGUSR1 : SIGUSR2);
+    }
+    if (!waitUntil([&] { return ready(0, true); }, std::chrono::seconds(10))) {
+        dprintf(STDERR_FILENO,
+                "no answer to request %d of %d within 10 s (allocations in handlers %ld, frees %ld)\n", count,
+                count, allocCountAllocations(), allocCountFrees());
+        _exit(3);
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // Also the other threads (the log layer's, libdlt's) answer the thread-backtrace requests.
+    auto arrived = [&] {
+        long handled = allocCountHandled(SIGUSR2);
+        long handledThreads = allocCountHandled(SIGUSR1);
+        return lines.requests == handled && lines.found == handledThreads &&
+               lines.separators == handled + handledThreads && lines.backtraces == lines.separators;
+    };
+    bool complete = waitUntil(arrived, std::chrono::seconds(10));
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    OSW_debugSetTestSink(nullptr, nullptr);
+    long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
+    dprintf(STDERR_FILENO,
+            "requests %d (%d for all threads), handler runs %ld, backtraces %ld of %ld, lines %ld "
+            "(frames %ld, gaps %ld), allocations in handlers %ld, frees %ld, %.2f s\n",
+            count, threadRequests, handled, lines.backtraces.load(), handled,
+            lines.requests + lines.found + lines.frames + lines.separators, lines.frames.load(),
+            lines.gaps.load(), allocCountAllocations(), allocCountFrees(), seconds);
+    return complete && lines.gaps == 0 && allocCountAllocations() == 0 && allocCountFrees() == 0 ? 0 : 1;
+}
+
+// Holds the layer's lock from the sink of a line and never returns.
+struct Holder {
+    static void onLine(OSW_debugKind kind, const char* text, void* user) {
+        (void)kind;
+        if (std::strcmp(text, "holding the lock") == 0) {
+            static_cast<Holder*>(user)->holding = true;
+            for (;;) {
+                pause(std::chrono::seconds(1));
+            }
+        }
+    }
+    std::atomic<bool> holding{false};
+};
+
+int crash(const std::string& mode) {
+    startAsDaemon(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] { allocateLoop(stop); });
+    }
+    Holder holder;
+    if (mode == "segv-holding-lock") {
+        OSW_debugSetTestSink(&Holder::onLine, &holder);
+        threads.emplace_back([] { OSW_debugOut(0, "holding the lock"); });
+        if (!waitUntil([&] { return holder.holding.load(); }, std::chrono::seconds(10))) {
+            _exit(2);
+        }
+        volatile uintptr_t nowhere = 0x10;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+    } else if (mode == "segv-in-malloc") {
+        allocCountFaultInNextAllocation();
+        void* volatile block = std::malloc(4000);
+        std::free(block);
+    }
+    _exit(2);  // not reached
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "requests" && argc > 2) {
+        bool dlt = std::string(argv[argc - 1]) != "nodlt";
+        int mallocThreads = argc > 4 ? std::atoi(argv[3]) : 4;
+        int logThreads = argc > 4 ? std::atoi(argv[4]) : 4;
+        return sendRequests(std::atoi(argv[2]), mallocThreads, logThreads, dlt);
+    }
+    if (mode == "segv-holding-lock" || mode == "segv-in-malloc") {
+        return crash(mode);
+    }
+    return waitForTerm();
 }
