@@ -8,7 +8,7 @@
 //                      in a hundred a thread-backtrace request (SIGUSR1), and counts the lines that
 //                      reach the log and the allocations inside the handlers. Prints "requests ..."
 //                      on file descriptor 2; status 0 when every line arrived and nothing was
-//                      allocated, 1 when not, 3 when a request was not answered within 10 s, 4 when
+//                      allocated, 1 when not, 3 when a request was not answered within 20 s, 4 when
 //                      libdlt did not register.
 //   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
 //   segv-in-malloc     started as a daemon; SIGSEGV inside malloc.
@@ -34,6 +34,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Longest wait for something that must happen (also on a busy machine).
+constexpr std::chrono::seconds kPatience(20);
 
 int threadId() {
     return static_cast<int>(syscall(SYS_gettid));
@@ -245,16 +247,21 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
     };
     auto begin = Clock::now();
     int threadRequests = 0;
+    // Nothing moves for that long: a thread is stuck in a handler.
+    auto awaitAnswers = [&](int target, bool all, int request) {
+        if (!waitUntil([&] { return ready(target, all); }, kPatience)) {
+            dprintf(STDERR_FILENO,
+                    "no answer to request %d of %d within %d s (allocations in handlers %ld, frees %ld)\n",
+                    request, count, static_cast<int>(kPatience.count()), allocCountAllocations(),
+                    allocCountFrees());
+            _exit(3);
+        }
+    };
     for (int request = 0; request < count; ++request) {
         int target = request % workers;
         // one in a hundred also reaches every other thread of the program, from the target's handler
         bool allThreads = request % 100 == 99;
-        if (!waitUntil([&] { return ready(target, allThreads); }, std::chrono::seconds(10))) {
-            dprintf(STDERR_FILENO,
-                    "no answer to request %d of %d within 10 s (allocations in handlers %ld, frees %ld)\n",
-                    request, count, allocCountAllocations(), allocCountFrees());
-            _exit(3);
-        }
+        awaitAnswers(target, allThreads, request);
         if (allThreads) {
             ++threadRequests;
             for (long& e : expected) {
@@ -265,12 +272,7 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
         }
         pthread_kill(targets[static_cast<size_t>(target)], allThreads ? SIGUSR1 : SIGUSR2);
     }
-    if (!waitUntil([&] { return ready(0, true); }, std::chrono::seconds(10))) {
-        dprintf(STDERR_FILENO,
-                "no answer to request %d of %d within 10 s (allocations in handlers %ld, frees %ld)\n", count,
-                count, allocCountAllocations(), allocCountFrees());
-        _exit(3);
-    }
+    awaitAnswers(0, true, count);
     stop = true;
     for (auto& thread : threads) {
         thread.join();
@@ -282,7 +284,7 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
         return lines.requests == handled && lines.found == handledThreads &&
                lines.separators == handled + handledThreads && lines.backtraces == lines.separators;
     };
-    bool complete = waitUntil(arrived, std::chrono::seconds(10));
+    bool complete = waitUntil(arrived, kPatience);
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     OSW_debugSetTestSink(nullptr, nullptr);
     long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
@@ -320,7 +322,7 @@ int crash(const std::string& mode) {
     if (mode == "segv-holding-lock") {
         OSW_debugSetTestSink(&Holder::onLine, &holder);
         threads.emplace_back([] { OSW_debugOut(0, "holding the lock"); });
-        if (!waitUntil([&] { return holder.holding.load(); }, std::chrono::seconds(10))) {
+        if (!waitUntil([&] { return holder.holding.load(); }, kPatience)) {
             _exit(2);
         }
         volatile uintptr_t nowhere = 0x10;

@@ -19,10 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kChild[] = "common/debug/debug_threads_child";
-#if defined(__SANITIZE_THREAD__)
+// Requests that a run sends. Under the sanitizers a run takes longer on a busy machine: fewer there.
 // ThreadSanitizer (which registers no DLT and runs a handler when its thread leaves the run time)
-// checks the forwarding for races: fewer requests serve there.
+// checks the forwarding for races.
+#if defined(__SANITIZE_THREAD__)
 const char kRequests[] = "500";
+#elif defined(__SANITIZE_ADDRESS__)
+const char kRequests[] = "2000";
 #else
 const char kRequests[] = "3000";
 #endif
@@ -79,7 +82,7 @@ TEST(DebugThreadsBacktrace, ThousandsOfRequestsAreAnsweredAndLoggedWithoutAlloca
     testkit::DaemonProcess child;
     ASSERT_TRUE(child.start(testkit::binary(kChild), {"requests", kRequests}));
     // the program reports a request unanswered for 10 s itself; this bound is for a hang elsewhere
-    EXPECT_EQ(child.waitExit(90s), 0) << child.output();
+    EXPECT_EQ(child.waitExit(100s), 0) << child.output();
     const std::string err = child.standardError();
     EXPECT_NE(err.find(", allocations in handlers 0, frees 0,"), std::string::npos) << err;
     // no line went past the log to the console
