@@ -130,6 +130,8 @@ static void* forwardLines(void* argument) {
             continue;
         }
         if (n <= 0) {
+            /* the pipe is gone: the handlers write to fd 2 */
+            atomic_store(&s_writeFd, -1);
             return NULL;
         }
         used += (size_t)n;
