@@ -30,6 +30,7 @@
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugTest.h"
 #include "debug/test/OSW_debugAllocCount.h"
+#include "util/tarn_path.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int threadId() {
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-void pause(std::chrono::microseconds time) {
+void sleepFor(std::chrono::microseconds time) {
     timespec t{static_cast<time_t>(time.count() / 1000000), static_cast<long>(time.count() % 1000000 * 1000)};
     while (nanosleep(&t, &t) != 0) {
     }
@@ -54,7 +55,7 @@ bool waitUntil(Predicate done, std::chrono::seconds limit) {
         if (Clock::now() > deadline) {
             return false;
         }
-        pause(std::chrono::microseconds(100));
+        sleepFor(std::chrono::microseconds(100));
     }
     return true;
 }
@@ -68,9 +69,13 @@ void startAsDaemon(bool dlt) {
         OSW_debugInit(1, "TST", "debug_threads_child");
 #if !defined(__SANITIZE_THREAD__)  // which does not register with DLT
         // libdlt made its FIFO below the directory the layer gave it: DLT is in the lines' way
-        const char* dir = std::getenv("DLT_PIPE_DIR");
+        char dir[256];
+        const char* given = std::getenv("DLT_PIPE_DIR");
+        if (given == nullptr && tarn_path(dir, sizeof(dir), "/tmp") <= 0) {
+            dir[0] = '\0';
+        }
         std::string fifo =
-            std::string(dir != nullptr ? dir : "/tmp") + "/dltpipes/dlt" + std::to_string(getpid());
+            std::string(given != nullptr ? given : dir) + "/dltpipes/dlt" + std::to_string(getpid());
         if (access(fifo.c_str(), F_OK) != 0) {
             dprintf(STDERR_FILENO, "not registered with DLT (no %s)\n", fifo.c_str());
             _exit(4);
@@ -304,7 +309,7 @@ struct Holder {
         if (std::strcmp(text, "holding the lock") == 0) {
             static_cast<Holder*>(user)->holding = true;
             for (;;) {
-                pause(std::chrono::seconds(1));
+                sleepFor(std::chrono::seconds(1));
             }
         }
     }
