@@ -19,15 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kChild[] = "common/debug/debug_threads_child";
-// Requests that a run sends. Under the sanitizers a run takes longer on a busy machine: fewer there.
-// ThreadSanitizer (which registers no DLT and runs a handler when its thread leaves the run time)
-// checks the forwarding for races.
+// Requests that a run sends: on a busy machine the handlers wait in turn for the loader's lock
+// (naming the frames), so a run takes a while. ThreadSanitizer (which registers no DLT and runs a
+// handler when its thread leaves the run time) checks the forwarding for races with fewer.
 #if defined(__SANITIZE_THREAD__)
 const char kRequests[] = "500";
-#elif defined(__SANITIZE_ADDRESS__)
-const char kRequests[] = "2000";
 #else
-const char kRequests[] = "3000";
+const char kRequests[] = "2000";
 #endif
 
 int countTasks(pid_t pid) {
