@@ -219,6 +219,8 @@ private:
     void setSimIdWithBtAddressLinkage();
     void onInitSimPresence(nad::SimPresence presence);
     void onSimIdInitTimer(bool expired);
+    // The phase after the handshake ends without the own SIM's identity (its wait ran out).
+    void endSimIdPhaseWithoutIdentity();
     void onSimStateChanged(nad::SimState state);
     void onLocalSimPresenceChanged(nad::SimPresence presence);
     void onSimIdReady(const std::string& identity, bool isRemote);

@@ -186,9 +186,12 @@ void RdpDispatcherVexo55::onInitSimPresence(nad::SimPresence presence) {
 }
 
 void RdpDispatcherVexo55::onSimIdInitTimer(bool expired) {
-    if (!expired) {
-        return;
+    if (expired) {
+        endSimIdPhaseWithoutIdentity();
     }
+}
+
+void RdpDispatcherVexo55::endSimIdPhaseWithoutIdentity() {
     m_connectionManager.setLocalSimId("0");
     m_simIdPhaseDone = true;
     considerAutoConnectStart(true);
@@ -205,12 +208,15 @@ void RdpDispatcherVexo55::onSimIdReady(const std::string& identity, bool isRemot
     m_connectionManager.setLocalSimId(identity);
     LOG("local SIM id[%s]", identity.c_str());
     // An inserted SIM that waits for its identity goes on at once; so does the phase after the
-    // handshake that waits for it.
+    // handshake that waits for it. An empty identity is none: that phase ends as at the wait's
+    // expiry.
     const bool insertedWaiting = m_simIdSysTimer.isActive();
-    const bool phaseWaiting = m_simIdInitTimer.isActive() && !identity.empty();
+    const bool phaseWaiting = m_simIdInitTimer.isActive();
     m_simIdInitTimer.stop();
     m_simIdSysTimer.stop();
-    if (phaseWaiting) {
+    if (phaseWaiting && identity.empty()) {
+        endSimIdPhaseWithoutIdentity();
+    } else if (phaseWaiting) {
         m_simIdPhaseDone = true;
     }
     if (insertedWaiting) {
@@ -218,7 +224,7 @@ void RdpDispatcherVexo55::onSimIdReady(const std::string& identity, bool isRemot
         return;
     }
     informHeadUnitOfSimId(identity);
-    if (phaseWaiting) {
+    if (phaseWaiting && !identity.empty()) {
         onPhaseEnded();
     }
 }

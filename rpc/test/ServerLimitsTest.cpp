@@ -1,8 +1,9 @@
 // What one peer can make a stream server hold: connections per address and in all, who makes
-// room when the server is full, and the frame budget of messages still arriving with its share
-// per address and the time a message may stall.
+// room when the server is full, and the frame budget of messages still arriving, with its share
+// per address and the time a message may stall, for TCP and WebSocket connections alike.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/generic/stream_protocol.hpp>
@@ -14,15 +15,19 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorlane/protocol/RpcBinaryProtocol.h"
 #include "quorlane/server/RpcTcpServer.h"
+#include "quorlane/server/RpcWebSocketServer.h"
 #include "quorlane/transport/RpcTcpTransport.h"
 #include "rpc/test/BrokerFixture.h"
+#include "rpc/test/WsTestPeer.h"
 #include "util/SysPath.h"
 #include "util/tarn_time.h"
 
@@ -231,49 +236,161 @@ TEST_P(FullServerTest, ANewConnectionReplacesTheOneIdleLongest) {
 INSTANTIATE_TEST_SUITE_P(Servers, FullServerTest, testing::Values("tcp", "unix"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
+namespace {
+
+const char kWsRequest[] =
+    "GET /quorlane HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: quorlane\r\n"
+    "Sec-WebSocket-Version: 13\r\n\r\n";
+
+// How a peer frames its messages: TCP's length prefix, one WebSocket frame, or WebSocket
+// fragments (each frame complete, the message not).
+struct Framing {
+    const char* name;
+    bool ws;
+    bool fragments;
+};
+
+void PrintTo(const Framing& framing, std::ostream* out) {
+    *out << framing.name;
+}
+
+// A raw peer of a TCP or WebSocket server on loopback, from a loopback address of its own, in its
+// framing (WebSocket frames masked, after the opening handshake).
+class FramedPeer {
+public:
+    FramedPeer(const Framing& framing, uint16_t port, const std::string& from)
+        : m_framing(framing), m_peer(testing_ws::RawPeer::connectTo(port, from.c_str())) {}
+
+    // Connected, and the WebSocket handshake answered.
+    bool open() {
+        return m_peer && (!m_framing.ws ||
+                          (m_peer->send(kWsRequest) && m_peer->readHeader().rfind("HTTP/1.1 101 ", 0) == 0));
+    }
+    // Sends the first `sent` bytes of a message of `length` bytes (both whole MiB), and stops.
+    // Fragments are of 1 MiB, the next one announced: its payload is what never comes. False once
+    // the server closed the connection.
+    bool beginMessage(uint32_t length, uint32_t sent) {
+        const std::string part(1u << 20, 'S');
+        if (m_framing.fragments) {
+            for (uint32_t at = 0; at < sent; at += part.size()) {
+                if (!m_peer->send(testing_ws::makeFrame(at == 0 ? 0x02 : 0x00, part, true))) {
+                    return false;
+                }
+            }
+            return m_peer->send(testing_ws::makeFrame(0x00, "", true, length - sent));
+        }
+        bool open = true;
+        if (m_framing.ws) {
+            open = m_peer->send(testing_ws::makeFrame(0x82, "", true, length));
+        } else {
+            const char prefix[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                                    static_cast<char>(length >> 8), static_cast<char>(length)};
+            open = m_peer->send(std::string(prefix, 4));
+        }
+        for (uint32_t at = 0; open && at < sent; at += part.size()) {
+            open = m_peer->send(part);
+        }
+        return open;
+    }
+    // A call of echo, whole.
+    bool call(int32_t sequenceId, const std::string& text) {
+        const std::vector<uint8_t> framed = echoCall(sequenceId, text);
+        const std::string bytes(framed.begin(), framed.end());
+        return m_peer->send(m_framing.ws ? testing_ws::makeFrame(0x82, bytes.substr(4), true) : bytes);
+    }
+    // The body length of the next message; 0 when none came.
+    size_t receive() {
+        if (m_framing.ws) {
+            testing_ws::Frame frame = m_peer->readFrame();
+            return frame.opcode == 2 ? frame.payload.size() : 0;
+        }
+        uint8_t prefix[4];
+        if (!m_peer->read(prefix, 4)) {
+            return 0;
+        }
+        std::string body(
+            (size_t(prefix[0]) << 24) | (size_t(prefix[1]) << 16) | (size_t(prefix[2]) << 8) | prefix[3],
+            '\0');
+        return body.empty() || m_peer->read(&body[0], body.size()) ? body.size() : 0;
+    }
+    // Nothing came from the server, not even the end of the connection.
+    bool quiet() {
+        pollfd readable{m_peer->fd(), POLLIN, 0};
+        return ::poll(&readable, 1, 0) == 0;
+    }
+    // The server ends the connection within kWait (what it sent may come first).
+    bool endedByServer() {
+        return m_peer->closedByPeer(static_cast<int>(std::chrono::milliseconds(kWait).count()));
+    }
+
+private:
+    Framing m_framing;
+    std::unique_ptr<testing_ws::RawPeer> m_peer;
+};
+
+const Framing kFramings[] = {
+    {"Tcp", false, false},
+    {"WebSocket", true, false},
+    {"WebSocketFragments", true, true},
+};
+
+// The frame budget of a TCP or a WebSocket server, against peers in one framing.
+class FrameBudgetTest : public testing::TestWithParam<Framing> {
+protected:
+    bool ws() const { return GetParam().ws; }
+    std::string scheme() const { return ws() ? "ws" : "tcp"; }
+    uint16_t addServer(BrokerHandle& h) const {
+        return ws() ? h.addWebSocketServer(true, 0) : h.addTcpServer(true, 0);
+    }
+    std::string tag() const { return ws() ? "RpcWebSocketServer" : "RpcTcpServer"; }
+    std::string uri(uint16_t port) const { return scheme() + "://127.0.0.1:" + std::to_string(port) + "/#1"; }
+    // What the server holds of its frame budget; empty when it is not found.
+    std::function<uint64_t()> heldBy(BrokerHandle& h, uint16_t port) const {
+        auto found = h.broker->getServer(scheme() + "://127.0.0.1:" + std::to_string(port) + "/");
+        if (auto tcp = std::dynamic_pointer_cast<server::RpcTcpServer>(found)) {
+            return [tcp] { return tcp->getUnfinishedFrameBytes(); };
+        }
+        if (auto ws = std::dynamic_pointer_cast<server::RpcWebSocketServer>(found)) {
+            return [ws] { return ws->getUnfinishedFrameBytes(); };
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
 // Messages still arriving draw on one budget of the server: a connection whose message cannot
 // grow within it is closed with a log line; short messages need none of it. Each sender is on an
-// address of its own and sends three quarters of the address's share: its message's buffer grows
+// address of its own and stops half-way through the address's share: its message's buffer grows
 // to the share.
-TEST(TcpServer, UnfinishedLongMessagesAreBoundedAcrossConnections) {
+TEST_P(FrameBudgetTest, UnfinishedLongMessagesAreBoundedAcrossConnections) {
     constexpr uint64_t kBudget = server::RpcTcpServer::kMaxUnfinishedFrameBytes;
     constexpr uint64_t kShare = server::RpcTcpServer::kMaxUnfinishedFrameBytesPerAddress;
     constexpr uint32_t kAnnounced = transport::RpcTcpTransport::kMaxBodyLength;
-    constexpr uint32_t kSent = kShare / 4 * 3;
+    constexpr uint32_t kSent = kShare / 2;
     BrokerHandle h;
     auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
     processor->registerService(1);
-    uint16_t port = h.addTcpServer(true, 0);
-    const std::string spent = "6|RpcTcpServer|frameBudgetSpent(port: " + std::to_string(port) +
+    const uint16_t port = addServer(h);
+    const std::string spent = "6|" + tag() + "|frameBudgetSpent(port: " + std::to_string(port) +
                               ", limit: " + std::to_string(kBudget) + " bytes, connection closed)";
-    boost::asio::io_service io;
-    const std::vector<uint8_t> chunk(1 << 20, 0x41);
-    const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
-                               static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
     // Together they pass the budget.
     const size_t senders =
-        static_cast<size_t>(kBudget / (kShare - transport::RpcTcpTransport::kFreeFrameBytes)) + 1;
-    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
-    std::vector<tcp::socket> peers;
+        static_cast<size_t>(kBudget / (kShare - transport::RpcArrivingMessage::kFreeBytes)) + 1;
+    std::vector<FramedPeer> peers;
     for (size_t i = 0; i < senders; ++i) {
-        peers.push_back(connectFrom(io, server, "127.0.0." + std::to_string(20 + i)));
-        boost::system::error_code error;
-        boost::asio::write(peers.back(), boost::asio::buffer(prefix), error);
-        for (uint32_t sent = 0; !error && sent < kSent; sent += chunk.size()) {
-            boost::asio::write(peers.back(), boost::asio::buffer(chunk), error);
-        }
+        peers.emplace_back(GetParam(), port, "127.0.0." + std::to_string(20 + i));
+        ASSERT_TRUE(peers.back().open());
+        (void)peers.back().beginMessage(kAnnounced, kSent);  // one closed for the budget is reset
     }
     EXPECT_TRUE(h.log->waitFor(spent));
     // A call goes through meanwhile.
-    auto client = echo::EchoClient::connect(h.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    auto client = echo::EchoClient::connect(h.broker, uri(port));
     EXPECT_EQ(client->echo("served while the budget is spent"), "served while the budget is spent");
     size_t open = 0;
     for (auto& peer : peers) {
-        peer.non_blocking(true);
-        uint8_t byte;
-        boost::system::error_code error;
-        peer.read_some(boost::asio::buffer(&byte, 1), error);
-        open += error == boost::asio::error::would_block ? 1 : 0;
+        open += peer.quiet() ? 1 : 0;
     }
     EXPECT_GE(open, 1u);
     EXPECT_LT(open, senders);
@@ -406,64 +523,57 @@ TEST(TcpServer, AConnectionWithoutAReadablePeerAddressIsRefused) {
 // One address stalls long messages on all its connections: it holds no more than its share of
 // the frame budget, another client's long call is answered meanwhile, and once a message has
 // gone without a byte for the time allowed, its connection is closed and the budget is whole.
-TEST(TcpServer, StalledLongMessagesHoldTheirAddressShareUntilTheirTimeRunsOut) {
+TEST_P(FrameBudgetTest, StalledLongMessagesHoldTheirAddressShareUntilTheirTimeRunsOut) {
     constexpr size_t kConnections = server::RpcTcpServer::kMaxConnectionsPerAddress;
     constexpr uint64_t kShare = server::RpcTcpServer::kMaxUnfinishedFrameBytesPerAddress;
     constexpr uint64_t kStallMs = server::RpcTcpServer::kMaxMessageStallMs;
     constexpr uint32_t kAnnounced = 16u << 20;
-    // The buffer of a message with this much in grows to the share (beyond the free bytes).
+    // The buffer of a message with this much in grows to the share (beyond the free bytes) once
+    // all of it is in.
     constexpr uint32_t kSent = kShare / 2;
-    constexpr uint64_t kHeld = kShare - transport::RpcTcpTransport::kFreeFrameBytes;
+    constexpr uint64_t kHeld = kShare - transport::RpcArrivingMessage::kFreeBytes;
     BrokerHandle h;
     auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
     processor->registerService(1);
-    const uint16_t port = h.addTcpServer(true, 0);
-    auto tcpServer = std::dynamic_pointer_cast<server::RpcTcpServer>(
-        h.broker->getServer("tcp://127.0.0.1:" + std::to_string(port) + "/"));
-    ASSERT_TRUE(tcpServer);
+    const uint16_t port = addServer(h);
+    const std::function<uint64_t()> held = heldBy(h, port);
+    ASSERT_TRUE(held);
     const std::string place = "(port: " + std::to_string(port) + ", peer: 127.0.0.40, limit: ";
-    const std::string shareSpent = "6|RpcTcpServer|frameBudgetSpent" + place + std::to_string(kShare) +
+    const std::string shareSpent = "6|" + tag() + "|frameBudgetSpent" + place + std::to_string(kShare) +
                                    " bytes per address, connection closed)";
     const std::string stalled =
-        "6|RpcTcpServer|stalledMessage" + place + std::to_string(kStallMs) + " ms, connection closed)";
-    const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
-    boost::asio::io_service io;
-    const std::vector<uint8_t> chunk(1 << 20, 0x53);
-    const uint8_t prefix[4] = {static_cast<uint8_t>(kAnnounced >> 24), static_cast<uint8_t>(kAnnounced >> 16),
-                               static_cast<uint8_t>(kAnnounced >> 8), static_cast<uint8_t>(kAnnounced)};
-    std::vector<tcp::socket> stalling;
+        "6|" + tag() + "|stalledMessage" + place + std::to_string(kStallMs) + " ms, connection closed)";
+    std::vector<FramedPeer> stalling;
     for (size_t i = 0; i < kConnections; ++i) {
-        stalling.push_back(connectFrom(io, server, "127.0.0.40"));
-        boost::system::error_code error;  // one closed for the share is reset
-        boost::asio::write(stalling.back(), boost::asio::buffer(prefix), error);
-        for (uint32_t sent = 0; !error && sent < kSent; sent += static_cast<uint32_t>(chunk.size())) {
-            boost::asio::write(stalling.back(), boost::asio::buffer(chunk), error);
-        }
+        stalling.emplace_back(GetParam(), port, "127.0.0.40");
+        ASSERT_TRUE(stalling.back().open());
+        (void)stalling.back().beginMessage(kAnnounced, kSent);  // one closed for the share is reset
     }
     // One message holds the share with all its bytes in; each other one was closed when it asked
     // for more.
-    ASSERT_TRUE(eventually([&] {
-        return h.log->count(shareSpent) == kConnections - 1 && tcpServer->getUnfinishedFrameBytes() == kHeld;
-    })) << h.log->count(shareSpent)
-        << " closed, " << tcpServer->getUnfinishedFrameBytes() << " bytes held";
+    ASSERT_TRUE(eventually([&] { return h.log->count(shareSpent) == kConnections - 1 && held() == kHeld; }))
+        << h.log->count(shareSpent) << " closed, " << held() << " bytes held";
 
     BrokerHandle other;
-    auto client = echo::EchoClient::connect(other.broker, "tcp://127.0.0.1:" + std::to_string(port) + "/#1");
+    auto client = echo::EchoClient::connect(other.broker, uri(port));
     const std::string longText(100 * 1024, 'l');
     EXPECT_EQ(client->echo(longText), longText);
     EXPECT_EQ(h.log->count("stalledMessage"), 0u);
 
     tarn_time_advance_ms(kStallMs);
     EXPECT_TRUE(h.log->waitFor(stalled));
-    EXPECT_TRUE(eventually([&] { return tcpServer->getUnfinishedFrameBytes() == 0; }))
-        << tcpServer->getUnfinishedFrameBytes();
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
     for (auto& peer : stalling) {
-        EXPECT_TRUE(endedByServer(peer));
+        EXPECT_TRUE(peer.endedByServer());
     }
     EXPECT_EQ(h.log->count("stalledMessage"), 1u);
 
     // The address is served again, its long calls too.
-    tcp::socket again = connectFrom(io, server, "127.0.0.40");
-    boost::asio::write(again, boost::asio::buffer(echoCall(1, longText)));
-    EXPECT_GT(readFrame(again), longText.size());
+    FramedPeer again(GetParam(), port, "127.0.0.40");
+    ASSERT_TRUE(again.open());
+    ASSERT_TRUE(again.call(1, longText));
+    EXPECT_GT(again.receive(), longText.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Framings, FrameBudgetTest, testing::ValuesIn(kFramings),
+                         [](const testing::TestParamInfo<Framing>& info) { return info.param.name; });

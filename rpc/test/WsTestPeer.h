@@ -77,8 +77,18 @@ public:
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
-    static std::unique_ptr<RawPeer> connectTo(uint16_t port) {
+    // from: the local loopback address to connect from (Linux answers every 127.x.y.z), or none.
+    static std::unique_ptr<RawPeer> connectTo(uint16_t port, const char* from = nullptr) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd);
+                return nullptr;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

@@ -252,4 +252,23 @@ INSTANTIATE_TEST_SUITE_P(Phases, RdpLatePhaseTest,
                                          LatePhase{"SimIdentity", false, true, false}),
                          [](const testing::TestParamInfo<LatePhase>& info) { return info.param.name; });
 
+// The modem reports an empty identity while the phase after the handshake waits for one, after
+// the head unit read the indicators: that is no identity, and the wait ends as at its expiry.
+TEST_F(RdpConnectedTest, AnEmptySimIdentityEndsTheWaitForItAndStartsAutoConnect) {
+    util::ScopedTimeScale unscaled(1.0);  // the 120 s wait's expiry must not be what ends it
+    nad.broadcast(simEvent(nad::ConnectionEvents::EventIdRsapReady));
+    ASSERT_TRUE(logged("nad event received id[11]"));
+    handshake();
+    ASSERT_TRUE(logged("local SIM id unknown - wait"));
+    say("AT+RIND?");
+    ASSERT_TRUE(hears(kOk));
+    ASSERT_TRUE(logged("RdpCmdEventReportIndicators event received"));
+    ASSERT_FALSE(manager.isAutoConnectActive());
+
+    log.clear();
+    simId("");
+    EXPECT_TRUE(logged("ConnMngVexo55::startAutoConnect()"));
+    EXPECT_FALSE(log.contains("auto-connect not allowed"));
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ public:
     static constexpr uint32_t kStagingSize = 16384;
     // The first bytes of each message, held without the frame budget; a longer message's buffer
     // grows as its bytes arrive, drawing on the budget.
-    static constexpr uint32_t kFreeFrameBytes = kStagingSize;
+    static constexpr uint32_t kFreeFrameBytes = RpcArrivingMessage::kFreeBytes;
 
     // Client side: flags AUTO_RECONNECT, level 0, closed.
     RpcStreamTransport(const std::shared_ptr<boost::asio::io_service>& ioService,
@@ -122,11 +122,9 @@ protected:
     // of a long message. The next receive is started before the messages are delivered.
     // False when the long message's buffer cannot grow (frame budget spent).
     bool beginReceive();
-    // Makes room for the first `bytes` of the message being received, doubling its buffer up to
-    // the announced length; false when the frame budget refuses the growth.
-    bool growMessage(uint32_t bytes);
-    // Gives back what the message being received drew on the frame budget.
-    void releaseMessage();
+    // Makes room for the first `bytes` of the message being received (m_arriving.grow); false when
+    // the frame budget refuses the growth.
+    bool growMessage(uint32_t bytes) { return m_arriving.grow(*m_rxBuffer, bytes, m_expected); }
     // Notes the time of this receive while a message is still arriving (see unfinishedMessageByteMs).
     void noteMessageProgress();
     void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation, bool inPlace);
@@ -156,8 +154,6 @@ protected:
     uint8_t m_header[4];
     int m_rxPhase;
     std::shared_ptr<RpcMessageBuffer> m_rxBuffer;
-    // Bytes m_rxBuffer holds of the frame budget.
-    uint32_t m_charged;
     uint32_t m_received;
     uint32_t m_expected;
     std::unique_ptr<uint8_t[]> m_staging;

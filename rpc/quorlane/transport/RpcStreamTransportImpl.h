@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "quorlane/transport/RpcStreamTransport.h"
-#include "util/tarn_time.h"
 
 namespace quorlane {
 namespace transport {
@@ -25,7 +24,6 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_timerActive(false),
       m_header(),
       m_rxPhase(0),
-      m_charged(0),
       m_received(0),
       m_expected(0),
       m_writing(false),
@@ -53,7 +51,6 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_timerActive(false),
       m_header(),
       m_rxPhase(0),
-      m_charged(0),
       m_received(0),
       m_expected(0),
       m_writing(false),
@@ -66,9 +63,7 @@ RpcStreamTransport<P>::RpcStreamTransport(const std::shared_ptr<boost::asio::io_
       m_closedForFullQueue(false) {}
 
 template <typename P>
-RpcStreamTransport<P>::~RpcStreamTransport() {
-    releaseMessage();
-}
+RpcStreamTransport<P>::~RpcStreamTransport() = default;
 
 template <typename P>
 RpcTransportState::type RpcStreamTransport<P>::publicState() const {
@@ -299,36 +294,6 @@ bool RpcStreamTransport<P>::beginReceive() {
 }
 
 template <typename P>
-bool RpcStreamTransport<P>::growMessage(uint32_t bytes) {
-    uint32_t room = m_rxBuffer->capacity - RpcMessageBuffer::kHeaderRoom;
-    if (bytes <= room) {
-        return true;
-    }
-    uint32_t grown = std::min(m_expected, std::max(bytes, 2 * room));
-    if (m_frameBudget) {
-        uint32_t charge = grown > kFreeFrameBytes ? grown - kFreeFrameBytes : 0;
-        if (charge > m_charged) {
-            RpcFrameBudget::Refusal refusal = m_frameBudget->take(charge - m_charged);
-            if (refusal != RpcFrameBudget::Refusal::kNone) {
-                m_frameBudgetRefusal = refusal;
-                return false;
-            }
-            m_charged = charge;
-        }
-    }
-    m_rxBuffer->reserve(grown + RpcMessageBuffer::kHeaderRoom);
-    return true;
-}
-
-template <typename P>
-void RpcStreamTransport<P>::releaseMessage() {
-    if (m_charged > 0) {
-        m_frameBudget->give(m_charged);
-        m_charged = 0;
-    }
-}
-
-template <typename P>
 void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, size_t bytes,
                                       uint32_t generation, bool inPlace) {
     Lock stateLock(m_stateMutex);
@@ -355,7 +320,7 @@ void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, si
         m_arrived.clear();
         // Nothing reads into the message any more: what it drew goes back now, not at the close.
         m_rxBuffer.reset();
-        releaseMessage();
+        m_arriving.release();
         noteMessageProgress();
         postReadWriteError(generation);
         return;
@@ -366,11 +331,7 @@ void RpcStreamTransport<P>::onReceive(const boost::system::error_code& error, si
 
 template <typename P>
 void RpcStreamTransport<P>::noteMessageProgress() {
-    if (!m_frameBudget) {
-        return;  // only a server watches its connections' messages
-    }
-    bool arriving = m_rxPhase == 2 || (m_rxPhase == 1 && m_received > 0);
-    m_unfinishedMessageByteMs = arriving ? tarn_time_now_ms() : 0;
+    m_arriving.noteProgress(m_rxPhase == 2 || (m_rxPhase == 1 && m_received > 0));
 }
 
 template <typename P>
@@ -419,7 +380,7 @@ void RpcStreamTransport<P>::completeMessage() {
     m_rxBuffer->size = m_expected + RpcMessageBuffer::kHeaderRoom;
     m_rxBuffer->position = RpcMessageBuffer::kHeaderRoom;
     m_arrived.push_back(std::move(m_rxBuffer));
-    releaseMessage();
+    m_arriving.release();
     m_received = 0;
     m_rxPhase = 1;
 }
@@ -612,7 +573,7 @@ void RpcStreamTransport<P>::closeSocket() {
     }
     // No receive writes into the message any more.
     m_rxBuffer.reset();
-    releaseMessage();
+    m_arriving.release();
     noteMessageProgress();
     m_state = kClosed;
     m_closePending = false;

@@ -7,8 +7,8 @@
 #include <list>
 #include <memory>
 
+#include "quorlane/transport/RpcArrivingMessage.h"
 #include "quorlane/transport/RpcBaseTransport.h"
-#include "quorlane/transport/RpcFrameBudget.h"
 #include "quorlane/utility/RpcUri.h"
 
 namespace quorlane {
@@ -60,16 +60,16 @@ public:
 
     // Server side, before reception starts: the budget that this connection's messages still
     // arriving draw on (without one only the framing's limit applies).
-    void setFrameBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_frameBudget = budget; }
+    void setFrameBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_arriving.setBudget(budget); }
     // A decoded, valid message arrived on this connection (the broker's dispatch says so).
     void noteActivity();
     // When the connection was last active, or made: a smaller value is longer ago.
     uint64_t lastActivity() const { return m_lastActivity.load(); }
     // Why the connection was closed for the frame budget; kNone when it was not.
-    RpcFrameBudget::Refusal frameBudgetRefusal() const { return m_frameBudgetRefusal.load(); }
+    RpcFrameBudget::Refusal frameBudgetRefusal() const { return m_arriving.refusal(); }
     // When the last byte of a message still arriving came, in ms on the time seam's clock; 0 while
-    // no message is arriving. Kept by the server side of the stream transports.
-    uint64_t unfinishedMessageByteMs() const { return m_unfinishedMessageByteMs.load(); }
+    // no message is arriving. Kept by the server side of the stream and WebSocket transports.
+    uint64_t unfinishedMessageByteMs() const { return m_arriving.lastByteMs(); }
 
     const std::shared_ptr<boost::asio::io_service> ioService;
     // Clients sharing this client transport; read and written only under the broker's mutex.
@@ -77,10 +77,9 @@ public:
     const utility::RpcUri uri;
 
 protected:
-    std::shared_ptr<RpcFrameBudget> m_frameBudget;
+    // The message still arriving; used under the transport's receive lock.
+    RpcArrivingMessage m_arriving;
     std::atomic<uint64_t> m_lastActivity;
-    std::atomic<RpcFrameBudget::Refusal> m_frameBudgetRefusal{RpcFrameBudget::Refusal::kNone};
-    std::atomic<uint64_t> m_unfinishedMessageByteMs{0};
 
     // Posts one notification of the state to a single listener.
     void postStatus(const std::shared_ptr<RpcTransportEventListener>& listener,

@@ -8,24 +8,33 @@ namespace transport {
 
 namespace {
 constexpr uint32_t kRoom = RpcMessageBuffer::kHeaderRoom;
-}
+// Bytes of a skipped payload read at once.
+constexpr size_t kSkipChunk = 16384;
+}  // namespace
 
 void RpcWebSocketFrameReader::reset() {
-    m_rxBuffer.reset();
-    m_fragmentBuffer.reset();
     m_message.reset();
+    m_delivered.reset();
     m_control.clear();
+    m_target = kSkip;
+    m_skipCode = 0;
+    m_arriving.release();
+}
+
+void RpcWebSocketFrameReader::dropMessage() {
+    m_message.reset();
+    m_arriving.release();
 }
 
 RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::fail(uint16_t code) {
     m_closeCode = code;
-    m_rxBuffer.reset();
+    dropMessage();
     return kFail;
 }
 
 RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::closeOrderly(uint16_t code) {
     m_closeCode = code;
-    m_fragmentBuffer.reset();
+    dropMessage();
     return kCloseOrderly;
 }
 
@@ -46,7 +55,7 @@ RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::onHeader(const uint8_t 
     if (m_extra > 0) {
         return kReadMore;
     }
-    return allocate();
+    return begin();
 }
 
 RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::onExtendedHeader(const uint8_t* bytes) {
@@ -60,82 +69,103 @@ RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::onExtendedHeader(const 
     if (m_serverSide) {
         std::memcpy(m_maskKey, bytes + lengthBytes, 4);
     }
-    return allocate();
+    return begin();
 }
 
-RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::allocate() {
+RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::begin() {
     if (m_payloadLength > kMaxMessageLength) {
         return fail(1009);
     }
-    m_rxBuffer = std::make_shared<RpcMessageBuffer>(static_cast<uint32_t>(m_payloadLength));
+    m_got = 0;
+    m_skipCode = 0;
+    const uint64_t reassembled = m_message ? m_message->size - kRoom + m_payloadLength : 0;
+    if ((m_opcode & 0x8) != 0) {
+        m_target = kToControl;
+        m_control.resize(static_cast<size_t>(m_payloadLength));
+    } else if (m_opcode == kBinary && !m_message) {
+        m_target = kToMessage;
+        m_message = std::make_shared<RpcMessageBuffer>(0);
+    } else if (m_opcode == kContinuation && m_message && reassembled <= kMaxMessageLength) {
+        m_target = kToMessage;
+    } else {
+        // Read and dropped; a misplaced, oversized or text frame then closes the connection.
+        m_target = kSkip;
+        switch (m_opcode) {
+            case kBinary:
+                m_skipCode = 1002;
+                break;
+            case kContinuation:
+                m_skipCode = m_message ? 1009 : 1002;
+                break;
+            case kText:
+                m_skipCode = 1003;
+                break;
+            default:
+                break;
+        }
+    }
+    return room();
+}
+
+RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::room() {
+    const uint64_t rest = m_payloadLength - m_got;
+    if (rest == 0) {
+        return finish();
+    }
+    switch (m_target) {
+        case kToControl:
+            m_room = m_control.data() + m_got;
+            m_roomSize = static_cast<size_t>(rest);
+            break;
+        case kSkip:
+            m_skipped.resize(kSkipChunk);
+            m_room = m_skipped.data();
+            m_roomSize = static_cast<size_t>(std::min<uint64_t>(rest, kSkipChunk));
+            break;
+        case kToMessage: {
+            RpcMessageBuffer& message = *m_message;
+            const uint32_t body = message.size - kRoom;
+            if (!m_arriving.grow(message, body + 1, body + static_cast<uint32_t>(rest))) {
+                dropMessage();
+                return kBudgetSpent;
+            }
+            m_room = message.data.get() + message.size;
+            m_roomSize = static_cast<size_t>(std::min<uint64_t>(rest, message.capacity - message.size));
+            break;
+        }
+    }
     return kReadPayload;
 }
 
-RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::onPayload() {
-    std::shared_ptr<RpcMessageBuffer> frame = std::move(m_rxBuffer);
-    uint8_t* payload = frame->data.get() + kRoom;
-    uint32_t length = frame->size - kRoom;
-    if (m_serverSide) {
-        for (uint32_t i = 0; i < length; ++i) {
-            payload[i] ^= m_maskKey[i & 3];
+RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::onPayload(size_t n) {
+    if (m_serverSide && m_target != kSkip) {
+        for (size_t i = 0; i < n; ++i) {
+            m_room[i] ^= m_maskKey[(m_got + i) & 3];
         }
     }
-    frame->position = kRoom;
-    switch (m_opcode) {
-        case kBinary:
-            if (m_fragmentBuffer) {
-                return closeOrderly(1002);
-            }
-            if (m_final) {
-                m_message = std::move(frame);
-                return kDeliver;
-            }
-            m_fragmentBuffer = std::move(frame);
-            return kNone;
-        case kContinuation:
-            if (!m_fragmentBuffer) {
-                return closeOrderly(1002);
-            }
-            m_rxBuffer = std::move(frame);
-            return appendFragment();
-        case kText:
-            return closeOrderly(1003);
-        case kClose:
-        case kPing:
-            m_control.assign(payload, payload + length);
-            return m_opcode == kClose ? kCloseReceived : kPingReceived;
-        default:
-            return kNone;
+    m_got += n;
+    if (m_target == kToMessage) {
+        m_message->size += static_cast<uint32_t>(n);
     }
+    return room();
 }
 
-RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::appendFragment() {
-    std::shared_ptr<RpcMessageBuffer> part = std::move(m_rxBuffer);
-    RpcMessageBuffer& pending = *m_fragmentBuffer;
-    uint32_t partLength = part->size - kRoom;
-    uint64_t newSize = static_cast<uint64_t>(pending.size) + partLength;
-    if (newSize - kRoom > kMaxMessageLength) {
-        return closeOrderly(1009);
+RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::finish() {
+    switch (m_target) {
+        case kToControl:
+            return m_opcode == kClose ? kCloseReceived : m_opcode == kPing ? kPingReceived : kNone;
+        case kToMessage:
+            if (!m_final) {
+                return kNone;
+            }
+            m_message->position = kRoom;
+            m_delivered = std::move(m_message);
+            m_arriving.release();
+            return kDeliver;
+        case kSkip:
+            break;
     }
-    if (newSize > pending.capacity) {
-        // Grow geometrically so that many small fragments cost linear time overall.
-        uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(newSize, uint64_t(pending.capacity) * 2),
-                                               kMaxMessageLength + kRoom);
-        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-        std::memcpy(grown.get(), pending.data.get(), pending.size);
-        pending.data = std::move(grown);
-        pending.capacity = static_cast<uint32_t>(capacity);
-    }
-    if (partLength > 0) {
-        std::memcpy(pending.data.get() + pending.size, part->data.get() + kRoom, partLength);
-    }
-    pending.size = static_cast<uint32_t>(newSize);
-    pending.position = kRoom;
-    if (!m_final) {
-        return kNone;
-    }
-    m_message = std::move(m_fragmentBuffer);
-    return kDeliver;
+    return m_skipCode != 0 ? closeOrderly(m_skipCode) : kNone;
 }
 
 }  // namespace transport

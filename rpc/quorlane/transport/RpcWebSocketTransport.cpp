@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
@@ -126,7 +125,7 @@ RpcWebSocketTransport::RpcWebSocketTransport(const std::shared_ptr<boost::asio::
       m_pingTimerActive(false),
       m_header(),
       m_rxPhase(0),
-      m_reader(false),
+      m_reader(false, m_arriving),
       m_writing(false),
       m_ready(false),
       m_closeAfterControlFrame(false),
@@ -152,7 +151,7 @@ RpcWebSocketTransport::RpcWebSocketTransport(const std::shared_ptr<boost::asio::
       m_pingTimerActive(false),
       m_header(),
       m_rxPhase(0),
-      m_reader(true),
+      m_reader(true, m_arriving),
       m_writing(false),
       m_ready(false),
       m_closeAfterControlFrame(false),
@@ -571,42 +570,59 @@ void RpcWebSocketTransport::onConnectFailed() {
 
 void RpcWebSocketTransport::beginReceive(size_t bytes, uint8_t* into, int phase) {
     m_rxPhase = phase;
+    m_rxInto = into;
+    m_rxWanted = bytes;
+    m_rxGot = 0;
+    noteMessageProgress();
+    receiveMore();
+}
+
+void RpcWebSocketTransport::receiveMore() {
     auto me = self();
     uint32_t generation = m_generation;
-    boost::asio::async_read(*m_socket, boost::asio::buffer(into, bytes),
-                            [me, generation, bytes](const boost::system::error_code& error, size_t got) {
-                                me->onReceive(got < bytes && !error ? boost::asio::error::eof : error, got,
-                                              generation);
+    m_socket->async_receive(boost::asio::buffer(m_rxInto + m_rxGot, m_rxWanted - m_rxGot),
+                            [me, generation](const boost::system::error_code& error, size_t got) {
+                                me->onReceive(error, got, generation);
                             });
 }
 
-void RpcWebSocketTransport::onReceive(const boost::system::error_code& error, size_t, uint32_t generation) {
+bool RpcWebSocketTransport::messageArriving() const {
+    return m_rxPhase >= 2 || (m_rxPhase == 1 && m_rxGot > 0) || m_reader.messageStarted();
+}
+
+void RpcWebSocketTransport::noteMessageProgress() {
+    m_arriving.noteProgress(messageArriving());
+}
+
+void RpcWebSocketTransport::onReceive(const boost::system::error_code& error, size_t bytes,
+                                      uint32_t generation) {
     Lock stateLock(m_stateMutex);
     if (!m_socket || generation != m_generation) {
         return;
     }
-    if (error) {
+    if (error || bytes == 0) {
         m_rxPhase = 0;
         postReadWriteError(generation);
         return;
     }
     Reader::Action action = Reader::kNone;
-    switch (m_rxPhase) {
-        case 1:
-            action = m_reader.onHeader(m_header);
-            break;
-        case 2:
-            action = m_reader.onExtendedHeader(m_header);
-            break;
-        default:
-            action = m_reader.onPayload();
-            break;
+    if (m_rxPhase == 3) {
+        action = m_reader.onPayload(bytes);
+    } else if ((m_rxGot += bytes) < m_rxWanted) {
+        noteMessageProgress();
+        receiveMore();
+        return;
+    } else if (m_rxPhase == 1) {
+        action = m_reader.onHeader(m_header);
+    } else {
+        action = m_reader.onExtendedHeader(m_header);
     }
     handleAction(action, stateLock);
 }
 
 void RpcWebSocketTransport::failConnection(uint16_t code) {
     m_rxPhase = 0;
+    noteMessageProgress();
     sendCloseFrame(code, true);
     startCloseConnectionTimer();
 }
@@ -617,15 +633,13 @@ void RpcWebSocketTransport::handleAction(Reader::Action action, Lock& stateLock)
             beginReceive(m_reader.extraLength(), m_header, 2);
             return;
         case Reader::kReadPayload:
-            if (m_reader.payloadLength() == 0) {
-                handleAction(m_reader.onPayload(), stateLock);
-                return;
-            }
-            beginReceive(static_cast<size_t>(m_reader.payloadLength()),
-                         m_reader.payloadBuffer()->data.get() + RpcMessageBuffer::kHeaderRoom, 3);
+            beginReceive(m_reader.payloadRoomSize(), m_reader.payloadRoom(), 3);
             return;
         case Reader::kFail:
             failConnection(m_reader.closeCode());
+            return;
+        case Reader::kBudgetSpent:
+            failConnection(1009);
             return;
         default:
             handleFrame(action, stateLock);
@@ -921,8 +935,11 @@ void RpcWebSocketTransport::close() {
     if (m_state == kOpen) {
         m_state = kClosingLocal;
         startCloseConnectionTimer();
+        // A peer in the middle of a message is not waited for: the connection, and what the
+        // message holds, go once the close frame is written.
+        const bool arriving = messageArriving();
         writeLock.unlock();
-        if (sendCloseFrame(1000, false)) {
+        if (sendCloseFrame(1000, arriving)) {
             return;
         }
         writeLock.lock();
@@ -1033,7 +1050,6 @@ void RpcWebSocketTransport::closeSocket() {
     }
     m_writeQueue.clear();
     m_controlQueue.clear();
-    m_reader.reset();
     m_writing = false;
     // A new connection may send only once its own handshake has completed.
     m_ready = false;
@@ -1044,6 +1060,9 @@ void RpcWebSocketTransport::closeSocket() {
         m_socket->close(ignored);
         m_socket.reset();
     }
+    // No receive writes into the reader's buffers any more.
+    m_reader.reset();
+    noteMessageProgress();
     m_state = kClosed;
     ++m_generation;
 }

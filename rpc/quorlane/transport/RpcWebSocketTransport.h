@@ -142,8 +142,15 @@ private:
     void onConnectFailed();
     bool setSocketOptions();
 
+    // Reads `bytes` bytes into `into` for the phase: a header step's all of them, a payload's
+    // what has come of them.
     void beginReceive(size_t bytes, uint8_t* into, int phase);
+    void receiveMore();
     void onReceive(const boost::system::error_code& error, size_t bytes, uint32_t generation);
+    // A frame is partly received, or a message has begun and not ended.
+    bool messageArriving() const;
+    // Notes the time of this receive while a message is still arriving (see unfinishedMessageByteMs).
+    void noteMessageProgress();
     void handleAction(RpcWebSocketFrameReader::Action action, Lock& stateLock);
     void handleFrame(RpcWebSocketFrameReader::Action action, Lock& stateLock);
     void failConnection(uint16_t code);
@@ -176,6 +183,9 @@ private:
     bool m_pingTimerActive;
     uint8_t m_header[12];
     int m_rxPhase;
+    uint8_t* m_rxInto = nullptr;
+    size_t m_rxWanted = 0;
+    size_t m_rxGot = 0;
     RpcWebSocketFrameReader m_reader;
     boost::mutex m_writeMutex;
     bool m_writing;
