@@ -269,9 +269,10 @@ sleep 300
 
     def test_a_test_starts_with_every_signal_at_its_default(self):
         # A run started as a background job of a script: SIGINT ignored, SIGTERM blocked.
-        ignored = self.script("ignored", "awk '/^Sig(Ign|Blk)/ {print $2}' /proc/$$/status; "
-                              "grep -q '^SigIgn:[[:space:]]*0*$' /proc/$$/status && "
-                              "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status")
+        # Read by the test process itself: a child reading its shell's state would find the
+        # signals the shell blocks while it starts that child.
+        ignored = self.script("ignored", "exec awk '/^Sig(Ign|Blk)/ {print; if ($2 !~ /^0+$/) "
+                              "bad = 1} END {exit bad}' /proc/self/status")
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
         try:
