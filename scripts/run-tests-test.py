@@ -319,17 +319,19 @@ exit 1
         self.fail(f"{marker}: a test's process outlived the run")
 
     def test_an_error_while_judging_a_program_is_its_fault_and_the_others_run_on(self):
-        # It removes its own reports folder.
+        # One removes its own reports folder; another's program is missing.
         reports = self.reports_folder()
         marker = os.path.join(self.dir, "daemon.pid")
         runner = run_tests.Runner(self.dir, 4, reports)
         removes = self.LOG_PATH + 'echo gone; rm -r "${path%/*}"; sleep 2'
+        missing = os.path.join(self.dir, "missing")
         runner.run([self.daemon("removes", marker, removes),
+                    run_tests.Job("missing", [missing], self.dir, {}, 60, 1),
                     run_tests.Job("other", [self.script("other", "sleep 1")], self.dir, {}, 60, 1)])
         self.assertEqual(runner.passed, 1)
-        self.assertEqual(len(runner.faults), 1)
-        text, log, output = runner.faults[0]
-        self.assertTrue(text.startswith("removes: "), text)
+        self.assertEqual(sorted(text.split(":")[0] for text, _, _ in runner.faults),
+                         ["missing", "removes"])
+        text, log, output = [fault for fault in runner.faults if fault[0].startswith("removes")][0]
         self.assertTrue(log.endswith("removes.log"))
         self.assertIn("gone", output)
         self.assert_ended(marker)
