@@ -232,9 +232,63 @@ protected:
         });
         ASSERT_TRUE(telsg::test::eventually([&] { return logged(taken) > before; }));
     }
+    void onLoop(void (TelSGServiceImpl::*action)()) {
+        ASSERT_TRUE(onIoThread([this, action] {
+            ((*service).*action)();
+            return true;
+        }));
+    }
+
+    // What the automatic connection needs but a free connection queue: data and roaming data
+    // permitted, the coding and the user's setting on, a network with its access point.
+    void readyForAutomaticConnection(bool roaming = false) {
+        ASSERT_TRUE(onIoThread([this] {
+            service->setAutoIapConnectionParams({true, true, true, ""});
+            userRequest = false;
+            return true;
+        }));
+        nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+            telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+        });
+        ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
+        nadEvent(Events::EventIdInternetAccessPointChanged, [roaming](util::ParcelCollection& p) {
+            telsgtest::fillAccessPoint(p, "4G", roaming, "internet.example");
+        });
+        ASSERT_TRUE(client->waitFor("notifyInternetAccessPointChanged internet.example"));
+    }
+
+    static constexpr std::size_t kBound =
+        telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
+
+    // One permissions request runs and stays at the modem, kBound wait behind it, one more is
+    // refused.
+    void fillPermissionsQueue() {
+        const char* held = "isNetworkRoamingPermitted";
+        const int16_t last = static_cast<int16_t>(kBound + 2);
+        nad.on(held).once().never();
+        nad.on(held).reply(nad::RoamingPermissionStatus::PERMITTED);
+        for (int16_t id = 1; id < last; ++id) {
+            m_permissionRequests.push_back(client->send_isNetworkRoamingPermitted(id));
+        }
+        EXPECT_EQ(
+            outcome<exceptions::OperationNotSupported>([&] { client->isNetworkRoamingPermitted(last); }),
+            "OPERATION PENDING");
+        ASSERT_TRUE(nad.waitFor(held, 1));
+    }
+    // The slow permissions request ends; every waiting one is answered.
+    void drainPermissionsQueue() {
+        ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
+                                testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+        for (const auto& request : m_permissionRequests) {
+            EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
+                      tsg::RoamingPermissionStatus::PERMITTED);
+        }
+        m_permissionRequests.clear();
+    }
 
     telsg::test::BrokerHolder clientBroker;
     std::shared_ptr<EventClient> client;
+    std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_permissionRequests;
 };
 
 const char* reasonOf(int status) {
@@ -828,23 +882,13 @@ void PrintTo(const OwnTransactionCase& c, std::ostream* os) {
 class OwnTransactionTest : public TelephoneRequestsTest,
                            public ::testing::WithParamInterface<OwnTransactionCase> {
 protected:
-    static constexpr std::size_t kBound =
-        telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
-
     // In each queue of the case one request runs and stays at the modem, kBound wait, one more
     // is refused.
     void fillQueues() {
         using NS = exceptions::OperationNotSupported;
         const int16_t last = static_cast<int16_t>(kBound + 2);
         if (GetParam().full & kPermissionsQueue) {
-            const char* held = "isNetworkRoamingPermitted";
-            nad.on(held).once().never();
-            nad.on(held).reply(nad::RoamingPermissionStatus::PERMITTED);
-            for (int16_t id = 1; id < last; ++id) {
-                m_roaming.push_back(client->send_isNetworkRoamingPermitted(id));
-            }
-            EXPECT_EQ(outcome<NS>([&] { client->isNetworkRoamingPermitted(last); }), "OPERATION PENDING");
-            ASSERT_TRUE(nad.waitFor(held, 1));
+            ASSERT_NO_FATAL_FAILURE(fillPermissionsQueue());
         }
         if (GetParam().full & kInternetQueue) {
             const char* held = "setInternetAccessPoint";
@@ -861,15 +905,10 @@ protected:
     // The slow requests end; every waiting one is answered.
     void drainQueues() {
         if (GetParam().full & kPermissionsQueue) {
-            ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
-                                    testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+            ASSERT_NO_FATAL_FAILURE(drainPermissionsQueue());
         }
         if (GetParam().full & kInternetQueue) {
             ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
-        }
-        for (const auto& request : m_roaming) {
-            EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
-                      tsg::RoamingPermissionStatus::PERMITTED);
         }
         for (const auto& request : m_accessPoint) {
             client->recv_setInternetAccessPoint(request);
@@ -877,36 +916,14 @@ protected:
     }
 
 public:
-    void onLoop(void (TelSGServiceImpl::*action)()) {
-        ASSERT_TRUE(onIoThread([this, action] {
-            ((*service).*action)();
-            return true;
-        }));
-    }
+    using TelephoneRequestsTest::onLoop;
+    using TelephoneRequestsTest::readyForAutomaticConnection;
     void modemReport(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
         nadEvent(id, fill);
     }
     std::shared_ptr<EventClient> headUnit() { return client; }
 
-    // What the automatic connection needs but a free connection queue.
-    void readyForAutomaticConnection() {
-        ASSERT_TRUE(onIoThread([this] {
-            service->setAutoIapConnectionParams({true, true, true, ""});
-            userRequest = false;
-            return true;
-        }));
-        nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
-            telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
-        });
-        ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
-        nadEvent(Events::EventIdInternetAccessPointChanged, [](util::ParcelCollection& p) {
-            telsgtest::fillAccessPoint(p, "4G", false, "internet.example");
-        });
-        ASSERT_TRUE(client->waitFor("notifyInternetAccessPointChanged internet.example"));
-    }
-
 private:
-    std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_roaming;
     std::vector<decltype(client->send_setInternetAccessPoint(accessPoint(true, 0), 1))> m_accessPoint;
 };
 
