@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/io_service.hpp>
 #include <cstdint>
 #include <deque>
@@ -19,10 +20,13 @@ namespace telsg {
 // Runs the transactions of one service one at a time, in order of arrival, on the event loop.
 // A request the same client already has waiting is refused, and so is every client's request
 // while kMaxWaiting transactions wait. The service's own transactions, opened in answer to a
-// setting or an event, are merged into the same one waiting but never refused by the bound: a
-// peer filling the queue cannot make the service drop them. Every transaction carries a failure
-// answer: when its start closure or a guarded completion throws, the request gets that answer and
-// the transaction is closed, so the queue never stays busy because of a fault.
+// setting or an event, are never refused by the bound: a peer filling the queue cannot make the
+// service drop them. One is merged into the same one waiting only when that waits last of its
+// kind (the transactions of its name, and the service's own under its client id), so that it
+// never runs before an opposite one opened earlier (a disconnect before a connect). Every
+// transaction carries a failure answer: when its start closure or a guarded completion throws,
+// the request gets that answer and the transaction is closed, so the queue never stays busy
+// because of a fault.
 template <class Processor>
 class RpcTransactionQueue {
 public:
@@ -46,9 +50,25 @@ public:
     }
 
     // The service's own transaction, under a fixed client id and name. false: the same one already
-    // waits (and will run), start never runs.
+    // waits as the last of its kind (and will run), start never runs.
     bool openOwnTransaction(int16_t clientID, const std::string& name, Start start, Fail fail) {
         return open(clientID, name, std::move(start), std::move(fail), false);
+    }
+
+    // Drops the service's own transactions of clientID and name that wait; they never start.
+    std::size_t cancelOwnTransactions(int16_t clientID, const std::string& name) {
+        std::size_t before = m_transactions.size();
+        m_transactions.erase(std::remove_if(m_transactions.begin(), m_transactions.end(),
+                                            [&](const Element& e) {
+                                                return e.own && e.clientID == clientID && e.name == name;
+                                            }),
+                             m_transactions.end());
+        std::size_t cancelled = before - m_transactions.size();
+        if (cancelled > 0) {
+            OSW_debugOut(1, "%s: cancelled transaction %s for client %d", m_name.c_str(), name.c_str(),
+                         clientID);
+        }
+        return cancelled;
     }
 
     // Without a client: never refused.
@@ -56,7 +76,7 @@ public:
         if (m_dropped) {
             return;
         }
-        Element element{-1, std::string(), std::move(start), std::move(fail), ++m_lastSerial};
+        Element element{-1, std::string(), std::move(start), std::move(fail), ++m_lastSerial, false};
         if (!m_transactionInProgress) {
             begin(std::move(element));
             return;
@@ -80,7 +100,9 @@ public:
         }
         Element next = std::move(m_transactions.front());
         m_transactions.pop_front();
-        m_waitingRequests.erase(Request(next.clientID, next.name));
+        if (!next.own) {
+            m_waitingRequests.erase(Request(next.clientID, next.name));
+        }
         OSW_debugOut(1, "%s: %s", m_name.c_str(), "start queued service transaction");
         post(std::move(next));
     }
@@ -183,23 +205,38 @@ private:
         Start start;
         Fail fail;
         uint64_t serial;
+        bool own;  // the service's own transaction
     };
 
-    bool open(int16_t clientID, const std::string& name, Start start, Fail fail, bool bounded) {
+    // The same own transaction waits after every other of its kind.
+    bool waitsLastOfItsKind(int16_t clientID, const std::string& name) const {
+        for (auto it = m_transactions.rbegin(); it != m_transactions.rend(); ++it) {
+            bool sameOwner = it->own && it->clientID == clientID;
+            if (sameOwner || it->name == name) {
+                return sameOwner && it->name == name;
+            }
+        }
+        return false;
+    }
+
+    bool open(int16_t clientID, const std::string& name, Start start, Fail fail, bool clientRequest) {
         if (m_dropped) {
             return false;
         }
         if (!m_transactionInProgress) {
-            begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
+            begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial, !clientRequest});
             return true;
         }
-        if ((bounded && m_transactions.size() >= kMaxWaiting) ||
-            !m_waitingRequests.emplace(clientID, name).second) {
+        bool refused = clientRequest ? m_transactions.size() >= kMaxWaiting ||
+                                           !m_waitingRequests.emplace(clientID, name).second
+                                     : waitsLastOfItsKind(clientID, name);
+        if (refused) {
             OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
                          name.c_str(), clientID);
             return false;
         }
-        m_transactions.push_back(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial});
+        m_transactions.push_back(
+            Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial, !clientRequest});
         OSW_debugOut(1, "%s: enqueued transaction %s for client %d", m_name.c_str(), name.c_str(), clientID);
         return true;
     }
@@ -261,7 +298,7 @@ private:
     Processor& m_processor;
     std::string m_name;
     std::deque<Element> m_transactions;
-    std::set<Request> m_waitingRequests;  // the client requests and own transactions among m_transactions
+    std::set<Request> m_waitingRequests;  // the client requests among m_transactions
     std::shared_ptr<quorlane::RpcServiceProcessor> m_transactionInProgress;
     uint64_t m_lastSerial = 0;
     uint64_t m_running = 0;  // serial of the transaction whose start has run and that is not closed

@@ -179,11 +179,15 @@ private:
         NotSupported notSupported = nullptr;  // set: refusal and link failure answer OperationNotSupported
         Invalid invalid = nullptr;            // set: status 3 answers InvalidValueException
         bool logResult = true;
+        // A forbid: a full queue does not refuse it, it passes as the service's own transaction.
+        bool forbids = false;
+        std::function<void()> accepted;   // when the queue takes it; a refused setting changes nothing
         std::function<void()> completed;  // after the answer of a completion without link failure
-        // After completed, and after the answer of a refusal too: takes down what the setting
-        // forbids, which no full queue may hold back.
+        // When the queue takes it: takes down at once what the setting forbids.
         std::function<void()> enforce;
     };
+    // The client id of the service's own forbids.
+    static constexpr int16_t kOwnForbid = -1;
 
     // A completion of queue's running transaction; does nothing once the service has stopped.
     template <class F>
@@ -223,6 +227,12 @@ private:
                   const Deferred& response, Queue::Start start);
     void runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting, StatusCall call);
     void settingDone(Queue& queue, const Setting& setting, nad::Status status);
+    // The end of a setting without link failure: its event, its answer, then what follows it.
+    void settingAnswered(const Setting& setting, nad::Status status);
+    // At a permission setting's answer: restore puts back the permission the head unit set last,
+    // over a report of the modem that came before it reached the modem; a connection it forbids
+    // again is taken down.
+    void keepRequested(const std::function<void()>& restore);
     void settingLinkFailed(const Setting& setting);
     void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
     void endProviderSearch(int8_t requestHandle, int16_t clientID, const Deferred& response,
@@ -248,11 +258,22 @@ private:
                               int16_t clientID);
     // Arms timer for seconds; action runs on expiry (not on cancellation).
     void arm(Timer& timer, int seconds, void (TelSGServiceImpl::*action)());
-    // Calls the modem service; its answer closes the running transaction of queue.
+    // Calls the modem service; its answer runs then (if any) and closes the running transaction of
+    // queue.
     void callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
-                   const char* doneText);
+                   const char* doneText, std::function<void()> then = nullptr);
+    // A connect's start: true (and the transaction closed) when the permissions forbid it.
+    bool connectForbidden(const char* what);
+    // Connects; when the answer finds the connect forbidden, takes the connection down again.
+    void connectModem(const char* doneText);
     bool isConnected() const;
     bool isRoaming() const { return m_internetAccessPoint.isRoaming; }
+    // The access point or the connection is roaming.
+    bool roamingNow() const;
+    // Data permitted, and roaming data too while roaming.
+    bool connectPermitted() const;
+    // The connection is up or being made.
+    bool connectionUpOrComing() const;
 
     bool& m_connectionUserRequest;
     std::shared_ptr<NadAdapterProxy> m_nadAdapterProxy;
@@ -285,6 +306,11 @@ private:
     uint16_t m_networkMcc = 0;
     bool m_dataConnectionPermitted = false;
     communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionPermission =
+        communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
+    // The last permissions the queue took from the head unit: what the modem holds once they have
+    // reached it, whatever it reported meanwhile.
+    bool m_dataConnectionRequested = false;
+    communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionRequested =
         communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
     uint16_t m_homeMcc = 0;
     uint16_t m_homeMnc = 0;

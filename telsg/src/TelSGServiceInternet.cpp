@@ -22,16 +22,55 @@ void TelSGServiceImpl::setOfflineMode(bool isActive, int16_t clientID, const Def
 }
 
 void TelSGServiceImpl::callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
-                                 const char* doneText) {
-    ((*m_nadAdapterProxy).*call)(queue.guard([&queue, doneText](const tarn::armi::ErrorCode& ec) {
+                                 const char* doneText, std::function<void()> then) {
+    auto done = queue.guard([&queue, doneText, then = std::move(then)](const tarn::armi::ErrorCode& ec) {
         if (ec) {
             OSW_ERROR("armi i/o error: %s", ec.message().c_str());
             // The guard closes the transaction.
             throw boost::system::system_error(ec);
         }
         OSW_debugOut(0, "%s() %s", "operator()", doneText);
+        if (then) {
+            then();
+        }
         queue.closeTransaction();
-    }));
+    });
+    ((*m_nadAdapterProxy).*call)(std::move(done));
+}
+
+bool TelSGServiceImpl::roamingNow() const {
+    return isRoaming() || static_cast<Status>(m_internetConnectionStatus) == Status::connectedRoaming;
+}
+
+bool TelSGServiceImpl::connectPermitted() const {
+    return m_dataConnectionPermitted &&
+           (!roamingNow() || m_roamingDataConnectionPermission ==
+                                 communication::telephoneSG::RoamingPermissionStatus::PERMITTED);
+}
+
+bool TelSGServiceImpl::connectionUpOrComing() const {
+    return isDataConnectionUp() || static_cast<Status>(m_internetConnectionStatus) == Status::connecting;
+}
+
+// Every connect looks at the permissions when it starts, not only when it was queued (a forbid
+// may have come in between); the WCC peer's connect too, which used to pass without them.
+bool TelSGServiceImpl::connectForbidden(const char* what) {
+    if (connectPermitted()) {
+        return false;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible - not permitted", "operator()", what);
+    m_internetConnectionQueue.closeTransaction();
+    return true;
+}
+
+// A connect that the modem answers while a forbid stands (it came while the connect was under
+// way, before the modem reported it) is taken down again.
+void TelSGServiceImpl::connectModem(const char* doneText) {
+    callModem(m_internetConnectionQueue, &NadAdapterProxy::connectInternet, doneText, [this] {
+        if (!connectPermitted()) {
+            internetGatewayRequestDisconnect();
+        }
+    });
 }
 
 void TelSGServiceImpl::autoconnectInternet() {
@@ -57,12 +96,10 @@ void TelSGServiceImpl::autoconnectInternet() {
         "autoconnectInternet", m_codingAutoConnectDefaultEnabled, m_codingAutoConnectFeatureEnabled);
 
     auto status = static_cast<Status>(m_internetConnectionStatus);
-    bool possible = m_dataConnectionPermitted &&
-                    (!isRoaming() || m_roamingDataConnectionPermission ==
-                                         communication::telephoneSG::RoamingPermissionStatus::PERMITTED) &&
-                    m_codingAutoConnectDefaultEnabled && m_codingAutoConnectFeatureEnabled &&
-                    m_networkMnc != 0 && m_networkMcc != 0 && !apn.empty() && !m_connectionUserRequest &&
-                    status != Status::disconnecting && status != Status::connecting;
+    bool possible = connectPermitted() && m_codingAutoConnectDefaultEnabled &&
+                    m_codingAutoConnectFeatureEnabled && m_networkMnc != 0 && m_networkMcc != 0 &&
+                    !apn.empty() && !m_connectionUserRequest && status != Status::disconnecting &&
+                    status != Status::connecting;
     if (!possible) {
         OSW_debugOut(0, "TelSGServiceImpl::%s() autoconnectInternet - impossible", "autoconnectInternet");
     } else {
@@ -75,6 +112,9 @@ void TelSGServiceImpl::autoconnectInternet() {
         } else if (!m_internetConnectionQueue.openOwnTransaction(
                        1, "connectInternet",
                        [this] {
+                           if (connectForbidden("autoconnectInternet")) {
+                               return;
+                           }
                            switch (static_cast<Status>(m_internetConnectionStatus)) {
                                case Status::disconnected:
                                case Status::noCarrier:
@@ -88,8 +128,7 @@ void TelSGServiceImpl::autoconnectInternet() {
                                case Status::dataConnectionNotPermitted:
                                    OSW_debugOut(0, "%s() Autoconnect internet - start operation",
                                                 "operator()");
-                                   callModem(m_internetConnectionQueue, &NadAdapterProxy::connectInternet,
-                                             "Autoconnecting internet finished");
+                                   connectModem("Autoconnecting internet finished");
                                    break;
                                default:
                                    OSW_debugOut(
@@ -122,6 +161,9 @@ void TelSGServiceImpl::internetGatewayRequestConnect() {
     bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "connectInternet",
         [this] {
+            if (connectForbidden("WCC connect Internet")) {
+                return;
+            }
             if (static_cast<Status>(m_internetConnectionStatus) == Status::connecting) {
                 OSW_debugOut(0,
                              "TelSGServiceImpl::%s() WCC connect Internet - impossible - now is connecting",
@@ -131,8 +173,7 @@ void TelSGServiceImpl::internetGatewayRequestConnect() {
             }
             OSW_debugOut(0, "TelSGServiceImpl::%s() internetGatewayRequestConnect - start operation",
                          "operator()");
-            callModem(m_internetConnectionQueue, &NadAdapterProxy::connectInternet,
-                      "WCC connect internet finished");
+            connectModem("WCC connect internet finished");
         },
         nullptr);
     if (!opened) {
@@ -143,6 +184,9 @@ void TelSGServiceImpl::internetGatewayRequestConnect() {
 }
 
 void TelSGServiceImpl::internetGatewayRequestDisconnect() {
+    // A connect waiting in the queue would only come before the disconnect; dropped, a waiting
+    // disconnect is the last of the connection's transactions and takes this one with it.
+    m_internetConnectionQueue.cancelOwnTransactions(1, "connectInternet");
     bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "disconnectInternet",
         [this] {

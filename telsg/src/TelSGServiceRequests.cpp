@@ -102,27 +102,46 @@ void TelSGServiceImpl::runQuery(Queue& queue, int16_t clientID, const char* meth
 void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting,
                                   StatusCall call) {
     const Setting& s = *setting;
-    bool opened = queue.openTransaction(
-        clientID, s.method,
-        [this, &queue, setting, call] {
-            const Setting& s = *setting;
-            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", s.method, s.method);
-            OSW_debugOut(0,
-                         "TelSGServiceImpl::%s() %s(%s, TelSGProcessStatus::IN_PROGRESS, "
-                         "TelSGProcessResult::UNAVAILABLE",
-                         s.method, s.event, s.valueText.c_str());
-            s.send(PS::IN_PROGRESS, PR::UNAVAILABLE);
-            setProcessStatus(s.field, s.fieldSet, PS::IN_PROGRESS);
-            call(completion(queue, [this, &queue, setting](Status status, const tarn::armi::ErrorCode& ec) {
-                setProcessStatus(setting->field, setting->fieldSet, PS::IDLE);
-                if (ec) {
-                    linkFailed(ec);
-                }
-                settingDone(queue, *setting, status);
-            }));
-        },
-        [this, setting] { settingLinkFailed(*setting); });
-    if (opened) {
+    auto inProgress = [this, setting] {
+        const Setting& s = *setting;
+        OSW_debugOut(0,
+                     "TelSGServiceImpl::%s() %s(%s, TelSGProcessStatus::IN_PROGRESS, "
+                     "TelSGProcessResult::UNAVAILABLE",
+                     s.method, s.event, s.valueText.c_str());
+        s.send(PS::IN_PROGRESS, PR::UNAVAILABLE);
+        setProcessStatus(s.field, s.fieldSet, PS::IN_PROGRESS);
+    };
+    Queue::Start start = [this, &queue, setting, call, inProgress] {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", setting->method, setting->method);
+        inProgress();
+        call(completion(queue, [this, &queue, setting](Status status, const tarn::armi::ErrorCode& ec) {
+            setProcessStatus(setting->field, setting->fieldSet, PS::IDLE);
+            if (ec) {
+                linkFailed(ec);
+            }
+            settingDone(queue, *setting, status);
+        }));
+    };
+    Queue::Fail fail = [this, setting] { settingLinkFailed(*setting); };
+    bool opened = queue.openTransaction(clientID, s.method, start, fail);
+    bool merged = false;
+    if (!opened && s.forbids) {
+        // A forbid is not refused (it used to be, and the modem never heard it): it waits after
+        // every setting of its kind, or the same forbid already waits last and carries it.
+        opened = queue.openOwnTransaction(kOwnForbid, s.method, start, fail);
+        merged = !opened;
+    }
+    if (opened || merged) {
+        if (s.accepted) {
+            s.accepted();
+        }
+        if (merged) {
+            inProgress();
+            settingAnswered(s, Status::Ok);
+        }
+        if (s.enforce) {
+            s.enforce();  // at once (it used to wait for the modem's answer)
+        }
         return;
     }
     logRefused(s.refusalName);
@@ -135,9 +154,6 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
         (this->*s.notSupported)(s.response, exceptions::OperationNotSupported(kPending));
     } else {
         (this->*s.answer)(s.response);
-    }
-    if (s.enforce) {
-        s.enforce();
     }
 }
 
@@ -152,6 +168,11 @@ void TelSGServiceImpl::settingDone(Queue& queue, const Setting& s, Status status
                                s.method);
         return;
     }
+    settingAnswered(s, status);
+    queue.closeTransaction();
+}
+
+void TelSGServiceImpl::settingAnswered(const Setting& s, Status status) {
     PR::type result = telsg::settingResult(status);
     OSW_debugOut(0, "TelSGServiceImpl::%s - %s(%s, TelSGProcessStatus::IDLE, %s)", s.method, s.event,
                  s.valueText.c_str(), resultText(result).c_str());
@@ -161,10 +182,14 @@ void TelSGServiceImpl::settingDone(Queue& queue, const Setting& s, Status status
     if (s.completed) {
         s.completed();
     }
-    if (s.enforce) {
-        s.enforce();
+}
+
+void TelSGServiceImpl::keepRequested(const std::function<void()>& restore) {
+    bool wasPermitted = connectPermitted();
+    restore();
+    if (wasPermitted && !connectPermitted() && connectionUpOrComing()) {
+        internetGatewayRequestDisconnect();
     }
-    queue.closeTransaction();
 }
 
 // Runs before the queue closes the transaction: the modem link failed or the call could not go out.
@@ -351,7 +376,6 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
                                                    const Context&) {
     OSW_debugOut(0, "TelSGServiceImpl::%s() isAllowed=%s, clientID=%d", "setDataConnectionPermission",
                  boolText(isAllowed), clientID);
-    m_dataConnectionPermitted = isAllowed;
     auto s = std::make_shared<Setting>();
     s->method = "setDataConnectionPermission";
     s->event = "dataConnectionPermissionChanged";
@@ -363,8 +387,15 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
     s->answer = &Processor::respondTo_setDataConnectionPermission;
     s->refusalName = "setDataConnectionPermission";
     s->logResult = false;
+    s->forbids = !isAllowed;
+    // Kept once the queue takes it (it used to be kept before, also when refused); kept again at
+    // the modem's answer, over a report of the modem that came before the setting reached it.
+    s->accepted = [this, isAllowed] { m_dataConnectionPermitted = m_dataConnectionRequested = isAllowed; };
+    s->completed = [this] {
+        keepRequested([this] { m_dataConnectionPermitted = m_dataConnectionRequested; });
+    };
     s->enforce = [this, isAllowed] {
-        if (!isAllowed && isDataConnectionUp()) {
+        if (!isAllowed && connectionUpOrComing()) {
             internetGatewayRequestDisconnect();
         }
     };
@@ -410,9 +441,17 @@ void TelSGServiceImpl::setRoamingDataConnectionPermission(bool isAllowed, int16_
     s->answer = &Processor::respondTo_setRoamingDataConnectionPermission;
     s->refusalName = "setRoamingDataConnectionPermission";
     s->logResult = false;
+    s->forbids = !isAllowed;
+    // Kept as for data: the modem reports the roaming permission only with a SIM identity, so a
+    // permission kept from its reports only was undone by the next automatic connection.
+    s->accepted = [this, permission] {
+        m_roamingDataConnectionPermission = m_roamingDataConnectionRequested = permission;
+    };
+    s->completed = [this] {
+        keepRequested([this] { m_roamingDataConnectionPermission = m_roamingDataConnectionRequested; });
+    };
     s->enforce = [this, isAllowed] {
-        if (!isAllowed && static_cast<nad::InternetConnectionStatus>(m_internetConnectionStatus) ==
-                              nad::InternetConnectionStatus::connectedRoaming) {
+        if (!isAllowed && roamingNow() && connectionUpOrComing()) {
             internetGatewayRequestDisconnect();
         }
     };

@@ -192,6 +192,41 @@ TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndMergeWithTheSameWaiti
     EXPECT_EQ(own.size(), 3u);
 }
 
+TEST_F(TransactionQueueTest, OwnTransactionMergesOnlyIntoTheLastWaitingOfItsKind) {
+    ASSERT_TRUE(queue->openTransaction(
+        0, "slow", [] {}, nullptr));
+    runLoop();
+    std::vector<std::string> own;
+    auto openOwn = [this, &own](int16_t client, const char* name) {
+        return queue->openOwnTransaction(
+            client, name,
+            [this, &own, client, name] {
+                own.push_back(std::string(name) + " " + std::to_string(client));
+                queue->closeTransaction();
+            },
+            nullptr);
+    };
+    // The own transactions under one client id are one kind.
+    EXPECT_TRUE(openOwn(1, "disconnect"));
+    EXPECT_TRUE(openOwn(1, "connect"));
+    EXPECT_TRUE(openOwn(1, "disconnect")) << "else it would run before the connect";
+    EXPECT_FALSE(openOwn(1, "disconnect")) << "the same one waits last";
+    // So are all transactions of one name.
+    EXPECT_TRUE(openOwn(-1, "ping"));
+    EXPECT_TRUE(openPing(5, 5));
+    EXPECT_TRUE(openOwn(-1, "ping")) << "else it would run before the client's";
+    EXPECT_TRUE(openPing(-1, 6)) << "a client's request is not taken for an own transaction";
+    EXPECT_EQ(queue->waiting(), 7u);
+    // A cancelled own transaction never starts; a client's request is never cancelled.
+    EXPECT_EQ(queue->cancelOwnTransactions(1, "connect"), 1u);
+    EXPECT_EQ(queue->cancelOwnTransactions(5, "ping"), 0u);
+    queue->closeTransaction();
+    runLoop();
+    EXPECT_EQ(own, (std::vector<std::string>{"disconnect 1", "disconnect 1", "ping -1", "ping -1"}));
+    EXPECT_EQ(processor->answers, (std::vector<std::string>{"ping 5 void", "ping 6 void"}));
+    EXPECT_FALSE(queue->busy());
+}
+
 TEST_F(TransactionQueueTest, ARequestThatLeftTheQueueMayComeAgain) {
     ASSERT_TRUE(queue->openTransaction(
         0, "slow", [] {}, nullptr));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "debug/OSW_debugTest.h"
@@ -232,9 +234,63 @@ protected:
         });
         ASSERT_TRUE(telsg::test::eventually([&] { return logged(taken) > before; }));
     }
+    void onLoop(void (TelSGServiceImpl::*action)()) {
+        ASSERT_TRUE(onIoThread([this, action] {
+            ((*service).*action)();
+            return true;
+        }));
+    }
+
+    // What the automatic connection needs but a free connection queue: data and roaming data
+    // permitted, the coding and the user's setting on, a network with its access point.
+    void readyForAutomaticConnection(bool roaming = false) {
+        ASSERT_TRUE(onIoThread([this] {
+            service->setAutoIapConnectionParams({true, true, true, ""});
+            userRequest = false;
+            return true;
+        }));
+        nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+            telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+        });
+        ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
+        nadEvent(Events::EventIdInternetAccessPointChanged, [roaming](util::ParcelCollection& p) {
+            telsgtest::fillAccessPoint(p, "4G", roaming, "internet.example");
+        });
+        ASSERT_TRUE(client->waitFor("notifyInternetAccessPointChanged internet.example"));
+    }
+
+    static constexpr std::size_t kBound =
+        telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
+
+    // One permissions request runs and stays at the modem, kBound wait behind it, one more is
+    // refused.
+    void fillPermissionsQueue() {
+        const char* held = "isNetworkRoamingPermitted";
+        const int16_t last = static_cast<int16_t>(kBound + 2);
+        nad.on(held).once().never();
+        nad.on(held).reply(nad::RoamingPermissionStatus::PERMITTED);
+        for (int16_t id = 1; id < last; ++id) {
+            m_permissionRequests.push_back(client->send_isNetworkRoamingPermitted(id));
+        }
+        EXPECT_EQ(
+            outcome<exceptions::OperationNotSupported>([&] { client->isNetworkRoamingPermitted(last); }),
+            "OPERATION PENDING");
+        ASSERT_TRUE(nad.waitFor(held, 1));
+    }
+    // The slow permissions request ends; every waiting one is answered.
+    void drainPermissionsQueue() {
+        ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
+                                testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+        for (const auto& request : m_permissionRequests) {
+            EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
+                      tsg::RoamingPermissionStatus::PERMITTED);
+        }
+        m_permissionRequests.clear();
+    }
 
     telsg::test::BrokerHolder clientBroker;
     std::shared_ptr<EventClient> client;
+    std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_permissionRequests;
 };
 
 const char* reasonOf(int status) {
@@ -828,23 +884,13 @@ void PrintTo(const OwnTransactionCase& c, std::ostream* os) {
 class OwnTransactionTest : public TelephoneRequestsTest,
                            public ::testing::WithParamInterface<OwnTransactionCase> {
 protected:
-    static constexpr std::size_t kBound =
-        telsg::RpcTransactionQueue<TelSGServiceImpl::Processor>::kMaxWaiting;
-
     // In each queue of the case one request runs and stays at the modem, kBound wait, one more
     // is refused.
     void fillQueues() {
         using NS = exceptions::OperationNotSupported;
         const int16_t last = static_cast<int16_t>(kBound + 2);
         if (GetParam().full & kPermissionsQueue) {
-            const char* held = "isNetworkRoamingPermitted";
-            nad.on(held).once().never();
-            nad.on(held).reply(nad::RoamingPermissionStatus::PERMITTED);
-            for (int16_t id = 1; id < last; ++id) {
-                m_roaming.push_back(client->send_isNetworkRoamingPermitted(id));
-            }
-            EXPECT_EQ(outcome<NS>([&] { client->isNetworkRoamingPermitted(last); }), "OPERATION PENDING");
-            ASSERT_TRUE(nad.waitFor(held, 1));
+            ASSERT_NO_FATAL_FAILURE(fillPermissionsQueue());
         }
         if (GetParam().full & kInternetQueue) {
             const char* held = "setInternetAccessPoint";
@@ -861,15 +907,10 @@ protected:
     // The slow requests end; every waiting one is answered.
     void drainQueues() {
         if (GetParam().full & kPermissionsQueue) {
-            ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
-                                    testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+            ASSERT_NO_FATAL_FAILURE(drainPermissionsQueue());
         }
         if (GetParam().full & kInternetQueue) {
             ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
-        }
-        for (const auto& request : m_roaming) {
-            EXPECT_EQ(client->recv_isNetworkRoamingPermitted(request),
-                      tsg::RoamingPermissionStatus::PERMITTED);
         }
         for (const auto& request : m_accessPoint) {
             client->recv_setInternetAccessPoint(request);
@@ -877,36 +918,14 @@ protected:
     }
 
 public:
-    void onLoop(void (TelSGServiceImpl::*action)()) {
-        ASSERT_TRUE(onIoThread([this, action] {
-            ((*service).*action)();
-            return true;
-        }));
-    }
+    using TelephoneRequestsTest::onLoop;
+    using TelephoneRequestsTest::readyForAutomaticConnection;
     void modemReport(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
         nadEvent(id, fill);
     }
     std::shared_ptr<EventClient> headUnit() { return client; }
 
-    // What the automatic connection needs but a free connection queue.
-    void readyForAutomaticConnection() {
-        ASSERT_TRUE(onIoThread([this] {
-            service->setAutoIapConnectionParams({true, true, true, ""});
-            userRequest = false;
-            return true;
-        }));
-        nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
-            telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
-        });
-        ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
-        nadEvent(Events::EventIdInternetAccessPointChanged, [](util::ParcelCollection& p) {
-            telsgtest::fillAccessPoint(p, "4G", false, "internet.example");
-        });
-        ASSERT_TRUE(client->waitFor("notifyInternetAccessPointChanged internet.example"));
-    }
-
 private:
-    std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_roaming;
     std::vector<decltype(client->send_setInternetAccessPoint(accessPoint(true, 0), 1))> m_accessPoint;
 };
 
@@ -919,18 +938,13 @@ const OwnTransactionCase kOwnTransactionCases[] = {
     {"RoamingDataForbiddenWhileRoaming", kInternetQueue, Connection::connectedRoaming,
      [](OwnTransactionTest& t) { t.headUnit()->setRoamingDataConnectionPermission(false, 2); },
      "disconnectInternet"},
-    // The setting itself is refused; its client is told so.
+    // The forbid itself waits behind the full permissions queue; the disconnect does not wait
+    // for it.
     {"MobileDataForbiddenBothQueuesFull", kBothQueues, Connection::connected,
-     [](OwnTransactionTest& t) {
-         t.headUnit()->setDataConnectionPermission(false, 2);
-         EXPECT_TRUE(t.headUnit()->waitFor("dataConnectionPermissionChanged 0 1 3 2"));
-     },
+     [](OwnTransactionTest& t) { t.headUnit()->send_setDataConnectionPermission(false, 2); },
      "disconnectInternet"},
     {"RoamingDataForbiddenWhileRoamingBothQueuesFull", kBothQueues, Connection::connectedRoaming,
-     [](OwnTransactionTest& t) {
-         t.headUnit()->setRoamingDataConnectionPermission(false, 2);
-         EXPECT_TRUE(t.headUnit()->waitFor("roamingDataConnectionPermissionChanged 1 1 3 2"));
-     },
+     [](OwnTransactionTest& t) { t.headUnit()->send_setRoamingDataConnectionPermission(false, 2); },
      "disconnectInternet"},
     {"OfflineMode", kInternetQueue, Connection::connected,
      [](OwnTransactionTest& t) { t.headUnit()->setOfflineMode(true, 2); }, "disconnectInternet"},
@@ -960,7 +974,10 @@ const OwnTransactionCase kOwnTransactionCases[] = {
      [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect); },
      "disconnectInternet"},
     {"WccConnect", kInternetQueue, Connection::disconnected,
-     [](OwnTransactionTest& t) { t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect); },
+     [](OwnTransactionTest& t) {
+         t.readyForAutomaticConnection();  // the permissions
+         t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+     },
      "connectInternet"},
     {"AutomaticConnection", kInternetQueue, Connection::disconnected,
      [](OwnTransactionTest& t) {
@@ -1001,5 +1018,270 @@ INSTANTIATE_TEST_SUITE_P(Callers, OwnTransactionTest, ::testing::ValuesIn(kOwnTr
                          [](const ::testing::TestParamInfo<OwnTransactionCase>& info) {
                              return info.param.name;
                          });
+
+// The driver forbids mobile data or roaming data while connects are queued before and after the
+// forbid. The modem keeps a link: a connect brings it up, a disconnect takes it down, each
+// reported as the modem does. At the end no link is up or being made, no connect reached the
+// modem after the forbid, the modem heard the forbid, and a permit refused after it is not kept.
+enum class Forbid { kPermissionsQueueFull, kPermissionsQueueFree };
+enum class Link { kUp, kDown, kConnecting, kConnectSentNotReported };
+enum class Connector { kAutomatic, kWcc };
+enum class Queued { kBefore, kAfter };
+using ForbidCase = std::tuple<Forbid, bool, Link, Connector, Queued>;  // bool: roaming data
+
+std::string forbidCaseText(const ForbidCase& c) {
+    static const char* const forbid[] = {"QueueFull", "QueueFree"};
+    static const char* const link[] = {"Up", "Down", "Connecting", "ConnectSent"};
+    static const char* const connector[] = {"Automatic", "Wcc"};
+    static const char* const queued[] = {"Before", "After"};
+    return std::string(forbid[static_cast<int>(std::get<0>(c))]) + (std::get<1>(c) ? "Roaming" : "Data") +
+           link[static_cast<int>(std::get<2>(c))] + connector[static_cast<int>(std::get<3>(c))] +
+           queued[static_cast<int>(std::get<4>(c))];
+}
+
+void PrintTo(const ForbidCase& c, std::ostream* os) {
+    *os << forbidCaseText(c);
+}
+
+std::string forbidCaseName(const ::testing::TestParamInfo<ForbidCase>& info) {
+    return forbidCaseText(info.param);
+}
+
+class ForbidTest : public TelephoneRequestsTest, public ::testing::WithParamInterface<ForbidCase> {
+protected:
+    Forbid way() const { return std::get<0>(GetParam()); }
+    bool roaming() const { return std::get<1>(GetParam()); }
+    Link link() const { return std::get<2>(GetParam()); }
+    nad::InternetConnectionStatus linkUp() const {
+        return roaming() ? nad::InternetConnectionStatus::connectedRoaming
+                         : nad::InternetConnectionStatus::connected;
+    }
+
+    // The modem: every connect and disconnect is answered and changes the link.
+    void modelModem() {
+        nad.on("connectInternet").answer([this](const testkit::FakeCall&) {
+            report(true, linkUp());
+            return testkit::FakeReply::done();
+        });
+        nad.on("disconnectInternet").answer([this](const testkit::FakeCall&) {
+            report(false, nad::InternetConnectionStatus::disconnected);
+            return testkit::FakeReply::done();
+        });
+    }
+    void report(bool up, nad::InternetConnectionStatus status) {
+        m_link = up;
+        nadEvent(Events::EventIdInternetConnectionStatus, [status](util::ParcelCollection& p) {
+            p.add<nad::InternetConnectionStatus>("status") = status;
+        });
+    }
+    void queueConnect() {
+        onLoop(std::get<3>(GetParam()) == Connector::kAutomatic
+                   ? &TelSGServiceImpl::autoconnectInternet
+                   : &TelSGServiceImpl::internetGatewayRequestConnect);
+    }
+    // The head unit sets the permission of the case; the answer is received later.
+    struct PermissionCall {
+        std::shared_ptr<Client::setDataConnectionPermission_AsyncResult> data;
+        std::shared_ptr<Client::setRoamingDataConnectionPermission_AsyncResult> roaming;
+    };
+    PermissionCall sendPermission(bool allowed, int16_t clientID) {
+        PermissionCall call;
+        if (roaming()) {
+            call.roaming = client->send_setRoamingDataConnectionPermission(allowed, clientID);
+        } else {
+            call.data = client->send_setDataConnectionPermission(allowed, clientID);
+        }
+        return call;
+    }
+    void receive(const PermissionCall& call) {
+        if (call.roaming) {
+            client->recv_setRoamingDataConnectionPermission(call.roaming);
+        } else {
+            client->recv_setDataConnectionPermission(call.data);
+        }
+    }
+    std::string permissionEvent(bool allowed, int status, int result, int16_t clientID) const {
+        return roaming() ? "roamingDataConnectionPermissionChanged " + num(allowed ? 2 : 1) + " " +
+                               num(status) + " " + num(result) + " " + num(clientID)
+                         : "dataConnectionPermissionChanged " + num(allowed) + " " + num(status) + " " +
+                               num(result) + " " + num(clientID);
+    }
+    const char* modemSetter() const {
+        return roaming() ? "setRoamingDataConnectionPermission" : "setDataConnectionPermission";
+    }
+    size_t linkCalls() const { return nad.count("connectInternet") + nad.count("disconnectInternet"); }
+    // Until a request behind everything on the permissions and connection queues finds that no
+    // connect or disconnect came before it.
+    void quiesce() {
+        for (int round = 0; round < 10; ++round) {
+            size_t before = linkCalls();
+            client->isDataConnectionPermitted(51);
+            client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 51);
+            if (linkCalls() == before) {
+                return;
+            }
+        }
+        FAIL() << "the connection queue does not come to rest";
+    }
+
+    util::ScopedTimeScale m_noTimerRounds{1000.0};  // the automatic rounds run only when called
+    std::atomic<bool> m_link{false};
+};
+
+TEST_P(ForbidTest, NoConnectionWhileForbidden) {
+    const bool sent = link() == Link::kConnecting || link() == Link::kConnectSentNotReported;
+    modelModem();
+    nad.on(modemSetter()).replyDone();
+    nad.on("isDataConnectionPermitted").reply(true);
+    nad.on("setInternetAccessPoint").reply(Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(readyForAutomaticConnection(roaming()));
+
+    // The connection queue is busy: with the connect at the modem, or with a slow request.
+    decltype(client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50)) slow;
+    if (sent) {
+        nad.on("connectInternet").once().never();
+        onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+        ASSERT_TRUE(nad.waitFor("connectInternet", 1));
+        if (link() == Link::kConnecting) {
+            ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connecting));
+        }
+    } else {
+        nad.on("setInternetAccessPoint").once().never();
+        slow = client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50);
+        ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 1));
+        if (link() == Link::kUp) {
+            m_link = true;
+            ASSERT_NO_FATAL_FAILURE(connectionStatus(linkUp()));
+        }
+    }
+    if (way() == Forbid::kPermissionsQueueFull) {
+        ASSERT_NO_FATAL_FAILURE(fillPermissionsQueue());
+    }
+    if (std::get<4>(GetParam()) == Queued::kBefore) {
+        queueConnect();
+    }
+
+    const size_t connectsBefore = nad.count("connectInternet");
+    PermissionCall forbid = sendPermission(false, 2);
+    settle();
+    if (way() == Forbid::kPermissionsQueueFree) {
+        // Carried out: the connect queued next comes after all of it.
+        ASSERT_TRUE(client->waitFor(permissionEvent(false, 0, 0, 2)));
+    } else {
+        // Refused: nothing of it may stay.
+        receive(sendPermission(true, 3));
+        EXPECT_TRUE(client->waitFor(permissionEvent(true, 1, 3, 3)));
+    }
+    if (std::get<4>(GetParam()) == Queued::kAfter) {
+        queueConnect();
+    }
+
+    if (way() == Forbid::kPermissionsQueueFull) {
+        ASSERT_NO_FATAL_FAILURE(drainPermissionsQueue());
+    }
+    if (sent) {
+        report(true, linkUp());
+        ASSERT_TRUE(nad.release("connectInternet", testkit::FakeReply::done()));
+    } else {
+        ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
+        client->recv_requestRemoveInternetAccessPoint(slow);
+    }
+    onLoop(&TelSGServiceImpl::autoconnectInternet);  // the next automatic round
+    ASSERT_NO_FATAL_FAILURE(quiesce());
+
+    EXPECT_FALSE(m_link) << "the link is up while forbidden";
+    EXPECT_EQ(nad.count("connectInternet"), connectsBefore) << "connects after the forbid";
+    // The forbid is answered as done, after the modem has it; the refused permit never reached it.
+    bool done = client->waitFor(permissionEvent(false, 0, 0, 2));
+    EXPECT_TRUE(done);
+    if (done) {
+        receive(forbid);
+    }
+    std::vector<bool> heard;
+    for (const auto& call : nad.calls(modemSetter())) {
+        heard.push_back(call.arg<bool>());
+    }
+    EXPECT_EQ(heard, std::vector<bool>{false});
+    // A new subscriber is told the permission the service keeps.
+    client->subscribe(99);
+    settle();
+    auto told = client->events(roaming() ? "roamingDataConnectionPermissionChanged"
+                                         : "dataConnectionPermissionChanged");
+    EXPECT_NE(std::find(told.begin(), told.end(), permissionEvent(false, 0, 0, 99)), told.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ForbidTest,
+                         ::testing::Combine(::testing::Values(Forbid::kPermissionsQueueFull,
+                                                              Forbid::kPermissionsQueueFree),
+                                            ::testing::Bool(),
+                                            ::testing::Values(Link::kUp, Link::kDown, Link::kConnecting,
+                                                              Link::kConnectSentNotReported),
+                                            ::testing::Values(Connector::kAutomatic, Connector::kWcc),
+                                            ::testing::Values(Queued::kBefore, Queued::kAfter)),
+                         forbidCaseName);
+
+// The modem reports the permissions (with a SIM identity) while the forbid still waits in the
+// full queue: once the forbid has reached the modem it stands again, for the automatic
+// connection and for a new subscriber.
+class ReportBeforeTheForbidTest : public ForbidTest {};
+
+TEST_P(ReportBeforeTheForbidTest, ForbidStandsOnceTheModemHasIt) {
+    modelModem();
+    nad.on(modemSetter()).replyDone();
+    ASSERT_NO_FATAL_FAILURE(readyForAutomaticConnection(roaming()));
+    ASSERT_NO_FATAL_FAILURE(fillPermissionsQueue());
+    PermissionCall forbid = sendPermission(false, 2);
+    settle();
+    nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+        telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+    });
+    ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0", 2));
+    ASSERT_NO_FATAL_FAILURE(drainPermissionsQueue());
+    ASSERT_TRUE(client->waitFor(permissionEvent(false, 0, 0, 2)));
+    receive(forbid);
+
+    onLoop(&TelSGServiceImpl::autoconnectInternet);
+    client->subscribe(99);
+    settle();
+    EXPECT_EQ(nad.count("connectInternet"), 0u);
+    EXPECT_FALSE(m_link);
+    auto told = client->events(roaming() ? "roamingDataConnectionPermissionChanged"
+                                         : "dataConnectionPermissionChanged");
+    EXPECT_NE(std::find(told.begin(), told.end(), permissionEvent(false, 0, 0, 99)), told.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, ReportBeforeTheForbidTest,
+                         ::testing::Combine(::testing::Values(Forbid::kPermissionsQueueFull),
+                                            ::testing::Bool(), ::testing::Values(Link::kDown),
+                                            ::testing::Values(Connector::kAutomatic),
+                                            ::testing::Values(Queued::kAfter)),
+                         forbidCaseName);
+
+// The WCC peer asks to disconnect, to connect and to disconnect again while the connection queue
+// is busy: the last disconnect is not merged into the first, ahead of the connect.
+TEST_F(TelephoneRequestsTest, ADisconnectNeverRunsBeforeAConnectOpenedEarlier) {
+    ASSERT_NO_FATAL_FAILURE(readyForAutomaticConnection());
+    nad.on("connectInternet").replyDone();
+    nad.on("disconnectInternet").replyDone();
+    nad.on("setInternetAccessPoint").reply(Status::Ok);
+    nad.on("setInternetAccessPoint").once().never();
+    auto slow = client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50);
+    ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 1));
+    ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connected));
+    onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
+    onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+    onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
+    ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
+    client->recv_requestRemoveInternetAccessPoint(slow);
+    client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 51);  // after all of them
+    std::vector<std::string> link;
+    for (const auto& name : nad.callNames()) {
+        if (name == "connectInternet" || name == "disconnectInternet") {
+            link.push_back(name);
+        }
+    }
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(link.back(), "disconnectInternet");
+}
 
 }  // namespace
