@@ -41,10 +41,16 @@ protected:
     void SetUp() override {
         RdpDispatcherTest::SetUp();
         btkit::setLocalAddress(kLocal);
-        // The stack's start-up runs on its own thread.
+        // The stack's start-up runs on its own thread. The adapter's waits for it are not scaled
+        // down (each ends when the stack answers): on a loaded machine that thread may need more
+        // than the scaled 60 ms.
         btkit::setPumped(false);
-        const bool active = adapter.activateModule(bt::AccessibilityMode::NotAccesible,
-                                                   hu::BtAdapter::classOfDevice, true, true);
+        bool active;
+        {
+            util::ScopedTimeScale unscaled(1.0);
+            active = adapter.activateModule(bt::AccessibilityMode::NotAccesible, hu::BtAdapter::classOfDevice,
+                                            true, true);
+        }
         btkit::setPumped(true);
         ASSERT_TRUE(active);
     }
