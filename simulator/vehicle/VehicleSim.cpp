@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,18 +15,18 @@ VehicleSim::~VehicleSim() {
     stop();
 }
 
-bool VehicleSim::start(const std::string& devicePath) {
+bool VehicleSim::start(const std::string& devicePath, int powerOn) {
     stop();
     if (!m_pty.open() || !m_pty.linkAt(devicePath)) {
         m_pty.close();
         return false;
     }
     m_wake = eventfd(0, EFD_CLOEXEC);
-    m_powerOn = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0 || m_powerOn < 0) {
+    if (m_wake < 0) {
         stop();
         return false;
     }
+    m_powerOn = powerOn;
     m_reader = std::thread([this] { readLoop(); });
     return true;
 }
@@ -36,12 +37,11 @@ void VehicleSim::stop() {
         (void)!write(m_wake, &one, sizeof(one));
         m_reader.join();
     }
-    for (int* fd : {&m_wake, &m_powerOn}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+    if (m_wake >= 0) {
+        close(m_wake);
+        m_wake = -1;
     }
+    m_powerOn = -1;
     m_pty.close();
 }
 
@@ -60,13 +60,7 @@ void VehicleSim::readLoop() {
             return;
         }
         if (fds[2].revents != 0) {
-            uint64_t count = 0;
-            (void)!read(m_powerOn, &count, sizeof(count));
-            // What the unit's former programs wrote and no one read belongs to the old run.
-            tcflush(m_pty.master(), TCIFLUSH);
-            reader.reset();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_resetting = false;
+            onPowerOn(reader);
             continue;
         }
         if (fds[0].revents == 0) {
@@ -87,6 +81,21 @@ void VehicleSim::readLoop() {
         reader.feed(buffer, static_cast<size_t>(n),
                     [this](RpmsgFrame&& frame) { onFrame(std::move(frame)); });
     }
+}
+
+// The signal is read here and not taken by a handler: a handler may run late, when the thread it
+// interrupted next enters the C library (as under ThreadSanitizer, while the main thread waits
+// in accept for a client that may never come).
+void VehicleSim::onPowerOn(icc::RpmsgFrameReader& reader) {
+    signalfd_siginfo info;
+    if (read(m_powerOn, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+        return;
+    }
+    // What the unit's former programs wrote and no one read belongs to the old run.
+    tcflush(m_pty.master(), TCIFLUSH);
+    reader.reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resetting = false;
 }
 
 void VehicleSim::onFrame(RpmsgFrame&& frame) {
@@ -182,11 +191,6 @@ void VehicleSim::setObserver(std::function<void(const RpmsgFrame&)> observer) {
 void VehicleSim::setResetLine(std::function<void(const RpmsgFrame&)> reset) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_resetLine = std::move(reset);
-}
-
-void VehicleSim::powerOn() {
-    uint64_t one = 1;
-    (void)!write(m_powerOn, &one, sizeof(one));
 }
 
 unsigned VehicleSim::resets() const {

@@ -1,7 +1,8 @@
 // The simulated vehicle-side processor: speaks the rpmsg frame on the master side of a raw
 // pseudo-terminal whose slave stands at the device path (below TARN_ROOT). It records every
 // frame it receives and sends requests and settings when asked. A reset request of the unit
-// (message 3) pulls the unit's reset line once; the unit's next start arms it again.
+// (message 3) pulls the unit's reset line once; the unit's next start, a signal read on the reader
+// thread, arms it again.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,10 @@ public:
     VehicleSim(const VehicleSim&) = delete;
     VehicleSim& operator=(const VehicleSim&) = delete;
 
-    // Opens the pseudo-terminal, links it at the system path and starts recording.
-    bool start(const std::string& devicePath = "/dev/rpmsg0");
+    // Opens the pseudo-terminal, links it at the system path and starts recording. powerOn, when
+    // given, is a signalfd (its signal blocked in every thread) that the caller keeps open: each
+    // signal read from it is the unit's start after a reset.
+    bool start(const std::string& devicePath = "/dev/rpmsg0", int powerOn = -1);
     void stop();
 
     // Sends a message with the next seq of its own; returns that seq.
@@ -54,11 +57,9 @@ public:
     void setObserver(std::function<void(const RpmsgFrame&)> observer);
 
     // The unit's reset line: called on the reader thread for the first reset request (message 3)
-    // since the start or since powerOn(); the requests that follow it belong to the same reset.
+    // since the start or since the unit's power-on; the requests that follow it belong to the same
+    // reset. At the power-on, bytes the unit's former programs left unread are dropped.
     void setResetLine(std::function<void(const RpmsgFrame&)> reset);
-    // The unit starts again after a reset: bytes its former programs left unread are dropped and
-    // the next reset request pulls the line again.
-    void powerOn();
     // Resets the line has seen; whether the last one still waits for the unit to start again.
     unsigned resets() const;
     bool resetting() const;
@@ -77,6 +78,7 @@ public:
 
 private:
     void readLoop();
+    void onPowerOn(icc::RpmsgFrameReader& reader);
     void onFrame(RpmsgFrame&& frame);
 
     simpty::Pty m_pty;

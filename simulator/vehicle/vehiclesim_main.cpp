@@ -10,8 +10,10 @@
 // Options: --device=<system path> (default /dev/rpmsg0), --socket=<system path>
 // (default /tmp/vehiclesim.sock), --unit=<pid>: the process that runs the unit. A reset request
 // of the unit (message 3) has it reset: that process gets SIGUSR1 (its reset line) and answers
-// with SIGUSR1 once the unit starts again. Ends on SIGTERM or SIGINT.
+// with SIGUSR1 once the unit starts again (read from a signalfd, blocked in every thread). Ends on
+// SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,17 +31,21 @@
 namespace {
 
 volatile sig_atomic_t s_stop = 0;
-vehiclesim::VehicleSim* s_sim = nullptr;
 
 void onSignal(int) {
     s_stop = 1;
 }
 
-// The unit starts again (only an eventfd write: safe in a signal handler).
-void onPowerOn(int) {
-    if (s_sim != nullptr) {
-        s_sim->powerOn();
+// The unit's power-on (SIGUSR1) as a descriptor for the reader thread; the signal is blocked in
+// this thread and so in every thread started after it. -1 when there is none.
+int powerOnSignals() {
+    sigset_t powerOn;
+    sigemptyset(&powerOn);
+    sigaddset(&powerOn, SIGUSR1);
+    if (pthread_sigmask(SIG_BLOCK, &powerOn, nullptr) != 0) {
+        return -1;
     }
+    return signalfd(-1, &powerOn, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 // Pulls the unit's reset line: the unit restarts as on the board.
@@ -156,9 +162,14 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const int powerOn = powerOnSignals();
+    if (powerOn < 0) {
+        std::fprintf(stderr, "vehiclesim: no signalfd for the unit's power-on: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     vehiclesim::VehicleSim sim;
-    if (!sim.start(device)) {
+    if (!sim.start(device, powerOn)) {
         std::fprintf(stderr, "vehiclesim: cannot open a pseudo-terminal at %s\n", device.c_str());
         return 1;
     }
@@ -168,11 +179,6 @@ int main(int argc, char** argv) {
     });
     sim.setResetLine(
         [unit, &sim](const icc::RpmsgFrame& request) { resetUnit(unit, sim.resets(), request); });
-    s_sim = &sim;
-    struct sigaction powerOn {};
-    powerOn.sa_handler = onPowerOn;
-    powerOn.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &powerOn, nullptr);
     std::string path = util::sysPath(socketPath);
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -205,8 +211,7 @@ int main(int argc, char** argv) {
     }
     close(listener);
     unlink(path.c_str());
-    signal(SIGUSR1, SIG_IGN);
-    s_sim = nullptr;
     sim.stop();
+    close(powerOn);
     return 0;
 }

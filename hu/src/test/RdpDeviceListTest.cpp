@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,16 @@ protected:
     void SetUp() override {
         RdpDispatcherTest::SetUp();
         btkit::setLocalAddress(kLocal);
-        // The stack's start-up runs on its own thread.
+        // The stack's start-up runs on its own thread. The adapter's waits for it are not scaled
+        // down (each ends when the stack answers): on a loaded machine that thread may need more
+        // than the scaled 60 ms.
         btkit::setPumped(false);
-        const bool active = adapter.activateModule(bt::AccessibilityMode::NotAccesible,
-                                                   hu::BtAdapter::classOfDevice, true, true);
+        bool active;
+        {
+            util::ScopedTimeScale unscaled(1.0);
+            active = adapter.activateModule(bt::AccessibilityMode::NotAccesible, hu::BtAdapter::classOfDevice,
+                                            true, true);
+        }
         btkit::setPumped(true);
         ASSERT_TRUE(active);
     }
@@ -51,23 +58,25 @@ protected:
         RdpDispatcherTest::TearDown();
         adapter.deactivate();
     }
-    // The +RDLR lines of one list, which ends with OK.
+    // The +RDLR lines of one list, which ends with OK; none when the list did not come whole.
     std::vector<Entry> download() {
         say("AT+RDLR");
-        EXPECT_TRUE(spin([&] { return since().find(kOk) != std::string::npos; })) << since();
-        std::vector<Entry> entries;
-        std::size_t at = 0;
-        const std::string text = since();
-        while ((at = text.find("+RDLR:\"", at)) != std::string::npos) {
-            const std::size_t end = text.find("\r\n", at);
-            const std::string line = text.substr(at + 7, end - at - 7);
-            const std::size_t q1 = line.find('"');
-            const std::size_t q2 = line.find('"', q1 + 3);
-            entries.push_back(
-                {line.substr(0, q1), line.substr(q1 + 3, q2 - q1 - 3), std::stoi(line.substr(q2 + 2))});
-            at = end;
+        if (!spin([&] { return since().find(kOk) != std::string::npos; })) {
+            ADD_FAILURE() << "no list ending with OK: [" << since() << "]";
+            return {};
         }
-        EXPECT_EQ(text.substr(text.size() - kOk.size()), kOk);
+        const std::string text = since();
+        static const std::regex kLine("\r\n\\+RDLR:\"([^\"]*)\",\"([^\"]*)\",([0-9]{1,4})\r\n");
+        std::vector<Entry> entries;
+        for (std::sregex_iterator it(text.begin(), text.end(), kLine), end; it != end; ++it) {
+            entries.push_back({(*it)[1], (*it)[2], std::stoi((*it)[3])});
+        }
+        std::string lines;
+        for (const Entry& e : entries) {
+            lines +=
+                "\r\n+RDLR:\"" + e.address + "\",\"" + e.name + "\"," + std::to_string(e.status) + "\r\n";
+        }
+        EXPECT_EQ(text, lines + kOk);
         return entries;
     }
 };

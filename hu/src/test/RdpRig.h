@@ -75,8 +75,11 @@ public:
             spin([] { return false; }, 20ms);
         }
     }
+    // Runs the kit and the loop until pred holds. The bound is reached only by a fault, not by a
+    // loaded machine.
+    static constexpr std::chrono::milliseconds kPatience{20s};
     template <class Pred>
-    bool spin(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    bool spin(Pred pred, std::chrono::milliseconds timeout = kPatience) {
         return hutest::spinKit(io, pred, timeout);
     }
 

@@ -94,38 +94,54 @@ TEST(VehicleSimBridge, ScriptSendsAndListsFramesOfTheDevice) {
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();
 }
 
+// The process that runs the unit, whose reset line is SIGUSR1: it prints "reset" for each pull;
+// and vehiclesim with the device opened as wickmor opens it.
+class VehicleSimReset : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(unit.startFunction([] {
+            sigset_t pulled;
+            sigemptyset(&pulled);
+            sigaddset(&pulled, SIGUSR1);
+            sigprocmask(SIG_BLOCK, &pulled, nullptr);
+            std::printf("ready\n");
+            std::fflush(stdout);
+            for (;;) {
+                int signal = 0;
+                sigwait(&pulled, &signal);
+                std::printf("reset\n");
+                std::fflush(stdout);
+            }
+            return 0;
+        }));
+        ASSERT_TRUE(unit.waitForOutput("ready\n"));
+        ASSERT_TRUE(sim.start(VEHICLESIM_PATH, {"--unit=" + std::to_string(unit.pid())}));
+        ASSERT_TRUE(sim.waitForSocket("/tmp/vehiclesim.sock")) << sim.output();
+        device = open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(device, 0);
+    }
+    void TearDown() override {
+        if (device >= 0) {
+            close(device);
+        }
+    }
+    // The unit's reset request (message 3).
+    bool request(uint16_t seq) const {
+        auto frame = icc::encodeFrame({3, seq, 0, 0, 0}, {});
+        return write(device, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    }
+
+    testkit::DaemonProcess unit;
+    testkit::DaemonProcess sim;
+    int device = -1;
+};
+
 // The unit's reset request pulls its reset line (SIGUSR1 to the process of --unit) once: the
 // requests it repeats until it goes down belong to that reset, and what it left unread is dropped
 // when it starts again (SIGUSR1 to vehiclesim), which arms the line for the next reset.
-TEST(VehicleSimBridge, ResetRequestResetsTheUnitOncePerStart) {
-    testkit::DaemonProcess unit;
-    ASSERT_TRUE(unit.startFunction([] {
-        sigset_t pulled;
-        sigemptyset(&pulled);
-        sigaddset(&pulled, SIGUSR1);
-        sigprocmask(SIG_BLOCK, &pulled, nullptr);
-        std::printf("ready\n");
-        std::fflush(stdout);
-        for (;;) {
-            int signal = 0;
-            sigwait(&pulled, &signal);
-            std::printf("reset\n");
-            std::fflush(stdout);
-        }
-        return 0;
-    }));
-    ASSERT_TRUE(unit.waitForOutput("ready\n"));
-    testkit::DaemonProcess sim;
-    ASSERT_TRUE(sim.start(VEHICLESIM_PATH, {"--unit=" + std::to_string(unit.pid())}));
-    ASSERT_TRUE(sim.waitForSocket("/tmp/vehiclesim.sock")) << sim.output();
-    int device = open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(device, 0);
+TEST_F(VehicleSimReset, ResetRequestResetsTheUnitOncePerStart) {
     int fd = connectBridge();
     ASSERT_GE(fd, 0);
-    auto request = [device](uint16_t seq) {
-        auto frame = icc::encodeFrame({3, seq, 0, 0, 0}, {});
-        return write(device, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-    };
 
     EXPECT_EQ(command(fd, "resets"), "resets 0\n");
     ASSERT_TRUE(request(1) && request(2) && request(3));
@@ -148,7 +164,22 @@ TEST(VehicleSimBridge, ResetRequestResetsTheUnitOncePerStart) {
     EXPECT_EQ(sim.output().find("seq=4"), std::string::npos) << sim.output();
     EXPECT_EQ(unit.output(), "ready\nreset\nreset\n");
     close(fd);
-    close(device);
+    EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();
+}
+
+// The power-on takes effect while no client is on the socket (scripts/unit connects none): the
+// unit's reset request, repeated as wickmor repeats it, pulls the line again.
+TEST_F(VehicleSimReset, PowerOnArmsTheLineWithoutAClient) {
+    ASSERT_TRUE(request(1));
+    ASSERT_TRUE(unit.waitForOutput("reset\n")) << sim.output();
+    ASSERT_EQ(kill(sim.pid(), SIGUSR1), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool pulled = false;
+    for (uint16_t seq = 2; !pulled && std::chrono::steady_clock::now() < end; ++seq) {
+        ASSERT_TRUE(request(seq));
+        pulled = unit.waitForOutput("reset\nreset\n", std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(pulled) << sim.output();
     EXPECT_EQ(sim.stop(SIGTERM), 0) << sim.output();
 }
 
