@@ -921,16 +921,18 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
         Gateway& late;   // the side whose answer comes after the deadline
         Gateway* first;  // a side that answers in time before it, if any
         testkit::FakeReply reply;
+        const char* read;  // what the router logs when it reads the late answer
     };
     const std::vector<Case> cases = {
-        {"AT+COPS=3,0", "setNetworkOperatorFormat", phone, nullptr, ok},
-        {"AT+COPS=3,0", "setNetworkOperatorFormat", nad, &phone, ok},
-        {"AT+CNUM", "querySubscriberNumber", nad, nullptr, number},
-        {"AT+CSCS=\"UTF-8\"", "CSCSSet", nad, nullptr, ok},
-        {"AT+CSCS?", "CSCSRead", nad, nullptr, text},
-        {"AT+CSCS=?", "CSCSTest", nad, nullptr, text},
-        {"AT+CHLD=1", "hangUp", phone, nullptr, ok},
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", phone, nullptr, ok, "PHONE setNetworkOperatorFormat["},
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", nad, &phone, ok, "NAD setNetworkOperatorFormat["},
+        {"AT+CNUM", "querySubscriberNumber", nad, nullptr, number, "querySubscriberNumber["},
+        {"AT+CSCS=\"UTF-8\"", "CSCSSet", nad, nullptr, ok, "CSCS Set["},
+        {"AT+CSCS?", "CSCSRead", nad, nullptr, text, "CSCS?["},
+        {"AT+CSCS=?", "CSCSTest", nad, nullptr, text, "CSCS=?["},
+        {"AT+CHLD=1", "hangUp", phone, nullptr, ok, "hangUp["},
     };
+    oswtest::LogCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " " + c.method);
         for (Gateway* gw : {&phone, &nad}) {
@@ -941,12 +943,17 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
         }
         c.late.on(c.method).never();
         for (int i = 0; i < 9; ++i) {
+            SCOPED_TRACE(i);
             const std::size_t calls = c.late.count(c.method);
             say(c.line);
             ASSERT_TRUE(spin([&] { return c.late.count(c.method) > calls; }));
             tarn_time_advance_ms(pastDeadline);
             ASSERT_TRUE(spin([&] { return router->heldAtRequests() == 0; }));  // the deadline ended it
+            log.clear();
             ASSERT_TRUE(c.late.release(c.method, c.reply));
+            // Read before the next line: a side asked second is skipped while its earlier call is
+            // still on the wire, and the first side's answer then stands for both.
+            ASSERT_TRUE(spin([&] { return log.contains(c.read); }));
         }
     }
     // The router still answers.
