@@ -216,6 +216,7 @@ protected:
     // from then on nothing more comes.
     testing::AssertionResult toneStops(const oswtest::LogCapture& log, const std::string& line) {
         if (!spin([&] { return log.contains(line); })) {
+            log.print();
             return testing::AssertionFailure() << "the player never logged \"" << line << "\"";
         }
         if (!spin([&] { return m_sink->drained(); })) {
