@@ -369,6 +369,14 @@ void Ringtone::Notifications::consume() {
     m_events &= Quit;
 }
 
+// Clears every bit but a link-down that is still true: the link may have gone down while the
+// thread played, and the state it goes to must still hear that.
+void Ringtone::Notifications::consumeKeepingLinkDown(bool linkDown) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events &= linkDown ? (Quit | Disconnected) : Quit;
+    m_signalled = m_signalled || (m_events & Disconnected) != 0;
+}
+
 uint32_t Ringtone::Notifications::get() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
@@ -627,7 +635,7 @@ void Ringtone::workingThread() {
                 }
                 if (m_notifications.get() & Notifications::Stop) {  // also when the drain raced a re-play
                     OSW_debugOut(1, "Ringtone::%s() Stop", fn);
-                    m_notifications.consume();
+                    m_notifications.consumeKeepingLinkDown(!m_inSetup);
                     OSW_debugOut(1, "Ringtone::%s() Go paused", fn);
                     m_state = paused;
                     break;
@@ -638,7 +646,7 @@ void Ringtone::workingThread() {
                     const BtStatus s = CMGR_RemoveAudioLink(&m_cmgrHandler);
                     OSW_debugOut(1, "%s() %s=CMGR_RemoveAudioLink()", fn, bt::btStatusToString(s));
                     OSW_debugOut(1, "Ringtone::%s() Go busy", fn);
-                    m_notifications.consume();
+                    m_notifications.consumeKeepingLinkDown(!m_inSetup);
                     m_state = busy;
                 } else if (r == 13) {
                     OSW_debugOut(1, "Ringtone::%s() nothing to play - Go paused", fn);
@@ -649,7 +657,7 @@ void Ringtone::workingThread() {
                     const uint32_t bits = m_notifications.get();
                     if (bits & Notifications::Stop) {
                         OSW_debugOut(1, "Ringtone::%s() Stop", fn);
-                        m_notifications.consume();
+                        m_notifications.consumeKeepingLinkDown(!m_inSetup);
                         OSW_debugOut(1, "Ringtone::%s() Go paused", fn);
                         m_state = paused;
                     } else if (bits & Notifications::Start) {

@@ -81,6 +81,7 @@ public:
         void notify(uint32_t bits);
         void consume(uint32_t bits);
         void consume();
+        void consumeKeepingLinkDown(bool linkDown);
         uint32_t get();
         uint32_t wait();
         uint32_t wait_consume();

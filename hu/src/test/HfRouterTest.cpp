@@ -9,6 +9,7 @@
 
 #include "bt/BtEvents.h"
 #include "bt/HuDeviceDb.h"
+#include "debug/OSW_debugTest.h"
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
 #include "hu/src/test/KitLoop.h"
@@ -233,8 +234,10 @@ TEST_F(HfRouterTest, ALateAnswerIsDroppedAndTheNextRequestRuns) {
     EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
 }
 
+// The deadlines end when the seam's clock passes them, not with the time the replies take.
 TEST_F(HfRouterTest, TheDeadlineEndsARequestWhoseGatewayNeverAnswers) {
-    util::ScopedTimeScale fast(0.1);  // deadlines of 1 s
+    const auto pastDeadline = static_cast<uint64_t>((HfRouter::kOtherTimeout + 1s).count());
+    util::ScopedTimeScale unscaled(1.0);
     phone.on("reportSpeakerValue").never().once();
     phone.on("reportSpeakerValue").reply(cme(Status::success));
     phone.on("reportMicrophoneGain").reply(cme(Status::success));
@@ -243,13 +246,23 @@ TEST_F(HfRouterTest, TheDeadlineEndsARequestWhoseGatewayNeverAnswers) {
     ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
     say("AT+VGS=1");
     btkit::hfgUnitSend(0, "AT+VGM=2");
+    ASSERT_TRUE(
+        spin([&] { return phone.count("reportSpeakerValue") == 1 && router->heldAtRequests() == 2; }));
+    tarn_time_advance_ms(pastDeadline);
     EXPECT_TRUE(heard({"OK"}));  // the microphone gain, after the speaker gain's deadline
-    // The first call is still on the wire: the next one waits for its reply.
+    // The first call is still on the wire: the next one waits for its reply, and ends at its own
+    // deadline if that comes first.
+    oswtest::LogCapture log;
+    const auto waits = [&] { return log.contains("reportSpeakerValue still pending - wait"); };
     say("AT+VGS=3");
-    spin([] { return false; }, 50ms);
-    EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
+    ASSERT_TRUE(spin(waits));
+    tarn_time_advance_ms(pastDeadline);
+    ASSERT_TRUE(spin([&] { return router->heldAtRequests() == 0; }));
+    log.clear();
+    btkit::hfgUnitSend(0, "AT+VGS=4");
+    ASSERT_TRUE(spin(waits));
     ASSERT_TRUE(phone.release("reportSpeakerValue", testkit::FakeReply::value(cme(Status::success))));
-    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_TRUE(heard({"OK"}));  // only the last one's
     EXPECT_EQ(phone.count("reportSpeakerValue"), 2u);
 }
 
@@ -891,10 +904,12 @@ TEST_F(HfRouterCallsTest, SubscriberNumberAndCharacterSetAnswers) {
 
 // A gateway that answers only after the deadline ended the request: the answer is dropped without
 // reading the ended request, whose place in the queue is gone (every eighth one ends a block of
-// the queue's memory).
+// the queue's memory). The deadlines end only when the seam's clock passes them, so a reply that
+// is merely slow (the earlier answer a request waits for, or the side asked first) is never late.
 TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
+    util::ScopedTimeScale unscaled(1.0);
     ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
-    auto fast = std::make_unique<util::ScopedTimeScale>(0.002);  // deadlines of 20 and 60 ms
+    const auto pastDeadline = static_cast<uint64_t>((HfRouter::kCallControlTimeout + 1s).count());
     const auto ok = testkit::FakeReply::value(cme(Status::success));
     const auto text =
         testkit::FakeReply::value(I::TextResult{Status::success, CmeError::no, "+CSCS: \"UTF-8\""});
@@ -906,16 +921,18 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
         Gateway& late;   // the side whose answer comes after the deadline
         Gateway* first;  // a side that answers in time before it, if any
         testkit::FakeReply reply;
+        const char* read;  // what the router logs when it reads the late answer
     };
     const std::vector<Case> cases = {
-        {"AT+COPS=3,0", "setNetworkOperatorFormat", phone, nullptr, ok},
-        {"AT+COPS=3,0", "setNetworkOperatorFormat", nad, &phone, ok},
-        {"AT+CNUM", "querySubscriberNumber", nad, nullptr, number},
-        {"AT+CSCS=\"UTF-8\"", "CSCSSet", nad, nullptr, ok},
-        {"AT+CSCS?", "CSCSRead", nad, nullptr, text},
-        {"AT+CSCS=?", "CSCSTest", nad, nullptr, text},
-        {"AT+CHLD=1", "hangUp", phone, nullptr, ok},
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", phone, nullptr, ok, "PHONE setNetworkOperatorFormat["},
+        {"AT+COPS=3,0", "setNetworkOperatorFormat", nad, &phone, ok, "NAD setNetworkOperatorFormat["},
+        {"AT+CNUM", "querySubscriberNumber", nad, nullptr, number, "querySubscriberNumber["},
+        {"AT+CSCS=\"UTF-8\"", "CSCSSet", nad, nullptr, ok, "CSCS Set["},
+        {"AT+CSCS?", "CSCSRead", nad, nullptr, text, "CSCS?["},
+        {"AT+CSCS=?", "CSCSTest", nad, nullptr, text, "CSCS=?["},
+        {"AT+CHLD=1", "hangUp", phone, nullptr, ok, "hangUp["},
     };
+    oswtest::LogCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " " + c.method);
         for (Gateway* gw : {&phone, &nad}) {
@@ -926,15 +943,20 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
         }
         c.late.on(c.method).never();
         for (int i = 0; i < 9; ++i) {
+            SCOPED_TRACE(i);
             const std::size_t calls = c.late.count(c.method);
             say(c.line);
             ASSERT_TRUE(spin([&] { return c.late.count(c.method) > calls; }));
+            tarn_time_advance_ms(pastDeadline);
             ASSERT_TRUE(spin([&] { return router->heldAtRequests() == 0; }));  // the deadline ended it
+            log.clear();
             ASSERT_TRUE(c.late.release(c.method, c.reply));
+            // Read before the next line: a side asked second is skipped while its earlier call is
+            // still on the wire, and the first side's answer then stands for both.
+            ASSERT_TRUE(spin([&] { return log.contains(c.read); }));
         }
     }
     // The router still answers.
-    fast.reset();
     nad.clearRules("querySubscriberNumber");
     nad.on("querySubscriberNumber").reply(number);
     say("AT+CNUM");

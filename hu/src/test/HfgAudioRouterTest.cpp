@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "bt/BtEvents.h"
 #include "bt/HuDeviceDb.h"
+#include "debug/OSW_debugTest.h"
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
 #include "hu/src/test/KitLoop.h"
@@ -61,12 +63,18 @@ public:
         m_thread = std::thread([this] {
             uint8_t buffer[65536];
             for (;;) {
-                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-                if (n > 0) {
+                ssize_t n;
+                {
+                    // Read and counted in one step: drained() sees no bytes between the two.
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    const std::size_t room = kKept - std::min(kKept, m_kept.size());
-                    m_kept.insert(m_kept.end(), buffer, buffer + std::min<std::size_t>(room, n));
-                    m_total += static_cast<std::size_t>(n);
+                    n = ::read(m_fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        const std::size_t room = kKept - std::min(kKept, m_kept.size());
+                        m_kept.insert(m_kept.end(), buffer, buffer + std::min<std::size_t>(room, n));
+                        m_total += static_cast<std::size_t>(n);
+                    }
+                }
+                if (n > 0) {
                     continue;
                 }
                 if (m_stop) {
@@ -95,6 +103,12 @@ public:
     std::size_t total() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_total;
+    }
+    // Every byte written so far has been counted.
+    bool drained() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int queued = 0;
+        return ::ioctl(m_fd, FIONREAD, &queued) == 0 && queued == 0;
     }
 
 private:
@@ -198,6 +212,23 @@ protected:
     void settle() {
         spin([] { return false; }, 100ms);
     }
+    // The player has logged the line of its stop and the pipe has given up all it was written:
+    // from then on nothing more comes.
+    testing::AssertionResult toneStops(const oswtest::LogCapture& log, const std::string& line) {
+        if (!spin([&] { return log.contains(line); })) {
+            log.print();
+            return testing::AssertionFailure() << "the player never logged \"" << line << "\"";
+        }
+        if (!spin([&] { return m_sink->drained(); })) {
+            return testing::AssertionFailure() << "the pipe is never drained";
+        }
+        const std::size_t stopped = m_sink->total();
+        spin([] { return false; }, 300ms);
+        if (m_sink->total() != stopped) {
+            return testing::AssertionFailure() << "the ring tone still plays";
+        }
+        return testing::AssertionSuccess();
+    }
     void say(const std::string& line) {
         m_mark = btkit::hfgUnitReceived(0).size();
         btkit::hfgUnitSend(0, line);
@@ -248,12 +279,10 @@ TEST_F(HfgAudioRouterTest, AModemCallRingsThroughAlsaUntilAnsweredThenTheModemTa
     ASSERT_GT(second, 0u) << "the tone does not start again";
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin() + static_cast<long>(second)));
 
+    oswtest::LogCapture log;
     say("ATA");
     ASSERT_TRUE(spin([&] { return nad.count("answerCall") == 1; }));
-    settle();
-    const std::size_t stopped = sink.total();
-    spin([] { return false; }, 300ms);
-    EXPECT_EQ(sink.total(), stopped) << "the ring tone still plays";
+    EXPECT_TRUE(toneStops(log, "Ringtone::workingThread() Go paused"));
 
     indicate(nad, HfGwIndicator::call, 1);
     indicate(nad, HfGwIndicator::callSetup, 0);
@@ -282,13 +311,11 @@ TEST_F(HfgAudioRouterTest, ACallToneStartsOnAnAudioLinkThatIsAlreadyUp) {
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin()));
 
     // The player hears the link go down.
+    oswtest::LogCapture log;
     btkit::CmgrInjection down = up;
     down.event = CMEVENT_AUDIO_LINK_DIS;
     btkit::injectCmgr(down);
-    settle();
-    const std::size_t stopped = m_sink->total();
-    spin([] { return false; }, 300ms);
-    EXPECT_EQ(m_sink->total(), stopped) << "the ring tone still plays";
+    EXPECT_TRUE(toneStops(log, "Ringtone::workingThread() Go idle"));
 }
 
 TEST_F(HfgAudioRouterTest, WithoutAFileTheCallToneNeitherSpinsNorWrites) {
@@ -311,7 +338,7 @@ TEST_F(HfgAudioRouterTest, AUserPreviewPlaysOnceAndIsRefusedDuringACall) {
     EXPECT_EQ(HfgAudioRouter::playRingtoneOnHu(testkit::root() + "/missing.wav"), Status::invalidParam);
     EXPECT_EQ(HfgAudioRouter::playRingtoneOnHu(wav), Status::pending);
     EXPECT_TRUE(spin([&] { return btkit::calls("CMGR_RemoveAudioLink").size() == 1; }));
-    settle();
+    ASSERT_TRUE(spin([&] { return m_sink->drained(); }));  // written before the link was removed
     const auto out = m_sink->kept();
     ASSERT_GE(out.size(), samples.size());
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin()));
