@@ -11,6 +11,7 @@
 #include "netcfg/src/WpaReply.h"
 #include "util/SysPath.h"
 #include "util/TimeScale.h"
+#include "util/WlanCredentials.h"
 
 namespace {
 
@@ -72,23 +73,7 @@ WlanConfService::~WlanConfService() {
 }
 
 bool WlanConfService::validPsk(const std::string& psk) {
-    if (psk.size() == 64) {
-        for (char c : psk) {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (psk.size() < 8 || psk.size() > 63) {
-        return false;
-    }
-    for (char c : psk) {
-        if (!std::isprint(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return util::wlanPskProblem(psk) == nullptr;
 }
 
 bool WlanConfService::initialize() {
