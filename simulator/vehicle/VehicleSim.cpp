@@ -1,5 +1,6 @@
 #include "simulator/vehicle/VehicleSim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "util/TimeScale.h"
 
 namespace vehiclesim {
 
@@ -21,20 +24,35 @@ bool VehicleSim::start(const std::string& devicePath, int powerOn) {
         m_pty.close();
         return false;
     }
-    m_wake = eventfd(0, EFD_CLOEXEC);
-    if (m_wake < 0) {
+    // Writes wait for room with a limit; a full device never holds a sender for good.
+    int flags = fcntl(m_pty.master(), F_GETFL);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0 || flags < 0 || fcntl(m_pty.master(), F_SETFL, flags | O_NONBLOCK) != 0) {
         stop();
         return false;
     }
+    m_stopping = false;
     m_powerOn = powerOn;
     m_reader = std::thread([this] { readLoop(); });
     return true;
 }
 
+void VehicleSim::wake() {
+    uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof(one));
+}
+
+void VehicleSim::pauseReading(bool paused) {
+    m_paused = paused;
+    if (m_wake >= 0) {
+        wake();
+    }
+}
+
 void VehicleSim::stop() {
     if (m_reader.joinable()) {
-        uint64_t one = 1;
-        (void)!write(m_wake, &one, sizeof(one));
+        m_stopping = true;
+        wake();
         m_reader.join();
     }
     if (m_wake >= 0) {
@@ -49,7 +67,9 @@ void VehicleSim::readLoop() {
     icc::RpmsgFrameReader reader;
     uint8_t buffer[4096];
     for (;;) {
-        pollfd fds[3] = {{m_pty.master(), POLLIN, 0}, {m_wake, POLLIN, 0}, {m_powerOn, POLLIN, 0}};
+        // While paused the device is not even watched.
+        pollfd fds[3] = {
+            {m_paused ? -1 : m_pty.master(), POLLIN, 0}, {m_wake, POLLIN, 0}, {m_powerOn, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -57,7 +77,12 @@ void VehicleSim::readLoop() {
             return;
         }
         if (fds[1].revents != 0) {
-            return;
+            uint64_t count;
+            (void)!read(m_wake, &count, sizeof(count));
+            if (m_stopping) {
+                return;
+            }
+            continue;
         }
         if (fds[2].revents != 0) {
             onPowerOn(reader);
@@ -73,9 +98,6 @@ void VehicleSim::readLoop() {
         if (n <= 0) {
             // No slave open (EIO): wait a little for the program to open the device.
             poll(&fds[1], 1, 20);
-            if (fds[1].revents != 0) {
-                return;
-            }
             continue;
         }
         reader.feed(buffer, static_cast<size_t>(n),
@@ -104,6 +126,10 @@ void VehicleSim::onFrame(RpmsgFrame&& frame) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.push_back(frame);
+        if (m_received.size() > kKept) {
+            m_received.pop_front();
+            ++m_forgotten;
+        }
         observer = m_observer;
         if (frame.header.id == 3 && !m_resetting) {
             m_resetting = true;
@@ -120,54 +146,65 @@ void VehicleSim::onFrame(RpmsgFrame&& frame) {
     }
 }
 
-uint16_t VehicleSim::send(uint16_t id, const Payload& payload) {
+size_t VehicleSim::writeAll(const Payload& bytes) {
+    // The limit runs on the time seam's clock; the waits for room are short slices of it.
+    const auto end = util::Clock::now() + kPatience;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(m_pty.master(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN && util::Clock::now() < end) {
+            pollfd p{m_pty.master(), POLLOUT, 0};
+            poll(&p, 1, 20);
+            continue;
+        }
+        break;
+    }
+    return done;
+}
+
+std::optional<uint16_t> VehicleSim::send(uint16_t id, const Payload& payload) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    uint16_t seq = m_seq++;
     icc::RpmsgHeader header;
     header.id = id;
-    header.seq = seq;
+    header.seq = m_seq;
     Payload bytes = icc::encodeFrame(header, payload);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(m_pty.master(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    size_t done = writeAll(bytes);
+    if (done < bytes.size()) {
+        std::fprintf(stderr, "vehiclesim: message %u (seq=%u) not taken by the unit (%zu of %zu bytes)\n", id,
+                     header.seq, done, bytes.size());
+        if (done > 0) {
+            // The unit would read the next frame as the rest of this one.
+            tcflush(m_pty.slave(), TCIFLUSH);
         }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
+        return std::nullopt;
     }
-    return seq;
+    return m_seq++;
 }
 
-void VehicleSim::sendRaw(const Payload& bytes) {
+bool VehicleSim::sendRaw(const Payload& bytes) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(m_pty.master(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    return writeAll(bytes) == bytes.size();
 }
 
-uint16_t VehicleSim::sendWlanSettings(const std::string& ssid, const std::string& key, uint8_t encryption,
-                                      const uint8_t (&mac)[6]) {
+std::optional<uint16_t> VehicleSim::sendWlanSettings(const std::string& ssid, const std::string& key,
+                                                     uint8_t encryption, const uint8_t (&mac)[6]) {
     icc::PayloadWriter p(135);
     p.text(0, 64, ssid).text(64, 64, key).u8(128, encryption).bytes(129, mac, 6);
     return send(27, p.data());
 }
 
-uint16_t VehicleSim::sendVariantCoding(const Payload& coding) {
+std::optional<uint16_t> VehicleSim::sendVariantCoding(const Payload& coding) {
     return send(28, coding);
 }
 
-uint16_t VehicleSim::sendTime(const std::tm& local) {
+std::optional<uint16_t> VehicleSim::sendTime(const std::tm& local) {
     return send(34, {static_cast<uint8_t>(local.tm_year - 100), static_cast<uint8_t>(local.tm_mon + 1),
                      static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
                      static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)});
@@ -175,12 +212,18 @@ uint16_t VehicleSim::sendTime(const std::tm& local) {
 
 std::vector<RpmsgFrame> VehicleSim::received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return std::vector<RpmsgFrame>(m_received.begin(), m_received.end());
+}
+
+size_t VehicleSim::receivedCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_forgotten + m_received.size();
 }
 
 void VehicleSim::clearReceived() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_received.clear();
+    m_forgotten = 0;
 }
 
 void VehicleSim::setObserver(std::function<void(const RpmsgFrame&)> observer) {
@@ -208,7 +251,7 @@ std::optional<RpmsgFrame> VehicleSim::waitFor(const std::function<bool(const Rpm
     std::unique_lock<std::mutex> lock(m_mutex);
     std::optional<RpmsgFrame> found;
     m_changed.wait_for(lock, deadline, [&] {
-        for (size_t i = from; i < m_received.size(); ++i) {
+        for (size_t i = from > m_forgotten ? from - m_forgotten : 0; i < m_received.size(); ++i) {
             if (match(m_received[i])) {
                 found = m_received[i];
                 return true;

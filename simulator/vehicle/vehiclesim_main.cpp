@@ -1,9 +1,10 @@
 // vehiclesim: the simulated vehicle-side processor on the rpmsg device, driven by scripts
 // over a Unix socket. Every frame received is printed ("rx id=.. seq=.. ..."). Commands, one
 // per line, each answered with one line (or, for "received", several and "end"):
-//   send <id> [payload as hex]   sends a message; answers "ok seq=<n>"
+//   send <id> [payload as hex]   sends a message; answers "ok seq=<n>", or an error when the
+//                                unit did not take it
 //   shutdown                     sends the shutdown request (id 4)
-//   received                     lists the frames received so far
+//   received                     lists the frames received so far (the latest ones)
 //   clear                        forgets them
 //   resets                       answers "resets <n>": the unit's resets so far, followed by
 //                                "resetting" until the unit starts again
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -78,6 +80,10 @@ bool parseHex(const std::string& text, vehiclesim::Payload& out) {
     return true;
 }
 
+std::string sent(std::optional<uint16_t> seq) {
+    return seq ? "ok seq=" + std::to_string(*seq) + "\n" : std::string("error: the unit does not read\n");
+}
+
 std::string execute(vehiclesim::VehicleSim& sim, const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -93,10 +99,10 @@ std::string execute(vehiclesim::VehicleSim& sim, const std::string& line) {
         if (!parseHex(hex, payload) || payload.size() > 0xffff) {
             return "error: payload is not hex\n";
         }
-        return "ok seq=" + std::to_string(sim.send(static_cast<uint16_t>(id), payload)) + "\n";
+        return sent(sim.send(static_cast<uint16_t>(id), payload));
     }
     if (command == "shutdown") {
-        return "ok seq=" + std::to_string(sim.requestShutdown()) + "\n";
+        return sent(sim.requestShutdown());
     }
     if (command == "received") {
         std::string text;
