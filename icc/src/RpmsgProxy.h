@@ -3,12 +3,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "icc/src/RpmsgFrame.h"
+#include "icc/src/RpmsgOutbox.h"
 #include "proxies/ConfigurationProxy.h"
 #include "proxies/HuAdapterProxy.h"
 #include "proxies/NadAdapterProxy.h"
@@ -60,8 +63,12 @@ public:
     // messages and starts receiving. False when a peer service cannot be reached.
     bool initialize(const std::string& devicePath, bool wlanEnabled);
 
-    // Sends one message; false when the device is not open (the seq is used up all the same).
+    // Sends one reply: written at once where the device takes it, else queued. False when it was
+    // dropped: the device was never opened (the seq is used up all the same) or the queue is full.
     bool sendResponse(uint16_t id, uint16_t rSeq, uint16_t rStatus, const std::vector<uint8_t>& payload = {});
+    // After the event loop: writes what is queued, reopening the device where needed, for at most
+    // the limit. False when something was left unsent.
+    bool flushOutgoing(std::chrono::milliseconds limit);
 
     // Whether the head-unit adapter is connected; one connection attempt when it is not.
     bool isHuProxyOpen();
@@ -96,11 +103,44 @@ private:
         uint16_t id;
         uint16_t seq;
     };
+    struct WlanSettings {
+        WlanConfInterface::Encryption encryption = WlanConfInterface::WPA2;
+        std::string encryptionText;
+        std::string ssid;
+        std::string key;
+        std::string mac;
+    };
+    struct WlanRequest {
+        Request request;
+        WlanSettings settings;
+    };
     using Handler = void (RpmsgProxy::*)(const RpmsgFrame&);
     static Handler handlerOf(uint16_t id);
+    enum class WriteStep { Idle, Blocked, Failed };
+
+    bool sendFrame(uint16_t id, uint16_t rSeq, uint16_t rStatus, const std::vector<uint8_t>& payload,
+                   RpmsgOutbox::Kind kind);
+    // A state message with rSeq and rStatus 0.
+    bool sendState(uint16_t id, const std::vector<uint8_t>& payload = {});
+    // Opens the device without blocking; -1 on failure (errno set).
+    int openDevice() const;
+    // Writes queued frames until the device takes no more.
+    WriteStep writeQueued();
+    // The event loop's writer: writes what the device takes and waits for room for the rest.
+    void flushQueue();
+    // The time limit for the device to take the waiting frame.
+    void armLinkTimer();
+    void disarmLinkTimer();
+    // The link counts as down: the device is closed and opened again shortly. deviceGone: its
+    // other end has gone, and with it what was written to it and not yet read.
+    void linkDown(bool deviceGone);
+    void reopen();
+    void closeDevice();
+    // Takes the opened device; true when it is another one than before.
+    bool attachDevice(int fd);
 
     void receiveMessage();
-    void onReceived(const tarn::armi::ErrorCode& ec, size_t bytes);
+    void onReceived(uint64_t generation, const tarn::armi::ErrorCode& ec, size_t bytes);
     void armFrameTimer();
     void reply(Request request, uint16_t status, const std::vector<uint8_t>& payload = {});
     // Checks before a head-unit call: connected, and no call of the method waiting;
@@ -134,20 +174,36 @@ private:
     void deletePairing(const RpmsgFrame& frame, bool& busy, bool hu);
 
     // Settings.
+    void startWlanSettings(const WlanRequest& next);
+    // Answers the settings being applied and starts those that wait.
+    void finishWlanSettings(uint16_t status);
     void setupWlanParameters();
     void setupWlanIpAddress();
     void storeWlanConfiguration();
-    void setupVariantCoding();
+    // Throws CallQueueFull when the configuration service's call queue is full.
+    void setupVariantCoding(const std::vector<uint8_t>& coding);
 
     tarn::armi::IoService& m_io;
     ExternalSupervisorService& m_externalSupervisor;
+    std::string m_devicePath;
     std::unique_ptr<tarn::armi::net::posix::stream_descriptor> m_devRpmsg;
+    bool m_linkUsable = false;      // the device opened at activation: a lost link is reopened
+    uint64_t m_linkGeneration = 0;  // counts the device's openings; older completions are stale
     std::array<uint8_t, 4096> m_rxBuffer{};
     RpmsgFrameReader m_reader;
     uint64_t m_framesReceived = 0;
     tarn::armi::net::steady_timer m_frameTimer;
-    tarn::armi::net::steady_timer m_retryTimer;
+    tarn::armi::net::steady_timer m_reopenTimer;
+    tarn::armi::net::steady_timer m_linkTimer;
     bool m_frameTimerArmed = false;
+    bool m_linkTimerArmed = false;
+    bool m_waitingWritable = false;
+    bool m_writeProgress = false;  // bytes left since the link timer was armed
+    uint64_t m_linkTimerGeneration = 0;
+    bool m_reopenFailureLogged = false;
+    bool m_deviceGone = false;  // a frame begun there goes again whole on the next device
+    uint64_t m_deviceId = 0;
+    RpmsgOutbox m_outbox;
     uint16_t m_sendSeq = 0;
     bool m_closing = false;
 
@@ -173,6 +229,9 @@ private:
     std::string m_wlanMac;
     const std::string m_wlanIpAddress = "192.168.220.10";
     const std::string m_wlanNetmask = "255.255.255.0";
+    bool m_wlanApplying = false;  // settings on their way; answered when they are applied
+    Request m_wlanRequest{0, 0};
+    std::optional<WlanRequest> m_wlanNext;  // the newest settings that wait for those
 
     std::vector<uint8_t> m_variantCoding;  // bytes 0 to 14 of the last message 28
     bool m_canLogTriggerEnabled = false;

@@ -7,6 +7,8 @@
 #include "debug/OSW_debug.h"
 #include "icc/src/IccPlatform.h"
 #include "icc/src/RpmsgProxy.h"
+#include "tarn/armi/CallQueueFull.h"
+#include "util/WlanCredentials.h"
 
 using tarn::armi::ErrorCode;
 
@@ -18,6 +20,7 @@ constexpr size_t kWlanSettingsSize = 135;
 constexpr size_t kVariantCodingSize = 22;
 constexpr size_t kVariantCodingItems = 15;
 constexpr size_t kTimeSize = 6;
+constexpr uint16_t kVersionId = 26;
 constexpr size_t kVersionSize = 22;
 constexpr int kVersionLines = 5;
 
@@ -56,13 +59,28 @@ bool twoDigits(const std::string& line, size_t at, uint8_t& value) {
     return true;
 }
 
+// Year (from 2000 on), month, day, hour, minute, second of message 34, each in its range.
+bool validLocalTime(const std::vector<uint8_t>& b) {
+    static const uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned year = 2000u + b[0];
+    unsigned month = b[1];
+    if (month < 1 || month > 12) {
+        return false;
+    }
+    bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    unsigned days = kDays[month - 1] + (month == 2 && leap ? 1u : 0u);
+    return b[2] >= 1 && b[2] <= days && b[3] < 24 && b[4] < 60 && b[5] < 60;
+}
+
 }  // namespace
 
 void RpmsgProxy::onWlanSettings(const RpmsgFrame& frame) {
     Request r{frame.header.id, frame.header.seq};
     PayloadReader in(frame.payload);
-    std::string ssid = in.text(0, 64);
-    std::string key = in.text(64, 64);
+    WlanRequest next{r, {}};
+    WlanSettings& settings = next.settings;
+    settings.ssid = in.text(0, 64);
+    settings.key = in.text(64, 64);
     uint8_t encryption = in.u8(128);
     uint8_t mac[6];
     for (size_t i = 0; i < 6; ++i) {
@@ -74,63 +92,123 @@ void RpmsgProxy::onWlanSettings(const RpmsgFrame& frame) {
         reply(r, kStatusError);
         return;
     }
-    m_wlanMode = WlanConfInterface::Station;
-    m_wlanEncryption = encryption == 0 ? WlanConfInterface::WPA2 : WlanConfInterface::WAPI;
-    m_wlanEncryptionText = encryption == 0 ? "WPA2" : "WAPI";
-    m_wlanSsid = ssid;
-    m_wlanKey = key;
+    const char* problem = util::wlanSsidProblem(settings.ssid);
+    if (problem == nullptr) {
+        problem = util::wlanPskProblem(settings.key);
+    }
+    if (problem != nullptr) {
+        OSW_ERROR("WLAN settings refused: %s", problem);
+        reply(r, kStatusError);
+        return;
+    }
+    if (m_wlanProxy && !m_wlanProxy->isOpen()) {
+        OSW_ERROR("WLAN PROXY not open!");
+        reply(r, kStatusError);
+        return;
+    }
+    if (!m_configProxy || !m_configProxy->isOpen()) {
+        OSW_ERROR("configuration service not connected - WLAN settings refused");
+        reply(r, kStatusError);
+        return;
+    }
+    settings.encryption = encryption == 0 ? WlanConfInterface::WPA2 : WlanConfInterface::WAPI;
+    settings.encryptionText = encryption == 0 ? "WPA2" : "WAPI";
     char text[18];
     std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
-    m_wlanMac = text;
-    setupWlanParameters();
-    setupWlanIpAddress();
-    storeWlanConfiguration();
-    reply(r, kStatusDone);
-}
-
-void RpmsgProxy::setupWlanParameters() {
-    if (!m_wlanProxy || !m_wlanProxy->isOpen()) {
-        OSW_ERROR("WLAN PROXY not open!");
+    settings.mac = text;
+    if (!m_wlanApplying) {
+        startWlanSettings(next);
         return;
     }
-    if (m_wlanProxy->isCallClosurePending("setConnectionParameters")) {
-        OSW_ERROR("WLAN parameters still being set, these are not passed on");
+    // The newest settings follow those being applied; settings that waited in vain are answered busy.
+    if (m_wlanNext) {
+        OSW_debugOut(0, "RpmsgProxy::%s() WLAN settings of seq %u replaced by newer ones", "onWlanSettings",
+                     m_wlanNext->request.seq);
+        reply(m_wlanNext->request, kStatusBusy);
+    }
+    OSW_debugOut(0, "RpmsgProxy::%s() WLAN settings wait for the earlier ones", "onWlanSettings");
+    m_wlanNext = next;
+}
+
+void RpmsgProxy::startWlanSettings(const WlanRequest& next) {
+    m_wlanApplying = true;
+    m_wlanRequest = next.request;
+    m_wlanMode = WlanConfInterface::Station;
+    m_wlanEncryption = next.settings.encryption;
+    m_wlanEncryptionText = next.settings.encryptionText;
+    m_wlanSsid = next.settings.ssid;
+    m_wlanKey = next.settings.key;
+    m_wlanMac = next.settings.mac;
+    setupWlanParameters();
+}
+
+void RpmsgProxy::finishWlanSettings(uint16_t status) {
+    reply(m_wlanRequest, status);
+    m_wlanApplying = false;
+    if (m_wlanNext) {
+        WlanRequest next = *m_wlanNext;
+        m_wlanNext.reset();
+        startWlanSettings(next);
+    }
+}
+
+// The settings go to the WLAN service, then its address, then into the stored parameters: each
+// step only when the one before it succeeded, and the vehicle is answered at the end.
+void RpmsgProxy::setupWlanParameters() {
+    if (!m_wlanProxy) {
+        setupWlanIpAddress();
+        return;
+    }
+    if (!m_wlanProxy->isOpen()) {
+        OSW_ERROR("WLAN PROXY not open!");
+        finishWlanSettings(kStatusError);
         return;
     }
     m_wlanProxy->setConnectionParameters(
         m_wlanMode, m_wlanSsid, m_wlanKey, m_wlanEncryption, m_wlanMac, [this](const ErrorCode& ec) {
+            if (m_closing) {
+                return;
+            }
             if (ec) {
                 logIoError(ec);
-            } else {
-                OSW_debugOut(0, "RpmsgProxy::%s() wlan parameters set sucessfully", "operator()");
+                finishWlanSettings(kStatusError);
+                return;
             }
+            OSW_debugOut(0, "RpmsgProxy::%s() wlan parameters set sucessfully", "operator()");
+            setupWlanIpAddress();
         });
 }
 
 void RpmsgProxy::setupWlanIpAddress() {
     if (!m_wlanProxy) {
         OSW_debugOut(0, "%s() WLAN not enabled in this device", "setupWlanIpAddress");
+        storeWlanConfiguration();
         return;
     }
     if (!m_wlanProxy->isOpen()) {
         OSW_ERROR("WLAN PROXY not open!");
+        finishWlanSettings(kStatusError);
         return;
     }
-    if (m_wlanProxy->isCallClosurePending("setNetworkParameters")) {
-        return;  // the same fixed address is being set
-    }
     m_wlanProxy->setNetworkParameters(m_wlanIpAddress, m_wlanNetmask, [this](const ErrorCode& ec) {
+        if (m_closing) {
+            return;
+        }
         if (ec) {
             logIoError(ec);
-        } else {
-            OSW_debugOut(0, "RpmsgProxy::%s() wlan IP address set successfully", "operator()");
+            finishWlanSettings(kStatusError);
+            return;
         }
+        OSW_debugOut(0, "RpmsgProxy::%s() wlan IP address set successfully", "operator()");
+        storeWlanConfiguration();
     });
 }
 
 void RpmsgProxy::storeWlanConfiguration() {
     if (!m_configProxy || !m_configProxy->isOpen()) {
+        OSW_ERROR("configuration service not connected - WLAN settings not stored");
+        finishWlanSettings(kStatusError);
         return;
     }
     util::ParcelCollection params;
@@ -141,12 +219,23 @@ void RpmsgProxy::storeWlanConfiguration() {
     params.add<std::string>("mode") = "STA";
     params.add<std::string>("ipaddr") = m_wlanIpAddress;
     params.add<std::string>("netmask") = m_wlanNetmask;
-    m_configProxy->setPropertyCollection(ConfigurationInterface::WlanConfig, "params", params,
-                                         [this](const ErrorCode& ec) {
-                                             if (ec) {
-                                                 logIoError(ec);
-                                             }
-                                         });
+    bool sent = tarn::armi::refuseWhenBusy(
+        [&] {
+            m_configProxy->setPropertyCollection(ConfigurationInterface::WlanConfig, "params", params,
+                                                 [this](const ErrorCode& ec) {
+                                                     if (m_closing) {
+                                                         return;
+                                                     }
+                                                     if (ec) {
+                                                         logIoError(ec);
+                                                     }
+                                                     finishWlanSettings(ec ? kStatusError : kStatusDone);
+                                                 });
+        },
+        [] { OSW_ERROR("configuration service busy - WLAN settings applied but not stored"); });
+    if (!sent) {
+        finishWlanSettings(kStatusError);
+    }
 }
 
 void RpmsgProxy::onVariantCoding(const RpmsgFrame& frame) {
@@ -157,9 +246,16 @@ void RpmsgProxy::onVariantCoding(const RpmsgFrame& frame) {
         reply(r, kStatusError);
         return;
     }
-    m_variantCoding.assign(frame.payload.begin(), frame.payload.begin() + kVariantCodingItems);
+    if (!m_configProxy || !m_configProxy->isOpen()) {
+        OSW_ERROR("configuration service not connected - variant coding not stored");
+        reply(r, kStatusError);
+        return;
+    }
+    std::vector<uint8_t> coding(frame.payload.begin(), frame.payload.begin() + kVariantCodingItems);
+    // A refusal of the full call queue leaves here (answered busy) before anything has changed.
+    setupVariantCoding(coding);
+    m_variantCoding = coding;
     m_canLogTriggerEnabled = frame.payload[kCanLogTriggerByte] != 0;
-    setupVariantCoding();
     reply(r, kStatusDone);
     if (isHuProxyOpen() && !m_huProxy->isCallClosurePending("bthEnableChargingAfterBussleep")) {
         m_huProxy->bthEnableChargingAfterBussleep(m_variantCoding[kBthChargingByte] != 0,
@@ -167,13 +263,10 @@ void RpmsgProxy::onVariantCoding(const RpmsgFrame& frame) {
     }
 }
 
-void RpmsgProxy::setupVariantCoding() {
-    if (!m_configProxy || !m_configProxy->isOpen()) {
-        return;
-    }
+void RpmsgProxy::setupVariantCoding(const std::vector<uint8_t>& bytes) {
     util::ParcelCollection coding;
     for (size_t i = 0; i < kVariantCodingItems; ++i) {
-        uint8_t byte = m_variantCoding[i];
+        uint8_t byte = bytes[i];
         switch (kVariantItems[i].kind) {
             case VariantItem::ProtocolFlag:
                 coding.add<bool>(kVariantItems[i].key) = byte == 2;
@@ -207,23 +300,27 @@ void RpmsgProxy::onCurrentTime(const RpmsgFrame& frame) {
     const auto& b = frame.payload;
     OSW_debugOut(0, "%s() Current time information received: %04u-%02u-%02u %02u:%02u:%02u", "operator()",
                  b[0] + 2000u, b[1], b[2], b[3], b[4], b[5]);
+    if (!validLocalTime(b)) {
+        OSW_ERROR("current time information out of range - clock not set");
+        reply(r, kStatusError);
+        return;
+    }
     if (m_status.huConnected) {
         OSW_debugOut(0, "%s() HU connected - current time information ignored!", "operator()");
-    } else {
-        std::tm local{};
-        local.tm_year = b[0] + 100;
-        local.tm_mon = b[1] - 1;
-        local.tm_mday = b[2];
-        local.tm_hour = b[3];
-        local.tm_min = b[4];
-        local.tm_sec = b[5];
-        local.tm_isdst = -1;
-        std::time_t seconds = std::mktime(&local);
-        if (seconds != static_cast<std::time_t>(-1)) {
-            platform::setClock(seconds);
-        }
+        reply(r, kStatusDone);
+        return;
     }
-    reply(r, kStatusDone);
+    std::tm local{};
+    local.tm_year = b[0] + 100;
+    local.tm_mon = b[1] - 1;
+    local.tm_mday = b[2];
+    local.tm_hour = b[3];
+    local.tm_min = b[4];
+    local.tm_sec = b[5];
+    local.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&local);
+    bool set = seconds != static_cast<std::time_t>(-1) && platform::setClock(seconds);
+    reply(r, set ? kStatusDone : kStatusError);
 }
 
 bool RpmsgProxy::sendAppVersionInfo() {
@@ -261,7 +358,7 @@ bool RpmsgProxy::sendAppVersionInfo() {
     OSW_debugOut(0, "%s() release: %s, swLogicalBlocks: %u", "sendAppVersionInfo", releaseText.c_str(), 1u);
     OSW_debugOut(0, "%s() SW block %u, PartNo: %s, version: %02u%02u%02u", "sendAppVersionInfo", 0u,
                  partNumber.c_str(), version[0], version[1], version[2]);
-    return sendResponse(26, 0, 0, p.data());
+    return sendState(kVersionId, p.data());
 }
 
 }  // namespace icc

@@ -34,12 +34,12 @@ constexpr size_t kProviderNameSize = 32;
 
 bool RpmsgProxy::notifyAlive() {
     OSW_debugOut(0, "RpmsgProxy::%s() ", "notifyAlive");
-    return sendResponse(kAlive, 0, 0);
+    return sendState(kAlive);
 }
 
 bool RpmsgProxy::sendResetRequest(const std::string& reason) {
     OSW_debugOut(0, "RpmsgProxy::%s() reason: %s", "sendResetRequest", reason.c_str());
-    if (sendResponse(kResetRequest, 0, 0)) {
+    if (sendFrame(kResetRequest, 0, 0, {}, RpmsgOutbox::Kind::Vital)) {
         return true;
     }
     OSW_ERROR("Failed to send reset request, calling reboot cmd with 5 seconds delay time!");
@@ -50,12 +50,12 @@ bool RpmsgProxy::sendResetRequest(const std::string& reason) {
 }
 
 bool RpmsgProxy::confirmSystemShutdown() {
-    return sendResponse(kShutdownConfirmation, m_shutdownSeq, 0);
+    return sendFrame(kShutdownConfirmation, m_shutdownSeq, 0, {}, RpmsgOutbox::Kind::Vital);
 }
 
 bool RpmsgProxy::sendHuPairingPassCode(uint32_t code) {
     OSW_debugOut(0, "RpmsgProxy::%s() HU pairing code: %u", "sendHuPairingPassCode", code);
-    return sendResponse(kHuPairingPassCode, 0, 0, PayloadWriter(4).u32(0, code).data());
+    return sendState(kHuPairingPassCode, PayloadWriter(4).u32(0, code).data());
 }
 
 bool RpmsgProxy::sendBthStatus() {
@@ -63,7 +63,7 @@ bool RpmsgProxy::sendBthStatus() {
     PayloadWriter p(9);
     p.u8(0, m_status.bthInCradle).u8(1, m_status.bthConnected).u8(2, m_status.bthPaired);
     p.bytes(3, m_status.bthAddress.data(), m_status.bthAddress.size());
-    return sendResponse(kBthStatus, 0, 0, p.data());
+    return sendState(kBthStatus, p.data());
 }
 
 bool RpmsgProxy::setProviderName(ProviderType type, const std::string& name) {
@@ -74,8 +74,8 @@ bool RpmsgProxy::setProviderName(ProviderType type, const std::string& name) {
         stored.text(0, m_status.operatorName.size(), name);
         std::copy(stored.data().begin(), stored.data().end(), m_status.operatorName.begin());
     }
-    return sendResponse(type == Operator ? kOperatorName : kHomeProviderName, 0, 0,
-                        PayloadWriter(kProviderNameSize).text(0, kProviderNameSize, name).data());
+    return sendState(type == Operator ? kOperatorName : kHomeProviderName,
+                     PayloadWriter(kProviderNameSize).text(0, kProviderNameSize, name).data());
 }
 
 bool RpmsgProxy::sendNetworkSignalInformation() {
@@ -85,7 +85,7 @@ bool RpmsgProxy::sendNetworkSignalInformation() {
     p.bytes(2, m_status.operatorName.data(), m_status.operatorName.size());
     p.u16(22, m_status.mcc).u16(24, m_status.mnc).u16(26, m_status.lac).u32(28, m_status.cellId);
     p.u8(32, m_status.serviceStatus).u8(33, m_status.isRoaming).u8(34, m_status.connectionType);
-    return sendResponse(kNetworkSignalInformation, 0, 0, p.data());
+    return sendState(kNetworkSignalInformation, p.data());
 }
 
 bool RpmsgProxy::sendIpAddressesInformation(int flag, const std::string& ipv4, const std::string& ipv6) {
@@ -100,7 +100,7 @@ bool RpmsgProxy::sendIpAddressesInformation(int flag, const std::string& ipv4, c
     if (!ipv6.empty() && inet_pton(AF_INET6, ipv6.c_str(), &v6) == 1) {
         p.bytes(5, reinterpret_cast<const uint8_t*>(&v6), 16);
     }
-    return sendResponse(kIpAddresses, 0, 0, p.data());
+    return sendState(kIpAddresses, p.data());
 }
 
 bool RpmsgProxy::sendSignalStrength() {
@@ -109,7 +109,7 @@ bool RpmsgProxy::sendSignalStrength() {
     PayloadWriter p(3);
     p.u8(0, m_status.huSignalLevel).u8(1, m_status.phoneSignalLevel);
     p.u8(2, static_cast<uint8_t>(m_status.wlanSignalLevel));
-    return sendResponse(kSignalStrength, 0, 0, p.data());
+    return sendState(kSignalStrength, p.data());
 }
 
 bool RpmsgProxy::sendTelSGStatus() {
@@ -117,22 +117,22 @@ bool RpmsgProxy::sendTelSGStatus() {
     PayloadWriter p(7);
     p.u8(0, m_status.simInserted).u8(1, m_status.huConnected).u8(2, m_status.wlanConnected);
     p.u32(3, m_status.wlanRate);
-    return sendResponse(kTelSGStatus, 0, 0, p.data());
+    return sendState(kTelSGStatus, p.data());
 }
 
 bool RpmsgProxy::sendStatusCtrlLineBTH(bool state) {
     OSW_debugOut(0, "RpmsgProxy::%s() state: %d", "sendStatusCtrlLineBTH", state);
-    return sendResponse(kCtrlLineBTH, 0, 0, {static_cast<uint8_t>(state)});
+    return sendState(kCtrlLineBTH, {static_cast<uint8_t>(state)});
 }
 
 bool RpmsgProxy::controlAntennaSwitch(bool state) {
     OSW_debugOut(0, "RpmsgProxy::%s() state: %d", "controlAntennaSwitch", state);
-    return sendResponse(kAntennaSwitch, 0, 0, {static_cast<uint8_t>(state)});
+    return sendState(kAntennaSwitch, {static_cast<uint8_t>(state)});
 }
 
 bool RpmsgProxy::sendBthPairingStatus(uint8_t status) {
     OSW_debugOut(0, "RpmsgProxy::%s() state: %d", "sendBthPairingStatus", status);
-    return sendResponse(kBthPairingStatus, 0, 0, {status});
+    return sendState(kBthPairingStatus, {status});
 }
 
 }  // namespace icc

@@ -1,4 +1,5 @@
 // wickmor: the vehicle link (rpmsg), the external supervisor service and the diagnostic service.
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -14,12 +15,16 @@
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
 #include "util/StopSignals.h"
+#include "util/TimeScale.h"
 
 namespace {
 
 constexpr const char* kRpmsgDevice = "/dev/rpmsg0";
 constexpr unsigned kAliveIntervalSeconds = 5;
 constexpr unsigned kRegistrationTimeoutSeconds = 10;
+// How long the shutdown confirmation may wait for the vehicle link before the halt (less than the
+// supervisor gives wickmor to end).
+constexpr std::chrono::milliseconds kConfirmationLimit{2000};
 
 // What main builds, in order of construction; destroyed in reverse order.
 struct Modules {
@@ -107,6 +112,7 @@ int main(int argc, char** argv) {
             OSW_debugOut(0, "%s() shutdown was requested, calling system function to shutdown...", "main");
             icc::platform::syncFileSystems();
             m.rpmsg->confirmSystemShutdown();
+            m.rpmsg->flushOutgoing(util::scaled(kConfirmationLimit));
             icc::platform::halt();
         }
     } catch (const std::exception& e) {

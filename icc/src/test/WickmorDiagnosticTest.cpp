@@ -174,7 +174,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     // The log trigger is refused until the variant coding allows it; it has no reply.
     vehicle.send(29);
     const uint8_t mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
-    uint16_t seq = vehicle.sendWlanSettings("car", "secret-psk", 5, mac);
+    uint16_t seq = vehicle.sendWlanSettings("car", "secret-psk", 5, mac).value();
     auto reply = vehicle.waitForReply(27, seq);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.rStatus, 0);
@@ -204,7 +204,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     coding[1] = 9;
     coding[6] = 1;
     coding[21] = 1;
-    seq = vehicle.sendVariantCoding(coding);
+    seq = vehicle.sendVariantCoding(coding).value();
     EXPECT_EQ(vehicle.waitForReply(28, seq)->header.rStatus, 0);
     ASSERT_TRUE(config.waitFor("setPropertyCollection", 2));
     auto variant = config.calls("setPropertyCollection")[1]
@@ -243,7 +243,7 @@ TEST_F(Wickmor, SettingsBeyondTheConfigurationQueueAreAnsweredBusy) {
     constexpr int kTaken = 8;  // the configuration proxy's call-queue limit
     std::vector<uint16_t> seqs;
     for (int i = 0; i < kBurst; ++i) {
-        seqs.push_back(vehicle.sendVariantCoding(Payload(22, 0)));
+        seqs.push_back(vehicle.sendVariantCoding(Payload(22, 0)).value());
     }
     std::vector<int> statuses;
     for (uint16_t seq : seqs) {
@@ -281,7 +281,7 @@ TEST_F(Wickmor, OnlyALocalReportCanEndItNeverAVehicleFrame) {
         for (const auto& payload : payloads) {
             vehicle.send(id, payload);
         }
-        const uint16_t seq = vehicle.send(6);
+        const uint16_t seq = vehicle.send(6).value();
         ASSERT_TRUE(vehicle.waitForReply(6, seq)) << "after id " << id << "\n" << wickmor.output();
     }
     EXPECT_TRUE(wickmor.running());

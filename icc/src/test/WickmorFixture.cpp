@@ -44,8 +44,8 @@ void Wickmor::TearDown() {
     vehicle.stop();
 }
 
-void Wickmor::start(const std::vector<std::string>& args) {
-    ASSERT_TRUE(wickmor.start(WICKMOR_PATH, args, {{"TARN_TIME_SCALE", "0.01"}}));
+void Wickmor::start(const std::vector<std::string>& args, const std::string& timeScale) {
+    ASSERT_TRUE(wickmor.start(WICKMOR_PATH, args, {{"TARN_TIME_SCALE", timeScale}}));
     ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << wickmor.output();
     ASSERT_TRUE(wickmor.waitForOutput("enter io_service loop")) << wickmor.output();
 }
@@ -56,8 +56,11 @@ void Wickmor::activate() {
 }
 
 std::optional<RpmsgFrame> Wickmor::request(uint16_t id, const Payload& payload) {
-    uint16_t seq = vehicle.send(id, payload);
-    return vehicle.waitForReply(id, seq, 10s);
+    auto seq = vehicle.send(id, payload);
+    if (!seq) {
+        return std::nullopt;
+    }
+    return vehicle.waitForReply(id, *seq, 10s);
 }
 
 void Wickmor::connectSupervisorClient() {

@@ -39,8 +39,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the program with the arguments; waits until it has registered.
-    void start(const std::vector<std::string>& args = {"--debug"});
+    // Starts the program with the arguments and the time scale; waits until it has registered.
+    void start(const std::vector<std::string>& args = {"--debug"}, const std::string& timeScale = "0.01");
     // Event 3, then the five start-up messages.
     void activate();
     // Sends a request and waits for its reply.

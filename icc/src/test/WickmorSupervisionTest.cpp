@@ -21,12 +21,16 @@ TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
     ASSERT_TRUE(callSupervisor(false));
     ASSERT_TRUE(vehicle.waitForId(2, 5));  // the supervisor's alive signal
 
-    vehicle.send(4);  // a second request overwrites the first one's seq
-    uint16_t seq = vehicle.requestShutdown();
+    vehicle.send(4);
+    // A second request is not passed on again; the confirmation answers it.
+    uint16_t seq = vehicle.requestShutdown().value();
     ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return supervisorEvents.size() == 2; }, 10s))
+        io, [&] { return !supervisorEvents.empty(); }, 10s))
         << wickmor.output();
-    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1, 1}));
+    // Handled after both requests; the supervisor's reply comes after any event sent before it.
+    ASSERT_TRUE(request(6)) << wickmor.output();
+    ASSERT_TRUE(callSupervisor(false)) << wickmor.output();
+    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1}));
     EXPECT_FALSE(vehicle.waitForId(4, 0, 50ms));  // confirmed only at the end
 
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
@@ -172,7 +176,7 @@ TEST_F(Wickmor, RepeatedRequestWhileItsCallWaitsIsRefused) {
     hu.on("bthStartAudioTest").never();
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(activate());
-    uint16_t first = vehicle.send(33, {0, 0, 1, 1, 1, 1});
+    uint16_t first = vehicle.send(33, {0, 0, 1, 1, 1, 1}).value();
     ASSERT_TRUE(hu.waitFor("setIlluminationData", 1));
     auto second = request(33, {0, 0, 2, 2, 2, 2});
     ASSERT_TRUE(second);
@@ -206,7 +210,7 @@ TEST_F(Wickmor, RequestsRefusedWhileTheirKindRuns) {
     hu.on("deletePairingWithHU").reply(int(0));
     EXPECT_EQ(request(21)->header.rStatus, 0);
 
-    uint16_t keypad = vehicle.send(30, {1});
+    uint16_t keypad = vehicle.send(30, {1}).value();
     ASSERT_TRUE(hu.waitFor("bthKeypadTest", 1));
     EXPECT_EQ(request(30, {1})->header.rStatus, 4);
     ASSERT_TRUE(hu.release("bthKeypadTest", testkit::FakeReply::value(int(-1))));
@@ -232,7 +236,7 @@ TEST_F(Wickmor, VisibleNetworks) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(activate());
 
-    uint16_t first = vehicle.send(19);
+    uint16_t first = vehicle.send(19).value();
     ASSERT_TRUE(nad.waitFor("requestNetworkProviderList", 1));
     EXPECT_EQ(request(19)->header.rStatus, 1);
     ASSERT_TRUE(nad.release("requestNetworkProviderList",
