@@ -258,7 +258,7 @@ void RpmsgProxy::linkDown(bool deviceGone) {
     });
 }
 
-bool RpmsgProxy::attachDevice(int fd) {
+void RpmsgProxy::attachDevice(int fd) {
     struct stat st {};
     bool other = ::fstat(fd, &st) != 0 || st.st_rdev != m_deviceId;
     m_deviceId = st.st_rdev;
@@ -269,7 +269,6 @@ bool RpmsgProxy::attachDevice(int fd) {
         m_reader.reset();
     }
     m_devRpmsg = std::make_unique<tarn::armi::net::posix::stream_descriptor>(m_io, fd);
-    return other;
 }
 
 void RpmsgProxy::reopen() {

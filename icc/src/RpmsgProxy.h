@@ -136,8 +136,8 @@ private:
     void linkDown(bool deviceGone);
     void reopen();
     void closeDevice();
-    // Takes the opened device; true when it is another one than before.
-    bool attachDevice(int fd);
+    // Takes the opened device; a frame begun on a former one goes again whole.
+    void attachDevice(int fd);
 
     void receiveMessage();
     void onReceived(uint64_t generation, const tarn::armi::ErrorCode& ec, size_t bytes);

@@ -73,7 +73,9 @@ TEST_P(WickmorStalledLink, LoopGoesOnAndTheResetRequestFollowsWhenTheLinkReadsAg
     // The newest signal level arrives, and of the levels reported meanwhile only it: the state
     // messages that waited were merged.
     auto newest = vehicle.waitFor(
-        [](const RpmsgFrame& f) { return f.header.id == 12 && f.payload.size() == 3 && f.payload[0] == kReports; },
+        [](const RpmsgFrame& f) {
+            return f.header.id == 12 && f.payload.size() == 3 && f.payload[0] == kReports;
+        },
         from);
     ASSERT_TRUE(newest) << wickmor.output();
     auto request = this->request(6);
@@ -83,9 +85,8 @@ TEST_P(WickmorStalledLink, LoopGoesOnAndTheResetRequestFollowsWhenTheLinkReadsAg
     auto frames = vehicle.received();
     const size_t since = std::min(frames.size(), vehicle.receivedCount() - from);
     frames.erase(frames.begin(), frames.end() - static_cast<std::ptrdiff_t>(since));
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                            [](const RpmsgFrame& f) { return f.header.id == 12; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(frames.begin(), frames.end(), [](const RpmsgFrame& f) { return f.header.id == 12; }), 1)
         << describeAll(frames);
     // One stream in step: every frame numbered one above the one before it.
     for (size_t i = 1; i < frames.size(); ++i) {
@@ -126,7 +127,8 @@ TEST_P(WickmorStalledLink, ShutdownConfirmationFollowsWhenTheLinkReadsAgain) {
     EXPECT_EQ(record, (std::vector<std::string>{"sync ", "halt "})) << wickmor.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Vehicle, WickmorStalledLink, ::testing::Values(Stall::StopsReading, Stall::DeviceCloses),
+INSTANTIATE_TEST_SUITE_P(Vehicle, WickmorStalledLink,
+                         ::testing::Values(Stall::StopsReading, Stall::DeviceCloses),
                          [](const ::testing::TestParamInfo<Stall>& info) {
                              return info.param == Stall::StopsReading ? std::string("StopsReading")
                                                                       : std::string("DeviceCloses");

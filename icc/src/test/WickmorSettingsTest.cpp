@@ -153,17 +153,17 @@ TEST_F(Wickmor, ClockIsSetOnlyFromAValidDate) {
         uint16_t status;
     };
     const std::vector<Case> cases = {
-        {{26, 0, 1, 12, 0, 0}, 2},   {{26, 13, 1, 12, 0, 0}, 2},  {{26, 1, 0, 12, 0, 0}, 2},
-        {{26, 1, 32, 12, 0, 0}, 2},  {{26, 4, 31, 12, 0, 0}, 2},  {{25, 2, 29, 12, 0, 0}, 2},
-        {{26, 1, 1, 24, 0, 0}, 2},   {{26, 1, 1, 99, 0, 0}, 2},   {{26, 1, 1, 12, 60, 0}, 2},
-        {{26, 1, 1, 12, 0, 60}, 2},  {{24, 2, 29, 23, 59, 59}, 0},
+        {{26, 0, 1, 12, 0, 0}, 2},  {{26, 13, 1, 12, 0, 0}, 2},   {{26, 1, 0, 12, 0, 0}, 2},
+        {{26, 1, 32, 12, 0, 0}, 2}, {{26, 4, 31, 12, 0, 0}, 2},   {{25, 2, 29, 12, 0, 0}, 2},
+        {{26, 1, 1, 24, 0, 0}, 2},  {{26, 1, 1, 99, 0, 0}, 2},    {{26, 1, 1, 12, 60, 0}, 2},
+        {{26, 1, 1, 12, 0, 60}, 2}, {{24, 2, 29, 23, 59, 59}, 0},
     };
     for (const Case& c : cases) {
         auto reply = request(34, c.time);
         ASSERT_TRUE(reply) << wickmor.output();
-        EXPECT_EQ(reply->header.rStatus, c.status) << int(c.time[0]) << "-" << int(c.time[1]) << "-"
-                                                   << int(c.time[2]) << " " << int(c.time[3]) << ":"
-                                                   << int(c.time[4]) << ":" << int(c.time[5]);
+        EXPECT_EQ(reply->header.rStatus, c.status)
+            << int(c.time[0]) << "-" << int(c.time[1]) << "-" << int(c.time[2]) << " " << int(c.time[3])
+            << ":" << int(c.time[4]) << ":" << int(c.time[5]);
     }
     auto record = platformRecord();
     EXPECT_EQ(std::count_if(record.begin(), record.end(),

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 // The unit's end of the device, opened as wickmor opens it.
 class UnitEnd {
 public:
-    UnitEnd() : m_fd(open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {}
+    UnitEnd()
+        : m_fd(open(util::sysPath("/dev/rpmsg0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {}
     ~UnitEnd() {
         if (m_fd >= 0) {
             close(m_fd);
@@ -54,7 +55,8 @@ TEST(VehicleSim, KeepsTheLatestFramesItReceives) {
     for (size_t i = 0; i < kSent; ++i) {
         ASSERT_TRUE(unit.write(icc::encodeFrame({2, static_cast<uint16_t>(i), 0, 0, 0}, {})));
     }
-    auto last = vehicle.waitFor([](const icc::RpmsgFrame& f) { return f.header.seq == kSent - 1; }, kSent - 1);
+    auto last =
+        vehicle.waitFor([](const icc::RpmsgFrame& f) { return f.header.seq == kSent - 1; }, kSent - 1);
     ASSERT_TRUE(last);
     auto kept = vehicle.received();
     ASSERT_EQ(kept.size(), vehiclesim::VehicleSim::kKept);
@@ -98,7 +100,7 @@ TEST(VehicleSim, FrameTheUnitDoesNotTakeIsNotSentAndLeavesNoPart) {
     EXPECT_FALSE(seq);
     EXPECT_TRUE(unit.drain().empty());
 
-    auto next = vehicle.send(6, {1, 2});
+    std::optional<uint16_t> next = vehicle.send(6, {1, 2});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 0);
     auto frame = icc::encodeFrame({6, 0, 0, 0, 0}, {1, 2});
