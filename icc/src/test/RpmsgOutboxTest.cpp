@@ -10,7 +10,8 @@ using icc::RpmsgOutbox;
 using Kind = icc::RpmsgOutbox::Kind;
 
 // Takes every waiting frame as the device would, whole.
-std::vector<icc::RpmsgHeader> drain(RpmsgOutbox& box, uint16_t& seq, std::vector<std::vector<uint8_t>>* payloads = nullptr) {
+std::vector<icc::RpmsgHeader> drain(RpmsgOutbox& box, uint16_t& seq,
+                                    std::vector<std::vector<uint8_t>>* payloads = nullptr) {
     std::vector<icc::RpmsgHeader> headers;
     while (!box.empty()) {
         size_t offset = 0;
