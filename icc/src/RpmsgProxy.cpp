@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "bt/BtEvents.h"
 #include "debug/OSW_debug.h"

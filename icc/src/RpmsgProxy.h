@@ -80,7 +80,8 @@ public:
 
     // Outgoing messages.
     bool notifyAlive();
-    // Falls back to a restart of the board when the device is closed; then throws.
+    // Falls back to a restart of the board when the device was never opened; then throws. On a
+    // link that is down it waits in the queue until the device is open again.
     bool sendResetRequest(const std::string& reason);
     bool confirmSystemShutdown();
     bool sendHuPairingPassCode(uint32_t code);

@@ -222,7 +222,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     ASSERT_TRUE(hu.waitFor("bthTriggerLogFileWrite", 1));
     auto record = platformRecord();
     EXPECT_EQ(std::count(record.begin(), record.end(), "log-trigger CAN"), 1);
-    EXPECT_NE(wickmor.output().find("CAN log write trigger disabled by VC!"), std::string::npos);
+    EXPECT_TRUE(wickmor.waitForOutput("CAN log write trigger disabled by VC!")) << wickmor.output();
     EXPECT_FALSE(vehicle.waitForReply(29, 0, 50ms));
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
 }
@@ -295,7 +295,7 @@ TEST_F(Wickmor, OnlyALocalReportCanEndItNeverAVehicleFrame) {
     // The one-way call goes out as this loop runs.
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return !wickmor.running(); }, 10s));
-    EXPECT_NE(wickmor.output().find("failed to call method"), std::string::npos) << wickmor.output();
+    EXPECT_TRUE(wickmor.waitForOutput("failed to call method")) << wickmor.output();
 }
 
 }  // namespace

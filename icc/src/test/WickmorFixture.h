@@ -40,7 +40,8 @@ protected:
     void TearDown() override;
 
     // Starts the program with the arguments and the time scale; waits until it has registered.
-    void start(const std::vector<std::string>& args = {"--debug"}, const std::string& timeScale = "0.01");
+    // The default scale leaves the registration a second: enough on a loaded machine.
+    void start(const std::vector<std::string>& args = {"--debug"}, const std::string& timeScale = "0.1");
     // Event 3, then the five start-up messages.
     void activate();
     // Sends a request and waits for its reply.

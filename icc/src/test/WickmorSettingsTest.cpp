@@ -117,6 +117,9 @@ TEST_F(Wickmor, SettingsWithoutTheirServiceAreAnsweredError) {
     };
     auto wlanSettings = [this] { return vehicle.sendWlanSettings("car", "passphrase", 0, kMac); };
     auto variantCoding = [this] { return vehicle.sendVariantCoding(Payload(22, 0)); };
+    // A client the service has not taken yet would stay unanswered after its stop.
+    ASSERT_TRUE(wlan.waitForClients(1));
+    ASSERT_TRUE(config.waitForClients(1));
     wlan.stop();
     EXPECT_TRUE(answeredError(wlanSettings, 27)) << wickmor.output();
     EXPECT_TRUE(storedSsids(config).empty());
@@ -141,7 +144,7 @@ TEST_F(Wickmor, RefusedVariantCodingChangesNothing) {
     vehicle.send(29);
     ASSERT_TRUE(request(6)) << wickmor.output();  // handled after the trigger
     EXPECT_EQ(countLines(platformRecord(), "log-trigger CAN"), 0u);
-    EXPECT_NE(wickmor.output().find("CAN log write trigger disabled by VC!"), std::string::npos);
+    EXPECT_TRUE(wickmor.waitForOutput("CAN log write trigger disabled by VC!")) << wickmor.output();
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
 }
 
