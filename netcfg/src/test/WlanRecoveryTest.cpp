@@ -123,6 +123,9 @@ void refused(Rig& rig, Fake& wpa) {
             << b.ssid.size() << " " << b.mac;
         EXPECT_TRUE(wlantest::withoutPolls(since(wpa, mark)).empty());
     }
+    // Nothing refused was stored.
+    EXPECT_EQ(rig.set("car"), 0);
+    EXPECT_EQ(rig.lines("WLAN parameters not changed"), 1u);
 }
 
 void lostReply(Rig& rig, Fake& wpa) {
