@@ -16,6 +16,7 @@
 #include <string>
 
 #include "debug/OSW_debug.h"
+#include "util/WlanCredentials.h"
 #include "util/tarn_platform.h"
 
 namespace {
@@ -242,7 +243,8 @@ int iface_ipv6_wlan_setup(const char* address, const char* prefixLength) {
 
 int iface_wlan_arp(const char* ip, const char* mac) {
     unsigned char hw[6];
-    if (!validAll({ip}) || mac == nullptr ||
+    // The whole text, not only a prefix that sscanf can read.
+    if (!validAll({ip}) || mac == nullptr || util::wlanMacProblem(mac) != nullptr ||
         std::sscanf(mac, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &hw[0], &hw[1], &hw[2], &hw[3], &hw[4], &hw[5]) !=
             6) {
         errno = EINVAL;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -65,7 +65,8 @@ WlanConfService::WlanConfService(tarn::armi::IoService& io, tarn::armi::Acceptor
       m_wpaSocket(io),
       m_queryTimer(io),
       m_restartTimer(io),
-      m_scanResultsTimer(io) {}
+      m_scanResultsTimer(io),
+      m_replyTimer(io) {}
 
 WlanConfService::~WlanConfService() {
     ErrorCode ec;
@@ -80,6 +81,8 @@ bool WlanConfService::initialize() {
     std::string local = util::sysPath(kLocalPath);
     ::unlink(local.c_str());
     m_wpaSocket.open();
+    // A peer that stops reading must never stop the loop.
+    m_wpaSocket.non_blocking(true);
     OSW_debugOut(0, "%s() ", "initialize");
     ErrorCode ec;
     m_wpaSocket.bind(tarn::armi::net::local::datagram_protocol::endpoint(local), ec);
@@ -88,14 +91,11 @@ bool WlanConfService::initialize() {
         return false;
     }
     startReceive();
-    if (!connectWpa()) {
+    // The poll connects the control socket, and tries again every 2 s while it is away.
+    queryWpaStatus(ErrorCode());
+    if (m_peer == Peer::Absent) {
         OSW_ERROR("WLAN not available");
         reportStatus("updateConnectionStatus");
-    }
-    // The poll also retries the control socket while wpa_supplicant is away.
-    queryWpaStatus(ErrorCode());
-    if (!m_ssid.empty()) {
-        startChain();
     }
     return true;
 }
@@ -105,22 +105,46 @@ bool WlanConfService::connectWpa() {
     ErrorCode ec;
     m_wpaSocket.connect(tarn::armi::net::local::datagram_protocol::endpoint(peer), ec);
     if (ec) {
-        OSW_ERROR("connect %s failed: %s", peer.c_str(), ec.message().c_str());
+        lostWpa("connect " + peer + " failed: " + ec.message());
         return false;
     }
-    m_peerConnected = true;
-    return true;
+    // Replies still on their way from before answer nothing we send now: the first
+    // "PONG" ends them.
+    m_peer = Peer::Syncing;
+    sendWpaCommand(Ping);
+    return m_peer != Peer::Absent;
 }
 
-void WlanConfService::lostWpa() {
-    m_peerConnected = false;
+void WlanConfService::lostWpa(const std::string& reason) {
+    if (!m_lossLogged) {
+        OSW_ERROR("%s", reason.c_str());
+        m_lossLogged = true;
+    }
+    m_peer = Peer::Absent;
     m_pendingCommands.clear();
+    m_sent.reset();
+    m_replyTimer.cancel();
+    m_restartTimer.cancel();
+    m_scanResultsTimer.cancel();
     if (m_connected) {
         m_connected = false;
         m_rssi = 0;
         m_linkSpeed = 0;
         broadcastEvent(Disconnected);
         reportStatus("updateConnectionStatus");
+    }
+}
+
+void WlanConfService::returnedWpa() {
+    m_peer = Peer::Ready;
+    if (m_lossLogged) {
+        OSW_debugOut(0, "%s() wpa_supplicant answers again", "handleReceiveWpa");
+        m_lossLogged = false;
+    }
+    sendWpaCommand(Status);
+    // A new or restarted wpa_supplicant has lost what it was told: tell it again.
+    if (parametersStored()) {
+        startChain();
     }
 }
 
@@ -132,70 +156,116 @@ void WlanConfService::reportStatus(const char* what) {
     }
 }
 
-void WlanConfService::sendWpaCommand(const std::string& text, WpaCommand command) {
-    if (!m_wpaSocket.is_open() || !m_peerConnected) {
-        return;
+std::string WlanConfService::commandText(WpaCommand command) const {
+    switch (command) {
+        case Status:
+            return "STATUS";
+        case SignalPoll:
+            return "SIGNAL_POLL";
+        case Disconnect:
+            return "DISCONNECT";
+        case Reconnect:
+            return "RECONNECT";
+        case SelectNetwork:
+            return "SELECT_NETWORK 0";
+        case EnableNetwork:
+            return "ENABLE_NETWORK 0";
+        case DisableNetwork:
+            return "DISABLE_NETWORK 0";
+        case SetSsid:
+            return "SET_NETWORK 0 ssid \"" + m_ssid + "\"";
+        case SetPsk:
+            return "SET_NETWORK 0 psk " + (m_psk.size() > 63 ? m_psk : "\"" + m_psk + "\"");
+        case SetMode:
+            return std::string("SET_NETWORK 0 mode ") + (m_mode == AccessPoint ? "2" : "0");
+        case SetBssid:
+            return "BSSID 0 " + m_mac;
+        case SetFrequency:
+            return "SET_NETWORK 0 frequency 2437";
+        case SetProto:
+            return "SET_NETWORK 0 proto RSN";
+        case SetKeyMgmt:
+            return "SET_NETWORK 0 key_mgmt WPA-PSK";
+        case SetAuth:
+            return "SET_NETWORK 0 auth_alg OPEN";
+        case Scan:
+            return "SCAN";
+        case ScanResults:
+            return "SCAN_RESULTS";
+        case Ping:
+            return "PING";
     }
+    return "";
+}
+
+std::string WlanConfService::loggedText(WpaCommand command) const {
     // The key never reaches the log.
-    OSW_debugOut(0, "%s() send to wpa: %s", "sendWpaCommand",
-                 command == SetPsk ? "SET_NETWORK 0 psk ***" : text.c_str());
-    ErrorCode ec;
-    m_wpaSocket.send(tarn::armi::net::buffer(text), 0, ec);
-    if (ec) {
-        OSW_ERROR("error sending to wpa: %s", ec.message().c_str());
-        lostWpa();
-        return;
-    }
-    m_pendingCommands.push_back(command);
+    return command == SetPsk ? "SET_NETWORK 0 psk ***" : commandText(command);
 }
 
 void WlanConfService::sendChainCommand(WpaCommand command) {
-    switch (command) {
-        case Status:
-            return sendWpaCommand("STATUS", command);
-        case SignalPoll:
-            return sendWpaCommand("SIGNAL_POLL", command);
-        case Disconnect:
-            return sendWpaCommand("DISCONNECT", command);
-        case Reconnect:
-            return sendWpaCommand("RECONNECT", command);
-        case SelectNetwork:
-            return sendWpaCommand("SELECT_NETWORK 0", command);
-        case EnableNetwork:
-            return sendWpaCommand("ENABLE_NETWORK 0", command);
-        case DisableNetwork:
-            return sendWpaCommand("DISABLE_NETWORK 0", command);
-        case SetSsid:
-            return sendWpaCommand("SET_NETWORK 0 ssid \"" + m_ssid + "\"", command);
-        case SetPsk:
-            return sendWpaCommand("SET_NETWORK 0 psk " + (m_psk.size() > 63 ? m_psk : "\"" + m_psk + "\""),
-                                  command);
-        case SetMode:
-            return sendWpaCommand(std::string("SET_NETWORK 0 mode ") + (m_mode == AccessPoint ? "2" : "0"),
-                                  command);
-        case SetBssid:
-            return sendWpaCommand("BSSID 0 " + m_mac, command);
-        case SetFrequency:
-            return sendWpaCommand("SET_NETWORK 0 frequency 2437", command);
-        case SetProto:
-            return sendWpaCommand("SET_NETWORK 0 proto RSN", command);
-        case SetKeyMgmt:
-            return sendWpaCommand("SET_NETWORK 0 key_mgmt WPA-PSK", command);
-        case SetAuth:
-            return sendWpaCommand("SET_NETWORK 0 auth_alg OPEN", command);
-        case Scan:
-            return sendWpaCommand("SCAN", command);
-        case ScanResults:
-            return sendWpaCommand("SCAN_RESULTS", command);
+    sendWpaCommand(command, m_chain);
+}
+
+void WlanConfService::sendWpaCommand(WpaCommand command, unsigned chain) {
+    // While wpa_supplicant is away only the return check goes out; the chain runs again
+    // when it is back.
+    if (!m_wpaSocket.is_open() || m_peer == Peer::Absent || (m_peer == Peer::Syncing && command != Ping)) {
+        return;
     }
+    // A poll, scan or check already waiting or on its way is not asked twice.
+    if (chainStep(command) == nullptr) {
+        if (m_sent && m_sent->command == command) {
+            return;
+        }
+        for (const Request& waiting : m_pendingCommands) {
+            if (waiting.command == command) {
+                return;
+            }
+        }
+    }
+    m_pendingCommands.push_back(Request{command, chain});
+    sendNext();
+}
+
+void WlanConfService::sendNext() {
+    if (m_sent || m_pendingCommands.empty()) {
+        return;
+    }
+    Request request = m_pendingCommands.front();
+    m_pendingCommands.pop_front();
+    std::string text = commandText(request.command);
+    OSW_debugOut(0, "%s() send to wpa: %s", "sendWpaCommand", loggedText(request.command).c_str());
+    ErrorCode ec;
+    m_wpaSocket.send(tarn::armi::net::buffer(text), 0, ec);
+    if (ec) {
+        // A full queue (would block) counts as a peer that no longer answers.
+        lostWpa("error sending to wpa: " + ec.message());
+        return;
+    }
+    m_sent = request;
+    m_replyTimer.start(kReplyTimeoutMs, [this] {
+        lostWpa("no reply from wpa to " + (m_sent ? loggedText(m_sent->command) : std::string()));
+    });
+}
+
+bool WlanConfService::parametersStored() const {
+    return !m_ssid.empty() && m_encryption != WAPI;
 }
 
 void WlanConfService::startChain() {
-    sendChainCommand(Disconnect);
+    runChain();
     if (m_scanEnabled) {
         m_scanRequested = true;
         m_scanCounter = 0;
     }
+}
+
+void WlanConfService::runChain() {
+    // A new chain replaces the one running and a pending restart.
+    ++m_chain;
+    m_restartTimer.cancel();
+    sendChainCommand(Disconnect);
 }
 
 void WlanConfService::startReceive() {
@@ -214,18 +284,26 @@ void WlanConfService::handleReceiveWpa(const ErrorCode& ec, size_t length) {
     }
     std::string reply(m_receiveBuffer.data(), length);
     OSW_debugOut(0, "%s() received from wpa: %s", "handleReceiveWpa", reply.c_str());
-    if (m_pendingCommands.empty()) {
+    bool pong = startsWith(reply, "PONG");
+    if (!m_sent && m_peer == Peer::Ready && !pong) {
         OSW_ERROR("reply from wpa without pending command ignored");
+    } else if (!m_sent || (m_sent->command == Ping) != pong) {
+        // Only "PING" is answered "PONG": this answers a request given up before.
+        OSW_debugOut(0, "%s() stale reply from wpa dropped", "handleReceiveWpa");
     } else {
-        WpaCommand command = m_pendingCommands.front();
-        m_pendingCommands.pop_front();
-        handleReply(command, reply);
+        Request request = *m_sent;
+        m_sent.reset();
+        m_replyTimer.cancel();
+        handleReply(request, reply);
+        sendNext();
     }
     startReceive();
 }
 
-void WlanConfService::handleReply(WpaCommand command, const std::string& reply) {
-    switch (command) {
+void WlanConfService::handleReply(const Request& request, const std::string& reply) {
+    switch (request.command) {
+        case Ping:
+            return returnedWpa();
         case Status:
             return handleStatus(reply);
         case SignalPoll:
@@ -235,13 +313,17 @@ void WlanConfService::handleReply(WpaCommand command, const std::string& reply) 
         case ScanResults:
             return handleScanResults(reply);
         default:
-            return handleChainReply(command, startsWith(reply, "OK"));
+            return handleChainReply(request, startsWith(reply, "OK"));
     }
 }
 
-void WlanConfService::handleChainReply(WpaCommand command, bool ok) {
-    const ChainStep* step = chainStep(command);
+void WlanConfService::handleChainReply(const Request& request, bool ok) {
+    const ChainStep* step = chainStep(request.command);
     if (step == nullptr) {
+        return;
+    }
+    if (request.chain != m_chain) {
+        OSW_debugOut(0, "%s() reply of a replaced chain ignored", "handleReceiveWpa");
         return;
     }
     if (!ok) {
@@ -255,13 +337,13 @@ void WlanConfService::handleChainReply(WpaCommand command, bool ok) {
                 OSW_ERROR("error for wpa disconnect timer: %s", ec.message().c_str());
                 return;
             }
-            sendChainCommand(Disconnect);
+            runChain();
         });
         return;
     }
     OSW_debugOut(0, step->success, "handleReceiveWpa");
     bool ap = m_mode == AccessPoint;
-    switch (command) {
+    switch (request.command) {
         case Disconnect:
             return sendChainCommand(DisableNetwork);
         case DisableNetwork:
@@ -304,10 +386,15 @@ void WlanConfService::queryWpaStatus(const ErrorCode& ec) {
     }
     m_queryTimer.expires_after(util::scaled(2s));
     m_queryTimer.async_wait([this](const ErrorCode& e) { queryWpaStatus(e); });
-    if (!m_peerConnected && !connectWpa()) {
-        return;
+    switch (m_peer) {
+        case Peer::Absent:
+            connectWpa();
+            return;
+        case Peer::Syncing:
+            return;
+        case Peer::Ready:
+            return sendWpaCommand(Status);
     }
-    sendChainCommand(Status);
 }
 
 void WlanConfService::handleStatus(const std::string& reply) {
@@ -315,7 +402,7 @@ void WlanConfService::handleStatus(const std::string& reply) {
     m_connected = wpareply::statusCompleted(reply);
     if (m_connected) {
         m_scanRequested = false;
-        sendChainCommand(SignalPoll);
+        sendWpaCommand(SignalPoll);
         if (!previous) {
             broadcastEvent(Connected);
             reportStatus("updateConnectionStatus");
@@ -325,7 +412,7 @@ void WlanConfService::handleStatus(const std::string& reply) {
     m_rssi = 0;
     m_linkSpeed = 0;
     if (m_scanEnabled && m_scanRequested && ++m_scanCounter > 9) {
-        sendChainCommand(Scan);
+        sendWpaCommand(Scan);
         m_scanCounter = 0;
     }
     if (previous) {
@@ -368,7 +455,7 @@ void WlanConfService::handleScan(const std::string& reply) {
                 OSW_ERROR("error for wpa get scan results timer: %s", ec.message().c_str());
                 return;
             }
-            sendChainCommand(ScanResults);
+            sendWpaCommand(ScanResults);
         });
         OSW_debugOut(0, "%s() wpa network scan started", "handleReceiveWpa");
     } else if (startsWith(reply, "FAIL-BUSY")) {
@@ -394,10 +481,21 @@ void WlanConfService::setConnectionParameters(Mode mode, const std::string& ssid
                                               tarn::armi::Completion<> done) {
     OSW_debugOut(0, "%s() ssid: [%s], psk: [%s], mac: [%s]", "setConnectionParameters", ssid.c_str(),
                  masked(psk), mac.c_str());
+    // What wpa_supplicant would refuse is refused here, before anything is stored or sent.
+    const char* problem = util::wlanSsidProblem(ssid);
+    if (problem == nullptr && !mac.empty()) {
+        problem = util::wlanMacProblem(mac);
+    }
+    if (problem == nullptr && encryption != WAPI) {
+        problem = util::wlanPskProblem(psk);
+    }
+    if (problem != nullptr) {
+        OSW_ERROR("WLAN parameters refused: %s", problem);
+        done(tarn::armi::wireError(EINVAL));
+        return;
+    }
     if (mode == m_mode && ssid == m_ssid && psk == m_psk && encryption == m_encryption && mac == m_mac) {
         OSW_debugOut(0, "%s() WLAN parameters not changed", "setConnectionParameters");
-    } else if (encryption != WAPI && !validPsk(psk)) {
-        OSW_ERROR("pre-shared key refused: neither 8-63 printable characters nor 64 hex digits");
     } else {
         m_mode = mode;
         m_ssid = ssid;

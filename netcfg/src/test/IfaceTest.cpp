@@ -57,8 +57,13 @@ TEST_F(IfaceTest, UnparsableAddressesReturnMinusOneAndTouchNothing) {
     EXPECT_EQ(iface_ipv4_wlan_setup("192.168.220.300", "255.255.255.0"), -1);
     EXPECT_EQ(iface_ipv6_wlan_setup("fd00::zz", "64"), -1);
     EXPECT_EQ(iface_ipv6_wlan_setup("fd00::1", "129"), -1);
-    EXPECT_EQ(iface_wlan_arp("192.168.220.1", "00:11:22"), -1);
+    // The whole MAC text counts, not the part sscanf reads.
+    for (const char* mac : {"00:11:22", "02:11:22:33:44:55xyz", "02:11:22:33:44:55:66", "2:11:22:33:44:55",
+                            " 02:11:22:33:44:55", "02:11:22:33:44:5", "0x2:11:22:33:44:55"}) {
+        EXPECT_EQ(iface_wlan_arp("192.168.220.1", mac), -1) << mac;
+    }
     EXPECT_TRUE(g_requests.empty());
+    EXPECT_EQ(iface_wlan_arp("192.168.220.1", "02:aB:22:33:44:55"), 0);
 }
 
 TEST_F(IfaceTest, Ipv4SetUpOrderReplacesOldDefaultRoute) {

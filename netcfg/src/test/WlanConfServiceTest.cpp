@@ -2,85 +2,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "netcfg/src/WlanConfService.h"
-#include "proxies/DiagnosticProxy.h"
-#include "proxies/WlanConfProxy.h"
+#include "netcfg/src/test/WlanRig.h"
 #include "simulator/wpa/FakeWpa.h"
-#include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "testing/FakeService.h"
-#include "util/TimeScale.h"
 #include "util/event/Event.h"
+#include "util/tarn_time.h"
 
 namespace {
 
-using Commands = std::vector<std::string>;
+using wlantest::Commands;
+using wlantest::withoutPolls;
 
-const Commands kStationChain = {"DISCONNECT",
-                                "DISABLE_NETWORK 0",
-                                "SET_NETWORK 0 proto RSN",
-                                "SET_NETWORK 0 key_mgmt WPA-PSK",
-                                "SET_NETWORK 0 auth_alg OPEN",
-                                "SET_NETWORK 0 ssid \"car\"",
-                                "SET_NETWORK 0 psk \"secret-key\"",
-                                "SET_NETWORK 0 mode 0",
-                                "ENABLE_NETWORK 0",
-                                "SELECT_NETWORK 0",
-                                "BSSID 0 02:11:22:33:44:55",
-                                "RECONNECT"};
+const Commands kStationChain = wlantest::stationChain("car");
 
-Commands withoutPolls(const Commands& all) {
-    Commands out;
-    for (const auto& c : all) {
-        if (c != "STATUS" && c != "SIGNAL_POLL") {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// Shortens the 2 s poll and the 10 s chain restart to 20 and 100 ms; set before any
-// member starts a thread, restored after all are gone.
-class FastTimers {
-    util::ScopedTimeScale m_scale{0.01};
-};
-
-class WlanConfServiceTest : public ::testing::Test {
+class WlanConfServiceTest : public ::testing::Test, public wlantest::Rig {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wpa.start());
-        ASSERT_TRUE(diagnosticProxy.open());
-        ASSERT_TRUE(service.start());
-        ASSERT_TRUE(client.open());
-    }
-    bool run(const std::function<bool()>& done, std::chrono::milliseconds t = std::chrono::seconds(5)) {
-        return testkit::runUntil(io, done, t);
+        ASSERT_TRUE(open());
     }
     bool waitChain(size_t n) {
         return run([&] { return withoutPolls(wpa.commands()).size() >= n; });
     }
     void connect(WlanConfInterface::Mode mode, const std::string& psk, const std::string& mac) {
-        bool replied = false;
-        client.setConnectionParameters(mode, "car", psk, WlanConfInterface::WPA2, mac,
-                                       [&](const tarn::armi::ErrorCode& ec) {
-                                           EXPECT_FALSE(ec);
-                                           replied = true;
-                                       });
-        ASSERT_TRUE(run([&] { return replied; }));
+        EXPECT_EQ(set(mode, "car", psk, mac), 0);
     }
 
-    FastTimers fastTimers;
     wpasim::FakeWpa wpa;
-    testkit::LoopThread peers;
-    testkit::FakeService<DiagnosticInterface> diagnostic{peers};
-    tarn::armi::IoService io;
-    DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
-    tarn::armi::AsioLocalSocketAcceptor acceptor{io, WlanConfInterface::socketPath};
-    WlanConfService service{io, acceptor, diagnosticProxy};
-    WlanConfProxy client{io};
 };
 
 TEST_F(WlanConfServiceTest, StationChainInOrderThenSameParametersSendNothing) {
@@ -129,7 +81,7 @@ TEST_F(WlanConfServiceTest, InvalidKeysAreRefusedBeforeAnyChain) {
     ASSERT_TRUE(service.initialize());
     for (std::string psk :
          {std::string("short"), std::string(64, 'g'), std::string(65, 'a'), std::string("tab\tinside-key")}) {
-        connect(WlanConfInterface::Station, psk, "");
+        EXPECT_EQ(set(WlanConfInterface::Station, "car", psk, ""), EINVAL) << psk;
     }
     run([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(withoutPolls(wpa.commands()).empty());
@@ -157,6 +109,8 @@ TEST_F(WlanConfServiceTest, PollingEventsDiagnosticsAndPeerGone) {
     EXPECT_EQ(diagnostic.count("updateWlanStatus"), 2u);
     // wpa_supplicant goes away: reported disconnected once; it comes back on a later poll.
     wpa.stop();
+    // A request on its way when it went is given up after the reply time-out.
+    tarn_time_advance_ms(WlanConfService::kReplyTimeoutMs);
     ASSERT_TRUE(run([&] { return diagnostic.count("updateWlanStatus") >= 3; }));
     auto gone = diagnostic.calls("updateWlanStatus")[2].args<bool, int32_t, uint32_t>();
     EXPECT_EQ(gone, std::make_tuple(false, 0, 0u));
