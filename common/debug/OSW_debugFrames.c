@@ -82,7 +82,8 @@ static const char* signalName(int signalNumber, char tmp[16]) {
 /* A frame in no known module. */
 static void bareFrame(char* text, int tid, int index, void* frame) {
     char hex[20];
-    OSW_debugFormatLine(text, "BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame, hexText(hex, (uintptr_t)frame));
+    OSW_debugFormatLine(text, "BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame,
+                        hexText(hex, (uintptr_t)frame));
 }
 
 /* "module : name+offset" as backtrace_symbols() describes a frame ("module(name+offset)"). */
@@ -128,16 +129,18 @@ static void rawFrame(char* text, int tid, int index, void* frame) {
     bareFrame(text, tid, index, frame);
 }
 
-void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_lineFunction line, void* context) {
+void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_lineFunction line,
+                          void* context) {
     char text[OSW_LINE_SIZE];
     char tmp[16];
     if (record->kind == OSW_RECORD_REQUEST || record->kind == OSW_RECORD_FATAL) {
         OSW_debugFormatLine(text, "FATAL: caught SIGNAL [%s] in [PID:%d TID:%d] @[%p->[%08lX]",
-                            signalName(record->signalNumber, tmp), record->pid, record->tid, record->faultAddress,
-                            record->interrupted);
+                            signalName(record->signalNumber, tmp), record->pid, record->tid,
+                            record->faultAddress, record->interrupted);
         line(context, text);
     } else if (record->kind == OSW_RECORD_THREADS) {
-        OSW_debugFormatLine(text, "pid [%d] found %d threads, starting backtrace", record->pid, record->threads);
+        OSW_debugFormatLine(text, "pid [%d] found %d threads, starting backtrace", record->pid,
+                            record->threads);
         line(context, text);
     }
     char* buffer = NULL;

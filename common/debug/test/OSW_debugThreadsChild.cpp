@@ -14,9 +14,10 @@
 //                      libdlt did not register.
 //   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
 //   segv-in-malloc     started as a daemon; SIGSEGV inside malloc.
-//   request-exit       started as a daemon, every log line also as "LOG <text>" on standard output;
-//                      a backtrace request to itself, then exit(0) at once.
-//   request-segv       the same, then SIGSEGV at once.
+//   request-exit       handlers and console (libdlt's exit handler would give the lines time), every
+//                      log line also as "LOG <text>" on standard output; five backtrace requests to
+//                      itself, then exit(0) at once.
+//   request-segv       the same, started as a daemon, then SIGSEGV at once.
 //   dlopen-requests N MODULE
 //                      started as a daemon; one thread logs, another loads and unloads MODULE (whose
 //                      constructor logs) all the time, and N backtrace requests go to the logging
@@ -341,11 +342,13 @@ void segfault() {
     *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
-// A request whose lines are still on their way when the process ends.
+// Requests whose lines are still on their way when the process ends.
 int requestThenEnd(const std::string& mode) {
-    startAsDaemon(true);
+    startAsDaemon(mode == "request-segv");
     OSW_debugSetTestSink(&printLogLine, nullptr);
-    raise(SIGUSR2);
+    for (int i = 0; i < 5; ++i) {
+        raise(SIGUSR2);
+    }
     if (mode == "request-segv") {
         segfault();
     }

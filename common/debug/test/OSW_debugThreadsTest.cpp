@@ -115,28 +115,27 @@ TEST(DebugThreadsBacktrace, RequestsAreAnsweredWhileAnotherThreadLoadsAModuleTha
     std::printf("%s", child.standardError().c_str());
 }
 
-// The lines of a request made just before the process ends reach the log: before exit() is done,
-// and before a fatal signal's abort (whose own lines are on file descriptor 2 and in the log too).
+// The lines of requests made just before the process ends reach the log: before exit() is done, and
+// before a fatal signal's abort (whose own lines are on file descriptor 2 and in the log too).
 TEST(DebugThreadsBacktrace, RequestLinesReachTheLogBeforeTheProcessEnds) {
     struct Case {
         const char* mode;
         int status;
     };
     const std::string separator = "LOG " + std::string(54, '-') + "\n";
-    // exit() a few times: lines that are not waited for arrive now and then
-    for (const Case& c : {Case{"request-exit", 0}, Case{"request-exit", 0}, Case{"request-exit", 0},
-                          Case{"request-segv", 128 + SIGABRT}}) {
+    for (const Case& c : {Case{"request-exit", 0}, Case{"request-segv", 128 + SIGABRT}}) {
         SCOPED_TRACE(c.mode);
         testkit::DaemonProcess child;
         ASSERT_TRUE(child.start(testkit::binary(kChild), {c.mode}));
         ASSERT_EQ(child.waitExit(20s), c.status) << child.output();
         const std::string pid = std::to_string(child.pid());
         const std::string out = child.standardOutput();
-        const std::string request = "LOG FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid + " TID:" + pid + "]";
-        const size_t at = out.find(request);
-        ASSERT_NE(at, std::string::npos) << child.output();
-        EXPECT_NE(out.find("LOG BTRC: [tid: " + pid + "] #0 ", at), std::string::npos) << child.output();
-        EXPECT_NE(out.find(separator, at), std::string::npos) << child.output();
+        // the five requests, each whole
+        EXPECT_EQ(countOf(out, "LOG FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid + " TID:" + pid + "]"), 5u)
+            << child.output();
+        EXPECT_EQ(countOf(out, "LOG BTRC: [tid: " + pid + "] #0 "), c.status == 0 ? 5u : 6u)
+            << child.output();
+        EXPECT_EQ(countOf(out, separator), c.status == 0 ? 5u : 6u) << child.output();
         if (c.status == 0) {
             continue;
         }
@@ -145,10 +144,7 @@ TEST(DebugThreadsBacktrace, RequestLinesReachTheLogBeforeTheProcessEnds) {
         const size_t onStderr = err.find(fatal);
         ASSERT_NE(onStderr, std::string::npos) << child.output();
         EXPECT_NE(err.find("BTRC: [tid: " + pid + "] #0 ", onStderr), std::string::npos) << child.output();
-        const size_t logged = out.find("LOG " + fatal, at);
-        ASSERT_NE(logged, std::string::npos) << child.output();
-        EXPECT_NE(out.find("LOG BTRC: [tid: " + pid + "] #0 ", logged), std::string::npos) << child.output();
-        EXPECT_NE(out.find(separator, logged), std::string::npos) << child.output();
+        EXPECT_NE(out.find("LOG " + fatal), std::string::npos) << child.output();
     }
 }
 
