@@ -365,9 +365,11 @@ int requestsWhileLoading(int count, const char* module) {
     (void)null;
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> logging{false};
     std::atomic<long> loads{0};
     std::thread logger([&] {
         allocCountSetSlot(0);
+        logging = true;
         logLoop(stop);
     });
     std::thread loader([&] {
@@ -381,7 +383,7 @@ int requestsWhileLoading(int count, const char* module) {
             ++loads;
         }
     });
-    if (!waitUntil([&] { return loads > 0; }, kPatience)) {
+    if (!waitUntil([&] { return logging && loads > 0; }, kPatience)) {
         _exit(5);
     }
     auto begin = Clock::now();
