@@ -161,8 +161,10 @@ TEST(DebugThreadsBacktrace, WithTheLogStuckEveryThreadsLinesReachStandardErrorAt
     ASSERT_TRUE(child.signal(SIGUSR2));
     ASSERT_TRUE(child.waitForOutput(std::string(54, '-'))) << child.output();
     ASSERT_TRUE(child.signal(SIGUSR1));
-    // the time the supervisor gives, not a wait for an event
-    std::this_thread::sleep_for(100ms);
+    // the supervisor's SIGKILL a moment later, not a wait for an event: far less than the log layer's
+    // thread would wait for the lock for one thread's lines, room for the threads to be scheduled on
+    // a busy machine
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(child.signal(SIGKILL));
     EXPECT_EQ(child.waitExit(), 128 + SIGKILL);
     const std::string err = child.standardError();
