@@ -98,9 +98,9 @@ void OSW_debugBlockAdd(void* block, const char* text);
 /* Writes the block as error lines; the caller holds the module mutex. */
 void OSW_debugBlockLog(const OSW_lineBlock* block);
 
-/* Console lines written to file descriptor 2 without ever blocking on it: the descriptor may be a
- * pipe that nobody reads. Waits for room until waitMs after OSW_debugStderrBegin, then drops what
- * is left. Safe in a signal handler. */
+/* Console lines written to file descriptor 2 without blocking on it: the descriptor may be a pipe
+ * that nobody reads. Waits for room until waitMs after OSW_debugStderrBegin, then drops what is
+ * left. Safe in a signal handler. */
 typedef struct {
     int fd;
     int owned;
