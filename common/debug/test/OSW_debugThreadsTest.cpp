@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 const char kChild[] = "common/debug/debug_threads_child";
 const char kModule[] = "common/debug/debug_dlopen_module.so";
-// Requests that a run sends: on a busy machine the handlers wait in turn for the loader's lock
-// (naming the frames), so a run takes a while. ThreadSanitizer (which registers no DLT and runs a
+// Requests that a run sends: on a busy machine the log layer's thread waits for the log's lock, and
+// the requests with it, so a run takes a while. ThreadSanitizer (which registers no DLT and runs a
 // handler when its thread leaves the run time) checks the forwarding for races with fewer.
 #if defined(__SANITIZE_THREAD__)
 const char kRequests[] = "500";
