@@ -14,6 +14,9 @@
 //                      libdlt did not register.
 //   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
 //   segv-in-malloc     started as a daemon; SIGSEGV inside malloc.
+//   segv-while-loading MODULE
+//                      started as a daemon; SIGSEGV while holding the log layer's lock, with another
+//                      thread inside the loader (in MODULE's constructor, which waits for that lock).
 //   request-exit       handlers and console (libdlt's exit handler would give the lines time), every
 //                      log line also as "LOG <text>" on standard output; five backtrace requests to
 //                      itself, then exit(0) at once.
@@ -442,7 +445,41 @@ int stuckLock() {
     }
 }
 
-int crash(const std::string& mode) {
+// The sink of the line "fault here": has another thread load the module, whose constructor waits for
+// the log's lock (held here) while the loader holds its own, then faults.
+struct FaultWhileLoading {
+    static void onLine(OSW_debugKind kind, const char* text, void* user) {
+        (void)kind;
+        if (std::strcmp(text, "fault here") != 0) {
+            return;
+        }
+        const char* module = static_cast<const char*>(user);
+        std::atomic<int> loader{0};
+        std::thread([&loader, module] {
+            loader = threadId();
+            dlopen(module, RTLD_NOW | RTLD_LOCAL);
+        }).detach();
+        // the loading thread sleeps in a futex: the constructor waits for the log's lock
+        auto blocked = [&] {
+            if (loader == 0) {
+                return false;
+            }
+            char line[64] = "";
+            FILE* file = std::fopen(("/proc/self/task/" + std::to_string(loader) + "/syscall").c_str(), "r");
+            if (file != nullptr) {
+                (void)!std::fgets(line, sizeof(line), file);
+                std::fclose(file);
+            }
+            return std::strncmp(line, "202 ", 4) == 0;
+        };
+        if (!waitUntil(blocked, kPatience)) {
+            _exit(2);
+        }
+        segfault();
+    }
+};
+
+int crash(const std::string& mode, const char* module) {
     startAsDaemon(true);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -461,6 +498,9 @@ int crash(const std::string& mode) {
         allocCountFaultInNextAllocation();
         void* volatile block = std::malloc(4000);
         std::free(block);
+    } else if (mode == "segv-while-loading" && module != nullptr) {
+        OSW_debugSetTestSink(&FaultWhileLoading::onLine, const_cast<char*>(module));
+        OSW_debugOut(0, "fault here");
     }
     _exit(2);  // not reached
 }
@@ -475,8 +515,8 @@ int main(int argc, char** argv) {
         int logThreads = argc > 4 ? std::atoi(argv[4]) : 4;
         return sendRequests(std::atoi(argv[2]), mallocThreads, logThreads, dlt);
     }
-    if (mode == "segv-holding-lock" || mode == "segv-in-malloc") {
-        return crash(mode);
+    if (mode == "segv-holding-lock" || mode == "segv-in-malloc" || mode == "segv-while-loading") {
+        return crash(mode, argc > 2 ? argv[2] : nullptr);
     }
     if (mode == "request-exit" || mode == "request-segv") {
         return requestThenEnd(mode);

@@ -175,12 +175,14 @@ TEST(DebugThreadsBacktrace, WithTheLogStuckEveryThreadsLinesReachStandardErrorAt
 }
 
 // A fatal signal while the log layer cannot be used ends the process with its report on standard
-// error (file descriptor 2; the stream goes into the log).
+// error (file descriptor 2; the stream goes into the log): while another thread holds the log's lock,
+// inside malloc, and holding the log's lock while another thread inside the loader waits for it (the
+// handler does not ask the loader for names).
 TEST(DebugFatalSignal, EndsTheProcessWithItsBacktraceOnStandardError) {
-    for (const char* mode : {"segv-holding-lock", "segv-in-malloc"}) {
+    for (const char* mode : {"segv-holding-lock", "segv-in-malloc", "segv-while-loading"}) {
         SCOPED_TRACE(mode);
         testkit::DaemonProcess child;
-        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode}));
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode, testkit::binary(kModule)}));
         EXPECT_EQ(child.waitExit(10s), 128 + SIGABRT) << child.output();
         const std::string err = child.standardError();
         std::smatch report;
