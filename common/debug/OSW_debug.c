@@ -2,6 +2,7 @@
  * error redirection. The variant's destination sits behind OSW_debugSink.h. */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,25 +20,93 @@ static int s_keepStderr = 0;
 static OSW_debugTestSink s_testSink = NULL;
 static void* s_testSinkUser = NULL;
 static __thread int s_inStderrWrite = 0;
+/* Depth of the current hold of s_mutex (guarded by it), and since when it is held (0: free). */
+static unsigned s_depth = 0;
+static atomic_llong s_heldSinceMs = 0;
 
-void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user) {
-    pthread_mutex_lock(&s_mutex);
-    s_testSink = sink;
-    s_testSinkUser = user;
-    pthread_mutex_unlock(&s_mutex);
+/* A slice of the bounded wait for the mutex: short, so that a hold that turns out stuck is noticed. */
+#define OSW_LOCK_SLICE_MS 5
+
+long long OSW_debugNowMs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000LL + now.tv_nsec / 1000000L;
+}
+
+static void noteTaken(void) {
+    if (s_depth++ == 0) {
+        /* never 0, which means free */
+        atomic_store(&s_heldSinceMs, OSW_debugNowMs() | 1);
+    }
 }
 
 void OSW_debugLock(void) {
     pthread_mutex_lock(&s_mutex);
+    noteTaken();
 }
 
 void OSW_debugUnlock(void) {
+    if (--s_depth == 0) {
+        atomic_store(&s_heldSinceMs, 0);
+    }
     pthread_mutex_unlock(&s_mutex);
+}
+
+#if defined(__SANITIZE_THREAD__)
+/* The only timed lock that ThreadSanitizer knows takes the real-time clock; a slice is short. */
+#define OSW_LOCK_CLOCK CLOCK_REALTIME
+#else
+#define OSW_LOCK_CLOCK CLOCK_MONOTONIC
+#endif
+
+/* Waits for the mutex for at most milliseconds. */
+static int lockWithin(long long milliseconds) {
+    struct timespec until;
+    clock_gettime(OSW_LOCK_CLOCK, &until);
+    until.tv_sec += (time_t)(milliseconds / 1000);
+    until.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+#if defined(__SANITIZE_THREAD__)
+    return pthread_mutex_timedlock(&s_mutex, &until) == 0;
+#else
+    return pthread_mutex_clocklock(&s_mutex, OSW_LOCK_CLOCK, &until) == 0;
+#endif
+}
+
+int OSW_debugLockBounded(int waitMs, int stuckMs) {
+    long long deadline = OSW_debugNowMs() + waitMs;
+    for (;;) {
+        if (pthread_mutex_trylock(&s_mutex) == 0) {
+            noteTaken();
+            return 1;
+        }
+        long long now = OSW_debugNowMs();
+        long long heldSince = atomic_load(&s_heldSinceMs);
+        if (now >= deadline || (heldSince != 0 && now - heldSince >= stuckMs)) {
+            return 0;
+        }
+        if (lockWithin(deadline - now < OSW_LOCK_SLICE_MS ? deadline - now : OSW_LOCK_SLICE_MS)) {
+            noteTaken();
+            return 1;
+        }
+    }
 }
 
 void OSW_debugResetLock(void) {
     static const pthread_mutex_t unlocked = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     memcpy(&s_mutex, &unlocked, sizeof(s_mutex));
+    s_depth = 0;
+    atomic_store(&s_heldSinceMs, 0);
+}
+
+void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user) {
+    OSW_debugLock();
+    s_testSink = sink;
+    s_testSinkUser = user;
+    OSW_debugUnlock();
 }
 
 void OSW_debugKeepStderr(int keep) {
@@ -65,13 +134,17 @@ size_t OSW_debugFormatLineV(char* line, const char* format, va_list args) {
     return length;
 }
 
+size_t OSW_debugFormatLine(char* line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    size_t length = OSW_debugFormatLineV(line, format, args);
+    va_end(args);
+    return length;
+}
+
 size_t OSW_debugConsolePrefix(char* buffer, size_t size) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     char stamp[32];
-    OSW_debugConsoleStamp(
-        stamp, sizeof(stamp),
-        (unsigned long long)now.tv_sec * 1000ULL + (unsigned long long)now.tv_nsec / 1000000ULL);
+    OSW_debugConsoleStamp(stamp, sizeof(stamp), (unsigned long long)OSW_debugNowMs());
     int n = OSW_debugFormat(buffer, size, "[%s] %s>\t ", stamp, s_name);
     return n < 0 ? 0 : (size_t)n < size ? (size_t)n : size - 1;
 }
@@ -104,9 +177,9 @@ static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
 }
 
 static void writeLocked(OSW_debugKind kind, const char* format, va_list args) {
-    pthread_mutex_lock(&s_mutex);
+    OSW_debugLock();
     writeLine(kind, format, args);
-    pthread_mutex_unlock(&s_mutex);
+    OSW_debugUnlock();
 }
 
 void OSW_debugOutV(int level, const char* format, va_list args) {
@@ -160,7 +233,7 @@ void OSW_debugMemDump(int level, const void* data, size_t length) {
         return;
     }
     const unsigned char* bytes = (const unsigned char*)data;
-    pthread_mutex_lock(&s_mutex);
+    OSW_debugLock();
     size_t offset = 0;
     for (; offset + 16 <= length; offset += 16) {
         const unsigned char* b = bytes + offset;
@@ -178,7 +251,7 @@ void OSW_debugMemDump(int level, const void* data, size_t length) {
         }
         OSW_debugOut(level, "%s", text);
     }
-    pthread_mutex_unlock(&s_mutex);
+    OSW_debugUnlock();
 }
 
 /* Standard error stream into the log: each written chunk becomes one entry. */
@@ -246,7 +319,11 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
 }
 
 void OSW_debugDeinit(void) {
+    /* the backtraces on their way still reach the destination, and none is half way through it */
+    OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
+    OSW_debugLock();
     OSW_debugSelectedSink()->deinit();
+    OSW_debugUnlock();
 }
 
 __attribute__((weak)) const OSW_debugSinkOps* OSW_debugSelectedSink(void) {

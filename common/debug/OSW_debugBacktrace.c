@@ -1,16 +1,17 @@
 /* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. The
- * handlers take no lock, allocate nothing and use neither stdio nor DLT: a thread interrupted while
- * holding one of them would wait for itself. Their lines are written by OSW_debugForward.c. */
+ * handlers take no lock, allocate nothing, name no frame and use neither stdio nor DLT: a thread
+ * interrupted while holding one of them, or a thread that waits for the log while it holds the
+ * loader's lock, would keep the handler waiting. They collect the raw frames and hand them to the
+ * layer's forwarding thread (OSW_debugForward.c), which names them and writes them to the log; a
+ * fatal signal's lines go to file descriptor 2 first, as module and offset. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <link.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdarg.h>
+#include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,119 +23,46 @@
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugSink.h"
 
-#define OSW_BACKTRACE_DEPTH 32
 #define OSW_MAX_THREADS 256
+/* How long a request's handler may wait for room on fd 2 in all (when there is no forwarding
+ * thread, or its pipe is full), and a fatal signal's; how long a fatal signal's handler waits for
+ * the forwarding thread to log its lines. */
+#define OSW_REQUEST_STDERR_WAIT_MS 100
+#define OSW_FATAL_STDERR_WAIT_MS 1000
+#define OSW_FATAL_LOG_WAIT_MS 1000
 
-static volatile sig_atomic_t s_crashing = 0;
-static char* s_demangleBuffer = NULL;
-static size_t s_demangleLength = 0;
+/* The thread that reports a fatal signal; 0 until one does. */
+static atomic_int s_crashingTid = 0;
 
 static int threadId(void) {
     return (int)syscall(SYS_gettid);
 }
 
-/* The value as "%#lx" writes it, without the C library. */
-static const char* hexText(char text[20], uintptr_t value) {
-    char digits[16];
-    int count = 0;
-    do {
-        digits[count++] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    char* out = text;
-    if (count > 1 || digits[0] != '0') {
-        *out++ = '0';
-        *out++ = 'x';
-    }
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    *out = '\0';
-    return text;
-}
-
-/* A line of a backtrace or a handler's report: inside a handler written by the handler itself,
- * otherwise an error line. */
-static void backtraceLine(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    if (OSW_debugInHandler()) {
-        OSW_debugHandlerLineV(format, args);
-    } else {
-        OSW_debugErrorV(format, args);
-    }
-    va_end(args);
-}
-
-/* A frame's function name, demangled outside the handlers (the demangler allocates). Called under
- * the module mutex, which guards the shared buffer. */
-static const char* demangled(const char* name) {
-    if (OSW_debugInHandler() || name[0] == '\0') {
-        return name;
-    }
-    if (s_demangleBuffer == NULL) {
-        s_demangleLength = 512;
-        s_demangleBuffer = (char*)malloc(s_demangleLength);
-    }
-    const char* text = OSW_debugDemangle(name, &s_demangleBuffer, &s_demangleLength);
-    return text != NULL ? text : name;
-}
-
-/* One frame as backtrace_symbols() describes it ("module(name+offset) [address]"), read from the
- * loader's tables without its allocation. */
-static void writeFrame(int tid, int index, void* frame) {
-    char hex[20];
-    Dl_info info;
-    struct link_map* map = NULL;
-    if (dladdr1(frame, &info, (void**)&map, RTLD_DL_LINKMAP) == 0 || info.dli_fname == NULL ||
-        info.dli_fname[0] == '\0') {
-        backtraceLine("BTRC: [tid: %d] #%d [%p] [%s]", tid, index, frame, hexText(hex, (uintptr_t)frame));
-        return;
-    }
-    /* outside any named function: the offset into the module */
-    const char* name = info.dli_sname != NULL ? info.dli_sname : "";
-    uintptr_t base = info.dli_sname != NULL ? (uintptr_t)info.dli_saddr
-                     : map != NULL          ? (uintptr_t)map->l_addr
-                                            : 0;
-    backtraceLine("BTRC: [tid: %d] #%d [%p] %s : %s+%s", tid, index, frame, info.dli_fname, demangled(name),
-                  hexText(hex, (uintptr_t)frame - base));
+static void recordBegin(OSW_backtraceRecord* record, OSW_recordKind kind) {
+    memset(record, 0, sizeof(*record));
+    record->kind = (int)kind;
+    record->pid = (int)getpid();
+    record->tid = threadId();
 }
 
 void OSW_logBacktrace(void) {
-    void* frames[OSW_BACKTRACE_DEPTH];
-    int count = backtrace(frames, OSW_BACKTRACE_DEPTH);
-    int tid = threadId();
-    /* outside a handler it keeps this thread's lines together and guards the demangle buffer */
-    int locked = !OSW_debugInHandler();
-    if (locked) {
-        OSW_debugLock();
-    }
-    for (int i = 0; i < count; ++i) {
-        writeFrame(tid, i, frames[i]);
-    }
-    backtraceLine("%s", "------------------------------------------------------");
-    if (locked) {
-        OSW_debugUnlock();
-    }
+    OSW_backtraceRecord record;
+    recordBegin(&record, OSW_RECORD_BACKTRACE);
+    record.frameCount = backtrace(record.frames, OSW_BACKTRACE_DEPTH);
+    /* named before the log's mutex is taken: naming takes the loader's lock, and a thread inside the
+     * loader (a constructor that logs) may be waiting for the log's mutex */
+    OSW_lineBlock block;
+    block.count = 0;
+    OSW_debugRecordLines(&record, 1, OSW_debugBlockAdd, &block);
+    OSW_debugLock();
+    OSW_debugBlockLog(&block);
+    OSW_debugUnlock();
 }
 
-static const char* signalName(int signalNumber, char tmp[16]) {
-    switch (signalNumber) {
-        case SIGILL:
-            return "SIGILL";
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGUSR1:
-            return "SIGUSR1";
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGUSR2:
-            return "SIGUSR2";
-        default:
-            OSW_debugFormat(tmp, 16, "%d", signalNumber);
-            return tmp;
+/* A request's record to the forwarding thread, or to fd 2 when it cannot take it now. */
+static void handOver(const OSW_backtraceRecord* record) {
+    if (OSW_debugForwardRecord(record) != 0) {
+        OSW_debugRecordToStderr(record, OSW_REQUEST_STDERR_WAIT_MS);
     }
 }
 
@@ -156,26 +84,54 @@ static unsigned long interruptedAddress(void* context) {
 #endif
 }
 
-void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context) {
-    if (s_crashing) {
+/* A signal while a fatal signal is reported adds nothing. The reporting thread's own abort returns
+ * to abort; another fault of that thread ends the process as the signal's default does. Another
+ * thread's fault waits for the end, a request returns. */
+static void whileCrashing(int signalNumber, int reporter) {
+    if (signalNumber == SIGUSR2 || (reporter && signalNumber == SIGABRT)) {
         return;
     }
+    if (reporter) {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = SIG_DFL;
+        sigaction(signalNumber, &action, NULL);
+        return;
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context) {
     int savedErrno = errno;
-    /* a request's lines reach the log through the forwarding thread; a fatal signal's go to fd 2
-     * before the process ends */
-    OSW_handlerState previous =
-        OSW_debugHandlerEnter(signalNumber == SIGUSR2 ? OSW_HANDLER_FORWARD : OSW_HANDLER_STDERR);
-    char tmp[16];
-    backtraceLine("FATAL: caught SIGNAL [%s] in [PID:%d TID:%d] @[%p->[%08lX]", signalName(signalNumber, tmp),
-                  (int)getpid(), threadId(), info != NULL ? info->si_addr : NULL,
-                  interruptedAddress(context));
-    OSW_logBacktrace();
-    if (signalNumber == SIGUSR2) {
-        OSW_debugHandlerLeave(previous);
+    int self = threadId();
+    int fatal = signalNumber != SIGUSR2;
+    int crashing = atomic_load(&s_crashingTid);
+    if (crashing == 0 && fatal && atomic_compare_exchange_strong(&s_crashingTid, &crashing, self)) {
+        crashing = 0;
+    }
+    if (crashing != 0) {
+        whileCrashing(signalNumber, crashing == self);
         errno = savedErrno;
         return;
     }
-    s_crashing = 1;
+    OSW_backtraceRecord record;
+    recordBegin(&record, fatal ? OSW_RECORD_FATAL : OSW_RECORD_REQUEST);
+    record.signalNumber = signalNumber;
+    record.faultAddress = info != NULL ? info->si_addr : NULL;
+    record.interrupted = interruptedAddress(context);
+    record.frameCount = backtrace(record.frames, OSW_BACKTRACE_DEPTH);
+    if (!fatal) {
+        handOver(&record);
+        errno = savedErrno;
+        return;
+    }
+    /* on fd 2 at once, whatever happens next; then into the log when the forwarding thread can */
+    OSW_debugRecordToStderr(&record, OSW_FATAL_STDERR_WAIT_MS);
+    if (OSW_debugForwardRecord(&record) == 0) {
+        OSW_debugAwaitFatalRecord(OSW_FATAL_LOG_WAIT_MS);
+    }
     abort();
 }
 
@@ -239,21 +195,23 @@ void threadsBacktrace(int signalNumber, siginfo_t* info, void* context) {
     (void)signalNumber;
     (void)info;
     (void)context;
+    if (atomic_load(&s_crashingTid) != 0) {
+        return;
+    }
     int savedErrno = errno;
-    OSW_handlerState previous = OSW_debugHandlerEnter(OSW_HANDLER_FORWARD);
     int tids[OSW_MAX_THREADS];
-    int count = listThreads(tids, OSW_MAX_THREADS);
-    int pid = (int)getpid();
-    backtraceLine("pid [%d] found %d threads, starting backtrace", pid, count);
-    OSW_logBacktrace();
-    int self = threadId();
-    for (int i = 0; i < count && i < OSW_MAX_THREADS; ++i) {
+    OSW_backtraceRecord record;
+    recordBegin(&record, OSW_RECORD_THREADS);
+    record.threads = listThreads(tids, OSW_MAX_THREADS);
+    record.frameCount = backtrace(record.frames, OSW_BACKTRACE_DEPTH);
+    handOver(&record);
+    int self = record.tid;
+    for (int i = 0; i < record.threads && i < OSW_MAX_THREADS; ++i) {
         if (tids[i] != self) {
-            syscall(SYS_tgkill, pid, tids[i], SIGUSR2);
+            syscall(SYS_tgkill, record.pid, tids[i], SIGUSR2);
             sched_yield();
         }
     }
-    OSW_debugHandlerLeave(previous);
     errno = savedErrno;
 }
 
@@ -261,6 +219,7 @@ void OSW_registerBacktraceHandlers(void) {
     /* load the unwinder now rather than first inside a signal handler */
     void* frame[1];
     (void)backtrace(frame, 1);
+    OSW_debugNoteProgramPath();
     OSW_debugStartForwarder();
 
     struct sigaction action;

@@ -14,9 +14,11 @@ static DltContext s_context;
 static volatile sig_atomic_t s_registered = 0;
 
 /* Runs before libdlt's exit handler (registered later), which frees the context: lines written
- * after it (a signal during exit, another thread still logging) only reach the console. Lines are
- * written under the module mutex, so none is half way through libdlt when the context goes. */
+ * after it (a signal during exit, another thread still logging) only reach the console, so the
+ * backtraces on their way are written first. Lines are written under the module mutex, so none is
+ * half way through libdlt when the context goes. */
 static void dltAtExit(void) {
+    OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
     OSW_debugLock();
     s_registered = 0;
     OSW_debugUnlock();
@@ -62,10 +64,11 @@ static void dltInit(const char* appId, const char* description) {
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
 }
 
+/* Called under the module mutex. */
 static void dltDeinit(void) {
     if (s_registered) {
-        dlt_unregister_context(&s_context);
         s_registered = 0;
+        dlt_unregister_context(&s_context);
     }
     dlt_unregister_app();
 }

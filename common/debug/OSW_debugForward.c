@@ -1,18 +1,18 @@
-/* Lines of the layer's signal handlers, written without the log's lock, stdio or an allocation:
- * those of a backtrace request go into a pipe, from which the layer's forwarding thread writes them
- * to the log; those of a fatal signal go to file descriptor 2 (the redirected standard error stream
- * would go through DLT). No handler waits for the forwarding thread longer than a bound: that
- * thread may be waiting for the log's lock, for libdlt or for malloc, held by the very thread the
- * handler interrupted. */
+/* The layer's forwarding thread: the signal handlers hand it their backtraces (raw frames) through a
+ * pipe, without a lock, an allocation or a wait; it names the frames, outside any lock, and writes
+ * each backtrace whole to the log. It never waits for the log's mutex longer than a short bound:
+ * the mutex may be held by a thread that hangs (a console nobody reads) or waits for the loader's
+ * lock or malloc's, held by the very thread a handler interrupted. Past the bound the backtrace goes
+ * to file descriptor 2 in the console format, whole. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,112 +20,125 @@
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugSink.h"
 
-/* How long one handler waits in all for room in the pipe (or on file descriptor 2). After that its
- * remaining lines go to file descriptor 2. */
-#define OSW_HANDLER_WAIT_MS 1000
-/* Room for dozens of backtraces while the forwarding thread waits for the log; the kernel may refuse
- * it (pipe-max-size, pipe-user-pages-soft), then the pipe keeps its default size (64 KiB). */
+/* The longest wait for the log's mutex for one backtrace, and how long a thread may have held it
+ * before it counts as stuck (then the backtrace goes to fd 2 at once). */
+#define OSW_FORWARD_LOCK_WAIT_MS 500
+#define OSW_FORWARD_LOCK_STUCK_MS 200
+/* How long the forwarding thread waits for room on fd 2 for one backtrace. */
+#define OSW_FORWARD_STDERR_WAIT_MS 200
+/* Room for hundreds of backtraces; the kernel may refuse it (pipe-max-size, pipe-user-pages-soft),
+ * then the pipe keeps its default size (64 KiB). */
 #define OSW_PIPE_BYTES (256 * 1024)
-#define OSW_FORWARD_BUFFER (64 * 1024)
+#define OSW_FORWARD_RECORDS 16
+
+_Static_assert(sizeof(OSW_backtraceRecord) <= PIPE_BUF, "a record goes into the pipe in one piece");
 
 /* The pipe's write end, -1 while this process has no forwarding thread. */
 static atomic_int s_writeFd = -1;
 static int s_readFd = -1;
 static int s_started = 0;
 static pthread_mutex_t s_startLock = PTHREAD_MUTEX_INITIALIZER;
+/* The last synchronisation ticket handed out, and the last one the thread reached. */
+static atomic_ullong s_syncTicket = 0;
+static atomic_ullong s_syncReached = 0;
+/* Set once the thread has handled a fatal signal's record. */
+static atomic_int s_fatalHandled = 0;
+/* Backtraces the thread wrote to fd 2 instead of the log. */
+static atomic_long s_toStderr = 0;
 
-static __thread OSW_handlerState t_state;
-/* The forwarding thread: its own handler cannot wait for room in the pipe. */
 static __thread int t_forwarder = 0;
 
-static long long nowMs(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000LL + now.tv_nsec / 1000000L;
+static void sleepMs(long milliseconds) {
+    struct timespec pause = {0, milliseconds * 1000000L};
+    nanosleep(&pause, NULL);
 }
 
-/* Waits until fd takes a write or the deadline passes (after it, only looks). */
-static int waitWritable(int fd, long long deadlineMs) {
-    for (;;) {
-        long long left = deadlineMs - nowMs();
-        struct pollfd p = {fd, POLLOUT, 0};
-        int ready = poll(&p, 1, left <= 0 ? 0 : left > INT_MAX ? INT_MAX : (int)left);
-        if (ready > 0) {
-            return (p.revents & POLLOUT) != 0;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return 0;
-        }
+long OSW_debugForwardedToStderr(void) {
+    return atomic_load(&s_toStderr);
+}
+
+int OSW_debugForwardRecord(const OSW_backtraceRecord* record) {
+    int fd = atomic_load(&s_writeFd);
+    /* the forwarding thread cannot wait for itself on a fatal signal */
+    if (fd < 0 || (t_forwarder && record->kind == OSW_RECORD_FATAL)) {
+        return -1;
     }
-}
-
-/* Writes all bytes; 0 when done. A descriptor of the process's own (the pipe, non-blocking) is
- * written at once; one shared with others (file descriptor 2) only when it takes a write. */
-static int writeAll(int fd, const char* data, size_t size, long long deadlineMs, int shared) {
-    size_t done = 0;
-    while (done < size) {
-        if (shared && !waitWritable(fd, deadlineMs)) {
-            return -1;
-        }
-        ssize_t n = write(fd, data + done, size - done);
-        if (n > 0) {
-            done += (size_t)n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (!(n < 0 && errno == EAGAIN && !shared && waitWritable(fd, deadlineMs))) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
-void OSW_debugHandlerLineV(const char* format, va_list args) {
-    char text[OSW_LINE_SIZE];
-    size_t length = OSW_debugFormatLineV(text, format, args);
     int savedErrno = errno;
-    int pipeFd = t_state.output == OSW_HANDLER_FORWARD ? atomic_load(&s_writeFd) : -1;
-    if (pipeFd >= 0) {
-        text[length] = '\n';
-        /* at most PIPE_BUF bytes: the line goes in whole or not at all */
-        if (writeAll(pipeFd, text, length + 1, t_forwarder ? 0 : t_state.deadlineMs, 0) == 0) {
-            errno = savedErrno;
+    ssize_t n;
+    do {
+        /* at most PIPE_BUF bytes: the record goes in whole or not at all */
+        n = write(fd, record, sizeof(*record));
+    } while (n < 0 && errno == EINTR);
+    errno = savedErrno;
+    return n == (ssize_t)sizeof(*record) ? 0 : -1;
+}
+
+void OSW_debugAwaitFatalRecord(int waitMs) {
+    long long deadline = OSW_debugNowMs() + waitMs;
+    while (!atomic_load(&s_fatalHandled) && OSW_debugNowMs() < deadline) {
+        sleepMs(1);
+    }
+}
+
+void OSW_debugDrainForwarder(int waitMs) {
+    int fd = atomic_load(&s_writeFd);
+    if (fd < 0 || t_forwarder) {
+        return;
+    }
+    long long deadline = OSW_debugNowMs() + waitMs;
+    OSW_backtraceRecord sync;
+    memset(&sync, 0, sizeof(sync));
+    sync.kind = OSW_RECORD_SYNC;
+    sync.ticket = atomic_fetch_add(&s_syncTicket, 1) + 1;
+    while (OSW_debugForwardRecord(&sync) != 0) {
+        if (OSW_debugNowMs() >= deadline) {
             return;
         }
-        /* the forwarding thread does not keep up: the rest of this handler's lines go to fd 2 */
-        t_state.output = OSW_HANDLER_STDERR;
+        sleepMs(1);
     }
-    char line[96 + OSW_LINE_SIZE];
-    size_t prefix = OSW_debugConsolePrefix(line, 96);
-    memcpy(line + prefix, text, length);
-    line[prefix + length] = '\n';
-    (void)writeAll(STDERR_FILENO, line, prefix + length + 1, t_state.deadlineMs, 1);
-    errno = savedErrno;
+    while (atomic_load(&s_syncReached) < sync.ticket && OSW_debugNowMs() < deadline) {
+        sleepMs(1);
+    }
 }
 
-OSW_handlerState OSW_debugHandlerEnter(OSW_handlerOutput output) {
-    OSW_handlerState previous = t_state;
-    t_state.deadlineMs = nowMs() + OSW_HANDLER_WAIT_MS;
-    t_state.output = output;
-    return previous;
+/* One backtrace into the log, or whole to fd 2 when the log's mutex cannot be had in time (a fatal
+ * signal's handler wrote its lines there already). */
+static void forwardRecord(const OSW_backtraceRecord* record) {
+    static OSW_lineBlock block;
+    if (record->kind == OSW_RECORD_SYNC) {
+        /* tickets may come out of order when several threads wait */
+        unsigned long long reached = atomic_load(&s_syncReached);
+        while (reached < record->ticket &&
+               !atomic_compare_exchange_weak(&s_syncReached, &reached, record->ticket)) {
+        }
+        return;
+    }
+    block.count = 0;
+    OSW_debugRecordLines(record, 1, OSW_debugBlockAdd, &block);
+    if (OSW_debugLockBounded(OSW_FORWARD_LOCK_WAIT_MS, OSW_FORWARD_LOCK_STUCK_MS)) {
+        OSW_debugBlockLog(&block);
+        OSW_debugUnlock();
+    } else if (record->kind != OSW_RECORD_FATAL) {
+        atomic_fetch_add(&s_toStderr, 1);
+        OSW_stderrWriter writer;
+        OSW_debugStderrBegin(&writer, OSW_FORWARD_STDERR_WAIT_MS);
+        for (int i = 0; i < block.count; ++i) {
+            OSW_debugStderrLine(&writer, block.lines[i]);
+        }
+        OSW_debugStderrEnd(&writer);
+    }
+    if (record->kind == OSW_RECORD_FATAL) {
+        atomic_store(&s_fatalHandled, 1);
+    }
 }
 
-void OSW_debugHandlerLeave(OSW_handlerState previous) {
-    t_state = previous;
-}
-
-int OSW_debugInHandler(void) {
-    return t_state.output != OSW_HANDLER_NONE;
-}
-
-/* Writes the piped lines to the log as error lines, those read together under one hold of the
- * lock (a backtrace stays together, and busy threads do not starve the thread of the lock). */
-static void* forwardLines(void* argument) {
+static void* forwardRecords(void* argument) {
     int fd = (int)(intptr_t)argument;
     t_forwarder = 1;
-    static char buffer[OSW_FORWARD_BUFFER];
+    static OSW_backtraceRecord records[OSW_FORWARD_RECORDS];
     size_t used = 0;
     for (;;) {
-        ssize_t n = read(fd, buffer + used, sizeof(buffer) - used);
+        ssize_t n = read(fd, (char*)records + used, sizeof(records) - used);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -135,21 +148,12 @@ static void* forwardLines(void* argument) {
             return NULL;
         }
         used += (size_t)n;
-        size_t start = 0;
-        OSW_debugLock();
-        for (size_t i = 0; i < used; ++i) {
-            if (buffer[i] == '\n') {
-                buffer[i] = '\0';
-                OSW_debugError("%s", buffer + start);
-                start = i + 1;
-            }
+        size_t whole = used / sizeof(records[0]);
+        for (size_t i = 0; i < whole; ++i) {
+            forwardRecord(&records[i]);
         }
-        OSW_debugUnlock();
-        if (start == 0 && used == sizeof(buffer)) {
-            start = used; /* not a handler's line (those are shorter): dropped */
-        }
-        memmove(buffer, buffer + start, used - start);
-        used -= start;
+        used -= whole * sizeof(records[0]);
+        memmove(records, (char*)records + whole * sizeof(records[0]), used);
     }
 }
 
@@ -174,7 +178,7 @@ static void startThread(void) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_sigmask(SIG_SETMASK, &blocked, &previous);
     pthread_t thread;
-    int created = pthread_create(&thread, &attributes, forwardLines, (void*)(intptr_t)fds[0]);
+    int created = pthread_create(&thread, &attributes, forwardRecords, (void*)(intptr_t)fds[0]);
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
@@ -186,16 +190,8 @@ static void startThread(void) {
     atomic_store(&s_writeFd, fds[1]);
 }
 
-/* Around fork: no thread is writing a line (the child would find the lock taken for ever). The
- * forwarding thread stays in the parent: the child's handlers write to fd 2 until it starts its own. */
-static void beforeFork(void) {
-    OSW_debugLock();
-}
-
-static void afterForkInParent(void) {
-    OSW_debugUnlock();
-}
-
+/* The forwarding thread stays in the parent: the child's handlers write to fd 2 until it starts its
+ * own. fork does not wait for the log's mutex; a thread may have held it, so the child resets it. */
 static void afterForkInChild(void) {
     static const pthread_mutex_t unlocked = PTHREAD_MUTEX_INITIALIZER;
     OSW_debugResetLock();
@@ -207,15 +203,22 @@ static void afterForkInChild(void) {
         s_readFd = -1;
     }
     s_started = 0;
+    atomic_store(&s_fatalHandled, 0);
 }
 
-static void registerForkHandlers(void) {
-    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+/* The backtraces on their way reach the log before the process ends. */
+static void drainAtExit(void) {
+    OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
+}
+
+static void registerProcessHandlers(void) {
+    pthread_atfork(NULL, NULL, afterForkInChild);
+    atexit(drainAtExit);
 }
 
 void OSW_debugStartForwarder(void) {
     static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, registerForkHandlers);
+    pthread_once(&once, registerProcessHandlers);
     pthread_mutex_lock(&s_startLock);
     if (!s_started) {
         s_started = 1;

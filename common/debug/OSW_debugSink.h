@@ -36,6 +36,9 @@ int OSW_dltTriggerWriteLogFile(const char* reason);
 /* The module mutex (recursive). */
 void OSW_debugLock(void);
 void OSW_debugUnlock(void);
+/* Takes the mutex unless that takes longer than waitMs, or the thread that holds it has held it for
+ * stuckMs already (it may never let it go); 1 when taken. */
+int OSW_debugLockBounded(int waitMs, int stuckMs);
 /* Makes the mutex unlocked again in a child after fork (the forking thread's id has changed). */
 void OSW_debugResetLock(void);
 
@@ -45,30 +48,87 @@ void OSW_debugResetLock(void);
 /* Formats a line's text into line (OSW_LINE_SIZE bytes), cut to 510 characters and terminated;
  * returns its length. Safe in a signal handler. */
 size_t OSW_debugFormatLineV(char* line, const char* format, va_list args);
+size_t OSW_debugFormatLine(char* line, const char* format, ...);
 /* The console copy's beginning "[time stamp] name>\t " (monotonic clock); returns its length.
  * Safe in a signal handler. */
 size_t OSW_debugConsolePrefix(char* buffer, size_t size);
+/* The monotonic clock in milliseconds. Safe in a signal handler. */
+long long OSW_debugNowMs(void);
 
-/* Lines of the layer's signal handlers. A handler writes its lines itself, formatted on its stack,
- * with write(2) to a descriptor opened beforehand: those of a backtrace request into the pipe of
- * the forwarding thread, which writes them to the log as error lines; those of a fatal signal (and
- * of a request when there is no forwarding thread) as console lines to file descriptor 2. It takes
- * no lock and allocates nothing. */
-typedef enum { OSW_HANDLER_NONE = 0, OSW_HANDLER_FORWARD, OSW_HANDLER_STDERR } OSW_handlerOutput;
+/* A backtrace as the signal handlers collect it: raw frame addresses, named only later, outside
+ * any handler (naming takes the loader's lock, demangling allocates). */
+#define OSW_BACKTRACE_DEPTH 32
+typedef enum {
+    OSW_RECORD_BACKTRACE = 0, /* OSW_logBacktrace: the frames only */
+    OSW_RECORD_REQUEST,       /* SIGUSR2: "FATAL: caught SIGNAL" line, frames */
+    OSW_RECORD_THREADS,       /* SIGUSR1: "pid [..] found .. threads" line, frames */
+    OSW_RECORD_FATAL,         /* a fatal signal: as a request; already written to fd 2 */
+    OSW_RECORD_SYNC           /* no lines: the forwarding thread has come this far */
+} OSW_recordKind;
 typedef struct {
-    OSW_handlerOutput output;
+    int kind;
+    int signalNumber;
+    int pid;
+    int tid;
+    int threads;
+    int frameCount;
+    unsigned long long ticket;
+    void* faultAddress;
+    unsigned long interrupted;
+    void* frames[OSW_BACKTRACE_DEPTH];
+} OSW_backtraceRecord;
+/* Header line, frames and closing line of a record. */
+#define OSW_RECORD_LINES (OSW_BACKTRACE_DEPTH + 2)
+
+/* Receives one line's text. */
+typedef void (*OSW_lineFunction)(void* context, const char* text);
+/* The lines of a record, each given to line. named != 0: each frame's function is named and
+ * demangled (never inside a handler); 0: each frame is its module and the offset into it, found
+ * without a lock (safe in a signal handler). */
+void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_lineFunction line, void* context);
+/* Remembers the program's path for the frames of the program itself (before any handler runs). */
+void OSW_debugNoteProgramPath(void);
+
+/* The lines of one record, kept to be written together. */
+typedef struct {
+    char lines[OSW_RECORD_LINES][OSW_LINE_SIZE];
+    int count;
+} OSW_lineBlock;
+void OSW_debugBlockAdd(void* block, const char* text);
+/* Writes the block as error lines; the caller holds the module mutex. */
+void OSW_debugBlockLog(const OSW_lineBlock* block);
+
+/* Console lines written to file descriptor 2 without blocking on it: the descriptor may be a pipe
+ * that nobody reads. Waits for room until waitMs after OSW_debugStderrBegin, then drops what is
+ * left. Safe in a signal handler. */
+typedef struct {
+    int fd;
+    int owned;
+    int socket;
+    int blocking;
+    int failed;
     long long deadlineMs;
-} OSW_handlerState;
+} OSW_stderrWriter;
+void OSW_debugStderrBegin(OSW_stderrWriter* writer, int waitMs);
+void OSW_debugStderrLine(void* writer, const char* text);
+void OSW_debugStderrEnd(OSW_stderrWriter* writer);
+/* A record's lines on fd 2 as OSW_debugRecordLines writes them unnamed. Safe in a signal handler. */
+void OSW_debugRecordToStderr(const OSW_backtraceRecord* record, int waitMs);
+
+/* The forwarding thread writes the records that the handlers hand it to the log, or to fd 2 when
+ * it cannot have the log's mutex within a short bound. */
 /* Starts the forwarding thread once per process (again in a child after fork). */
 void OSW_debugStartForwarder(void);
-/* Marks the calling thread as running a handler with that output; returns what was before (a
- * handler may interrupt another), to be given back to OSW_debugHandlerLeave. */
-OSW_handlerState OSW_debugHandlerEnter(OSW_handlerOutput output);
-void OSW_debugHandlerLeave(OSW_handlerState previous);
-/* True while the calling thread runs a handler of the layer. */
-int OSW_debugInHandler(void);
-/* One line of the running handler. */
-void OSW_debugHandlerLineV(const char* format, va_list args);
+/* Hands a record over without waiting; 0 when done, -1 when there is no forwarding thread (or it
+ * is the caller) or its pipe is full. Safe in a signal handler. */
+int OSW_debugForwardRecord(const OSW_backtraceRecord* record);
+/* Waits at most waitMs until the forwarding thread has handled the fatal signal's record. Safe in a
+ * signal handler. */
+void OSW_debugAwaitFatalRecord(int waitMs);
+/* Waits at most waitMs until the forwarding thread has handled every record handed to it so far
+ * (at exit, before the log's destination goes away). */
+void OSW_debugDrainForwarder(int waitMs);
+#define OSW_DRAIN_WAIT_MS 1000
 
 /* Demangles a C++ symbol name into *buffer (grown with realloc when needed); NULL when it
  * cannot. */

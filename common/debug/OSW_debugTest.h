@@ -19,10 +19,14 @@ typedef enum {
 
 /* Called for every written line with its text (at most 510 characters, without the final
  * line feed). Out and error lines arrive under the module mutex; panic lines may arrive on any
- * thread. The lines of a backtrace request's signal handler arrive later, from the layer's
- * forwarding thread; those of a fatal signal only reach file descriptor 2. A null sink removes it. */
+ * thread. The lines of the backtrace handlers (requests and fatal signals) arrive later, from the
+ * layer's forwarding thread. A null sink removes it. */
 typedef void (*OSW_debugTestSink)(OSW_debugKind kind, const char* text, void* user);
 void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user);
+
+/* The backtraces that the layer's forwarding thread wrote to file descriptor 2, whole, because it
+ * could not have the log's mutex in time. */
+long OSW_debugForwardedToStderr(void);
 
 /* keep != 0: OSW_debugInit leaves standard error unchanged (GoogleTest writes there). The
  * environment variable TARN_DEBUG_KEEP_STDERR=1 does the same for programs started by tests. */

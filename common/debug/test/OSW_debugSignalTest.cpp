@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,12 +53,15 @@ void segfaultInThread() {
     }).join();
 }
 
+// The handler names no function (that takes the loader's lock): each frame is its module and the
+// offset into it, for addr2line.
 TEST_F(DebugSignal, SegfaultWritesReportAndBacktraceThenAborts) {
-    EXPECT_EXIT(
-        segfaultInThread(), ::testing::KilledBySignal(SIGABRT),
-        "FATAL: caught SIGNAL \\[SIGSEGV\\] in \\[PID:[0-9]+ TID:[0-9]+\\] "
-        "@\\[0000000000000010->\\[[0-9A-F]+\\]"
-        "(.|\n)*BTRC: \\[tid: [0-9]+\\] #0 (.|\n)*------------------------------------------------------");
+    EXPECT_EXIT(segfaultInThread(), ::testing::KilledBySignal(SIGABRT),
+                "FATAL: caught SIGNAL \\[SIGSEGV\\] in \\[PID:[0-9]+ TID:[0-9]+\\] "
+                "@\\[0000000000000010->\\[[0-9A-F]+\\]"
+                "(.|\n)*BTRC: \\[tid: [0-9]+\\] #0 "
+                "(.|\n)*BTRC: \\[tid: [0-9]+\\] #[0-9]+ \\[[0-9A-F]+\\] /[^ ]*/debug_test : \\+0x[0-9a-f]+\n"
+                "(.|\n)*------------------------------------------------------");
 }
 
 void failAssertion() {
@@ -88,7 +93,7 @@ TEST_F(DebugSignal, BacktraceRequestLetsTheThreadCarryOn) {
     EXPECT_TRUE(log.waitFor(std::string(54, '-'), OSW_DEBUG_KIND_ERROR));
     EXPECT_TRUE(log.contains("FATAL: caught SIGNAL [SIGUSR2]", OSW_DEBUG_KIND_ERROR));
     EXPECT_TRUE(log.contains("BTRC: [tid: " + std::to_string(syscall(SYS_gettid)) + "] #0 "));
-    EXPECT_TRUE(log.contains("OSW_logBacktrace"));
+    EXPECT_TRUE(log.contains("OSW_backtraceSignalHandler"));
 }
 
 }  // namespace
@@ -114,18 +119,14 @@ void traceFromHere(bool request) {
 
 namespace {
 
-// Outside a handler a frame's function is demangled; inside one it is written as the loader
-// names it, since the demangler allocates.
-TEST_F(DebugSignal, FramesNameTheirFunctionDemangledOnlyOutsideAHandler) {
-    struct Case {
-        bool request;
-        const char* name;
-    };
-    for (const Case& c : {Case{false, "/debug_test : oswnames::traceFromHere(bool)+0x"},
-                          Case{true, "/debug_test : _ZN8oswnames13traceFromHereEb+0x"}}) {
+// A frame's function is named and demangled, also in a request's backtrace (by the layer's thread,
+// outside the handler).
+TEST_F(DebugSignal, FramesNameTheirFunctionDemangled) {
+    for (bool request : {false, true}) {
         oswtest::LogCapture log;
-        oswnames::traceFromHere(c.request);
-        EXPECT_TRUE(log.waitFor(c.name, OSW_DEBUG_KIND_ERROR)) << c.name;
+        oswnames::traceFromHere(request);
+        EXPECT_TRUE(log.waitFor("/debug_test : oswnames::traceFromHere(bool)+0x", OSW_DEBUG_KIND_ERROR))
+            << request;
         if (HasFailure()) {
             log.print();
         }
@@ -155,6 +156,61 @@ TEST_F(DebugSignal, ForkedChildWritesItsRequestToStandardError) {
     EXPECT_TRUE(log.waitFor("FATAL: caught SIGNAL [SIGUSR2] in [PID:" + std::to_string(getpid())));
     EXPECT_TRUE(log.waitFor(std::string(54, '-')));
     EXPECT_FALSE(log.contains("[PID:" + pid + " "));
+}
+
+// A sink that keeps the log's lock while it handles the line "stuck here", until released.
+class StuckSink {
+public:
+    static void onLine(OSW_debugKind kind, const char* text, void* user) {
+        (void)kind;
+        if (std::strcmp(text, "stuck here") != 0) {
+            return;
+        }
+        auto* self = static_cast<StuckSink*>(user);
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        self->m_holding = true;
+        self->m_changed.notify_all();
+        self->m_changed.wait(lock, [self] { return self->m_released; });
+    }
+    bool waitHolding() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_holding; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+// fork does not wait for a thread that is stuck inside the log; the child logs all the same.
+TEST_F(DebugSignal, ForkDoesNotWaitForAThreadStuckInTheLog) {
+    StuckSink sink;
+    OSW_debugSetTestSink(&StuckSink::onLine, &sink);
+    std::thread stuck([] { OSW_debugOut(0, "stuck here"); });
+    ASSERT_TRUE(sink.waitHolding());
+    testkit::DaemonProcess child;
+    auto forked = std::async(std::launch::async, [&child] {
+        return child.startFunction([] {
+            OSW_debugEnableConsole(1);
+            OSW_debugOut(0, "%s() child logs on", "main");
+            return 0;
+        });
+    });
+    const bool returned = forked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    sink.release();
+    stuck.join();
+    OSW_debugSetTestSink(nullptr, nullptr);
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(forked.get());
+    ASSERT_EQ(child.waitExit(), 0) << child.output();
+    EXPECT_NE(child.standardOutput().find("main() child logs on"), std::string::npos) << child.output();
 }
 
 int countTasks() {

@@ -6,12 +6,29 @@
 //                      console on, standard error into the log), M threads in malloc and L threads
 //                      logging (default 4 and 4); sends N backtrace requests to its own threads, one
 //                      in a hundred a thread-backtrace request (SIGUSR1), and counts the lines that
-//                      reach the log and the allocations inside the handlers. Prints "requests ..."
-//                      on file descriptor 2; status 0 when every line arrived and nothing was
+//                      reach the log (a backtrace goes whole to file descriptor 2 instead when the
+//                      log's lock stays taken too long, "to fd 2 N") and the allocations inside the
+//                      handlers. Prints "requests ..." on file descriptor 2; status 0 when every
+//                      backtrace arrived and nothing was
 //                      allocated, 1 when not, 3 when a request was not answered within 20 s, 4 when
 //                      libdlt did not register.
 //   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
 //   segv-in-malloc     started as a daemon; SIGSEGV inside malloc.
+//   segv-while-loading MODULE
+//                      started as a daemon; SIGSEGV while holding the log layer's lock, with another
+//                      thread inside the loader (in MODULE's constructor, which waits for that lock).
+//   request-exit       handlers and console (libdlt's exit handler would give the lines time), every
+//                      log line also as "LOG <text>" on standard output; five backtrace requests to
+//                      itself, then exit(0) at once.
+//   request-segv       the same, started as a daemon, then SIGSEGV at once.
+//   dlopen-requests N MODULE
+//                      started as a daemon; one thread logs, another loads and unloads MODULE (whose
+//                      constructor logs) all the time, and N backtrace requests go to the logging
+//                      thread, about one a millisecond. Status as for "requests".
+//   stuck-lock         started as a daemon; a thread holds the log layer's lock for ever, two more
+//                      sleep; names its threads on standard output ("thread [id]", "main thread
+//                      [id]") and waits to be killed.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -236,8 +253,8 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
     }
 
     // A request goes out when its thread has answered the one before (a signal sent twice before it
-    // is taken would count once) and the log is at most kBacklog backtraces behind: on a busy
-    // machine the requests come slower, never faster than the log layer's thread can write them.
+    // is taken would count once) and the log layer's thread is at most kBacklog backtraces behind:
+    // on a busy machine the requests come slower, never faster than that thread can write them.
     constexpr long kBacklog = 16;
     std::vector<long> expected(static_cast<size_t>(workers) + 1, 0);
     auto ready = [&](int target, bool all) {
@@ -248,7 +265,7 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
             }
         }
         long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
-        return handled - lines.separators <= kBacklog;
+        return handled - lines.separators - OSW_debugForwardedToStderr() <= kBacklog;
     };
     auto begin = Clock::now();
     int threadRequests = 0;
@@ -284,10 +301,9 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
     }
     // Also the other threads (the log layer's, libdlt's) answer the thread-backtrace requests.
     auto arrived = [&] {
-        long handled = allocCountHandled(SIGUSR2);
-        long handledThreads = allocCountHandled(SIGUSR1);
-        return lines.requests == handled && lines.found == handledThreads &&
-               lines.separators == handled + handledThreads && lines.backtraces == lines.separators;
+        long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
+        return lines.separators + OSW_debugForwardedToStderr() == handled &&
+               lines.requests + lines.found == lines.separators && lines.backtraces == lines.separators;
     };
     bool complete = waitUntil(arrived, kPatience);
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -295,10 +311,11 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
     long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
     dprintf(STDERR_FILENO,
             "requests %d (%d for all threads), handler runs %ld, backtraces %ld of %ld, lines %ld "
-            "(frames %ld, gaps %ld), allocations in handlers %ld, frees %ld, %.2f s\n",
+            "(frames %ld, gaps %ld), to fd 2 %ld, allocations in handlers %ld, frees %ld, %.2f s\n",
             count, threadRequests, handled, lines.backtraces.load(), handled,
             lines.requests + lines.found + lines.frames + lines.separators, lines.frames.load(),
-            lines.gaps.load(), allocCountAllocations(), allocCountFrees(), seconds);
+            lines.gaps.load(), OSW_debugForwardedToStderr(), allocCountAllocations(), allocCountFrees(),
+            seconds);
     return complete && lines.gaps == 0 && allocCountAllocations() == 0 && allocCountFrees() == 0 ? 0 : 1;
 }
 
@@ -316,7 +333,153 @@ struct Holder {
     std::atomic<bool> holding{false};
 };
 
-int crash(const std::string& mode) {
+// Every log line on standard output as well, "LOG " before it.
+void printLogLine(OSW_debugKind kind, const char* text, void* user) {
+    (void)kind;
+    (void)user;
+    dprintf(STDOUT_FILENO, "LOG %s\n", text);
+}
+
+void segfault() {
+    volatile uintptr_t nowhere = 0x10;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+}
+
+// Requests whose lines are still on their way when the process ends.
+int requestThenEnd(const std::string& mode) {
+    startAsDaemon(mode == "request-segv");
+    OSW_debugSetTestSink(&printLogLine, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        raise(SIGUSR2);
+    }
+    if (mode == "request-segv") {
+        segfault();
+    }
+    std::exit(0);
+}
+
+// Requests to a thread that logs while another loads a module whose constructor logs: the loader
+// holds its lock while the constructor waits for the log's.
+int requestsWhileLoading(int count, const char* module) {
+    LineCount lines;
+    startAsDaemon(true);
+    OSW_debugSetTestSink(&LineCount::onLine, &lines);
+    FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> logging{false};
+    std::atomic<long> loads{0};
+    std::thread logger([&] {
+        allocCountSetSlot(0);
+        logging = true;
+        logLoop(stop);
+    });
+    std::thread loader([&] {
+        while (!stop) {
+            void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                dprintf(STDERR_FILENO, "dlopen: %s\n", dlerror());
+                _exit(5);
+            }
+            dlclose(handle);
+            ++loads;
+        }
+    });
+    if (!waitUntil([&] { return logging && loads > 0; }, kPatience)) {
+        _exit(5);
+    }
+    auto begin = Clock::now();
+    for (int request = 0; request <= count; ++request) {
+        if (!waitUntil([&] { return allocCountHandledBySlot(0) >= request; }, kPatience)) {
+            dprintf(STDERR_FILENO, "no answer to request %d of %d within %d s (%ld loads)\n", request, count,
+                    static_cast<int>(kPatience.count()), loads.load());
+            _exit(3);
+        }
+        if (request < count) {
+            pthread_kill(logger.native_handle(), SIGUSR2);
+            sleepFor(std::chrono::milliseconds(1));
+        }
+    }
+    stop = true;
+    logger.join();
+    loader.join();
+    bool complete = waitUntil(
+        [&] { return lines.requests == count && lines.separators == count && lines.backtraces == count; },
+        kPatience);
+    OSW_debugSetTestSink(nullptr, nullptr);
+    dprintf(STDERR_FILENO, "requests %d, backtraces %ld, gaps %ld, loads %ld, %.2f s\n", count,
+            lines.backtraces.load(), lines.gaps.load(), loads.load(),
+            std::chrono::duration<double>(Clock::now() - begin).count());
+    return complete && lines.gaps == 0 ? 0 : 1;
+}
+
+// The log's lock stays taken; the process waits for SIGKILL.
+int stuckLock() {
+    startAsDaemon(true);
+    Holder holder;
+    OSW_debugSetTestSink(&Holder::onLine, &holder);
+    std::thread([] {
+        dprintf(STDOUT_FILENO, "thread [%d]\n", threadId());
+        OSW_debugOut(0, "holding the lock");
+    }).detach();
+    if (!waitUntil([&] { return holder.holding.load(); }, kPatience)) {
+        _exit(2);
+    }
+    std::atomic<int> started{0};
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&] {
+            dprintf(STDOUT_FILENO, "thread [%d]\n", threadId());
+            ++started;
+            for (;;) {
+                sleepFor(std::chrono::seconds(1));
+            }
+        }).detach();
+    }
+    if (!waitUntil([&] { return started == 2; }, kPatience)) {
+        _exit(2);
+    }
+    dprintf(STDOUT_FILENO, "ready, main thread [%d]\n", threadId());
+    for (;;) {
+        sleepFor(std::chrono::seconds(1));
+    }
+}
+
+// The sink of the line "fault here": has another thread load the module, whose constructor waits for
+// the log's lock (held here) while the loader holds its own, then faults.
+struct FaultWhileLoading {
+    static void onLine(OSW_debugKind kind, const char* text, void* user) {
+        (void)kind;
+        if (std::strcmp(text, "fault here") != 0) {
+            return;
+        }
+        const char* module = static_cast<const char*>(user);
+        std::atomic<int> loader{0};
+        std::thread([&loader, module] {
+            loader = threadId();
+            dlopen(module, RTLD_NOW | RTLD_LOCAL);
+        }).detach();
+        // the loading thread sleeps in a futex: the constructor waits for the log's lock
+        auto blocked = [&] {
+            if (loader == 0) {
+                return false;
+            }
+            char line[64] = "";
+            FILE* file = std::fopen(("/proc/self/task/" + std::to_string(loader) + "/syscall").c_str(), "r");
+            if (file != nullptr) {
+                (void)!std::fgets(line, sizeof(line), file);
+                std::fclose(file);
+            }
+            return std::strncmp(line, "202 ", 4) == 0;
+        };
+        if (!waitUntil(blocked, kPatience)) {
+            _exit(2);
+        }
+        segfault();
+    }
+};
+
+int crash(const std::string& mode, const char* module) {
     startAsDaemon(true);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -330,12 +493,14 @@ int crash(const std::string& mode) {
         if (!waitUntil([&] { return holder.holding.load(); }, kPatience)) {
             _exit(2);
         }
-        volatile uintptr_t nowhere = 0x10;
-        *reinterpret_cast<volatile int*>(nowhere) = 1;
+        segfault();
     } else if (mode == "segv-in-malloc") {
         allocCountFaultInNextAllocation();
         void* volatile block = std::malloc(4000);
         std::free(block);
+    } else if (mode == "segv-while-loading" && module != nullptr) {
+        OSW_debugSetTestSink(&FaultWhileLoading::onLine, const_cast<char*>(module));
+        OSW_debugOut(0, "fault here");
     }
     _exit(2);  // not reached
 }
@@ -350,8 +515,17 @@ int main(int argc, char** argv) {
         int logThreads = argc > 4 ? std::atoi(argv[4]) : 4;
         return sendRequests(std::atoi(argv[2]), mallocThreads, logThreads, dlt);
     }
-    if (mode == "segv-holding-lock" || mode == "segv-in-malloc") {
-        return crash(mode);
+    if (mode == "segv-holding-lock" || mode == "segv-in-malloc" || mode == "segv-while-loading") {
+        return crash(mode, argc > 2 ? argv[2] : nullptr);
+    }
+    if (mode == "request-exit" || mode == "request-segv") {
+        return requestThenEnd(mode);
+    }
+    if (mode == "dlopen-requests" && argc > 3) {
+        return requestsWhileLoading(std::atoi(argv[2]), argv[3]);
+    }
+    if (mode == "stuck-lock") {
+        return stuckLock();
     }
     return waitForTerm();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/DaemonProcess.h"
@@ -19,8 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kChild[] = "common/debug/debug_threads_child";
-// Requests that a run sends: on a busy machine the handlers wait in turn for the loader's lock
-// (naming the frames), so a run takes a while. ThreadSanitizer (which registers no DLT and runs a
+const char kModule[] = "common/debug/debug_dlopen_module.so";
+// Requests that a run sends: on a busy machine the log layer's thread waits for the log's lock, and
+// the requests with it, so a run takes a while. ThreadSanitizer (which registers no DLT and runs a
 // handler when its thread leaves the run time) checks the forwarding for races with fewer.
 #if defined(__SANITIZE_THREAD__)
 const char kRequests[] = "500";
@@ -73,28 +75,114 @@ TEST(DebugThreadsBacktrace, EveryThreadWritesItsBacktraceAndTheHandlersAllocateN
     EXPECT_EQ(child.output().find("Sanitizer"), std::string::npos) << child.output();
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // Requests against a program started as a daemon (DLT, console, standard error into the log) whose
 // threads are in malloc and in logging: each is answered, its lines reach the log, and the handlers
-// allocate nothing. A hang is reported by the program (or ended here) and fails.
+// allocate nothing. A hang is reported by the program (or ended here) and fails. A backtrace that
+// the log layer's thread could not log in time (the log's lock held long by a thread that waits for
+// malloc, on a busy machine) is on the console whole instead.
 TEST(DebugThreadsBacktrace, ThousandsOfRequestsAreAnsweredAndLoggedWithoutAllocating) {
     testkit::DaemonProcess child;
     ASSERT_TRUE(child.start(testkit::binary(kChild), {"requests", kRequests}));
-    // the program reports a request unanswered for 10 s itself; this bound is for a hang elsewhere
+    // the program reports a request unanswered for 20 s itself; this bound is for a hang elsewhere
     EXPECT_EQ(child.waitExit(100s), 0) << child.output();
     const std::string err = child.standardError();
     EXPECT_NE(err.find(", allocations in handlers 0, frees 0,"), std::string::npos) << err;
-    // no line went past the log to the console
-    EXPECT_EQ(err.find("BTRC: "), std::string::npos) << err;
+    std::smatch toStderr;
+    ASSERT_TRUE(std::regex_search(err, toStderr, std::regex(", to fd 2 ([0-9]+),"))) << err;
+    const size_t whole = std::stoul(toStderr[1].str());
+    EXPECT_EQ(
+        countOf(err, "\t FATAL: caught SIGNAL [SIGUSR2] ") + countOf(err, " threads, starting backtrace\n"),
+        whole);
+    EXPECT_EQ(countOf(err, "\t " + std::string(54, '-') + "\n"), whole);
     std::printf("%s", err.c_str());
 }
 
+// The handlers name no frame: the loader's lock, which naming takes, may be held by a thread that
+// waits for the log, held by the very thread a request interrupted.
+TEST(DebugThreadsBacktrace, RequestsAreAnsweredWhileAnotherThreadLoadsAModuleThatLogs) {
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.start(testkit::binary(kChild), {"dlopen-requests", "200", testkit::binary(kModule)}));
+    // the program reports a request unanswered for 20 s itself
+    EXPECT_EQ(child.waitExit(60s), 0) << child.output();
+    std::printf("%s", child.standardError().c_str());
+}
+
+// The lines of requests made just before the process ends reach the log: before exit() is done, and
+// before a fatal signal's abort (whose own lines are on file descriptor 2 and in the log too).
+TEST(DebugThreadsBacktrace, RequestLinesReachTheLogBeforeTheProcessEnds) {
+    struct Case {
+        const char* mode;
+        int status;
+    };
+    const std::string separator = "LOG " + std::string(54, '-') + "\n";
+    for (const Case& c : {Case{"request-exit", 0}, Case{"request-segv", 128 + SIGABRT}}) {
+        SCOPED_TRACE(c.mode);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {c.mode}));
+        ASSERT_EQ(child.waitExit(20s), c.status) << child.output();
+        const std::string pid = std::to_string(child.pid());
+        const std::string out = child.standardOutput();
+        // the five requests, each whole
+        EXPECT_EQ(countOf(out, "LOG FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid + " TID:" + pid + "]"), 5u)
+            << child.output();
+        EXPECT_EQ(countOf(out, "LOG BTRC: [tid: " + pid + "] #0 "), c.status == 0 ? 5u : 6u)
+            << child.output();
+        EXPECT_EQ(countOf(out, separator), c.status == 0 ? 5u : 6u) << child.output();
+        if (c.status == 0) {
+            continue;
+        }
+        const std::string fatal = "FATAL: caught SIGNAL [SIGSEGV] in [PID:" + pid + " TID:" + pid + "]";
+        const std::string err = child.standardError();
+        const size_t onStderr = err.find(fatal);
+        ASSERT_NE(onStderr, std::string::npos) << child.output();
+        EXPECT_NE(err.find("BTRC: [tid: " + pid + "] #0 ", onStderr), std::string::npos) << child.output();
+        EXPECT_NE(out.find("LOG " + fatal), std::string::npos) << child.output();
+    }
+}
+
+// With the log's lock held by a thread that never lets it go, backtraces go to file descriptor 2,
+// without a wait once the lock has been held for a while: a moment after a thread-backtrace request
+// (the supervisor's SIGKILL at the end of a stop) every thread's lines are there.
+TEST(DebugThreadsBacktrace, WithTheLogStuckEveryThreadsLinesReachStandardErrorAtOnce) {
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.start(testkit::binary(kChild), {"stuck-lock"}));
+    ASSERT_TRUE(child.waitForOutput("ready, main thread [")) << child.output();
+    const std::vector<std::string> threads = namedThreads(child.output());
+    ASSERT_EQ(threads.size(), 4u) << child.output();
+    // a first request finds the lock taken, and its lines come on fd 2 after a short wait
+    ASSERT_TRUE(child.signal(SIGUSR2));
+    ASSERT_TRUE(child.waitForOutput(std::string(54, '-'))) << child.output();
+    ASSERT_TRUE(child.signal(SIGUSR1));
+    // the supervisor's SIGKILL a moment later, not a wait for an event: far less than the log layer's
+    // thread would wait for the lock for one thread's lines, room for the threads to be scheduled on
+    // a busy machine
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child.signal(SIGKILL));
+    EXPECT_EQ(child.waitExit(), 128 + SIGKILL);
+    const std::string err = child.standardError();
+    EXPECT_NE(err.find("pid [" + std::to_string(child.pid()) + "] found "), std::string::npos) << err;
+    for (const auto& tid : threads) {
+        EXPECT_NE(err.find("BTRC: [tid: " + tid + "] #0 "), std::string::npos) << tid << "\n" << err;
+    }
+}
+
 // A fatal signal while the log layer cannot be used ends the process with its report on standard
-// error (file descriptor 2; the stream goes into the log).
+// error (file descriptor 2; the stream goes into the log): while another thread holds the log's lock,
+// inside malloc, and holding the log's lock while another thread inside the loader waits for it (the
+// handler does not ask the loader for names).
 TEST(DebugFatalSignal, EndsTheProcessWithItsBacktraceOnStandardError) {
-    for (const char* mode : {"segv-holding-lock", "segv-in-malloc"}) {
+    for (const char* mode : {"segv-holding-lock", "segv-in-malloc", "segv-while-loading"}) {
         SCOPED_TRACE(mode);
         testkit::DaemonProcess child;
-        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode}));
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode, testkit::binary(kModule)}));
         EXPECT_EQ(child.waitExit(10s), 128 + SIGABRT) << child.output();
         const std::string err = child.standardError();
         std::smatch report;
