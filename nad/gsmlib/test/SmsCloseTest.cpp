@@ -1,6 +1,7 @@
 // The SIM leaves while the SMS module reloads the SIM's messages or the phonebook module reads the
 // SIM's book: the modules close while their commands are queued or in flight on their own port,
-// and the module's answer comes before, at or after the close (after the modules started again).
+// and the module's answer comes before the close, while the modules close, or once they started
+// again.
 // Nothing may crash, no answer may reach a closed or a new context, and what was owed is answered
 // once. The SMS and phonebook port is a module of its own, so that its answers can be held while
 // the base port reports the SIM gone.
@@ -28,6 +29,8 @@ std::atomic<int> s_pbReady{0};
 std::atomic<int> s_bookFinals{0};
 std::atomic<int> s_bookReportsAfterClose{0};
 std::atomic<bool> s_sentinel{false};
+// Set for answers that come while the modules close (released from the store's close).
+std::atomic<modemsim::ModemSim*> s_releaseOnClose{nullptr};
 
 void onReloaded(int) {
     ++s_reloads;
@@ -68,6 +71,7 @@ protected:
         s_bookFinals = 0;
         s_bookReportsAfterClose = 0;
         s_sentinel = false;
+        s_releaseOnClose = nullptr;
         base.addModel(std::make_shared<modemsim::NetworkModel>());
         {
             std::lock_guard<std::mutex> lock(base.mutex());
@@ -92,6 +96,10 @@ protected:
             [](void* data) {
                 int ready = data != nullptr ? *static_cast<int*>(data) : 0;
                 s_masReady = ready;
+                modemsim::ModemSim* port = s_releaseOnClose.exchange(nullptr);
+                if (ready == 0 && port != nullptr) {
+                    port->releaseHeld();
+                }
                 if (ready == 0) {
                     ++s_masClosed;
                 }
@@ -105,6 +113,7 @@ protected:
     }
 
     void TearDown() override {
+        s_releaseOnClose = nullptr;
         port.releaseHeld();
         if (started) {
             EXPECT_TRUE(waitUntil([] { return gsm_GetLibState() == 2; }, 20s));
@@ -166,10 +175,10 @@ TEST_P(SimRemovalTest, ClosedModulesLetGoOfTheirCommands) {
             ASSERT_TRUE(waitUntil([] { return s_bookFinals.load() == 1; }, 20s));
         }
     }
-    removeSim();
     if (timing == Timing::onTime) {
-        port.releaseHeld();
+        s_releaseOnClose = &port;
     }
+    removeSim();
     ASSERT_TRUE(waitUntil([] { return s_masClosed.load() == 1; }, 20s));
     if (timing == Timing::late) {
         // The answer reaches the port once the modules have started again, with new contexts.
@@ -192,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Hold{"book", "AT+CPBR=1,1"}, Hold{"book", "AT+CPBR=3,3"}),
                        ::testing::Values(Timing::early, Timing::onTime, Timing::late)),
     [](const auto& info) {
-        std::string name = std::string(std::get<0>(info.param).what) + "_" + std::get<0>(info.param).prefix + "_" +
+        std::string name = std::string(std::get<0>(info.param).what) + "_" + std::get<0>(info.param).prefix +
+                           "_" +
                            (std::get<1>(info.param) == Timing::early    ? "early"
                             : std::get<1>(info.param) == Timing::onTime ? "onTime"
                                                                         : "late");

@@ -36,11 +36,13 @@ using namespace std::chrono_literals;
 
 namespace smstest {
 
-
-inline const std::string kDeliver = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
+inline const std::string kDeliver =
+    "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
 // Same sender, text "hellohellp".
-inline const std::string kDeliver2 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC38";
-inline const std::string kDeliver3 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
+inline const std::string kDeliver2 =
+    "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC38";
+inline const std::string kDeliver3 =
+    "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
 inline const char* const kStore = "./data/l89490200001234567890.mas";
 inline const int kNewSmsSlot = 11;  // callback slot raised per +CMTI indication
 

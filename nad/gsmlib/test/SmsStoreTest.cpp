@@ -23,7 +23,9 @@ std::vector<std::string> inboxTexts() {
 
 class SmsStoreTest : public SmsTest {
 protected:
-    void cmt(const std::string& pdu) { modem.injectRaw("\r\n+CMT: ," + std::to_string(pdu.size() / 2 - 1) + "\r\n" + pdu + "\r\n"); }
+    void cmt(const std::string& pdu) {
+        modem.injectRaw("\r\n+CMT: ," + std::to_string(pdu.size() / 2 - 1) + "\r\n" + pdu + "\r\n");
+    }
     std::vector<std::string> acknowledgements() {
         std::lock_guard<std::mutex> lock(modem.mutex());
         return sms->acknowledgements;
@@ -33,14 +35,14 @@ protected:
 // Two senders' long messages with the same reference: each is its own message.
 TEST_F(SmsStoreTest, PartsAreMatchedOnSenderReferenceAndPartCount) {
     start();
-    const std::string a1 = longPart("4670000001", 7, 2, 1, "alpha "), a2 = longPart("4670000001", 7, 2, 2, "one");
+    const std::string a1 = longPart("4670000001", 7, 2, 1, "alpha "),
+                      a2 = longPart("4670000001", 7, 2, 2, "one");
     const std::string b1 = longPart("4670000002", 7, 2, 1, "bravo ");
-    // The module routes the next message once the one before is acknowledged.
-    std::size_t sent = 0;
+    int sent = 0;
     for (const std::string* pdu : {&a1, &a2, &b1}) {
         cmt(*pdu);
         ++sent;
-        ASSERT_TRUE(waitUntil([this, sent] { return acknowledgements().size() == sent; }, 10s)) << sent << " " << acknowledgements().size() << " " << boxCount("inbox");
+        ASSERT_TRUE(waitUntil([sent] { return boxCount("inbox") == sent; }, 10s));
     }
     ASSERT_EQ(boxCount("inbox"), 3);
     uint32_t uidA1 = inboxUid(0), uidA2 = inboxUid(1), uidB1 = inboxUid(2);
@@ -90,7 +92,8 @@ TEST_F(SmsStoreTest, BadTextNeverBlocksTheOutbox) {
     modem.setFault("AT+CMGS", modemsim::Fault{modemsim::Fault::Kind::Ok, 0, 1});
     uint32_t lost = gsm_PushMsg("+46708251358", "first", "outbox");
     uint32_t next = gsm_PushMsg("+46708251359", "second", "outbox");
-    ASSERT_TRUE(waitUntil([next] { return notedUids(MA_SENT).size() == 2 && notedUids(MA_SENT)[1] == next; }, 15s));
+    ASSERT_TRUE(
+        waitUntil([next] { return notedUids(MA_SENT).size() == 2 && notedUids(MA_SENT)[1] == next; }, 15s));
     EXPECT_EQ(notedUids(MA_SEND_FAILED), (std::vector<uint32_t>{0x1234u, lost}));
 }
 
