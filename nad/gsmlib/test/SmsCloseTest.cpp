@@ -109,7 +109,14 @@ protected:
             37, [](void* data) { s_pbReady = data != nullptr ? *static_cast<int*>(data) : 0; }, 0);
         ASSERT_EQ(gsm_Init(&params), 0);
         started = true;
-        ASSERT_TRUE(waitUntil([] { return s_masReady.load() == 1 && s_pbReady.load() == 1; }, 30s));
+        ASSERT_TRUE(waitUntil([] { return s_masReady.load() == 1 && s_pbReady.load() == 1; }, 30s))
+            << s_masReady.load() << " " << s_pbReady.load() << " " << [this] {
+                   std::string t;
+                   for (const auto& l : port.transcript()) {
+                       t += l + "|";
+                   }
+                   return t;
+               }();
     }
 
     void TearDown() override {
