@@ -19,8 +19,8 @@ const char* statusText(util::Status status) {
     return util::toString(status);
 }
 
-const gsm_smsentry_t* findPart(int ref, int seq) {
-    return gsm_GetEntryByMrefSeqNo(ref, seq);
+const gsm_smsentry_t* findPart(const gsm_smsentry_t& of, int seq) {
+    return gsm_GetMessagePart(&of, seq);
 }
 
 bool isSentFolder(const std::string& folder) {
@@ -168,8 +168,12 @@ util::Status MapProxyServer::startListing(const std::string& box, uint16_t offse
     if (found == nullptr) {
         return util::Status::failed;
     }
-    return gsm_BoxLoad(found, offset, max, &MapProxyServer::gsm_BoxLoadingState) == 0 ? util::Status::pending
-                                                                                      : util::Status::failed;
+    if (gsm_BoxLoad(found, offset, max, &MapProxyServer::gsm_BoxLoadingState) != 0) {
+        return util::Status::failed;
+    }
+    std::lock_guard<std::mutex> listing(m_listingMutex);
+    m_listingRuns = true;
+    return util::Status::pending;
 }
 
 void MapProxyServer::getFolderListing(const FolderListingArgs& args, Completion<util::Status> done) {
@@ -386,6 +390,16 @@ void MapProxyServer::onMasReady(void* data) {
     int value = data != nullptr ? *static_cast<const int*>(data) : 0;
     OSW_debugOut(0, "MapProxyServer::%s() : %d", "onMasReady", value);
     MapProxyServer& self = get();
+    if (value == 0) {
+        // The store closes: a listing it was delivering ends here.
+        std::lock_guard<std::mutex> lock(self.m_listingMutex);
+        if (self.m_listingRuns) {
+            self.m_listingRuns = false;
+            map::MapEvent aborted(map::MapEvents::aborted);
+            aborted.getParcels().add<map::OperId>("oper") = self.m_currentOperation;
+            self.post(aborted);
+        }
+    }
     self.m_io.post([&self, value] {
         self.m_isReady = value != 0;
         map::MapEvent event(map::MapEvents::ready);
@@ -454,6 +468,12 @@ void MapProxyServer::onMapEventDataInd(ma_listing_t* rec) {
         }
     }
     bool end = (rec->flags & MA_EV_END) != 0;
+    if (end) {
+        std::lock_guard<std::mutex> lock(m_listingMutex);
+        // A listing the store's close already ended as aborted is not answered again.
+        end = m_listingRuns;
+        m_listingRuns = false;
+    }
     if (end && max != 0) {
         text +=
             operation == map::OperId::pullFolderListing ? nad::folderListingEnd() : nad::messageListingEnd();
@@ -474,8 +494,14 @@ void MapProxyServer::onMapEventDataInd(ma_listing_t* rec) {
 }
 
 void MapProxyServer::updateInboxComplete(int result) {
-    (void)result;
-    get().postComplete(map::OperId::updateInbox);
+    // -1: the reload ran to its end.
+    if (result == -1) {
+        get().postComplete(map::OperId::updateInbox);
+        return;
+    }
+    map::MapEvent aborted(map::MapEvents::aborted);
+    aborted.getParcels().add<map::OperId>("oper") = map::OperId::updateInbox;
+    get().post(aborted);
 }
 
 void MapProxyServer::onMAPNotification(ma_notification_t* notification) {

@@ -74,4 +74,6 @@ private:
     map::GetMsgListingParams m_msgListingParams;
     uint16_t m_folderListingMaxCount = 0;
     map::OperId m_currentOperation = map::OperId::none;
+    // A listing was started and has not been answered with its end yet.
+    bool m_listingRuns = false;
 };

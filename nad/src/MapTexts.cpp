@@ -84,12 +84,22 @@ std::string eachPart(const gsm_smsentry_t& entry, const PartLookup& lookup, F ma
     }
     std::string out;
     for (int seq = entry.seq; seq <= entry.parts; ++seq) {
-        const gsm_smsentry_t* part = lookup ? lookup(entry.ref, seq) : nullptr;
+        const gsm_smsentry_t* part = lookup ? lookup(entry, seq) : nullptr;
         if (part != nullptr) {
             out += make(*part);
         }
     }
     return out;
+}
+
+// Whether every part of the message is there.
+bool complete(const gsm_smsentry_t& entry, const PartLookup& lookup) {
+    for (int seq = 1; entry.ref != SMS_NOT_CONCATENATED && seq <= entry.parts; ++seq) {
+        if (!lookup || lookup(entry, seq) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The characters after marker up to the first end (or the end of data), at most max.
@@ -150,6 +160,21 @@ std::string mapFullText(const gsm_smsentry_t& entry, const PartLookup& lookup) {
     return eachPart(entry, lookup, [](const gsm_smsentry_t& part) { return field(part.text); });
 }
 
+bool listedPart(const gsm_smsentry_t& entry, const PartLookup& lookup) {
+    if (entry.seq == 1) {
+        return true;
+    }
+    if (entry.ref == SMS_NOT_CONCATENATED || (entry.flags & SMS_F_PARTIAL) == 0) {
+        return false;
+    }
+    for (int seq = 1; seq < entry.seq; ++seq) {
+        if (lookup && lookup(entry, seq) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string folderListingHeader() {
     return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\r\n"
            "<folder-listing version=\"1.0\">\r\n";
@@ -175,7 +200,7 @@ std::string messageListingEnd() {
 std::string messageListingEntry(const gsm_smsentry_t& entry, const MessageListingRequest& request,
                                 const PartLookup& lookup) {
     const map::GetMsgListingParams& p = request.params;
-    if (entry.seq != 1 || !passesFilters(entry, p)) {
+    if (!listedPart(entry, lookup) || !passesFilters(entry, p)) {
         return "";
     }
     using F = map::MapParameterFlags;
@@ -207,7 +232,7 @@ std::string messageListingEntry(const gsm_smsentry_t& entry, const MessageListin
         out += attribute("size", std::to_string(encodeXml(full, kSizeLimit).size()));
     }
     if (has(p, F::receptionsStatus)) {
-        out += attribute("reception_status", "complete");
+        out += attribute("reception_status", complete(entry, lookup) ? "complete" : "fractioned");
     }
     if (has(p, F::attachSize)) {
         out += attribute("attachment_size", "0");
@@ -232,7 +257,7 @@ std::string messageListingEntry(const gsm_smsentry_t& entry, const MessageListin
 
 std::string bMessage(const gsm_smsentry_t& entry, map::CharsetFlags charset, const std::string& currentFolder,
                      const PartLookup& lookup) {
-    if (entry.seq != 1) {
+    if (!listedPart(entry, lookup)) {
         return "BEGIN:BMSG\r\nEND:BMSG";
     }
     std::string body;

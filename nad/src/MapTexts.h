@@ -13,8 +13,8 @@
 
 namespace nad {
 
-// Finds a part of a message by concatenation reference and sequence number (null when missing).
-using PartLookup = std::function<const gsm_smsentry_t*(int ref, int seq)>;
+// Finds the part with a sequence number of the message an entry belongs to (null when missing).
+using PartLookup = std::function<const gsm_smsentry_t*(const gsm_smsentry_t& of, int seq)>;
 
 // "%04X" of a handle.
 std::string mapHandleText(uint32_t handle);
@@ -25,6 +25,9 @@ bool parseMapHandle(const std::string& text, uint32_t& handle);
 std::string mapDateText(uint32_t seconds);
 // The text of the message from this part on (the part's own text for a one-part message).
 std::string mapFullText(const gsm_smsentry_t& entry, const PartLookup& lookup);
+// Whether the entry stands for its message: a first part, or the first part present of a long
+// message that is no longer waited for.
+bool listedPart(const gsm_smsentry_t& entry, const PartLookup& lookup);
 
 std::string folderListingHeader();
 std::string folderListingEntry(const std::string& name);

@@ -120,6 +120,10 @@ void PbapProxyServer::setPhonebook(const SetPhonebookArgs& args, Completion<SetP
 }
 
 util::Status PbapProxyServer::startLoad(pbap::OperId operation) {
+    // The library lock first: the library reports under it, so no report runs in between.
+    OswLibLock libLock;
+    // The library takes its one load record over: a pull still running ends here.
+    endLoad(pbap::PbapEvents::aborted, "replaced");
     int storage;
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
@@ -129,7 +133,32 @@ util::Status PbapProxyServer::startLoad(pbap::OperId operation) {
     if (gsm_lPbLoad(storage, &PbapProxyServer::loadingClbk) != 0) {
         return util::Status::failed;
     }
+    std::lock_guard<std::mutex> lock(m_pausedMutex);
+    m_loadRuns = true;
     return util::Status::pending;
+}
+
+bool PbapProxyServer::loadRuns() {
+    std::lock_guard<std::mutex> lock(m_pausedMutex);
+    return m_loadRuns;
+}
+
+void PbapProxyServer::endLoad(pbap::PbapEvents::EventId id, const char* why) {
+    std::lock_guard<std::mutex> lock(m_pausedMutex);
+    m_pausedLoad = nullptr;
+    if (!m_loadRuns) {
+        return;
+    }
+    m_loadRuns = false;
+    pbap::PbapEvent event(id);
+    {
+        std::lock_guard<std::mutex> request(m_requestMutex);
+        event.getParcels().add<pbap::OperId>("oper") = m_currentOperation;
+    }
+    if (id == pbap::PbapEvents::aborted) {
+        OSW_debugOut(0, "PbapProxyServer::%s() load %s, aborted", "endLoad", why);
+    }
+    post(event);
 }
 
 void PbapProxyServer::pullPhonebook(const pbap::PullPbParams& params, Completion<util::Status> done) {
@@ -220,9 +249,6 @@ int PbapProxyServer::setSyncParams(pb_storage_t* rec) {
         pbap::PbapEvent sizeEvent(pbap::PbapEvents::paramsRxFlags);
         sizeEvent.getParcels().add<pbap::ParamsRxFlags>("flags") = flags;
         post(sizeEvent);
-        pbap::PbapEvent complete(pbap::PbapEvents::complete);
-        complete.getParcels().add<pbap::OperId>("oper") = m_currentOperation;
-        post(complete);
         return 2;
     }
     if (m_currentOperation == pbap::OperId::pullVcardEntry) {
@@ -241,7 +267,7 @@ int PbapProxyServer::setSyncParams(pb_storage_t* rec) {
 }
 
 void PbapProxyServer::onPbapEventDataInd(pb_storage_t* rec) {
-    if (rec == nullptr) {
+    if (rec == nullptr || !loadRuns()) {
         return;
     }
     pbap::OperId operation;
@@ -274,13 +300,16 @@ void PbapProxyServer::onPbapEventDataInd(pb_storage_t* rec) {
         } else if (sync == 0) {
             flags = PB_ERROR;
             rec->flags = PB_ERROR;
+        } else {
+            // Only the size was asked for: the answer is complete.
+            endLoad(pbap::PbapEvents::complete, "");
+            return;
         }
     }
     if ((flags & PB_ERROR) != 0) {
         OSW_debugOut(0, "PbapProxyServer::%s()  ********* ERROR ***********", "onPbapEventDataInd");
-        pbap::PbapEvent aborted(pbap::PbapEvents::aborted);
-        aborted.getParcels().add<pbap::OperId>("oper") = operation;
-        post(aborted);
+        endLoad(pbap::PbapEvents::aborted, "failed");
+        return;
     }
     if ((flags & PB_ENTRY) != 0) {
         OSW_debugOut(0, "PbapProxyServer::%s() ENTRY: Name: %s, Numb: %s, Type: %d", "onPbapEventDataInd",
@@ -288,6 +317,7 @@ void PbapProxyServer::onPbapEventDataInd(pb_storage_t* rec) {
     }
     if ((flags & PB_CONTINUE) != 0) {
         OSW_debugOut(0, "PbapProxyServer::%s()  ********* CONT ***********", "onPbapEventDataInd");
+        std::lock_guard<std::mutex> lock(m_pausedMutex);
         m_pausedLoad = rec;
         post(pbap::PbapEvent(pbap::PbapEvents::continueEv));
     }
@@ -300,25 +330,13 @@ void PbapProxyServer::onPbapEventDataInd(pb_storage_t* rec) {
     }
     if ((flags & PB_END) != 0) {
         OSW_debugOut(0, "PbapProxyServer::%s()  ********* END ***********", "onPbapEventDataInd");
-        pbap::PbapEvent complete(pbap::PbapEvents::complete);
-        complete.getParcels().add<pbap::OperId>("oper") = operation;
-        post(complete);
+        endLoad(pbap::PbapEvents::complete, "");
     }
 }
 
-// The library frees a load with the books it came from: a paused load ends when they go.
-void PbapProxyServer::dropPausedLoad() {
-    std::lock_guard<std::mutex> lock(m_pausedMutex);
-    if (m_pausedLoad.exchange(nullptr) == nullptr) {
-        return;
-    }
-    pbap::PbapEvent aborted(pbap::PbapEvents::aborted);
-    {
-        std::lock_guard<std::mutex> request(m_requestMutex);
-        aborted.getParcels().add<pbap::OperId>("oper") = m_currentOperation;
-    }
-    OSW_debugOut(0, "PbapProxyServer::%s() books not ready, paused load aborted", "dropPausedLoad");
-    post(aborted);
+// The library drops a load, running or paused, with the books it came from.
+void PbapProxyServer::dropLoad() {
+    endLoad(pbap::PbapEvents::aborted, "books not ready");
 }
 
 void PbapProxyServer::onCalllistReady(void* data) {
@@ -326,7 +344,7 @@ void PbapProxyServer::onCalllistReady(void* data) {
     OSW_debugOut(0, "PbapProxyServer::%s() : %d", "onCalllistReady", ready ? 1 : 0);
     PbapProxyServer& self = get();
     if (!ready) {
-        self.dropPausedLoad();
+        self.dropLoad();
     }
     self.m_calllistsReady = ready;
     self.m_io.post([&self] {
@@ -341,7 +359,7 @@ void PbapProxyServer::onPbReady(void* data) {
     OSW_debugOut(0, "PbapProxyServer::%s() : %d", "onPbReady", ready ? 1 : 0);
     PbapProxyServer& self = get();
     if (!ready) {
-        self.dropPausedLoad();
+        self.dropLoad();
     }
     self.m_phonebookReady = ready;
     self.m_io.post([&self] {

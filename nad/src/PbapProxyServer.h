@@ -48,7 +48,10 @@ private:
     static void onPbReady(void* data);
     void onPbapEventDataInd(pb_storage_t* rec);
     int setSyncParams(pb_storage_t* rec);
-    void dropPausedLoad();
+    void dropLoad();
+    // The one final answer of the running pull (complete or aborted); nothing when none runs.
+    void endLoad(pbap::PbapEvents::EventId id, const char* why);
+    bool loadRuns();
 
     util::Status startLoad(pbap::OperId operation);
     void post(pbap::PbapEvent event);
@@ -76,6 +79,8 @@ private:
     pbap::OperId m_currentOperation = pbap::OperId::none;
 
     std::atomic<pb_storage_t*> m_pausedLoad{nullptr};
+    // A pull was answered pending and owes its final answer (under m_pausedMutex).
+    bool m_loadRuns = false;
     // Held while the loop resumes the paused load and while the library drops it: the library
     // reports the books not ready before it frees them. Taken after the library lock.
     std::mutex m_pausedMutex;

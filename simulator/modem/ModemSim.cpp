@@ -78,7 +78,13 @@ bool ModemSim::start() {
 }
 
 void ModemSim::stop() {
-    if (m_running.exchange(false) && m_thread.joinable()) {
+    {
+        // A held answer lets the module thread go.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        m_cv.notify_all();
+    }
+    if (m_thread.joinable()) {
         m_thread.join();
     }
     m_pty.close();
@@ -120,6 +126,17 @@ void ModemSim::injectRaw(const std::string& bytes) {
 void ModemSim::setFault(const std::string& prefix, Fault fault) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.emplace_back(prefix, fault);
+}
+
+void ModemSim::releaseHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_releases;
+    m_cv.notify_all();
+}
+
+int ModemSim::held() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
 }
 
 void ModemSim::clearFaults() {
@@ -252,6 +269,9 @@ bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
             case Fault::Kind::Error:
                 out += "\r\nERROR\r\n";
                 return true;
+            case Fault::Kind::Ok:
+                out += "\r\nOK\r\n";
+                return true;
             case Fault::Kind::Cme:
                 out += "\r\n+CME ERROR: " + std::to_string(f.code) + "\r\n";
                 return true;
@@ -266,6 +286,16 @@ bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(f.code));
                 m_mutex.lock();
                 return false;
+            case Fault::Kind::Hold: {
+                uint64_t release = m_releases;
+                ++m_held;
+                m_cv.notify_all();
+                std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
+                m_cv.wait(lock, [&] { return m_releases != release || !m_running; });
+                lock.release();
+                --m_held;
+                return false;
+            }
         }
     }
     return false;

@@ -19,7 +19,9 @@ namespace modemsim {
 
 // A fault applied to the answers of commands that start with a prefix.
 struct Fault {
-    enum class Kind { NoAnswer, Error, Cme, Overlong, Garbage, Delay };
+    // Hold: the answer waits until releaseHeld() (the module thread waits with it).
+    // Ok: a bare OK, whatever the command would have answered.
+    enum class Kind { NoAnswer, Error, Cme, Overlong, Garbage, Delay, Hold, Ok };
     Kind kind = Kind::Error;
     int code = 0;    // CME number for Cme, milliseconds for Delay
     int times = -1;  // how many commands it hits; -1 for ever
@@ -53,6 +55,10 @@ public:
     void injectRaw(const std::string& bytes);
 
     void setFault(const std::string& prefix, Fault fault);
+    // Lets the answers held by Hold faults go out.
+    void releaseHeld();
+    // Number of commands whose answers a Hold fault holds now.
+    int held() const;
     void clearFaults();
     // Answers go out in pieces of this many bytes with a short pause (0: whole).
     void setSplitWrites(std::size_t chunk);
@@ -122,6 +128,8 @@ private:
     bool m_muxStart = false;
     uint8_t m_urcDlci = 1;
     std::string m_simDetectLine;
+    int m_held = 0;
+    uint64_t m_releases = 0;
 };
 
 }  // namespace modemsim

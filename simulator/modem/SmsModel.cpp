@@ -27,7 +27,31 @@ std::string ucs2Text(const std::string& hex) {
 bool SmsModel::execute(const Command& cmd, Reply& reply) {
     const std::string& u = cmd.upper;
     const auto& p = cmd.params;
-    if (startsWith(u, "+CMGF=") || startsWith(u, "+CSMS")) {
+    if (startsWith(u, "+CMGF=")) {
+        return true;
+    }
+    if (startsWith(u, "+CSMS=")) {
+        service = toInt(p, 0, 0);
+        if (service != 0 && service != 1) {
+            service = 0;
+            reply.result = 303;
+            reply.cms = true;
+            return true;
+        }
+        reply.info("+CSMS: 1,1,1");
+        return true;
+    }
+    if (u == "+CSMS?") {
+        reply.info("+CSMS: " + std::to_string(service) + ",1,1,1");
+        return true;
+    }
+    if (u == "+CNMA" || startsWith(u, "+CNMA=")) {
+        if (service != 1) {
+            reply.result = 340;  // no acknowledgement expected
+            reply.cms = true;
+            return true;
+        }
+        acknowledgements.push_back(toInt(p, 0, 0) == 2 ? "nack" : "ack");
         return true;
     }
     if (startsWith(u, "+CPMS=")) {
@@ -84,6 +108,10 @@ bool SmsModel::execute(const Command& cmd, Reply& reply) {
         if (busyDeletes > 0) {
             --busyDeletes;
             reply.result = 769;
+            reply.cms = true;
+        } else if (failDeletes > 0) {
+            --failDeletes;
+            reply.result = 500;
             reply.cms = true;
         } else if (storage.erase(toInt(p, 0, 0)) == 0) {
             reply.result = 321;

@@ -37,7 +37,10 @@ public:
     std::vector<int> announcedLengths;   // the lengths given with AT+CMGS
     int failSubmits = 0;                 // next submissions answered with sendError
     int sendError = 500;
-    int busyDeletes = 0;  // next deletions answered with CMS 769
+    int busyDeletes = 0;                        // next deletions answered with CMS 769
+    int failDeletes = 0;                        // next deletions answered with CMS 500
+    int service = 0;                            // AT+CSMS: 1 when each +CMT waits for AT+CNMA
+    std::vector<std::string> acknowledgements;  // "ack" (AT+CNMA) or "nack" (AT+CNMA=2) per +CMT
     std::string cnmi;
     // <mode> and <mt> of the last AT+CNMI (the module starts with 0,0).
     int cnmiMode = 0;

@@ -351,6 +351,67 @@ void eng_LockCommandProcessing(uint32_t ms) {
     eng->lock = ms / GSM_TICK_MS + 1;
 }
 
+/* Commands that wait for a "> " prompt before their data. */
+static int promptedText(const char* cmd) {
+    static const char* const kPrompted[] = {"AT+CMGS=", "AT+CMGW=", "AT+CMGC="};
+    if (cmd == NULL) {
+        return 0;
+    }
+    for (size_t i = 0; i < sizeof(kPrompted) / sizeof(kPrompted[0]); ++i) {
+        if (strncmp(cmd, kPrompted[i], strlen(kPrompted[i])) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void eng_ReleaseCommands(io_data_t* io, eng_owner_fn owned, void (*released)(const eng_cmd_t* cmd, void* arg),
+                         void* arg) {
+    OSW_LIB_LOCK();
+    if (io == NULL || owned == NULL) {
+        return;
+    }
+    eng_cmd_t* current = io->CurrentCmd;
+    if (current != NULL && current->state != CMD_DROPPED && owned(current, arg) != ENG_KEEP) {
+        int prompted = promptedText(current->cmd);
+        if (released != NULL) {
+            released(current, arg);
+        }
+        /* A module still waiting for data after its prompt would read the next commands as
+         * that data: ESC takes it back (a module past its prompt ignores it). */
+        if (prompted) {
+            eng_CancelData(io);
+        }
+        current->cb = NULL;
+        current->usrp = NULL;
+        current->cmd = "";
+    }
+    for (int qi = 0; qi < 2; ++qi) {
+        eng_queue_t* q = &io->q[qi];
+        osMutexLock(q->mutex);
+        for (uint8_t i = q->rd; i != q->wr; ++i) {
+            eng_cmd_t* c = &q->ring[i % GSM_QUEUE_SIZE];
+            if (c->state != CMD_QUEUED) {
+                continue;
+            }
+            eng_owner_t how = owned(c, arg);
+            if (how == ENG_KEEP) {
+                continue;
+            }
+            if (released != NULL) {
+                released(c, arg);
+            }
+            c->cb = NULL;
+            c->usrp = NULL;
+            if (how == ENG_DROP) {
+                c->state = CMD_DROPPED;
+                c->cmd = "";
+            }
+        }
+        osMutexUnLock(q->mutex);
+    }
+}
+
 static void clearQueues(io_data_t* io) {
     for (int qi = 0; qi < 2; ++qi) {
         eng_queue_t* q = &io->q[qi];
@@ -378,6 +439,10 @@ static eng_cmd_t* takeNext(io_data_t* io) {
     for (uint32_t qi = 0; qi < 2; ++qi) {
         eng_queue_t* q = &io->q[qi];
         osMutexLock(q->mutex);
+        while (q->rd != q->wr && q->ring[q->rd % GSM_QUEUE_SIZE].state == CMD_DROPPED) {
+            q->rd++;
+            q->count--;
+        }
         if (q->rd != q->wr) {
             q->current = q->ring[q->rd % GSM_QUEUE_SIZE];
             q->current.queue = qi;
@@ -464,18 +529,8 @@ static void lineComplete(io_data_t* io) {
     }
 }
 
-/* Commands answered by the "> " prompt before their data. */
 static int waitsForPrompt(const io_data_t* io) {
-    static const char* const kPrompted[] = {"AT+CMGS=", "AT+CMGW=", "AT+CMGC="};
-    if (io->CurrentCmd == NULL || io->CurrentCmd->cmd == NULL) {
-        return 0;
-    }
-    for (size_t i = 0; i < sizeof(kPrompted) / sizeof(kPrompted[0]); ++i) {
-        if (strncmp(io->CurrentCmd->cmd, kPrompted[i], strlen(kPrompted[i])) == 0) {
-            return 1;
-        }
-    }
-    return 0;
+    return io->CurrentCmd != NULL && promptedText(io->CurrentCmd->cmd);
 }
 
 /* An unterminated line that starts with the prompt is handed over at once while a command

@@ -27,6 +27,8 @@ extern "C" {
 #define CMD_OK 4u
 #define CMD_ERROR 5u
 #define CMD_TIMEOUT 6u
+/* Dropped by its closing module: never sent. */
+#define CMD_DROPPED 7u
 
 /* Parse results. */
 #define PRS_COMPLETE 0
@@ -128,6 +130,19 @@ int eng_LimitTimeout(io_data_t* io, uint32_t id, uint32_t ms);
 /* Writes ESC (0x1B): a module still waiting for data after its "> " prompt drops it. */
 void eng_CancelData(io_data_t* io);
 void eng_LockCommandProcessing(uint32_t ms);
+
+/* What a closing module does with one of the commands of an interface. */
+typedef enum {
+    ENG_KEEP = 0,   /* not the module's */
+    ENG_DETACH = 1, /* sent as queued; its answer goes nowhere */
+    ENG_DROP = 2,   /* its text or its argument goes with the module: never sent */
+} eng_owner_t;
+typedef eng_owner_t (*eng_owner_fn)(const eng_cmd_t* cmd, void* arg);
+/* Lets go of a closing module's commands on io, queued and in flight, as owned() says (the one
+ * in flight is detached either way); each command owned is passed to released() first, which
+ * finishes what the command owed. */
+void eng_ReleaseCommands(io_data_t* io, eng_owner_fn owned, void (*released)(const eng_cmd_t* cmd, void* arg),
+                         void* arg);
 void eng_ClearOutputCmdQueues(void);
 
 io_data_t* eng_CreateIOInterface(const char* desc);

@@ -40,6 +40,7 @@ void gsm_lClosePhonebook(void) {
     }
     eng_StopTimer(probeTimer);
     eng_RemoveService(eng_GetEngineInstance(), service);
+    pb_Release(pbl);
     /* Not ready before anything goes: a reader of a paused load lets go of it here. */
     pbl->ready = 0;
     gsm_CallCallBack(36, &pbl->ready);

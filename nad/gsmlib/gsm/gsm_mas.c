@@ -13,9 +13,11 @@
 #include "nad/gsmlib/gsm/gsm_mas_int.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_time.h"
 
 #define TAG "gsm_mas"
 #define CB_SMS_DIRECT 12
+#define CB_SMS_FULL 13
 #define CB_MAS_READY 35
 #define SEND_VALIDITY 10080
 
@@ -32,9 +34,15 @@ static void notify(int kind, uint32_t* uid) {
 }
 
 static void save(void) {
+    mas->counted = 0;
     if (mas->key[0] != '\0') {
         ma_Save(mas);
     }
+}
+
+/* Wall-clock seconds, moved on with the time seam. */
+static uint32_t nowSeconds(void) {
+    return (uint32_t)(mas->wallBase + (time_t)((tarn_time_now_ms() - mas->seamBaseMs) / 1000u));
 }
 
 /* Boxes searched for a unique id, in order. */
@@ -67,50 +75,106 @@ static int makeKey(char* out, size_t size) {
 
 /* ---- incoming ---- */
 
-int gsm_StoreReceivedSms(const gsm_smsentry_t* e) {
-    OSW_LIB_LOCK();
+static const int kPartBoxes[] = {B_INBOX, B_OUTBOX, B_SENT, B_DRAFT};
+
+static gsm_smsentry_t* messagePart(const gsm_smsentry_t* e, int seq) {
+    if (!ma_IsPart(e)) {
+        return seq == 1 ? (gsm_smsentry_t*)e : NULL;
+    }
+    for (size_t k = 0; k < sizeof(kPartBoxes) / sizeof(kPartBoxes[0]); ++k) {
+        ma_box_t* b = &mas->box[kPartBoxes[k]];
+        int i = ma_FindPart(b, e, seq);
+        if (i >= 0) {
+            return ma_Entry(b, i);
+        }
+    }
+    return NULL;
+}
+
+/* The part by which a message is listed and announced: its first part present. */
+static gsm_smsentry_t* headPart(const gsm_smsentry_t* e) {
+    for (int s = 1; s <= e->parts; ++s) {
+        gsm_smsentry_t* p = messagePart(e, s);
+        if (p != NULL) {
+            return p;
+        }
+    }
+    return (gsm_smsentry_t*)e;
+}
+
+static int allParts(const gsm_smsentry_t* e) {
+    for (int s = 1; s <= e->parts; ++s) {
+        if (messagePart(e, s) == NULL) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Marks every part of e's message in the inbox with flag (set or cleared). */
+static void flagParts(const gsm_smsentry_t* e, uint8_t flag, int set) {
+    ma_box_t* in = &mas->box[B_INBOX];
+    for (int i = 0; i < in->count; ++i) {
+        gsm_smsentry_t* p = ma_Entry(in, i);
+        if (p == e || ma_SameMessage(p, e)) {
+            p->flags = set ? (uint8_t)(p->flags | flag) : (uint8_t)(p->flags & ~flag);
+        }
+    }
+}
+
+enum { STORED = 0, KNOWN = 1, IGNORED = 2, REFUSED = -1 };
+
+static int storeReceived(const gsm_smsentry_t* e) {
     if (mas == NULL || e == NULL) {
-        return -1;
+        return REFUSED;
     }
     if (e->flags & SMS_F_NOTEXT) {
         GSM_INF(GSM_LOG_LEV3, "%s: ignore binary msg ..", TAG);
-        return -1;
+        return IGNORED;
     }
     osMutexLock(mas->mutex);
-    int known = ma_FindUid(&mas->box[B_INBOX], e->uid) >= 0;
+    int known = ma_FindUid(&mas->box[B_INBOX], e->uid) >= 0 || ma_FindUid(&mas->box[B_DELETED], e->uid) >= 0;
     int rc = known ? -1 : ma_Append(&mas->box[B_INBOX], e);
+    uint32_t uid = e->uid;
+    int announce = rc == 0;
+    if (rc == 0 && ma_IsPart(e)) {
+        /* A long message is announced once all its parts are there, by its first part. */
+        gsm_smsentry_t* stored = messagePart(e, e->seq);
+        announce = stored != NULL && allParts(stored);
+        if (announce) {
+            GSM_DBG(GSM_LOG_LEV3, "%s: Mpart: %d found [tot:%d] ", TAG, e->parts, e->parts);
+            flagParts(stored, SMS_F_PARTIAL, 0);
+            uid = headPart(stored)->uid;
+        }
+    }
     if (rc == 0) {
         save();
     }
     osMutexUnLock(mas->mutex);
     if (known) {
         GSM_INF(GSM_LOG_LEV3, "%s: msg uid:%x already in inbox", TAG, e->uid);
+        return KNOWN;
     }
     if (rc != 0) {
-        return -1;
+        return REFUSED;
     }
     GSM_INF(GSM_LOG_LEV3, "%s: new msg uid:%x from %s", TAG, e->uid, e->number);
-    uint32_t uid = e->uid;
-    if (e->parts <= 1 || e->ref == SMS_NOT_CONCATENATED) {
+    if (announce) {
         notify(MA_NEW, &uid);
-        return 0;
     }
-    for (int s = 1; s <= e->parts; ++s) {
-        gsm_smsentry_t* part = gsm_GetEntryByMrefSeqNo(e->ref, s);
-        if (part == NULL) {
-            return 0;
-        }
-        GSM_DBG(GSM_LOG_LEV3, "%s: Mpart: %d found [tot:%d] ", TAG, s, e->parts);
-        if (s == 1) {
-            uid = part->uid;
-        }
-    }
-    notify(MA_NEW, &uid);
-    return 0;
+    return STORED;
+}
+
+int gsm_StoreReceivedSms(const gsm_smsentry_t* e) {
+    OSW_LIB_LOCK();
+    return storeReceived(e) == STORED ? 0 : -1;
 }
 
 static void onDirectSms(void* data) {
-    gsm_StoreReceivedSms((const gsm_smsentry_t*)data);
+    gsm_smsdirect_t* d = (gsm_smsdirect_t*)data;
+    if (d != NULL) {
+        d->accepted = storeReceived(&d->entry) != REFUSED;
+    }
 }
 
 static void onUssd(void* data) {
@@ -141,13 +205,37 @@ static void onUssd(void* data) {
 
 /* ---- loading from the SIM ---- */
 
-static void merge(void) {
+/* Deletions still owed to the SIM follow its messages to their locations now; those it no longer
+ * holds are done. */
+static void refreshRemovals(void) {
+    ma_box_t* sim = &mas->box[B_SIM];
+    ma_box_t* del = &mas->box[B_DELETED];
+    for (int i = del->count - 1; i >= 0; --i) {
+        gsm_smsentry_t* e = ma_Entry(del, i);
+        if (e->index == 0) {
+            continue;
+        }
+        int k = ma_FindUid(sim, e->uid);
+        if (k >= 0) {
+            e->index = ma_Entry(sim, k)->index;
+        } else {
+            GSM_INF(GSM_LOG_LEV3, "%s: msg %x already gone from the SIM", TAG, e->uid);
+            ma_RemoveAt(del, i);
+        }
+    }
+}
+
+static void merge(int complete) {
     ma_box_t* sim = &mas->box[B_SIM];
     int merged = 0, skipped = 0;
     GSM_INF(GSM_LOG_LEV3, "%d msgs in simbox", sim->count);
+    if (complete) {
+        refreshRemovals();
+    }
     for (int i = 0; i < sim->count; ++i) {
         const gsm_smsentry_t* e = ma_Entry(sim, i);
-        if (ma_FindUid(&mas->box[B_INBOX], e->uid) < 0 && ma_Append(&mas->box[B_INBOX], e) == 0) {
+        if (ma_FindUid(&mas->box[B_INBOX], e->uid) < 0 && ma_FindUid(&mas->box[B_DELETED], e->uid) < 0 &&
+            ma_Append(&mas->box[B_INBOX], e) == 0) {
             merged++;
         } else {
             skipped++;
@@ -173,14 +261,14 @@ static void onSimMessages(gsm_smsload_t* rec) {
     if (mas->reload != NULL) {
         ma_reload_fn fn = mas->reload;
         mas->reload = NULL;
-        fn(-1);
+        fn((rec->flags & SMS_EV_ERROR) ? 1 : -1);
         return;
     }
     if (mas->ready) {
         return;
     }
     osMutexLock(mas->mutex);
-    merge();
+    merge(!(rec->flags & SMS_EV_ERROR));
     save();
     osMutexUnLock(mas->mutex);
     gsm_RegisterCallBack(CB_SMS_DIRECT, onDirectSms, 0);
@@ -192,13 +280,8 @@ static void onSimMessages(gsm_smsload_t* rec) {
 
 /* ---- sender ---- */
 
-static void senderDone(int cms, void* arg, int phase) {
-    (void)arg;
-    (void)phase;
-    if (mas == NULL) {
-        return;
-    }
-    uint32_t uid = mas->sending;
+/* Ends the sending of the first outbox entry uid: sent, or failed (moved to the inbox, unread). */
+static void finishSend(uint32_t uid, int cms) {
     osMutexLock(mas->mutex);
     int i = ma_FindUid(&mas->box[B_OUTBOX], uid);
     gsm_smsentry_t e;
@@ -234,6 +317,14 @@ static void senderDone(int cms, void* arg, int phase) {
     }
 }
 
+static void senderDone(int cms, void* arg, int phase) {
+    (void)arg;
+    (void)phase;
+    if (mas != NULL) {
+        finishSend(mas->sending, cms);
+    }
+}
+
 static void runSender(void) {
     if (mas->sender == 1) {
         return;
@@ -254,103 +345,201 @@ static void runSender(void) {
     snprintf(number, sizeof(number), "%s", e->number);
     int conv = uc_conv_utf82utf16(e->text, &text);
     osMutexUnLock(mas->mutex);
-    if (conv != 0 || text == NULL) {
-        free(text);
-        return;
-    }
     GSM_INF(GSM_LOG_LEV3, "%s:try send entry 0x%x", TAG, uid);
     mas->sending = uid;
     mas->sender = 1;
-    if (gsm_SMSSend(number, text, SEND_VALIDITY, SMS_SEND_AUTO, senderDone) != 0) {
-        mas->sender = 2;
-    }
+    int rc =
+        conv == 0 && text != NULL ? gsm_SMSSend(number, text, SEND_VALIDITY, SMS_SEND_AUTO, senderDone) : -1;
     free(text);
+    if (rc == 1) {
+        mas->sender = 2; /* not ready: tried again on a later pass */
+    } else if (rc != 0) {
+        /* This message can never go: it fails alone and the next one follows. */
+        finishSend(uid, SMS_CMS_CLOSED);
+    }
 }
 
 /* ---- remover ---- */
 
-static void removeFromDeleted(uint32_t uid) {
-    int i = ma_FindUid(&mas->box[B_DELETED], uid);
-    ma_RemoveAt(&mas->box[B_DELETED], i);
+/* The deleted box is a queue that drops nothing: an entry leaves it once the SIM no longer holds
+ * it (or at once when the SIM never did). The entry a deletion was asked for leaves after the other
+ * parts of its message and is then announced as deleted. */
+
+static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e) {
+    for (int i = 0; i < del->count; ++i) {
+        const gsm_smsentry_t* p = &((const gsm_smsentry_t*)del->entries)[i];
+        if (p != e && ma_SameMessage(p, e)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The next entry to remove: the first one, unless other parts of its message must go first. */
+static int nextRemoval(ma_box_t* del) {
+    for (int i = 0; i < del->count; ++i) {
+        const gsm_smsentry_t* e = ma_Entry(del, i);
+        if (!(e->flags & MAS_F_REQUESTED) || !otherPartWaits(del, e)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Takes uid out of the deleted box; its announcement when it was the entry asked for. */
+static void removed(uint32_t uid) {
+    ma_box_t* del = &mas->box[B_DELETED];
+    int i = ma_FindUid(del, uid);
+    if (i < 0) {
+        return;
+    }
+    int announce = (ma_Entry(del, i)->flags & MAS_F_REQUESTED) != 0;
+    ma_RemoveAt(del, i);
+    save();
+    osMutexUnLock(mas->mutex);
+    if (announce) {
+        notify(MA_DELETED, &uid);
+    }
+    osMutexLock(mas->mutex);
 }
 
 static void removerDone(int cms, void* arg, int phase) {
-    (void)cms;
     (void)arg;
-    (void)phase;
     if (mas == NULL) {
         return;
     }
     osMutexLock(mas->mutex);
-    removeFromDeleted(mas->removing);
     mas->remover = 2;
+    /* 321: the location is empty already. */
+    if (phase == (int)CMD_OK || cms == 321) {
+        removed(mas->removing);
+    } else {
+        GSM_WRN(GSM_LOG_LEV2, "%s: removing %x from the SIM failed (%d), again later", TAG, mas->removing,
+                cms);
+        ma_box_t* del = &mas->box[B_DELETED];
+        int i = ma_FindUid(del, mas->removing);
+        if (i >= 0) {
+            gsm_smsentry_t e = *ma_Entry(del, i);
+            ma_RemoveAt(del, i);
+            ma_Append(del, &e);
+        }
+        mas->removeAfterMs = tarn_time_now_ms() + MAS_REMOVE_RETRY_S * 1000u;
+    }
     osMutexUnLock(mas->mutex);
 }
 
 static void runRemover(void) {
-    if (mas->remover == 1) {
+    if (mas->remover == 1 || tarn_time_now_ms() < mas->removeAfterMs) {
         return;
     }
     osMutexLock(mas->mutex);
     ma_box_t* del = &mas->box[B_DELETED];
-    gsm_smsentry_t* e = ma_Entry(del, 0);
-    if (e == NULL) {
+    int i = nextRemoval(del);
+    if (i < 0) {
         osMutexUnLock(mas->mutex);
         return;
     }
+    gsm_smsentry_t* e = ma_Entry(del, i);
     uint32_t uid = e->uid;
     GSM_INF(GSM_LOG_LEV3, "%s:try remove entry 0x%x", TAG, uid);
-    if (e->index != 0) {
-        int index = e->index;
-        mas->removing = uid;
-        mas->remover = 1;
+    if (e->index == 0) {
+        removed(uid);
         osMutexUnLock(mas->mutex);
-        if (gsm_SmsDelete(NULL, index, removerDone) != 0) {
-            mas->remover = 2;
-        }
         return;
     }
-    if (e->ref != SMS_NOT_CONCATENATED) {
-        for (int s = e->parts; s >= 2; --s) {
-            for (int i = del->count - 1; i > 0; --i) {
-                const gsm_smsentry_t* p = ma_Entry(del, i);
-                if (p->ref == e->ref && p->seq == s && p->index == 0) {
-                    ma_RemoveAt(del, i);
-                    break;
-                }
-            }
-        }
-    }
-    removeFromDeleted(uid);
+    int index = e->index;
+    mas->removing = uid;
+    mas->remover = 1;
     osMutexUnLock(mas->mutex);
-    notify(MA_DELETED, &uid);
+    if (gsm_SmsDelete(NULL, index, removerDone) != 0) {
+        mas->remover = 2; /* not ready: again on a later pass */
+    }
 }
 
 /* ---- full state ---- */
 
-static void checkFull(void) {
-    if (mas->notify == NULL) {
-        mas->inboxReported = mas->draftReported = -1;
-        return;
+static void onSimFull(void* data) {
+    if (mas != NULL && data != NULL) {
+        mas->simFull = *(const int*)data != 0;
+        mas->counted = 0;
     }
-    osMutexLock(mas->mutex);
-    mas->inboxFull = ma_Complete(&mas->box[B_INBOX]) >= mas->box[B_INBOX].capacity;
-    mas->draftFull = ma_Complete(&mas->box[B_DRAFT]) >= mas->box[B_DRAFT].capacity;
-    osMutexUnLock(mas->mutex);
-    if (mas->inboxFull != mas->inboxReported) {
-        mas->inboxReported = mas->inboxFull;
-        GSM_INF(GSM_LOG_LEV2, "%s:inbox  memfull: %s ", TAG, mas->inboxFull ? "yes" : "no");
-        notify(mas->inboxFull ? MA_MEMFULL : MA_MEMAVAIL, NULL);
+}
+
+/* The inbox's messages against its capacity decide whether the module routes new messages to us
+ * or keeps them; a registered client hears when the unit can take no more. */
+static void checkFull(void) {
+    if (!mas->counted) {
+        osMutexLock(mas->mutex);
+        mas->inboxFull = ma_Messages(&mas->box[B_INBOX]) >= mas->box[B_INBOX].capacity;
+        mas->draftFull = ma_Messages(&mas->box[B_DRAFT]) >= mas->box[B_DRAFT].capacity;
+        mas->counted = 1;
+        osMutexUnLock(mas->mutex);
+    }
+    if (mas->indications != !mas->inboxFull) {
+        mas->indications = !mas->inboxFull;
+        GSM_INF(GSM_LOG_LEV2, "%s: new msgs %s", TAG, mas->inboxFull ? "kept by the module" : "routed to us");
         if (mas->inboxFull) {
             gsm_DisableNewSmsReporting(NULL);
         } else {
             gsm_EnableNewSmsReporting(NULL);
         }
     }
+    if (mas->notify == NULL) {
+        mas->inboxReported = mas->draftReported = -1;
+        return;
+    }
+    int full = mas->inboxFull || mas->simFull;
+    if (full != mas->inboxReported) {
+        mas->inboxReported = full;
+        GSM_INF(GSM_LOG_LEV2, "%s:inbox  memfull: %s ", TAG, full ? "yes" : "no");
+        notify(full ? MA_MEMFULL : MA_MEMAVAIL, NULL);
+    }
     if (mas->draftFull != mas->draftReported) {
         mas->draftReported = mas->draftFull;
         GSM_INF(GSM_LOG_LEV2, "%s: draft memfull: %s ", TAG, mas->draftFull ? "yes" : "no");
         notify(mas->draftFull ? MA_MEMFULL : MA_MEMAVAIL, NULL);
+    }
+}
+
+/* ---- long messages no longer waited for ---- */
+
+/* A long message whose missing parts have not come within a day stands with the parts it has:
+ * it is announced and listed as incomplete. */
+static void expireParts(void) {
+    uint64_t now = tarn_time_now_ms();
+    if (now < mas->expiryCheckMs) {
+        return;
+    }
+    mas->expiryCheckMs = now + 60000u;
+    uint32_t wall = nowSeconds();
+    uint32_t expired[16];
+    int n = 0;
+    osMutexLock(mas->mutex);
+    ma_box_t* in = &mas->box[B_INBOX];
+    for (int i = 0; i < in->count && n < (int)(sizeof(expired) / sizeof(expired[0])); ++i) {
+        gsm_smsentry_t* e = ma_Entry(in, i);
+        if (!ma_IsPart(e) || (e->flags & SMS_F_PARTIAL) || headPart(e) != e || allParts(e)) {
+            continue;
+        }
+        uint32_t newest = 0;
+        for (int s = 1; s <= e->parts; ++s) {
+            const gsm_smsentry_t* p = messagePart(e, s);
+            if (p != NULL && p->date > newest) {
+                newest = p->date;
+            }
+        }
+        if (wall >= newest && wall - newest >= MAS_PART_EXPIRY_S) {
+            GSM_INF(GSM_LOG_LEV3, "%s: msg %x stays without its missing parts", TAG, e->uid);
+            flagParts(e, SMS_F_PARTIAL, 1);
+            expired[n++] = e->uid;
+        }
+    }
+    if (n > 0) {
+        save();
+    }
+    osMutexUnLock(mas->mutex);
+    for (int i = 0; i < n; ++i) {
+        notify(MA_NEW, &expired[i]);
     }
 }
 
@@ -464,12 +653,10 @@ static void masService(void) {
             break;
         case 3:
             if (mas->ready) {
+                /* The full-state check switches new-message indications on or off. */
                 mas->state = 4;
-                if (ma_Complete(&mas->box[B_INBOX]) < mas->box[B_INBOX].capacity) {
-                    gsm_EnableNewSmsReporting(NULL);
-                } else {
-                    gsm_DisableNewSmsReporting(NULL);
-                }
+                mas->counted = 0;
+                checkFull();
             }
             break;
         case 4:
@@ -477,6 +664,7 @@ static void masService(void) {
             runSender();
             runRemover();
             checkFull();
+            expireParts();
             break;
         case 5:
             break;
@@ -497,7 +685,11 @@ void* gsm_InitMAS(const char* unused) {
     }
     mas->mutex = osMutexCreate(1);
     mas->inboxReported = mas->draftReported = -1;
+    mas->indications = -1;
+    mas->wallBase = osw_GetTime();
+    mas->seamBaseMs = tarn_time_now_ms();
     ma_InitBoxes(mas);
+    gsm_RegisterCallBack(CB_SMS_FULL, onSimFull, 0);
     eng_AddService(eng_GetEngineInstance(), masService);
     return mas;
 }
@@ -511,6 +703,13 @@ void gsm_CloseMAS(void) {
     gsm_CallCallBack(CB_MAS_READY, &mas->ready);
     gsm_UnregisterCallBack(CB_SMS_DIRECT);
     gsm_UnregisterCallBack(CB_USSD);
+    gsm_UnregisterCallBack(CB_SMS_FULL);
+    /* A reload still running ends here, as failed: the SMS module drops its commands. */
+    if (mas->reload != NULL) {
+        ma_reload_fn fn = mas->reload;
+        mas->reload = NULL;
+        fn(1);
+    }
     eng_RemoveService(eng_GetEngineInstance(), masService);
     osMutexDestroy(mas->mutex);
     ma_FreeBoxes(mas);
@@ -629,6 +828,7 @@ int gsm_AddEntry2BoxList(ma_box_t* box, const gsm_smsentry_t* entry) {
     }
     osMutexLock(mas->mutex);
     int rc = ma_Append(box, entry);
+    mas->counted = 0;
     osMutexUnLock(mas->mutex);
     return rc;
 }
@@ -649,6 +849,7 @@ int gsm_RemoveEntryFromBoxList(const gsm_smsentry_t* entry) {
     /* The given position when it holds this message, else the first entry with the id. */
     gsm_smsentry_t* at = ma_Entry(b, entry->pos);
     ma_RemoveAt(b, at != NULL && at->uid == entry->uid ? entry->pos : i);
+    mas->counted = 0;
     osMutexUnLock(mas->mutex);
     return 0;
 }
@@ -678,6 +879,17 @@ gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid) {
     return b != NULL ? ma_Entry(b, i) : NULL;
 }
 
+gsm_smsentry_t* gsm_GetMessagePart(const gsm_smsentry_t* entry, int seq) {
+    OSW_LIB_LOCK();
+    if (mas == NULL || entry == NULL) {
+        return NULL;
+    }
+    osMutexLock(mas->mutex);
+    gsm_smsentry_t* part = messagePart(entry, seq);
+    osMutexUnLock(mas->mutex);
+    return part;
+}
+
 gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq) {
     OSW_LIB_LOCK();
     if (mas == NULL) {
@@ -699,10 +911,13 @@ gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq) {
     return found;
 }
 
-static void moveToDeleted(gsm_smsentry_t* e) {
-    gsm_smsentry_t copy = *e;
-    gsm_RemoveEntryFromBoxList(&copy);
-    ma_AppendReplacing(&mas->box[B_DELETED], &copy);
+/* Moves the entry at i of b into the deletion queue. */
+static void moveToDeleted(ma_box_t* b, int i, int requested) {
+    gsm_smsentry_t copy = *ma_Entry(b, i);
+    ma_RemoveAt(b, i);
+    copy.flags =
+        requested ? (uint8_t)(copy.flags | MAS_F_REQUESTED) : (uint8_t)(copy.flags & ~MAS_F_REQUESTED);
+    ma_Append(&mas->box[B_DELETED], &copy);
 }
 
 int gsm_DeleteMessage(uint32_t uid) {
@@ -718,15 +933,16 @@ int gsm_DeleteMessage(uint32_t uid) {
         osMutexUnLock(mas->mutex);
         return -1;
     }
-    gsm_smsentry_t* e = ma_Entry(b, i);
-    if (e->ref == SMS_NOT_CONCATENATED) {
-        moveToDeleted(e);
-    } else {
-        int ref = e->ref;
-        for (int s = e->parts; s >= 1; --s) {
-            gsm_smsentry_t* p = gsm_GetEntryByMrefSeqNo(ref, s);
-            if (p != NULL) {
-                moveToDeleted(p);
+    /* The message asked for by its own id, then the other parts of it. */
+    gsm_smsentry_t message = *ma_Entry(b, i);
+    moveToDeleted(b, i, 1);
+    for (int s = 1; ma_IsPart(&message) && s <= message.parts; ++s) {
+        for (size_t k = 0; k < sizeof(kPartBoxes) / sizeof(kPartBoxes[0]); ++k) {
+            ma_box_t* from = &mas->box[kPartBoxes[k]];
+            int at = ma_FindPart(from, &message, s);
+            if (at >= 0) {
+                moveToDeleted(from, at, 0);
+                break;
             }
         }
     }
@@ -778,6 +994,13 @@ uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder) {
     }
     if (len > SMS_TEXT_MAX) {
         GSM_WRN(GSM_LOG_LEV2, "msg too long (max size: %d)!", SMS_TEXT_MAX);
+        return 0;
+    }
+    uc_char_t* wide = NULL;
+    int convertible = uc_conv_utf82utf16(text, &wide) == 0 && wide != NULL;
+    free(wide);
+    if (!convertible) {
+        GSM_WRN(GSM_LOG_LEV2, "%s", "msg text is no UTF-8 text !");
         return 0;
     }
     ma_box_t* box;

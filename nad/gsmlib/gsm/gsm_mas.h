@@ -47,6 +47,7 @@ typedef struct ma_box {
     int32_t count;
     int32_t capacity;
     int folder;    /* entries are ma_folder_t */
+    int queue;     /* a queue that never refuses an entry (capacity unused) */
     void* entries; /* gsm_smsentry_t[] or ma_folder_t[] */
 } ma_box_t;
 
@@ -77,6 +78,10 @@ int gsm_RemoveEntryFromBoxList(const gsm_smsentry_t* entry);
 int gsm_MoveEntryToList(ma_box_t* box, const gsm_smsentry_t* entry);
 gsm_smsentry_t* gsm_GetEntryByUID(uint32_t uid);
 gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq);
+/* The part with sequence seq of the message that entry belongs to (same sender, concatenation
+ * reference and number of parts), in inbox, outbox, sent or draft; entry itself for a message of
+ * one part and seq 1; null when missing. */
+gsm_smsentry_t* gsm_GetMessagePart(const gsm_smsentry_t* entry, int seq);
 int gsm_DeleteMessage(uint32_t uid);
 int gsm_SetReadStatus(uint32_t uid, int read);
 /* Records a received message in the inbox (unless it holds the same unique id) and notifies it

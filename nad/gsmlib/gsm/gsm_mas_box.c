@@ -49,6 +49,7 @@ void ma_InitBoxes(gsm_ma_t* m) {
         ma_ClearBox(&m->box[i]);
         setName(m->box[i].name, kBoxes[i].name);
         m->box[i].capacity = kBoxes[i].capacity;
+        m->box[i].queue = i == B_DELETED;
     }
     static const char* const kFolders[FOLDERS] = {"root", "telecom", "msg"};
     for (int i = 0; i < FOLDERS; ++i) {
@@ -93,6 +94,46 @@ int ma_Complete(const ma_box_t* b) {
     return n;
 }
 
+int ma_IsPart(const gsm_smsentry_t* e) {
+    return e->ref != SMS_NOT_CONCATENATED && e->parts > 1;
+}
+
+int ma_SameMessage(const gsm_smsentry_t* a, const gsm_smsentry_t* b) {
+    return ma_IsPart(a) && a->ref == b->ref && a->parts == b->parts &&
+           strncmp(a->number, b->number, SMS_NUMBER_SIZE) == 0 &&
+           strncmp(a->name, b->name, SMS_NAME_SIZE) == 0;
+}
+
+int ma_FindPart(const ma_box_t* b, const gsm_smsentry_t* e, int seq) {
+    for (int i = 0; i < b->count; ++i) {
+        const gsm_smsentry_t* p = &((const gsm_smsentry_t*)b->entries)[i];
+        if (p->seq == seq && (p == e || ma_SameMessage(p, e))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Whether an entry before i belongs to the same long message. */
+static int seenBefore(const ma_box_t* b, int i) {
+    const gsm_smsentry_t* list = (const gsm_smsentry_t*)b->entries;
+    for (int k = 0; k < i; ++k) {
+        if (ma_SameMessage(&list[k], &list[i])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ma_Messages(const ma_box_t* b) {
+    const gsm_smsentry_t* list = (const gsm_smsentry_t*)b->entries;
+    int n = 0;
+    for (int i = 0; i < b->count; ++i) {
+        n += !ma_IsPart(&list[i]) || !seenBefore(b, i);
+    }
+    return n;
+}
+
 int ma_FindUid(const ma_box_t* b, uint32_t uid) {
     for (int i = 0; i < b->count; ++i) {
         if (((const gsm_smsentry_t*)b->entries)[i].uid == uid) {
@@ -102,8 +143,26 @@ int ma_FindUid(const ma_box_t* b, uint32_t uid) {
     return -1;
 }
 
+/* Whether the box has room for e: a part of a message it holds needs room for a part, anything
+ * else room for a message and a part. */
+static int hasRoom(const ma_box_t* b, const gsm_smsentry_t* e) {
+    if (b->queue || b->folder) {
+        return 1;
+    }
+    if (b->count >= b->capacity * MAS_PARTS_PER_MSG) {
+        return 0;
+    }
+    const gsm_smsentry_t* list = (const gsm_smsentry_t*)b->entries;
+    for (int i = 0; ma_IsPart(e) && i < b->count; ++i) {
+        if (ma_SameMessage(&list[i], e)) {
+            return 1;
+        }
+    }
+    return ma_Messages(b) < b->capacity;
+}
+
 int ma_Append(ma_box_t* b, const gsm_smsentry_t* e) {
-    if (ma_Complete(b) >= b->capacity || b->count >= CAPACITY_MAX * 8) {
+    if (!hasRoom(b, e)) {
         if (strcmp(b->name, "draft") != 0) {
             GSM_WRN(GSM_LOG_LEV2, "box %s full ! (%d msgs)", b->name, b->count);
         }
@@ -165,15 +224,45 @@ static uint32_t getU32(const uint8_t* p) {
     return v;
 }
 
+/* Deleted entries still on the SIM: kept after the four boxes while there are any, so that a
+ * deletion the SIM has not carried out yet survives a restart (a reader of four boxes stops
+ * before them). */
+static int pendingRemovals(const ma_box_t* del) {
+    int n = 0;
+    for (int i = 0; i < del->count; ++i) {
+        n += ((const gsm_smsentry_t*)del->entries)[i].index != 0;
+    }
+    return n;
+}
+
+static size_t putBox(uint8_t* data, const ma_box_t* b, int count, int simOnly) {
+    memcpy(data, b->name, 16);
+    putU32(data + 16, (uint32_t)count);
+    putU32(data + 20, (uint32_t)b->capacity);
+    size_t off = MAS_BOXREC_SIZE;
+    for (int i = 0; i < b->count; ++i) {
+        const gsm_smsentry_t* e = &((const gsm_smsentry_t*)b->entries)[i];
+        if (!simOnly || e->index != 0) {
+            memcpy(data + off, e, sizeof(*e));
+            off += sizeof(*e);
+        }
+    }
+    return off;
+}
+
 int ma_Save(gsm_ma_t* m) {
     char file[128];
     if (m->key[0] == '\0' || path(m, file, sizeof(file)) != 0) {
         return -1;
     }
     osMutexLock(m->mutex);
+    int removals = pendingRemovals(&m->box[B_DELETED]);
     size_t size = MAS_HEADER_SIZE;
     for (int i = 0; i < MAS_FILED_BOXES; ++i) {
         size += MAS_BOXREC_SIZE + (size_t)m->box[i].count * sizeof(gsm_smsentry_t);
+    }
+    if (removals > 0) {
+        size += MAS_BOXREC_SIZE + (size_t)removals * sizeof(gsm_smsentry_t);
     }
     uint8_t* data = (uint8_t*)calloc(1, size);
     int rc = -1;
@@ -182,15 +271,10 @@ int ma_Save(gsm_ma_t* m) {
         putU32(data + 16, MAS_VERSION);
         size_t off = MAS_HEADER_SIZE;
         for (int i = 0; i < MAS_FILED_BOXES; ++i) {
-            const ma_box_t* b = &m->box[i];
-            memcpy(data + off, b->name, 16);
-            putU32(data + off + 16, (uint32_t)b->count);
-            putU32(data + off + 20, (uint32_t)b->capacity);
-            off += MAS_BOXREC_SIZE;
-            if (b->count > 0) {
-                memcpy(data + off, b->entries, (size_t)b->count * sizeof(gsm_smsentry_t));
-            }
-            off += (size_t)b->count * sizeof(gsm_smsentry_t);
+            off += putBox(data + off, &m->box[i], m->box[i].count, 0);
+        }
+        if (removals > 0) {
+            putBox(data + off, &m->box[B_DELETED], removals, 1);
         }
         if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {
             GSM_ERR(GSM_LOG_LEV1, "Can not open file :%s ", file);
@@ -205,14 +289,17 @@ int ma_Save(gsm_ma_t* m) {
     return rc;
 }
 
+/* 0 read, 1 nothing more in the file, -1 unreadable. */
 static int readBox(FILE* f, ma_box_t* b) {
     uint8_t rec[MAS_BOXREC_SIZE];
-    if (fread(rec, 1, sizeof(rec), f) != sizeof(rec)) {
-        return -1;
+    size_t got = fread(rec, 1, sizeof(rec), f);
+    if (got != sizeof(rec)) {
+        return got == 0 ? 1 : -1;
     }
     uint32_t count = getU32(rec + 16);
     uint32_t capacity = getU32(rec + 20);
-    if (memcmp(rec, b->name, 16) != 0 || capacity == 0 || capacity > CAPACITY_MAX || count > capacity * 8u) {
+    uint32_t maxCount = b->queue ? CAPACITY_MAX * 8u : capacity * 8u;
+    if (memcmp(rec, b->name, 16) != 0 || capacity == 0 || capacity > CAPACITY_MAX || count > maxCount) {
         return -1;
     }
     ma_ClearBox(b);
@@ -273,6 +360,11 @@ int ma_Load(gsm_ma_t* m) {
                 GSM_INF(GSM_LOG_LEV2, "MAS %s: total:%d, used: %d, (t.parts: %d) msgs", m->box[i].name,
                         m->box[i].capacity, ma_Complete(&m->box[i]), m->box[i].count);
             }
+        }
+        /* Pending removals from the SIM; a store without them ends here. */
+        if (rc == 0 && readBox(f, &m->box[B_DELETED]) < 0) {
+            GSM_WRN(GSM_LOG_LEV2, "%s", "pending deletions unreadable");
+            ma_ClearBox(&m->box[B_DELETED]);
         }
     }
     fclose(f);

@@ -2,6 +2,8 @@
 #ifndef GSM_MAS_INT_H
 #define GSM_MAS_INT_H
 
+#include <time.h>
+
 #include "nad/gsmlib/gsm/gsm_mas.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
 
@@ -11,6 +13,14 @@ enum { F_ROOT, F_TELECOM, F_MSG, FOLDERS };
 #define MAS_HEADER_SIZE 20
 #define MAS_BOXREC_SIZE 28
 #define MAS_FILED_BOXES 4
+/* Parts a box holds at most, per message of its capacity. */
+#define MAS_PARTS_PER_MSG 4
+/* A long message still missing parts this long after its newest part stands without them. */
+#define MAS_PART_EXPIRY_S (24 * 3600)
+/* Seconds between two failed removals from the SIM. */
+#define MAS_REMOVE_RETRY_S 10
+/* Deleted box flag: the entry a deletion was asked for, announced when its message is gone. */
+#define MAS_F_REQUESTED 128u
 
 typedef struct gsm_ma {
     os_mutex_t* mutex;
@@ -38,6 +48,13 @@ typedef struct gsm_ma {
     int ready;
     ma_reload_fn reload;
     int loadRetried;
+    int simFull;            /* the SIM's storage is full (callback 13) */
+    int indications;        /* new-message indications switched on (1), off (0), not yet (-1) */
+    int counted;            /* the full states are up to date with the boxes */
+    uint64_t removeAfterMs; /* the remover waits until then after a failure */
+    uint64_t expiryCheckMs; /* next look for long messages no longer waited for */
+    time_t wallBase;        /* wall clock and seam clock at the start, for the age of parts */
+    uint64_t seamBaseMs;
 } gsm_ma_t;
 
 extern gsm_ma_t* mas;
@@ -47,6 +64,13 @@ void ma_FreeBoxes(gsm_ma_t* m);
 void ma_ClearBox(ma_box_t* b);
 gsm_smsentry_t* ma_Entry(ma_box_t* b, int i);
 int ma_Complete(const ma_box_t* b);
+/* Entries of the same long message: same sender, reference and number of parts. */
+int ma_SameMessage(const gsm_smsentry_t* a, const gsm_smsentry_t* b);
+int ma_IsPart(const gsm_smsentry_t* e);
+/* Messages in the box: one per single entry and one per long message, complete or not. */
+int ma_Messages(const ma_box_t* b);
+/* The part seq of e's message in b, or -1. */
+int ma_FindPart(const ma_box_t* b, const gsm_smsentry_t* e, int seq);
 int ma_FindUid(const ma_box_t* b, uint32_t uid);
 int ma_Append(ma_box_t* b, const gsm_smsentry_t* e);
 void ma_RemoveAt(ma_box_t* b, int i);

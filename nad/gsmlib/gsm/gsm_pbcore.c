@@ -425,3 +425,27 @@ int pb_Delete(gsm_pb_t* pb, int kind, int index, pb_done_fn done) {
     pb->done = done;
     return send(pb, pb->wcmd, 30000, 1, onWrite) > 0 ? 0 : -1;
 }
+
+/* ---- closing ---- */
+
+static eng_owner_t ownCommand(const eng_cmd_t* cmd, void* arg) {
+    const gsm_pb_t* pb = (const gsm_pb_t*)arg;
+    if (cmd->usrp != arg) {
+        return ENG_KEEP;
+    }
+    int inContext = cmd->cmd >= (const char*)pb && cmd->cmd < (const char*)(pb + 1);
+    return inContext ? ENG_DROP : ENG_DETACH;
+}
+
+static void releaseCommand(const eng_cmd_t* cmd, void* arg) {
+    gsm_pb_t* pb = (gsm_pb_t*)arg;
+    if (cmd->cb == onWrite && pb->done != NULL) {
+        pb_done_fn done = pb->done;
+        pb->done = NULL;
+        done(100, NULL, (int)CMD_ERROR);
+    }
+}
+
+void pb_Release(gsm_pb_t* pb) {
+    eng_ReleaseCommands(pb->iopb, ownCommand, releaseCommand, pb);
+}

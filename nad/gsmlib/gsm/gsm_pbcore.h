@@ -42,5 +42,8 @@ int pb_Next(gsm_pb_t* pb, pb_storage_t* rec);
 int pb_Save(gsm_pb_t* pb, int kind, int index, const char* hexOrName, const char* number, pb_done_fn done);
 int pb_Delete(gsm_pb_t* pb, int kind, int index, pb_done_fn done);
 int pb_SetBlock(gsm_pb_t* pb, pb_storage_t* rec, int block);
+/* Lets go of the module's commands before its context goes: queued ones are not sent, answers
+ * to the one in flight go nowhere, a pending write is completed as failed. */
+void pb_Release(gsm_pb_t* pb);
 
 #endif

@@ -39,6 +39,7 @@ void gsm_ClosePhonebook(void) {
     }
     eng_StopTimer(probeTimer);
     eng_RemoveService(eng_GetEngineInstance(), service);
+    pb_Release(pb);
     free(pb);
     pb = NULL;
 }

@@ -24,7 +24,9 @@
 typedef struct gsm_sms {
     gsm_smsload_t load;
     gsm_smsload_t news;
+    /* Indexes announced by +CMTI and not read yet, oldest first. */
     int16_t pending[PENDING];
+    int pendingCount;
     io_data_t* io;
     int state;
     int step;
@@ -36,6 +38,8 @@ typedef struct gsm_sms {
     os_mutex_t* mutex;
     int index;
     int newsBusy;
+    int loading;   /* a load of the whole storage runs */
+    int ackDirect; /* the module waits for our acknowledgement of each +CMT */
     gsm_smssend_t send;
     char cmgs[24];
     int sending;
@@ -100,6 +104,15 @@ static int32_t onSca(io_data_t* io) {
     return 2;
 }
 
+static int32_t onCsms(io_data_t* io) {
+    int phase = phaseOf(io);
+    if (phase == CMD_OK || phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        sms->ackDirect = phase == CMD_OK;
+        GSM_INF(GSM_LOG_LEV3, "%s: direct msgs acknowledged by us: %d", TAG, sms->ackDirect);
+    }
+    return 2;
+}
+
 static void runStep(void) {
     static const char* const kSteps[] = {"AT+CMGF=0\r\n", NULL, "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\n",
                                          "AT+CSCS=\"UCS2\"\r\n"};
@@ -124,6 +137,10 @@ static void runStep(void) {
     if (cmd == NULL || step > 9 || send(cmd, 7000, 1, onStep, NULL) <= 0) {
         sms->step = 0;
         return;
+    }
+    if (step == 1) {
+        /* Phase 2+ service: a message routed to us is kept by the network until we took it. */
+        send("AT+CSMS=1\r\n", 7000, 1, onCsms, NULL);
     }
     sms->step++;
 }
@@ -247,10 +264,17 @@ void gsm_SmsDecodeEntry(gsm_smsentry_t* e, const char* hex, int status) {
 
 /* ---- reading messages ---- */
 
+static void removePendingAt(int i) {
+    memmove(&sms->pending[i], &sms->pending[i + 1],
+            (size_t)(sms->pendingCount - i - 1) * sizeof(sms->pending[0]));
+    sms->pendingCount--;
+    sms->pending[sms->pendingCount] = -1;
+}
+
 static int takePending(int index) {
-    for (int i = 0; i < PENDING; ++i) {
+    for (int i = 0; i < sms->pendingCount; ++i) {
         if (sms->pending[i] == index) {
-            sms->pending[i] = -1;
+            removePendingAt(i);
             return 1;
         }
     }
@@ -309,17 +333,23 @@ static void report(gsm_smsload_t* rec, uint32_t flags) {
 
 static int32_t onRead(io_data_t* io);
 
+static void failLoad(void) {
+    sms->loading = 0;
+    report(&sms->load, SMS_EV_ERROR);
+}
+
 static void readIndex(int index) {
     sms->index = index;
     sms->load.entry.index = index;
     sms->load.entry.status = -1;
     snprintf(sms->cmd, sizeof(sms->cmd), gsm_AtCmd(RULE_READ), index);
     if (send(sms->cmd, 30000, 1, onRead, NULL) <= 0) {
-        report(&sms->load, SMS_EV_ERROR);
+        failLoad();
     }
 }
 
 static void endLoad(void) {
+    sms->loading = 0;
     report(&sms->load, SMS_EV_END);
     readFullState(1000);
 }
@@ -341,7 +371,7 @@ static int32_t onRead(io_data_t* io) {
             readIndex(sms->index + 1);
         }
     } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
-        report(&sms->load, SMS_EV_ERROR);
+        failLoad();
     }
     return 2;
 }
@@ -362,27 +392,25 @@ static int32_t onStorage(io_data_t* io) {
             readIndex(SMS_FIRST_INDEX);
         }
     } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
-        report(&sms->load, SMS_EV_ERROR);
+        failLoad();
     }
     return 2;
 }
 
-/* Newest pending index, clearing the list; -1 when none. */
-static int takeNewest(void) {
-    int newest = -1;
-    for (int i = 0; i < PENDING; ++i) {
-        if (sms->pending[i] >= 0) {
-            newest = sms->pending[i];
-        }
-        sms->pending[i] = -1;
+/* Oldest pending index, taken out of the list; -1 when none. */
+static int takeOldest(void) {
+    if (sms->pendingCount == 0) {
+        return -1;
     }
-    return newest;
+    int oldest = sms->pending[0];
+    removePendingAt(0);
+    return oldest;
 }
 
 static int32_t onReadNew(io_data_t* io);
 
 static int readNewest(void) {
-    int index = takeNewest();
+    int index = takeOldest();
     if (index < 0) {
         return -1;
     }
@@ -421,7 +449,11 @@ int gsm_SmsLoad(int mode, sms_report_fn fn) {
         sms->load.report = fn;
         sms->load.used = sms->load.total = sms->load.delivered = 0;
         send("AT+CPMS=\"SM\"\r\n", 7000, 1, NULL, NULL);
-        return send("AT+CPMS?\r\n", 7000, 1, onStorage, NULL) > 0 ? 0 : -1;
+        if (send("AT+CPMS?\r\n", 7000, 1, onStorage, NULL) <= 0) {
+            return -1;
+        }
+        sms->loading = 1;
+        return 0;
     }
     if (mode == 7) {
         if (sms->newsBusy) {
@@ -456,11 +488,15 @@ static int32_t onCmti(io_data_t* io) {
         return 2;
     }
     GSM_INF(GSM_LOG_LEV3, "%s: SMS used1 ", TAG);
-    for (int i = 0; i < PENDING; ++i) {
-        if (sms->pending[i] < 0) {
-            sms->pending[i] = (int16_t)index;
-            break;
-        }
+    int known = 0;
+    for (int i = 0; i < sms->pendingCount; ++i) {
+        known = known || sms->pending[i] == index;
+    }
+    if (!known && sms->pendingCount < PENDING) {
+        sms->pending[sms->pendingCount++] = (int16_t)index;
+    } else if (!known) {
+        /* The message stays on the SIM; the next load of the storage reads it. */
+        GSM_WRN(GSM_LOG_LEV2, "%s: too many msgs announced, index %d left on the SIM", TAG, (int)index);
     }
     sms->news.used = 1;
     sms->news.total = 1;
@@ -480,14 +516,21 @@ static int32_t onCmt(io_data_t* io) {
     GSM_INF(GSM_LOG_LEV3, "%s: DTE SMS len%d ", TAG, comma != NULL ? atoi(comma + 1) : -1);
     const char* pdu = line + strcspn(line, "\r\n");
     pdu += strspn(pdu, "\r\n");
-    gsm_smsentry_t* e = (gsm_smsentry_t*)calloc(1, sizeof(*e));
-    if (e == NULL) {
-        return 2;
+    gsm_smsdirect_t* d = (gsm_smsdirect_t*)calloc(1, sizeof(*d));
+    if (d != NULL) {
+        gsm_SmsDecodeEntry(&d->entry, pdu, 0);
+        d->entry.flags |= SMS_F_UNREAD | SMS_F_NEW;
+        gsm_CallCallBack(12, d);
     }
-    gsm_SmsDecodeEntry(e, pdu, 0);
-    e->flags |= SMS_F_UNREAD | SMS_F_NEW;
-    gsm_CallCallBack(12, e);
-    free(e);
+    int accepted = d != NULL && d->accepted;
+    free(d);
+    if (sms->ackDirect) {
+        /* Refused: the network keeps the message and offers it again. */
+        send(accepted ? "AT+CNMA\r\n" : "AT+CNMA=2\r\n", 5000, 0, NULL, NULL);
+    }
+    if (!accepted) {
+        GSM_WRN(GSM_LOG_LEV2, "%s: direct msg not taken%s", TAG, sms->ackDirect ? ", refused" : "");
+    }
     return 2;
 }
 
@@ -668,13 +711,14 @@ static void sendDone(int cms, int phase) {
     }
 }
 
+/* 0 queued, 1 the queue is full, -1 the part cannot be composed. */
 static int queuePart(void) {
     int len = gsm_ComposePDU_L(&sms->send, sms->send.pdu, sizeof(sms->send.pdu));
     if (len <= 0) {
         return -1;
     }
     snprintf(sms->cmgs, sizeof(sms->cmgs), "AT+CMGS=%d\r\n", len);
-    return send(sms->cmgs, 10000, 0, onCmgs, NULL) > 0 ? 0 : -1;
+    return send(sms->cmgs, 10000, 0, onCmgs, NULL) > 0 ? 0 : 1;
 }
 
 static int32_t onPdu(io_data_t* io) {
@@ -700,6 +744,10 @@ static int32_t onCmgs(io_data_t* io) {
     int phase = phaseOf(io);
     if (phase == CMD_LINE && strstr(io->buffer, "> ") != NULL) {
         eng_SendData(io, sms->send.pdu, 30000, onPdu);
+    } else if (phase == CMD_OK) {
+        /* Finished without taking the message. */
+        GSM_WRN(GSM_LOG_LEV2, "%s: AT+CMGS ended without its prompt", TAG);
+        sendDone(SMS_CMS_CLOSED, CMD_ERROR);
     } else if (phase == CMD_ERROR || phase == CMD_TIMEOUT) {
         /* The module may have shown a prompt that never reached us: leave its data input. */
         if (phase == CMD_TIMEOUT) {
@@ -760,11 +808,11 @@ int gsm_SMSSend(const char* number, const uc_char_t* text, int validity, int fla
     }
     sms->sendDone = done;
     sms->sending = 1;
-    if (queuePart() != 0) {
+    int queued = queuePart();
+    if (queued != 0) {
         sms->sending = 0;
-        return -1;
     }
-    return 0;
+    return queued;
 }
 
 /* ---- life cycle ---- */
@@ -779,6 +827,7 @@ void* gsm_InitSms(const char* intrface_name) {
     for (int i = 0; i < PENDING; ++i) {
         sms->pending[i] = -1;
     }
+    sms->pendingCount = 0;
     eng_AddService(eng_GetEngineInstance(), smsService);
     if (s_autoReporting) {
         registerHead("+CMTI:", onCmti);
@@ -789,9 +838,53 @@ void* gsm_InitSms(const char* intrface_name) {
     return sms;
 }
 
+static int ownHandler(eng_cb_t cb) {
+    static const eng_cb_t kOwn[] = {onStep, onSca, onFullState, onRead, onStorage, onReadNew,
+                                    onDone, onReq, onCmgs,      onPdu,  onCsms};
+    for (size_t i = 0; i < sizeof(kOwn) / sizeof(kOwn[0]); ++i) {
+        if (cb == kOwn[i]) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static eng_owner_t ownCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    if (!ownHandler(cmd->cb)) {
+        return ENG_KEEP;
+    }
+    /* Texts in the context or in a request go with them. */
+    const char* text = cmd->cmd;
+    int inContext = text >= (const char*)sms && text < (const char*)(sms + 1);
+    return inContext || cmd->cb == onReq ? ENG_DROP : ENG_DETACH;
+}
+
+/* Ends what a command of the closing module owed. */
+static void releaseCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    if (cmd->cb == onReq && cmd->usrp != NULL) {
+        finishReq((sms_req_t*)cmd->usrp, SMS_CMS_CLOSED, CMD_ERROR);
+    } else if (cmd->cb == onDone && cmd->usrp != NULL) {
+        ((sms_done_fn)(uintptr_t)cmd->usrp)(SMS_CMS_CLOSED, NULL, CMD_ERROR);
+    }
+}
+
 void gsm_CloseSms(void) {
     if (sms == NULL) {
         return;
+    }
+    /* Commands still queued or answered later go nowhere; what they owed ends here. */
+    eng_ReleaseCommands(sms->io, ownCommand, releaseCommand, NULL);
+    if (sms->sending) {
+        sendDone(SMS_CMS_CLOSED, CMD_ERROR);
+    }
+    if (sms->loading) {
+        failLoad();
+    }
+    if (sms->newsBusy) {
+        sms->newsBusy = 0;
+        report(&sms->news, SMS_EV_ERROR);
     }
     unregisterHead("+CMTI:", onCmti);
     unregisterHead("+CMT: ", onCmt);

@@ -17,6 +17,8 @@ extern "C" {
 #define SMS_F_NOTEXT 4u
 #define SMS_F_DELIVERED 16u
 #define SMS_F_UNDELIVERED 32u
+/* Parts of a long message no longer waited for: the message stands with the parts it has. */
+#define SMS_F_PARTIAL 64u
 
 /* Load record event flags. */
 #define SMS_EV_INFO 1u
@@ -49,6 +51,17 @@ typedef struct __gsm__smsentry__ {
     int32_t pos;
     uint32_t uid;
 } gsm_smsentry_t;
+
+/* A directly delivered message as callback 12 carries it: the entry first, so that a listener
+ * may read it as one. The listener that keeps it (or deliberately ignores it) sets accepted;
+ * a message nobody accepted is refused to the network, which delivers it again later. */
+typedef struct gsm_smsdirect {
+    gsm_smsentry_t entry;
+    int accepted;
+} gsm_smsdirect_t;
+
+/* Completion code of requests that their module's close ends. */
+#define SMS_CMS_CLOSED 500
 
 typedef struct gsm_smsload gsm_smsload_t;
 typedef void (*sms_report_fn)(gsm_smsload_t* rec);

@@ -1,133 +1,10 @@
 // SMS service and message store against the simulated module: loading the SIM storage,
 // indications, direct delivery, sending in parts, failures, deletion, listings, the store file.
-#include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "nad/gsmlib/gsm/gsm_base.h"
-#include "nad/gsmlib/gsm/gsm_controll.h"
-#include "nad/gsmlib/gsm/gsm_ext.h"
-#include "nad/gsmlib/gsm/gsm_mas.h"
-#include "nad/gsmlib/gsm/gsm_sms.h"
-#include "nad/gsmlib/module/gsm_module.h"
-#include "nad/gsmlib/platform/os_wrapp.h"
-#include "simulator/modem/ModemSim.h"
-#include "simulator/modem/NetworkModel.h"
-#include "simulator/modem/PhonebookModel.h"
-#include "simulator/modem/SmsModel.h"
-#include "testing/WaitUntil.h"
-#include "util/tarn_time.h"
-
-using namespace std::chrono_literals;
+#include "nad/gsmlib/test/SmsFixture.h"
 
 namespace {
 
-const std::string kDeliver = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
-// Same sender, text "hellohellp".
-const std::string kDeliver2 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC38";
-const std::string kDeliver3 = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC39";
-const char* kStore = "./data/l89490200001234567890.mas";
-const int kNewSmsSlot = 11;  // callback slot raised per +CMTI indication
-
-using testkit::waitUntil;
-
-std::mutex g_mutex;
-std::vector<std::pair<int, uint32_t>> g_notes;
-std::vector<uint32_t> g_listing;  // flags, entries as 8
-std::vector<uint32_t> g_loadFlags;
-
-// The boxes are the library's: read under its lock while its thread runs.
-int boxCount(const char* name) {
-    OswLibLock lock;
-    return gsm_GetBox(name)->count;
-}
-
-void onNote(ma_notification_t* n) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_notes.emplace_back(n->kind, n->uid != nullptr ? *n->uid : 0xFFFFFFFFu);
-}
-
-void onListing(ma_listing_t* rec) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_listing.push_back(rec->flags == MA_EV_INFO ? 1000u + rec->count : rec->flags);
-}
-
-void onLoad(gsm_smsload_t* rec) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_loadFlags.push_back(rec->flags);
-}
-
-bool noted(int kind) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return std::any_of(g_notes.begin(), g_notes.end(), [kind](const auto& n) { return n.first == kind; });
-}
-
-long fileSize(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-class SmsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tarn_time_set_scale(0.05);
-        std::string dir = std::string(std::getenv("TARN_ROOT")) + "/sms" + std::to_string(getpid()) + "_" +
-                          std::to_string(counter++);
-        mkdir(dir.c_str(), 0700);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        g_notes.clear();
-        g_listing.clear();
-        g_loadFlags.clear();
-        modem.addModel(sms);
-        modem.addModel(std::make_shared<modemsim::PhonebookModel>());
-        modem.addModel(std::make_shared<modemsim::NetworkModel>());
-    }
-    // autoReporting: indications switched on at the SMS module's start, as after a restart.
-    void start(bool autoReporting = true) {
-        gsm_AutoEnableNewSmsReporting(autoReporting ? 1 : 0);
-        ASSERT_TRUE(modem.start());
-        std::memset(&params, 0, sizeof(params));
-        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
-        params.features = GSM_FEAT_BASE | GSM_FEAT_LOCALCL | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_NET;
-        ASSERT_EQ(gsm_Init(&params), 0);
-        ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
-        ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
-        ASSERT_TRUE(waitUntil([] { return gsm_IsAdapterReady() != 0; }, 20s));
-        gsm_RegisterMapNotification(onNote);
-    }
-    void TearDown() override {
-        if (gsm_GetLibState() == 2) {
-            gsm_Close(1);
-        }
-        pthread_join(Gsm_thread_handle, nullptr);
-        modem.stop();
-    }
-    void store(int index, const std::string& pdu, int status = 0) {
-        std::lock_guard<std::mutex> lock(modem.mutex());
-        sms->storage[index] = {status, pdu};
-    }
-    int count(const std::string& cmd) {
-        auto t = modem.transcript();
-        return static_cast<int>(std::count(t.begin(), t.end(), cmd));
-    }
-    static inline int counter = 0;
-    std::shared_ptr<modemsim::SmsModel> sms = std::make_shared<modemsim::SmsModel>();
-    modemsim::ModemSim modem{"/dev/ttyACM0"};
-    gsm_params_t params{};
-};
+using namespace smstest;
 
 TEST_F(SmsTest, LoadSkipsEmptyLocationsAndMergesIntoAStoreFile) {
     store(301, kDeliver);
@@ -200,10 +77,25 @@ TEST_F(SmsTest, IndicationsAndDirectDelivery) {
             return !g_loadFlags.empty() && g_loadFlags.back() == SMS_EV_END;
         },
         5s));
-    EXPECT_EQ(count("AT+UCMGP=305"), 0);
+    // Every announced index is read, the oldest first (a long message comes as several).
+    auto t = modem.transcript();
+    auto first = std::find(t.begin(), t.end(), "AT+UCMGP=305");
+    EXPECT_EQ(count("AT+UCMGP=305"), 1);
+    EXPECT_LT(first - t.begin(), std::find(t.begin(), t.end(), "AT+UCMGP=306") - t.begin());
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        EXPECT_EQ(std::count(g_loadFlags.begin(), g_loadFlags.end(), SMS_EV_ENTRY), 2);
+    }
 
     modem.injectRaw("\r\n+CMT: ,23\r\n" + kDeliver3 + "\r\n");
     ASSERT_TRUE(waitUntil([] { return noted(MA_NEW); }, 5s));
+    // Taken into the store: acknowledged to the network.
+    EXPECT_TRUE(waitUntil(
+        [this] {
+            std::lock_guard<std::mutex> lock(modem.mutex());
+            return sms->acknowledgements == std::vector<std::string>{"ack"};
+        },
+        5s));
     OswLibLock lock;
     ma_box_t* inbox = gsm_GetBox("inbox");
     ASSERT_EQ(inbox->count, 1);

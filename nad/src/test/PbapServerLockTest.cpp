@@ -132,4 +132,45 @@ TEST_F(PbapServerInProcess, ContinuedLoadIsDroppedWhenTheSimLeaves) {
     EXPECT_EQ(count(pbap::PbapEvents::complete), 0);
 }
 
+// A pull answered complete owes nothing more: the SIM leaving afterwards aborts nothing.
+TEST_F(PbapServerInProcess, CompletedPullIsNotAnsweredAgainWhenTheSimLeaves) {
+    auto readyEvent = [this](int id, bool value) {
+        for (const auto& e : events.events) {
+            const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+            if (event.getEventId() == id && event.getParcels().get<bool>("ready") == value) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return readyEvent(pbap::PbapEvents::phonebookReady, true); }, 60s));
+    pbap::PullVcardListingParams params;
+    params.folder = "telecom/pb";
+    params.max = 500;
+    util::Status pulled = util::Status::failed;
+    server.pullVcardListing(params, [&](const util::Status& s, const tarn::armi::ErrorCode&) { pulled = s; });
+    ASSERT_EQ(pulled, util::Status::pending);
+    for (int block = 1; block <= 2; ++block) {
+        ASSERT_TRUE(testkit::runUntil(
+            io, [&] { return count(pbap::PbapEvents::continueEv) == block; }, 30s));
+        server.continueOper([](const util::Status&, const tarn::armi::ErrorCode&) {});
+    }
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return count(pbap::PbapEvents::complete) == 1; }, 30s));
+    // A continue after the end is harmless.
+    server.continueOper([](const util::Status&, const tarn::armi::ErrorCode&) {});
+
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        modem.sim().present = false;
+        modem.sim().state = modemsim::SimCard::State::Absent;
+    }
+    // Anything the SIM's leaving posts comes before the books' not-ready event.
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return readyEvent(pbap::PbapEvents::calllistReady, false); }, 30s));
+    EXPECT_EQ(count(pbap::PbapEvents::aborted), 0);
+    EXPECT_EQ(count(pbap::PbapEvents::complete), 1);
+}
+
 }  // namespace

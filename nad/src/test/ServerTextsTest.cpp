@@ -195,6 +195,46 @@ TEST(MapTexts, HandlesAreHexBothWays) {
     }
 }
 
+// A long message is read by the parts of its own sender; one that stands without its missing parts
+// is listed by its first part present, as fractioned.
+TEST(MapTexts, LongMessagesByTheirOwnParts) {
+    gsm_smsentry_t first = smsEntry(0x10, "+4930", "", "one ", 1500000000, true);
+    first.ref = 7;
+    first.parts = 3;
+    first.seq = 1;
+    gsm_smsentry_t second = first;
+    second.uid = 0x11;
+    second.seq = 2;
+    std::snprintf(second.text, sizeof(second.text), "%s", "two");
+    gsm_smsentry_t other = second;  // another sender's part with the same reference
+    std::snprintf(other.number, sizeof(other.number), "%s", "+4940");
+    std::snprintf(other.text, sizeof(other.text), "%s", "xxx");
+    std::vector<const gsm_smsentry_t*> store{&other, &first, &second};
+    nad::PartLookup lookup = [&store](const gsm_smsentry_t& of, int seq) -> const gsm_smsentry_t* {
+        for (const gsm_smsentry_t* e : store) {
+            if (e->seq == seq && e->ref == of.ref && std::strcmp(e->number, of.number) == 0) {
+                return e;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(nad::mapFullText(first, lookup), "one two");
+    nad::MessageListingRequest request{allAttributes(), false};
+    auto listedDoc = parsed(nad::messageListingEntry(first, request, lookup));
+    auto listed = listedDoc.child("msg");
+    EXPECT_STREQ(listed.attribute("reception_status").value(), "fractioned");
+
+    // Part 1 never came: the message stands from its second part once it is no longer waited for.
+    store = {&second};
+    EXPECT_EQ(nad::messageListingEntry(second, request, lookup), "");
+    second.flags |= SMS_F_PARTIAL;
+    auto partialDoc = parsed(nad::messageListingEntry(second, request, lookup));
+    auto partial = partialDoc.child("msg");
+    EXPECT_STREQ(partial.attribute("handle").value(), "0011");
+    EXPECT_STREQ(partial.attribute("subject").value(), "two");
+    EXPECT_STREQ(partial.attribute("reception_status").value(), "fractioned");
+}
+
 TEST(MapTexts, ListingsAndReportsAreWellFormed) {
     gsm_smsentry_t e = smsEntry(0x1A, "+4930", "O'Neil & <Co>", "Hi \"you\" & me", 1500000000, true);
     nad::MessageListingRequest request{allAttributes(), false};
