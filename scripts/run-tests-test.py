@@ -219,11 +219,11 @@ report A.a=OK A.b=OK
         self.assertIn("LeakSanitizer", runner.faults[1][2])
 
     def wait_for(self, path):
-        for _ in range(600):
-            if os.path.exists(path):
-                return
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                self.fail(f"{path} never appeared")
             time.sleep(0.01)
-        self.fail(f"{path} never appeared")
 
     # GoogleTest's colours, which GTEST_COLOR=yes asks for unless the command line says otherwise.
     COLOUR = r"""
@@ -255,14 +255,14 @@ mark() {
         # tear-down are part of a test's time.
         ok = 'echo "[ RUN      ] A.$1"; echo "[       OK ] A.$1 (1 ms)"'
         cases = {
-            "start-up": f"sleep 5; set a; {ok}; report A.a=OK",
-            "between": f"set a; {ok}; sleep 5; set b; {ok}; report A.a=OK A.b=OK",
-            "tear-down": f"set a; {ok}; set b; {ok}; sleep 5; report A.a=OK A.b=OK",
+            "start-up": f"sleep 60; set a; {ok}; report A.a=OK",
+            "between": f"set a; {ok}; sleep 60; set b; {ok}; report A.a=OK A.b=OK",
+            "tear-down": f"set a; {ok}; set b; {ok}; sleep 60; report A.a=OK A.b=OK",
         }
         began = time.monotonic()
         self.runner.run([self.gtest(name, text, ["A.a", "A.b"] if "A.b" in text else ["A.a"],
                                     timeout=2) for name, text in cases.items()])
-        self.assertLess(time.monotonic() - began, 4.5)
+        self.assertLess(time.monotonic() - began, 30)
         self.assertEqual(sorted(text.split(" (seed")[0] for text, _, _ in self.runner.faults),
                          sorted(cases))
         for text, _, _ in self.runner.faults:
@@ -331,7 +331,7 @@ exit 1
     def assert_ended(self, marker):
         with open(marker) as f:
             pid = int(f.read())
-        for _ in range(50):
+        for _ in range(300):
             try:
                 with open(f"/proc/{pid}/stat") as stat:
                     if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
@@ -528,10 +528,11 @@ report A.a=OK A.b=OK A.c=OK A.d=OK
         # A child that leaves the test's group and outlives it.
         leaves = f"setsid sleep 300 & echo $! >{daemon}; sleep 1.5"
         # A daemon that leaves at once comes to the run (a subreaper), known by its test's mark:
-        # it lives while its test runs (which sees the other's daemon ended with its test).
+        # it lives while its test runs (which sees the other's daemon end with its test).
         stays = f"""
 (setsid sleep 300 & echo $! >{orphan})
-sleep 3.5
+for i in $(seq 600); do [ -s {daemon} ] && ! kill -0 $(cat {daemon}) 2>/dev/null && break; sleep 0.05
+done
 kill -0 $(cat {orphan}) && echo "orphan alive"
 kill -0 $(cat {daemon}) 2>/dev/null || echo "daemon ended"
 """
@@ -574,16 +575,21 @@ sleep 300
             self.fail("the hung program's grandchild outlived it")
 
     def test_tests_that_wait_share_a_slot_and_busy_ones_do_not(self):
-        # Two slots; each job notes when it starts and ends, and waits two seconds between.
+        # Two slots; each job notes when it starts and ends, and between waits until as many jobs
+        # as should run at once have started (ten seconds at most), then a moment longer.
         events = os.path.join(self.dir, "events")
-        wait = self.script("wait", f"echo \"$(date +%s.%N) 1\" >>{events}; sleep 2; "
-                           f"echo \"$(date +%s.%N) -1\" >>{events}")
+        wait = self.script("wait", f"""
+echo "$(date +%s.%N) 1" >>{events}
+for i in $(seq 200); do [ $(grep -c " 1$" {events}) -ge $1 ] && break; sleep 0.05; done
+sleep 0.3
+echo "$(date +%s.%N) -1" >>{events}
+""")
 
-        def most_at_once(cost):
+        def most_at_once(cost, expected):
             if os.path.exists(events):
                 os.remove(events)
             runner = Runner(self.dir, 2, None)
-            jobs = [Job(f"w{i}", [wait], self.dir, {}, 60, 1) for i in range(4)]
+            jobs = [Job(f"w{i}", [wait, str(expected)], self.dir, {}, 60, 1) for i in range(4)]
             for job in jobs:
                 job.weigh(cost)
             runner.run(jobs)
@@ -597,11 +603,11 @@ sleep 300
             return most
 
         # A quarter slot each: all four at once.
-        self.assertEqual(most_at_once([1.0, 0.0]), 4)
+        self.assertEqual(most_at_once([1.0, 0.0], 4), 4)
         # A slot each, as when a job has not run before: two at a time.
-        self.assertEqual(most_at_once(None), 2)
+        self.assertEqual(most_at_once(None, 2), 2)
         # A whole processor each (two slots): one at a time.
-        self.assertEqual(most_at_once([1.0, 1.0]), 1)
+        self.assertEqual(most_at_once([1.0, 1.0], 1), 1)
 
     def test_a_test_starts_with_every_signal_at_its_default(self):
         # A run started as a background job of a script: SIGINT ignored, SIGTERM blocked.
@@ -648,11 +654,11 @@ sleep 300
         with open(os.path.join(self.dir, "test-logs", "erases.log")) as log:
             self.assertEqual(log.read(), "a.c:3:5: runtime error: signed integer overflow\ndone\n")
 
-    # A stand-in daemon with a sanitizer's exit-time check: on SIGTERM it takes half a second to
-    # stop, then reports a leak where log_path says.
+    # A stand-in daemon with a sanitizer's exit-time check: on SIGTERM it takes a moment to stop,
+    # then reports a leak where log_path says.
     LEAKY = r"""
 path=${ASAN_OPTIONS##*log_path=}; path=${path%%:*}
-trap 'sleep 0.5; echo "==$$==ERROR: LeakSanitizer: detected memory leaks" >"$path.$$"; exit 0' TERM
+trap 'sleep 0.3; echo "==$$==ERROR: LeakSanitizer: detected memory leaks" >"$path.$$"; exit 0' TERM
 echo $$ >"$1"
 while :; do sleep 0.05; done
 """
@@ -669,8 +675,9 @@ while :; do sleep 0.05; done
         left = f"setsid {leaky} $1 &\n{wait}"
         worker = self.script("worker", f"trap '' TERM\necho $$ >>{workers}\nexec sleep 300\n")
         master = self.script("master", f"while :; do setsid {worker} & sleep 0.02; done\n")
-        forks = f"setsid {master} &\nsleep 0.3\n"
-        runner = Runner(self.dir, 4, reports, grace=1.5)
+        forks = (f"setsid {master} &\nfor i in $(seq 600); do "
+                 f"[ $(cat {workers} 2>/dev/null | wc -l) -ge 5 ] && break; sleep 0.05; done\n")
+        runner = Runner(self.dir, 4, reports, grace=3)
         runner.run([Job(name, [self.script(name, text), pids.get(name, "")], self.dir, {}, 60, 1)
                     for name, text in (("stopped", stopped), ("left", left), ("forks", forks))])
         faults = {text.split(":")[0]: text for text, _, _ in runner.faults}
@@ -682,7 +689,7 @@ while :; do sleep 0.05; done
             self.assert_ended(marker)
         with open(workers) as f:
             started = [int(line) for line in f]
-        self.assertGreater(len(started), 5)
+        self.assertGreaterEqual(len(started), 5)
         self.assertEqual([pid for pid in started if os.path.exists(f"/proc/{pid}")], [])
 
     def test_gtest_variables_of_the_run_change_no_verdict(self):

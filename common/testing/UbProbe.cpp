@@ -1,19 +1,33 @@
-// Undefined behaviour on request, for the test that every sanitizer report of a program a test
-// starts reaches its log_path: a signed overflow in this program ("program") or in a shared
-// library it uses ("library").
+// Sanitizer reports on request, for the test that every report of a program a test starts reaches
+// its log_path: undefined behaviour ("undefined") or a heap overflow ("overflow"), in this program
+// or in a shared library it uses ("library-undefined", "library-overflow").
 #include <climits>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
 
 int ubProbeLibraryOverflow(int by);
+int ubProbeLibraryHeapOverflow(int by);
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tarn_ub_probe program|library\n");
+    std::string what = argc == 2 ? argv[1] : "";
+    volatile int largest = INT_MAX;
+    int result = 0;
+    if (what == "undefined") {
+        result = largest + argc;
+    } else if (what == "overflow") {
+        char* block = static_cast<char*>(std::malloc(4));
+        block[argc + 2] = 1;
+        result = block[0];
+        std::free(block);
+    } else if (what == "library-undefined") {
+        result = ubProbeLibraryOverflow(argc);
+    } else if (what == "library-overflow") {
+        result = ubProbeLibraryHeapOverflow(argc);
+    } else {
+        std::fprintf(stderr, "usage: tarn_ub_probe [library-]undefined|overflow\n");
         return 2;
     }
-    volatile int largest = INT_MAX;
-    int sum = std::strcmp(argv[1], "library") == 0 ? ubProbeLibraryOverflow(argc) : largest + argc;
-    std::printf("%d\n", sum);
+    std::printf("%d\n", result);
     return 0;
 }
