@@ -698,13 +698,13 @@ while :; do sleep 0.05; done
         after = 'echo "d.cpp:9: Failure"; echo "a static destructor failed"; exit 0'
         folder = os.path.join(self.dir, "build")
         programs = {"destructor": self.fake_gtest("destructor", ["A.a"], after=after),
-                    "slow": self.fake_gtest("slow", ["A.a", "A.b"], pause=0.6),
+                    "slow": self.fake_gtest("slow", ["A.a", "A.b", "A.c"], pause=1),
                     "filtered": self.fake_gtest("filtered", ["A.a"])}
         env = dict(os.environ, GTEST_PRINT_TIME="0", GTEST_BRIEF="1", GTEST_FILTER="X.*",
                    GTEST_COLOR="yes")
-        run = self.ctest(folder, [(f"{name}.{t}", f"{path} --gtest_filter={t}", "TIMEOUT 1")
+        run = self.ctest(folder, [(f"{name}.{t}", f"{path} --gtest_filter={t}", "TIMEOUT 2")
                                   for name, path in programs.items()
-                                  for t in (("A.a", "A.b") if name == "slow" else ("A.a",))],
+                                  for t in (("A.a", "A.b", "A.c") if name == "slow" else ("A.a",))],
                          env=env)
         faults = self.faults(run)
         self.assertEqual(len(faults), 1, run.stdout)
@@ -883,29 +883,31 @@ def run_side_by_side():
             while names and len(running) < SIDE_BY_SIDE:
                 name = names.pop(0)
                 log = open(os.path.join(logs, name), "w+")
-                running[subprocess.Popen([sys.executable, __file__, f"RunTestsTest.{name}"],
-                                         stdout=log, stderr=subprocess.STDOUT).pid] = (name, log)
-            pid, status = os.wait()
-            if pid not in running:
-                continue
-            name, log = running.pop(pid)
-            log.seek(0)
-            output = log.read()
-            log.close()
-            passed = os.waitstatus_to_exitcode(status) == 0
-            print(f"{'ok' if passed else 'FAILED'}: {name}", flush=True)
-            if not passed:
-                failed.append(name)
-                print(output, flush=True)
+                running[name] = (subprocess.Popen([sys.executable, __file__, f"RunTestsTest.{name}"],
+                                                  stdout=log, stderr=subprocess.STDOUT), log,
+                                 time.monotonic())
+            done = [name for name, (test, _, _) in running.items() if test.poll() is not None]
+            if not done:
+                time.sleep(0.05)
+            for name in done:
+                test, log, started = running.pop(name)
+                log.seek(0)
+                output = log.read()
+                log.close()
+                print(f"{'ok' if test.returncode == 0 else 'FAILED'}: {name} "
+                      f"({time.monotonic() - started:.1f} s)", flush=True)
+                if test.returncode != 0:
+                    failed.append(name)
+                    print(output, flush=True)
     print(f"{len(failed)} of the tests failed, in {time.monotonic() - began:.0f} s: "
           f"{', '.join(failed) or 'none'}")
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    # Orphans of the stand-ins come back here, as they do to the real run.
-    processes.set_subreaper()
     if len(sys.argv) > 1:
+        # Orphans of the stand-ins come back here, as they do to the real run.
+        processes.set_subreaper()
         unittest.main(argv=sys.argv)
     else:
         sys.exit(run_side_by_side())
