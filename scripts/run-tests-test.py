@@ -670,11 +670,11 @@ while :; do sleep 0.05; done
         workers = os.path.join(self.dir, "workers")
         wait = 'while [ ! -s "$1" ]; do sleep 0.01; done\n'
         # Stops its daemon but does not wait for it; leaves its daemon running; leaves a process
-        # that starts a worker every 20 ms in a session of its own, each ignoring SIGTERM.
+        # that starts a worker every 50 ms in a session of its own, each ignoring SIGTERM.
         stopped = f"setsid {leaky} $1 &\n{wait}kill -TERM $(cat $1)\n"
         left = f"setsid {leaky} $1 &\n{wait}"
         worker = self.script("worker", f"trap '' TERM\necho $$ >>{workers}\nexec sleep 300\n")
-        master = self.script("master", f"while :; do setsid {worker} & sleep 0.02; done\n")
+        master = self.script("master", f"while :; do setsid {worker} & sleep 0.05; done\n")
         forks = (f"setsid {master} &\nfor i in $(seq 600); do "
                  f"[ $(cat {workers} 2>/dev/null | wc -l) -ge 5 ] && break; sleep 0.05; done\n")
         runner = Runner(self.dir, 4, reports, grace=3)
