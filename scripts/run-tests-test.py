@@ -1,30 +1,33 @@
 #!/usr/bin/env python3
 """Tests of scripts/run-tests with stand-in test programs (shell scripts that print what a
 GoogleTest program prints and write its JSON report): a rerun is named; a sanitizer report, a
-crash, a skip or a missing result is a fault and never runs again; a hung program ends with what it
-started, also outside its session, and tests share the processors by the processor time they used."""
-import importlib.machinery
-import subprocess
-import importlib.util
+crash, a skip, a missing result or a process left running is a fault and never runs again; a hung
+program ends with what it started, also outside its session; the run judges all a test wrote,
+takes only a reports folder of its own, and runs what CTest would or refuses it; tests share the
+processors by the processor time they used. Without arguments every test runs in a process of its
+own, several side by side; with names (RunTestsTest.test_...) those run as unittest runs them."""
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader("run_tests", os.path.join(HERE, "run-tests"))
-module_info = importlib.util.spec_from_loader("run_tests", loader)
-run_tests = importlib.util.module_from_spec(module_info)
-loader.exec_module(run_tests)
+sys.path.insert(0, HERE)
+from testrun import processes  # noqa: E402
+from testrun import reports as reports_module  # noqa: E402
+from testrun.collection import Job, Rules, collect  # noqa: E402
+from testrun.running import Runner  # noqa: E402
 
 
 class RunTestsTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="run-tests-test.")
-        self.runner = run_tests.Runner(self.dir, 4, None)
+        self.runner = Runner(self.dir, 4, None)
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -37,10 +40,17 @@ class RunTestsTest(unittest.TestCase):
         return path
 
     # What the stand-ins share: "report A.a=OK A.b=FAILED ..." writes GoogleTest's JSON report where
-    # --gtest_output asks for it.
+    # --gtest_output asks for it; $alone is set when the filter names one test (a test run again).
     PRELUDE = r"""
 out=""
-for a in "$@"; do case "$a" in --gtest_output=json:*) out="${a#--gtest_output=json:}" ;; esac; done
+filter=""
+for a in "$@"; do
+    case "$a" in
+        --gtest_output=json:*) out="${a#--gtest_output=json:}" ;;
+        --gtest_filter=*) filter="${a#--gtest_filter=}" ;;
+    esac
+done
+case "$filter" in *:*|"") alone="" ;; *) alone=1 ;; esac
 report() {
     [ -n "$out" ] || return 0
     sep=""
@@ -70,15 +80,15 @@ report() {
 
     def gtest(self, name, text, tests, timeout=60.0):
         program = self.script(name, self.PRELUDE + text)
-        return run_tests.Job(name, [program], self.dir, {}, timeout, 1,
+        return Job(name, [program], self.dir, {}, timeout, 1,
                              tests={t: timeout for t in tests})
 
     # A program whose test fails in the whole run and passes alone (its filter names it).
     FLAKY = """
-case "$*" in
-  *--gtest_filter=*) echo "[ RUN      ] A.b"; echo "[       OK ] A.b (1 ms)"
-     echo "[==========] 1 test from 1 test suite ran. (1 ms total)"; report A.b=OK; exit 0 ;;
-esac
+if [ -n "$alone" ]; then
+    echo "[ RUN      ] A.b"; echo "[       OK ] A.b (1 ms)"
+    echo "[==========] 1 test from 1 test suite ran. (1 ms total)"; report A.b=OK; exit 0
+fi
 echo "[ RUN      ] A.b"; echo "x.cpp:3: Failure"; echo "first failure text"
 echo "[  FAILED  ] A.b, where GetParam() = 4 (2 ms)"
 echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"
@@ -98,7 +108,7 @@ exit 1
 
     def test_a_test_that_fails_alone_too_is_a_fault(self):
         always = self.FLAKY.replace('echo "[       OK ] A.b (1 ms)"', 'echo "[  FAILED  ] A.b (1 ms)"')
-        always = always.replace("report A.b=OK; exit 0 ;;", "report A.b=FAILED; exit 1 ;;")
+        always = always.replace("report A.b=OK; exit 0", "report A.b=FAILED; exit 1")
         self.runner.run([self.gtest("broken", always, ["A.a", "A.b"])])
         self.assertEqual(len(self.runner.faults), 1)
         self.assertIn("failed again when run alone", self.runner.faults[0][0])
@@ -107,7 +117,7 @@ exit 1
     def test_faults_are_never_run_again(self):
         # Each program passes when run alone (its filter names the test), so a fault taken for a
         # failure would pass as "only when run again".
-        alone = 'case "$*" in *--gtest_filter=*) report A.a=OK A.b=OK; exit 0 ;; esac\n'
+        alone = '[ -n "$alone" ] && { report A.a=OK A.b=OK; exit 0; }\n'
         failed = "report A.a=FAILED A.b=OK; exit 1"
         cases = {
             "asan": f'echo "==12==ERROR: AddressSanitizer: heap-use-after-free"; {failed}',
@@ -117,6 +127,8 @@ exit 1
             "prefixed": 'echo "marlend| SUMMARY: UndefinedBehaviorSanitizer: x"; report A.a=OK A.b=OK',
             "tsan-count": 'echo "ThreadSanitizer: reported 2 warnings"; report A.a=OK A.b=OK',
             "tsan": f'echo "WARNING: ThreadSanitizer: data race (pid=4)"; {failed}',
+            # A sanitizer that could not write its report file.
+            "cannot-open": 'echo "==3==ERROR: Can\'t open file: /r/report.3"; report A.a=OK A.b=OK',
             "status-66": "report A.a=OK A.b=OK; exit 66",
             "exit-0-midway": 'echo "[ RUN      ] A.a"; echo "[       OK ] A.a (1 ms)"; exit 0',
             "zero-tests": "report; exit 0",
@@ -132,7 +144,7 @@ exit 1
             "unlisted-failure": "report A.a=OK A.b=OK X.z=FAILED; exit 1",
         }
         # Side by side: each a fault of its own, none run again.
-        runner = run_tests.Runner(self.dir, 8, None)
+        runner = Runner(self.dir, 8, None)
         runner.run([self.gtest(name, alone + text, ["A.a", "A.b"]) for name, text in cases.items()])
         self.assertEqual(sorted(text.split(" (seed")[0] for text, _, _ in runner.faults),
                          sorted(cases))
@@ -149,8 +161,8 @@ exit 1
                 if os.path.exists(count):
                     os.remove(count)
                 program = self.script(name, f'echo x >>{count}; [ $(wc -l <{count}) -gt 1 ] && exit 0\n{end}')
-                runner = run_tests.Runner(self.dir, 4, None)
-                runner.run([run_tests.Job(name, [program], self.dir, {}, 60, 1)])
+                runner = Runner(self.dir, 4, None)
+                runner.run([Job(name, [program], self.dir, {}, 60, 1)])
                 self.assertEqual(len(runner.faults), 1, runner.faults)
                 self.assertEqual(runner.flaky, [])
 
@@ -173,7 +185,7 @@ report A.a=OK A.b=OK
         only_suppressions = ("-----------------------------------------------------\nSuppressions used:\n"
                              "  count      bytes template\n      1         32 libproc2.so\n"
                              "-----------------------------------------------------\n")
-        runner = run_tests.Runner(self.dir, 4, reports)
+        runner = Runner(self.dir, 4, reports)
         jobs = [self.gtest(name, write, ["A.a", "A.b"]) for name in ("one", "two", "clean")]
         jobs[0].env = {"TEXT": leak}
         jobs[1].env = {"TEXT": leak + " second"}
@@ -188,18 +200,30 @@ report A.a=OK A.b=OK
         self.assertEqual(runner.passed, 1)
 
     def test_a_report_written_after_its_test_ended_fails_the_run(self):
-        # The writer leaves the test's session at once and the test ends before the runner first
-        # records its processes: the report comes a second later, while another test still runs.
+        # A process no test can be named for (not below a test, without a test's mark) writes a
+        # report into a test's folder when the run ends it, as a daemon's exit-time leak check does.
         reports = self.reports_folder()
-        late = self.script("late", self.LOG_PATH + "setsid sh -c \"sleep 1; echo '==5==ERROR: "
-                           "LeakSanitizer: detected memory leaks' >$path.5\" &\n")
-        long = self.script("long", "sleep 3")
-        runner = run_tests.Runner(self.dir, 4, reports)
-        runner.run([run_tests.Job(name, [program], self.dir, {}, 60, 1)
-                    for name, program in (("late", late), ("long", long))])
-        self.assertEqual([text for text, _, _ in runner.faults],
-                         ["late: sanitizer report written after it ended"])
-        self.assertIn("LeakSanitizer", runner.faults[0][2])
+        ready = os.path.join(self.dir, "ready")
+        report = os.path.join(reports, "late", "report.5")
+        writer = subprocess.Popen(["sh", "-c", f"trap 'echo ==5==ERROR: LeakSanitizer: detected "
+                                   f"memory leaks >{report}; exit 0' TERM; touch {ready}; "
+                                   "while :; do sleep 0.1; done"])
+        self.wait_for(ready)
+        runner = Runner(self.dir, 4, reports)
+        runner.run([Job("late", [self.script("late", "exit 0")], self.dir, {}, 60, 1)])
+        writer.wait()
+        self.assertEqual([text.split(":")[0] for text, _, _ in runner.faults],
+                         ["processes left running by tests the run cannot name, ended by the run",
+                          "late"])
+        self.assertEqual(runner.faults[1][0], "late: sanitizer report written after it ended")
+        self.assertIn("LeakSanitizer", runner.faults[1][2])
+
+    def wait_for(self, path):
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                self.fail(f"{path} never appeared")
+            time.sleep(0.01)
 
     # GoogleTest's colours, which GTEST_COLOR=yes asks for unless the command line says otherwise.
     COLOUR = r"""
@@ -231,14 +255,14 @@ mark() {
         # tear-down are part of a test's time.
         ok = 'echo "[ RUN      ] A.$1"; echo "[       OK ] A.$1 (1 ms)"'
         cases = {
-            "start-up": f"sleep 5; set a; {ok}; report A.a=OK",
-            "between": f"set a; {ok}; sleep 5; set b; {ok}; report A.a=OK A.b=OK",
-            "tear-down": f"set a; {ok}; set b; {ok}; sleep 5; report A.a=OK A.b=OK",
+            "start-up": f"sleep 60; set a; {ok}; report A.a=OK",
+            "between": f"set a; {ok}; sleep 60; set b; {ok}; report A.a=OK A.b=OK",
+            "tear-down": f"set a; {ok}; set b; {ok}; sleep 60; report A.a=OK A.b=OK",
         }
         began = time.monotonic()
         self.runner.run([self.gtest(name, text, ["A.a", "A.b"] if "A.b" in text else ["A.a"],
                                     timeout=2) for name, text in cases.items()])
-        self.assertLess(time.monotonic() - began, 4.5)
+        self.assertLess(time.monotonic() - began, 30)
         self.assertEqual(sorted(text.split(" (seed")[0] for text, _, _ in self.runner.faults),
                          sorted(cases))
         for text, _, _ in self.runner.faults:
@@ -247,8 +271,8 @@ mark() {
     # A failure outside any test, as GoogleTest 1.12 prints and reports it; A.b fails in the whole
     # run and passes alone, so that the status would be credited to it.
     OUTSIDE = r"""
-case "$*" in *--gtest_filter=A.b*) echo "[ RUN      ] A.b"; echo "[       OK ] A.b (1 ms)"
-    report A.b=OK; exit 0 ;; esac
+[ "$filter" = A.b ] && { echo "[ RUN      ] A.b"; echo "[       OK ] A.b (1 ms)"
+    report A.b=OK; exit 0; }
 echo "[==========] Running 2 tests from 2 test suites."
 echo "[----------] Global test environment set-up."
 [ "$where" = environment ] && printf 'e.cpp:7: Failure\nFailed\nenvironment set-up failed\n'
@@ -302,12 +326,12 @@ exit 1
     def daemon(self, name, marker, text=""):
         """A plain test that starts a daemon outside its session, then does what text says."""
         program = self.script(name, f"setsid sleep 300 & echo $! >{marker}\n" + text)
-        return run_tests.Job(name, [program], self.dir, {}, 60, 1)
+        return Job(name, [program], self.dir, {}, 60, 1)
 
     def assert_ended(self, marker):
         with open(marker) as f:
             pid = int(f.read())
-        for _ in range(50):
+        for _ in range(300):
             try:
                 with open(f"/proc/{pid}/stat") as stat:
                     if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
@@ -319,21 +343,35 @@ exit 1
         self.fail(f"{marker}: a test's process outlived the run")
 
     def test_an_error_while_judging_a_program_is_its_fault_and_the_others_run_on(self):
-        # One removes its own reports folder; another's program is missing.
+        # The run fails on one (its output read so far kept), another's program is missing, a third
+        # removes its own reports folder (where its processes' reports would have gone).
         reports = self.reports_folder()
         marker = os.path.join(self.dir, "daemon.pid")
-        runner = run_tests.Runner(self.dir, 4, reports)
-        removes = self.LOG_PATH + 'echo gone; rm -r "${path%/*}"; sleep 2'
+        runner = Runner(self.dir, 4, reports)
+        judge = runner.sanitizer_reports
+
+        def fails_on_breaks(attempt):
+            if attempt.job.name == "breaks":
+                raise RuntimeError("the reports cannot be read")
+            return judge(attempt)
+
+        runner.sanitizer_reports = fails_on_breaks
+        log = os.path.join(self.dir, "test-logs", "breaks.log")
+        breaks = f'echo gone; rm {log}; sleep 2'
+        removes = self.LOG_PATH + 'rm -r "${path%/*}"'
         missing = os.path.join(self.dir, "missing")
-        runner.run([self.daemon("removes", marker, removes),
-                    run_tests.Job("missing", [missing], self.dir, {}, 60, 1),
-                    run_tests.Job("other", [self.script("other", "sleep 1")], self.dir, {}, 60, 1)])
+        runner.run([self.daemon("breaks", marker, breaks),
+                    Job("removes", [self.script("removes", removes)], self.dir, {}, 60, 1),
+                    Job("missing", [missing], self.dir, {}, 60, 1),
+                    Job("other", [self.script("other", "sleep 1")], self.dir, {}, 60, 1)])
         self.assertEqual(runner.passed, 1)
-        self.assertEqual(sorted(text.split(":")[0] for text, _, _ in runner.faults),
-                         ["missing", "removes"])
-        text, log, output = [fault for fault in runner.faults if fault[0].startswith("removes")][0]
-        self.assertTrue(log.endswith("removes.log"))
-        self.assertIn("gone", output)
+        faults = {text.split(":")[0]: (text, log, output) for text, log, output in runner.faults}
+        self.assertEqual(sorted(faults), ["breaks", "missing", "removes"])
+        self.assertIn("run-tests failed on it", faults["breaks"][0])
+        self.assertIn("run-tests failed on it", faults["missing"][0])
+        self.assertIn("its reports folder", faults["removes"][0])
+        self.assertEqual(faults["breaks"][1], log)
+        self.assertIn("gone", faults["breaks"][2])
         self.assert_ended(marker)
 
     def test_an_error_of_the_runner_ends_every_test_and_the_run_summarises(self):
@@ -342,7 +380,7 @@ exit 1
         def fails(*_):
             raise RuntimeError("the process table is gone")
 
-        self.runner.track = fails
+        self.runner.read_table = fails
         self.runner.run([self.daemon("runs", marker, "sleep 30")])
         self.assertEqual(len(self.runner.faults), 1)
         text, _, output = self.runner.faults[0]
@@ -353,9 +391,9 @@ exit 1
         reports = self.reports_folder()
         text = self.LOG_PATH + ('echo "output of $NAME"; '
                                 'echo "==1==ERROR: AddressSanitizer: $NAME" >$path.1; sleep 0.5')
-        jobs = [run_tests.Job(name, [self.script("same", text)], self.dir, {"NAME": name}, 60, 1)
+        jobs = [Job(name, [self.script("same", text)], self.dir, {"NAME": name}, 60, 1)
                 for name in ("c/x", "c_x")]
-        runner = run_tests.Runner(self.dir, 4, reports)
+        runner = Runner(self.dir, 4, reports)
         runner.run(jobs)
         self.assertEqual(len(runner.faults), 2)
         self.assertNotEqual(runner.faults[0][1], runner.faults[1][1])
@@ -367,7 +405,7 @@ exit 1
             self.assertIn(f"AddressSanitizer: {name}", excerpt)
             self.assertNotIn(f"AddressSanitizer: {other}", excerpt)
 
-    def ctest(self, folder, tests):
+    def ctest(self, folder, tests, *args, env=None):
         """Runs the runner on a CTest folder of tests: (name, command, properties); a command
         without a "--" is a shell's."""
         os.makedirs(folder)
@@ -377,8 +415,45 @@ exit 1
                 f.write(f"add_test({name} {command})\n")
                 if props:
                     f.write(f"set_tests_properties({name} PROPERTIES {props})\n")
-        return subprocess.run([sys.executable, os.path.join(HERE, "run-tests"), folder],
-                              capture_output=True, text=True, timeout=60)
+        return self.run_tests(folder, *args, env=env)
+
+    @staticmethod
+    def faults(run):
+        """The faults a run of the runner named, each once."""
+        return sorted({line[len("run-tests: FAULT "):] for line in run.stdout.splitlines()
+                       if line.startswith("run-tests: FAULT ") and not line.endswith(":")})
+
+    @staticmethod
+    def run_tests(folder, *args, env=None):
+        return subprocess.run([sys.executable, os.path.join(HERE, "run-tests"), folder, *args],
+                              capture_output=True, text=True, timeout=120, env=env)
+
+    # A GoogleTest program of the tests in $tests (those in $fails fail) as GoogleTest 1.12 runs
+    # and prints them: the filter selects (GTEST_FILTER when no --gtest_filter does),
+    # GTEST_PRINT_TIME=0 leaves out each test's time, GTEST_BRIEF=1 the lines of those that pass.
+    FAKE = r"""
+[ -n "$filter" ] || filter=${GTEST_FILTER:-*}
+[ -z "$record" ] || echo "$*" >>"$record"
+time=" (1 ms)"; [ "${GTEST_PRINT_TIME:-1}" = 0 ] && time=""
+results=""; status=0
+for t in $tests; do
+    selected=""
+    IFS=:; for p in $filter; do case "$t" in $p) selected=1 ;; esac; done; unset IFS
+    [ -n "$selected" ] || continue
+    [ "${GTEST_BRIEF:-0}" = 1 ] || echo "[ RUN      ] $t"
+    sleep "$pause"
+    case " $fails " in
+        *" $t "*) echo "[  FAILED  ] $t$time"; results="$results $t=FAILED"; status=1 ;;
+        *) [ "${GTEST_BRIEF:-0}" = 1 ] || echo "[       OK ] $t$time"; results="$results $t=OK" ;;
+    esac
+done
+report $results
+"""
+
+    def fake_gtest(self, name, tests, fails=(), record="", pause=0, after=""):
+        return self.script(name, f'tests="{" ".join(tests)}"; fails="{" ".join(fails)}"; '
+                           f'record="{record}"; pause={pause}\n' + self.PRELUDE + self.FAKE +
+                           after + "\nexit $status\n")
 
     def test_the_ctest_properties_of_a_test_decide_as_under_ctest_or_fail_the_collection(self):
         run = self.ctest(os.path.join(self.dir, "honoured"), [
@@ -423,19 +498,19 @@ for t in a b c d; do
 done
 report A.a=OK A.b=OK A.c=OK A.d=OK
 """
-        job = self.gtest("quick", text, ["A.a", "A.b", "A.c", "A.d"])
-        runner = run_tests.Runner(self.dir, 4, reports)
-        runner.run([job])
+        runner = Runner(self.dir, 4, reports)
+        runner.run([self.gtest("quick", text, ["A.a", "A.b", "A.c", "A.d"])])
         self.assertEqual(len(runner.faults), 1)
         # Each names its test (and the others that ran since the run's last look, if it did not
         # look in time).
+        seen = runner.files["quick"].reports
         for t in "abcd":
-            self.assertIn(f"A.{t}", job.reports[f"report.{t}"].split(" or "), job.reports)
+            self.assertIn(f"A.{t}", seen[f"report.{t}"].split(" or "), seen)
 
     def test_selecting_nothing_fails_and_a_plain_test_gets_300_s(self):
         with open(os.path.join(self.dir, "CTestTestfile.cmake"), "w") as f:
             f.write("add_test(plain /bin/true)\nset_tests_properties(plain PROPERTIES LABELS one)\n")
-        jobs, _, _ = run_tests.collect(self.dir, None, None)
+        jobs, _, _ = collect(self.dir, None, None)
         self.assertEqual([(j.name, j.timeout) for j in jobs], [("plain", 300)])
         run = subprocess.run([sys.executable, os.path.join(HERE, "run-tests"), self.dir, "--labels",
                               "stale"], capture_output=True, text=True, timeout=60)
@@ -447,33 +522,33 @@ report A.a=OK A.b=OK A.c=OK A.d=OK
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertIn("1 programs and tests passed", run.stdout)
 
-    def test_an_orphan_lives_while_its_test_runs_and_ends_with_its_test_or_the_run(self):
+    def test_an_orphan_lives_while_its_test_runs_and_ends_with_its_test_as_its_fault(self):
         daemon = os.path.join(self.dir, "daemon.pid")
         orphan = os.path.join(self.dir, "orphan.pid")
-        # A child that leaves the test's group and outlives it: it ends when its test ends.
+        # A child that leaves the test's group and outlives it.
         leaves = f"setsid sleep 300 & echo $! >{daemon}; sleep 1.5"
-        # A daemon that leaves at once comes to the run (a subreaper), unknown to any test: it
-        # lives while the tests run, and ends with the run.
+        # A daemon that leaves at once comes to the run (a subreaper), known by its test's mark:
+        # it lives while its test runs (which sees the other's daemon end with its test).
         stays = f"""
 (setsid sleep 300 & echo $! >{orphan})
-sleep 3.5
-kill -0 $(cat {orphan}) && ! kill -0 $(cat {daemon})
+for i in $(seq 600); do [ -s {daemon} ] && ! kill -0 $(cat {daemon}) 2>/dev/null && break; sleep 0.05
+done
+kill -0 $(cat {orphan}) && echo "orphan alive"
+kill -0 $(cat {daemon}) 2>/dev/null || echo "daemon ended"
 """
         # A child in the test's own group that outlives it.
         group = os.path.join(self.dir, "group.pid")
         in_group = f"sleep 300 & echo $! >{group}"
-        self.runner.run([run_tests.Job(name, [self.script(name, text)], self.dir, {}, 60, 1)
+        self.runner.run([Job(name, [self.script(name, text)], self.dir, {}, 60, 1)
                          for name, text in (("leaves", leaves), ("stays", stays),
                                             ("in-group", in_group))])
-        self.assertEqual(self.runner.faults, [])
-        self.assertEqual(self.runner.passed, 3)
+        self.assertEqual(sorted(text for text, _, _ in self.runner.faults),
+                         [f"{name}: left 1 processes running, which the run ended: sleep 300"
+                          for name in ("in-group", "leaves", "stays")])
+        self.assertIn("orphan alive\ndaemon ended", [
+            output for text, _, output in self.runner.faults if text.startswith("stays")][0])
         for marker in (daemon, orphan, group):
-            with open(marker) as f:
-                pid = int(f.read())
-            self.assertFalse(os.path.exists(f"/proc/{pid}"), "a test's process outlived the run")
-        self.assertEqual(sorted(self.runner.left_behind), [("(no test)", "sleep 300"),
-                                                           ("in-group", "sleep 300"),
-                                                           ("leaves", "sleep 300")])
+            self.assert_ended(marker)
 
     def test_a_hung_test_ends_with_everything_it_started(self):
         marker = os.path.join(self.dir, "grandchild.pid")
@@ -500,16 +575,21 @@ sleep 300
             self.fail("the hung program's grandchild outlived it")
 
     def test_tests_that_wait_share_a_slot_and_busy_ones_do_not(self):
-        # Two slots; each job notes when it starts and ends, and waits two seconds between.
+        # Two slots; each job notes when it starts and ends, and between waits until as many jobs
+        # as should run at once have started (ten seconds at most), then a moment longer.
         events = os.path.join(self.dir, "events")
-        wait = self.script("wait", f"echo \"$(date +%s.%N) 1\" >>{events}; sleep 2; "
-                           f"echo \"$(date +%s.%N) -1\" >>{events}")
+        wait = self.script("wait", f"""
+echo "$(date +%s.%N) 1" >>{events}
+for i in $(seq 200); do [ $(grep -c " 1$" {events}) -ge $1 ] && break; sleep 0.05; done
+sleep 0.3
+echo "$(date +%s.%N) -1" >>{events}
+""")
 
-        def most_at_once(cost):
+        def most_at_once(cost, expected):
             if os.path.exists(events):
                 os.remove(events)
-            runner = run_tests.Runner(self.dir, 2, None)
-            jobs = [run_tests.Job(f"w{i}", [wait], self.dir, {}, 60, 1) for i in range(4)]
+            runner = Runner(self.dir, 2, None)
+            jobs = [Job(f"w{i}", [wait, str(expected)], self.dir, {}, 60, 1) for i in range(4)]
             for job in jobs:
                 job.weigh(cost)
             runner.run(jobs)
@@ -523,11 +603,11 @@ sleep 300
             return most
 
         # A quarter slot each: all four at once.
-        self.assertEqual(most_at_once([1.0, 0.0]), 4)
+        self.assertEqual(most_at_once([1.0, 0.0], 4), 4)
         # A slot each, as when a job has not run before: two at a time.
-        self.assertEqual(most_at_once(None), 2)
+        self.assertEqual(most_at_once(None, 2), 2)
         # A whole processor each (two slots): one at a time.
-        self.assertEqual(most_at_once([1.0, 1.0]), 1)
+        self.assertEqual(most_at_once([1.0, 1.0], 1), 1)
 
     def test_a_test_starts_with_every_signal_at_its_default(self):
         # A run started as a background job of a script: SIGINT ignored, SIGTERM blocked.
@@ -538,7 +618,7 @@ sleep 300
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
         try:
-            self.runner.run([run_tests.Job("ignored", [ignored], self.dir, {}, 60, 1)])
+            self.runner.run([Job("ignored", [ignored], self.dir, {}, 60, 1)])
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])
             signal.signal(signal.SIGINT, previous)
@@ -549,15 +629,285 @@ sleep 300
         count = os.path.join(self.dir, "count")
         once = self.script("once", f"echo x >>{count}; [ $(wc -l <{count}) -gt 1 ]")
         slow = self.script("slow", "sleep 300")
-        jobs = [run_tests.Job("once", [once], self.dir, {}, 60, 1),
-                run_tests.Job("slow", [slow], self.dir, {}, 1, 1)]
+        jobs = [Job("once", [once], self.dir, {}, 60, 1),
+                Job("slow", [slow], self.dir, {}, 1, 1)]
         self.runner.run(jobs)
         self.assertEqual([name for name, _, _ in self.runner.flaky], ["once"])
         self.assertEqual(len(self.runner.faults), 1)
         self.assertIn("slow hung", self.runner.faults[0][0])
 
 
+    # Evidence that has to reach the run.
+
+    def test_everything_a_test_wrote_is_judged_whatever_it_does_to_its_descriptors(self):
+        # Reopening /dev/stderr or /dev/stdout would truncate a log file handed to the test.
+        erases = self.script("erases", 'echo "a.c:3:5: runtime error: signed integer overflow"\n'
+                             "echo done >/dev/stderr\n")
+        defeats = self.script("defeats", "echo ERROR here; echo done >/dev/stdout\n")
+        rules = Rules()
+        rules.add({"FAIL_REGULAR_EXPRESSION": ["ERROR"]})
+        self.runner.run([Job("erases", [erases], self.dir, {}, 60, 1),
+                         Job("defeats", [defeats], self.dir, {}, 60, 1, rules=rules)])
+        self.assertEqual(sorted(text for text, _, _ in self.runner.faults), [
+            "defeats: failed again when run alone (its output matches FAIL_REGULAR_EXPRESSION "
+            "'ERROR')", "erases: sanitizer report"])
+        with open(os.path.join(self.dir, "test-logs", "erases.log")) as log:
+            self.assertEqual(log.read(), "a.c:3:5: runtime error: signed integer overflow\ndone\n")
+
+    # A stand-in daemon with a sanitizer's exit-time check: on SIGTERM it takes a moment to stop,
+    # then reports a leak where log_path says.
+    LEAKY = r"""
+path=${ASAN_OPTIONS##*log_path=}; path=${path%%:*}
+trap 'sleep 0.3; echo "==$$==ERROR: LeakSanitizer: detected memory leaks" >"$path.$$"; exit 0' TERM
+echo $$ >"$1"
+while :; do sleep 0.05; done
+"""
+
+    def test_what_a_test_leaves_running_gets_sigterm_then_sigkill_and_its_reports_count(self):
+        reports = self.reports_folder()
+        leaky = self.script("leaky", self.LEAKY)
+        pids = {name: os.path.join(self.dir, name + ".pid") for name in ("stopped", "left")}
+        workers = os.path.join(self.dir, "workers")
+        wait = 'while [ ! -s "$1" ]; do sleep 0.01; done\n'
+        # Stops its daemon but does not wait for it; leaves its daemon running; leaves a process
+        # that starts a worker every 50 ms in a session of its own, each ignoring SIGTERM.
+        stopped = f"setsid {leaky} $1 &\n{wait}kill -TERM $(cat $1)\n"
+        left = f"setsid {leaky} $1 &\n{wait}"
+        worker = self.script("worker", f"trap '' TERM\necho $$ >>{workers}\nexec sleep 300\n")
+        master = self.script("master", f"while :; do setsid {worker} & sleep 0.05; done\n")
+        forks = (f"setsid {master} &\nfor i in $(seq 600); do "
+                 f"[ $(cat {workers} 2>/dev/null | wc -l) -ge 5 ] && break; sleep 0.05; done\n")
+        runner = Runner(self.dir, 4, reports, grace=3)
+        runner.run([Job(name, [self.script(name, text), pids.get(name, "")], self.dir, {}, 60, 1)
+                    for name, text in (("stopped", stopped), ("left", left), ("forks", forks))])
+        faults = {text.split(":")[0]: text for text, _, _ in runner.faults}
+        self.assertEqual(faults["stopped"], "stopped: sanitizer report")
+        self.assertEqual(faults["left"], "left: sanitizer report")
+        self.assertRegex(faults["forks"], r"^forks: left \d+ processes running, which the run")
+        self.assertEqual(sorted(faults), ["forks", "left", "stopped"])
+        for marker in pids.values():
+            self.assert_ended(marker)
+        with open(workers) as f:
+            started = [int(line) for line in f]
+        self.assertGreaterEqual(len(started), 5)
+        self.assertEqual([pid for pid in started if os.path.exists(f"/proc/{pid}")], [])
+
+    def test_gtest_variables_of_the_run_change_no_verdict(self):
+        # GTEST_PRINT_TIME=0 hides a failure after the last test (a static destructor's) and the
+        # end of each test; GTEST_BRIEF=1 every line of a test that passes; GTEST_FILTER selects.
+        after = 'echo "d.cpp:9: Failure"; echo "a static destructor failed"; exit 0'
+        folder = os.path.join(self.dir, "build")
+        programs = {"destructor": self.fake_gtest("destructor", ["A.a"], after=after),
+                    "slow": self.fake_gtest("slow", ["A.a", "A.b", "A.c"], pause=1),
+                    "filtered": self.fake_gtest("filtered", ["A.a"])}
+        env = dict(os.environ, GTEST_PRINT_TIME="0", GTEST_BRIEF="1", GTEST_FILTER="X.*",
+                   GTEST_COLOR="yes")
+        run = self.ctest(folder, [(f"{name}.{t}", f"{path} --gtest_filter={t}", "TIMEOUT 2")
+                                  for name, path in programs.items()
+                                  for t in (("A.a", "A.b", "A.c") if name == "slow" else ("A.a",))],
+                         env=env)
+        faults = self.faults(run)
+        self.assertEqual(len(faults), 1, run.stdout)
+        self.assertIn("failed outside any test", faults[0])
+        self.assertIn("2 programs and tests passed", run.stdout)
+
+    # What the run must never destroy, and what ends it.
+
+    def test_the_run_takes_only_a_reports_folder_of_its_own_and_deletes_only_what_it_made(self):
+        # A test that leaves a named pipe and a folder in its reports folder.
+        build = os.path.join(self.dir, "build")
+        run = self.ctest(build, [
+            ("pipe", 'path=\\${ASAN_OPTIONS##*log_path=}; mkfifo $path.fifo; mkdir $path.dir', ""),
+        ], "--reports", build)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("holds what run-tests did not make (CTestTestfile.cmake", run.stdout)
+        self.assertTrue(os.path.exists(os.path.join(build, "CTestTestfile.cmake")))
+        reports = os.path.join(self.dir, "reports")
+        for _ in range(2):
+            run = self.run_tests(build, "--reports", reports)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            self.assertEqual(sorted(os.listdir(reports)), [".run-tests-reports", "pipe"])
+            self.assertEqual(sorted(os.listdir(os.path.join(reports, "pipe"))),
+                             ["report.dir", "report.fifo"])
+        with open(os.path.join(reports, "mine"), "w") as f:
+            f.write("not the run's\n")
+        run = self.run_tests(build, "--reports", reports)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("did not make (mine)", run.stdout)
+        self.assertEqual(sorted(os.listdir(reports)), [".run-tests-reports", "mine", "pipe"])
+
+    def test_a_signal_ends_the_run_and_everything_its_tests_started(self):
+        runs = {}
+        for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            folder = os.path.join(self.dir, f"build{number}")
+            os.makedirs(folder)
+            test = self.script(f"long{number}", f"setsid sleep 300 & echo $! >{folder}/daemon\n"
+                               f"echo $$ >{folder}/main\nsleep 300\n")
+            with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+                f.write(f"add_test(long {test})\n")
+            runs[number] = (folder, subprocess.Popen(
+                [sys.executable, os.path.join(HERE, "run-tests"), folder], text=True,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT))
+        for number, (folder, run) in runs.items():
+            self.wait_for(os.path.join(folder, "main"))
+            run.send_signal(number)
+        for number, (folder, run) in runs.items():
+            output = run.communicate(timeout=60)[0]
+            self.assertEqual(run.returncode, 128 + number, output)
+            self.assertIn(f"stopped by signal {number} while long ran", output)
+            self.assert_ended(os.path.join(folder, "main"))
+            self.assert_ended(os.path.join(folder, "daemon"))
+
+    def test_a_reports_path_with_separators_reaches_the_sanitizers(self):
+        # A real sanitized program, and the unit's suffix for its own reports (scripts/unit).
+        source = os.path.join(self.dir, "leak.c")
+        with open(source, "w") as f:
+            f.write("#include <stdlib.h>\nint main(void) { return malloc(7) == 0; }\n")
+        program = os.path.join(self.dir, "leak")
+        subprocess.run(["cc", "-fsanitize=address", "-o", program, source], check=True)
+        reports = os.path.join(self.dir, "re ports:a,b")
+        root = os.path.join(self.dir, "check out")
+        os.makedirs(os.path.join(root, "cmake"))
+        open(os.path.join(root, "cmake", "lsan.supp"), "w").close()
+        lsan = subprocess.run(["sh", "-c", '. "$0/sanitizer-env"; printf %s "$LSAN_OPTIONS"', HERE],
+                              env={"root": root}, capture_output=True, text=True, check=True)
+        runner = Runner(self.dir, 2, reports)
+        runner.run([Job("leak", [program], self.dir, {"LSAN_OPTIONS": lsan.stdout}, 60, 1)])
+        self.assertEqual([text for text, _, _ in runner.faults], ["leak: sanitizer report"])
+        self.assertIn(os.path.join(reports, "leak", "report."), runner.faults[0][2])
+        self.assertIn("ERROR: LeakSanitizer: detected memory leaks", runner.faults[0][2])
+        options = reports_module.with_log_path("detect_leaks=1", os.path.join(reports, "report"))
+        unit = subprocess.run(["sh", "-c", '. "$0/sanitizer-env"; ASAN_OPTIONS=$1; '
+                               'tarn_reports_of_run unit7; printf %s "$ASAN_OPTIONS"', HERE,
+                               options], capture_output=True, text=True, check=True)
+        self.assertEqual(unit.stdout, options[:-1] + ".unit7'")
+        with self.assertRaises(reports_module.Refused):
+            Runner(self.dir, 2, os.path.join(self.dir, "both'\""))
+
+    # What CTest would run and judge, or a refusal.
+
+    def test_a_program_runs_exactly_the_selected_tests_with_their_own_arguments(self):
+        record = os.path.join(self.dir, "args")
+        tests = ["A.a", "A.b", "A.c", "W.x", "W.y", "I/P.positive/0", "I/P.positive/1",
+                 "I/P.negative/0", "L.b"]
+        program = self.fake_gtest("program", tests, fails=["A.c", "I/P.negative/0", "L.b"],
+                                  record=record)
+        discovered = f"{program} --gtest_filter=%s --gtest_also_run_disabled_tests"
+        run = self.ctest(os.path.join(self.dir, "build"), [
+            ("A.a", discovered % "A.a", "LABELS one"),
+            ("A.a.strict", discovered % "A.a" + " --mode=strict", ""),
+            ("A.b", discovered % "A.b", ""),
+            ("A.c", discovered % "A.c", "DISABLED TRUE"),
+            ("W", f"{program} --gtest_filter=W.*", ""),
+            ("P.positive", f"{program} --gtest_filter=*/P.positive/*", ""),
+            ("P.negative", f"{program} --gtest_filter=*/P.negative/*", ""),
+            ("L.b", discovered % "L.b", "LABELS two"),
+            ("emulated", f"/usr/bin/env EMULATED=1 {program} --gtest_filter=A.b", ""),
+            ("n" * 250, "exit 0", ""),
+        ], "--exclude", "negative|L[.]b")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("5 programs and tests passed (9 test cases)", run.stdout)
+        with open(record) as f:
+            runs = sorted(" ".join(w for w in line.split() if not w.startswith("--gtest_")
+                                   or w.startswith(("--gtest_filter", "--gtest_also")))
+                          for line in f)
+        self.assertEqual(runs, ["--gtest_also_run_disabled_tests --gtest_filter=A.a:A.b",
+                                "--gtest_also_run_disabled_tests --mode=strict --gtest_filter=A.a",
+                                "--gtest_filter=A.b",
+                                "--gtest_filter=W.*:*/P.positive/*"])
+        run = self.run_tests(os.path.join(self.dir, "build"), "--labels", "one")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        with open(record) as f:
+            self.assertIn("--gtest_filter=A.a ", f.read().splitlines()[-1] + " ")
+
+    def test_a_plain_test_is_judged_by_cmake_s_rules(self):
+        run = self.ctest(os.path.join(self.dir, "build"), [
+            # CMake's . crosses lines; x{2} is literal there.
+            ("traceback", "printf 'Traceback (most recent call last):\\n  x\\nValueError: y\\n'",
+             'FAIL_REGULAR_EXPRESSION "Traceback.*Error"'),
+            ("braces", "echo x{2}", 'PASS_REGULAR_EXPRESSION "x{2}"'),
+            ("doubled", "echo xx", 'PASS_REGULAR_EXPRESSION "x{2}"'),
+            ("no-limit", "sleep 0.5", "TIMEOUT 0"),
+            ("will-fail-66", "exit 66", "WILL_FAIL TRUE"),
+            ("unset", 'test -z \\${UNSET_ME+set} && test $OTHER = 1',
+             'ENVIRONMENT "UNSET_ME;OTHER=1"'),
+        ], env=dict(os.environ, UNSET_ME="1"))
+        self.assertEqual(self.faults(run), [
+            "doubled: failed again when run alone (no PASS_REGULAR_EXPRESSION matches its output)",
+            "traceback: failed again when run alone (its output matches FAIL_REGULAR_EXPRESSION "
+            "'Traceback.*Error')"], run.stdout)
+        self.assertIn("4 programs and tests passed", run.stdout)
+
+    def test_what_the_run_cannot_judge_as_ctest_does_fails_the_collection_by_name(self):
+        program = self.fake_gtest("program", ["A.a", "A.b", "A.c"])
+        run = self.ctest(os.path.join(self.dir, "build"), [
+            ("negative", f"{program} --gtest_filter=A.*-A.c", ""),
+            ("variable", f"{program} --gtest_filter=A.b", "ENVIRONMENT GTEST_BRIEF=1"),
+            ("repeat", f"{program} --gtest_filter=A.a --gtest_repeat=2", ""),
+            ("pattern", "exit 0", 'PASS_REGULAR_EXPRESSION "a**"'),
+            ("nameless", "exit 0", 'ENVIRONMENT "=x"'),
+        ])
+        self.assertEqual(run.returncode, 1, run.stdout)
+        for fault in ("negative: --gtest_filter=A.*-A.c: an empty or negative filter",
+                      "variable: ENVIRONMENT sets GTEST_BRIEF: the run clears every GTEST_",
+                      "repeat: argument --gtest_repeat=2: the run takes no GoogleTest option",
+                      "pattern: PASS_REGULAR_EXPRESSION 'a**' is no regular expression",
+                      "nameless: ENVIRONMENT entry '=x' names no variable"):
+            self.assertIn(f"run-tests: FAULT {fault}", run.stdout)
+        self.assertIn("the collection failed (5 faults); nothing ran", run.stdout)
+        # A listing ctest itself cannot make.
+        broken = os.path.join(self.dir, "broken")
+        os.makedirs(broken)
+        with open(os.path.join(broken, "CTestTestfile.cmake"), "w") as f:
+            f.write("add_test(unclosed /bin/true\n")
+        run = self.run_tests(broken)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("run-tests: FAULT ctest could not list the tests (status ", run.stdout)
+        self.assertNotIn("Traceback", run.stdout + run.stderr)
+
+
+# The longest first, so that they do not end the run alone.
+LONGEST = ("test_tests_that_wait_share_a_slot_and_busy_ones_do_not",)
+SIDE_BY_SIDE = 6
+
+
+def run_side_by_side():
+    """Runs each test in a process of its own, several at a time (they mostly wait on their stand-
+    ins); each test's own unittest result is its verdict."""
+    names = unittest.TestLoader().getTestCaseNames(RunTestsTest)
+    names.sort(key=lambda name: name not in LONGEST)
+    began = time.monotonic()
+    running, failed = {}, []
+    with tempfile.TemporaryDirectory(prefix="run-tests-test.") as logs:
+        while names or running:
+            while names and len(running) < SIDE_BY_SIDE:
+                name = names.pop(0)
+                log = open(os.path.join(logs, name), "w+")
+                running[name] = (subprocess.Popen([sys.executable, __file__, f"RunTestsTest.{name}"],
+                                                  stdout=log, stderr=subprocess.STDOUT), log,
+                                 time.monotonic())
+            done = [name for name, (test, _, _) in running.items() if test.poll() is not None]
+            if not done:
+                time.sleep(0.05)
+            for name in done:
+                test, log, started = running.pop(name)
+                log.seek(0)
+                output = log.read()
+                log.close()
+                print(f"{'ok' if test.returncode == 0 else 'FAILED'}: {name} "
+                      f"({time.monotonic() - started:.1f} s)", flush=True)
+                if test.returncode != 0:
+                    failed.append(name)
+                    print(output, flush=True)
+    print(f"{len(failed)} of the tests failed, in {time.monotonic() - began:.0f} s: "
+          f"{', '.join(failed) or 'none'}")
+    return 1 if failed else 0
+
+
 if __name__ == "__main__":
-    # Orphans of the stand-ins come back here, as they do to the real run.
-    run_tests.set_subreaper()
-    unittest.main(argv=sys.argv)
+    if len(sys.argv) > 1:
+        # Orphans of the stand-ins come back here, as they do to the real run.
+        processes.set_subreaper()
+        unittest.main(argv=sys.argv)
+    else:
+        sys.exit(run_side_by_side())
