@@ -95,7 +95,8 @@ void ConfigReader::loadCollection(ConfigCollection& collection, const std::strin
         });
     }
     uint64_t count = 0;
-    if (!attempt(where + ": PropertyCount", tolerant, [&] { readValue(m_archive, "PropertyCount", count); })) {
+    if (!attempt(where + ": PropertyCount", tolerant,
+                 [&] { readValue(m_archive, "PropertyCount", count); })) {
         // Every "Property" element there is.
         size_t children = 0;
         m_archive.loadSize(children);
@@ -120,7 +121,8 @@ void ConfigReader::loadCollection(ConfigCollection& collection, const std::strin
             }
             read = false;
             m_damage.push_back(where + ": property " + std::to_string(i + 1) +
-                               (item.name.empty() ? std::string() : " (" + item.name + ")") + ": " + e.what());
+                               (item.name.empty() ? std::string() : " (" + item.name + ")") + ": " +
+                               e.what());
         }
         // The first property of a name wins.
         if ((!read || !collection.add(item.name, item.value)) && restarts) {
@@ -147,7 +149,8 @@ void ConfigReader::loadProperty(ConfigCollection::ItemDescriptor& item, const st
     } else if (type == "PropertyCollection") {
         auto object = std::make_shared<ParcelObject<ConfigCollection>>();
         // A fault inside a nested collection costs the whole property.
-        inElement(m_archive, "value", [&] { loadCollection(object->value(), where + "/" + item.name, false); });
+        inElement(m_archive, "value",
+                  [&] { loadCollection(object->value(), where + "/" + item.name, false); });
         item.value = object;
     } else {
         OSW_ERROR("load: unknown property type");
