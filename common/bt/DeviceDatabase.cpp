@@ -1,9 +1,11 @@
 #include "bt/DeviceDatabase.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -93,27 +95,10 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fullPath = util::sysPath(m_location + m_prefix + compact(*local));
     OSW_debugOut(1, "DeviceDatabase::%s() dbFullPath[%s]", __func__, m_fullPath.c_str());
+    // Copies of the file left by writes that never reached their rename.
+    tarn_file_remove_stale_temps(m_fullPath.c_str());
     m_container.clear();
-    std::ifstream in;
-    in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-    try {
-        struct stat info {};
-        if (stat(m_fullPath.c_str(), &info) != 0 && errno == ENOENT) {
-            // The first start: nothing paired yet.
-            OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", __func__);
-        } else {
-            in.open(m_fullPath, std::ios::binary);
-            OSW_debugOut(1, "DeviceDatabase::%s() File opened", __func__);
-            m_container.deserialize(in);
-            in.close();
-        }
-    } catch (const std::ios_base::failure& e) {
-        OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", __func__, e.what());
-        m_container.clear();
-    } catch (const std::exception& e) {
-        OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", __func__, e.what());
-        m_container.clear();
-    }
+    load();
     m_open = true;
     m_modified = false;
     OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s], devices[%d]", __func__, statusText(0),
@@ -124,6 +109,43 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     return BT_STATUS_SUCCESS;
 }
 
+void DeviceDatabase::load() {
+    struct stat info {};
+    if (stat(m_fullPath.c_str(), &info) != 0 && errno == ENOENT) {
+        // The first start: nothing paired yet.
+        OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", "ddbOpen");
+        return;
+    }
+    std::ifstream in;
+    in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+    std::string damage;
+    try {
+        in.open(m_fullPath, std::ios::binary);
+        OSW_debugOut(1, "DeviceDatabase::%s() File opened", "ddbOpen");
+        if (!m_container.deserialize(in)) {
+            damage = "wrong checksum or version";
+        }
+    } catch (const std::ios_base::failure& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", "ddbOpen", e.what());
+        damage = "cut short or unreadable";
+    } catch (const std::exception& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", "ddbOpen", e.what());
+        damage = e.what();
+    }
+    if (damage.empty()) {
+        return;
+    }
+    m_container.clear();
+    // The next change replaces the file: its pairings stay in the copy.
+    if (tarn_file_keep_aside(m_fullPath.c_str()) == 0) {
+        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s", "ddbOpen",
+                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX);
+    } else {
+        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept: %s", "ddbOpen",
+                  m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
+    }
+}
+
 BtStatus DeviceDatabase::ddbClose() {
     std::unique_lock<std::mutex> lock(m_mutex);
     BtStatus result = BT_STATUS_FAILED;
@@ -131,11 +153,16 @@ BtStatus DeviceDatabase::ddbClose() {
         lock.unlock();
         result = storeToFile() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
         lock.lock();
+        if (result != BT_STATUS_SUCCESS) {
+            OSW_ERROR("DeviceDatabase::%s() the last changes could not be written", __func__);
+        }
     } else if (m_open) {
         OSW_debugOut(1, "DeviceDatabase::%s() No database content modification", __func__);
     }
+    // Closed: writes still queued find nothing to write.
     m_container.clear();
     m_open = false;
+    m_modified = false;
     OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
     return result;
 }
@@ -279,11 +306,14 @@ bool DeviceDatabase::storeAndNotify() {
 bool DeviceDatabase::storeToFile() {
     std::vector<unsigned char> image;
     std::string path;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_modified) {
+        // A closed database is empty: its file keeps what the close wrote.
+        if (m_open && m_modified) {
             m_container.serialize(image);
             m_modified = false;
+            generation = ++m_generation;
         }
         path = m_fullPath;
     }
@@ -291,16 +321,37 @@ bool DeviceDatabase::storeToFile() {
         OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", __func__, path.c_str());
         return false;
     }
-    bool ok = tarn_file_write_atomic(path.c_str(), image.data(), image.size(), 0600) == 0;
+    bool ok = writeImage(path, image, generation);
     if (!ok) {
         OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]", __func__,
                      path.c_str(), 0, 0);
         // Keep the change for the next write.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_modified = true;
+        m_modified = m_open;
     }
     OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, ok ? "Success" : "Failed");
     return ok;
+}
+
+bool DeviceDatabase::writeImage(const std::string& path, const std::vector<unsigned char>& image,
+                                uint64_t generation) {
+    char temp[PATH_MAX];
+    if (tarn_file_write_temp(path.c_str(), image.data(), image.size(), 0600, temp, sizeof(temp)) != 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    uint64_t& inPlace = m_committed[path];
+    if (generation < inPlace) {
+        OSW_debugOut(1, "DeviceDatabase::%s() image %llu dropped, %llu is newer", __func__,
+                     static_cast<unsigned long long>(generation), static_cast<unsigned long long>(inPlace));
+        tarn_file_discard(temp);
+        return true;
+    }
+    if (tarn_file_commit(temp, path.c_str()) != 0) {
+        return false;
+    }
+    inPlace = generation;
+    return true;
 }
 
 BtStatus DeviceDatabase::deleteDevice(const BD_ADDR& address, bool force) {

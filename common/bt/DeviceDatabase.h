@@ -3,6 +3,8 @@
 #pragma once
 
 #include <asio/io_service.hpp>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,12 +49,21 @@ protected:
 private:
     void scheduleWrite();
     bool storeAndNotify();
+    // Reads the file into the empty container; a damaged file is kept aside. Mutex held.
+    void load();
+    // Puts the image of that generation in place, unless a newer one already is there.
+    bool writeImage(const std::string& path, const std::vector<unsigned char>& image, uint64_t generation);
 
     static DeviceDatabase* m_instance;
     asio::io_service& m_io;
     std::string m_prefix = "bt_device_db_";
     std::string m_location;
     std::string m_fullPath;
+    // Images are numbered as they are taken; writers of the stack thread and of the event loop
+    // may then race to the rename, where an older one must not replace a newer one.
+    uint64_t m_generation = 0;
+    std::mutex m_fileMutex;                       // the rename and m_committed
+    std::map<std::string, uint64_t> m_committed;  // per path: the generation in place
 };
 
 }  // namespace bt

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 namespace {
 
@@ -285,6 +289,130 @@ TEST_F(DeviceDatabaseTest, FailedWriteKeepsTheChangeForTheNextFlush) {
     EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
     EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
     EXPECT_EQ(DDB_AddRecord(&r), BT_STATUS_FAILED);
+}
+
+// Holds the first writer whose temporary file is complete (just before its rename) until
+// released; later writers pass.
+class RenameGate {
+public:
+    static int hook(const char*, void* arg) {
+        auto* gate = static_cast<RenameGate*>(arg);
+        std::unique_lock<std::mutex> lock(gate->m_mutex);
+        if (gate->m_calls++ > 0) {
+            return 0;
+        }
+        gate->m_held = true;
+        gate->m_changed.notify_all();
+        gate->m_changed.wait_for(lock, std::chrono::seconds(20), [gate] { return gate->m_released; });
+        return 0;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The event loop's queued write took its image and waits at the rename while the stack thread
+// adds a pairing and closes the database: the close's newer image stays on disk.
+TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
+    open();
+    BtDeviceRecord first = makeRecord(1);
+    ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
+    RenameGate gate;
+    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    std::thread loop([this] { runLoop(); });
+    bool held = gate.waitHeld();
+    EXPECT_TRUE(held);
+    std::thread stack([] {
+        BtDeviceRecord second = makeRecord(2);
+        EXPECT_EQ(DDB_AddRecord(&second), BT_STATUS_SUCCESS);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_SUCCESS);
+    });
+    stack.join();
+    gate.release();
+    loop.join();
+    tarn_file_set_written_hook(nullptr, nullptr);
+    Bytes written = readFile(path());
+    ASSERT_EQ(written.size(), 6u + 77u * 2u);
+    EXPECT_EQ(written[5], 2);
+    EXPECT_EQ(0, std::memcmp(&written[6], addr(1).addr, 6));
+    EXPECT_EQ(0, std::memcmp(&written[6 + 77], addr(2).addr, 6));
+}
+
+int failWrite(const char*, void*) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// The close cannot write its changes: the write that was still queued writes nothing (the
+// database is empty once closed), and the file keeps its pairings.
+TEST_F(DeviceDatabaseTest, CloseWhoseWriteFailsLeavesNoEmptyDatabaseToWrite) {
+    writeFile(path(), image(2));
+    open();
+    BtDeviceRecord r = makeRecord(9);
+    ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+    oswtest::LogCapture log;
+    tarn_file_set_written_hook(&failWrite, nullptr);
+    EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    tarn_file_set_written_hook(nullptr, nullptr);
+    runLoop();
+    EXPECT_EQ(readFile(path()), image(2));
+    EXPECT_EQ(m_counter.events, 0);
+    EXPECT_TRUE(log.contains("the last changes could not be written"));
+    EXPECT_EQ(m_db.deleteAllDevices(), BT_STATUS_FAILED);
+    EXPECT_EQ(readFile(path()), image(2));
+}
+
+// A short, damaged or wrong-version file opens empty, as before; a copy stays beside it, and
+// the error says so. The next change replaces the file, not the copy.
+TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
+    Bytes crc = image(2);
+    crc[0] ^= 0xFF;
+    Bytes version = image(2);
+    version[4] = 3;
+    uint32_t sum = util::Crc32::calculateExt(&version[4], version.size() - 4, 0);
+    for (int i = 0; i < 4; ++i)
+        version[static_cast<std::size_t>(i)] = static_cast<unsigned char>(sum >> (8 * i));
+    Bytes cut = image(2);
+    cut.resize(6 + 77 + 10);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"checksum", crc}, {"version", version}, {"cut short", cut}, {"header only", Bytes{0x7D, 0x9D}}};
+    const std::string aside = path() + ".corrupt";
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(path(), bytes);
+        oswtest::LogCapture log;
+        open();
+        EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+        EXPECT_EQ(readFile(aside), bytes);
+        EXPECT_TRUE(log.contains("ERROR: DeviceDatabase.cpp:")) << ::testing::PrintToString(log.texts());
+        EXPECT_TRUE(log.contains("is damaged")) << ::testing::PrintToString(log.texts());
+        BtDeviceRecord r = makeRecord(5);
+        ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+        runLoop();
+        EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+        EXPECT_EQ(readFile(aside), bytes);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
+    // A good file is no damage.
+    unlink(aside.c_str());
+    writeFile(path(), image(1));
+    oswtest::LogCapture log;
+    open();
+    EXPECT_NE(access(aside.c_str(), F_OK), 0);
+    EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
 }
 
 std::atomic<bool> g_kitUp{false};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/DaemonProcess.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 
@@ -66,23 +67,34 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
     EXPECT_EQ(readFile(m_path), "half");
 }
 
-// Temporary files that a writer killed before its rename left behind, each a whole copy of
-// the data, go when the file is next written or cleaned at start; other files stay.
-TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWriteOrClean) {
-    const std::vector<std::string> stale{"state.bin.a1B2c3", "state.bin.XXXXXX", "state.bin.000000"};
-    const std::vector<std::string> kept{"state.bin.a1B2c",  "state.bin.a1B2c3d", "state.bin.a1-2c3",
-                                        "state.bin~a1B2c3", "other.bin.a1B2c3",  "xstate.bin.a1B2c3"};
-    auto lay = [&] {
+// Temporary files that no writer will commit any more (of ended processes, of this process
+// outside a write, of earlier versions without a pid), each a whole copy of the data, go at the
+// next write or clean; those of live writers and other files stay.
+TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
+    testkit::DaemonProcess ended;
+    ASSERT_TRUE(ended.startFunction([] { return 0; }));
+    ASSERT_EQ(ended.waitExit(), 0);
+    const std::vector<std::string> stale{"state.bin.a1B2c3", "state.bin.XXXXXX", "state.bin.000000",
+                                         "state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
+                                         "state.bin." + std::to_string(getpid()) + ".q9Q9q9"};
+    const std::vector<std::string> kept{
+        "state.bin." + std::to_string(getppid()) + ".a1B2c3",  // a live writer's
+        "state.bin.a1B2c",
+        "state.bin.a1B2c3d",
+        "state.bin.a1-2c3",
+        "state.bin.0.a1B2c3",
+        "state.bin.12x.a1B2c3",
+        "state.bin~a1B2c3",
+        "other.bin.a1B2c3",
+        "xstate.bin.a1B2c3"};
+    for (bool byWrite : {true, false}) {
+        SCOPED_TRACE(byWrite ? "write" : "clean");
         for (const auto& names : {stale, kept}) {
             for (const std::string& name : names) {
                 std::ofstream(m_dir + "/" + name) << "secret";
             }
         }
         ASSERT_EQ(mkdir((m_dir + "/state.bin.dirABC").c_str(), 0700), 0);
-    };
-    for (bool byWrite : {true, false}) {
-        SCOPED_TRACE(byWrite ? "write" : "clean");
-        ASSERT_NO_FATAL_FAILURE(lay());
         if (byWrite) {
             ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), 0);
             EXPECT_EQ(readFile(m_path), "new");
@@ -104,6 +116,80 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheFileGoAtTheNextWriteOrClean) {
     EXPECT_EQ(tarn_file_remove_stale_temps("state.bin"), 1);
     EXPECT_EQ(tarn_file_remove_stale_temps("missing/state.bin"), 0);
     EXPECT_EQ(entriesIn("."), 1);
+}
+
+// Another writer of the file, in another process or on another thread of this one, holds its
+// temporary file between write and rename while this process writes and cleans: its rename
+// still succeeds.
+TEST_F(AtomicFileTest, OtherWritersKeepTheirTemporariesUntilTheirRename) {
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const std::string path = m_path;
+    testkit::DaemonProcess other;
+    ASSERT_TRUE(other.startFunction([&] {
+        char temp[PATH_MAX];
+        char byte = 0;
+        if (tarn_file_write_temp(path.c_str(), "other", 5, 0600, temp, sizeof(temp)) != 0 ||
+            write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) {
+            return 2;
+        }
+        return tarn_file_commit(temp, path.c_str()) == 0 ? 0 : 1;
+    }));
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    char mine[PATH_MAX];
+    ASSERT_EQ(tarn_file_write_temp(m_path.c_str(), "mine", 4, 0600, mine, sizeof(mine)), 0);
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "this", 4, 0600), 0);
+    EXPECT_EQ(tarn_file_remove_stale_temps(m_path.c_str()), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(other.waitExit(), 0) << other.output();
+    EXPECT_EQ(readFile(m_path), "other");
+    ASSERT_EQ(tarn_file_commit(mine, m_path.c_str()), 0);
+    EXPECT_EQ(readFile(m_path), "mine");
+    EXPECT_EQ(entriesIn(m_dir), 1);
+    close(ready[0]);
+    close(go[1]);
+}
+
+TEST_F(AtomicFileTest, DamagedFileIsKeptAsideWhole) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    const std::string bytes("dam\0aged", 8);
+    std::ofstream(aside) << "older";
+    std::ofstream(m_path, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(m_path.c_str(), 0644), 0);
+    ASSERT_EQ(tarn_file_keep_aside(m_path.c_str()), 0);
+    EXPECT_EQ(readFile(aside), bytes);
+    EXPECT_EQ(readFile(m_path), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entriesIn(m_dir), 2);
+    errno = 0;
+    EXPECT_EQ(tarn_file_keep_aside((m_dir + "/missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+int failWith(const char* temp, void* arg) {
+    *static_cast<std::string*>(arg) = readFile(temp);
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(AtomicFileTest, WrittenHookSeesTheWholeTemporaryAndCanFailTheWrite) {
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), 0);
+    std::string seen;
+    tarn_file_set_written_hook(&failWith, &seen);
+    errno = 0;
+    EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    tarn_file_set_written_hook(nullptr, nullptr);
+    EXPECT_EQ(seen, "new");
+    EXPECT_EQ(readFile(m_path), "old");
+    EXPECT_EQ(entriesIn(m_dir), 1);
 }
 
 TEST_F(AtomicFileTest, FailuresSetErrnoAndKeepTheOldFile) {

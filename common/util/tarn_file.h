@@ -10,22 +10,42 @@
 extern "C" {
 #endif
 
-/* Writes data to a new file "<path>.XXXXXX" created with mode and syncs it; its name goes to
- * temp. Temporary files of path that an earlier writer left behind go first (a file has one
- * writer at a time). 0 on success; -1 with errno set and nothing left behind on failure. */
+/* What tarn_file_keep_aside appends to the name of the file it keeps. */
+#define TARN_FILE_ASIDE_SUFFIX ".corrupt"
+
+/* Writes data to a new file "<path>.<pid>.XXXXXX" created with mode and syncs it; its name goes
+ * to temp. Stale temporary files of path go first (tarn_file_remove_stale_temps); those that
+ * other writers may still commit stay. 0 on success; -1 with errno set and nothing left behind
+ * on failure. */
 int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t mode, char* temp,
                          size_t tempSize);
 
-/* Renames temp over path and syncs the directory. -1 with errno set (temp removed) on failure. */
+/* Renames temp over path and syncs the directory. -1 with errno set on failure, also when only
+ * the directory sync failed (path may then hold the new data, but not durably); temp is gone
+ * either way. */
 int tarn_file_commit(const char* temp, const char* path);
 
-/* Removes the temporary files "<path>.XXXXXX" that a writer killed before its rename left
- * behind, each a whole copy of the data. For a program that reads path at start, before it
- * writes. Returns how many were removed. */
+/* Removes a temporary file of tarn_file_write_temp that is not to be committed. */
+void tarn_file_discard(const char* temp);
+
+/* Removes the temporary files of path that no writer will commit any more, each a whole copy of
+ * the data: those of processes that have ended, those of this process that no write of it is
+ * using, and the "<path>.XXXXXX" of earlier versions without a pid. Returns how many were
+ * removed. */
 int tarn_file_remove_stale_temps(const char* path);
 
 /* Both steps: 0 when path holds exactly data, -1 with errno set and the old file untouched. */
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
+
+/* Keeps a copy of a damaged file as "<path>" TARN_FILE_ASIDE_SUFFIX (mode 0600), replacing an
+ * older copy; the file itself stays until it is next written. 0, or -1 with errno set. */
+int tarn_file_keep_aside(const char* path);
+
+/* Test seam: when set, called with each temporary file once it is complete, before
+ * tarn_file_write_temp returns (so a test can hold one writer just before its rename). A result
+ * of -1 fails that write with the errno the hook set. NULL removes it. */
+typedef int (*tarn_file_written_hook)(const char* temp, void* arg);
+void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg);
 
 #ifdef __cplusplus
 }

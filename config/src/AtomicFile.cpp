@@ -11,8 +11,11 @@ namespace config {
 
 namespace {
 
+// Keeps errno for the caller.
 bool fail(std::string& error, const std::string& what, const std::string& path) {
-    error = what + " " + path + ": " + std::strerror(errno);
+    const int saved = errno;
+    error = what + " " + path + ": " + std::strerror(saved);
+    errno = saved;
     return false;
 }
 
@@ -29,14 +32,17 @@ std::string writeTemporary(const std::string& path, const std::string& content, 
 
 bool commitTemporary(const std::string& temp, const std::string& path, std::string& error) {
     if (tarn_file_commit(temp.c_str(), path.c_str()) != 0) {
-        return fail(error, "cannot rename to", path);
+        return fail(error, "cannot put in place", path);
     }
     return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+std::error_code writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
     std::string temp = writeTemporary(path, content, error);
-    return !temp.empty() && commitTemporary(temp, path, error);
+    if (temp.empty() || !commitTemporary(temp, path, error)) {
+        return std::error_code(errno, std::system_category());
+    }
+    return std::error_code();
 }
 
 }  // namespace config

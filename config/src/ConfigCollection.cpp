@@ -1,6 +1,5 @@
 #include "config/src/ConfigCollection.h"
 
-#include <cstring>
 #include <vector>
 
 #include "debug/OSW_debug.h"
@@ -45,6 +44,15 @@ bool ConfigCollection::hasName(const std::string& name) const {
     return false;
 }
 
+std::shared_ptr<util::ParcelBase> ConfigCollection::stored(const std::string& name) const {
+    for (const auto& entry : *this) {
+        if (entry.first == name) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
 void ConfigCollection::set(const std::string& name, std::shared_ptr<util::ParcelBase> value) {
     remove(name);
     add(name, std::move(value));
@@ -66,32 +74,6 @@ void ConfigCollection::ItemDescriptor::save(cereal::XMLOutputArchive& ar, uint32
     }
 }
 
-void ConfigCollection::ItemDescriptor::load(cereal::XMLInputArchive& ar, uint32_t) {
-    std::string type;
-    ar(cereal::make_nvp("name", name));
-    ar(cereal::make_nvp("type", type));
-    if (type == "Integer") {
-        auto object = std::make_shared<ParcelObject<int>>();
-        ar(cereal::make_nvp("value", object->value()));
-        value = object;
-    } else if (type == "Boolean") {
-        auto object = std::make_shared<ParcelObject<bool>>();
-        ar(cereal::make_nvp("value", object->value()));
-        value = object;
-    } else if (type == "String") {
-        auto object = std::make_shared<ParcelObject<std::string>>();
-        ar(cereal::make_nvp("value", object->value()));
-        value = object;
-    } else if (type == "PropertyCollection") {
-        auto object = std::make_shared<ParcelObject<ConfigCollection>>();
-        ar(cereal::make_nvp("value", object->value()));
-        value = object;
-    } else {
-        OSW_ERROR("load: unknown property type");
-        value.reset();
-    }
-}
-
 void ConfigCollection::save(cereal::XMLOutputArchive& ar, uint32_t) const {
     // Values without a type text cannot be read back: they are left out of the file.
     std::vector<ItemDescriptor> items;
@@ -105,22 +87,5 @@ void ConfigCollection::save(cereal::XMLOutputArchive& ar, uint32_t) const {
     ar(cereal::make_nvp("PropertyCount", static_cast<uint64_t>(items.size())));
     for (const auto& item : items) {
         ar(cereal::make_nvp("Property", item));
-    }
-}
-
-void ConfigCollection::load(cereal::XMLInputArchive& ar, uint32_t) {
-    uint64_t count = 0;
-    ar(cereal::make_nvp("PropertyCount", count));
-    for (uint64_t i = 0; i < count; ++i) {
-        // A read that does not continue a run of "Property" elements starts again at the
-        // first one; once that one is known every element has been read.
-        const char* next = ar.getNodeName();
-        const bool restarts = next == nullptr || std::strcmp(next, "Property") != 0;
-        ItemDescriptor item;
-        ar(cereal::make_nvp("Property", item));
-        // The first property of a name wins.
-        if (!add(item.name, item.value) && restarts) {
-            break;
-        }
     }
 }

@@ -13,14 +13,13 @@ class ConfigCollection : public util::ParcelCollection {
 public:
     static constexpr uint32_t Version = 1;
 
-    // One property in the file: name, type text and value.
+    // One property in the file: name, type text and value (read by config::ConfigReader).
     struct ItemDescriptor {
         static constexpr uint32_t Version = 1;
         std::string name;
         std::shared_ptr<util::ParcelBase> value;
 
         void save(cereal::XMLOutputArchive& ar, uint32_t version) const;
-        void load(cereal::XMLInputArchive& ar, uint32_t version);
     };
 
     // The type text of a value ("Integer", ...), or nullptr for an empty or unknown value.
@@ -31,11 +30,13 @@ public:
 
     // Replaces (or adds) the value under the name.
     void set(const std::string& name, std::shared_ptr<util::ParcelBase> value);
+    // The value under the name; nullptr when absent or empty.
+    std::shared_ptr<util::ParcelBase> stored(const std::string& name) const;
 
     void save(cereal::XMLOutputArchive& ar, uint32_t version) const;
-    void load(cereal::XMLInputArchive& ar, uint32_t version);
 };
 
 CEREAL_CLASS_VERSION(ConfigCollection, ConfigCollection::Version)
 CEREAL_CLASS_VERSION(ConfigCollection::ItemDescriptor, ConfigCollection::ItemDescriptor::Version)
-CEREAL_SPECIALIZE_FOR_ALL_ARCHIVES(ConfigCollection, cereal::specialization::member_load_save)
+CEREAL_SPECIALIZE_FOR_ARCHIVE(cereal::XMLOutputArchive, ConfigCollection,
+                              cereal::specialization::member_load_save)

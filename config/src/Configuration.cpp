@@ -1,10 +1,15 @@
 #include "config/src/Configuration.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "config/src/AtomicFile.h"
+#include "config/src/ConfigReader.h"
 #include "debug/OSW_debug.h"
 #include "util/tarn_file.h"
 
@@ -13,13 +18,6 @@ namespace {
 const char* const kCategoryNames[] = {"SystemConfig", "BluetoothConfig", "WlanConfig", "MobileConfig",
                                       "InternetConfig"};
 const char* const kDateFormat = "%Y-%m-%dT%H:%M:%S";
-
-void checkVersion(uint32_t version, int part) {
-    if (version == 0) {
-        OSW_debugOut(0, "%s() Configuration part %d version=%d != class version=%d", "serialize", part,
-                     static_cast<int>(version), 1);
-    }
-}
 
 }  // namespace
 
@@ -32,20 +30,10 @@ const char* const Configuration::predefinedInternetConfigPathFirmware =
     "gpcs-db/telsg_internet_provider_connection_settings_fw.xml";
 
 template <class Archive>
-void Configuration::Part1::serialize(Archive& ar, uint32_t version) {
-    checkVersion(version, 1);
+void Configuration::Part1::save(Archive& ar, uint32_t) const {
     for (int i = 0; i < 5; ++i) {
         ar(cereal::make_nvp(kCategoryNames[i], categories[i]));
     }
-}
-
-template <class Archive>
-void Configuration::Part2::load(Archive& ar, uint32_t version) {
-    checkVersion(version, 2);
-    std::string date;
-    ar(cereal::make_nvp("CreationDate", date));
-    ar(cereal::make_nvp("PredefinedInternetConfig", predefined));
-    creationDate = Configuration::fromString(date);
 }
 
 ConfigCollection& Configuration::getForCategory(int category) {
@@ -60,37 +48,95 @@ ConfigCollection& Configuration::getForCategory(int category) {
 }
 
 int Configuration::readConfig(int category) {
-    const std::string path = category == 6 ? m_predefinedConfigPath : std::string(configPath);
     if (category != 6) {
-        // Copies left by a write that was killed before its rename hold the whole file.
-        tarn_file_remove_stale_temps(path.c_str());
+        return readStored() == Stored::Read ? 0 : -1;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(m_predefinedConfigPath, std::ios::binary);
     if (!in) {
-        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig",
-                     category == 6 ? 2 : 1, ("cannot open " + path).c_str());
+        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 2,
+                     ("cannot open " + m_predefinedConfigPath).c_str());
         return -1;
     }
     return readFrom(in, category);
 }
 
+Configuration::Stored Configuration::readStored() {
+    // Copies left by writes that never reached their rename hold the whole file.
+    tarn_file_remove_stale_temps(configPath);
+    m_damage.clear();
+    std::ifstream in(configPath, std::ios::binary);
+    if (!in) {
+        const bool missing = errno == ENOENT;
+        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
+                     (std::string("cannot open ") + configPath).c_str());
+        if (missing) {
+            return Stored::Missing;
+        }
+        m_damage.push_back(std::string("cannot open: ") + std::strerror(errno));
+        return Stored::Damaged;
+    }
+    return readFrom(in, 1) == 0 ? Stored::Read : Stored::Damaged;
+}
+
 int Configuration::readFrom(std::istream& in, int category) {
-    const bool predefined = category == 6;
+    if (category == 6) {
+        return readPart2(in);
+    }
+    m_damage.clear();
+    return readPart1(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+int Configuration::readPart1(const std::string& text) {
     try {
-        cereal::XMLInputArchive ar(in);
-        // The first child of the root, whatever its name.
-        const char* first = ar.getNodeName();
-        if (first == nullptr) {
-            throw std::runtime_error("no configuration element");
+        std::unique_ptr<cereal::XMLInputArchive> archive;
+        try {
+            std::istringstream in(text);
+            archive = std::make_unique<cereal::XMLInputArchive>(in);
+        } catch (const std::exception& e) {
+            // Malformed (a cut short file, say): what came before the fault.
+            size_t offset = 0;
+            const std::string salvaged = config::salvageDocument(text, offset);
+            m_damage.push_back("not readable from byte " + std::to_string(offset) + ": " + e.what());
+            if (salvaged.empty()) {
+                throw;
+            }
+            std::istringstream in(salvaged);
+            archive = std::make_unique<cereal::XMLInputArchive>(in);
         }
-        if (predefined) {
-            ar(cereal::make_nvp(first, m_part2));
-        } else {
-            ar(cereal::make_nvp(first, m_part1));
+        config::ConfigReader reader(*archive, true);
+        reader.enterConfiguration(1);
+        for (int i = 0; i < 5; ++i) {
+            reader.readCollection(kCategoryNames[i], m_part1.categories[i]);
         }
+        m_damage.insert(m_damage.end(), reader.damage().begin(), reader.damage().end());
     } catch (const std::exception& e) {
-        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig",
-                     predefined ? 2 : 1, e.what());
+        if (m_damage.empty()) {
+            m_damage.push_back(e.what());
+        }
+    }
+    if (!m_damage.empty()) {
+        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
+                     m_damage.front().c_str());
+        for (const std::string& damage : m_damage) {
+            OSW_ERROR("damaged configuration part 1: %s", damage.c_str());
+        }
+        return -1;
+    }
+    OSW_debugOut(1, "%s() configuration read with success", "readConfig");
+    return 0;
+}
+
+int Configuration::readPart2(std::istream& in) {
+    try {
+        cereal::XMLInputArchive archive(in);
+        config::ConfigReader reader(archive, false);
+        reader.enterConfiguration(2);
+        std::string date;
+        reader.readText("CreationDate", date);
+        reader.readCollection("PredefinedInternetConfig", m_part2.predefined);
+        m_part2.creationDate = fromString(date);
+    } catch (const std::exception& e) {
+        OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 2, e.what());
         return -1;
     }
     OSW_debugOut(1, "%s() configuration read with success", "readConfig");
@@ -100,6 +146,7 @@ int Configuration::readFrom(std::istream& in, int category) {
 int Configuration::writeConfig(int category) {
     if (category == 6) {
         OSW_ERROR("not allowed to save predefined (read-only) internet configuration");
+        m_writeError = std::make_error_code(std::errc::operation_not_permitted);
         return -1;
     }
     std::ostringstream text;
@@ -108,10 +155,12 @@ int Configuration::writeConfig(int category) {
         ar(cereal::make_nvp("TelSG_Configuration", m_part1));
     } catch (const std::exception& e) {
         OSW_ERROR("exception when writing configuration part 1: %s", e.what());
+        m_writeError = std::make_error_code(std::errc::io_error);
         return -1;
     }
     std::string error;
-    if (!config::writeFileAtomically(configPath, text.str(), error)) {
+    m_writeError = config::writeFileAtomically(configPath, text.str(), error);
+    if (m_writeError) {
         OSW_ERROR("could not write configuration: %s", error.c_str());
         return -1;
     }

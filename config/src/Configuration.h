@@ -3,6 +3,8 @@
 #include <ctime>
 #include <istream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "config/src/ConfigCollection.h"
 
@@ -14,15 +16,15 @@ public:
         static constexpr uint32_t Version = 1;
         ConfigCollection categories[5];
         template <class Archive>
-        void serialize(Archive& ar, uint32_t version);
+        void save(Archive& ar, uint32_t version) const;
     };
     struct Part2 {
         static constexpr uint32_t Version = 1;
         ConfigCollection predefined;
         std::tm creationDate{};
-        template <class Archive>
-        void load(Archive& ar, uint32_t version);
     };
+    // What reading the configuration file found.
+    enum class Stored { Read, Missing, Damaged };
 
     static const char* const configPath;
     static const char* const predefinedInternetConfigPathUser;
@@ -34,8 +36,15 @@ public:
     // 0 on success, -1 on failure (see the file readers and the writer).
     int readConfig(int category);
     int writeConfig(int category);
-    // readConfig on an open stream.
+    // readConfig on an open stream. The configuration file is read as far as it goes: a value
+    // that cannot be read is left out (see damage()), the others are kept.
     int readFrom(std::istream& in, int category);
+    // Reads the configuration file (categories 1 to 5), at start.
+    Stored readStored();
+    // Where and why the last read of the configuration file failed.
+    const std::vector<std::string>& damage() const { return m_damage; }
+    // Why the last writeConfig failed.
+    std::error_code writeError() const { return m_writeError; }
 
     static std::tm fromString(const std::string& text);
     static std::string toString(const std::tm& time);
@@ -46,9 +55,13 @@ public:
     std::string m_predefinedConfigPath;
 
 private:
+    int readPart1(const std::string& text);
+    int readPart2(std::istream& in);
+
     Part1 m_part1;
     Part2 m_part2;
+    std::vector<std::string> m_damage;
+    std::error_code m_writeError;
 };
 
 CEREAL_CLASS_VERSION(Configuration::Part1, Configuration::Part1::Version)
-CEREAL_CLASS_VERSION(Configuration::Part2, Configuration::Part2::Version)

@@ -2,11 +2,14 @@
 
 #include <regex.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "config/src/VariantCoding.h"
 #include "debug/OSW_debug.h"
 #include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 using util::ParcelBase;
 using util::ParcelObject;
@@ -69,18 +72,34 @@ ConfigurationService::ConfigurationService(tarn::armi::Acceptor& acceptor)
     : ConfigurationServiceBase(acceptor) {}
 
 template <class T>
-void ConfigurationService::setValue(Category category, const std::string& name, const T& value) {
+tarn::armi::ErrorCode ConfigurationService::setValue(Category category, const std::string& name,
+                                                     const T& value) {
     ConfigCollection& collection = m_configuration.getForCategory(category);
     if (collection.contains(name)) {
         // Throws for a name that holds another type; nothing changes then.
-        collection.get<T>(name, false) = value;
+        collection.get<T>(name, false);
+    }
+    const bool present = collection.hasName(name);
+    std::shared_ptr<ParcelBase> previous = collection.stored(name);
+    // Also replaces an empty value kept from the file.
+    collection.set(name, std::make_shared<ParcelObject<T>>(value));
+    if (m_initializing || category == PredefinedInternetConfig) {
+        if (!m_initializing) {
+            m_configuration.writeConfig(category);  // refused: kept in memory only
+        }
+        return kSuccess;
+    }
+    if (m_configuration.writeConfig(category) == 0) {
+        return kSuccess;
+    }
+    // Not stored: the store keeps what the file holds.
+    if (present) {
+        collection.set(name, previous);
     } else {
-        // Also replaces an empty value kept from the file.
-        collection.set(name, std::make_shared<ParcelObject<T>>(value));
+        collection.remove(name);
     }
-    if (!m_initializing) {
-        m_configuration.writeConfig(category);
-    }
+    OSW_ERROR("%s not stored: %s", name.c_str(), m_configuration.writeError().message().c_str());
+    return m_configuration.writeError();
 }
 
 template <class T>
@@ -105,25 +124,25 @@ void ConfigurationService::remove(Category category, const std::string& name, Co
 
 void ConfigurationService::setInteger(Category category, const std::string& name, int32_t value,
                                       Completion<void> done) {
-    setValue<int>(category, name, value);
+    const tarn::armi::ErrorCode result = setValue<int>(category, name, value);
     if (done) {
-        done(kSuccess);
+        done(result);
     }
 }
 
 void ConfigurationService::setBoolean(Category category, const std::string& name, bool value,
                                       Completion<void> done) {
-    setValue<bool>(category, name, value);
+    const tarn::armi::ErrorCode result = setValue<bool>(category, name, value);
     if (done) {
-        done(kSuccess);
+        done(result);
     }
 }
 
 void ConfigurationService::setString(Category category, const std::string& name, const std::string& value,
                                      Completion<void> done) {
-    setValue<std::string>(category, name, value);
+    const tarn::armi::ErrorCode result = setValue<std::string>(category, name, value);
     if (done) {
-        done(kSuccess);
+        done(result);
     }
 }
 
@@ -133,9 +152,9 @@ void ConfigurationService::setPropertyCollection(Category category, const std::s
     for (const auto& [key, parcel] : value) {
         entries.add(key, parcel);
     }
-    setValue<ConfigCollection>(category, name, entries);
+    const tarn::armi::ErrorCode result = setValue<ConfigCollection>(category, name, entries);
     if (done) {
-        done(kSuccess);
+        done(result);
     }
 }
 
@@ -227,20 +246,44 @@ void ConfigurationService::onConnectionError(tarn::armi::Transport&, const tarn:
 
 void ConfigurationService::setupVariantCoding() {
     ConfigCollection items = config::VariantCoding::load(util::sysPath(config::VariantCoding::DevicePath));
+    dropMistyped<ConfigCollection>(SystemConfig, "VariantCoding");
     setPropertyCollection(SystemConfig, "VariantCoding", items, nullptr);
+}
+
+template <class T>
+void ConfigurationService::dropMistyped(Category category, const std::string& name) {
+    ConfigCollection& collection = m_configuration.getForCategory(category);
+    if (collection.hasName(name) && lookup<T>(collection, name) == nullptr) {
+        OSW_ERROR("%s of category %d has the wrong type or no value, replaced", name.c_str(), category);
+        collection.remove(name);
+    }
+}
+
+template <class T>
+void ConfigurationService::setDefault(Category category, const std::string& name, const T& value) {
+    dropMistyped<T>(category, name);
+    if (!m_configuration.getForCategory(category).contains(name)) {
+        setValue<T>(category, name, value);
+    }
 }
 
 bool ConfigurationService::initialize() {
     m_initializing = true;
-    if (m_configuration.readConfig(SystemConfig) != 0) {
+    const Configuration::Stored stored = m_configuration.readStored();
+    if (stored == Configuration::Stored::Damaged) {
+        keepDamagedFileAside();
+    } else if (stored == Configuration::Stored::Missing) {
         OSW_debugOut(0, "%s() %s not found, setting default configuration", "initialize",
                      Configuration::configPath);
+    }
+    if (stored != Configuration::Stored::Read) {
+        // What was read stays; only what is missing gets its default.
         for (int category = SystemConfig; category <= InternetConfig; ++category) {
-            setInteger(static_cast<Category>(category), "ConfigVersion", 1, nullptr);
+            setDefault<int>(static_cast<Category>(category), "ConfigVersion", 1);
         }
-        setBoolean(SystemConfig, "EngineeringMode", false, nullptr);
-        setString(BluetoothConfig, "btph.name", "QX Telephone", nullptr);
-        setString(BluetoothConfig, "bthu.name", "BT APD\a", nullptr);
+        setDefault<bool>(SystemConfig, "EngineeringMode", false);
+        setDefault<std::string>(BluetoothConfig, "btph.name", "QX Telephone");
+        setDefault<std::string>(BluetoothConfig, "bthu.name", "BT APD\a");
     }
     setupVariantCoding();
     m_initializing = false;
@@ -255,6 +298,21 @@ bool ConfigurationService::initialize() {
                   m_configuration.m_predefinedConfigPath.c_str());
     }
     return true;
+}
+
+void ConfigurationService::keepDamagedFileAside() {
+    const char* path = Configuration::configPath;
+    if (tarn_file_keep_aside(path) == 0) {
+        OSW_ERROR(
+            "%s() %s is damaged, kept as %s%s; what could be read is kept, missing keys get their "
+            "defaults",
+            "initialize", path, path, TARN_FILE_ASIDE_SUFFIX);
+    } else {
+        OSW_ERROR(
+            "%s() %s is damaged and could not be kept (%s); what could be read is kept, missing keys "
+            "get their defaults",
+            "initialize", path, std::strerror(errno));
+    }
 }
 
 void ConfigurationService::choosePredefinedFile() {

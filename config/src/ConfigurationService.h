@@ -10,8 +10,9 @@ public:
 
     explicit ConfigurationService(tarn::armi::Acceptor& acceptor);
 
-    // Fills the store at start-up: the configuration file or the defaults, the variant
-    // coding, the rewritten file and the predefined provider file. Returns true.
+    // Fills the store at start-up: the configuration file (a damaged one is kept aside, what
+    // could be read of it is used) and defaults for what is missing, the variant coding, the
+    // rewritten file and the predefined provider file. Returns true.
     bool initialize();
     void setupVariantCoding();
 
@@ -45,8 +46,17 @@ public:
     void onConnectionError(tarn::armi::Transport& t, const tarn::armi::ErrorCode& ec) override;
 
 private:
+    // Sets and writes the value; on a failed write the store keeps its former value and the
+    // error is returned.
     template <class T>
-    void setValue(Category category, const std::string& name, const T& value);
+    tarn::armi::ErrorCode setValue(Category category, const std::string& name, const T& value);
+    // At start: removes a value of another type than T (logged), so that it can be set again.
+    template <class T>
+    void dropMistyped(Category category, const std::string& name);
+    // At start: the value unless the name holds one of type T.
+    template <class T>
+    void setDefault(Category category, const std::string& name, const T& value);
+    void keepDamagedFileAside();
     template <class T>
     std::pair<bool, T> getValue(Category category, const std::string& name, T defaultValue);
     void choosePredefinedFile();

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<tarn::armi::AsioLocalSocketAcceptor> acceptor;
     std::unique_ptr<ConfigurationService> service;
     std::unique_ptr<VigiluxNotifier> notifier;
+    // A start that fails does not end as a stop does.
+    int status = 3;
     try {
         util::CommandLine::parse(argc, argv, config_main_callback);
         OSW_debugOut(0, "%s() started", "main");
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         OSW_debugOut(0, "%s() enter io_service loop", "main");
+        status = 0;
         tarn::armi::ErrorCode ec;
         io.run(ec);
         OSW_debugOut(0, "%s() exit io_service loop, start shutdown", "main");
@@ -69,5 +72,5 @@ int main(int argc, char** argv) {
     acceptor.reset();
     OSW_debugOut(0, "%s() exit", "main");
     OSW_debugDeinit();
-    return 0;
+    return status;
 }

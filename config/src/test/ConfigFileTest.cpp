@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "config/src/ConfigurationService.h"
 #include "config/src/test/TestDir.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
+#include "testing/DaemonProcess.h"
 
 using configtest::readFile;
 using configtest::writeFile;
@@ -59,6 +62,20 @@ std::string providerFile(const std::string& date, const std::string& name) {
             "</CreationDate><PredefinedInternetConfig>" + property("provider", "String", name) +
             "<PropertyCount>1</PropertyCount></PredefinedInternetConfig></TelSG_Configuration></TelSG>",
         "PredefinedInternetConfig");
+}
+
+// The temporary file of a writer that dies before its rename (a process of its own).
+std::string killedWrite() {
+    testkit::DaemonProcess writer;
+    EXPECT_TRUE(writer.startFunction([] {
+        std::string error;
+        std::printf("%s", config::writeTemporary(Configuration::configPath, "<TelSG><trunc", error).c_str());
+        return 0;
+    }));
+    EXPECT_EQ(writer.waitExit(), 0);
+    const std::string temp = writer.standardOutput();
+    EXPECT_EQ(access(temp.c_str(), F_OK), 0) << temp;
+    return temp;
 }
 
 class ConfigFileTest : public ::testing::Test {
@@ -253,10 +270,8 @@ TEST_F(ConfigFileTest, CrashBetweenWriteAndRenameLeavesThePreviousFile) {
     auto service = startService();
     const std::string before = readFile(Configuration::configPath);
     service->configuration().getForCategory(1).set("x", std::make_shared<util::ParcelObject<int>>(7));
-    std::string error;
-    const std::string temp = config::writeTemporary(Configuration::configPath, "<TelSG><trunc", error);
-    ASSERT_FALSE(temp.empty()) << error;
-    // The program dies here: no rename.
+    const std::string temp = killedWrite();
+    ASSERT_FALSE(temp.empty());
     EXPECT_EQ(readFile(Configuration::configPath), before);
     Configuration reread;
     EXPECT_EQ(reread.readConfig(1), 0);
@@ -273,9 +288,8 @@ TEST_F(ConfigFileTest, CrashBetweenWriteAndRenameLeavesThePreviousFile) {
 // file has been read at start.
 TEST_F(ConfigFileTest, ReadingAtStartRemovesTheCopyOfAKilledWrite) {
     { auto service = startService(); }
-    std::string error;
-    const std::string temp = config::writeTemporary(Configuration::configPath, "<TelSG><trunc", error);
-    ASSERT_FALSE(temp.empty()) << error;
+    const std::string temp = killedWrite();
+    ASSERT_FALSE(temp.empty());
     Configuration reread;
     EXPECT_EQ(reread.readConfig(1), 0);
     EXPECT_NE(access(temp.c_str(), F_OK), 0) << temp;
@@ -290,6 +304,116 @@ TEST_F(ConfigFileTest, FailedWriteIsReportedAndKeepsTheFile) {
     ASSERT_EQ(chmod("data", 0700), 0);
     EXPECT_EQ(readFile(Configuration::configPath), before);
     EXPECT_EQ(service->configuration().writeConfig(6), -1);
+}
+
+// The user's settings in every category, as optivault writes them.
+std::string userFile(ConfigurationService& service) {
+    using C = ConfigurationInterface;
+    service.setString(C::SystemConfig, "sys.key", "s1", nullptr);
+    service.setBoolean(C::SystemConfig, "EngineeringMode", true, nullptr);
+    service.setString(C::BluetoothConfig, "btph.name", "My Car Phone", nullptr);
+    service.setInteger(C::BluetoothConfig, "bt.key", 7, nullptr);
+    service.setString(C::WlanConfig, "wlan.key", "w1", nullptr);
+    service.setInteger(C::WlanConfig, "wlan.n", 3, nullptr);
+    service.setBoolean(C::MobileConfig, "mob.key", true, nullptr);
+    service.setString(C::InternetConfig, "inet.key", "i1", nullptr);
+    util::ParcelCollection provider;
+    provider.add<int>("a") = 1;
+    service.setPropertyCollection(C::InternetConfig, "prov", provider, nullptr);
+    return readFile(Configuration::configPath);
+}
+
+// The text with the first `what` after `after` (searched from the start) replaced by `with`.
+std::string replaced(std::string text, const std::string& after, const std::string& what,
+                     const std::string& with) {
+    const size_t at = text.find(what, text.find(after));
+    EXPECT_NE(at, std::string::npos) << after << " " << what;
+    return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+// A damaged stored file costs only what the damage hit: the rest is kept, missing keys get their
+// defaults, a mistyped default or variant coding is replaced, the file is kept aside, and the
+// rewritten file holds the outcome.
+TEST_F(ConfigFileTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
+    std::string good;
+    {
+        auto service = startService();
+        good = userFile(*service);
+    }
+    const std::vector<std::string> all{"sys.key", "EngineeringMode", "btph.name", "bt.key", "wlan.key",
+                                       "wlan.n",  "mob.key",         "inet.key",  "prov"};
+    const std::string count = "<PropertyCount>";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> lost;
+        bool damaged = true;
+    };
+    const std::vector<Case> cases = {
+        {"count of SystemConfig", replaced(good, "<SystemConfig>", count + "4", count + "q"), {}},
+        {"integer in BluetoothConfig",
+         replaced(good, "<name>bt.key</name>", "<value>7", "<value>q"),
+         {"bt.key"}},
+        {"count of WlanConfig", replaced(good, "<WlanConfig>", count + "3", count + "q"), {}},
+        {"element name in MobileConfig",
+         replaced(good, "<MobileConfig>", "<name>mob", "<nqme>mob"),
+         {"mob.key"}},
+        {"inside a nested collection of InternetConfig",
+         replaced(good, "<name>prov</name>", "<value>1", "<value>q"),
+         {"prov"}},
+        {"cut short in MobileConfig",
+         good.substr(0, good.find("<name>mob.key")),
+         {"mob.key", "inet.key", "prov"}},
+        {"malformed in WlanConfig",
+         replaced(good, "<name>wlan.n</name>", "</Property>", "</Property"),
+         {"wlan.n", "mob.key", "inet.key", "prov"}},
+        {"empty", "", all},
+        {"mistyped default and a damaged count",
+         replaced(replaced(good, "<WlanConfig>", count + "3", count + "q"), "<name>EngineeringMode</name>",
+                  "<type>Boolean</type>\n\t\t\t\t<value>true", "<type>Integer</type>\n\t\t\t\t<value>5"),
+         {"EngineeringMode"}},
+        {"mistyped variant coding",
+         replaced(replaced(good, "<name>VariantCoding</name>", "<type>PropertyCollection", "<type>Integer"),
+                  "<name>VariantCoding</name>", "<PropertyCount>15</PropertyCount>", "4"),
+         {},
+         false},
+    };
+    const std::string aside = std::string(Configuration::configPath) + ".corrupt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(aside.c_str());
+        writeFile(Configuration::configPath, c.file);
+        std::unique_ptr<ConfigurationService> service;
+        ASSERT_NO_THROW(service = startService());
+        auto& store = service->configuration();
+        for (const std::string& name : all) {
+            const bool lost = std::find(c.lost.begin(), c.lost.end(), name) != c.lost.end();
+            bool found = false;
+            for (int category = 1; category <= 5; ++category) {
+                found |= store.getForCategory(category).contains(name);
+            }
+            EXPECT_EQ(found, !lost || name == "btph.name" || name == "EngineeringMode") << name;
+        }
+        const bool phoneNameLost = std::find(c.lost.begin(), c.lost.end(), "btph.name") != c.lost.end();
+        EXPECT_EQ(store.getForCategory(2).get<std::string>("btph.name"),
+                  phoneNameLost ? "QX Telephone" : "My Car Phone");
+        const bool engineeringLost =
+            std::find(c.lost.begin(), c.lost.end(), "EngineeringMode") != c.lost.end();
+        EXPECT_EQ(store.getForCategory(1).get<bool>("EngineeringMode"), !engineeringLost);
+        for (int category = 1; category <= 5; ++category) {
+            EXPECT_EQ(store.getForCategory(category).get<int>("ConfigVersion"), 1);
+        }
+        EXPECT_EQ(store.getForCategory(1).get<ConfigCollection>("VariantCoding").size(), 15u);
+        if (c.damaged) {
+            EXPECT_EQ(readFile(aside), c.file);
+        } else {
+            EXPECT_NE(access(aside.c_str(), F_OK), 0);
+        }
+        Configuration reread;
+        EXPECT_EQ(reread.readConfig(1), 0);
+        EXPECT_EQ(reread.getForCategory(2).get<std::string>("btph.name"),
+                  store.getForCategory(2).get<std::string>("btph.name"));
+    }
 }
 
 TEST_F(ConfigFileTest, ValuesWithoutTypeTextAreLeftOutOfTheFile) {

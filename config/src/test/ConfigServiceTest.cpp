@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/RunProgram.h"
 #include "util/SysPath.h"
 
 using tarn::vigilux::VigiluxInterface;
@@ -32,9 +35,11 @@ protected:
         vigilux.on("registerProgram").reply(int32_t(0));
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
     }
-    void start() {
-        ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir}));
-        ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20)));
+    void start() { ASSERT_NO_FATAL_FAILURE(startAs(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir})); }
+    // optivault started by program (which ends by running it in its place).
+    void startAs(const std::string& program, const std::vector<std::string>& args) {
+        ASSERT_TRUE(optivault.start(program, args));
+        ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20))) << optivault.output();
         // Registered and serving: a call that ends the service must not race the registration.
         ASSERT_TRUE(optivault.waitForOutput("enter io_service loop")) << optivault.output();
         ASSERT_TRUE(proxy.open());
@@ -60,6 +65,14 @@ protected:
         EXPECT_TRUE(testkit::runUntil(io, [&] { return done; }));
     }
 
+    // The answer of a set method.
+    tarn::armi::ErrorCode setResult(const std::function<void(tarn::armi::Completion<void>)>& method) {
+        std::optional<tarn::armi::ErrorCode> result;
+        method([&](const tarn::armi::ErrorCode& ec) { result = ec; });
+        EXPECT_TRUE(testkit::runUntil(io, [&] { return result.has_value(); }));
+        return result.value_or(tarn::armi::ErrorCode());
+    }
+
     std::vector<std::string> names(const util::ParcelCollection& c) {
         std::vector<std::string> result;
         for (const auto& entry : c) {
@@ -77,13 +90,13 @@ protected:
 };
 
 using Names = std::vector<std::string>;
+using IntPair = std::pair<bool, int32_t>;
+using BoolPair = std::pair<bool, bool>;
 
 TEST_F(ConfigServiceTest, ServesTheThirteenMethods) {
     ASSERT_NO_FATAL_FAILURE(start());
     vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
     auto& p = proxy;
-    using IntPair = std::pair<bool, int32_t>;
-    using BoolPair = std::pair<bool, bool>;
     using StrPair = std::pair<bool, std::string>;
 
     callVoid([&](auto done) { p.setInteger(Cat::SystemConfig, "n", 5, done); });
@@ -205,6 +218,92 @@ TEST_F(ConfigServiceTest, BoolByteOtherThanZeroOrOneIsRefusedLikeAMalformedFrame
     }
     EXPECT_NE(statuses[0], -1);
     EXPECT_NE(statuses[1], -1);
+}
+
+// The stored file has a damaged count in WlanConfig and EngineeringMode stored as an Integer:
+// optivault starts all the same, with every value it could read and a copy of the file.
+TEST_F(ConfigServiceTest, StartsOnADamagedFileWithAMistypedDefaultAndKeepsWhatItRead) {
+    auto category = [](const std::string& name, const std::string& inner) {
+        return "<" + name + ">" + inner + "</" + name + ">";
+    };
+    auto property = [](const std::string& name, const std::string& type, const std::string& value) {
+        return "<Property><name>" + name + "</name><type>" + type + "</type><value>" + value +
+               "</value></Property>";
+    };
+    const std::string file =
+        "<?xml version=\"1.0\"?><TelSG><TelSG_Configuration><cereal_class_version>1</cereal_class_version>" +
+        category(
+            "SystemConfig",
+            "<cereal_class_version>1</cereal_class_version><PropertyCount>1</PropertyCount><Property>"
+            "<cereal_class_version>1</cereal_class_version><name>EngineeringMode</name><type>Integer</type>"
+            "<value>1</value></Property>") +
+        category("BluetoothConfig",
+                 "<PropertyCount>1</PropertyCount>" + property("btph.name", "String", "My Car Phone")) +
+        category("WlanConfig", "<PropertyCount>q</PropertyCount>" + property("w", "String", "x")) +
+        category("MobileConfig", "<PropertyCount>1</PropertyCount>" + property("m", "Integer", "4")) +
+        category("InternetConfig", "<PropertyCount>0</PropertyCount>") + "</TelSG_Configuration></TelSG>";
+    configtest::writeFile(dir + "/data/telsg_config.xml", file);
+    ASSERT_NO_FATAL_FAILURE(start());
+    using StrPair = std::pair<bool, std::string>;
+    EXPECT_EQ(call<StrPair>([&](auto done) { proxy.getString(Cat::BluetoothConfig, "btph.name", done); }),
+              StrPair(true, "My Car Phone"));
+    EXPECT_EQ(call<StrPair>([&](auto done) { proxy.getString(Cat::WlanConfig, "w", done); }),
+              StrPair(true, "x"));
+    EXPECT_EQ(call<IntPair>([&](auto done) { proxy.getInteger(Cat::MobileConfig, "m", done); }),
+              std::make_pair(true, 4));
+    EXPECT_EQ(
+        call<BoolPair>([&](auto done) { proxy.getBoolean(Cat::SystemConfig, "EngineeringMode", done); }),
+        std::make_pair(true, false));
+    EXPECT_EQ(configtest::readFile(dir + "/data/telsg_config.xml.corrupt"), file);
+    EXPECT_NE(
+        optivault.output().find("data/telsg_config.xml is damaged, kept as data/telsg_config.xml.corrupt"),
+        std::string::npos)
+        << optivault.output();
+    EXPECT_NE(optivault.output().find("WlanConfig: PropertyCount: "), std::string::npos)
+        << optivault.output();
+    EXPECT_EQ(optivault.output().find("not found, setting default configuration"), std::string::npos);
+    EXPECT_EQ(optivault.stop(SIGTERM), 0) << optivault.output();
+}
+
+// The data folder turns read-only: a set is answered with the error, and the store keeps what
+// the file holds.
+TEST_F(ConfigServiceTest, SetOnAReadOnlyDataFolderAnswersTheErrorAndKeepsTheStoredValue) {
+    const std::string data = dir + "/data";
+    // A mount namespace of its own, where the data folder is a mount point that can turn read-only.
+    ASSERT_NO_FATAL_FAILURE(startAs(
+        "unshare",
+        {"--mount", "--propagation", "private", "sh", "-c",
+         "mount --bind \"$0\" \"$0\" && exec \"$1\" --debug --datapath=\"$2\"", data, OPTIVAULT_PATH, dir}));
+    callVoid([&](auto done) { proxy.setString(Cat::WlanConfig, "k", "old", done); });
+    const auto remount = testkit::runCommand(
+        "nsenter", {"-t", std::to_string(optivault.pid()), "-m", "mount", "-o", "remount,bind,ro", data});
+    ASSERT_EQ(remount.status, 0) << remount.out << remount.err;
+    EXPECT_EQ(setResult([&](auto done) { proxy.setString(Cat::WlanConfig, "k", "new", done); }).value(),
+              EROFS);
+    EXPECT_EQ(setResult([&](auto done) { proxy.setInteger(Cat::WlanConfig, "n", 1, done); }).value(), EROFS);
+    using StrPair = std::pair<bool, std::string>;
+    EXPECT_EQ(call<StrPair>([&](auto done) { proxy.getString(Cat::WlanConfig, "k", done); }),
+              StrPair(true, "old"));
+    EXPECT_EQ(call<IntPair>([&](auto done) { proxy.getInteger(Cat::WlanConfig, "n", done); }),
+              std::make_pair(false, -1));
+    const std::string stored = configtest::readFile(data + "/telsg_config.xml");
+    EXPECT_NE(stored.find("<value>old</value>"), std::string::npos);
+    EXPECT_EQ(stored.find("<value>new</value>"), std::string::npos);
+    EXPECT_EQ(optivault.stop(SIGTERM), 0) << optivault.output();
+}
+
+// A start that fails (here its socket cannot be bound) does not end with the status of a stop.
+TEST_F(ConfigServiceTest, FailedStartEndsWithAFailureStatus) {
+    const std::string socket = util::sysPath(ConfigurationInterface::socketPath);
+    ASSERT_EQ(mkdir(socket.c_str(), 0700), 0);
+    configtest::writeFile(socket + "/busy", "");
+    ASSERT_TRUE(optivault.start(OPTIVAULT_PATH, {"--debug", "--datapath=" + dir}));
+    const int status = optivault.waitExit();
+    EXPECT_NE(status, 0) << optivault.output();
+    EXPECT_NE(status, -1) << optivault.output();
+    EXPECT_NE(optivault.output().find("Exception in main()"), std::string::npos) << optivault.output();
+    ::unlink((socket + "/busy").c_str());
+    ::rmdir(socket.c_str());
 }
 
 TEST(ConfigServiceAlone, NobodyListeningOnTheSupervisorSocketEndsWithStatusTwo) {

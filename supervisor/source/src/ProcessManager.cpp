@@ -1,6 +1,8 @@
 #include "supervisor/source/src/ProcessManager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,46 @@ std::atomic<pid_t> s_reapedPids[ReapedSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "signal handler needs lock-free atomics");
 
 const uint32_t BacktraceWindowMillis = 100;
+
+// The signals the event loop takes (asio's handler writes to a pipe the child shares).
+const int LoopSignals[] = {SIGINT, SIGTERM};
+
+// Runs the command through "/bin/sh -c" and waits for it, as system() does, but without
+// ignoring SIGINT meanwhile: a signal sent to the supervisor then still stops it. -1 when the
+// command cannot be run, else its wait status.
+int runShellCommand(const std::string& command) {
+    sigset_t childEnd;
+    sigset_t previous;
+    sigemptyset(&childEnd);
+    // The SIGCHLD handler must not reap it first.
+    sigaddset(&childEnd, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childEnd, &previous);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : LoopSignals) {
+        sigaddset(&defaults, number);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &previous);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ) == 0) {
+        int result;
+        do {
+            result = waitpid(pid, &status, 0);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            status = -1;
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return status;
+}
 
 uint32_t scaledMillis(uint32_t millis) {
     return static_cast<uint32_t>(util::scaled(std::chrono::milliseconds(millis)).count());
@@ -84,7 +126,7 @@ int ProcessManager::startProcesses() {
     for (Process& process : m_processes) {
         if (!process.getPreExecute().empty()) {
             vigiluxLogDebug(1, "Pre execute procedure for process: %s", process.getName().c_str());
-            if (std::system(process.getPreExecute().c_str()) == -1) {
+            if (runShellCommand(process.getPreExecute()) == -1) {
                 vigiluxLogError("Pre-execute procedure failed");
                 return -1;
             }
@@ -107,7 +149,18 @@ pid_t ProcessManager::startProcess(Process& process) {
         vigiluxLogError("Failed to start process: %s", process.getName().c_str());
         return -1;
     }
+    // No signal of the loop's reaches the child before it has the default actions back.
+    sigset_t loopSignals;
+    sigset_t previous;
+    sigemptyset(&loopSignals);
+    for (int number : LoopSignals) {
+        sigaddset(&loopSignals, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &loopSignals, &previous);
     pid_t pid = fork();
+    if (pid != 0) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     if (pid < 0) {
         int error = errno;
         close(report[0]);
@@ -119,6 +172,9 @@ pid_t ProcessManager::startProcess(Process& process) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
+        for (int number : LoopSignals) {
+            signal(number, SIG_DFL);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -221,7 +277,7 @@ void ProcessManager::postExecute(const Process& process) {
     }
     vigiluxLogDebug(1, "Post execute procedure for process [%s] [pid=%d]", process.getName().c_str(),
                     process.getPid());
-    if (std::system(process.getPostExecute().c_str()) == -1) {
+    if (runShellCommand(process.getPostExecute()) == -1) {
         vigiluxLogError("Post-execute procedure failed");
     }
 }

@@ -68,6 +68,12 @@ void ProcessSettings::loadAll(bool updateMode) {
         boost::get<StringTable>(getValue(getTagName(std::string("kill_sequence.") + mode)));
     int minTimeout = boost::get<int>(getValue(getTagName("kill_sequence.min_timeout_millis")));
     int maxTimeout = boost::get<int>(getValue(getTagName("kill_sequence.max_timeout_millis")));
+    // A negative time-out would pass the range check and wrap to about 49 days.
+    if (minTimeout < 0) {
+        throw WatchdogException(
+            "In tag <kill_sequence> min_timeout_millis=" + std::to_string(minTimeout) + " is below 0",
+            "loadAll", LoadSettingsError);
+    }
     for (const auto& row : killTable) {
         if (row.size() != 2) {
             throw WatchdogException("Incorrect string element count: " + std::to_string(row.size()) +

@@ -15,7 +15,7 @@ struct ProcessEntry {
     std::string name;
     pid_t pid;
     float cpuLoad;
-    uint32_t memBytes;
+    uint64_t memBytes;
 };
 
 // A source of process tables with processor shares relative to its own previous lookup.

@@ -163,8 +163,16 @@ const char* SystemDiagnostics::getSchedulerName(int policy) {
     }
 }
 
-uint32_t SystemDiagnostics::toKilobytes(uint64_t count, uint32_t unitSize) {
-    return static_cast<uint32_t>(count * unitSize / KB_BYTES);
+uint64_t SystemDiagnostics::toKilobytes(uint64_t count, uint32_t unitSize) {
+    return count * unitSize / KB_BYTES;
+}
+
+uint64_t SystemDiagnostics::memoryKilobytes(const std::vector<ProcessEntry>& entries) {
+    uint64_t bytes = 0;
+    for (const ProcessEntry& entry : entries) {
+        bytes += entry.memBytes;
+    }
+    return bytes / KB_BYTES;
 }
 
 void SystemDiagnostics::logProcessesInfo() {
@@ -173,18 +181,16 @@ void SystemDiagnostics::logProcessesInfo() {
         entries.clear();
     }
     float cpuSum = 0;
-    uint32_t memSum = 0;
     std::vector<ProcessEntry> taken;
     for (const ProcessEntry& entry : entries) {
         cpuSum += entry.cpuLoad;
-        memSum += entry.memBytes;
         if (m_processLogFiltering && entry.cpuLoad < 0.1f && entry.memBytes == 0) {
             continue;
         }
         taken.push_back(entry);
     }
     std::stable_sort(taken.begin(), taken.end(), processorLoadCompare);
-    uint32_t memKb = memSum / KB_BYTES;
+    const uint64_t memKb = memoryKilobytes(entries);
     float memPercent =
         m_totalRamKb != 0 ? static_cast<float>(memKb) * 100.0f / static_cast<float>(m_totalRamKb) : 0;
     if (m_sampleCount > MAX_AVERAGE_MEASUREMENTS) {
@@ -200,7 +206,7 @@ void SystemDiagnostics::logProcessesInfo() {
                     m_cpuAccumulator / m_sampleCount);
     vigiluxLogStats(0, "MEM UTILIZATION: %.2f %%, average: %.2f %%", memPercent,
                     m_memAccumulator / m_sampleCount);
-    vigiluxLogStats(0, "MEM UTILIZATION: %ld kB", static_cast<long>(memKb));
+    vigiluxLogStats(0, "MEM UTILIZATION: %llu kB", static_cast<unsigned long long>(memKb));
     vigiluxLogStats(0, "  PID   PRIO SCHD CPU[%%] MEM[kB] COMMAND");
     size_t count = taken.size();
     if (count > static_cast<size_t>(ProcessLogMaxCnt)) {

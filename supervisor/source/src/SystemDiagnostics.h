@@ -42,7 +42,9 @@ public:
     static void readMeminfo(MemInfo& info, const char* path = MeminfoFilePath);
     static bool processorLoadCompare(const ProcessEntry& a, const ProcessEntry& b);
     static const char* getSchedulerName(int policy);
-    static uint32_t toKilobytes(uint64_t count, uint32_t unitSize);
+    static uint64_t toKilobytes(uint64_t count, uint32_t unitSize);
+    // Resident memory of all the processes together.
+    static uint64_t memoryKilobytes(const std::vector<ProcessEntry>& entries);
 
 private:
     void workerThreadFunc();
@@ -51,7 +53,7 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    uint32_t m_totalRamKb = 0;
+    uint64_t m_totalRamKb = 0;
     float m_cpuAccumulator = 0;
     float m_memAccumulator = 0;
     uint32_t m_sampleCount = 0;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "supervisor/source/src/VigiluxLog.h"
@@ -50,6 +51,32 @@ int toInt(const std::string& text) {
 
 using Elements = XmlSettings::XmlElements;
 
+// ".root.a.b" of the element.
+std::string pathOf(const Elements& elements, size_t index) {
+    std::vector<size_t> chain;
+    for (size_t at = index; at != XmlSettings::NoParent; at = elements[at].m_parent) {
+        chain.push_back(at);
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path += ".";
+        path += elements[*it].m_name;
+    }
+    return path;
+}
+
+// The elements inside the one at index follow it in document order, deeper than it.
+template <typename Visit>
+void forEachDescendant(const Elements& elements, size_t index, Visit&& visit) {
+    for (size_t i = index + 1; i < elements.size() && elements[i].m_depth > elements[index].m_depth; ++i) {
+        visit(i);
+    }
+}
+
+bool isChildNamed(const Elements& elements, size_t child, size_t parent, const char* name) {
+    return elements[child].m_parent == parent && elements[child].m_name == name;
+}
+
 bool getAttributeText(const Elements& elements, size_t index, const std::string& name, std::string& out) {
     const auto& attributes = elements[index].m_attributes;
     auto it = attributes.find(name);
@@ -64,7 +91,7 @@ bool getAttributeText(const Elements& elements, size_t index, const std::string&
 std::string requireValue(const Elements& elements, size_t index, const char* function) {
     std::string value;
     if (!getAttributeText(elements, index, "value", value)) {
-        throw WatchdogException("null value attribute for element " + elements[index].m_path, function,
+        throw WatchdogException("null value attribute for element " + pathOf(elements, index), function,
                                 LoadSettingsError);
     }
     return value;
@@ -88,35 +115,34 @@ std::string getStringFromElement(const Elements& elements, size_t index) {
 
 int getIntFromElement(const Elements& elements, size_t index) {
     int number = toInt(requireValue(elements, index, "getIntFromElement"));
-    const std::string& path = elements[index].m_path;
-    const std::string prefix = path + ".";
-    for (size_t i = index + 1; i < elements.size() && startsWith(elements[i].m_path, prefix); ++i) {
-        if (elements[i].m_path != prefix + "range") {
+    // The first direct child named range bounds the value.
+    for (size_t i = index + 1; i < elements.size() && elements[i].m_depth > elements[index].m_depth; ++i) {
+        if (!isChildNamed(elements, i, index, "range")) {
             continue;
         }
         std::string bound;
         bool below = getAttributeText(elements, i, "min", bound) && number < toInt(bound);
         bool above = getAttributeText(elements, i, "max", bound) && number > toInt(bound);
         if (below || above) {
-            throw WatchdogException("value: " + std::to_string(number) + " out of range for element " + path,
-                                    "getIntFromElement", LoadSettingsError);
+            throw WatchdogException(
+                "value: " + std::to_string(number) + " out of range for element " + pathOf(elements, index),
+                "getIntFromElement", LoadSettingsError);
         }
         break;
     }
     return number;
 }
 
-// Walks the descendants of a table element; calls row(i, index) for each direct `element` child.
+// Walks the descendants of a table element; calls row(i) for each direct `element` child.
 template <typename Row>
 void scanTableElements(const Elements& elements, size_t index, Row&& row) {
-    const std::string prefix = elements[index].m_path + ".";
-    for (size_t i = index + 1; i < elements.size() && startsWith(elements[i].m_path, prefix); ++i) {
-        if (elements[i].m_path != prefix + "element") {
-            vigiluxLogDebug(0, "ignoring unkonwn table element tag '%s'", elements[i].m_path.c_str());
-            continue;
+    forEachDescendant(elements, index, [&](size_t i) {
+        if (!isChildNamed(elements, i, index, "element")) {
+            vigiluxLogDebug(0, "ignoring unkonwn table element tag '%s'", pathOf(elements, i).c_str());
+            return;
         }
         row(i);
-    }
+    });
 }
 
 int tableIndex(const Elements& elements, size_t i, bool valuesPresent, const std::string& badMessage,
@@ -155,7 +181,7 @@ StringVector getStringVectorFromElement(const Elements& elements, size_t index) 
 }
 
 StringTable getStringArrayFromElement(const Elements& elements, size_t index) {
-    const std::string& path = elements[index].m_path;
+    const std::string path = pathOf(elements, index);
     std::string sizeText;
     if (!getAttributeText(elements, index, "size", sizeText)) {
         throw WatchdogException("no size attribute for element " + path, "getStringArrayFromElement",
@@ -199,7 +225,7 @@ SettingValue getValueFromElement(const Elements& elements, size_t index) {
                                     std::to_string(elements.size()),
                                 "getValueFromElement", LoadSettingsError);
     }
-    const std::string& path = elements[index].m_path;
+    const std::string path = pathOf(elements, index);
     std::string type;
     if (!getAttributeText(elements, index, "type", type)) {
         throw WatchdogException("no type attribute for element " + path, "getValueFromElement",
@@ -235,42 +261,71 @@ SettingValue getValueFromElement(const Elements& elements, size_t index) {
 // The state of one parse, handed to the expat callbacks.
 class XmlSettings::ParseState {
 public:
+    explicit ParseState(XML_Parser parser) : m_parser(parser) {}
+
+    XML_Parser m_parser;
     XmlElements m_elements;
-    std::string m_treePath;
+    std::string m_treePath;  // of the open element
+    size_t m_open = NoParent;
     std::string m_rootTag;
     int m_groupIndex = 0;
+    // Why the parse was stopped, when the document was refused.
+    std::string m_refusal;
 
     static void startTagHandler(void* data, const XML_Char* name, const XML_Char** attributes) {
-        auto* state = static_cast<ParseState*>(data);
+        auto* state = static_cast<ParseState*>(XML_GetUserData(static_cast<XML_Parser>(data)));
+        // A "." in a name would run into the separator of the key paths.
+        if (std::strchr(name, '.') != nullptr) {
+            state->refuse(std::string("element name with '.': '") + name + "'");
+            return;
+        }
         if (state->m_rootTag.empty()) {
             state->m_rootTag = name;
         }
+        XmlElement element;
+        element.m_name = name;
         state->m_treePath += ".";
         state->m_treePath += name;
         if (endsWith(state->m_treePath, XmlTagProgrammGroupIdent) && XmlTagProgramm == name) {
-            state->m_treePath += std::to_string(state->m_groupIndex++);
+            const std::string number = std::to_string(state->m_groupIndex++);
+            state->m_treePath += number;
+            element.m_name += number;
         }
-        XmlElement element;
-        element.m_path = state->m_treePath;
+        if (state->m_treePath.size() > PathMaxLength) {
+            state->refuse("element path longer than " + std::to_string(PathMaxLength) + " characters");
+            return;
+        }
+        element.m_parent = state->m_open;
+        element.m_depth = state->m_open == NoParent ? 1 : state->m_elements[state->m_open].m_depth + 1;
         for (int i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
             element.m_attributes.emplace(attributes[i],
                                          attributes[i + 1] != nullptr ? attributes[i + 1] : "");
         }
+        state->m_open = state->m_elements.size();
         state->m_elements.push_back(std::move(element));
     }
 
     static void endTagHandler(void* data, const XML_Char* /*name*/) {
-        auto* state = static_cast<ParseState*>(data);
+        auto* state = static_cast<ParseState*>(XML_GetUserData(static_cast<XML_Parser>(data)));
         size_t dot = state->m_treePath.rfind('.');
-        if (dot == std::string::npos) {
+        if (dot == std::string::npos || state->m_open == NoParent) {
             vigiluxLogError("xml tree path logic error: '.' not found in '%s'", state->m_treePath.c_str());
             return;
         }
         state->m_treePath.erase(dot);
+        state->m_open = state->m_elements[state->m_open].m_parent;
     }
 
     static void charHandler(void* /*data*/, const XML_Char* /*text*/, int /*length*/) {}
     static void procHandler(void* /*data*/, const XML_Char* /*target*/, const XML_Char* /*text*/) {}
+
+private:
+    void refuse(const std::string& why) {
+        if (m_refusal.empty()) {
+            m_refusal = why;
+        }
+        XML_StopParser(m_parser, XML_FALSE);
+    }
 };
 
 XmlSettings::XmlSettings(const std::string& settingsFilePath)
@@ -304,8 +359,9 @@ void XmlSettings::parse(Reader&& read) {
     if (parser == nullptr) {
         throw WatchdogException("could not allocate memory for parser", "loadFromXml", LoadSettingsError);
     }
-    ParseState state;
+    ParseState state(parser);
     XML_SetUserData(parser, &state);
+    XML_UseParserAsHandlerArg(parser);
     XML_SetElementHandler(parser, &ParseState::startTagHandler, &ParseState::endTagHandler);
     XML_SetCharacterDataHandler(parser, &ParseState::charHandler);
     XML_SetProcessingInstructionHandler(parser, &ParseState::procHandler);
@@ -316,10 +372,12 @@ void XmlSettings::parse(Reader&& read) {
         while (!final) {
             size_t length = read(buffer, sizeof buffer, final);
             if (XML_Parse(parser, buffer, static_cast<int>(length), final ? 1 : 0) == XML_STATUS_ERROR) {
-                throw WatchdogException("could not parse xml document, parse error in line " +
-                                            std::to_string(XML_GetCurrentLineNumber(parser)) + ", " +
-                                            XML_ErrorString(XML_GetErrorCode(parser)),
-                                        "loadFromXml", LoadSettingsError);
+                throw WatchdogException(
+                    "could not parse xml document, parse error in line " +
+                        std::to_string(XML_GetCurrentLineNumber(parser)) + ", " +
+                        (state.m_refusal.empty() ? XML_ErrorString(XML_GetErrorCode(parser))
+                                                 : state.m_refusal.c_str()),
+                    "loadFromXml", LoadSettingsError);
             }
         }
     } catch (...) {
@@ -372,12 +430,13 @@ void XmlSettings::iterateXmlElements(const XmlElements& elements, const std::str
         if (element.m_attributes.count("type") == 0) {
             continue;
         }
-        if (!startsWith(element.m_path, prefix)) {
+        const std::string path = pathOf(elements, i);
+        if (!startsWith(path, prefix)) {
             throw WatchdogException(
-                "incorrect xml element '" + element.m_path + "', should start with root tag '" + prefix + "'",
+                "incorrect xml element '" + path + "', should start with root tag '" + prefix + "'",
                 "iterateXmlElements", LoadSettingsError);
         }
-        std::string key = element.m_path.substr(prefix.size());
+        std::string key = path.substr(prefix.size());
         SettingValue value = getValueFromElement(elements, i);
         if (!m_values.emplace(key, std::move(value)).second) {
             throw WatchdogException("Duplicated xml element name '" + key + "'", "iterateXmlElements",

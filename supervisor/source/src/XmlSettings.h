@@ -17,18 +17,24 @@ using SettingValue = boost::variant<bool, int, std::string, StringVector, String
 // One XML settings file turned into typed values under dotted keys. Loaded on the first lookup.
 class XmlSettings {
 public:
+    // One element as the parser met it; its path (".root.a.b") is made from the names of its
+    // ancestors when needed, not kept with every element.
     struct XmlElement {
-        std::string m_path;
-        std::string m_text;
+        std::string m_name;  // a numbered "programm" group's with its number
+        size_t m_parent;     // index of the parent; NoParent for the root
+        size_t m_depth;      // 1 for the root
         std::map<std::string, std::string> m_attributes;
     };
     using XmlElements = std::vector<XmlElement>;
+    static constexpr size_t NoParent = static_cast<size_t>(-1);
 
     static const std::string XmlTagProgramm;
     static const std::string XmlTagProgrammConfig;
     static const std::string XmlTagVigiluxConfig;
     static const std::string XmlTagProgrammGroupIdent;
     static const int TableElementStringsMaxCount = 8;
+    // The longest element path a file may hold (it bounds every key and the nesting depth).
+    static const size_t PathMaxLength = 1024;
 
     explicit XmlSettings(const std::string& settingsFilePath);
     virtual ~XmlSettings();

@@ -149,6 +149,10 @@ int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::ne
 
 int runVigilux(const std::string& pidFile) {
     armi::IoService io;
+    // Taken from here on: a signal during the start waits for the loop, which then stops
+    // everything started by then.
+    armi::net::signal_set signals(io, SIGINT, SIGTERM, SIGSEGV);
+    installSegvGuard();
     std::string socketPath = VigiluxInterface::socketPath;
     unlink(util::sysPath(socketPath).c_str());
     armi::AsioLocalSocketAcceptor acceptor(io, socketPath);
@@ -166,8 +170,6 @@ int runVigilux(const std::string& pidFile) {
         }
     }
     CycleTimer cycle(io, watchdog);
-    armi::net::signal_set signals(io, SIGINT, SIGTERM, SIGSEGV);
-    installSegvGuard();
     int status = runLoop(io, watchdog, cycle, signals);
     if (!pidPath.empty()) {
         unlink(pidPath.c_str());

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #include "supervisor/source/src/VigiluxLog.h"
 #include "util/TimeScale.h"
 
@@ -66,6 +68,8 @@ int shps_process_info(ShpsBaseline* baseline, const char* const* names, int coun
         return -1;
     }
     const double hertz = static_cast<double>(procps_hertz_get());
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t pageSize = page > 0 ? static_cast<uint64_t>(page) : 4096;
     std::unordered_map<int32_t, Sample> samples;
     samples.reserve(static_cast<size_t>(total));
     int listed = 0;
@@ -95,7 +99,7 @@ int shps_process_info(ShpsBaseline* baseline, const char* const* names, int coun
         std::memset(&entry, 0, sizeof entry);
         std::strncpy(entry.name, command, sizeof entry.name - 1);
         entry.pid = pid;
-        entry.memBytes = static_cast<uint32_t>(pages * 4096UL);
+        entry.memBytes = static_cast<uint64_t>(pages) * pageSize;
         entry.cpuLoad = 0.0f;
         if (baseline != nullptr && baseline->valid) {
             auto previous = baseline->samples.find(pid);

@@ -13,7 +13,7 @@ typedef struct ShpsProcInfo {
     char name[16]; /* command name as the kernel keeps it, NUL-terminated */
     int32_t pid;
     float cpuLoad;     /* per cent of one processor since the caller's previous lookup */
-    uint32_t memBytes; /* resident pages times 4096 */
+    uint64_t memBytes; /* resident pages times the page size */
 } ShpsProcInfo;
 
 /* The samples of one caller's previous lookup: each caller keeps its own, so

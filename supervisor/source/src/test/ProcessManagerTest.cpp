@@ -226,8 +226,9 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
     pid_t secondPid = manager.processes()[1].getPid();
     pid_t untouchedPid = manager.processes()[2].getPid();
 
-    // The stubborn one's time-out passes on the time seam: whenever the kill sequence sleeps, its
-    // clock moves on by one poll step, until that time-out is reached.
+    // The stubborn one's time-out passes on the time seam: once it has taken its SIGTERM (its shell
+    // runs the trap only after the current sleep), whenever the kill sequence sleeps, its clock
+    // moves on by one poll step, until that time-out is reached.
     auto start = util::Clock::now();
     std::atomic<bool> done{false};
     std::thread killer([&] {
@@ -235,7 +236,8 @@ TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
         done = true;
     });
     while (!done) {
-        if (!logged("Shutdown timeout reached") && tarn_time_waiters() > 0) {
+        if (!logged("Shutdown timeout reached") && tarn_time_waiters() > 0 &&
+            vigiluxtest::readFile(m_log).find("vgk2 TERM") != std::string::npos) {
             tarn_time_advance_ms(ProcessManager::SleepMillis);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

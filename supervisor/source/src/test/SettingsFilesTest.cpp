@@ -26,13 +26,14 @@ std::string killTable(const std::string& name, const std::string& rows) {
 }
 
 std::string sequences(
-    const std::string& normalKill = "<element index=\"0\" value_1=\"lumidor\" value_2=\"100\"/>") {
+    const std::string& normalKill = "<element index=\"0\" value_1=\"lumidor\" value_2=\"100\"/>",
+    const std::string& minTimeout = "100") {
     return "<run_sequence>" + table("normal_mode", {"lumidor", "kelvane"}) +
            table("update_mode", {"kelvane"}) + "</run_sequence><kill_sequence>" +
            killTable("normal_mode", normalKill) +
            killTable("update_mode", "<element index=\"0\" value_1=\"kelvane\" value_2=\"5000\"/>") +
-           "<min_timeout_millis type=\"int\" value=\"100\"/><max_timeout_millis type=\"int\" value=\"5000\"/>"
-           "</kill_sequence>";
+           "<min_timeout_millis type=\"int\" value=\"" + minTimeout +
+           "\"/><max_timeout_millis type=\"int\" value=\"5000\"/></kill_sequence>";
 }
 
 std::string program(const std::string& name, const std::string& tag = "programm") {
@@ -129,6 +130,7 @@ TEST_F(SettingsFiles, LoadErrors) {
         std::string killRows;
         std::string programs;
         std::string message;
+        std::string minTimeout = "100";
     } cases[] = {
         {"<element index=\"0\" value_1=\"a\" value_2=\"1\"/>", program("lumidor") + program("kelvane"),
          "In tag <kill_sequence> timeoutMillis=1 out of range [100;5000]"},
@@ -138,10 +140,13 @@ TEST_F(SettingsFiles, LoadErrors) {
          "value_2=\"5000\"/>",
          program("lumidor"),
          "Program group index not found for program: kelvane, please check the vigilux .xml config"},
+        {"<element index=\"0\" value_1=\"a\" value_2=\"-1\"/>", program("lumidor") + program("kelvane"),
+         "In tag <kill_sequence> min_timeout_millis=-1 is below 0", "-1"},
     };
     for (const Case& c : cases) {
-        writeSystemFile("/etc/z/all.xml", "<vigilux_config><programm_config>" + sequences(c.killRows) +
-                                              c.programs + "</programm_config></vigilux_config>");
+        writeSystemFile("/etc/z/all.xml", "<vigilux_config><programm_config>" +
+                                              sequences(c.killRows, c.minTimeout) + c.programs +
+                                              "</programm_config></vigilux_config>");
         ProcessSettings settings;
         EXPECT_NE(std::string::npos, loadError(settings).find(c.message)) << loadError(settings);
     }

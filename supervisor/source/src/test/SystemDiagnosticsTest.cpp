@@ -59,6 +59,14 @@ TEST(SystemDiagnostics, OrderNamesAndUnits) {
     EXPECT_EQ(8u, SystemDiagnostics::toKilobytes(2, 4096));
 }
 
+// Above 4 GiB in all, and for one process, the sum does not wrap.
+TEST(SystemDiagnostics, MemoryFiguresAboveFourGigabytes) {
+    const uint64_t gib = 1024ull * 1024 * 1024;
+    const std::vector<ProcessEntry> entries{
+        {"a", 1, 0.0f, 3 * gib}, {"b", 2, 0.0f, 3 * gib}, {"c", 3, 0.0f, 5 * gib}};
+    EXPECT_EQ(11 * gib / 1024, SystemDiagnostics::memoryKilobytes(entries));
+}
+
 TEST(SystemDiagnostics, SettingsAreCheckedAndWorkerRuns) {
     XmlSettings settings("");
     std::string bad = settingsXml("-1", "true");

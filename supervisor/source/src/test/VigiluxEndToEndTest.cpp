@@ -184,6 +184,63 @@ TEST_F(VigiluxEndToEnd, ResetWithoutExternalSupervisorShutsDownWithFour) {
     EXPECT_NE(std::string::npos, at(fixtureLog(), First + " SIGTERM"));
 }
 
+// Ended, or ended and not yet reaped by whoever took it over.
+bool gone(pid_t pid) {
+    std::string stat = vigiluxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+// The pids of the "Child process pid: <pid>, name: <name>" lines.
+std::vector<pid_t> startedPids(const std::string& output) {
+    std::vector<pid_t> pids;
+    const std::string line = "Child process pid: ";
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        pids.push_back(static_cast<pid_t>(std::stol(output.substr(at + line.size()))));
+    }
+    return pids;
+}
+
+// A signal at any moment of the start (a pre-execute command sends it before the first or the
+// second program starts, or the second program as it runs) leads to the normal stop, which ends
+// every program started.
+TEST(VigiluxStart, SignalDuringTheStartStopsEverythingStarted) {
+    struct Case {
+        const char* what;
+        std::string firstPreExecute, secondPreExecute, secondOption;
+        int signal;
+    };
+    const Case cases[] = {
+        {"before the first start", "kill -TERM $PPID", "", "", SIGTERM},
+        {"between the starts", "", "kill -TERM $PPID", "", SIGTERM},
+        {"SIGINT between the starts", "", "kill -INT $PPID", "", SIGINT},
+        {"after the last start", "", "", "term-parent", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::DaemonProcess vigilux;
+        ASSERT_TRUE(
+            vigiluxtest::startVigilux(vigilux,
+                                      vigiluxtest::settings(First, Second, "", c.secondOption, "true", "",
+                                                            c.firstPreExecute, c.secondPreExecute),
+                                      First, Second, TimeScale))
+            << vigilux.output();
+        EXPECT_EQ(vigilux.waitExit(), 0) << vigilux.output();
+        const std::string output = vigilux.output();
+        EXPECT_NE(output.find("Got signal " + std::to_string(c.signal)), std::string::npos) << output;
+        EXPECT_NE(output.find("System shutdown - clean up all processes completed"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("exiting vigilux main with result=0"), std::string::npos) << output;
+        const std::vector<pid_t> started = startedPids(output);
+        EXPECT_EQ(started.size(), 2u) << output;
+        for (pid_t pid : started) {
+            EXPECT_TRUE(testkit::waitUntil([pid] { return gone(pid); }, 2s))
+                << "pid " << pid << " still runs";
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {
     testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
     ext.on("notifySystemAlive").never();

@@ -1,10 +1,10 @@
 // A daemon stand-in started by vigilux in the end-to-end tests. Its name is argv[0]'s base name.
 // Options: "exit" ends it 2 s (scaled) after event 3; "silent" hangs at event 3; "ignore-term"
-// ignores SIGTERM; "flood" opens a second connection to vigilux that sends many calls and reads
-// nothing until event 2 arrives on the notifier's link, and at SIGTERM reports whether event 2
-// had reached that connection's socket ("event 2 in socket at SIGTERM" or "... missing ...").
-// It runs until a signal ends it and appends "<name> <what>" lines to the system file
-// /tmp/vigilux_fixture.log.
+// ignores SIGTERM; "term-parent" sends SIGTERM to its parent (vigilux) as soon as it runs; "flood" opens a
+// second connection to vigilux that sends many calls and reads nothing until event 2 arrives on the
+// notifier's link, and at SIGTERM reports whether event 2 had reached that connection's socket ("event 2 in
+// socket at SIGTERM" or "... missing ..."). It runs until a signal ends it and appends "<name> <what>" lines
+// to the system file /tmp/vigilux_fixture.log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
     bool ignoreTerm = false;
     bool silent = false;
     bool flooding = false;
+    bool termParent = false;
     for (int i = 1; i < argc; ++i) {
+        termParent |= std::strcmp(argv[i], "term-parent") == 0;
         exitAfterActivation |= std::strcmp(argv[i], "exit") == 0;
         ignoreTerm |= std::strcmp(argv[i], "ignore-term") == 0;
         silent |= std::strcmp(argv[i], "silent") == 0;
@@ -190,6 +192,9 @@ int main(int argc, char** argv) {
         signal(SIGTERM, SIG_IGN);
     } else {
         sigaction(SIGTERM, &action, nullptr);
+    }
+    if (termParent) {
+        kill(getppid(), SIGTERM);
     }
     tarn::armi::IoService io;
     tarn::armi::net::steady_timer exitTimer(io);

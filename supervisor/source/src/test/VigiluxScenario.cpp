@@ -38,11 +38,11 @@ std::string value(const std::string& tag, const char* type, const std::string& v
     return "<" + tag + " type=\"" + type + "\" value=\"" + v + "\"/>";
 }
 
-std::string program(const std::string& name, const std::string& option) {
+std::string program(const std::string& name, const std::string& option, const std::string& preExecute) {
     return "<programm>" + value("name", "string", name) +
            xmlTable("input_params",
                     option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}) +
-           value("priority", "int", "0") + value("pre_execute", "string", "") +
+           value("priority", "int", "0") + value("pre_execute", "string", preExecute) +
            value("post_execute", "string", "") + "</programm>";
 }
 
@@ -50,7 +50,8 @@ std::string program(const std::string& name, const std::string& option) {
 
 std::string settings(const std::string& first, const std::string& second, const std::string& firstOption,
                      const std::string& secondOption, const char* monitoring,
-                     const std::string& extraRequired) {
+                     const std::string& extraRequired, const std::string& firstPreExecute,
+                     const std::string& secondPreExecute) {
     std::vector<std::pair<std::string, int>> required{{first, 100000}, {second, 100000}};
     if (!extraRequired.empty()) {
         required.emplace_back(extraRequired, 2000);
@@ -67,8 +68,9 @@ std::string settings(const std::string& first, const std::string& second, const 
            xmlTable("normal_mode", {first, second}) + xmlTable("update_mode", {first}) +
            "</run_sequence><kill_sequence>" + pairTable("normal_mode", {{first, 4000}, {second, 4000}}) +
            pairTable("update_mode", {{first, 4000}}) + value("min_timeout_millis", "int", "100") +
-           value("max_timeout_millis", "int", "5000") + "</kill_sequence>" + program(first, firstOption) +
-           program(second, secondOption) + "</programm_config></vigilux_config>";
+           value("max_timeout_millis", "int", "5000") + "</kill_sequence>" +
+           program(first, firstOption, firstPreExecute) + program(second, secondOption, secondPreExecute) +
+           "</programm_config></vigilux_config>";
 }
 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,

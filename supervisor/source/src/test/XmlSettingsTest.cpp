@@ -93,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"<a type=\"int\" value=\"1\"/><a type=\"int\" value=\"2\"/>",
                       "Duplicated xml element name 'a'", "iterateXmlElements"},
         LoadErrorCase{"<a>", "could not parse xml document, parse error in line 1, mismatched tag",
+                      "loadFromXml"},
+        LoadErrorCase{"<a.b type=\"int\" value=\"1\"/><c type=\"int\" value=\"2\"/>",
+                      "could not parse xml document, parse error in line 1, element name with '.': 'a.b'",
                       "loadFromXml"}),
     [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return "case" + std::to_string(info.index); });
 
@@ -123,6 +126,42 @@ TEST(XmlSettings, TypedValuesAndKeys) {
     } catch (const WatchdogException& exception) {
         EXPECT_EQ(LogicError, exception.error());
         EXPECT_STREQ("[LogicError] in function [getValue], No such element 'v.none'", exception.what());
+    }
+}
+
+// Element paths are bounded (each element once kept a copy of its whole path, so deep nesting
+// took memory quadratic in the size of the file): a path up to the bound loads, a longer one
+// is refused.
+TEST(XmlSettings, ElementPathsLongerThanTheBoundAreRefused) {
+    // An int v below depth elements "ab", and its key.
+    auto nested = [](size_t depth) {
+        std::string open;
+        std::string close;
+        std::string key;
+        for (size_t i = 0; i < depth; ++i) {
+            open += "<ab>";
+            close += "</ab>";
+            key += "ab.";
+        }
+        return std::make_pair(open + "<v type=\"int\" value=\"1\"/>" + close, key + "v");
+    };
+    // The path of v: ".root", depth times ".ab", ".v".
+    const size_t fits = (XmlSettings::PathMaxLength - 5 - 2) / 3;
+    const auto longest = nested(fits);
+    auto settings = loaded(doc(longest.first));
+    EXPECT_EQ(1, boost::get<int>(settings->getValue(longest.second)));
+    for (size_t depth : {fits + 1, size_t(5000)}) {
+        SCOPED_TRACE(depth);
+        const std::string deep = doc(nested(depth).first);
+        XmlSettings refused("");
+        try {
+            refused.loadFromBuffer(deep.data(), deep.size());
+            FAIL() << "loaded";
+        } catch (const WatchdogException& exception) {
+            EXPECT_NE(std::string::npos,
+                      std::string(exception.what()).find("element path longer than 1024 characters"))
+                << exception.what();
+        }
     }
 }
 
