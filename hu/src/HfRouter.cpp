@@ -264,7 +264,10 @@ void HfRouter::onServiceConnected(HfgChannel* channel, HfgCallbackParms* parms) 
     if (type != bt::RemoteDeviceType::headunit && type != bt::RemoteDeviceType::headset) {
         OSW_debugOut(1, "HfRouter::%s() ch[%u] device type unknown - treated as hu device", __func__, ch);
     }
-    (type == bt::RemoteDeviceType::headset ? m_bthConnected : m_huConnected) = true;
+    instanceOf(channel).connectedAs =
+        static_cast<uint8_t>(type == bt::RemoteDeviceType::headset ? bt::RemoteDeviceType::headset
+                                                                   : bt::RemoteDeviceType::headunit);
+    updateConnectedFlags();
     m_audioRouter.onHfConnectionEstablished(
         channel, isHeadset(channel) ? hf::HfDeviceType::headset : hf::HfDeviceType::headunit);
 }
@@ -275,9 +278,25 @@ void HfRouter::onServiceDisconnected(HfgChannel* channel, HfgCallbackParms* parm
     OSW_debugOut(1, "HfRouter::%s() ch[%u] addr[%s] type[%s] reason[0x%x][%s]", __func__, ch,
                  bt::BtAddress(parms->p.addr).toString().c_str(), bt::toString(type), parms->reason,
                  discReason(parms->reason));
-    (type == bt::RemoteDeviceType::headset ? m_bthConnected : m_huConnected) = false;
-    instanceOf(channel).disconnectGroup.considerEvent({kDisconnectedEvent, kDisconnectedEvent, true});
+    HfgInstance& slot = instanceOf(channel);
+    ++slot.link;
+    dropAtRequests(channel);
+    // The flags follow the type the device connected as: the database may have changed since.
+    slot.connectedAs = 0;
+    updateConnectedFlags();
+    slot.disconnectGroup.considerEvent({kDisconnectedEvent, kDisconnectedEvent, true});
     m_audioRouter.onServiceDisconnected(channel, parms);
+}
+
+void HfRouter::updateConnectedFlags() {
+    bool hu = false;
+    bool bth = false;
+    for (const HfgInstance& i : m_hfg) {
+        hu = hu || i.connectedAs == static_cast<uint8_t>(bt::RemoteDeviceType::headunit);
+        bth = bth || i.connectedAs == static_cast<uint8_t>(bt::RemoteDeviceType::headset);
+    }
+    m_huConnected = hu;
+    m_bthConnected = bth;
 }
 
 void HfRouter::onHfIndicators(HfgChannel* channel, HfgCallbackParms* parms) {

@@ -44,7 +44,8 @@ public:
         util::Clock::time_point start;
         std::chrono::milliseconds timeout{0};
         std::function<void(ATRequest*)> handler;
-        uint64_t id = 0;  // tells a later request at the same place from this one
+        uint64_t id = 0;    // tells a later request at the same place from this one
+        uint32_t link = 0;  // the channel's service link it came on
     };
 
     struct HfgProxyInstance : ProfileRouterBase::ProfileProxyInstance<HfAudioGatewayProxy, HfRouter> {
@@ -145,6 +146,10 @@ private:
         HfgChannel channel{};
         HfgRegistration registration{};
         std::atomic<uint8_t> deviceType{0};
+        // The type the connected device counts as (headunit or headset), 0 while none is.
+        std::atomic<uint8_t> connectedAs{0};
+        // Counts the channel's service links: a request of an earlier one is gone.
+        std::atomic<uint32_t> link{0};
         util::EventGroup disconnectGroup;
     };
 
@@ -170,6 +175,7 @@ private:
     void onHfIndicators(HfgChannel* channel, HfgCallbackParms* parms);
     bool disconnectDevice(bt::RemoteDeviceType type, BtStatus& status);
     bool isHeadset(const HfgChannel* channel);
+    void updateConnectedFlags();
 
     // Sends toward the channels.
     std::vector<HfgChannel*> channels();
@@ -190,7 +196,14 @@ private:
     void processConnectionResult();
     void processDisconnectionResult();
     void onConnectionEvent(ProfileProxyService side, const util::Event& event);
+    void connectSide(ProfileProxyService side, const std::string& address);
     void disconnectSide(ProfileProxyService side, bool connecting);
+    // The side's link went down: its calls end, then the link state follows.
+    void sideDisconnected(ProfileProxyService side);
+    // The side's service went away: the same, unless its link is down already.
+    void gatewayGone(ProfileProxyService side);
+    // A side whose link is up but whose service has gone goes down (on the event loop).
+    void noticeGone(ProfileProxyService side);
     void getPhServiceLevelConnData(ProfileProxyService side);
     void localFeatureStep(ProfileProxyService side);
     void resetAfterDisconnection(bool notify);
@@ -198,12 +211,19 @@ private:
     const HfgProxyInstance& instance(ProfileProxyService side) const {
         return side == nad ? m_nadProxy : m_phProxy;
     }
+    // The side's link is up and its service still there.
     bool isUp(ProfileProxyService side) const {
-        return instance(side).m_state == util::ConnectionState::connected;
+        const HfgProxyInstance& s = instance(side);
+        return s.m_state == util::ConnectionState::connected && s.m_proxy && s.m_proxy->isOpen();
     }
     bool bothUp() const;
-    // Logs and throws a transport error (only logs once deactivated); true when there was one.
-    bool failed(const char* function, const ErrorCode& ec);
+    // A call's transport error: the side's service is gone (unless the router closes its
+    // proxies). True when there was one.
+    bool failed(const char* function, const ErrorCode& ec, ProfileProxyService side);
+    // The same for a call that serves a request: the request, when it still runs, is answered
+    // with an error and ends.
+    bool failed(const char* function, const ErrorCode& ec, ProfileProxyService side, ATRequest* req,
+                uint64_t id);
     static bool callable(const Proxy& gateway, const char* method);
     // Posts to the event loop; dropped once the router is gone.
     void post(std::function<void()> task);
@@ -238,15 +258,27 @@ private:
     void runAtQueue();
     void startAtRequest(ATRequest* req);
     void runAtHandler(ATRequest* req);
+    // The request runs and its device is still on the channel.
     bool isCurrent(const ATRequest* req, uint64_t id);
     bool isLate(const ATRequest* req) const;
+    // Past its deadline: logged as "<function>() ch[n]<label>AT command timeout" and answered
+    // with an error. True when late.
+    bool answeredLate(ATRequest* req, const char* function, const char* label = "");
+    bool answeredLate(ATRequest* req, const char* function, ProfileProxyService side);
+    // The device that sent it has left the channel.
+    bool isGone(const ATRequest* req);
     void onAtDeadline(uint64_t id);
+    // A device left the channel: its waiting requests go, the running one ends unanswered.
+    void dropAtRequests(HfgChannel* channel);
+    void endGoneRequest();
     bool gatewayFree(ATRequest* req, const Proxy& gateway, const char* method);
     void resumeWaiting(ProfileProxyService side, const char* method);
+    void resume(uint64_t id);
+    // The answers to a request go nowhere once its device has left the channel.
     void answerWithOk(HfgChannel* channel);
-    void answerWithOk(ATRequest* req) { answerWithOk(req->channel); }
+    void answerWithOk(ATRequest* req);
     void answerWithError(HfgChannel* channel, hf::CmeError error);
-    void answerWithError(ATRequest* req, hf::CmeError error) { answerWithError(req->channel, error); }
+    void answerWithError(ATRequest* req, hf::CmeError error);
     void answerWithOkOrError(bool ok, ATRequest* req, hf::CmeError error);
     void responseCallListWithError(hf::CmeError error);
     void endPendingAfterDisconnection();
@@ -267,6 +299,7 @@ private:
     void runVoiceTag(ATRequest* req);
     void runExtendedErrors(ATRequest* req);
     void onATCommandData(HfgChannel* channel, HfgCallbackParms* parms);
+    void runUnsupported(ATRequest* req);
     // 0 when the character-set command took the text, 1 when not.
     int onCSCSCommand(HfgChannel* channel, const std::string& text);
     Proxy chooseGateway(Gateway gateway);

@@ -187,7 +187,7 @@ void HfRouter::listCurrentCalls() {
             if (ec) {
                 post([this] { failCollection(true); });
             }
-            if (failed("listCurrentCalls", ec)) {
+            if (failed("listCurrentCalls", ec, ph)) {
                 return;
             }
             OSW_debugOut(1, "HfRouter::%s() [%s] listCurrentCalls[%s],cmeerr[%s]", "listCurrentCalls", "ph",
@@ -223,7 +223,7 @@ void HfRouter::listCurrentCalls() {
         if (ec) {
             post([this] { failCollection(false); });
         }
-        if (failed("listCurrentCalls", ec)) {
+        if (failed("listCurrentCalls", ec, side)) {
             return;
         }
         if (side == ph) {
@@ -249,7 +249,7 @@ void HfRouter::combineCurrentNadCalls(std::vector<CallListItem> phList) {
         if (ec) {
             post([this] { failCollection(true); });
         }
-        if (failed("combineCurrentNadCalls", ec)) {
+        if (failed("combineCurrentNadCalls", ec, nad)) {
             return;
         }
         post([this, phList, r] {
@@ -267,7 +267,8 @@ void HfRouter::combineCurrentNadCalls(std::vector<CallListItem> phList) {
 }
 
 void HfRouter::sendCollectedList(bool combined) {
-    if (m_pendingClccRequest != nullptr && !m_phIndChanged) {
+    if (m_pendingClccRequest != nullptr && !m_phIndChanged && !isGone(m_pendingClccRequest) &&
+        !answeredLate(m_pendingClccRequest, "onListCurrentCalls")) {
         sendCallList(m_callManager.m_callList, m_pendingClccRequest->channel, combined);
     }
 }
@@ -354,9 +355,7 @@ void HfRouter::runListCurrentCalls(ATRequest* req) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() ch[%u] onListCurrentCalls, list ready", "onListCurrentCalls", ch);
-        if (isLate(req)) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u]AT command timeout", "onListCurrentCalls", ch);
-        } else {
+        if (!answeredLate(req, "onListCurrentCalls")) {
             sendCallList(m_callManager.m_callList, req->channel, bothLinked());
         }
         nextAtRequest(req);

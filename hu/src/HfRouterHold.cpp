@@ -80,15 +80,13 @@ void HfRouter::handleCallHold(unsigned char callIndex, hf::HoldAction action, AT
     const ProfileProxyService side = getProxyId(gateway);
     const uint64_t id = req->id;
     gateway->hangUp([this, req, id, ch, side, callIndex, action](const Cme& r, const ErrorCode& ec) {
-        if (failed("handleCallHold", ec)) {
+        if (failed("handleCallHold", ec, side, req, id)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] hangUp[%s],cmeerr[%s]", "handleCallHold", ch,
                      toString(side), util::toString(r.first), hf::toString(r.second));
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", "handleCallHold", ch,
-                             toString(side));
+            if (answeredLate(req, "handleCallHold", side)) {
                 nextAtRequest(req);
             } else {
                 m_callManager.setCallService(true, nad);

@@ -517,7 +517,7 @@ void HfRouter::callHangUp() {
     }
     const ProfileProxyService side = getProxyId(gateway);
     gateway->hangUp([this, side](const Cme& r, const ErrorCode& ec) {
-        if (failed("callHangUp", ec)) {
+        if (failed("callHangUp", ec, side)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() proxy[%s] hangUp[%s],cmeerr[%s]", "callHangUp", toString(side),

@@ -22,8 +22,46 @@ const char* stateText(State state) {
 
 }  // namespace
 
-bool HfRouter::failed(const char* function, const ErrorCode& ec) {
-    return ioFailed("HfRouter", function, ec);
+// A lost connection completes the calls to that side with the error: the side's link goes down
+// as when its service reports the disconnection, and marlend runs on.
+bool HfRouter::failed(const char* function, const ErrorCode& ec, ProfileProxyService side) {
+    if (!ioError("HfRouter", function, ec)) {
+        return false;
+    }
+    if (!m_closing) {
+        gatewayGone(side);
+        if (m_waiting.id != 0 && m_waiting.side == side) {
+            resume(m_waiting.id);  // it waits for a reply that does not come
+        }
+    }
+    return true;
+}
+
+bool HfRouter::failed(const char* function, const ErrorCode& ec, ProfileProxyService side, ATRequest* req,
+                      uint64_t id) {
+    if (!failed(function, ec, side)) {
+        return false;
+    }
+    if (!m_closing && isCurrent(req, id)) {
+        answerWithError(req, hf::CmeError::noConnection);
+        nextAtRequest(req);
+    }
+    return true;
+}
+
+void HfRouter::gatewayGone(ProfileProxyService side) {
+    if (instance(side).m_state == State::disconnected) {
+        return;
+    }
+    OSW_debugOut(1, "HfRouter::%s() [%s] service gone", __func__, toString(side));
+    sideDisconnected(side);
+}
+
+void HfRouter::noticeGone(ProfileProxyService side) {
+    const HfgProxyInstance& s = instance(side);
+    if (s.m_state == State::connected && !isUp(side)) {
+        post([this, side] { gatewayGone(side); });
+    }
 }
 
 void HfRouter::post(std::function<void()> task) {
@@ -80,20 +118,10 @@ unsigned long HfRouter::createServiceLink(util::ConnectionMode mode, const bt::B
                 m_phRequired = phoneRequired;
                 m_nadRequired = nadRequired;
                 if (k & 1) {
-                    m_phProxy.m_state = State::connecting;
-                    OSW_debugOut(1, "HfRouter::%s() [ph] connecting", __func__);
-                    m_phProxy.m_proxy->createServiceLink(address.toString(),
-                                                         [this](const util::Status& s, const ErrorCode& ec) {
-                                                             onServiceLinkAnswer(ph, s, ec);
-                                                         });
+                    connectSide(ph, address.toString());
                 }
                 if (k & 2) {
-                    m_nadProxy.m_state = State::connecting;
-                    OSW_debugOut(1, "HfRouter::%s() [nad] connecting", __func__);
-                    m_nadProxy.m_proxy->createServiceLink(kZeroAddress,
-                                                          [this](const util::Status& s, const ErrorCode& ec) {
-                                                              onServiceLinkAnswer(nad, s, ec);
-                                                          });
+                    connectSide(nad, kZeroAddress);
                 }
                 result = BT_STATUS_PENDING;
             }
@@ -105,9 +133,23 @@ unsigned long HfRouter::createServiceLink(util::ConnectionMode mode, const bt::B
     return result;
 }
 
+// A side whose service has gone fails at once (on the event loop).
+void HfRouter::connectSide(ProfileProxyService side, const std::string& address) {
+    HfgProxyInstance& s = instance(side);
+    s.m_state = State::connecting;
+    OSW_debugOut(1, "HfRouter::%s() [%s] connecting", "createServiceLink", toString(side));
+    if (!callable(s.m_proxy, "createServiceLink")) {
+        post([this, side] { gatewayGone(side); });
+        return;
+    }
+    s.m_proxy->createServiceLink(address, [this, side](const util::Status& st, const ErrorCode& ec) {
+        onServiceLinkAnswer(side, st, ec);
+    });
+}
+
 void HfRouter::onServiceLinkAnswer(ProfileProxyService side, const util::Status& status,
                                    const ErrorCode& ec) {
-    if (failed("createServiceLink", ec)) {
+    if (failed("createServiceLink", ec, side)) {
         return;
     }
     if (side == ph) {
@@ -127,18 +169,22 @@ void HfRouter::onServiceLinkAnswer(ProfileProxyService side, const util::Status&
 void HfRouter::disconnectSide(ProfileProxyService side, bool connecting) {
     instance(side).m_state = connecting ? State::connecting : State::disconnecting;
     OSW_debugOut(1, "HfRouter::%s() [%s] disconnecting", __func__, toString(side));
-    if (!callable(instance(side).m_proxy, "disconnectServiceLink")) {
+    const Proxy& gateway = instance(side).m_proxy;
+    if (!gateway || !gateway->isOpen()) {
+        post([this, side] { gatewayGone(side); });
+        return;
+    }
+    if (!callable(gateway, "disconnectServiceLink")) {
         return;  // the pending one's answer or the connection event finishes it
     }
-    instance(side).m_proxy->disconnectServiceLink(
-        [this, side, connecting](const util::Status& s, const ErrorCode& ec) {
-            onDisconnectAnswer(side, s, ec, connecting);
-        });
+    gateway->disconnectServiceLink([this, side, connecting](const util::Status& s, const ErrorCode& ec) {
+        onDisconnectAnswer(side, s, ec, connecting);
+    });
 }
 
 void HfRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                                   bool connecting) {
-    if (failed("disconnectServiceLink", ec)) {
+    if (failed("disconnectServiceLink", ec, side)) {
         return;
     }
     if (side == ph && !connecting) {
@@ -362,6 +408,30 @@ void HfRouter::resetAfterDisconnection(bool notifications) {
     }
 }
 
+void HfRouter::sideDisconnected(ProfileProxyService side) {
+    HfgProxyInstance& s = instance(side);
+    if (s.m_state == State::connecting) {
+        s.m_state = State::disconnected;
+        processConnectionResult();
+        return;
+    }
+    if (side == ph) {
+        static const char* const names[] = {"call on phone", "call setup on phone", "call held on phone"};
+        const hf::HfGwIndicator indicators[] = {hf::HfGwIndicator::call, hf::HfGwIndicator::callSetup,
+                                                hf::HfGwIndicator::callHeld};
+        const uint8_t values[] = {s.m_call, s.m_callSetup, s.m_callHeld};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != 0) {
+                OSW_debugOut(1, "HfRouter::%s() %s active - fake disconnection", "onConnectionEvent",
+                             names[i]);
+                manageEvIndicationValue(ph, hf::HfGwIndicatorValue(indicators[i], 0));
+            }
+        }
+    }
+    s.m_state = State::disconnected;
+    processDisconnectionResult();
+}
+
 void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& event) {
     const auto* connEv = dynamic_cast<const bt::ConnectionEvent*>(&event);
     OSW_ASSERT(connEv != nullptr);
@@ -379,25 +449,8 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
     if (id == bt::ConnectionEvents::Disconnected) {
         if (m_linkState != State::disconnected && address != m_address) {
             OSW_debugOut(1, "HfRouter::%s() [%s] disconnection ignored", __func__, toString(side));
-        } else if (s.m_state == State::connecting) {
-            s.m_state = State::disconnected;
-            processConnectionResult();
         } else {
-            if (side == ph) {
-                static const char* const names[] = {"call on phone", "call setup on phone",
-                                                    "call held on phone"};
-                const hf::HfGwIndicator indicators[] = {hf::HfGwIndicator::call, hf::HfGwIndicator::callSetup,
-                                                        hf::HfGwIndicator::callHeld};
-                const uint8_t values[] = {s.m_call, s.m_callSetup, s.m_callHeld};
-                for (int i = 0; i < 3; ++i) {
-                    if (values[i] != 0) {
-                        OSW_debugOut(1, "HfRouter::%s() %s active - fake disconnection", __func__, names[i]);
-                        manageEvIndicationValue(ph, hf::HfGwIndicatorValue(indicators[i], 0));
-                    }
-                }
-            }
-            s.m_state = State::disconnected;
-            processDisconnectionResult();
+            sideDisconnected(side);
         }
         return;
     }
@@ -406,7 +459,7 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
                      toString(side));
         if (callable(s.m_proxy, "disconnectServiceLink")) {
             s.m_proxy->disconnectServiceLink([this, side](const util::Status& st, const ErrorCode& ec) {
-                if (!failed("disconnectServiceLink", ec)) {
+                if (!failed("disconnectServiceLink", ec, side)) {
                     OSW_debugOut(1, "HfRouter::%s() [%s] disconnectServiceLink[%s]", "onConnectionEvent",
                                  toString(side), util::toString(st));
                 }
@@ -466,7 +519,7 @@ void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
         }
         instance(s).m_proxy->getGatewayFeatures(
             [this, s, side](const HfAudioGatewayInterface::FeaturesResult& r, const ErrorCode& ec) {
-                if (failed("getPhServiceLevelConnData", ec)) {
+                if (failed("getPhServiceLevelConnData", ec, s)) {
                     return;
                 }
                 OSW_debugOut(1, "HfRouter::%s() [%s] getPhServiceLevelConnData[%s]",
@@ -494,7 +547,7 @@ void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
     if (callable(gateway, "getGatewayIndicators")) {
         gateway->getGatewayIndicators(
             [this, side](const HfAudioGatewayInterface::IndicatorsResult& r, const ErrorCode& ec) {
-                if (failed("getGatewayIndicators", ec)) {
+                if (failed("getGatewayIndicators", ec, side)) {
                     return;
                 }
                 OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayIndicators[%s]", "getPhServiceLevelConnData",
@@ -512,7 +565,7 @@ void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
     if (callable(gateway, "getGatewayHoldFeatures")) {
         gateway->getGatewayHoldFeatures(
             [side, this](const HfAudioGatewayInterface::HoldFeaturesResult& r, const ErrorCode& ec) {
-                if (failed("getGatewayHoldFeatures", ec)) {
+                if (failed("getGatewayHoldFeatures", ec, side)) {
                     return;
                 }
                 OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayHoldFeatures[%s]", "getPhServiceLevelConnData",
@@ -565,12 +618,15 @@ HfRouter::Proxy HfRouter::proxy(ProfileProxyService side) {
     if (isUp(side)) {
         return instance(side).m_proxy;
     }
+    noticeGone(side);
     OSW_debugOut(1, side == nad ? "HfRouter::%s() NAD not connected" : "HfRouter::%s() PH not connected",
                  __func__);
     return nullptr;
 }
 
 HfRouter::Proxy HfRouter::proxy() {
+    noticeGone(nad);
+    noticeGone(ph);
     if ((bits(m_connMode) & 2) && isUp(nad)) {
         return m_nadProxy.m_proxy;
     }
@@ -582,6 +638,8 @@ HfRouter::Proxy HfRouter::proxy() {
 }
 
 HfRouter::Proxy HfRouter::callProxy() {
+    noticeGone(nad);
+    noticeGone(ph);
     Proxy result;
     if (bothLinked()) {
         if (!m_callManager.m_callOwnerSet) {

@@ -46,7 +46,7 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
     const uint64_t id = req->id;
     const unsigned ch = index(req->channel);
     m_phProxy.m_proxy->setNetworkOperatorFormat([this, req, id, ch](const Cme& r, const ErrorCode& ec) {
-        if (failed("setNetworkOperatorFormat", ec)) {
+        if (failed("setNetworkOperatorFormat", ec, ph, req, id)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() ch[%u] PHONE setNetworkOperatorFormat[%s],cmeerr[%s]",
@@ -58,17 +58,14 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
         if (isUp(nad) && callable(m_nadProxy.m_proxy, "setNetworkOperatorFormat")) {
             m_nadProxy.m_proxy->setNetworkOperatorFormat(
                 [this, req, id, ch](const Cme& n, const ErrorCode& e) {
-                    if (failed("setNetworkOperatorFormat", e)) {
+                    if (failed("setNetworkOperatorFormat", e, nad, req, id)) {
                         return;
                     }
                     OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD setNetworkOperatorFormat[%s],cmeerr[%s]",
                                  "onSetNetworkOperatorFormat", ch, util::toString(n.first),
                                  hf::toString(n.second));
                     if (isCurrent(req, id)) {
-                        if (isLate(req)) {
-                            OSW_debugOut(1, "HfRouter::%s() ch[%u] NAD AT command timeout",
-                                         "onSetNetworkOperatorFormat", ch);
-                        } else {
+                        if (!answeredLate(req, "onSetNetworkOperatorFormat", " NAD ")) {
                             answerWithOkOrError(n.first == util::Status::success, req, n.second);
                         }
                         nextAtRequest(req);
@@ -77,10 +74,7 @@ void HfRouter::runSetNetworkOperatorFormat(ATRequest* req) {
                 });
             return;
         }
-        if (isLate(req)) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u] PHONE AT command timeout", "onSetNetworkOperatorFormat",
-                         ch);
-        } else {
+        if (!answeredLate(req, "onSetNetworkOperatorFormat", " PHONE ")) {
             answerWithOkOrError(r.first == util::Status::success, req, r.second);
         }
         nextAtRequest(req);
@@ -107,9 +101,7 @@ void HfRouter::runQueryNetworkOperator(ATRequest* req) {
         if (isAnyCall() && !m_netOperRequery) {
             OSW_debugOut(1, "HfRouter::%s() ch[%u] queryNetworkOperator, net oper ready",
                          "onQueryNetworkOperator", ch);
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u]AT command timeout", "onQueryNetworkOperator", ch);
-            } else {
+            if (!answeredLate(req, "onQueryNetworkOperator")) {
                 sendNetworkOperator(req->channel, m_networkOperator);
             }
             nextAtRequest(req);
@@ -169,7 +161,7 @@ void HfRouter::queryNetworkOperatorForProxy(ProfileProxyService side) {
         if (ec) {
             post([this] { failNetworkOperatorQuery(); });
         }
-        if (failed("queryNetworkOperatorForProxy", ec)) {
+        if (failed("queryNetworkOperatorForProxy", ec, side)) {
             return;
         }
         const std::string text = operatorText(side, std::get<2>(r));
@@ -179,16 +171,28 @@ void HfRouter::queryNetworkOperatorForProxy(ProfileProxyService side) {
     });
 }
 
+// Only a name the gateway gave is kept and sent; after a failure the next AT+COPS? asks again,
+// also during a call.
 void HfRouter::onNetworkOperator(ProfileProxyService side, util::Status status, hf::CmeError error,
                                  const std::string& text) {
     OSW_debugOut(1, "HfRouter::%s() [%s] queryNetworkOperator[%s],cmeerr[%s],oper[%s]",
                  "queryNetworkOperator", toString(side), util::toString(status), hf::toString(error),
                  text.c_str() + 1);
-    m_networkOperator = text;
+    const bool ok = status == util::Status::success;
+    if (ok) {
+        m_networkOperator = text;
+    } else {
+        m_networkOperator.clear();
+        m_netOperRequery = true;
+    }
     ATRequest* req = m_pendingCopsRequest;
     m_pendingCopsRequest = nullptr;
-    if (req != nullptr) {
-        sendNetworkOperator(req->channel, text);  // whatever the status, and without a deadline
+    if (req != nullptr && !isGone(req) && !answeredLate(req, "onQueryNetworkOperator")) {
+        if (ok) {
+            sendNetworkOperator(req->channel, text);
+        } else {
+            answerWithError(req, error);
+        }
     }
     if (m_netOperCountRequests > 0) {
         --m_netOperCountRequests;
@@ -244,7 +248,7 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
     const unsigned ch = index(req->channel);
     gateway->querySubscriberNumber([this, req, id, ch, side, fn](const SubscriberResult& r,
                                                                  const ErrorCode& ec) {
-        if (failed("querySubscriberNumber", ec)) {
+        if (failed("querySubscriberNumber", ec, side, req, id)) {
             return;
         }
         const util::Status status = std::get<0>(r);
@@ -255,11 +259,10 @@ void HfRouter::runQuerySubscriberNumber(ATRequest* req) {
                      fn, ch, toString(side), util::toString(status), hf::toString(std::get<1>(r)),
                      m_privacyMode ? "" : number.c_str(), std::get<3>(r), hf::toString(std::get<4>(r)));
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", fn, ch, toString(side));
-            } else if (status != util::Status::success) {
+            const bool late = answeredLate(req, fn, side);
+            if (!late && status != util::Status::success) {
                 answerWithError(req, std::get<1>(r));
-            } else {
+            } else if (!late) {
                 Response* response = newResponse();
                 response->text = number;
                 response->subscriber =
@@ -301,11 +304,9 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
     }
     const ProfileProxyService side = getProxyId(gateway);
     const uint64_t id = req->id;
-    auto end = [this, req, id, ch, side, what, method](const std::function<void()>& answer) {
+    auto end = [this, req, id, side, what, method](const std::function<void()>& answer) {
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", what, ch, toString(side));
-            } else {
+            if (!answeredLate(req, what, side)) {
                 answer();
             }
             nextAtRequest(req);
@@ -313,8 +314,8 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
         resumeWaiting(side, method);
     };
     if (set) {
-        gateway->CSCSSet(text, [this, req, ch, side, what, end](const Cme& r, const ErrorCode& ec) {
-            if (failed(what, ec)) {
+        gateway->CSCSSet(text, [this, req, id, ch, side, what, end](const Cme& r, const ErrorCode& ec) {
+            if (failed(what, ec, side, req, id)) {
                 return;
             }
             OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] CSCS Set[%s],cmeerr[%s]", what, ch, toString(side),
@@ -332,8 +333,8 @@ void HfRouter::runCharacterSet(ATRequest* req, const char* what, const std::stri
         });
         return;
     }
-    auto done = [this, req, ch, side, what, test, end](const TextResult& r, const ErrorCode& ec) {
-        if (failed(what, ec)) {
+    auto done = [this, req, id, ch, side, what, test, end](const TextResult& r, const ErrorCode& ec) {
+        if (failed(what, ec, side, req, id)) {
             return;
         }
         OSW_debugOut(1,

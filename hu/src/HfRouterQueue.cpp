@@ -1,5 +1,6 @@
 // Hands-free router: the AT request queue. One request runs at a time, in the order the head
 // unit and the handset sent their commands; the running one has a deadline.
+#include <algorithm>
 #include <cmath>
 
 #include "debug/OSW_debug.h"
@@ -14,8 +15,8 @@ bool HfRouter::addAtRequest(HfgChannel& channel, std::chrono::milliseconds timeo
         std::lock_guard<std::mutex> lock(m_atRequestMutex);
         held = m_atRequestQueue.size() + m_atRequestCurrent.size();
         if (held < kAtQueueLimit) {
-            m_atRequestQueue.push_back(
-                ATRequest{&channel, util::Clock::now(), timeout, handler, ++m_atRequestIds});
+            m_atRequestQueue.push_back(ATRequest{&channel, util::Clock::now(), timeout, handler,
+                                                 ++m_atRequestIds, instanceOf(&channel).link});
             waiting = m_atRequestQueue.size();
         }
     }
@@ -39,8 +40,14 @@ std::size_t HfRouter::heldAtRequests() {
     return m_atRequestQueue.size() + m_atRequestCurrent.size();
 }
 
-// Starts the request that has just become the running one.
+// Starts the request that has just become the running one; one whose device has left the
+// channel ends unanswered instead.
 void HfRouter::startAtRequest(ATRequest* req) {
+    if (isGone(req)) {
+        OSW_debugOut(1, "HfRouter::%s() ch[%u] device gone - not started", __func__, index(req->channel));
+        nextAtRequest(req);
+        return;
+    }
     const uint64_t id = req->id;
     const auto seconds = static_cast<int>(std::ceil(static_cast<double>(req->timeout.count()) / 1000.0));
     m_atDeadline.start(seconds, [this, id](bool expired) {
@@ -60,8 +67,8 @@ void HfRouter::runAtHandler(ATRequest* req) {
                                [this, req, channel, id] {
                                    OSW_debugOut(1, "HfRouter::%s() ch[%u] gateway busy - AT command refused",
                                                 "runAtHandler", index(channel));
-                                   answerWithError(channel, hf::CmeError::unknown);
                                    if (isCurrent(req, id)) {
+                                       answerWithError(req, hf::CmeError::unknown);
                                        nextAtRequest(req);
                                    }
                                });
@@ -114,28 +121,51 @@ void HfRouter::nextAtRequest(ATRequest* req) {
     startAtRequest(next);
 }
 
-// The gateways are gone: each waiting request still gets its one final result.
+// The gateways are gone: no waiting command reaches a gateway any more, and each still gets its
+// one final result in its turn, after the running one's.
 void HfRouter::clearAtRequests() {
-    std::deque<ATRequest> dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_atRequestMutex);
-        dropped.swap(m_atRequestQueue);
-    }
-    for (ATRequest& req : dropped) {
-        answerWithError(req.channel, hf::CmeError::noConnection);
+    std::lock_guard<std::mutex> lock(m_atRequestMutex);
+    for (ATRequest& req : m_atRequestQueue) {
+        req.handler = [this](ATRequest* r) {
+            answerWithError(r, hf::CmeError::noConnection);
+            nextAtRequest(r);
+        };
     }
 }
 
 bool HfRouter::isCurrent(const ATRequest* req, uint64_t id) {
-    std::lock_guard<std::mutex> lock(m_atRequestMutex);
-    return !m_atRequestCurrent.empty() && &m_atRequestCurrent.front() == req && req->id == id;
+    {
+        std::lock_guard<std::mutex> lock(m_atRequestMutex);
+        if (m_atRequestCurrent.empty() || &m_atRequestCurrent.front() != req || req->id != id) {
+            return false;
+        }
+    }
+    return !isGone(req);
 }
 
 bool HfRouter::isLate(const ATRequest* req) const {
     return util::Clock::now() > req->start + std::chrono::duration_cast<util::Clock::duration>(req->timeout);
 }
 
-// The running request's gateway never answered in time: it ends without an answer.
+bool HfRouter::answeredLate(ATRequest* req, const char* function, const char* label) {
+    if (!isLate(req)) {
+        return false;
+    }
+    OSW_debugOut(1, "HfRouter::%s() ch[%u]%sAT command timeout", function, index(req->channel), label);
+    answerWithError(req, hf::CmeError::unknown);
+    return true;
+}
+
+bool HfRouter::answeredLate(ATRequest* req, const char* function, ProfileProxyService side) {
+    return answeredLate(req, function, side == nad ? "[nad] " : "[ph] ");
+}
+
+bool HfRouter::isGone(const ATRequest* req) {
+    return req->link != instanceOf(req->channel).link;
+}
+
+// The running request's gateway did not answer in time: the device learns it with an error, and
+// a late answer finds the request ended.
 void HfRouter::onAtDeadline(uint64_t id) {
     ATRequest* req;
     {
@@ -146,6 +176,39 @@ void HfRouter::onAtDeadline(uint64_t id) {
         req = &m_atRequestCurrent.front();
     }
     OSW_debugOut(1, "HfRouter::%s() ch[%u]AT command timeout", __func__, index(req->channel));
+    answerWithError(req, hf::CmeError::unknown);
+    nextAtRequest(req);
+}
+
+// Stack thread, when the channel's service link went down (its link count already moved on):
+// nothing the device queued reaches a gateway or another device on the channel.
+void HfRouter::dropAtRequests(HfgChannel* channel) {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_atRequestMutex);
+        const auto gone = std::remove_if(m_atRequestQueue.begin(), m_atRequestQueue.end(),
+                                         [channel](const ATRequest& r) { return r.channel == channel; });
+        dropped = static_cast<std::size_t>(m_atRequestQueue.end() - gone);
+        m_atRequestQueue.erase(gone, m_atRequestQueue.end());
+    }
+    OSW_debugOut(1, "HfRouter::%s() ch[%u] dropped[%u]", __func__, index(channel),
+                 static_cast<unsigned>(dropped));
+    post([this] { endGoneRequest(); });
+}
+
+void HfRouter::endGoneRequest() {
+    ATRequest* req = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_atRequestMutex);
+        if (!m_atRequestCurrent.empty()) {
+            req = &m_atRequestCurrent.front();
+        }
+    }
+    if (req == nullptr || !isGone(req)) {
+        return;
+    }
+    OSW_debugOut(1, "HfRouter::%s() ch[%u] device gone - ended without answer", __func__,
+                 index(req->channel));
     nextAtRequest(req);
 }
 
@@ -164,7 +227,11 @@ void HfRouter::resumeWaiting(ProfileProxyService side, const char* method) {
     if (m_waiting.id == 0 || m_waiting.side != side || m_waiting.method != method) {
         return;
     }
-    const uint64_t id = m_waiting.id;
+    resume(m_waiting.id);
+}
+
+// The waiting request runs its handler again, if it still runs.
+void HfRouter::resume(uint64_t id) {
     m_waiting = Waiting{};
     post([this, id] {
         ATRequest* req;
@@ -189,9 +256,24 @@ void HfRouter::answerWithError(HfgChannel* channel, hf::CmeError error) {
     sendResult(channel, AT_ERROR, toCmeCode(error), __func__, "HFG_SendError");
 }
 
+void HfRouter::answerWithOk(ATRequest* req) {
+    if (!isGone(req)) {
+        answerWithOk(req->channel);
+    }
+}
+
+void HfRouter::answerWithError(ATRequest* req, hf::CmeError error) {
+    if (!isGone(req)) {
+        answerWithError(req->channel, error);
+    }
+}
+
 void HfRouter::answerWithOkOrError(bool ok, ATRequest* req, hf::CmeError error) {
+    if (isGone(req)) {
+        return;
+    }
     if (ok) {
-        answerWithOk(req);
+        answerWithOk(req->channel);
         return;
     }
     Response* r = newResponse();
@@ -232,8 +314,11 @@ void HfRouter::queueCommand(HfgChannel* channel, std::chrono::milliseconds timeo
     if (addAtRequest(*channel, timeout, handler)) {
         return;
     }
-    post([this, channel] {
+    const uint32_t link = instanceOf(channel).link;
+    post([this, channel, link] {
         OSW_debugOut(1, "HfRouter::%s() AT command not possible to execute", "queueCommand");
-        answerWithError(channel, hf::CmeError::unknown);
+        if (instanceOf(channel).link == link) {
+            answerWithError(channel, hf::CmeError::unknown);
+        }
     });
 }

@@ -188,7 +188,7 @@ tarn::armi::Completion<HfRouter::Cme> HfRouter::commonCompletion(ATRequest* req,
                                                                  std::function<void(const Cme&)> before) {
     const uint64_t id = req->id;
     return [this, req, id, side, method, before](const Cme& r, const ErrorCode& ec) {
-        if (failed(method, ec)) {
+        if (failed(method, ec, side, req, id)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() [%s] %s[%s],cmeerr[%s]", "commonCompletion", toString(side), method,
@@ -197,10 +197,7 @@ tarn::armi::Completion<HfRouter::Cme> HfRouter::commonCompletion(ATRequest* req,
             before(r);
         }
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", method, index(req->channel),
-                             toString(side));
-            } else {
+            if (!answeredLate(req, method, side)) {
                 answerWithOkOrError(r.first == util::Status::success, req, r.second);
             }
             nextAtRequest(req);
@@ -218,7 +215,7 @@ void HfRouter::mirrorToPhone(const char* method, const Call& call) {
         return;
     }
     call(*m_phProxy.m_proxy, [this, method](const Cme& r, const ErrorCode& ec) {
-        if (failed(method, ec)) {
+        if (failed(method, ec, ph)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() [ph] %s[%s],cmeerr[%s]", "mirrorToPhone", method,
@@ -234,9 +231,7 @@ void HfRouter::runNotification(ATRequest* req, bool enable, bool callerId) {
     OSW_debugOut(1, "HfRouter::%s() ch[%u] %s enabled[%d]", __func__, index(req->channel), method, enable);
     if ((cache == 1 && enable) || (cache == 2 && !enable)) {
         OSW_debugOut(1, "HfRouter::%s() %s: already %s", __func__, what, enable ? "enabled" : "disabled");
-        if (isLate(req)) {
-            OSW_debugOut(1, "HfRouter::%s() ch[%u]AT command timeout", __func__, index(req->channel));
-        } else {
+        if (!answeredLate(req, __func__)) {
             answerWithOk(req);
         }
         nextAtRequest(req);
@@ -328,7 +323,7 @@ void HfRouter::runResponseHold(ATRequest* req, bool query, hf::RespHoldAction ac
     const uint64_t id = req->id;
     auto done = [this, req, id, side, method, query](const HfAudioGatewayInterface::RespHoldResult& r,
                                                      const ErrorCode& ec) {
-        if (failed(method, ec)) {
+        if (failed(method, ec, side, req, id)) {
             return;
         }
         const util::Status status = std::get<0>(r);
@@ -336,12 +331,10 @@ void HfRouter::runResponseHold(ATRequest* req, bool query, hf::RespHoldAction ac
         OSW_debugOut(1, "HfRouter::%s() [%s] %s[%s],cmeerr[%s],state[%s]", "runResponseHold", toString(side),
                      method, util::toString(status), hf::toString(std::get<1>(r)), hf::toString(state));
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][%s] AT command timeout", method, index(req->channel),
-                             toString(side));
-            } else if (status != util::Status::success) {
+            const bool late = answeredLate(req, method, side);
+            if (!late && status != util::Status::success) {
                 answerWithError(req, std::get<1>(r));
-            } else {
+            } else if (!late) {
                 if (!query || state != hf::RespHoldAction::no) {
                     const BtStatus s = sendResult(req->channel, AT_RESPONSE_AND_HOLD, toKitRespHold(state),
                                                   "runResponseHold", "HFG_SendRespHoldState");
@@ -381,18 +374,16 @@ void HfRouter::runVoiceTag(ATRequest* req) {
     }
     const uint64_t id = req->id;
     g->getLatVoiceTag([this, req, id](const HfAudioGatewayInterface::TextResult& r, const ErrorCode& ec) {
-        if (failed("getLatVoiceTag", ec)) {
+        if (failed("getLatVoiceTag", ec, nad, req, id)) {
             return;
         }
         OSW_debugOut(1, "HfRouter::%s() [nad] getLatVoiceTag[%s],cmeerr[%s]", "runVoiceTag",
                      util::toString(std::get<0>(r)), hf::toString(std::get<1>(r)));
         if (isCurrent(req, id)) {
-            if (isLate(req)) {
-                OSW_debugOut(1, "HfRouter::%s() ch[%u][nad] AT command timeout", "runVoiceTag",
-                             index(req->channel));
-            } else if (std::get<0>(r) != util::Status::success) {
+            const bool late = answeredLate(req, "runVoiceTag", nad);
+            if (!late && std::get<0>(r) != util::Status::success) {
                 answerWithError(req, std::get<1>(r));
-            } else {
+            } else if (!late) {
                 Response* response = newResponse();
                 response->text = std::get<2>(r);
                 const BtStatus s =
@@ -408,23 +399,29 @@ void HfRouter::runVoiceTag(ATRequest* req) {
     });
 }
 
-// Stack thread: AT text the kit did not decode.
+// Stack thread: AT text the kit did not decode. What the character-set commands do not take is
+// refused in its turn, after the commands before it; line ends left in front of a command are
+// not part of it.
 void HfRouter::onATCommandData(HfgChannel* channel, HfgCallbackParms* parms) {
     const HfgAtData* data = parms->p.data;
-    const std::string text = data != nullptr && data->rawData != nullptr
-                                 ? std::string(reinterpret_cast<const char*>(data->rawData), data->dataLen)
-                                 : std::string();
+    std::string text = data != nullptr && data->rawData != nullptr
+                           ? std::string(reinterpret_cast<const char*>(data->rawData), data->dataLen)
+                           : std::string();
     OSW_debugOut(1, "HfRouter::%s() ch[%u]AT[%s]len[%u]", __func__, index(channel), text.c_str(),
                  static_cast<unsigned>(text.size()));
-    if (!text.empty() && text[0] == '\n') {
-        return;
+    text.erase(0, text.find_first_not_of("\r\n"));
+    if (text.empty()) {
+        return;  // no command
     }
     if (text.compare(0, 7, "AT+CSCS") == 0 && onCSCSCommand(channel, text) == 0) {
         return;
     }
-    Response* r = newResponse();
-    const BtStatus s = finish(r, HFG_SendHfResults(channel, AT_ERROR, 4, 0, &r->results, false));
-    OSW_debugOut(1, "HfRouter::%s() sendErr[%s]", __func__, bt::btStatusToString(s));
+    queueCommand(channel, kOtherTimeout, [this](ATRequest* req) { runUnsupported(req); });
+}
+
+void HfRouter::runUnsupported(ATRequest* req) {
+    sendResult(req->channel, AT_ERROR, toCmeCode(hf::CmeError::opNotSupported), "onATCommandData", "sendErr");
+    nextAtRequest(req);
 }
 
 int HfRouter::onCSCSCommand(HfgChannel* channel, const std::string& text) {

@@ -585,15 +585,18 @@ void HfgAudioRouter::onRemoteAcceptRequest(util::Status status) {
     }
 }
 
+// Only audio that came up is recorded as up.
 void HfgAudioRouter::onRemoteConnected(util::Status status, AudioSwitch::AudioSource source) {
+    if (status != util::Status::success) {
+        OSW_debugOut(1, "HfgAudioRouter::%s() %s audio failed [%s]", __func__, remdev2string(source),
+                     util::toString(status));
+        return;
+    }
     if (source == AudioSwitch::nad) {
         m_remoteState.with([](RemoteState& r) { return r.m_nadState = RemoteState::connected; });
         if (m_callState.activeOutgoing()) {
             onRemoteConnectedNad();
         }
-        return;
-    }
-    if (status != util::Status::success) {
         return;
     }
     OSW_debugOut(1, "HfgAudioRouter::%s() set connected state", __func__);

@@ -26,12 +26,20 @@ void ProfileRouterBase::onEvent(const util::Event& event) {
     m_privacyMode = mode;
 }
 
-bool ProfileRouterBase::ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
-                                 const char* what) const {
+bool ProfileRouterBase::ioError(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
+                                const char* what) {
     if (!ec) {
         return false;
     }
     OSW_debugOut(1, "%s::%s() %s: %s", router, function, what, ec.message().c_str());
+    return true;
+}
+
+bool ProfileRouterBase::ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
+                                 const char* what) const {
+    if (!ioError(router, function, ec, what)) {
+        return false;
+    }
     if (!m_closing) {
         throw std::runtime_error(std::string(what) + ": " + ec.message());
     }

@@ -89,6 +89,9 @@ protected:
     // program unless the router closes its proxies itself. True when there was an error.
     bool ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
                   const char* what = "i/o error") const;
+    // The same, only logged: for a router that takes the side's service as gone.
+    static bool ioError(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
+                        const char* what = "i/o error");
 
     tarn::armi::IoService& m_ioService;
     SystemEventNotifier& m_notifier;

@@ -202,7 +202,9 @@ TEST_F(HfRouterTest, TheQueueHoldsNineteenRequests) {
     EXPECT_EQ(router->heldAtRequests(), 0u);
 }
 
+// The waiting ones reach no gateway and are answered in their turn, after the running one.
 TEST_F(HfRouterTest, RequestsStillWaitingWhenTheGatewayGoesAreAnswered) {
+    util::ScopedTimeScale unscaled(1.0);
     phone.on("reportSpeakerValue").never();
     ASSERT_NO_FATAL_FAILURE(makeRouter());
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
@@ -215,8 +217,11 @@ TEST_F(HfRouterTest, RequestsStillWaitingWhenTheGatewayGoesAreAnswered) {
         spin([&] { return phone.count("reportSpeakerValue") == 1 && router->heldAtRequests() == 3; }));
     EXPECT_EQ(router->disconnectServiceLink(), 2u);
     ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
-    EXPECT_TRUE(heard({"+CME ERROR: 1", "+CME ERROR: 1"}));
-    EXPECT_EQ(router->heldAtRequests(), 1u);  // the running one ends at its deadline
+    EXPECT_TRUE(heard({}));
+    tarn_time_advance_ms(static_cast<uint64_t>((HfRouter::kOtherTimeout + 1s).count()));
+    EXPECT_TRUE(heard({"+CME ERROR: 100", "+CME ERROR: 1", "+CME ERROR: 1"}));
+    EXPECT_EQ(router->heldAtRequests(), 0u);
+    EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
 }
 
 TEST_F(HfRouterTest, ALateAnswerIsDroppedAndTheNextRequestRuns) {
@@ -230,7 +235,7 @@ TEST_F(HfRouterTest, ALateAnswerIsDroppedAndTheNextRequestRuns) {
     ASSERT_TRUE(spin([&] { return phone.count("dialNumber") == 1; }));
     tarn_time_advance_ms(29901);
     ASSERT_TRUE(phone.release("dialNumber", testkit::FakeReply::value(cme(Status::success))));
-    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_TRUE(heard({"+CME ERROR: 100", "OK"}));  // the dial's deadline had passed
     EXPECT_EQ(phone.count("reportSpeakerValue"), 1u);
 }
 
@@ -249,7 +254,7 @@ TEST_F(HfRouterTest, TheDeadlineEndsARequestWhoseGatewayNeverAnswers) {
     ASSERT_TRUE(
         spin([&] { return phone.count("reportSpeakerValue") == 1 && router->heldAtRequests() == 2; }));
     tarn_time_advance_ms(pastDeadline);
-    EXPECT_TRUE(heard({"OK"}));  // the microphone gain, after the speaker gain's deadline
+    EXPECT_TRUE(heard({"+CME ERROR: 100", "OK"}));  // the speaker gain's deadline, then the microphone gain
     // The first call is still on the wire: the next one waits for its reply, and ends at its own
     // deadline if that comes first.
     oswtest::LogCapture log;
@@ -262,8 +267,145 @@ TEST_F(HfRouterTest, TheDeadlineEndsARequestWhoseGatewayNeverAnswers) {
     btkit::hfgUnitSend(0, "AT+VGS=4");
     ASSERT_TRUE(spin(waits));
     ASSERT_TRUE(phone.release("reportSpeakerValue", testkit::FakeReply::value(cme(Status::success))));
-    EXPECT_TRUE(heard({"OK"}));  // only the last one's
+    EXPECT_TRUE(heard({"+CME ERROR: 100", "OK"}));  // the deadline of the one that waited, then the last one
     EXPECT_EQ(phone.count("reportSpeakerValue"), 2u);
+}
+
+// A head unit that leaves takes its commands along: what it queued never reaches a gateway, and
+// the device that holds the channel next hears nothing of them, neither the late answer of the
+// one that ran nor its deadline.
+TEST_F(HfRouterTest, AHeadUnitThatLeavesTakesItsCommandsAlong) {
+    util::ScopedTimeScale unscaled(1.0);
+    const auto ok = testkit::FakeReply::value(cme(Status::success));
+    phone.on("reportSpeakerValue").never().once();
+    phone.on("reportSpeakerValue").reply(cme(Status::success));
+    phone.on("dialNumber").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("AT+VGS=1");
+    btkit::hfgUnitSend(0, "ATD0301234;");
+    btkit::hfgUnitSend(0, "AT+CMEE=1");
+    ASSERT_TRUE(
+        spin([&] { return phone.count("reportSpeakerValue") == 1 && router->heldAtRequests() == 3; }));
+    btkit::hfgUnitDisconnect(0);
+    EXPECT_TRUE(spin([&] { return !btkit::hfgUnitConnected(0) && router->heldAtRequests() == 0; }));
+
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());  // it comes back at once: only its own OK
+    mark = btkit::hfgUnitReceived(0).size();
+    ASSERT_TRUE(phone.release("reportSpeakerValue", ok));
+    spin([] { return false; }, 50ms);
+    tarn_time_advance_ms(static_cast<uint64_t>((HfRouter::kCallControlTimeout + 1s).count()));
+    btkit::hfgUnitSend(0, "AT+VGS=2");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(phone.count("dialNumber"), 0u);
+    EXPECT_EQ(phone.count("reportSpeakerValue"), 2u);
+}
+
+// Every command gets its final result in its turn: text the router does not serve waits for the
+// command before it, and a line end in front of a command does not hide the command.
+TEST_F(HfRouterTest, UnservedTextIsAnsweredInItsTurn) {
+    phone.on("reportSpeakerValue").never();
+    phone.on("CSCSTest").reply(I::TextResult{Status::success, CmeError::no, "+CSCS: (\"UTF-8\")"});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("AT+VGS=1");
+    for (const char* line : {"AT+FOO", "\nAT+BAR", "\nAT+CSCS=?"}) {
+        btkit::hfgUnitSend(0, line);
+    }
+    EXPECT_TRUE(spin([&] { return router->heldAtRequests() == 4; }));
+    EXPECT_TRUE(heard({}));
+    ASSERT_TRUE(phone.release("reportSpeakerValue", testkit::FakeReply::value(cme(Status::success))));
+    EXPECT_TRUE(heard({"OK", "+CME ERROR: 4", "+CME ERROR: 4", "+CSCS: (\"UTF-8\")", "OK"}));
+}
+
+// A gateway service that goes away is that gateway going down: the command that waits for it is
+// answered, the link goes down as when the service reports it, and marlend runs on.
+TEST_F(HfRouterTest, AGatewayServiceThatGoesAwayIsThatGatewayGoingDown) {
+    const struct {
+        const char* name;
+        ConnectionMode mode;
+        std::vector<std::string> pending;  // sent before the phone's service goes: the first runs
+        const char* method;                // the phone's method the first one calls
+        std::vector<std::string> answers;  // what the head unit then hears
+        bool linked;                       // the router stays linked, to the modem
+    } cases[] = {
+        {"a call to the phone pending, one waiting",
+         ConnectionMode::phone,
+         {"AT+VGS=1", "AT+VGM=2"},
+         "reportSpeakerValue",
+         {"+CME ERROR: 1", "+CME ERROR: 1"},
+         false},
+        {"nothing pending", ConnectionMode::phone, {}, nullptr, {}, false},
+        {"both linked: the modem takes the waiting one",
+         ConnectionMode::phoneAndNad,
+         {"AT+BVRA=1", "AT+VGS=1"},
+         "enableVoiceRecognition",
+         {"+CME ERROR: 1", "OK"},
+         true},
+    };
+    phone.on("reportSpeakerValue").never();
+    phone.on("reportMicrophoneGain").never();
+    phone.on("enableVoiceRecognition").never();
+    nad.on("reportSpeakerValue").reply(cme(Status::success));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        listener.seen.clear();
+        phone.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(c.mode));
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+        mark = btkit::hfgUnitReceived(0).size();
+        for (const auto& line : c.pending) {
+            btkit::hfgUnitSend(0, line);
+        }
+        ASSERT_TRUE(spin([&] {
+            return router->heldAtRequests() == c.pending.size() && (!c.method || phone.count(c.method) == 1);
+        }));
+        phone.disconnectAll();
+        EXPECT_TRUE(heard(c.answers));
+        say("AT+VGS=5");
+        EXPECT_TRUE(heard({c.linked ? "OK" : "+CME ERROR: 1"}));
+        if (c.linked) {
+            EXPECT_TRUE(router->isConnected());
+            EXPECT_EQ(listener.seen.size(), 1u);
+        } else {
+            EXPECT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+            EXPECT_EQ(listener.seen.back(), "disconnected success " + kGatewayPhone.toString());
+            EXPECT_FALSE(router->isConnected());
+        }
+    }
+}
+
+// The head unit's and the handset's flags follow the type each connected as, not what the
+// database says by the time it leaves.
+TEST_F(HfRouterTest, TheConnectedFlagsFollowTheTypeEachDeviceConnectedAs) {
+    const BD_ADDR local = btkit::makeAddress(0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F);
+    ASSERT_EQ(db.ddbOpen(&local), BT_STATUS_SUCCESS);
+    for (const auto& [address, type] : {std::make_pair(kHeadUnit, bt::RemoteDeviceType::headunit),
+                                        std::make_pair(hutest::kHandset, bt::RemoteDeviceType::headset)}) {
+        BtDeviceRecord record{};
+        record.bdAddr = address;
+        ASSERT_EQ(db.ddbAddRecord(&record), BT_STATUS_SUCCESS);
+        ASSERT_EQ(db.setRemoteDeviceType(address, type), BT_STATUS_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(makeRouter(ConnectionMode::phoneAndNad, true));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    btkit::hfgUnitConnect(1, hutest::kHandset);
+    ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(1); }));
+    EXPECT_TRUE(router->isHuConnected());
+    EXPECT_TRUE(router->isBthConnected());
+
+    db.deleteAllDevices();
+    btkit::hfgUnitDisconnect(1);
+    EXPECT_TRUE(spin([&] { return !btkit::hfgUnitConnected(1) && !router->isBthConnected(); }));
+    EXPECT_TRUE(router->isHuConnected());
+    btkit::hfgUnitDisconnect(0);
+    EXPECT_TRUE(spin([&] { return !btkit::hfgUnitConnected(0) && !router->isHuConnected(); }));
 }
 
 TEST_F(HfRouterTest, CallerIdAndCallWaitingNumbersStayPrivate) {
@@ -868,6 +1010,30 @@ TEST_F(HfRouterCallsTest, DuringACallTheOperatorComesFromTheCache) {
     say("AT+COPS?");  // the character set changed: asked again
     EXPECT_TRUE(heard({"+COPS: 0,0,\"\x11Modem\"", "OK"}));
     EXPECT_EQ(nad.count("queryNetworkOperator"), 2u);
+}
+
+// A failed query answers the waiting AT+COPS? with the gateway's error, and its text is not kept:
+// during a call the next AT+COPS? asks the gateway again instead of reading the cache.
+TEST_F(HfRouterCallsTest, AFailedOperatorQueryIsAnsweredAsSuchAndNotKept) {
+    const I::TextResult failed{Status::failed, CmeError::noNetworkService, "Stale"};
+    nad.on("queryNetworkOperator").reply(failed).once();  // AT+COPS? without a call
+    nad.on("queryNetworkOperator").reply(failed).once();  // the query the call starts
+    nad.on("queryNetworkOperator").reply(I::TextResult{Status::success, CmeError::no, "Modem"});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    say("AT+COPS?");
+    EXPECT_TRUE(heard({"+CME ERROR: 30"}));
+    oswtest::LogCapture log;
+    indicate(nad, HfGwIndicator::call, 1);
+    ASSERT_TRUE(spin([&] { return log.contains("[nad] queryNetworkOperator[failed]"); }));
+    EXPECT_EQ(nad.count("queryNetworkOperator"), 2u);
+    say("AT+COPS?");
+    EXPECT_TRUE(heard({"+COPS: 0,0,\"\x11Modem\"", "OK"}));
+    EXPECT_EQ(nad.count("queryNetworkOperator"), 3u);
+    say("AT+COPS?");  // now from the cache
+    EXPECT_TRUE(heard({"+COPS: 0,0,\"\x11Modem\"", "OK"}));
+    EXPECT_EQ(nad.count("queryNetworkOperator"), 3u);
 }
 
 TEST_F(HfRouterCallsTest, SubscriberNumberAndCharacterSetAnswers) {

@@ -291,6 +291,21 @@ TEST_F(HfgAudioRouterTest, AModemCallRingsThroughAlsaUntilAnsweredThenTheModemTa
     EXPECT_TRUE(spin([&] { return route() == "0"; }));
 }
 
+// The modem's audio counts as up only when it came up: a failed link leaves the PCM bus alone.
+TEST_F(HfgAudioRouterTest, AModemAudioLinkThatFailedIsNotTakenAsUp) {
+    ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
+    indicate(nad, HfGwIndicator::call, 1);
+    settle();
+    const std::string before = route();
+    ASSERT_NE(before, "0");
+    bt::BtAddress none;
+    router->getAudioRouter().onAudioSwitchEvents(AudioSwitch::connected, none, Status::failed,
+                                                 AudioSwitch::nad, 0);
+    EXPECT_EQ(route(), before);
+    modem.broadcast(bt::AudioEvent(bt::AudioEvents::EventIdConnected));
+    EXPECT_TRUE(spin([&] { return route() == "0"; }));
+}
+
 // The head unit's audio link is up before the call rings (or comes up before the player listens):
 // no link event follows, and the tone plays all the same.
 TEST_F(HfgAudioRouterTest, ACallToneStartsOnAnAudioLinkThatIsAlreadyUp) {

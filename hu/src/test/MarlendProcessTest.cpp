@@ -346,18 +346,22 @@ TEST_F(MarlendActivation, TheHeadUnitDialsThroughThePhoneGateway) {
     EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
 }
 
-// The exception path of an activated program, with the kit's simulated peers served: the stack
-// stops before the modules go, and the status says the activation had completed.
-TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
-    phoneHf.on("getGatewayFeatures").never();
+// The exception path of an activated program, with the kit's simulated peers served: the phone
+// adapter goes away while the head unit's identification waits for it; the stack stops before the
+// modules go, and the status says the activation had completed.
+TEST_F(MarlendActivation, AKilledPhoneAdapterEndsMarlend) {
     replyBluetoothConfig(util::ParcelCollection());
+    phoneAdapter.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult(0, {}));
+    phoneAdapter.on("enablePairingAutoConfirmation").never();
     ASSERT_NO_FATAL_FAILURE(startAndActivate(
         {"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}, {"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
     ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
-    ASSERT_TRUE(phoneHf.waitForClients(1)) << marlend.output();
-    phoneHf.broadcast(hfConnected("00:1A:7D:DA:71:13"));
-    ASSERT_TRUE(phoneHf.waitFor("getGatewayFeatures", 1, 20s)) << marlend.output();
-    phoneHf.disconnectAll();
+    ASSERT_TRUE(diagnostic.waitFor("updateNadStatus", 1, 20s)) << marlend.output();
+    HeadUnitLine hu;
+    ASSERT_TRUE(hu.connect("/tmp/tarn_sim_hu_rdp"));
+    hu.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"");
+    ASSERT_TRUE(phoneAdapter.waitFor("enablePairingAutoConfirmation", 1, 20s)) << marlend.output();
+    phoneAdapter.disconnectAll();
     EXPECT_EQ(marlend.waitExit(), 0) << marlend.output();
     EXPECT_TRUE(hasOutput("exception during init: i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("terminate called")) << marlend.output();
@@ -368,6 +372,23 @@ TEST_F(MarlendActivation, AKilledGatewayEndsMarlend) {
     ASSERT_NE(failed, -1) << marlend.output();
     ASSERT_NE(closed, -1) << marlend.output();
     EXPECT_LE(failed, closed) << marlend.output();
+}
+
+// A hands-free gateway service that goes away with a call to it pending is that gateway going
+// down: marlend runs on, and ends when it is told to.
+TEST_F(MarlendActivation, AKilledGatewayIsThatGatewayGoingDown) {
+    phoneHf.on("getGatewayFeatures").never();
+    replyBluetoothConfig(util::ParcelCollection());
+    ASSERT_NO_FATAL_FAILURE(startAndActivate({"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}}));
+    ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
+    ASSERT_TRUE(phoneHf.waitForClients(1)) << marlend.output();
+    phoneHf.broadcast(hfConnected("00:1A:7D:DA:71:13"));
+    ASSERT_TRUE(phoneHf.waitFor("getGatewayFeatures", 1, 20s)) << marlend.output();
+    phoneHf.disconnectAll();
+    ASSERT_TRUE(marlend.waitForOutput("[ph] service gone")) << marlend.output();
+    ASSERT_TRUE(marlend.waitForOutput("[ph] disconnected")) << marlend.output();
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    EXPECT_FALSE(hasOutput("exception during init")) << marlend.output();
 }
 
 // What the head unit's phonebook or message client has waiting on the phone side when marlend
