@@ -3,6 +3,9 @@
 #include "proxies/ProxyHelper.h"
 #include "proxies/WlanConfInterface.h"
 
+// The stub's methods are compiled once, in WlanConfProxy.cpp (in each framework flavour).
+extern template class WlanConfInterface::Stub<ProxyHelper<WlanConfInterface, 1>>;
+
 // One call per method at a time.
 class WlanConfProxy : public WlanConfInterface::Stub<ProxyHelper<WlanConfInterface, 1>> {
 public:

@@ -1,14 +1,14 @@
 // Included first by every file that registers event or parcel types for serialisation.
 // cereal binds a registered type to each archive included before its registration, so
 // this header lists every archive kind that carries events and parcels: adding an
-// archive here adds it to every registration.
+// archive here adds it to every registration. Only the binary message format carries
+// them; no file holds an event or a parcel, so no XML binding is compiled.
 #pragma once
 
 // The framework's wire rules first, so the binary archives of messages use them.
 #include "tarn/armi/WireTypes.h"
 
 #include <cereal/archives/binary.hpp>
-#include <cereal/archives/xml.hpp>
 
 #include <cereal/types/polymorphic.hpp>
 #include "tarn/armi/BoundedInputArchive.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cereal/archives/xml.hpp>
 #include <cereal/types/memory.hpp>
 #include <cereal/types/vector.hpp>
 #include <memory>
@@ -146,26 +145,6 @@ TEST(EventWire, DecodeFailures) {
     for (const auto& c : cases) {
         EXPECT_THROW(decode<std::shared_ptr<util::Event>>(c.bytes), cereal::Exception) << c.what;
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(EventWire, XmlArchiveIsRegisteredToo) {
-    std::stringstream xml;
-    {
-        cereal::XMLOutputArchive archive(xml);
-        archive(privacyEvent(true));
-    }
-    EXPECT_NE(xml.str().find("::util::ParcelObject&lt;bool&gt;"), std::string::npos) << xml.str();
-    std::shared_ptr<util::Event> back;
-    {
-        cereal::XMLInputArchive archive(xml);
-        archive(back);
-    }
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(std::dynamic_pointer_cast<util::SystemEvent>(back)->getParcels().get<bool>("mode"));
 }
 
 }  // namespace

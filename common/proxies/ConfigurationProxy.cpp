@@ -1,0 +1,3 @@
+#include "proxies/ConfigurationProxy.h"
+
+template class ConfigurationInterface::Stub<ProxyHelper<ConfigurationInterface, 8>>;

@@ -1,0 +1,3 @@
+#include "proxies/DiagnosticProxy.h"
+
+template class DiagnosticInterface::Stub<ProxyHelper<DiagnosticInterface, 1>>;

@@ -1,0 +1,3 @@
+#include "proxies/HuAdapterProxy.h"
+
+template class HuAdapterInterface::Stub<ProxyHelper<HuAdapterInterface, 1>>;

@@ -1,0 +1,3 @@
+#include "proxies/NadAdapterProxy.h"
+
+template class NadAdapterInterface::Stub<ProxyHelper<NadAdapterInterface, 8>>;

@@ -1,0 +1,3 @@
+#include "proxies/NetConfProxy.h"
+
+template class NetConfInterface::Stub<ProxyHelper<NetConfInterface, 4>>;

@@ -1,0 +1,3 @@
+#include "proxies/WlanConfProxy.h"
+
+template class WlanConfInterface::Stub<ProxyHelper<WlanConfInterface, 1>>;
