@@ -32,9 +32,9 @@ TEST(UnitCall, HeadUnitDialsThroughThePhone) {
     Unit unit(unitsim::scaledTime());
     HeadUnit hu;
     ASSERT_EQ(unitsim::startWithTelephone(unit, hu, HeadUnit::kPhone), "") << unit.output();
-    // Time runs at half speed, the registration limits in real time (a loaded machine starts the
-    // daemons slowly).
-    EXPECT_NE(unit.output().find("modules.reg_timeout: 40000"), std::string::npos) << unit.output();
+    // Time runs at half speed, the registration limits are the harness's minute in real time (a
+    // loaded machine starts the daemons slowly).
+    EXPECT_NE(unit.output().find("modules.reg_timeout: 120000"), std::string::npos) << unit.output();
     LineSocket phone;
     ASSERT_TRUE(phone.connect(Unit::phone()));
 

@@ -48,10 +48,11 @@ std::string timeScaleText(double scale) {
     return text;
 }
 
-// The unit's settings with every registration limit divided by the time scale, so that it stays
-// the same in real time: on a loaded machine seven sanitizer-built daemons take longer to
-// register than a shortened limit allows. Returns vigilux's argument that names the file.
-std::string patientSettings(double scale) {
+// The unit's settings with every registration limit at least the harness's patience for a start, in
+// real time (divided by the time scale): on a loaded machine seven sanitizer-built daemons take
+// longer to register than the board's limit allows, and a limit that runs out first resets the
+// unit in the middle of a test. Returns vigilux's argument that names the file.
+std::string patientSettings(double scale, std::chrono::milliseconds patience) {
     std::ifstream in(TARN_SOURCE_DIR "/supervisor/config/sim/unit.xml");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t begin = text.find("<module_monitor>");
@@ -64,11 +65,12 @@ std::string patientSettings(double scale) {
     std::string rest = text.substr(begin, end - begin);
     std::smatch match;
     while (std::regex_search(rest, match, limit)) {
-        const long millis = std::lround(std::stol(match[1].str()) / scale);
+        const long real = std::max<long>(std::stol(match[1].str()), patience.count());
+        const long millis = std::lround(real / scale);
         monitor += match.prefix().str() + "value_2=\"" + std::to_string(millis) + "\"";
         rest = match.suffix().str();
     }
-    const std::string path = "/etc/vigilux/unit-scaled.xml";
+    const std::string path = "/etc/vigilux/unit-patient.xml";
     testkit::writeFile(testkit::prepare(path), text.substr(0, begin) + monitor + rest + text.substr(end));
     return "--config_single=" + path;
 }
@@ -95,11 +97,10 @@ bool Unit::start(Duration deadline) {
     m_survivors.clear();
     m_mark = runMark();
     std::vector<std::string> args{TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR};
-    if (m_options.timeScale < 1) {
-        const std::string settings = patientSettings(m_options.timeScale);
-        if (!settings.empty()) {
-            args.push_back(settings);
-        }
+    const std::string settings = patientSettings(
+        m_options.timeScale, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    if (!settings.empty()) {
+        args.push_back(settings);
     }
     args.insert(args.end(), m_options.vigiluxArgs.begin(), m_options.vigiluxArgs.end());
     // No log daemon: runs in parallel would share its port.

@@ -31,9 +31,9 @@ public:
 
     struct Options {
         // TARN_TIME_SCALE of every process of the run (long timers only: alive notifications,
-        // kill time-outs, the reset delay; the registration limits keep their real time). Below 1 the kill
-        // sequence's time-outs shrink under kelvane's module power-off (1.5 s, real time), and kelvane is
-        // killed at a clean stop.
+        // kill time-outs, the reset delay; the registration limits are kPatience in real time, at
+        // every scale). Below 1 the kill sequence's time-outs shrink under kelvane's module
+        // power-off (1.5 s, real time), and kelvane is killed at a clean stop.
         double timeScale = 1;
         // Further environment of the unit's processes (e.g. TARN_SIM_HU for the head unit).
         testkit::Env env;
