@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/write.hpp>
+#include <cctype>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "debug/OSW_debug.h"
 #include "telsg/src/TelSGServiceImpl.h"
@@ -27,14 +31,55 @@ enum : uint8_t {
     kNoCarrier = 4,
     kInternetNotAvailable = 9,
     kConnectedRoaming = 13,
+    kDataVolumeExceeded = 15,
     kRoamingNotPermitted = 17,
     kConnectionNotPermitted = 18,
     kNoNetwork = 19,
     kUnknown = 255,
 };
 
+// A connect attempt that has not completed by then is given up: with a silent peer the system's
+// SYN retries would hold one attempt for about two minutes.
+constexpr int kConnectTimeoutSeconds = 10;
+// While more answer bytes than this wait for the peer, its requests are not read; past
+// kMaxBacklog (a peer that stopped reading while the unit reports by itself) the link is dropped.
+constexpr std::size_t kReadPauseBytes = 1024;
+constexpr std::size_t kMaxBacklog = 16 * 1024;
+
 const char* nameOf(uint8_t value, const char* const* names, std::size_t count) {
     return value < count ? names[value] : "";
+}
+
+bool isConnected(uint8_t status) {
+    return status == kConnected || status == kConnectedRoaming;
+}
+
+// Modem states that end a connection attempt without a connection.
+bool isFailure(uint8_t status) {
+    return (status >= kNoCarrier && status <= kInternetNotAvailable) || status == kDataVolumeExceeded ||
+           (status >= kRoamingNotPermitted && status <= kNoNetwork);
+}
+
+// The port text: decimal digits after optional blanks, 1 to 65535.
+std::optional<uint16_t> parsePort(const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (value > 65535) {
+            return std::nullopt;
+        }
+    }
+    if (value == 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
 }
 
 }  // namespace
@@ -140,7 +185,11 @@ std::string WccClient::toStringWcc(uint8_t type, const std::string& payload) {
 
 void WccClient::setSocketConnection(std::string host, std::string port, WccParams params) {
     try {
-        m_endpoint.port(static_cast<uint16_t>(std::stoi(port)));
+        std::optional<uint16_t> number = parsePort(port);
+        if (!number) {
+            throw std::invalid_argument("port \"" + port + "\" is not a number from 1 to 65535");
+        }
+        m_endpoint.port(*number);
         boost::system::error_code ec;
         auto address = boost::asio::ip::make_address_v6(host, ec);
         if (ec) {
@@ -181,6 +230,14 @@ void WccClient::startSocketConnection(boost::asio::ip::tcp::endpoint endpoint) {
     OSW_debugOut(0, "%s() WCC start async_connect", "startSocketConnection");
     std::weak_ptr<char> alive = m_alive;
     uint64_t link = m_link;
+    m_connecting = true;
+    m_connectTimer.cancel();
+    m_connectTimer.expires_from_now(util::scaled(std::chrono::seconds(kConnectTimeoutSeconds)));
+    m_connectTimer.async_wait([this, alive, link](const boost::system::error_code& ec) {
+        if (!ec && !alive.expired()) {
+            connectTimedOut(link);
+        }
+    });
     m_socket.async_connect(endpoint, [this, alive, link](const boost::system::error_code& ec) {
         if (!alive.expired() && link == m_link) {
             handleConnect(ec);
@@ -188,8 +245,18 @@ void WccClient::startSocketConnection(boost::asio::ip::tcp::endpoint endpoint) {
     });
 }
 
+void WccClient::connectTimedOut(uint64_t link) {
+    if (!m_connecting || link != m_link) {
+        return;
+    }
+    OSW_debugOut(0, "%s() WCC connect timed out", "connectTimedOut");
+    // The pending connect completes as aborted and takes the connect error's way.
+    closeSocket();
+}
+
 void WccClient::handleConnect(const boost::system::error_code& ec) {
     OSW_debugOut(0, "%s() WCC  handleConnect", "handleConnect");
+    m_connecting = false;
     if (ec) {
         OSW_debugOut(0, "%s() WCC connect error [%s]", "handleConnect", ec.message().c_str());
         stopSocketConnection();
@@ -197,7 +264,10 @@ void WccClient::handleConnect(const boost::system::error_code& ec) {
         return;
     }
     OSW_debugOut(0, "%s() WCC client connected", "handleConnect");
+    m_connectTimer.cancel();
     m_outputQueue.clear();
+    m_outputBytes = 0;
+    m_readPaused = false;
     m_dnsTimer.cancel();
     m_signalTimer.cancel();
     m_stopped = false;
@@ -271,6 +341,10 @@ void WccClient::handleRead(const boost::system::error_code& ec, std::size_t size
             }
         }
     }
+    if (m_outputBytes > kReadPauseBytes) {
+        m_readPaused = true;  // handleWrite reads on when the peer has taken the answers
+        return;
+    }
     startRead();
 }
 
@@ -279,6 +353,7 @@ void WccClient::linkLost(const char* what, const boost::system::error_code& ec) 
     OSW_debugOut(0, "%s() WCC %s error [%s]", what[0] == 'r' ? "handleRead" : "handleWrite", what,
                  ec.message().c_str());
     m_huInternetConnectionStatus = kUnknown;
+    m_pending = Request::None;
     m_primaryDnsServer = m_secondaryDnsServer = 0;
     armConnect(2, what[0] == 'r' ? "%s() WCC connection lost (read) - start reconnect"
                                  : "%s() WCC connection lost (write) - start reconnect");
@@ -309,9 +384,11 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
         OSW_debugOut(0, "%s() WCC frame<- InternetGatewayConnectionRequest:CONNECT",
                      "controlIGConnectionRequest");
         m_connectionUserRequest = false;
+        m_pending = Request::None;
         if (s == kConnecting) {
             sendStatus(s);
             m_huInternetConnectionStatus = s;
+            m_pending = Request::Connect;
         } else if (s == kConnected || s == kConnectedRoaming) {
             sendStatus(kConnecting);
             sendStatus(s);
@@ -323,7 +400,9 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
         } else {
             sendStatus(kConnecting);
             m_huInternetConnectionStatus = kConnecting;
+            m_pending = Request::Connect;
             if (m_telSgService && m_telSgService->getRequestNetworkProviderListOperationProgress()) {
+                m_pending = Request::None;
                 sendStatus(kConnecting);
                 sendStatus(kNoCarrier);
                 m_huInternetConnectionStatus = kNoCarrier;
@@ -332,6 +411,7 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
                     "%s() WCC connect internet impossible - RequestNetworkProviderList Operation In Progress",
                     "controlIGConnectionRequest");
             } else if (m_telSgService && m_telSgService->getOfflineMode()) {
+                m_pending = Request::None;
                 sendStatus(kConnecting);
                 sendStatus(kInternetNotAvailable);
                 m_huInternetConnectionStatus = kInternetNotAvailable;
@@ -345,18 +425,22 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
         OSW_debugOut(0, "%s() WCC frame<- InternetGatewayConnectionRequest:DISCONNECT",
                      "controlIGConnectionRequest");
         m_connectionUserRequest = true;
+        m_pending = Request::None;
         if (s == kDisconnecting) {
             sendStatus(s);
             m_huInternetConnectionStatus = s;
+            m_pending = Request::Disconnect;
         } else if (s == kNoNetwork) {
             sendStatus(kDisconnecting);
             sendStatus(kDisconnected);
         } else {
             sendStatus(kDisconnecting);
+            m_huInternetConnectionStatus = kDisconnecting;
+            // Set before the call: a refusal may report its outcome at once.
+            m_pending = Request::Disconnect;
             if (m_telSgService) {
                 m_telSgService->internetGatewayRequestDisconnect();
             }
-            m_huInternetConnectionStatus = kDisconnecting;
         }
     }
 }
@@ -374,63 +458,129 @@ void WccClient::internetConnectionStatusManager() {
         sendStatus(kDisconnected);
         r = kDisconnected;
     };
-    auto report = [this, &r](uint8_t value) {
-        r = value;
-        sendStatus(value);
-    };
+    auto report = [this](uint8_t value) { this->report(value); };
     bool lost = s == kDisconnected || s == kNoCarrier || s == kRoamingNotPermitted ||
                 s == kConnectionNotPermitted || s == kNoNetwork;
-    switch (r) {
-        case kUnknown:
-            stopTimers();
-            report(kDisconnected);
-            break;
-        case kDisconnecting:
-            if (s == kNoCarrier) {
+    if (!pendingRequestStatus()) {
+        switch (r) {
+            case kUnknown:
                 stopTimers();
                 report(kDisconnected);
-            } else if (s == kDisconnected || s == kNoNetwork) {
-                report(kDisconnected);
-            }
-            break;
-        case kConnected:
-            if (lost) {
-                down();
-            } else if (s == kDisconnecting) {
-                report(kDisconnecting);
-            } else if (s == kConnectedRoaming) {
-                report(kConnectedRoaming);
-            }
-            break;
-        case kConnecting:
-            if (s == kDisconnected || s == kNoCarrier || s == kNoNetwork) {
-                report(kNoCarrier);
-            } else if (s == kConnected || s == kConnectedRoaming) {
-                report(s);
-                signalAndDnsNow();
-            } else if (s == kRoamingNotPermitted) {
-                report(kRoamingNotPermitted);
-            } else if (s == kConnectionNotPermitted) {
-                report(kInternetNotAvailable);
-            }
-            break;
-        case kConnectedRoaming:
-            if (lost) {
-                down();
-            } else if (s == kDisconnecting) {
-                report(kDisconnecting);
-            } else if (s == kConnected) {
-                report(kConnected);
-                signalAndDnsNow();
-            }
-            break;
-        default:
-            break;
+                break;
+            case kDisconnecting:
+                if (s == kNoCarrier) {
+                    stopTimers();
+                    report(kDisconnected);
+                } else if (s == kDisconnected || s == kNoNetwork) {
+                    report(kDisconnected);
+                }
+                break;
+            case kConnected:
+                if (lost) {
+                    down();
+                } else if (s == kDisconnecting) {
+                    report(kDisconnecting);
+                } else if (s == kConnectedRoaming) {
+                    report(kConnectedRoaming);
+                }
+                break;
+            case kConnecting:
+                if (s == kDisconnected || s == kNoCarrier || s == kNoNetwork) {
+                    report(kNoCarrier);
+                } else if (s == kConnected || s == kConnectedRoaming) {
+                    report(s);
+                    signalAndDnsNow();
+                } else if (s == kRoamingNotPermitted) {
+                    report(kRoamingNotPermitted);
+                } else if (s == kConnectionNotPermitted) {
+                    report(kInternetNotAvailable);
+                }
+                break;
+            case kConnectedRoaming:
+                if (lost) {
+                    down();
+                } else if (s == kDisconnecting) {
+                    report(kDisconnecting);
+                } else if (s == kConnected) {
+                    report(kConnected);
+                    signalAndDnsNow();
+                }
+                break;
+            default:
+                break;
+        }
     }
     OSW_debugOut(0,
                  "%s() internetConnectionStatusManager -OUT- internetConnectionStatus=%u, "
                  "huInternetConnectionStatus=%u",
                  "internetConnectionStatusManager", s, r);
+}
+
+void WccClient::report(uint8_t value) {
+    m_huInternetConnectionStatus = value;
+    sendStatus(value);
+}
+
+// While the peer's connect or disconnect request is pending, every modem state that answers it
+// reaches the peer, failures included: a state the table of the status mirror does not list
+// would leave the peer believing the request still runs. false: no request is pending.
+bool WccClient::pendingRequestStatus() {
+    if (m_pending == Request::None) {
+        return false;
+    }
+    const uint8_t s = m_internetConnectionStatus;
+    uint8_t value = kUnknown;  // not reported
+    bool final = false;
+    if (isConnected(s)) {
+        value = s;  // for a disconnect: it failed
+        final = true;
+    } else if (s == kConnecting || s == kDisconnecting) {
+        value = s;
+    } else if (m_pending == Request::Connect) {
+        if (s == kDisconnected) {
+            // Not final: it may end a disconnection that the connect waits for.
+            value = kNoCarrier;
+        } else if (isFailure(s)) {
+            value = s;
+            if (s == kConnectionNotPermitted) {
+                value = kInternetNotAvailable;
+            } else if (s == kNoNetwork) {
+                value = kNoCarrier;
+            }
+            final = true;
+        }
+    } else if (s == kDisconnected || isFailure(s)) {
+        value = kDisconnected;
+        final = true;
+    }
+    if (final) {
+        m_pending = Request::None;
+    }
+    if (value != kUnknown) {
+        reportChange(value);
+    }
+    return true;
+}
+
+// Reports a status that differs from the one last reported; the periodic sends run only while
+// connected.
+void WccClient::reportChange(uint8_t value) {
+    if (value == m_huInternetConnectionStatus) {
+        return;
+    }
+    report(value);
+    if (isConnected(value)) {
+        signalAndDnsNow();
+    } else {
+        stopTimers();
+    }
+}
+
+void WccClient::reportRequestOutcome(uint8_t status) {
+    OSW_debugOut(0, "%s() WCC request outcome %u, huInternetConnectionStatus=%u", "reportRequestOutcome",
+                 status, m_huInternetConnectionStatus);
+    m_pending = Request::None;
+    reportChange(status);
 }
 
 void WccClient::onServiceEvent(const util::Event& event) {
@@ -557,9 +707,38 @@ void WccClient::sendWccData(uint8_t type, const std::string& payload) {
     if (m_stopped) {
         return;
     }
-    bool idle = m_outputQueue.empty();
-    m_outputQueue.push_back(wcc::encodeFrame(type, payload));
     OSW_debugOut(0, "%s() %s", "sendWccData", toStringWcc(type, payload).c_str());
+    deliver(type, wcc::encodeFrame(type, payload));
+}
+
+// Queues a frame; at most one write is in flight (the front frame). Frames that wait are
+// coalesced: a status equal to the last status waiting adds nothing, and any other frame replaces
+// the waiting one of its type (the peer needs only the latest value).
+void WccClient::deliver(uint8_t type, std::string frame) {
+    const std::size_t typeAt = 5;
+    for (std::size_t i = m_outputQueue.size(); i-- > 1;) {
+        const std::string& waiting = m_outputQueue[i];
+        if (static_cast<uint8_t>(waiting[typeAt]) != type) {
+            continue;
+        }
+        if (type == wcc::ConnectionStatus) {
+            if (waiting == frame) {
+                return;
+            }
+            break;
+        }
+        m_outputBytes -= waiting.size();
+        m_outputQueue.erase(m_outputQueue.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    bool idle = m_outputQueue.empty();
+    m_outputBytes += frame.size();
+    m_outputQueue.push_back(std::move(frame));
+    if (m_outputBytes > kMaxBacklog) {
+        OSW_ERROR("WCC peer does not read: %zu bytes wait for it", m_outputBytes);
+        linkLost("write", boost::asio::error::no_buffer_space);
+        return;
+    }
     if (idle) {
         startWccWrite();
     }
@@ -592,7 +771,12 @@ void WccClient::handleWrite(const boost::system::error_code& ec) {
         linkLost("write", ec);
         return;
     }
+    m_outputBytes -= m_outputQueue.front().size();
     m_outputQueue.pop_front();
+    if (m_readPaused && m_outputBytes <= kReadPauseBytes) {
+        m_readPaused = false;
+        startRead();
+    }
     startWccWrite();
 }
 
@@ -607,10 +791,13 @@ void WccClient::closeSocket() {
 void WccClient::stopSocketConnection() {
     m_connectTimer.cancel();
     m_stopped = true;
+    m_connecting = false;
+    m_readPaused = false;
     ++m_link;
     // A failing close neither throws nor keeps the caller from arming its reconnection.
     closeSocket();
     m_outputQueue.clear();
+    m_outputBytes = 0;
     m_reader.clear();
     stopTimers();
 }

@@ -42,6 +42,12 @@ public:
     void stopSocketConnection();
     // Whether the link to the peer is up.
     bool linkUp() const { return !m_stopped; }
+    // Bytes waiting to be written to the peer, the frame being written included.
+    std::size_t outputBacklog() const { return m_outputBytes; }
+    // The final outcome of the peer's pending connect or disconnect request when no modem status
+    // will bring it (the telephone service refused the request): ends the request and reports
+    // status to the peer.
+    void reportRequestOutcome(uint8_t status);
 
     void onWlanServiceEvent(WlanConfInterface::Event code);
     void onServiceEvent(const util::Event& event);
@@ -74,6 +80,8 @@ private:
     };
 
     using Timer = boost::asio::steady_timer;
+    // The peer's request whose outcome the modem has still to report.
+    enum class Request : uint8_t { None, Connect, Disconnect };
 
     void armConnect(int seconds, const char* logLine);
     void startSocketConnection(boost::asio::ip::tcp::endpoint endpoint);
@@ -81,10 +89,15 @@ private:
     void setSocketConf();
     void startRead();
     void handleRead(const boost::system::error_code& ec, std::size_t size);
+    void connectTimedOut(uint64_t link);
     void controlIGConnectionRequest(uint8_t value);
     void internetConnectionStatusManager();
+    bool pendingRequestStatus();
+    void report(uint8_t value);
+    void reportChange(uint8_t value);
     void sendStatus(uint8_t value);
     void sendWccData(uint8_t type, const std::string& payload);
+    void deliver(uint8_t type, std::string frame);
     void startWccWrite();
     void handleWrite(const boost::system::error_code& ec);
     void linkLost(const char* what, const boost::system::error_code& ec);
@@ -106,6 +119,7 @@ private:
     uint8_t m_networkType = 0;
     uint8_t m_internetConnectionStatus = 255;
     uint8_t m_huInternetConnectionStatus = 255;
+    Request m_pending = Request::None;
     uint8_t m_dataVolumePackageStatus = 255;
     uint8_t m_dataVolumeRoamingPackageStatus = 255;
     uint32_t m_primaryDnsServer = 0;
@@ -113,7 +127,9 @@ private:
     WccParams m_params;
     uint16_t m_lastMnc = 0;
     bool m_stopped = true;
-    uint64_t m_link = 0;  // changes at every stop: completions of an earlier link do nothing
+    bool m_connecting = false;
+    bool m_readPaused = false;  // the peer's requests wait while the peer does not read our answers
+    uint64_t m_link = 0;        // changes at every stop: completions of an earlier link do nothing
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::ip::tcp::endpoint m_endpoint;
     bool m_wlanConnected = false;
@@ -123,6 +139,7 @@ private:
     Timer m_signalTimer;
     Timer m_connectTimer;
     std::deque<std::string> m_outputQueue;
+    std::size_t m_outputBytes = 0;
     bool& m_connectionUserRequest;
     const std::shared_ptr<TelSGServiceImpl>& m_telSgService;
     NadAdapterListener m_nadListener;
