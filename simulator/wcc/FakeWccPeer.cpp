@@ -50,12 +50,14 @@ void FakeWccPeer::run() {
     std::string pending;
     for (;;) {
         int client;
+        bool reading;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             client = m_client;
+            reading = m_reading;
         }
         pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {client >= 0 ? client : m_listen, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, client >= 0 && !reading ? 1 : 2, -1) < 0) {
             continue;
         }
         if (fds[0].revents != 0) {
@@ -181,6 +183,15 @@ bool FakeWccPeer::sendRaw(const std::string& bytes) {
         return false;
     }
     return ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+void FakeWccPeer::setReading(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reading = on;
+    }
+    char wake = 'w';
+    (void)!::write(m_wake[1], &wake, 1);
 }
 
 void FakeWccPeer::drop() {

@@ -46,6 +46,9 @@ public:
     static std::string request(uint8_t value);
     // Closes the open connection (the unit sees the link end).
     void drop();
+    // false: the peer stops reading what the unit sends (the unit's writes back up); true: it
+    // reads on.
+    void setReading(bool on);
 
     // The frames of a byte stream (bytes outside frames are skipped); rest keeps an unfinished tail.
     static std::vector<ReceivedFrame> parse(std::string& rest);
@@ -65,6 +68,7 @@ private:
     mutable std::condition_variable m_changed;
     int m_client = -1;
     int m_connections = 0;
+    bool m_reading = true;
     std::vector<ReceivedFrame> m_frames;
     std::thread m_thread;
 };

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/io_service.hpp>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "debug/OSW_debugTest.h"
 #include "simulator/wcc/FakeWccPeer.h"
 #include "telsg/src/TelSGServiceImpl.h"
 #include "util/TimeScale.h"
@@ -126,8 +129,9 @@ protected:
     std::unique_ptr<WccClient> client;
 };
 
-// One step: a modem status ("s" and the value) or a peer request ("C", "D"), and the status
-// frames that step alone makes the unit send.
+// One step: a modem status ("s" and the value), a peer request ("C", "D") or the telephone
+// service's outcome of it ("o" and the status), and the status frames that step alone makes the
+// unit send. The last status of each case is the link's real state.
 struct Step {
     std::string action;
     std::vector<uint8_t> sent;
@@ -150,6 +154,27 @@ TEST_F(WccClientTest, StatusMirrorAndConnectionRequests) {
         {"disconnect while disconnecting", {{"s1", {0}}, {"D", {1}}}},
         {"disconnect without network", {{"s19", {0}}, {"D", {1, 0}}}},
         {"disconnect while connected", {{"s2", {0}}, {"D", {1}}, {"s1", {}}, {"s0", {0}}}},
+        // Every final state of a pending request reaches the peer.
+        {"connect fails in the PPP configuration", {{"s0", {0}}, {"C", {3}}, {"s3", {}}, {"s7", {7}}}},
+        {"connect fails without dial tone, modem idle after",
+         {{"s0", {0}}, {"C", {3}}, {"s5", {5}}, {"s0", {}}}},
+        {"connect while connecting fails in authentication", {{"s3", {0}}, {"C", {3}}, {"s8", {8}}}},
+        {"connect while disconnecting: modem 0, 3, 2",
+         {{"s0", {0}},
+          {"C", {3}},
+          {"s2", {2}},
+          {"D", {1}},
+          {"s1", {}},
+          {"C", {3}},
+          {"s0", {4}},
+          {"s3", {3}},
+          {"s2", {2}}}},
+        {"disconnect fails, modem stays connected",
+         {{"s0", {0}}, {"C", {3}}, {"s2", {2}}, {"D", {1}}, {"s2", {2}}}},
+        {"disconnect ends in a failure state",
+         {{"s0", {0}}, {"C", {3}}, {"s2", {2}}, {"D", {1}}, {"s1", {}}, {"s7", {0}}}},
+        {"disconnect while connecting", {{"s3", {0}}, {"D", {1}}, {"s0", {0}}}},
+        {"connect refused by the service", {{"s0", {0}}, {"C", {3}}, {"o4", {4}}, {"s0", {}}}},
     };
     int connection = 1;
     for (const MirrorCase& c : cases) {
@@ -167,6 +192,9 @@ TEST_F(WccClientTest, StatusMirrorAndConnectionRequests) {
                 if (step.sent.empty()) {
                     continue;
                 }
+            } else if (step.action[0] == 'o') {
+                const auto outcome = static_cast<uint8_t>(std::stoi(step.action.substr(1)));
+                onLoop([&] { client->reportRequestOutcome(outcome); });
             } else {
                 modemStatus(static_cast<uint8_t>(std::stoi(step.action.substr(1))));
             }
@@ -258,6 +286,126 @@ TEST_F(WccClientTest, WlanDisconnectedTakesTheLinkDownAndConnectedBringsItBack) 
     modemStatus(0);
     ASSERT_TRUE(peer.sendRaw(wccsim::FakeWccPeer::request(1)));
     EXPECT_EQ(received(2, 2), (Frames{status(3)}));
+}
+
+// A peer that sends half a megabyte of requests and does not read the answers cannot make the client
+// hold them: what waits for the peer stays bounded, and when it reads again it learns the status.
+TEST_F(WccClientTest, PeerThatDoesNotReadCannotMakeTheClientHoldUnboundedOutput) {
+    struct Flood {
+        const char* name;
+        std::string requests;
+    };
+    const Flood floods[] = {
+        {"disconnect requests", wccsim::FakeWccPeer::request(2)},
+        {"connect and disconnect requests",
+         wccsim::FakeWccPeer::request(1) + wccsim::FakeWccPeer::request(2)},
+    };
+    modemStatus(0);
+    ASSERT_EQ(received(1), (Frames{status(0)}));
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        peer.setReading(false);
+        std::string chunk;
+        while (chunk.size() < 32 * 1024) {
+            chunk += flood.requests;
+        }
+        const int fd = peer.connectionFd();
+        ASSERT_GE(fd, 0);
+        std::size_t sent = 0;
+        std::size_t largest = 0;
+        while (sent < 512 * 1024) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, 200) <= 0) {
+                break;  // the client has stopped reading
+            }
+            const std::size_t at = sent % chunk.size();
+            ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+            onLoop([&] { largest = std::max(largest, client->outputBacklog()); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        onLoop([&] { largest = std::max(largest, client->outputBacklog()); });
+        EXPECT_GE(sent, 128u * 1024) << "the flood was too small to tell";
+        EXPECT_LE(largest, 16u * 1024) << "after " << sent << " bytes of requests";
+        peer.setReading(true);
+        // The link is still the first; the last request was a DISCONNECT.
+        bool settled = false;
+        for (int i = 0; i < 2000 && !settled; ++i) {
+            std::size_t backlog = 1;
+            onLoop([&] { backlog = client->outputBacklog(); });
+            const auto frames = peer.frames();
+            settled = backlog == 0 && !frames.empty() && frames.back().connection == 1 &&
+                      frames.back().type == wcc::ConnectionStatus && frames.back().payload == byte(1);
+            if (!settled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(peer.connections(), 1);
+        peer.clearFrames();
+    }
+}
+
+// A peer that never answers the connection attempt costs one bounded attempt, then a new one.
+TEST_F(WccClientTest, ConnectAttemptToASilentPeerTimesOut) {
+    // A listener whose only backlog place is taken: further connection attempts get no answer.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+
+    oswtest::LogCapture log;
+    std::unique_ptr<WccClient> silent;
+    onLoop([&] {
+        silent = std::make_unique<WccClient>(m_io, nad, wlan, userRequest, noService);
+        silent->setSocketConnection("127.0.0.1", std::to_string(ntohs(sa.sin_port)), params);
+        silent->onWlanServiceEvent(WlanConfInterface::Connected);
+    });
+    // 10 s at the test's time scale, not the system's two minutes of SYN retries.
+    EXPECT_TRUE(log.waitFor("WCC connect error", -1, std::chrono::seconds(3)));
+    EXPECT_TRUE(log.waitFor("WCC client reconnect", -1, std::chrono::seconds(3)));
+    onLoop([&] {
+        silent->stopSocketConnection();
+        silent.reset();
+    });
+    ::close(filler);
+    ::close(listener);
+}
+
+// A port text that is not a number from 1 to 65535 is refused, not wrapped onto another port.
+TEST_F(WccClientTest, PortTextOutsideTheRangeIsRefused) {
+    wccsim::FakeWccPeer other;
+    const uint16_t port = other.port();
+    const std::string refused[] = {std::to_string(port + 65536), std::to_string(port + 131072),
+                                   "-" + std::to_string(65536 - port), std::to_string(port) + "x", ""};
+    std::vector<std::unique_ptr<WccClient>> clients;
+    auto start = [&](const std::string& text) {
+        onLoop([&] {
+            clients.push_back(std::make_unique<WccClient>(m_io, nad, wlan, userRequest, noService));
+            clients.back()->setSocketConnection("127.0.0.1", text, params);
+            clients.back()->onWlanServiceEvent(WlanConfInterface::Connected);
+        });
+    };
+    for (const std::string& text : refused) {
+        start(text);
+    }
+    // Ten connection delays at the test's time scale.
+    EXPECT_FALSE(other.waitForConnections(1, std::chrono::milliseconds(300)));
+    start(" " + std::to_string(port));
+    EXPECT_TRUE(other.waitForConnections(1));
+    onLoop([&] {
+        for (auto& c : clients) {
+            c->stopSocketConnection();
+        }
+        clients.clear();
+    });
 }
 
 // The client's own socket toward the peer, found among the process's descriptors.
