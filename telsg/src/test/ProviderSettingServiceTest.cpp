@@ -113,8 +113,24 @@ protected:
     }
 
     void startOptivault() {
-        ASSERT_TRUE(optivault.start(testkit::binary("config/src/optivault"), {"--datapath=" + dir}));
+        if (m_ownMount) {
+            // A mount namespace of its own, where the data folder is a mount point that can turn
+            // read-only.
+            ASSERT_TRUE(
+                optivault.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                                            "mount --bind \"$0\" \"$0\" && exec \"$1\" --datapath=\"$2\"",
+                                            dir + "/data", testkit::binary("config/src/optivault"), dir}));
+        } else {
+            ASSERT_TRUE(optivault.start(testkit::binary("config/src/optivault"), {"--datapath=" + dir}));
+        }
         ASSERT_TRUE(optivault.waitForSocket(ConfigurationInterface::socketPath)) << optivault.output();
+    }
+    // Makes optivault's data folder read-only (true) or writable again (false).
+    void readOnly(bool on) {
+        const auto remount = testkit::runCommand(
+            "nsenter", {"-t", std::to_string(optivault.pid()), "-m", "mount", "-o",
+                        std::string("remount,bind,") + (on ? "ro" : "rw"), dir + "/data"});
+        ASSERT_EQ(remount.status, 0) << remount.out << remount.err;
     }
 
     template <class F>
@@ -136,6 +152,16 @@ protected:
     std::shared_ptr<TelSGProviderConnectionSettingServiceImpl> service;
     std::shared_ptr<EventClient> client;
     std::shared_ptr<EventClient> other;
+    bool m_ownMount = false;
+};
+
+// optivault in a mount namespace of its own, so that its writes can fail.
+class ProviderSettingWriteErrorTest : public ProviderSettingServiceTest {
+protected:
+    void SetUp() override {
+        m_ownMount = true;
+        ProviderSettingServiceTest::SetUp();
+    }
 };
 
 TEST_F(ProviderSettingServiceTest, ReadsThePredefinedProviderData) {
@@ -289,6 +315,34 @@ TEST_F(ProviderSettingServiceTest, AnswersEveryRequestAfterThePeerRestarted) {
         auto set = expectThrows<exceptions::InvalidValueException>([&] { client->setUserID(1, "u", 1); });
         EXPECT_EQ(set.message, "INTERNAL TELSG ERROR");
     }
+}
+
+// optivault answers a write it could not store with an error: each request that writes is answered
+// with an error, no client hears of a change, the service goes on, and stores again once it can.
+TEST_F(ProviderSettingWriteErrorTest, AWriteTheConfigurationRefusesIsAnsweredWithAnError) {
+    const int32_t id = client->createEmptyManualProviderConnectionSetting(1).settingsID;
+    ASSERT_NO_FATAL_FAILURE(readOnly(true));
+    for (int round = 0; round < 2; ++round) {
+        auto set =
+            expectThrows<exceptions::InvalidValueException>([&] { client->setDialString(id, "*99#", 7); });
+        EXPECT_EQ(set.message, "INTERNAL TELSG ERROR");
+        auto whole = expectThrows<exceptions::InvalidValueException>([&] {
+            client->setProviderConnectionSetting(id, client->getProviderConnectionSetting(id, 1), 7);
+        });
+        EXPECT_EQ(whole.message, "INTERNAL TELSG ERROR");
+        auto create = expectThrows<exceptions::OperationNotSupported>(
+            [&] { client->createEmptyManualProviderConnectionSetting(1); });
+        EXPECT_EQ(create.message, "INTERNAL TELSG ERROR");
+        auto copy = expectThrows<exceptions::OperationNotSupported>(
+            [&] { client->createManualProviderConnectionSetting(1005, 1); });
+        EXPECT_EQ(copy.message, "INTERNAL TELSG ERROR");
+    }
+    EXPECT_FALSE(client->getProviderConnectionSetting(id, 1).isset.dialString);
+    EXPECT_TRUE(other->received().empty());
+    ASSERT_NO_FATAL_FAILURE(readOnly(false));
+    client->setDialString(id, "*99#", 7);
+    EXPECT_EQ(client->getProviderConnectionSetting(id, 1).dialString, "*99#");
+    ASSERT_TRUE(telsg::test::eventually([&] { return other->received().size() == 1; }));
 }
 
 }  // namespace
