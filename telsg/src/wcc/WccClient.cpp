@@ -458,7 +458,6 @@ void WccClient::internetConnectionStatusManager() {
         sendStatus(kDisconnected);
         r = kDisconnected;
     };
-    auto report = [this](uint8_t value) { this->report(value); };
     bool lost = s == kDisconnected || s == kNoCarrier || s == kRoamingNotPermitted ||
                 s == kConnectionNotPermitted || s == kNoNetwork;
     if (!pendingRequestStatus()) {
