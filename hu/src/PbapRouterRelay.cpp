@@ -685,13 +685,14 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             case E::data:
                 onMergeData(side, parcels.get<std::vector<uint8_t>>("data"));
                 break;
-            case E::continueEv:
+            case E::continueEv: {
                 // A side whose text is full has been asked to abort.
-                if (s.m_pulling &&
-                    (side == ph ? m_phCallListData : m_nadCallListData)->size() < kBufferSize) {
+                const auto& text = side == ph ? m_phCallListData : m_nadCallListData;
+                if (s.m_pulling && text && text->size() < kBufferSize) {
                     proxyContinue(side);
                 }
                 break;
+            }
             case E::complete:
             case E::aborted:
                 // Events of a pull the merge no longer waits for change nothing.
