@@ -535,6 +535,11 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
+        if (relayingOn(side)) {
+            OSW_debugOut(1, "MapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
+                         toString(side), map::operToStr(m_currentOper));
+            endRelayedOnce(record(side), kServiceUnavailable);
+        }
         instance(side).m_state = S::disconnected;
         instance(side).m_ready = false;
         processDisconnectionResult();

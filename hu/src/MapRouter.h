@@ -45,6 +45,8 @@ public:
         bool m_proxyWaiting = false;
         bool m_serverWaiting = false;
         uint32_t m_dataSize = 0;
+        // The head unit's operation on this server was ended; a later end sends nothing.
+        bool m_ended = false;
         // The side's data; its end is the side's completion (m_proxyCompleted).
         RelayBuffer m_buffer{kBufferSize};
     };
@@ -141,6 +143,9 @@ private:
     void checkProxyContinue(ProfileProxyService side);
     void serverContinue(MapProxyParams& rec);
     void endOperation(MapProxyParams& rec, uint8_t code);
+    bool relayingOn(ProfileProxyService side);
+    void endRelayedOnce(MapProxyParams& rec, uint8_t code);
+    void onHuTransportDown(uint8_t inst);
 
     // Event reports.
     void serverNotifyCallback(MapServerCallbackParms* parms);

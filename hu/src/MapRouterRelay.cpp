@@ -91,6 +91,7 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
             OSW_debugOut(1, "MapRouter::%s() MAP Transport Layer disconnected, reason[0x%x][%s]", __func__,
                          parms->u.discReason, map::discReason(parms->u.discReason));
             m_eventGroup.considerEvent({4, 2, true});
+            post([this, inst] { onHuTransportDown(inst); });
             break;
         case MAP_EVENT_COMPLETE:
             OSW_debugOut(1, "MapRouter::%s() Server: MAS %s operation complete.", __func__,
@@ -379,10 +380,56 @@ void MapRouter::serverContinue(MapProxyParams& rec) {
 }
 
 void MapRouter::endOperation(MapProxyParams& rec, uint8_t code) {
+    rec.m_ended = true;
     rec.m_serverWaiting = false;
     rec.m_buffer.setCompleted(true);
     MAP_ServerAbort(&rec.m_server, code);
     MAP_ServerContinue(&rec.m_server);
+}
+
+// A relayed operation of the head unit that the side has not ended yet.
+bool MapRouter::relayingOn(ProfileProxyService side) {
+    const MapProxyParams& rec = record(side);
+    return m_operRelayed && m_currentServer == &rec && !rec.m_ended && !rec.m_buffer.completed();
+}
+
+// Ends the head unit's operation once; the kit is continued only when it waits.
+void MapRouter::endRelayedOnce(MapProxyParams& rec, uint8_t code) {
+    if (rec.m_ended) {
+        return;
+    }
+    rec.m_ended = true;
+    MAP_ServerAbort(&rec.m_server, code);
+    rec.m_buffer.setCompleted(true);
+    if (rec.m_serverWaiting) {
+        serverContinue(rec);
+    }
+}
+
+// The head unit's transport of a server is gone: the side's operation is aborted and the relay
+// forgets it.
+void MapRouter::onHuTransportDown(uint8_t inst) {
+    if (isInstanceOutOfBounds(inst)) {
+        return;
+    }
+    const ProfileProxyService side = getProxyService(inst);
+    MapProxyParams& rec = record(side);
+    if (relayingOn(side)) {
+        OSW_debugOut(1, "MapRouter::%s() operation[%s] cut - proxy abort", __func__,
+                     map::operToStr(m_currentOper));
+        proxyAbort(side);
+    }
+    if (m_currentServer == &rec) {
+        m_currentServer = nullptr;
+        m_currentOper = 0;
+        m_operRelayed = false;
+        std::get<0>(m_pushData).clear();
+    }
+    rec.m_ended = true;
+    rec.m_serverWaiting = false;
+    rec.m_proxyWaiting = false;
+    rec.m_buffer.reset();
+    m_setFolderQueue.clear();
 }
 
 void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
@@ -477,6 +524,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         return;
     }
     m_operRelayed = true;
+    rec.m_ended = false;
     rec.m_buffer.reset();
     rec.m_proxyWaiting = false;
     rec.m_serverWaiting = true;
@@ -645,6 +693,10 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                 queueReport(side, bytes);
                 return;
             }
+            if (m_currentServer == nullptr) {
+                OSW_debugOut(1, "MapRouter::%s() no operation - ignored", __func__);
+                return;
+            }
             if (m_privacyMode) {
                 OSW_debugOut(1, "MapRouter::%s() proxy abort operation - privacy mode enabled", __func__);
                 proxyAbort(side);
@@ -661,6 +713,10 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             break;
         }
         case E::continueEv:
+            if (m_currentServer == nullptr) {
+                OSW_debugOut(1, "MapRouter::%s() no operation - ignored", __func__);
+                return;
+            }
             if (!mayProxyContinue(side)) {
                 OSW_debugOut(1, "MapRouter::%s() proxy waiting for continue", __func__);
                 rec.m_proxyWaiting = true;
@@ -690,6 +746,8 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                     parcels.contains("oper") ? parcels.get<map::OperId>("oper") : map::OperId::none;
                 if (oper == map::OperId::sendEvent) {
                     MAP_ServerAbortNotify(&m_notifyClient);
+                } else if (rec.m_ended) {
+                    OSW_debugOut(1, "MapRouter::%s() operation already ended", __func__);
                 } else {
                     // Either side: the head unit's operation ends with the side's code.
                     const auto reason = parcels.contains("reason")

@@ -1,7 +1,10 @@
 // The phonebook router's merged call histories in phone-and-modem mode.
 
+#include <algorithm>
+
 #include "debug/OSW_debug.h"
 #include "hu/src/PbapRouter.h"
+#include "util/TimeScale.h"
 
 namespace {
 const char* listName(PbapRouter::CallListId id) {
@@ -51,6 +54,8 @@ std::string& PbapRouter::listText(CallListId id) {
 }
 
 void PbapRouter::startMerge() {
+    m_phProxy.m_mergeStalled = false;
+    m_nadProxy.m_mergeStalled = false;
     m_nadCallListData = std::make_shared<std::string>();
     m_phCallListData = std::make_shared<std::string>();
     getCallList(ich);
@@ -70,13 +75,17 @@ void PbapRouter::getCallList(CallListId id) {
         if (s->m_state != util::ConnectionState::connected || !s->m_proxy) {
             continue;
         }
-        s->m_pulling = true;
         s->m_callListId = list;
+        if (s->m_mergeStalled) {
+            continue;
+        }
+        s->m_pulling = true;
         const ProfileProxyService side = s->m_service;
         s->m_proxy->pullPhonebook(m_pullPbParams, [this, side](const util::Status& st, const ErrorCode& ec) {
             onMergePullAnswer(side, st, ec);
         });
     }
+    armMergeTimer();
     // No side left to pull from: the history stays empty.
     if (!m_phProxy.m_pulling && !m_nadProxy.m_pulling) {
         post([this] {
@@ -84,6 +93,74 @@ void PbapRouter::getCallList(CallListId id) {
                 processCallListResult();
             }
         });
+    }
+}
+
+// A side's text of the history holds at most what the relay buffer holds; at that size the side
+// is asked to abort, and its end (aborted) ends its part.
+void PbapRouter::onMergeData(ProfileProxyService side, const std::vector<uint8_t>& bytes) {
+    PbapProxyInstance& s = instance(side);
+    const auto& text = side == ph ? m_phCallListData : m_nadCallListData;
+    if (!s.m_pulling || !text || text->size() >= kBufferSize) {
+        return;
+    }
+    const std::size_t room = kBufferSize - text->size();
+    text->append(bytes.begin(), bytes.begin() + static_cast<long>(std::min(room, bytes.size())));
+    if (text->size() < kBufferSize) {
+        return;
+    }
+    OSW_debugOut(0, "PbapRouter::%s() [%s] call list longer than %zu bytes - cut", __func__, toString(side),
+                 kBufferSize);
+    mergeAbort(side);
+}
+
+void PbapRouter::mergeAbort(ProfileProxyService side) {
+    PbapProxyInstance& s = instance(side);
+    if (!s.m_proxy || s.m_proxy->isCallClosurePending("abortOper")) {
+        return;
+    }
+    s.m_proxy->abortOper([side](const util::Status& st, const ErrorCode& ec) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] abortOper[%s]", "mergeAbort", toString(side),
+                     util::toString(st));
+        if (ec) {
+            OSW_debugOut(0, "i/o error %s", ec.message().c_str());
+        }
+    });
+}
+
+void PbapRouter::armMergeTimer() {
+    if (!m_mergeTimer) {
+        m_mergeTimer = std::make_unique<tarn::armi::net::steady_timer>(m_ioService);
+    }
+    m_mergeTimer->cancel();
+    m_mergeTimer->expires_after(util::scaled(kMergeTimeout));
+    m_mergeTimer->async_wait([this, alive = std::weak_ptr<int>(m_alive)](const ErrorCode& ec) {
+        if (!ec && !alive.expired()) {
+            onMergeTimeout();
+        }
+    });
+}
+
+// A side that has not ended its pull in time: the merge goes on with what it has, without it.
+void PbapRouter::onMergeTimeout() {
+    if (!m_phCallListData && !m_nadCallListData) {
+        return;
+    }
+    bool stalled = false;
+    for (PbapProxyInstance* s : {&m_phProxy, &m_nadProxy}) {
+        if (!s->m_pulling) {
+            continue;
+        }
+        const ProfileProxyService side = s->m_service;
+        OSW_debugOut(0, "PbapRouter::%s() [%s] merge pull timed out - go on without it", __func__,
+                     toString(side));
+        s->m_pulling = false;
+        s->m_mergeStalled = true;
+        stalled = true;
+        mergeAbort(side);
+    }
+    if (stalled) {
+        processCallListResult();
     }
 }
 
@@ -127,6 +204,9 @@ void PbapRouter::processCallListResult() {
     }
     m_nadCallListData.reset();
     m_phCallListData.reset();
+    if (m_mergeTimer) {
+        m_mergeTimer->cancel();
+    }
     m_calllistsReady = true;
     m_state = 5;
     OSW_debugOut(1, "PbapRouter::%s() calllists merged - ready for HU", __func__);

@@ -42,6 +42,9 @@ PbapRouter::~PbapRouter() {
     if (m_disconnectTimer) {
         m_disconnectTimer->cancel();
     }
+    if (m_mergeTimer) {
+        m_mergeTimer->cancel();
+    }
     if (m_instance == this) {
         m_instance = nullptr;
     }
@@ -354,6 +357,11 @@ void PbapRouter::onConnectionEvent(ProfileProxyService side, const util::Event& 
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
+        if (relayingOn(side)) {
+            OSW_debugOut(1, "PbapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
+                         toString(side), pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
+            endHuOperation();
+        }
         sideDown(side);
         processDisconnectionResult();
         return;

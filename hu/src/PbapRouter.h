@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -45,6 +46,8 @@ public:
         bool m_calllistsQueryPending = false;
         bool m_phonebookQueryPending = false;
         bool m_pulling = false;
+        // The side let a merge pull time out: the rest of that merge goes on without it.
+        bool m_mergeStalled = false;
         CallListId m_callListId = none;
     };
 
@@ -52,6 +55,8 @@ public:
     static constexpr std::size_t kProxyContinueFree = 8000;
     static constexpr std::size_t kServerContinueFill = 9999;
     static constexpr uint8_t kServiceUnavailable = 0x53;
+    // How long a merge waits for the sides' pulls of one history.
+    static constexpr std::chrono::milliseconds kMergeTimeout{30000};
 
     PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier);
     ~PbapRouter() override;
@@ -122,6 +127,9 @@ private:
     void onServicePbapEvent(ProfileProxyService side, const pbap::PbapEvent& event);
     void onDataRequest(PbapServerCallbackParms* parms);
     void abortTowardSide();
+    void endHuOperation();
+    bool relayingOn(ProfileProxyService side) const;
+    void onHuTransportDown();
     void refuse();
     bool triggerApplies() const;
     bool isPhoneProxyActive() const;
@@ -150,6 +158,10 @@ private:
     void processCallListResult();
     std::string& listText(CallListId id);
     void startPullingOnMergedCallList();
+    void onMergeData(ProfileProxyService side, const std::vector<uint8_t>& bytes);
+    void mergeAbort(ProfileProxyService side);
+    void armMergeTimer();
+    void onMergeTimeout();
 
     PbapServerSession m_server{};
     PbapServerRegistration m_registerParams{};
@@ -178,12 +190,15 @@ private:
     std::vector<std::string> m_currentPath{std::string()};
     CallListId m_mergedList = none;
     bool m_pullStarted = false;
+    // The head unit's operation was ended toward the kit; a later end of the side sends nothing.
+    bool m_huOperEnded = false;
     pbap::ParamsRxFlags m_paramsRxFlags;
     RelayBuffer m_buffer{kBufferSize};
     bool m_proxyWaiting = false;
     bool m_serverWaiting = false;
     uint32_t m_dataSize = 0;
     std::unique_ptr<tarn::armi::net::steady_timer> m_disconnectTimer;
+    std::unique_ptr<tarn::armi::net::steady_timer> m_mergeTimer;
 
     // Merge.
     std::shared_ptr<std::string> m_nadCallListData;

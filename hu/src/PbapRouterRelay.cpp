@@ -66,6 +66,7 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
             OSW_debugOut(1, "PbapRouter::%s() [sr] transport Layer disconnected, reason[0x%x][%s]", __func__,
                          parms->u.discReason, pbap::discReason(parms->u.discReason));
             m_eventGroup.considerEvent({4, 2, true});
+            post([this] { onHuTransportDown(); });
             break;
         case PBAP_EVENT_COMPLETE:
             post([this, oper] {
@@ -204,6 +205,7 @@ void PbapRouter::onStart(uint8_t oper) {
     std::get<1>(m_entryParams).clear();
     std::get<2>(m_entryParams) = static_cast<pbap::VcardFormat>(0);
     m_pullStarted = false;
+    m_huOperEnded = false;
     m_dataSize = 0;
     m_mergedList = none;
 }
@@ -470,6 +472,7 @@ int PbapRouter::setPhonebookOnProxyServer() {
 
 void PbapRouter::startPullingOnProxyServer() {
     m_pullStarted = true;
+    m_huOperEnded = false;
     m_paramsRxFlags.clear();
     m_buffer.reset();
     m_serverWaiting = true;
@@ -523,12 +526,7 @@ void PbapRouter::storeData(const std::vector<uint8_t>& bytes) {
     }
     // More than the buffer can ever take: the operation cannot be delivered whole.
     OSW_debugOut(0, "PbapRouter::%s() [sr] object data overrun - abort", __func__);
-    m_buffer.setCompleted(true);
-    PBAP_ServerAbort(&m_server, kServiceUnavailable);
-    if (m_serverWaiting) {
-        m_serverWaiting = false;
-        PBAP_ServerContinue(&m_server);
-    }
+    endHuOperation();
     abortTowardSide();
 }
 
@@ -585,6 +583,44 @@ void PbapRouter::abortTowardSide() {
         m_abortPending = false;
         reportIoError(ec);
     });
+}
+
+// The head unit's operation ends with Service Unavailable, once: the object ends here and the kit
+// goes on to the abort instead of asking for more.
+void PbapRouter::endHuOperation() {
+    if (m_huOperEnded) {
+        return;
+    }
+    m_huOperEnded = true;
+    PBAP_ServerAbort(&m_server, kServiceUnavailable);
+    m_buffer.setCompleted(true);
+    if (m_serverWaiting) {
+        OSW_debugOut(1, "PbapRouter::%s() [sr] server continue", __func__);
+        m_serverWaiting = false;
+        PBAP_ServerContinue(&m_server);
+    }
+}
+
+// A pull of the head unit that the side still has to deliver.
+bool PbapRouter::relayingOn(ProfileProxyService side) const {
+    return isPull(m_currentOper) && m_pullStarted && m_mergedList == none && !m_huOperEnded &&
+           !m_buffer.completed() && currentSide() == side;
+}
+
+// The head unit's transport is gone: the side's operation is aborted and the relay forgets it.
+void PbapRouter::onHuTransportDown() {
+    if (relayingOn(currentSide())) {
+        OSW_debugOut(1, "PbapRouter::%s() [sr] operation[%s] cut - proxy abort", __func__,
+                     pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
+        abortTowardSide();
+    }
+    m_currentOper = 0;
+    m_pullStarted = false;
+    m_huOperEnded = true;
+    m_serverWaiting = false;
+    m_proxyWaiting = false;
+    m_setPhonebookQueue.clear();
+    m_buffer.reset();
 }
 
 void PbapRouter::armDisconnectTimer() {
@@ -646,25 +682,33 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
     if (merging) {
         PbapProxyInstance& s = instance(side);
         switch (id) {
-            case E::data: {
-                const auto bytes = parcels.get<std::vector<uint8_t>>("data");
-                auto& text = side == ph ? m_phCallListData : m_nadCallListData;
-                if (text) {
-                    text->append(bytes.begin(), bytes.end());
+            case E::data:
+                onMergeData(side, parcels.get<std::vector<uint8_t>>("data"));
+                break;
+            case E::continueEv: {
+                // A side whose text is full has been asked to abort.
+                const auto& text = side == ph ? m_phCallListData : m_nadCallListData;
+                if (s.m_pulling && text && text->size() < kBufferSize) {
+                    proxyContinue(side);
                 }
                 break;
             }
-            case E::continueEv:
-                proxyContinue(side);
-                break;
             case E::complete:
             case E::aborted:
-                s.m_pulling = false;
-                processCallListResult();
+                // Events of a pull the merge no longer waits for change nothing.
+                if (s.m_pulling) {
+                    s.m_pulling = false;
+                    processCallListResult();
+                }
                 break;
             default:
                 break;
         }
+        return;
+    }
+    if (!m_pullStarted && (id == E::data || id == E::continueEv || id == E::complete)) {
+        // What a side still sends of an operation the head unit no longer runs.
+        OSW_debugOut(1, "PbapRouter::%s() [%s] no operation - ignored", __func__, toString(side));
         return;
     }
     switch (id) {
@@ -695,14 +739,7 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             break;
         case E::aborted:
             OSW_debugOut(1, "PbapRouter::%s() [%s] server abort", __func__, toString(side));
-            PBAP_ServerAbort(&m_server, kServiceUnavailable);
-            // The object ends here: the kit goes on to the abort instead of asking for more.
-            m_buffer.setCompleted(true);
-            if (m_serverWaiting) {
-                OSW_debugOut(1, "PbapRouter::%s() [%s] server continue", __func__, toString(side));
-                m_serverWaiting = false;
-                PBAP_ServerContinue(&m_server);
-            }
+            endHuOperation();
             if (side == ph && m_phProxy.m_state == util::ConnectionState::disconnected) {
                 armDisconnectTimer();
             }

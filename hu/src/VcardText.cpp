@@ -148,11 +148,71 @@ uint32_t entryHandle(const std::string& name) {
     return 0;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at pos and its code point; 0 when the bytes there are
+// not one (a stray follower, an overlong form, a surrogate, past U+10FFFF or cut by the end).
+std::size_t utf8Sequence(const std::string& text, std::size_t pos, uint32_t& cp) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length;
+    uint32_t min;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1Fu;
+        min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0Fu;
+        min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07u;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - pos) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto follower = static_cast<unsigned char>(text[pos + i]);
+        if ((follower & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (follower & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// The characters XML 1.0 allows in a document.
+bool xmlChar(uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+}
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
 std::string xmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        uint32_t cp = 0;
+        const std::size_t length = utf8Sequence(text, pos, cp);
+        if (length == 0) {
+            out += kReplacement;  // one byte that is no character
+            ++pos;
+            continue;
+        }
+        switch (cp) {
             case '&':
                 out += "&amp;";
                 break;
@@ -169,8 +229,11 @@ std::string xmlEscape(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                if (xmlChar(cp)) {
+                    out.append(text, pos, length);
+                }
         }
+        pos += length;
     }
     return out;
 }

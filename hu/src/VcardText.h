@@ -31,7 +31,8 @@ bool listingName(const std::string& card, std::string& name);
 // The handle of an entry name ("telecom/ich/3.vcf" gives 3); 0 when there is none.
 uint32_t entryHandle(const std::string& name);
 
-// The text with & < > " ' as XML entities.
+// The text as XML attribute content: & < > " ' as entities, characters XML 1.0 does not allow
+// left out, and each byte of invalid UTF-8 replaced by U+FFFD.
 std::string xmlEscape(const std::string& text);
 
 // The cards of the data ordered by call date, newest first (equal dates keep their order),

@@ -137,6 +137,7 @@ void MapProxyServer::getMessage(const GetMessageArgs& args, Completion<Status> d
                             : fraction == map::FractionReqFlags::next ? 1
                                                                       : 255;
     BtStatus s = MAP_GetMessage(&m_client, &parms);
+    operStarted(MAPOP_PULL_MESSAGE, s);
     OSW_debugOut(2, "MapSr::%s() MAP_GetMessage[%s] handle[%s] attachment[%d] charset[%s] fractionReq[%s]",
                  __func__, status(s), handle.c_str(), attachment, map::toString(charset),
                  map::toString(fraction));
@@ -187,6 +188,7 @@ void MapProxyServer::getFolderListing(const FolderListingArgs& args, Completion<
     OSW_debugOut(2, "MapSr::%s() Client: MAP Starting Get Folder Listing operation.", __func__);
     const MapFolderListingParms parms{std::get<0>(args), std::get<1>(args)};
     BtStatus s = MAP_GetFolderListing(&m_client, &parms);
+    operStarted(MAPOP_PULL_FOLDER_LISTING, s);
     OSW_debugOut(2, "MapSr::%s() MAP_GetFolderListing[%s] maxListCount[%d] listOffset[%d]", __func__,
                  status(s), parms.maxListCount, parms.listStartOffset);
     done(bt::toStatus(s), ErrorCode());
@@ -213,6 +215,7 @@ void MapProxyServer::getMessagesListing(const map::GetMsgListingParams& params, 
     parms.filterOriginator = textOrNull(params.filterOriginator);
     parms.filterPriority = flagOr255(static_cast<uint8_t>(params.filterPriority));
     BtStatus s = MAP_GetMessagesListing(&m_client, &parms);
+    operStarted(MAPOP_PULL_MESSAGE_LISTING, s);
     OSW_debugOut(2, "MapSr::%s() MAP_GetMessagesListing[%s] params: %s", __func__, status(s),
                  params.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
@@ -220,6 +223,7 @@ void MapProxyServer::getMessagesListing(const map::GetMsgListingParams& params, 
 
 void MapProxyServer::updateInbox(Completion<Status> done) {
     BtStatus s = MAP_UpdateInbox(&m_client);
+    operStarted(MAPOP_UPDATE_INBOX, s);
     OSW_debugOut(2, "MapSr::%s() MAP_UpdateInbox[%s]", __func__, status(s));
     done(bt::toStatus(s), ErrorCode());
 }
@@ -235,6 +239,7 @@ void MapProxyServer::pushMessage(const map::PushMsgParams& params, Completion<St
     parms.charset = params.charset == map::CharsetFlags::utf8 ? 1 : 0;
     parms.messageLength = params.messageLen;
     BtStatus s = MAP_PushMessage(&m_client, &parms);
+    operStarted(MAPOP_PUSH_MESSAGE, s);
     OSW_debugOut(2, "MapSr::%s() MAP_PushMessage[%s] params: %s", __func__, status(s),
                  params.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
@@ -259,6 +264,7 @@ void MapProxyServer::pushMessageData(const MessageDataArgs& args, Completion<Sta
 
 void MapProxyServer::registerNotification(bool enable, Completion<Status> done) {
     BtStatus s = MAP_RegisterNotification(&m_client, enable);
+    operStarted(MAPOP_SET_REGISTRATION, s);
     OSW_debugOut(2, "MapSr::%s() MAP_RegisterNotification[%s]", __func__, status(s));
     done(bt::toStatus(s), ErrorCode());
 }
@@ -271,12 +277,14 @@ void MapProxyServer::setMessageStatus(const MessageStatusArgs& args, Completion<
     parms.indicator = indicator == map::SetMsgStatusFlags::read ? 0 : 1;
     parms.value = value ? 1 : 0;
     BtStatus s = MAP_SetMessageStatus(&m_client, &parms);
+    operStarted(MAPOP_SET_MESSAGE_STATUS, s);
     OSW_debugOut(2, "MapSr::%s() MAP_SetMessageStatus[%s]", __func__, status(s));
     done(bt::toStatus(s), ErrorCode());
 }
 
 void MapProxyServer::getMasInstanceInfo(std::uint8_t instanceId, Completion<Status> done) {
     BtStatus s = MAP_GetMasInstanceInfo(&m_client, instanceId);
+    operStarted(MAPOP_GET_MAS_INSTANCE, s);
     OSW_debugOut(2, "MapSr::%s() MAP_GetMasInstanceInfo[%s]", __func__, status(s));
     done(bt::toStatus(s), ErrorCode());
 }
@@ -328,7 +336,16 @@ void MapProxyServer::broadcastData(const char* name, const std::vector<uint8_t>&
     broadcastEvent(event);
 }
 
+void MapProxyServer::operStarted(uint8_t oper, BtStatus status) {
+    if (status == BT_STATUS_PENDING) {
+        m_runningOper = oper;
+    }
+}
+
 void MapProxyServer::onComplete(uint8_t oper) {
+    if (oper == m_runningOper) {
+        m_runningOper = MAPOP_NONE;
+    }
     if (oper == MAPOP_CONNECT) {
         OSW_debugOut(2, "MapSr::%s() MAPOP_CONNECT: addr[%s]", "onMapEvent",
                      bt::BtAddress(m_connectTarget.addr).toString().c_str());
@@ -338,11 +355,6 @@ void MapProxyServer::onComplete(uint8_t oper) {
         broadcastEvent(ready);
     } else if (oper == MAPOP_SET_FOLDER) {
         answerSetFolder({Status::success, map::EventId::complete, map::OperId::setFolder});
-    } else if (oper == MAPOP_SEND_EVENT) {
-        OSW_debugOut(2, "MapSr::%s() MAPOP_SEND_EVENT complete, send event data", "onMapEvent");
-        std::vector<uint8_t> report(kReportMax);
-        report.resize(m_eventBuffer.read(report.data(), report.size()));
-        broadcastData("event", report);
     } else if (broadcastsComplete(oper)) {
         map::MapEvent complete(map::MapEvents::complete);
         complete.getParcels().add<map::OperId>("oper") = static_cast<map::OperId>(oper);
@@ -351,6 +363,9 @@ void MapProxyServer::onComplete(uint8_t oper) {
 }
 
 void MapProxyServer::onAborted(uint8_t oper, uint8_t reason) {
+    if (oper == m_runningOper) {
+        m_runningOper = MAPOP_NONE;
+    }
     if (oper == MAPOP_SET_FOLDER) {
         answerSetFolder({Status::failed, map::EventId::aborted, map::OperId::setFolder});
     } else if (broadcastsComplete(oper) || oper == MAPOP_SEND_EVENT) {
@@ -374,6 +389,12 @@ void MapProxyServer::onMapEvent(MapClientCallbackParms* parms) {
             m_io.post([this] {
                 // A folder change the phone will never finish is answered now.
                 answerSetFolder({Status::busy, kNoEvent, map::OperId::setFolder});
+                // So is an operation the kit ended without a word.
+                if (m_runningOper != MAPOP_NONE) {
+                    OSW_debugOut(2, "MapSr::%s() link lost - operation[%s] aborted", "onMapEvent",
+                                 map::operToStr(m_runningOper));
+                    onAborted(m_runningOper, static_cast<uint8_t>(map::MapResponseCode::serviceUnavailable));
+                }
                 broadcastConnection(bt::ConnectionEvents::Disconnected);
             });
             break;
@@ -381,6 +402,16 @@ void MapProxyServer::onMapEvent(MapClientCallbackParms* parms) {
             if (oper == MAPOP_CONNECT) {
                 m_ready = true;
                 ph::BtAdapter::get().getRemoteName(bt::BtAddress(m_connectTarget.addr));
+            }
+            if (oper == MAPOP_SEND_EVENT) {
+                // The report is taken whole here, before a next one's first part can join it.
+                std::vector<uint8_t> report(kReportMax);
+                report.resize(m_eventBuffer.read(report.data(), report.size()));
+                m_io.post([this, report] {
+                    OSW_debugOut(2, "MapSr::%s() MAPOP_SEND_EVENT complete, send event data", "onMapEvent");
+                    broadcastData("event", report);
+                });
+                break;
             }
             m_io.post([this, oper] { onComplete(oper); });
             break;

@@ -75,6 +75,8 @@ private:
     void broadcastData(const char* name, const std::vector<uint8_t>& bytes);
     void onComplete(uint8_t oper);
     void onAborted(uint8_t oper, uint8_t reason);
+    // Event loop: an operation the kit took (pending) runs until its complete or aborted.
+    void operStarted(uint8_t oper, BtStatus status);
     // Kit thread.
     void chooseMasInstance(MapClientCallbackParms* parms);
     void readParams(const MapClientCallbackParms* parms);
@@ -90,4 +92,5 @@ private:
     util::CircularBuffer m_pushBuffer{kPushBufferSize};
     util::CircularBuffer m_eventBuffer{kEventBufferSize};
     std::map<map::OperId, std::shared_ptr<MapOper>> m_pendingOpers;
+    uint8_t m_runningOper = MAPOP_NONE;
 };

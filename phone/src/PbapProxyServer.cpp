@@ -51,6 +51,19 @@ std::string names(const std::vector<T>& values, bool leadingBlank) {
     return out;
 }
 
+// At most 255 bytes of the search value, cut before a character that would not fit whole.
+std::size_t searchValueLength(const std::string& value) {
+    constexpr std::size_t kMax = 255;
+    if (value.size() <= kMax) {
+        return value.size();
+    }
+    std::size_t length = kMax;
+    while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return length;
+}
+
 void copyMask(uint8_t (&out)[8], const std::vector<pbap::VcardSelectorBit>& bits) {
     const pbap::PropertyMask mask = pbap::toPropertyMask(bits);
     std::copy(mask.begin(), mask.end(), out);
@@ -168,6 +181,7 @@ void PbapProxyServer::pullPhonebook(const pbap::PullPbParams& params, Completion
     copyMask(parms.vcardSelector, params.v_select);
     parms.vcardSelectorOp = params.v_selct_op != pbap::VcardSelectorOper::sOr ? 1 : 0;
     BtStatus s = PBAP_PullPhonebook(&m_client, &parms);
+    pullStarted(PBAPOP_PULL_PHONEBOOK, s);
     OSW_debugOut(2, "PbapSr::%s() PBAP_PullPhonebook[%s] params[%s]", __func__, status(s),
                  params.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
@@ -181,7 +195,7 @@ void PbapProxyServer::pullVcardListing(const pbap::PullVcardListingParams& param
     parms.searchAttrib = attribute == 1 || attribute == 2 ? attribute : 0;
     if (!params.search_val.empty()) {
         parms.searchValue = reinterpret_cast<const uint8_t*>(params.search_val.data());
-        parms.searchValueLen = static_cast<uint8_t>(std::min<std::size_t>(params.search_val.size(), 255));
+        parms.searchValueLen = static_cast<uint8_t>(searchValueLength(params.search_val));
     }
     parms.order = params.order == pbap::VcardSortOrder::indexed ? 0
                   : params.order == pbap::VcardSortOrder::alpha ? 1
@@ -192,6 +206,7 @@ void PbapProxyServer::pullVcardListing(const pbap::PullVcardListingParams& param
     copyMask(parms.vcardSelector, params.v_select);
     parms.vcardSelectorOp = params.v_selct_op != pbap::VcardSelectorOper::sOr ? 1 : 0;
     BtStatus s = PBAP_PullVcardListing(&m_client, &parms);
+    pullStarted(PBAPOP_PULL_VCARD_LISTING, s);
     OSW_debugOut(2, "PbapSr::%s() PBAP_PullVcardListing[%s] params[%s]", __func__, status(s),
                  params.toString().c_str());
     done(bt::toStatus(s), ErrorCode());
@@ -205,6 +220,7 @@ void PbapProxyServer::pullVcardEntry(const VcardEntryArgs& args, Completion<Stat
     copyMask(parms.filter, filter);
     parms.format = format == pbap::VcardFormat::f21 ? 0 : 1;
     BtStatus s = PBAP_PullVcardEntry(&m_client, &parms);
+    pullStarted(PBAPOP_PULL_VCARD_ENTRY, s);
     OSW_debugOut(2, "PbapSr::%s() PBAP_PullVcardEntry[%s] name[%s] filter[%s] format[%s]", __func__,
                  status(s), entry.c_str(), names(filter, false).c_str(), pbap::toString(format));
     done(bt::toStatus(s), ErrorCode());
@@ -256,6 +272,17 @@ void PbapProxyServer::broadcastOper(pbap::PbapEvents::EventId id, pbap::OperId o
     broadcastEvent(event);
 }
 
+void PbapProxyServer::pullStarted(unsigned oper, BtStatus status) {
+    if (status == BT_STATUS_PENDING) {
+        m_runningPull = oper;
+    }
+}
+
+void PbapProxyServer::pullEnded(pbap::PbapEvents::EventId id, unsigned oper) {
+    m_runningPull = 0;
+    broadcastOper(id, pbap::toOperId(static_cast<uint8_t>(oper)));
+}
+
 void PbapProxyServer::onTransportConnected(uint16_t version, uint8_t repositories, uint32_t features) {
     m_version = version;
     m_repositories = pbap::toPhonebooks(repositories);
@@ -288,6 +315,12 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
             m_io.post([this] {
                 // A folder change the phone will never finish is answered now.
                 answerSetPhonebook({Status::busy, kNoEvent, pbap::OperId::setPhonebook});
+                // So is a pull the kit ended without a word.
+                if (m_runningPull != 0) {
+                    OSW_debugOut(0, "PbapSr::%s() link lost - operation[%s] aborted", "onPbapEvent",
+                                 pbap::operToStr(m_runningPull));
+                    pullEnded(pbap::PbapEvents::aborted, m_runningPull);
+                }
                 broadcastConnection(bt::ConnectionEvents::Disconnected);
             });
             break;
@@ -310,9 +343,7 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
                         {Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook});
                 });
             } else if (isPull(oper)) {
-                m_io.post([this, oper] {
-                    broadcastOper(pbap::PbapEvents::complete, pbap::toOperId(static_cast<uint8_t>(oper)));
-                });
+                m_io.post([this, oper] { pullEnded(pbap::PbapEvents::complete, oper); });
             }
             break;
         case PBAP_EVENT_ABORTED:
@@ -325,9 +356,7 @@ void PbapProxyServer::onPbapEvent(PbapClientCallbackParms* parms) {
                     answerSetPhonebook({Status::failed, pbap::EventId::aborted, pbap::OperId::setPhonebook});
                 });
             } else if (isPull(oper)) {
-                m_io.post([this, oper] {
-                    broadcastOper(pbap::PbapEvents::aborted, pbap::toOperId(static_cast<uint8_t>(oper)));
-                });
+                m_io.post([this, oper] { pullEnded(pbap::PbapEvents::aborted, oper); });
             }
             break;
         case PBAP_EVENT_CONTINUE:

@@ -70,6 +70,9 @@ private:
     void onTransportConnected(uint16_t version, uint8_t repositories, uint32_t features);
     void broadcastConnection(int id);
     void broadcastOper(pbap::PbapEvents::EventId id, pbap::OperId oper);
+    // Event loop: a pull the kit took (pending) runs until its complete or aborted.
+    void pullStarted(unsigned oper, BtStatus status);
+    void pullEnded(pbap::PbapEvents::EventId id, unsigned oper);
 
     asio::io_service& m_io;
     PbapClient m_client{};
@@ -80,4 +83,5 @@ private:
     std::vector<pbap::Phonebook> m_repositories;
     std::vector<pbap::SuppFeature> m_features;
     std::map<unsigned, std::shared_ptr<PbapOper>> m_pendingOpers;
+    unsigned m_runningPull = 0;
 };

@@ -357,8 +357,8 @@ void mapPhoneSendsReport(const std::vector<uint8_t>& report, std::size_t chunk) 
     core::schedule([report, chunk] { sendReport(report, std::max<std::size_t>(chunk, 1)); });
 }
 
-void mapPhoneDisconnects() {
-    core::schedule([] {
+void mapPhoneDisconnects(bool reportRunning) {
+    core::schedule([reportRunning] {
         uint8_t running;
         {
             Lock lock(core::mutex());
@@ -369,7 +369,7 @@ void mapPhoneDisconnects() {
             running = state().op.oper;
             state().op = Operation{};
         }
-        if (running != MAPOP_NONE) {
+        if (running != MAPOP_NONE && reportRunning) {
             fail(running, 0x50);
         }
         MapClientCallbackParms parms{};

@@ -218,8 +218,8 @@ std::string pbapFolder() {
     return joined(state().path);
 }
 
-void pbapPhoneDisconnects() {
-    core::schedule([] {
+void pbapPhoneDisconnects(bool reportRunning) {
+    core::schedule([reportRunning] {
         uint8_t running;
         {
             Lock lock(core::mutex());
@@ -230,7 +230,7 @@ void pbapPhoneDisconnects() {
             running = state().op.oper;
             state().op = Operation{};
         }
-        if (running != PBAPOP_NONE) {
+        if (running != PBAPOP_NONE && reportRunning) {
             aborted(running, 0x50);
         }
         PbapClientCallbackParms parms{};
@@ -408,7 +408,8 @@ BtStatus PBAP_PullVcardListing(PbapClient* client, const PbapPullVcardListingPar
             ? std::string(reinterpret_cast<const char*>(parms->searchValue), parms->searchValueLen)
             : std::string();
     const PbapPullVcardListingParms p = *parms;
-    core::record("PBAP_PullVcardListing", {p.maxListCount, p.listStartOffset, p.order, p.searchAttrib});
+    core::record("PBAP_PullVcardListing",
+                 {p.maxListCount, p.listStartOffset, p.order, p.searchAttrib, p.searchValueLen});
     return start(PBAPOP_PULL_VCARD_LISTING, "pullvcardlisting " + folder, [folder, value, p] {
         std::vector<std::string> path;
         {

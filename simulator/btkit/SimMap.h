@@ -26,8 +26,9 @@ void setMapPageSize(std::size_t size);
 void mapPhoneReceives(const std::string& sender, const std::string& body);
 // Stack thread: the phone sends `report` as an event report in chunks of `chunk` bytes.
 void mapPhoneSendsReport(const std::vector<uint8_t>& report, std::size_t chunk);
-// Stack thread: the phone drops the MAP transport.
-void mapPhoneDisconnects();
+// Stack thread: the phone drops the MAP transport; with `reportRunning` a running operation is
+// aborted first, without it the link is simply lost.
+void mapPhoneDisconnects(bool reportRunning = true);
 
 namespace mapcore {
 void reset();

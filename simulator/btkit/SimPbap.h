@@ -12,8 +12,9 @@ void setPbapPageSize(std::size_t size);
 // The requests the server got ("pullphonebook telecom/pb.vcf", ...) and its current folder.
 std::vector<std::string> pbapRequests();
 std::string pbapFolder();
-// Stack thread: the phone drops the PBAP transport (a running operation is aborted first).
-void pbapPhoneDisconnects();
+// Stack thread: the phone drops the PBAP transport; with `reportRunning` a running operation is
+// aborted first, without it the link is simply lost.
+void pbapPhoneDisconnects(bool reportRunning = true);
 
 namespace pbapcore {
 void reset();

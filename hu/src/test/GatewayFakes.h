@@ -72,6 +72,16 @@ public:
     using Fake = testkit::FakeService<I>;
 
     PbapGateway(testkit::LoopThread& loop, const char* path) : fake(loop, path), stream(loop, fake) {
+        m_loop = &loop;
+        restoreRules();
+    }
+    // The answers of a gateway that streams its objects, in place of any scripted ones.
+    void restoreRules() {
+        for (const char* method : {"createServiceLink", "disconnectServiceLink", "getProfileFeatures",
+                                   "areCalllistsReady", "isPhonebookReady", "setPhonebook", "abortOper",
+                                   "continueOper", "pullPhonebook", "pullVcardListing", "pullVcardEntry"}) {
+            fake.clearRules(method);
+        }
         fake.on("createServiceLink").reply(util::Status::success);
         fake.on("disconnectServiceLink").reply(util::Status::success);
         fake.on("getProfileFeatures").reply(I::FeaturesResult{util::Status::success, 0x0102, {}, {}});
@@ -98,7 +108,6 @@ public:
             stream.start(objectFor(std::get<0>(call.arg<I::VcardEntryArgs>())));
             return testkit::FakeReply::value(util::Status::pending);
         });
-        m_loop = &loop;
     }
     void setObject(const std::string& name, const std::string& object) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -128,6 +137,16 @@ public:
     MapGateway(testkit::LoopThread& loop, const char* path)
         : fake(loop, path), stream(loop, fake), m_loop(loop) {
         stream.extra = [](map::MapEvent& e) { e.getParcels().add<std::string>("name") = "other"; };
+        restoreRules();
+    }
+    // The answers of a gateway that streams its objects, in place of any scripted ones.
+    void restoreRules() {
+        for (const char* method : {"createServiceLink", "disconnectServiceLink", "isReady", "setFolder",
+                                   "abortOper", "pushMessageData", "continueOper", "getFolderListing",
+                                   "getMessagesListing", "getMessage", "updateInbox", "registerNotification",
+                                   "setMessageStatus", "pushMessage", "getMasInstanceInfo"}) {
+            fake.clearRules(method);
+        }
         fake.on("createServiceLink").reply(util::Status::success);
         fake.on("disconnectServiceLink").reply(util::Status::success);
         fake.on("isReady").reply(true);

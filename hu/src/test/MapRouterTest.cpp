@@ -236,6 +236,118 @@ TEST_F(MapRouterTest, APushHeldBackByADeferredStepArrivesWhole) {
     }
 }
 
+enum class Drop { beforeFirstChunk, duringFirstChunk, afterFirstChunk };
+
+const char* dropName(Drop d) {
+    return d == Drop::beforeFirstChunk   ? "before the first chunk"
+           : d == Drop::duringFirstChunk ? "during the first chunk"
+                                         : "after the first chunk";
+}
+
+// The side answers the operation pending and gets only as far as `drop` says (a push: the handle,
+// then a continue); its continueOper is held.
+void holdSide(gwfake::MapGateway& side, testkit::LoopThread& loop, const char* method, Drop drop) {
+    const bool push = std::string(method) == "pushMessage";
+    side.fake.clearRules(method);
+    side.fake.on(method).answer([&side, &loop, drop, push](const testkit::FakeCall&) {
+        asio::post(loop.io(), [&side, drop, push] {
+            if (drop == Drop::beforeFirstChunk) {
+                return;
+            }
+            if (push) {
+                map::MapEvent handle(map::MapEvents::MessageHandleRx);
+                handle.getParcels().add<std::string>("msgHandle") = "20000100001";
+                side.fake.broadcast(handle);
+            } else {
+                map::MapEvent data(map::MapEvents::data);
+                data.getParcels().add<std::string>("name") = "other";
+                data.getParcels().add<std::vector<uint8_t>>("data") = std::vector<uint8_t>(4000, 'x');
+                side.fake.broadcast(data);
+            }
+            if (drop == Drop::afterFirstChunk) {
+                side.fake.broadcast(map::MapEvent(map::MapEvents::continueEv));
+            }
+        });
+        return testkit::FakeReply::value(util::Status::pending);
+    });
+    side.fake.clearRules("continueOper");
+    side.fake.on("continueOper").never();
+}
+
+struct MapOperCase {
+    const char* method;
+    std::function<bool()> start;
+};
+
+std::vector<MapOperCase> mapOpers() {
+    return {{"getMessage", [] { return btkit::huMapGetMessage(0, "1001"); }},
+            {"getMessagesListing",
+             [] {
+                 btkit::HuMapListing params;
+                 params.folder = "inbox";
+                 return btkit::huMapMessagesListing(0, params);
+             }},
+            {"pushMessage",
+             [] { return btkit::huMapPushMessage(0, "outbox", std::vector<uint8_t>(3000, 'p')); }}};
+}
+
+// The phone's link drops while the head unit's operation runs on it: the operation ends with one
+// Service Unavailable, the side's own abort that follows sends nothing more, and the next
+// operation (which links the phone again) works.
+TEST_F(MapRouterTest, ThePhoneDroppingDuringAnOperationEndsItOnceAndTheNextWorks) {
+    phone.setObject("message:1001", std::string(20000, 'm'));
+    phone.setObject("listing:inbox", listing("phone", 3));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    for (const auto& c : mapOpers()) {
+        for (Drop drop : {Drop::beforeFirstChunk, Drop::duringFirstChunk, Drop::afterFirstChunk}) {
+            SCOPED_TRACE(std::string(c.method) + ", " + dropName(drop));
+            holdSide(phone, peers, c.method, drop);
+            ASSERT_TRUE(c.start());
+            ASSERT_TRUE(spin([&] { return phone.fake.count(c.method) >= 1; }));
+            spin([] { return false; }, 20ms);
+            btkit::clearCalls();
+            phone.fake.broadcast(mapLinkDown());
+            ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+            const auto out = btkit::huMapOutcome(0);
+            EXPECT_TRUE(out.aborted);
+            EXPECT_EQ(out.code, MapRouter::kServiceUnavailable);
+            phone.abortWith(map::MapResponseCode::notFound);
+            spin([] { return false; }, 50ms);
+            EXPECT_EQ(btkit::calls("MAP_ServerAbort").size(), 1u);
+
+            phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+            phone.fake.clearCalls();
+            phone.restoreRules();
+            const auto next = run(0, [&] { return c.start(); });
+            EXPECT_FALSE(next.aborted) << int(next.code);
+            EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+            EXPECT_EQ(phone.fake.count(c.method), 1u);
+        }
+    }
+}
+
+// The head unit's transport drops while an operation runs on the phone: the phone's operation is
+// aborted, and the next one after the head unit is back runs afresh.
+TEST_F(MapRouterTest, TheHeadUnitDroppingMidOperationAbortsThePhonesOperation) {
+    phone.setObject("message:1001", std::string(20000, 'm'));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    holdSide(phone, peers, "getMessage", Drop::afterFirstChunk);
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    btkit::huMapDisconnect(0);
+    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }, 1s));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(phone.fake.count("abortOper"), 1u);
+
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    ASSERT_TRUE(btkit::huMapConnect(0));
+    ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+    const auto out = run(0, [] { return btkit::huMapGetMessage(0, "1001"); });
+    EXPECT_FALSE(out.aborted);
+    EXPECT_EQ(text(out.received), std::string(20000, 'm'));
+}
+
 TEST_F(MapRouterTest, AModemAbortEndsTheHeadUnitsOperation) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
     ASSERT_TRUE(btkit::huMapGetMessage(0, "77"));  // the modem answers pending, then nothing

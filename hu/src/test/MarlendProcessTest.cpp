@@ -407,11 +407,14 @@ void PrintTo(const PendingAtStop& pending, std::ostream* os) {
     *os << pending.name;
 }
 
-class MarlendStop : public MarlendActivation, public ::testing::WithParamInterface<PendingAtStop> {};
+class MarlendStop : public MarlendActivation, public ::testing::WithParamInterface<PendingAtStop> {
+protected:
+    // The head unit has the phone connected and waits on its OBEX bridge for an operation whose
+    // call the phone side never answers.
+    void headUnitWaits(HeadUnitLine& rdp, HeadUnitLine& obex);
+};
 
-// A stop while the phone side owes the head unit's operation and a client of the head-unit service
-// an answer: the calls end with the links, quietly, and every module is deactivated all the same.
-TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
+void MarlendStop::headUnitWaits(HeadUnitLine& rdp, HeadUnitLine& obex) {
     const PendingAtStop& p = GetParam();
     const std::string phone = "00:1A:7D:DA:71:13";
     phoneAdapter.on("getRemoteDevices").reply(PhoneAdapterInterface::DevicesResult(0, {}));
@@ -443,15 +446,12 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
         {"--phoneonly"}, {{"TARN_SIM_HU", "00:0A:0B:0C:0D:01"}, {"TARN_SIM_RDP", "00:0A:0B:0C:0D:01"}}));
     ASSERT_TRUE(marlend.waitForOutput("modules activated")) << marlend.output();
 
-    // The head unit has the phone connected.
-    HeadUnitLine rdp;
     ASSERT_TRUE(rdp.connect("/tmp/tarn_sim_hu_rdp"));
     rdp.send("AT+I=\"Vexo55 Infotainment Head Unit QX\",\"HU\",\"v2.0\"");
     ASSERT_TRUE(rdp.skipTo("OK")) << marlend.output();
     rdp.send("AT+RCON=\"" + phone + "\"");
     ASSERT_TRUE(marlend.waitForOutput(p.ready)) << marlend.output();
 
-    HeadUnitLine obex;
     ASSERT_TRUE(obex.connect(btkit::kHuObexBridgePath));
     for (const auto& command : p.commands) {
         obex.send(command, "\n");
@@ -460,6 +460,13 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
     obex.send(p.waiting, "\n");
     ASSERT_TRUE((p.map ? phoneMap.waitFor(p.method, 1, 20s) : phonePbap.waitFor(p.method, 1, 20s)))
         << marlend.output();
+}
+
+// A stop while the phone side owes the head unit's operation and a client of the head-unit service
+// an answer: the calls end with the links, quietly, and every module is deactivated all the same.
+TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
+    HeadUnitLine rdp, obex;
+    ASSERT_NO_FATAL_FAILURE(headUnitWaits(rdp, obex));
     // A client of the head-unit service waits for the phone adapter as well.
     tarn::armi::IoService io;
     HuAdapterProxy hu(io, "HuAdapter");
@@ -488,6 +495,26 @@ TEST_P(MarlendStop, EveryModuleIsDeactivatedWhileACallOnThePhoneSideWaits) {
     // The service's call ended with its link, and only as a plain line.
     EXPECT_TRUE(hasOutput("HuAdapterServiceVexo55::phoneReply() i/o error: ")) << marlend.output();
     EXPECT_FALSE(hasOutput("ERROR: HuAdapterServiceVexo55")) << marlend.output();
+}
+
+// The phone's link drops while it owes the head unit's operation: the head unit gets its answer
+// (Service Unavailable) at once, and the program stops without waiting for it.
+TEST_P(MarlendStop, ThePhonesLinkDroppingAnswersTheHeadUnit) {
+    HeadUnitLine rdp, obex;
+    ASSERT_NO_FATAL_FAILURE(headUnitWaits(rdp, obex));
+    const PendingAtStop& p = GetParam();
+    const auto down = bt::makeConnectionEvent(
+        bt::ConnectionEvents::Disconnected, bt::BtAddress("00:1A:7D:DA:71:13"), 0, 0,
+        p.map ? bt::BtProfile::MAP : bt::BtProfile::PBAP, bt::RemoteDeviceType::mobile);
+    if (p.map) {
+        phoneMap.broadcast(down);
+    } else {
+        phonePbap.broadcast(down);
+    }
+    EXPECT_EQ(obex.next(5s, "\n"), "error aborted 83") << marlend.output();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(marlend.stop(SIGTERM), 0) << marlend.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << marlend.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadUnitClients, MarlendStop,

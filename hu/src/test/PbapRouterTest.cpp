@@ -206,6 +206,46 @@ TEST(VcardText, ListingIsWellFormedForHostileNames) {
 
 // Relay ------------------------------------------------------------------------------------------
 
+// Names from the phone with control characters or broken UTF-8 still give a well-formed listing.
+TEST(VcardText, ListingNamesAreWellFormedXmlText) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A\x01"
+         "B\x1f"
+         "C",
+         "ABC"},
+        {"Tab\tKept", "Tab Kept"},           // kept; a parser reads it as a blank
+        {"M\xfcller", "M" + fffd + "ller"},  // Latin-1, not UTF-8
+        {"Cut\xC3", "Cut" + fffd},           // sequence cut by the end
+        {"\xC0\xAF"
+         "x",
+         fffd + fffd + "x"},  // overlong form
+        {"\xED\xA0\x80"
+         "s",
+         fffd + fffd + fffd + "s"},                            // surrogate
+        {"No\xEF\xBF\xBFnchar", "Nonchar"},                    // U+FFFF
+        {"Smile \xF0\x9F\x98\x80", "Smile \xF0\x9F\x98\x80"},  // outside the BMP
+        {"Stray\x80\xBF", "Stray" + fffd + fffd},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(name);
+        std::string listing;
+        std::vector<vcard::Span> entries;
+        vcard::buildListing(card(name), listing, entries);
+        for (char c : listing) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_FALSE(byte < 0x20 && c != '\t') << int(byte);
+        }
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(listing.c_str())) << listing;
+        EXPECT_EQ(std::string(doc.child("vCard-listing").child("card").attribute("name").value()), shown);
+    }
+}
+
 TEST_F(PbapRouterTest, TwoMegabytePhonebookStreamsWhole) {
     const std::string book = phonebook(2 * 1024 * 1024);
     phone.setObject("telecom/pb.vcf", book);
@@ -305,13 +345,15 @@ TEST_F(PbapRouterTest, PathReplayAndSideChoiceInPhoneAndModemMode) {
 TEST_F(PbapRouterTest, MergedHistoriesAreServedWholeAndByEntry) {
     nad.setObject("telecom/ich.vcf", callCard("Modem", "DIALED", "20170215T143000"));
     phone.setObject("telecom/ich.vcf", callCard("Phone", "RECEIVED", "20170216T090000"));
-    // A history larger than the buffer.
-    std::string many;
-    for (int i = 0; many.size() < 450000; ++i) {
-        many += callCard("Caller " + std::to_string(i), "MISSED",
-                         "2017" + std::to_string(1000 + i % 200) + "T120000");
+    // A history larger than the buffer (each side's part fits it).
+    for (auto* side : {&phone, &nad}) {
+        std::string many;
+        for (int i = 0; many.size() < 225000; ++i) {
+            many += callCard((side == &phone ? "Caller " : "Modem caller ") + std::to_string(i), "MISSED",
+                             "2017" + std::to_string(1000 + i % 200) + "T120000");
+        }
+        side->setObject("telecom/mch.vcf", many);
     }
-    phone.setObject("telecom/mch.vcf", many);
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
     phone.fake.clearCalls();
 
@@ -388,6 +430,112 @@ TEST_F(PbapRouterTest, APullWhileThePhoneIsDownLinksItByTrigger) {
     EXPECT_EQ(refused.code, PbapRouter::kServiceUnavailable);
 }
 
+// How far the side got with its object when its link drops.
+enum class Drop { beforeFirstChunk, duringFirstChunk, afterFirstChunk };
+
+const char* dropName(Drop d) {
+    return d == Drop::beforeFirstChunk   ? "before the first chunk"
+           : d == Drop::duringFirstChunk ? "during the first chunk"
+                                         : "after the first chunk";
+}
+
+// The side answers the pull pending and gets only as far as `drop` says; its continueOper is held.
+void holdSide(gwfake::PbapGateway& side, const char* method, Drop drop) {
+    side.fake.clearRules(method);
+    side.fake.on(method).answer([&side, drop](const testkit::FakeCall&) {
+        asio::post(side.loopIo(), [&side, drop] {
+            if (drop == Drop::beforeFirstChunk) {
+                return;
+            }
+            pbap::PbapEvent data(pbap::PbapEvents::data);
+            data.getParcels().add<std::vector<uint8_t>>("data") = std::vector<uint8_t>(4000, 'x');
+            side.fake.broadcast(data);
+            if (drop == Drop::afterFirstChunk) {
+                side.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::continueEv));
+            }
+        });
+        return testkit::FakeReply::value(util::Status::pending);
+    });
+    side.fake.clearRules("continueOper");
+    side.fake.on("continueOper").never();
+}
+
+// The phone's link drops while the head unit pulls from it: the pull ends with one Service
+// Unavailable, the side's own abort that follows sends nothing more, and the next pull (which
+// links the phone again) is served whole.
+TEST_F(PbapRouterTest, ThePhoneDroppingDuringAPullEndsItOnceAndTheNextWorks) {
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    phone.setObject("telecom/pb", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    struct Case {
+        uint8_t oper;
+        const char* method;
+        const char* name;
+    };
+    const std::vector<Case> opers = {{PBAPOP_PULL_PHONEBOOK, "pullPhonebook", "telecom/pb.vcf"},
+                                     {PBAPOP_PULL_VCARD_LISTING, "pullVcardListing", "telecom/pb"}};
+    for (const auto& c : opers) {
+        for (Drop drop : {Drop::beforeFirstChunk, Drop::duringFirstChunk, Drop::afterFirstChunk}) {
+            SCOPED_TRACE(std::string(c.method) + ", " + dropName(drop));
+            holdSide(phone, c.method, drop);
+            btkit::HuPbapPull p;
+            p.name = c.name;
+            ASSERT_TRUE(btkit::huPbapPull(c.oper, p));
+            ASSERT_TRUE(spin([&] { return phone.fake.count(c.method) >= 1; }));
+            if (drop == Drop::afterFirstChunk) {
+                ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") >= 1; }));
+            }
+            spin([] { return false; }, 20ms);
+            btkit::clearCalls();
+            phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+            ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+            const auto out = btkit::huPbapOutcome();
+            EXPECT_TRUE(out.aborted);
+            EXPECT_EQ(out.code, PbapRouter::kServiceUnavailable);
+            phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+            spin([] { return false; }, 50ms);
+            EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+
+            phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+            phone.fake.clearCalls();
+            phone.restoreRules();
+            const auto next = pull(c.oper, c.name);
+            EXPECT_FALSE(next.aborted) << int(next.code);
+            EXPECT_TRUE(text(next.received) == book) << next.received.size();
+            EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+        }
+    }
+}
+
+// The head unit's transport drops in the middle of a pull: the phone's pull is aborted, and the
+// next pull after the head unit is back starts afresh.
+TEST_F(PbapRouterTest, TheHeadUnitDroppingMidPullAbortsThePhonesPull) {
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    btkit::huPbapDisconnect();
+    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }, 1s));
+    // What the side still sends of the cut pull reaches nobody.
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::continueEv));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(phone.fake.count("continueOper"), 1u);
+    EXPECT_EQ(phone.fake.count("abortOper"), 1u);
+
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    btkit::huPbapConnect();
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    const auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_FALSE(out.aborted);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+}
+
 TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
@@ -399,6 +547,40 @@ TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {
     ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") >= 1; }));
     spin([] { return false; }, 300ms);
     EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 1u);
+}
+
+// A side that streams a history without end is cut at the buffer's size and asked to abort; one
+// that never ends its pull is left behind after the time-out; the merge finishes with the rest.
+TEST_F(PbapRouterTest, AMergeIsBoundedInSizeAndTime) {
+    router = std::make_unique<PbapRouter>(io, notifier);
+    ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
+    std::string endless;
+    for (int i = 0; endless.size() < 1000000; ++i) {
+        endless += callCard("Caller " + std::to_string(i), "DIALED", "20170215T143000");
+    }
+    phone.setObject("telecom/ich.vcf", endless);
+    phone.setObject("telecom/och.vcf", callCard("Phone", "DIALED", "20170215T143000"));
+    phone.fake.clearRules("abortOper");
+    phone.fake.on("abortOper").answer([this](const testkit::FakeCall&) {
+        asio::post(phone.loopIo(),
+                   [this] { phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted)); });
+        return testkit::FakeReply::value(util::Status::success);
+    });
+    nad.fake.clearRules("pullPhonebook");
+    nad.fake.on("pullPhonebook").reply(util::Status::pending);  // then nothing: the modem hangs
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kGatewayPhone), 2u);
+    ASSERT_TRUE(spin([&] { return router->areCalllistsReady(); }, 10s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, util::scaled(PbapRouter::kMergeTimeout));
+    EXPECT_LE(router->mergedList(PbapRouter::ich).size(), PbapRouter::kBufferSize);
+    EXPECT_GT(router->mergedList(PbapRouter::ich).size(), PbapRouter::kBufferSize - 1000);
+    EXPECT_EQ(router->mergedList(PbapRouter::och), callCard("Phone", "DIALED", "20170215T143000"));
+    EXPECT_EQ(phone.fake.count("abortOper"), 1u);
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 4u);
+    // The modem is not asked again in this merge.
+    EXPECT_EQ(nad.fake.count("pullPhonebook"), 1u);
+    EXPECT_EQ(nad.fake.count("abortOper"), 1u);
 }
 
 TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {

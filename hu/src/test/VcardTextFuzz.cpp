@@ -34,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (escaped.find_first_of("<>\"'") != std::string::npos) {
         __builtin_trap();
     }
+    // Nor a control character XML 1.0 does not allow.
+    for (char c : escaped) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            __builtin_trap();
+        }
+    }
     (void)vcard::entryHandle(text);
     return 0;
 }

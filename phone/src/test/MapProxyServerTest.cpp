@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ protected:
                 line += " " + p.get<std::string>("name");
                 (p.get<std::string>("name") == "event" ? m_report : m_data)
                     .assign(bytes.begin(), bytes.end());
+                if (p.get<std::string>("name") == "event" && m_reportSeen) {
+                    m_reportSeen(m_report);
+                }
                 break;
             }
             case map::MapEvents::complete:
@@ -132,6 +136,7 @@ protected:
     std::string m_data;
     std::string m_report;
     map::ClientParamsRx m_params;
+    std::function<void(const std::string&)> m_reportSeen;
 };
 
 TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
@@ -182,6 +187,55 @@ TEST_F(MapProxyServerTest, ConnectsToTheFirstInstanceAndBrowses) {
     btkit::mapPhoneDisconnects();
     ASSERT_TRUE(seen("disconnected"));
     EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.isReady(done); }));
+}
+
+// The phone's link goes while an operation waits for its next page: it is reported aborted once,
+// whether the kit reported it or the link was simply lost, before the disconnection.
+TEST_F(MapProxyServerTest, ALostLinkReportsTheRunningOperationAbortedOnce) {
+    btkit::setMapPageSize(50);
+    for (bool kitReports : {false, true}) {
+        SCOPED_TRACE(kitReports ? "reported by the kit" : "link lost");
+        ASSERT_NO_FATAL_FAILURE(connect());
+        ASSERT_EQ(std::get<0>(setFolder("telecom")), util::Status::success);
+        ASSERT_EQ(std::get<0>(setFolder("msg")), util::Status::success);
+        map::GetMsgListingParams params;
+        params.folderName = "inbox";
+        params.maxListCount = 10;
+        EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.getMessagesListing(params, done); }),
+                  util::Status::pending);
+        ASSERT_TRUE(seen("continue")) << joined();
+        btkit::mapPhoneDisconnects(kitReports);
+        ASSERT_TRUE(seen("disconnected")) << joined();
+        EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                                [](const std::string& l) { return l.rfind("aborted", 0) == 0; }),
+                  1)
+            << joined();
+        EXPECT_LT(std::find(m_log.begin(), m_log.end(), "aborted 8"),
+                  std::find(m_log.begin(), m_log.end(), "disconnected"))
+            << joined();
+        m_log.clear();
+    }
+}
+
+// Two reports back to back, the second whole before the event loop runs: each arrives alone.
+TEST_F(MapProxyServerTest, BackToBackReportsAreNotGlued) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.registerNotification(true, done); }),
+              util::Status::pending);
+    ASSERT_TRUE(seen("complete 12"));
+    m_log.clear();
+    std::vector<std::string> reports;
+    m_reportSeen = [&](const std::string& r) { reports.push_back(r); };
+    btkit::setPumped(true);
+    btkit::mapPhoneSendsReport(std::vector<uint8_t>(400, 'a'), 300);
+    btkit::mapPhoneSendsReport(std::vector<uint8_t>(300, 'b'), 300);
+    while (btkit::pump() > 0) {
+    }
+    btkit::setPumped(false);
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return reports.size() == 2; }, 10s))
+        << joined();
+    EXPECT_EQ(reports, (std::vector<std::string>{std::string(400, 'a'), std::string(300, 'b')}));
 }
 
 TEST_F(MapProxyServerTest, PushBufferHoldsFortyThousandBytes) {

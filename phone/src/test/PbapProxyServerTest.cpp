@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ protected:
                 m_data.append(bytes.begin(), bytes.end());
             } else if (p->getEventId() == pbap::PbapEvents::paramsRxFlags) {
                 m_params = p->getParcels().get<pbap::ParamsRxFlags>("flags");
-            } else if (p->getEventId() == pbap::PbapEvents::continueEv) {
+            } else if (p->getEventId() == pbap::PbapEvents::continueEv && m_autoContinue) {
                 m_proxy.continueOper([](const util::Status&, const ErrorCode&) {});
             }
         }
@@ -109,6 +110,7 @@ protected:
     std::vector<std::string> m_log;
     std::string m_data;
     pbap::ParamsRxFlags m_params;
+    bool m_autoContinue = true;
 };
 
 TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
@@ -127,6 +129,84 @@ TEST_F(PbapProxyServerTest, ConnectionDescribesThePhone) {
     btkit::pbapPhoneDisconnects();
     ASSERT_TRUE(seen("disconnected"));
     EXPECT_FALSE(ask<bool>([&](auto done) { m_proxy.areCalllistsReady(done); }));
+}
+
+// The phone's link goes while a pull waits for its next page: the pull is reported aborted once,
+// whether the kit reported it or the link was simply lost, before the disconnection.
+TEST_F(PbapProxyServerTest, ALostLinkReportsTheRunningPullAbortedOnce) {
+    btkit::setPbapPageSize(20);
+    m_autoContinue = false;
+    struct Case {
+        const char* name;
+        std::function<void(const std::function<void(util::Status)>&)> pull;
+    };
+    const std::vector<Case> pulls = {
+        {"pullPhonebook",
+         [&](const std::function<void(util::Status)>& done) {
+             pbap::PullPbParams params;
+             params.name = "telecom/pb.vcf";
+             params.max = 65535;
+             m_proxy.pullPhonebook(params, [done](const util::Status& s, const ErrorCode&) { done(s); });
+         }},
+        {"pullVcardListing",
+         [&](const std::function<void(util::Status)>& done) {
+             pbap::PullVcardListingParams listing;
+             listing.folder = "telecom/pb";
+             listing.max = 65535;
+             m_proxy.pullVcardListing(listing, [done](const util::Status& s, const ErrorCode&) { done(s); });
+         }},
+        {"pullVcardEntry", [&](const std::function<void(util::Status)>& done) {
+             const PbapI::VcardEntryArgs entry{"1.vcf", {}, pbap::VcardFormat::f30};
+             m_proxy.pullVcardEntry(entry, [done](const util::Status& s, const ErrorCode&) { done(s); });
+         }}};
+    for (const auto& c : pulls) {
+        for (bool kitReports : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (kitReports ? ", reported by the kit" : ", link lost"));
+            ASSERT_NO_FATAL_FAILURE(connect());
+            for (const char* folder : {"telecom", "pb"}) {
+                // An entry is named within the current folder.
+                if (std::string(c.name) == "pullVcardEntry") {
+                    ASSERT_EQ(std::get<0>(setPhonebook(folder, {}, false)), util::Status::success);
+                }
+            }
+            EXPECT_EQ(ask<util::Status>([&](auto done) { c.pull([done](util::Status s) { done(s, {}); }); }),
+                      util::Status::pending);
+            ASSERT_TRUE(seen("continue"));
+            btkit::pbapPhoneDisconnects(kitReports);
+            ASSERT_TRUE(seen("disconnected"));
+            EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "aborted"), 1);
+            const auto aborted = std::find(m_log.begin(), m_log.end(), "aborted");
+            const auto disconnected = std::find(m_log.begin(), m_log.end(), "disconnected");
+            EXPECT_LT(aborted, disconnected);
+            m_log.clear();
+        }
+    }
+}
+
+// The search value goes to the phone cut to 255 bytes, never inside a character.
+TEST_F(PbapProxyServerTest, TheSearchValueIsCutAtACharacter) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::vector<std::pair<std::string, long long>> cases = {
+        {std::string(255, 'a'), 255},
+        {std::string(300, 'a'), 255},
+        {std::string(253, 'a') + "\xC3\xBC", 255},
+        {std::string(254, 'a') + "\xC3\xBC", 254},
+        {std::string(253, 'a') + "\xE2\x82\xAC", 253},
+        {std::string(252, 'a') + "\xF0\x9F\x98\x80", 252},
+    };
+    for (const auto& [value, sent] : cases) {
+        SCOPED_TRACE(value.size());
+        pbap::PullVcardListingParams listing;
+        listing.folder = "telecom/pb";
+        listing.max = 1;
+        listing.search_attr = static_cast<pbap::VcardSearchAttribute>(0);
+        listing.search_val = value;
+        m_log.clear();
+        EXPECT_EQ(ask<util::Status>([&](auto done) { m_proxy.pullVcardListing(listing, done); }),
+                  util::Status::pending);
+        ASSERT_TRUE(seen("complete"));
+        EXPECT_EQ(btkit::calls("PBAP_PullVcardListing").back().args[4], sent);
+    }
 }
 
 TEST_F(PbapProxyServerTest, FolderChangesAnswerWhenThePhoneHasDone) {
