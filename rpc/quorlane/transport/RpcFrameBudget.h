@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,12 @@ public:
             m_whole->give(bytes);
         }
         m_held -= bytes;
+    }
+    // Bytes that take() could take now, of this budget and the whole.
+    uint64_t available() const {
+        const uint64_t held = m_held.load();
+        const uint64_t own = held < m_limit ? m_limit - held : 0;
+        return m_whole ? std::min(own, m_whole->available()) : own;
     }
     uint64_t held() const { return m_held.load(); }
     uint64_t limit() const { return m_limit; }
