@@ -14,33 +14,22 @@ bool RpcArrivingMessage::grow(RpcMessageBuffer& buffer, uint32_t bytes, uint32_t
     }
     uint32_t grown = std::max(bytes, std::min(length, std::max(2 * room, kFreeBytes)));
     if (m_budget) {
-        // Doubling stops where the budget ends: a message that fits is never refused for it.
-        const uint64_t most = kFreeBytes + m_charged + m_budget->available();
+        // Doubling stops at what the budget can ever give: a message that fits it alone is never
+        // refused for the doubling.
+        const uint64_t most = kFreeBytes + m_budget->ceiling();
         grown = static_cast<uint32_t>(std::max<uint64_t>(bytes, std::min<uint64_t>(grown, most)));
-        RpcFrameBudget::Refusal refusal = charge(grown);
-        if (refusal != RpcFrameBudget::Refusal::kNone && grown > bytes) {
-            grown = bytes;  // another message took the rest meanwhile
-            refusal = charge(grown);
-        }
-        if (refusal != RpcFrameBudget::Refusal::kNone) {
-            m_refusal = refusal;
-            return false;
+        const uint32_t charge = grown > kFreeBytes ? grown - kFreeBytes : 0;
+        if (charge > m_charged) {
+            const RpcFrameBudget::Refusal refusal = m_budget->take(charge - m_charged);
+            if (refusal != RpcFrameBudget::Refusal::kNone) {
+                m_refusal = refusal;
+                return false;
+            }
+            m_charged = charge;
         }
     }
     buffer.reserve(grown + RpcMessageBuffer::kHeaderRoom);
     return true;
-}
-
-RpcFrameBudget::Refusal RpcArrivingMessage::charge(uint32_t bytes) {
-    const uint32_t charge = bytes > kFreeBytes ? bytes - kFreeBytes : 0;
-    if (charge <= m_charged) {
-        return RpcFrameBudget::Refusal::kNone;
-    }
-    const RpcFrameBudget::Refusal refusal = m_budget->take(charge - m_charged);
-    if (refusal == RpcFrameBudget::Refusal::kNone) {
-        m_charged = charge;
-    }
-    return refusal;
 }
 
 void RpcArrivingMessage::release() {

@@ -30,9 +30,9 @@ public:
     // the framing's limit applies, and no time is kept).
     void setBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_budget = budget; }
     // Makes room in buffer for `bytes` body bytes of a message of at most `length` bytes (bytes <=
-    // length): the body room at least doubles, to kFreeBytes at least and to length at most, and
-    // beyond `bytes` only as far as the budget has room. False when the budget refuses `bytes`: the
-    // buffer is unchanged and refusal() says why.
+    // length): the body room at least doubles, to kFreeBytes at least and to length and what the
+    // budget can ever give (beyond kFreeBytes) at most. False when the budget refuses: the buffer
+    // is unchanged and refusal() says why.
     bool grow(RpcMessageBuffer& buffer, uint32_t bytes, uint32_t length);
     // Gives back what the message drew on the budget: it is complete, or dropped.
     void release();
@@ -50,9 +50,6 @@ public:
     uint64_t lastByteMs() const { return m_lastByteMs.load(); }
 
 private:
-    // Takes from the budget what a message buffer of `bytes` body bytes draws beyond what it holds.
-    RpcFrameBudget::Refusal charge(uint32_t bytes);
-
     std::shared_ptr<RpcFrameBudget> m_budget;
     uint32_t m_charged = 0;
     std::atomic<RpcFrameBudget::Refusal> m_refusal{RpcFrameBudget::Refusal::kNone};

@@ -42,12 +42,8 @@ public:
         }
         m_held -= bytes;
     }
-    // Bytes that take() could take now, of this budget and the whole.
-    uint64_t available() const {
-        const uint64_t held = m_held.load();
-        const uint64_t own = held < m_limit ? m_limit - held : 0;
-        return m_whole ? std::min(own, m_whole->available()) : own;
-    }
+    // The most that take() can ever give: this budget's limit or the whole's, the smaller.
+    uint64_t ceiling() const { return m_whole ? std::min(m_limit, m_whole->ceiling()) : m_limit; }
     uint64_t held() const { return m_held.load(); }
     uint64_t limit() const { return m_limit; }
 
