@@ -13,6 +13,7 @@
 #include "quorlane/transport/RpcWebSocketTransport.h"
 #include "quorlane/utility/RpcHashUtils.h"
 #include "quorlane/utility/RpcWebUtils.h"
+#include "rpc/test/WsReassembly.h"
 #include "rpc/test/WsTestPeer.h"
 #include "util/tarn_time.h"
 
@@ -425,47 +426,8 @@ namespace {
 using quorlane::transport::RpcArrivingMessage;
 using quorlane::transport::RpcFrameBudget;
 using quorlane::transport::RpcMessageBuffer;
-using quorlane::transport::RpcWebSocketFrameReader;
-
-// A message fed through a client-side frame reader in frames of `fragment` bytes (0: one frame),
-// as a connection reads them: the buffers it took (each one after the first moved the message)
-// and the message delivered.
-struct Reassembly {
-    size_t buffers = 0;
-    std::shared_ptr<RpcMessageBuffer> message;
-};
-
-Reassembly reassemble(const std::string& payload, size_t fragment, RpcArrivingMessage& arriving) {
-    RpcWebSocketFrameReader reader(false, arriving);
-    Reassembly result;
-    const uint8_t* expected = nullptr;  // where the next bytes go when the message did not move
-    const size_t step = fragment == 0 ? payload.size() : fragment;
-    for (size_t at = 0; at < payload.size(); at += step) {
-        const size_t length = std::min(step, payload.size() - at);
-        const bool last = at + length == payload.size();
-        const std::string header = makeFrame((last ? 0x80 : 0) | (at == 0 ? 0x02 : 0x00), "", false, length);
-        auto action = reader.onHeader(reinterpret_cast<const uint8_t*>(header.data()));
-        if (action == RpcWebSocketFrameReader::kReadMore) {
-            action = reader.onExtendedHeader(reinterpret_cast<const uint8_t*>(header.data()) + 2);
-        }
-        for (size_t got = 0; action == RpcWebSocketFrameReader::kReadPayload;) {
-            if (reader.payloadRoom() != expected) {
-                ++result.buffers;
-            }
-            const size_t n = reader.payloadRoomSize();
-            std::memcpy(reader.payloadRoom(), payload.data() + at + got, n);
-            expected = reader.payloadRoom() + n;
-            got += n;
-            action = reader.onPayload(n);
-        }
-        if (action == RpcWebSocketFrameReader::kDeliver) {
-            result.message = reader.takeMessage();
-        } else if (action != RpcWebSocketFrameReader::kNone) {
-            break;
-        }
-    }
-    return result;
-}
+using testing_ws::reassemble;
+using testing_ws::Reassembly;
 
 }  // namespace
 
