@@ -3,6 +3,8 @@
 // time of each (the fastest of --runs=N, default 5), its ratio to one frame and to the copy, and
 // the buffers the message took. On a server's share of the frame budget, as a connection reads.
 // Run the optimised build: build/run/rpc/bench/quorlane_ws_fragment_bench [--runs=N] [--mib=N].
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,11 +42,14 @@ long argument(int argc, char** argv, const char* name, long fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every buffer of 64 KiB or more is mapped afresh, in each case alike: malloc's threshold does
+    // not move with what earlier cases freed.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     const long runs = std::max(1L, argument(argc, argv, "runs", 5));
     const size_t length = static_cast<size_t>(std::max(1L, argument(argc, argv, "mib", 4))) << 20;
     const std::string payload(length, 'w');
 
-    // The floor: the payload copied once into a buffer of its size.
+    // The floor: the payload copied once into a new buffer of its size.
     double floorMs = 1e9;
     for (long run = 0; run < runs; ++run) {
         const auto start = Clock::now();
@@ -60,7 +65,9 @@ int main(int argc, char** argv) {
         const char* name;
         size_t fragment;
     };
-    const Case cases[] = {{"one frame", 0}, {"64 KiB fragments", 64 << 10}, {"4 KiB fragments", 4 << 10},
+    const Case cases[] = {{"one frame", 0},
+                          {"64 KiB fragments", 64 << 10},
+                          {"4 KiB fragments", 4 << 10},
                           {"1 KiB fragments", 1 << 10}};
     std::printf("%zu MiB message, fastest of %ld runs; plain copy %.2f ms\n", length >> 20, runs, floorMs);
     std::printf("%-18s %10s %10s %10s %8s\n", "framing", "ms", "x frame", "x copy", "buffers");
@@ -70,8 +77,8 @@ int main(int argc, char** argv) {
         size_t buffers = 0;
         for (long run = 0; run < runs; ++run) {
             auto whole = std::make_shared<RpcFrameBudget>(RpcWebSocketServer::kMaxUnfinishedFrameBytes);
-            auto share =
-                std::make_shared<RpcFrameBudget>(RpcWebSocketServer::kMaxUnfinishedFrameBytesPerAddress, whole);
+            auto share = std::make_shared<RpcFrameBudget>(
+                RpcWebSocketServer::kMaxUnfinishedFrameBytesPerAddress, whole);
             RpcArrivingMessage arriving;
             arriving.setBudget(share);
             const auto start = Clock::now();
@@ -86,7 +93,8 @@ int main(int argc, char** argv) {
         if (c.fragment == 0) {
             oneFrameMs = best;
         }
-        std::printf("%-18s %10.2f %10.2f %10.2f %8zu\n", c.name, best, best / oneFrameMs, best / floorMs, buffers);
+        std::printf("%-18s %10.2f %10.2f %10.2f %8zu\n", c.name, best, best / oneFrameMs, best / floorMs,
+                    buffers);
     }
     return 0;
 }

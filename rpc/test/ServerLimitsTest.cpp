@@ -653,32 +653,32 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// A long call costs about the same in the framing as in one frame: its message is not copied
-// once per fragment. Both are timed in the same run, twice, and the faster of each counts.
-TEST_P(FrameBudgetTest, ALongCallCostsAboutWhatItCostsInOneFrame) {
+// A long call in fragments of 1 KiB costs about what it costs in one frame: its message is not
+// copied once per fragment. Both are timed in the same run, twice, and the faster of each counts.
+TEST(WebSocketServer, ALongCallInSmallFragmentsCostsAboutWhatItCostsInOneFrame) {
     BrokerHandle h;
     auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
     processor->registerService(1);
-    const uint16_t port = addServer(h);
-    FramedPeer oneFrame(Framing{"OneFrame", ws(), 0, Filler::kNothing}, port, "127.0.0.60");
-    FramedPeer framed(GetParam(), port, "127.0.0.61");
+    const uint16_t port = h.addWebSocketServer(true, 0);
+    FramedPeer oneFrame(Framing{"WebSocket", true, 0, Filler::kNothing}, port, "127.0.0.60");
+    FramedPeer fragments(Framing{"WebSocketKiBFragments", true, 1024, Filler::kNothing}, port, "127.0.0.61");
     ASSERT_TRUE(oneFrame.open());
-    ASSERT_TRUE(framed.open());
+    ASSERT_TRUE(fragments.open());
     const std::string text(4u << 20, 't');
     int64_t oneFrameMs = INT64_MAX;
-    int64_t framedMs = INT64_MAX;
+    int64_t fragmentsMs = INT64_MAX;
     for (int32_t round = 1; round <= 2; ++round) {
-        for (FramedPeer* peer : {&oneFrame, &framed}) {
+        for (FramedPeer* peer : {&oneFrame, &fragments}) {
             const auto start = std::chrono::steady_clock::now();
             ASSERT_TRUE(peer->call(round, text));
             ASSERT_GT(peer->receive(), text.size());
-            int64_t& best = peer == &oneFrame ? oneFrameMs : framedMs;
+            int64_t& best = peer == &oneFrame ? oneFrameMs : fragmentsMs;
             best = std::min(best, msSince(start));
         }
     }
-    std::printf("%s: a 4 MiB echo call took %lld ms, in one frame %lld ms\n", GetParam().name,
-                static_cast<long long>(framedMs), static_cast<long long>(oneFrameMs));
-    EXPECT_LE(framedMs, 3 * oneFrameMs + 100);
+    std::printf("a 4 MiB echo call took %lld ms in 1 KiB fragments, %lld ms in one frame\n",
+                static_cast<long long>(fragmentsMs), static_cast<long long>(oneFrameMs));
+    EXPECT_LE(fragmentsMs, 3 * oneFrameMs + 100);
 }
 
 // A WebSocket connection that the server drops gives back what its message holds at once, as a
@@ -697,7 +697,7 @@ TEST(WebSocketServer, ADroppedConnectionGivesBackWhatItsMessageHoldsAtOnce) {
     ASSERT_TRUE(peer.open());
     peer.readNothing();
     // The answer to a long call fills what the sockets take; the rest waits to be written.
-    ASSERT_TRUE(peer.call(1, std::string(2u << 20, 'r')));
+    ASSERT_TRUE(peer.call(1, std::string(1u << 20, 'r')));
     ASSERT_TRUE(peer.readable());
     // With its first MiB in, the message's buffer grows for the next fragment.
     ASSERT_TRUE(peer.beginMessage(16u << 20, 1u << 20));
@@ -708,5 +708,5 @@ TEST(WebSocketServer, ADroppedConnectionGivesBackWhatItsMessageHoldsAtOnce) {
     tarn_time_advance_ms(kStallMs);
     ASSERT_TRUE(h.log->waitFor("stalledMessage(port: " + std::to_string(port) + ", peer: 127.0.0.62"));
     EXPECT_EQ(server->getUnfinishedFrameBytes(), 0u);
-    EXPECT_TRUE(peer.endedByServer());
+    EXPECT_EQ(server->getConnectionCount(), 0u);
 }

@@ -24,7 +24,8 @@ struct Reassembly {
     std::shared_ptr<quorlane::transport::RpcMessageBuffer> message;
 };
 
-inline Reassembly reassemble(const std::string& payload, size_t fragment, quorlane::transport::RpcArrivingMessage& arriving) {
+inline Reassembly reassemble(const std::string& payload, size_t fragment,
+                             quorlane::transport::RpcArrivingMessage& arriving) {
     WsReader reader(false, arriving);
     Reassembly result;
     const uint8_t* expected = nullptr;  // where the next bytes go when the message did not move
