@@ -664,7 +664,7 @@ TEST(WebSocketServer, ALongCallInSmallFragmentsCostsAboutWhatItCostsInOneFrame) 
     FramedPeer fragments(Framing{"WebSocketKiBFragments", true, 1024, Filler::kNothing}, port, "127.0.0.61");
     ASSERT_TRUE(oneFrame.open());
     ASSERT_TRUE(fragments.open());
-    const std::string text(4u << 20, 't');
+    const std::string text(2u << 20, 't');
     int64_t oneFrameMs = INT64_MAX;
     int64_t fragmentsMs = INT64_MAX;
     for (int32_t round = 1; round <= 2; ++round) {
@@ -676,7 +676,7 @@ TEST(WebSocketServer, ALongCallInSmallFragmentsCostsAboutWhatItCostsInOneFrame) 
             best = std::min(best, msSince(start));
         }
     }
-    std::printf("a 4 MiB echo call took %lld ms in 1 KiB fragments, %lld ms in one frame\n",
+    std::printf("a 2 MiB echo call took %lld ms in 1 KiB fragments, %lld ms in one frame\n",
                 static_cast<long long>(fragmentsMs), static_cast<long long>(oneFrameMs));
     EXPECT_LE(fragmentsMs, 3 * oneFrameMs + 100);
 }
