@@ -306,11 +306,13 @@ public:
         return open;
     }
     // A call of echo, whole, in the framing's fragments.
-    bool call(int32_t sequenceId, const std::string& text) {
+    bool call(int32_t sequenceId, const std::string& text) { return send(framedCall(sequenceId, text)); }
+    // The bytes of such a call.
+    std::string framedCall(int32_t sequenceId, const std::string& text) const {
         const std::vector<uint8_t> framed = echoCall(sequenceId, text);
         const std::string bytes(framed.begin(), framed.end());
         if (!m_framing.ws) {
-            return m_peer->send(bytes);
+            return bytes;
         }
         const std::string body = bytes.substr(4);
         const size_t step = m_framing.fragment == 0 ? body.size() : m_framing.fragment;
@@ -320,8 +322,9 @@ public:
             frames += testing_ws::makeFrame((last ? 0x80 : 0) | (at == 0 ? 0x02 : 0x00),
                                             body.substr(at, step), true);
         }
-        return m_peer->send(frames);
+        return frames;
     }
+    bool send(const std::string& bytes) { return m_peer->send(bytes); }
     // Sends the framing's filler and waits until the server has read it (the answer to a ping
     // behind it); nothing without a filler or once the connection is closed.
     void fill() {
@@ -669,8 +672,9 @@ TEST(WebSocketServer, ALongCallInSmallFragmentsCostsAboutWhatItCostsInOneFrame) 
     int64_t fragmentsMs = INT64_MAX;
     for (int32_t round = 1; round <= 2; ++round) {
         for (FramedPeer* peer : {&oneFrame, &fragments}) {
+            const std::string call = peer->framedCall(round, text);
             const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(peer->call(round, text));
+            ASSERT_TRUE(peer->send(call));
             ASSERT_GT(peer->receive(), text.size());
             int64_t& best = peer == &oneFrame ? oneFrameMs : fragmentsMs;
             best = std::min(best, msSince(start));
