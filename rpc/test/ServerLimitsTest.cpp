@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -243,12 +245,17 @@ const char kWsRequest[] =
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: quorlane\r\n"
     "Sec-WebSocket-Version: 13\r\n\r\n";
 
+// What a WebSocket peer sends while its message waits for its next fragment: nothing, pings, or
+// empty fragments; none of it is message data.
+enum class Filler { kNothing, kPings, kEmptyFragments };
+
 // How a peer frames its messages: TCP's length prefix, one WebSocket frame, or WebSocket
-// fragments (each frame complete, the message not).
+// fragments of `fragment` bytes (each frame complete, the message not), with a filler.
 struct Framing {
     const char* name;
     bool ws;
-    bool fragments;
+    size_t fragment;  // 0: one frame
+    Filler filler;
 };
 
 void PrintTo(const Framing& framing, std::ostream* out) {
@@ -268,15 +275,20 @@ public:
                           (m_peer->send(kWsRequest) && m_peer->readHeader().rfind("HTTP/1.1 101 ", 0) == 0));
     }
     // Sends the first `sent` bytes of a message of `length` bytes (both whole MiB), and stops.
-    // Fragments are of 1 MiB, the next one announced: its payload is what never comes. False once
-    // the server closed the connection.
+    // Without a filler the next fragment is announced: its payload is what never comes; with one
+    // a fragment of one byte follows and the message waits for its next frame. False once the
+    // server closed the connection.
     bool beginMessage(uint32_t length, uint32_t sent) {
         const std::string part(1u << 20, 'S');
-        if (m_framing.fragments) {
-            for (uint32_t at = 0; at < sent; at += part.size()) {
-                if (!m_peer->send(testing_ws::makeFrame(at == 0 ? 0x02 : 0x00, part, true))) {
+        if (m_framing.fragment != 0) {
+            const std::string fragment(m_framing.fragment, 'S');
+            for (uint32_t at = 0; at < sent; at += fragment.size()) {
+                if (!m_peer->send(testing_ws::makeFrame(at == 0 ? 0x02 : 0x00, fragment, true))) {
                     return false;
                 }
+            }
+            if (m_framing.filler != Filler::kNothing) {
+                return m_peer->send(testing_ws::makeFrame(0x00, "S", true));
             }
             return m_peer->send(testing_ws::makeFrame(0x00, "", true, length - sent));
         }
@@ -293,11 +305,46 @@ public:
         }
         return open;
     }
-    // A call of echo, whole.
-    bool call(int32_t sequenceId, const std::string& text) {
+    // A call of echo, whole, in the framing's fragments.
+    bool call(int32_t sequenceId, const std::string& text) { return send(framedCall(sequenceId, text)); }
+    // The bytes of such a call.
+    std::string framedCall(int32_t sequenceId, const std::string& text) const {
         const std::vector<uint8_t> framed = echoCall(sequenceId, text);
         const std::string bytes(framed.begin(), framed.end());
-        return m_peer->send(m_framing.ws ? testing_ws::makeFrame(0x82, bytes.substr(4), true) : bytes);
+        if (!m_framing.ws) {
+            return bytes;
+        }
+        const std::string body = bytes.substr(4);
+        const size_t step = m_framing.fragment == 0 ? body.size() : m_framing.fragment;
+        std::string frames;
+        for (size_t at = 0; at < body.size(); at += step) {
+            const bool last = at + step >= body.size();
+            frames += testing_ws::makeFrame((last ? 0x80 : 0) | (at == 0 ? 0x02 : 0x00),
+                                            body.substr(at, step), true);
+        }
+        return frames;
+    }
+    bool send(const std::string& bytes) { return m_peer->send(bytes); }
+    // Sends the framing's filler and waits until the server has read it (the answer to a ping
+    // behind it); nothing without a filler or once the connection is closed.
+    void fill() {
+        if (m_framing.filler == Filler::kNothing) {
+            return;
+        }
+        std::string frames;
+        for (int i = 0; i < 3 && m_framing.filler == Filler::kEmptyFragments; ++i) {
+            frames += testing_ws::makeFrame(0x00, "", true);
+        }
+        frames += testing_ws::makeFrame(0x89, "read?", true);
+        if (!m_peer->send(frames)) {
+            return;
+        }
+        for (testing_ws::Frame frame = m_peer->readFrame(); frame.opcode != -1 && frame.opcode != 8;
+             frame = m_peer->readFrame()) {
+            if (frame.opcode == 10 && frame.payload == "read?") {
+                return;
+            }
+        }
     }
     // The body length of the next message; 0 when none came.
     size_t receive() {
@@ -323,6 +370,16 @@ public:
     bool endedByServer() {
         return m_peer->closedByPeer(static_cast<int>(std::chrono::milliseconds(kWait).count()));
     }
+    // Keeps what the server sends waiting: a small receive buffer that is not read.
+    void readNothing() {
+        const int small = 4096;
+        ::setsockopt(m_peer->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    // Something from the server is waiting to be read.
+    bool readable() {
+        pollfd readable{m_peer->fd(), POLLIN, 0};
+        return ::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) == 1;
+    }
 
 private:
     Framing m_framing;
@@ -330,9 +387,12 @@ private:
 };
 
 const Framing kFramings[] = {
-    {"Tcp", false, false},
-    {"WebSocket", true, false},
-    {"WebSocketFragments", true, true},
+    {"Tcp", false, 0, Filler::kNothing},
+    {"WebSocket", true, 0, Filler::kNothing},
+    {"WebSocketFragments", true, 1u << 20, Filler::kNothing},
+    {"WebSocketKiBFragments", true, 1024, Filler::kNothing},
+    {"WebSocketFragmentsAmidPings", true, 1u << 20, Filler::kPings},
+    {"WebSocketFragmentsAmidEmptyFragments", true, 1u << 20, Filler::kEmptyFragments},
 };
 
 // The frame budget of a TCP or a WebSocket server, against peers in one framing.
@@ -560,7 +620,16 @@ TEST_P(FrameBudgetTest, StalledLongMessagesHoldTheirAddressShareUntilTheirTimeRu
     EXPECT_EQ(client->echo(longText), longText);
     EXPECT_EQ(h.log->count("stalledMessage"), 0u);
 
-    tarn_time_advance_ms(kStallMs);
+    // What carries no message data is no progress: a filler keeps no message alive.
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        EXPECT_EQ(h.log->count("stalledMessage"), 0u);
+        tarn_time_advance_ms(kStallMs / 4);
+        for (auto& peer : stalling) {
+            if (quarter < 3) {
+                peer.fill();
+            }
+        }
+    }
     EXPECT_TRUE(h.log->waitFor(stalled));
     EXPECT_TRUE(eventually([&] { return held() == 0; })) << held();
     for (auto& peer : stalling) {
@@ -577,3 +646,71 @@ TEST_P(FrameBudgetTest, StalledLongMessagesHoldTheirAddressShareUntilTheirTimeRu
 
 INSTANTIATE_TEST_SUITE_P(Framings, FrameBudgetTest, testing::ValuesIn(kFramings),
                          [](const testing::TestParamInfo<Framing>& info) { return info.param.name; });
+
+namespace {
+
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace
+
+// A long call in fragments of 1 KiB costs about what it costs in one frame: its message is not
+// copied once per fragment. Both are timed in the same run, twice, and the faster of each counts.
+TEST(WebSocketServer, ALongCallInSmallFragmentsCostsAboutWhatItCostsInOneFrame) {
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    const uint16_t port = h.addWebSocketServer(true, 0);
+    FramedPeer oneFrame(Framing{"WebSocket", true, 0, Filler::kNothing}, port, "127.0.0.60");
+    FramedPeer fragments(Framing{"WebSocketKiBFragments", true, 1024, Filler::kNothing}, port, "127.0.0.61");
+    ASSERT_TRUE(oneFrame.open());
+    ASSERT_TRUE(fragments.open());
+    const std::string text(2u << 20, 't');
+    int64_t oneFrameMs = INT64_MAX;
+    int64_t fragmentsMs = INT64_MAX;
+    for (int32_t round = 1; round <= 2; ++round) {
+        for (FramedPeer* peer : {&oneFrame, &fragments}) {
+            const std::string call = peer->framedCall(round, text);
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(peer->send(call));
+            ASSERT_GT(peer->receive(), text.size());
+            int64_t& best = peer == &oneFrame ? oneFrameMs : fragmentsMs;
+            best = std::min(best, msSince(start));
+        }
+    }
+    std::printf("a 2 MiB echo call took %lld ms in 1 KiB fragments, %lld ms in one frame\n",
+                static_cast<long long>(fragmentsMs), static_cast<long long>(oneFrameMs));
+    EXPECT_LE(fragmentsMs, 3 * oneFrameMs + 100);
+}
+
+// A WebSocket connection that the server drops gives back what its message holds at once, as a
+// TCP connection does, even while its close frame cannot be written (its peer reads nothing):
+// a new connection from the address finds the address's share whole.
+TEST(WebSocketServer, ADroppedConnectionGivesBackWhatItsMessageHoldsAtOnce) {
+    constexpr uint64_t kStallMs = server::RpcWebSocketServer::kMaxMessageStallMs;
+    BrokerHandle h;
+    auto processor = std::make_shared<echo::EchoProcessor>(h.broker);
+    processor->registerService(1);
+    const uint16_t port = h.addWebSocketServer(true, 0);
+    auto server = std::dynamic_pointer_cast<server::RpcWebSocketServer>(
+        h.broker->getServer("ws://127.0.0.1:" + std::to_string(port) + "/"));
+    ASSERT_TRUE(server);
+    FramedPeer peer(Framing{"WebSocketFragments", true, 1u << 20, Filler::kNothing}, port, "127.0.0.62");
+    ASSERT_TRUE(peer.open());
+    peer.readNothing();
+    // The answer to a long call fills what the sockets take; the rest waits to be written.
+    ASSERT_TRUE(peer.call(1, std::string(1u << 20, 'r')));
+    ASSERT_TRUE(peer.readable());
+    // With its first MiB in, the message's buffer grows for the next fragment.
+    ASSERT_TRUE(peer.beginMessage(16u << 20, 1u << 20));
+    ASSERT_TRUE(eventually([&] {
+        return server->getUnfinishedFrameBytes() == (2u << 20) - transport::RpcArrivingMessage::kFreeBytes;
+    }));
+
+    tarn_time_advance_ms(kStallMs);
+    ASSERT_TRUE(h.log->waitFor("stalledMessage(port: " + std::to_string(port) + ", peer: 127.0.0.62"));
+    EXPECT_EQ(server->getUnfinishedFrameBytes(), 0u);
+    EXPECT_EQ(server->getConnectionCount(), 0u);
+}

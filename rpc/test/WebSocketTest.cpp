@@ -2,13 +2,18 @@
 // the closing handshake, sends before the handshake and reconnection settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstring>
 
 #include "quorlane/exceptions/RpcException.h"
 #include "quorlane/protocol/RpcBinaryProtocol.h"
+#include "quorlane/transport/RpcArrivingMessage.h"
+#include "quorlane/transport/RpcFrameBudget.h"
 #include "quorlane/transport/RpcWebSocketTransport.h"
 #include "quorlane/utility/RpcHashUtils.h"
 #include "quorlane/utility/RpcWebUtils.h"
+#include "rpc/test/WsReassembly.h"
 #include "rpc/test/WsTestPeer.h"
 #include "util/tarn_time.h"
 
@@ -414,4 +419,57 @@ TEST_F(WsServerSideTest, ServerPingsOnItsTimer) {
         next = m_peer->readFrame();
     }
     EXPECT_EQ(next.payload, "after ping");
+}
+
+namespace {
+
+using quorlane::transport::RpcArrivingMessage;
+using quorlane::transport::RpcFrameBudget;
+using quorlane::transport::RpcMessageBuffer;
+using testing_ws::reassemble;
+using testing_ws::Reassembly;
+
+}  // namespace
+
+// A message in many fragments moves as often as in one frame: its buffer doubles, within the
+// message limit and what the budget has room for, instead of growing to each fragment's end.
+TEST(WsFrameReaderTest, AMessageInFragmentsMovesAsOftenAsInOneFrame) {
+    constexpr size_t kKiB = 1024;
+    constexpr size_t kMiB = 1024 * kKiB;
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t fragment;
+        uint64_t share;  // 0: no budget
+        size_t buffers;  // at most
+    };
+    // 16 KiB to 4 MiB: 9 buffers.
+    const Case cases[] = {
+        {"4 MiB in one frame", 4 * kMiB, 0, 0, 9},
+        {"4 MiB in 1 KiB fragments", 4 * kMiB, kKiB, 0, 9},
+        {"4 MiB in 64 KiB fragments", 4 * kMiB, 64 * kKiB, 0, 9},
+        {"4 MiB in 1 KiB fragments on an 8 MiB share", 4 * kMiB, kKiB, 8 * kMiB, 9},
+        {"4.5 MiB in 1 KiB fragments on a 4.5 MiB share", 4 * kMiB + 512 * kKiB, kKiB, 4 * kMiB + 512 * kKiB,
+         10},
+    };
+    for (const Case& c : cases) {
+        std::string payload(c.length, '\0');
+        for (size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<char>(i * 7 + i / 4096);
+        }
+        auto whole = std::make_shared<RpcFrameBudget>(4 * c.share);
+        auto share = std::make_shared<RpcFrameBudget>(c.share, whole);
+        RpcArrivingMessage arriving;
+        if (c.share != 0) {
+            arriving.setBudget(share);
+        }
+        const Reassembly got = reassemble(payload, c.fragment, arriving);
+        ASSERT_TRUE(got.message) << c.name;
+        EXPECT_EQ(got.message->size - RpcMessageBuffer::kHeaderRoom, c.length) << c.name;
+        EXPECT_EQ(
+            std::memcmp(got.message->data.get() + RpcMessageBuffer::kHeaderRoom, payload.data(), c.length), 0)
+            << c.name;
+        EXPECT_LE(got.buffers, c.buffers) << c.name;
+        EXPECT_EQ(share->held(), 0u) << c.name;
+    }
 }

@@ -47,8 +47,9 @@ public:
     static constexpr uint64_t kMaxUnfinishedFrameBytes = 32u * 1024u * 1024u;
     // The share of it that the connections of one IP peer address may hold; likewise closed.
     static constexpr uint64_t kMaxUnfinishedFrameBytesPerAddress = kMaxUnfinishedFrameBytes / 4;
-    // A connection whose message still arriving has received no byte for so long (on the time
-    // seam) is closed, giving back what the message drew on the budget, with a log line.
+    // A connection whose message still arriving has received no byte of it for so long (on the
+    // time seam; WebSocket control frames and empty fragments are none) is closed, giving back
+    // what the message drew on the budget, with a log line.
     static constexpr uint64_t kMaxMessageStallMs = 20000;
 
     ~RpcStreamServer() override;

@@ -29,14 +29,19 @@ public:
     // Server side, before reception starts: the budget that messages draw on (without one only
     // the framing's limit applies, and no time is kept).
     void setBudget(const std::shared_ptr<RpcFrameBudget>& budget) { m_budget = budget; }
-    // Makes room in buffer for `bytes` body bytes of a message of `length` bytes (bytes <= length):
-    // the body room at least doubles, to kFreeBytes at least and to length at most. False when the
-    // budget refuses: the buffer is unchanged and refusal() says why.
+    // Makes room in buffer for `bytes` body bytes of a message of at most `length` bytes (bytes <=
+    // length): the body room at least doubles, to kFreeBytes at least and to length and what the
+    // budget can ever give (beyond kFreeBytes) at most. False when the budget refuses: the buffer
+    // is unchanged and refusal() says why.
     bool grow(RpcMessageBuffer& buffer, uint32_t bytes, uint32_t length);
     // Gives back what the message drew on the budget: it is complete, or dropped.
     void release();
-    // After a receive: whether a message is still arriving, its last byte now.
+    // After a receive that brought message bytes: whether a message is still arriving, its last
+    // byte now.
     void noteProgress(bool arriving);
+    // After a receive of bytes that carry no message data (frame headers, control frames): a
+    // message that begins arriving starts its clock, one arriving already keeps it.
+    void noteArriving(bool arriving);
 
     // Why a message could not grow; kNone while none was refused.
     RpcFrameBudget::Refusal refusal() const { return m_refusal.load(); }

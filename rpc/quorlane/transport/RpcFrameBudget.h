@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,8 @@ public:
         }
         m_held -= bytes;
     }
+    // The most that take() can ever give: this budget's limit or the whole's, the smaller.
+    uint64_t ceiling() const { return m_whole ? std::min(m_limit, m_whole->ceiling()) : m_limit; }
     uint64_t held() const { return m_held.load(); }
     uint64_t limit() const { return m_limit; }
 

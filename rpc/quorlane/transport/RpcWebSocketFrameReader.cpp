@@ -18,7 +18,13 @@ void RpcWebSocketFrameReader::reset() {
     m_control.clear();
     m_target = kSkip;
     m_skipCode = 0;
+    m_refuseData = false;
     m_arriving.release();
+}
+
+void RpcWebSocketFrameReader::refuseData() {
+    m_refuseData = true;
+    dropMessage();
 }
 
 void RpcWebSocketFrameReader::dropMessage() {
@@ -82,6 +88,8 @@ RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::begin() {
     if ((m_opcode & 0x8) != 0) {
         m_target = kToControl;
         m_control.resize(static_cast<size_t>(m_payloadLength));
+    } else if (m_refuseData) {
+        m_target = kSkip;  // the connection is closing: messages are read and dropped
     } else if (m_opcode == kBinary && !m_message) {
         m_target = kToMessage;
         m_message = std::make_shared<RpcMessageBuffer>(0);
@@ -125,7 +133,12 @@ RpcWebSocketFrameReader::Action RpcWebSocketFrameReader::room() {
         case kToMessage: {
             RpcMessageBuffer& message = *m_message;
             const uint32_t body = message.size - kRoom;
-            if (!m_arriving.grow(message, body + 1, body + static_cast<uint32_t>(rest))) {
+            // Only the last frame tells where the message ends; before it the buffer doubles as
+            // far as the limit, so that a message in many fragments is copied a few times, not
+            // once per fragment.
+            const uint32_t most =
+                m_final ? body + static_cast<uint32_t>(rest) : static_cast<uint32_t>(kMaxMessageLength);
+            if (!m_arriving.grow(message, body + 1, most)) {
                 dropMessage();
                 return kBudgetSpent;
             }

@@ -63,6 +63,12 @@ public:
     bool messageStarted() const { return m_message != nullptr; }
     // The delivered message (position 16, size 16 + length); taken once.
     std::shared_ptr<RpcMessageBuffer> takeMessage() { return std::move(m_delivered); }
+    // Whether the payload being read goes into a message (progress of the message, unlike
+    // control frames and skipped frames).
+    bool readingMessageData() const { return m_target == kToMessage; }
+    // The connection is closing: the message begun is dropped, giving back what it drew, and the
+    // data frames that still come are read and dropped. No read may be under way into the message.
+    void refuseData();
     // Drops partial state (a new connection).
     void reset();
 
@@ -93,6 +99,7 @@ private:
     uint16_t m_closeCode = 0;
     Target m_target = kSkip;
     uint16_t m_skipCode = 0;  // a skipped frame's close code once read; 0: it is ignored
+    bool m_refuseData = false;
     uint8_t* m_room = nullptr;
     size_t m_roomSize = 0;
     std::shared_ptr<RpcMessageBuffer> m_message;  // body so far up to size

@@ -591,7 +591,7 @@ bool RpcWebSocketTransport::messageArriving() const {
 }
 
 void RpcWebSocketTransport::noteMessageProgress() {
-    m_arriving.noteProgress(messageArriving());
+    m_arriving.noteArriving(messageArriving());
 }
 
 void RpcWebSocketTransport::onReceive(const boost::system::error_code& error, size_t bytes,
@@ -607,6 +607,11 @@ void RpcWebSocketTransport::onReceive(const boost::system::error_code& error, si
     }
     Reader::Action action = Reader::kNone;
     if (m_rxPhase == 3) {
+        // Only message bytes are progress: pings, empty fragments and skipped frames keep no
+        // message alive.
+        if (m_reader.readingMessageData()) {
+            m_arriving.noteProgress(true);
+        }
         action = m_reader.onPayload(bytes);
     } else if ((m_rxGot += bytes) < m_rxWanted) {
         noteMessageProgress();
@@ -657,6 +662,7 @@ void RpcWebSocketTransport::handleFrame(Reader::Action action, Lock& stateLock) 
         case Reader::kCloseOrderly:
             if (open) {
                 m_state = kClosingLocal;
+                m_reader.refuseData();
                 sendCloseFrame(m_reader.closeCode(), false);
                 startCloseConnectionTimer();
             }
@@ -685,6 +691,7 @@ void RpcWebSocketTransport::handleFrame(Reader::Action action, Lock& stateLock) 
                 break;
             }
             m_state = kClosingRemote;
+            m_reader.refuseData();  // the peer sends no more of its message
             WebSocketControlFrame reply;
             reply.opcode = Reader::kClose;
             const std::vector<uint8_t>& payload = m_reader.controlPayload();
@@ -932,14 +939,20 @@ void RpcWebSocketTransport::close() {
         return;
     }
     m_remainingRetries = 0;
-    if (m_state == kOpen) {
+    if (m_state == kOpen && messageArriving()) {
+        // A peer in the middle of a message is not waited for: the connection, and what the
+        // message holds, go at once, as a stream connection's do; the close frame goes first
+        // when it can be written at once.
+        writeLock.unlock();
+        sendCloseFrame(1000, true);
+        writeLock.lock();
+    } else if (m_state == kOpen) {
         m_state = kClosingLocal;
         startCloseConnectionTimer();
-        // A peer in the middle of a message is not waited for: the connection, and what the
-        // message holds, go once the close frame is written.
-        const bool arriving = messageArriving();
+        // Messages that still come until the peer answers are dropped as they arrive.
+        m_reader.refuseData();
         writeLock.unlock();
-        if (sendCloseFrame(1000, arriving)) {
+        if (sendCloseFrame(1000, false)) {
             return;
         }
         writeLock.lock();
