@@ -67,8 +67,9 @@ protected:
         ASSERT_TRUE(modem.start(MODEMSIM_PATH, args));
         ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
         started = Clock::now();
-        ASSERT_TRUE(
-            kelvane.start(KELVANE_PATH, {"--debug", "--datapath=" + data, "--nadconfig=mux:/dev/ttyACM5"}));
+        ASSERT_TRUE(kelvane.start(KELVANE_PATH,
+                                  {"--debug", "--datapath=" + data, "--nadconfig=mux:/dev/ttyACM5"},
+                                  {{"TARN_TIME_SCALE", kelvaneTimeScale}}));
         ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
         vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
         ASSERT_TRUE(kelvane.waitForOutput("modules activated")) << kelvane.output();
@@ -135,6 +136,10 @@ protected:
 
     // The SIM the module starts with: ready, pin, puk or absent.
     std::string simMode = "ready";
+    // The module's start-up waits, the pause between commands and the command time-outs run at
+    // this scale: a quarter keeps a start under two seconds and a time-out far above the stand-in's
+    // answer time.
+    std::string kelvaneTimeScale = "0.25";
     std::vector<std::string> extraModemArgs;
     testkit::LoopThread peers;
     testkit::FakeService<VigiluxInterface> vigilux{peers};
