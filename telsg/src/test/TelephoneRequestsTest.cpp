@@ -240,6 +240,21 @@ protected:
             return true;
         }));
     }
+    // The WCC peer's connect: what it is told of it is kept (wccTold).
+    void wccConnect() {
+        ASSERT_TRUE(onIoThread([this] {
+            service->internetGatewayRequestConnect([this](uint8_t status) { m_wccTold.push_back(status); });
+            return true;
+        }));
+    }
+    std::vector<int> wccTold() {
+        std::vector<int> told;
+        onIoThread([&] {
+            told = m_wccTold;
+            return true;
+        });
+        return told;
+    }
 
     // What the automatic connection needs but a free connection queue: data and roaming data
     // permitted, the coding and the user's setting on, a network with its access point.
@@ -291,6 +306,7 @@ protected:
     telsg::test::BrokerHolder clientBroker;
     std::shared_ptr<EventClient> client;
     std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_permissionRequests;
+    std::vector<int> m_wccTold;  // on the loop
 };
 
 const char* reasonOf(int status) {
@@ -828,17 +844,22 @@ TEST_F(TelephoneRequestsTest, PermissionsPrivacyAndImmediateAnswers) {
     hu.on("isPrivacyModeEnabled").reply(true);
     hu.on("enablePrivacyMode").reply(true);
 
+    nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+        telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+    });
+    ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
     connectionStatus(nad::InternetConnectionStatus::disconnectedDataVolumeExceeded);
     settle();
     client->setDataConnectionPermission(false, 2);
     EXPECT_EQ(nad.count("disconnectInternet"), 0u);
+    client->setDataConnectionPermission(true, 2);
     connectionStatus(nad::InternetConnectionStatus::connected);
     settle();
     client->setRoamingDataConnectionPermission(false, 2);
     EXPECT_EQ(nad.count("disconnectInternet"), 0u) << "not roaming";
     client->setDataConnectionPermission(false, 2);
     EXPECT_TRUE(nad.waitFor("disconnectInternet", 1));
-    EXPECT_TRUE(client->waitFor("dataConnectionPermissionChanged 0 0 0 2", 1));
+    EXPECT_TRUE(client->waitFor("dataConnectionPermissionChanged 0 0 0 2", 2));
     EXPECT_EQ(client->isRoamingDataConnectionPermitted(2), tsg::RoamingPermissionStatus::PERMITTED);
     EXPECT_EQ(client->isNetworkRoamingPermitted(2), tsg::RoamingPermissionStatus::NOT_PERMITTED);
     EXPECT_TRUE(client->isPrivacyMode(2));
@@ -919,6 +940,7 @@ protected:
 
 public:
     using TelephoneRequestsTest::onLoop;
+    using TelephoneRequestsTest::wccConnect;
     using TelephoneRequestsTest::readyForAutomaticConnection;
     void modemReport(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
         nadEvent(id, fill);
@@ -976,7 +998,7 @@ const OwnTransactionCase kOwnTransactionCases[] = {
     {"WccConnect", kInternetQueue, Connection::disconnected,
      [](OwnTransactionTest& t) {
          t.readyForAutomaticConnection();  // the permissions
-         t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+         t.wccConnect();
      },
      "connectInternet"},
     {"AutomaticConnection", kInternetQueue, Connection::disconnected,
@@ -1075,9 +1097,11 @@ protected:
         });
     }
     void queueConnect() {
-        onLoop(std::get<3>(GetParam()) == Connector::kAutomatic
-                   ? &TelSGServiceImpl::autoconnectInternet
-                   : &TelSGServiceImpl::internetGatewayRequestConnect);
+        if (std::get<3>(GetParam()) == Connector::kAutomatic) {
+            onLoop(&TelSGServiceImpl::autoconnectInternet);
+        } else {
+            wccConnect();
+        }
     }
     // The head unit sets the permission of the case; the answer is received later.
     struct PermissionCall {
@@ -1140,7 +1164,7 @@ TEST_P(ForbidTest, NoConnectionWhileForbidden) {
     decltype(client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50)) slow;
     if (sent) {
         nad.on("connectInternet").once().never();
-        onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+        wccConnect();
         ASSERT_TRUE(nad.waitFor("connectInternet", 1));
         if (link() == Link::kConnecting) {
             ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connecting));
@@ -1269,7 +1293,7 @@ TEST_F(TelephoneRequestsTest, ADisconnectNeverRunsBeforeAConnectOpenedEarlier) {
     ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 1));
     ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connected));
     onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
-    onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+    wccConnect();
     onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
     ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
     client->recv_requestRemoveInternetAccessPoint(slow);

@@ -338,7 +338,16 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
                 OSW_debugOut(0, "%s() WCC connect internet impossible - Offline Mode",
                              "controlIGConnectionRequest");
             } else if (m_telSgService) {
-                m_telSgService->internetGatewayRequestConnect();
+                // Told when the connect never reaches the modem (refused when it was to start, or
+                // cancelled): the peer would wait at "connecting" for ever.
+                std::weak_ptr<char> alive = m_alive;
+                uint64_t link = m_link;
+                m_telSgService->internetGatewayRequestConnect([this, alive, link](uint8_t status) {
+                    if (!alive.expired() && link == m_link && m_huInternetConnectionStatus == kConnecting) {
+                        m_huInternetConnectionStatus = status;
+                        sendStatus(status);
+                    }
+                });
             }
         }
     } else if (value == 2) {
@@ -352,10 +361,11 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
             sendStatus(kDisconnecting);
             sendStatus(kDisconnected);
         } else {
-            sendStatus(kDisconnecting);
+            // First: a connect of the peer that it cancels is answered before "disconnecting".
             if (m_telSgService) {
                 m_telSgService->internetGatewayRequestDisconnect();
             }
+            sendStatus(kDisconnecting);
             m_huInternetConnectionStatus = kDisconnecting;
         }
     }
