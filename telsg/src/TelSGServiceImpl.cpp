@@ -287,10 +287,11 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
     auto networkRoaming = toTelSG(p.get<nad::RoamingPermissionStatus>("networkRoamingPermission"));
     // Confirms a setting waiting for its answer, never loosens it (it used to be kept as it came,
     // also one sent before the setting reached the modem).
-    m_dataConnectionConfirmed = m_dataSettingsPending == 0 ? permitted : m_dataConnectionConfirmed && permitted;
-    m_roamingDataConnectionConfirmed = m_roamingSettingsPending == 0
-                                           ? roaming
-                                           : stricter(m_roamingDataConnectionConfirmed, roaming);
+    m_dataConnectionConfirmed =
+        m_dataSettingsPending == 0 ? permitted : m_dataConnectionConfirmed && permitted;
+    m_roamingDataConnectionConfirmed =
+        m_roamingSettingsPending == 0 ? roaming : stricter(m_roamingDataConnectionConfirmed, roaming);
+    m_dataConnectionKnown = true;
     recomputePermissions();
     OSW_debugOut(0, "TelSGServiceImpl::%s() networkRoamingPermissionChanged(%s)", "onNadEvent",
                  permissionText(networkRoaming));

@@ -287,6 +287,8 @@ private:
     bool roamingNow() const;
     // Not offline, data permitted, and roaming data too while roaming.
     bool connectPermitted() const;
+    // A link up or being made is to be taken down.
+    bool linkForbidden() const;
     // The connection is up or being made (reported so, or a connect at the modem).
     bool connectionUpOrComing() const;
 
@@ -331,6 +333,7 @@ private:
     bool m_dataConnectionConfirmed = false;
     communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionConfirmed =
         communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
+    bool m_dataConnectionKnown = false;  // reported or set once
     // Accepted settings not yet answered.
     int m_dataSettingsPending = 0;
     int m_roamingSettingsPending = 0;

@@ -72,8 +72,14 @@ void TelSGServiceImpl::recomputePermissions() {
             : stricter(m_roamingDataConnectionConfirmed, m_roamingDataConnectionRequested);
 }
 
+// Before any report or setting of mobile data no order forbids a link (a connect waits for one).
+bool TelSGServiceImpl::linkForbidden() const {
+    return m_offlineMode || (m_dataConnectionKnown && !m_dataConnectionPermitted) ||
+           (roamingNow() && m_roamingDataConnectionPermission != RoamingPermission::PERMITTED);
+}
+
 void TelSGServiceImpl::checkPermission() {
-    if (connectPermitted() || !connectionUpOrComing()) {
+    if (!linkForbidden() || !connectionUpOrComing()) {
         return;
     }
     OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect", "checkPermission");

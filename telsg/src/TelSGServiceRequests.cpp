@@ -408,6 +408,7 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
     // Under the permission rule once the queue takes it (recomputePermissions).
     s->accepted = [this, isAllowed] {
         m_dataConnectionRequested = isAllowed;
+        m_dataConnectionKnown = true;
         ++m_dataSettingsPending;
         recomputePermissions();
         checkPermission();
