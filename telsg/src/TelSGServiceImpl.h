@@ -61,6 +61,8 @@ public:
     bool getRequestNetworkProviderListOperationProgress() const {
         return m_requestNetworkProviderListOperationProgress;
     }
+    // The effective permission forbids a link (one up or being made is to be taken down).
+    bool linkForbidden() const;
 
     // Inputs of the inter-process services (reached through the listeners).
     void onNadEvent(const util::Event& event);
@@ -287,8 +289,6 @@ private:
     bool roamingNow() const;
     // Not offline, data permitted, and roaming data too while roaming.
     bool connectPermitted() const;
-    // A link up or being made is to be taken down.
-    bool linkForbidden() const;
     // The connection is up or being made (reported so, or a connect at the modem).
     bool connectionUpOrComing() const;
 
