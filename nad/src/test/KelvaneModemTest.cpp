@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,36 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     // The log line may reach the pipe after the events.
     EXPECT_TRUE(kelvane.waitForOutput("data connection is not permited")) << kelvane.output();
     nad.removeServiceListener(&events);
+}
+
+// Without a SIM no permission can be written: each setter is answered with an error, and the
+// permission in force stays.
+class KelvaneWithoutSim : public KelvaneModem {
+protected:
+    KelvaneWithoutSim() { simMode = "absent"; }
+};
+
+TEST_F(KelvaneWithoutSim, APermissionNotWrittenIsAnsweredWithAnError) {
+    NadAdapterProxy nad(io, "NadAdapter");
+    ASSERT_TRUE(nad.open());
+    for (bool roaming : {false, true}) {
+        SCOPED_TRACE(roaming);
+        std::optional<bool> failed;
+        auto done = [&](const tarn::armi::ErrorCode& ec) { failed = static_cast<bool>(ec); };
+        if (roaming) {
+            nad.setRoamingDataConnectionPermission(true, done);
+        } else {
+            nad.setDataConnectionPermission(true, done);
+        }
+        ASSERT_TRUE(testkit::runUntil(
+            io, [&] { return failed.has_value(); }, 20s))
+            << kelvane.output();
+        EXPECT_TRUE(*failed);
+    }
+    EXPECT_FALSE(ask<bool>([&](auto done) { nad.isDataConnectionPermitted(done); }));
+    EXPECT_NE(
+        ask<nad::RoamingPermissionStatus>([&](auto done) { nad.isRoamingDataConnectionPermitted(done); }),
+        nad::RoamingPermissionStatus::PERMITTED);
 }
 
 // Up and down again on the module: the module's detach ends the context, and the
