@@ -188,6 +188,8 @@ private:
     void postConnectionEvent(nad::ConnectionEvents::EventId id,
                              std::function<void(util::ParcelCollection&)> fill);
     void postInternetStatus();
+    // At a registration report: a connected link's roaming flag follows it.
+    void followRegistration(int registrationState);
     void broadcastInternetStatus();
     void broadcastSimState();
     void broadcastSignal();

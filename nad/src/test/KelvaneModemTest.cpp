@@ -274,6 +274,37 @@ TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
     nad.removeServiceListener(&events);
 }
 
+// A connected link moves between the home network and roaming: the status follows (2, 13, 2).
+TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    bool roamingData = false;
+    nad.setRoamingDataConnectionPermission(true, [&](const tarn::armi::ErrorCode&) { roamingData = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return roamingData; }, 10s));
+    auto last = [&] {
+        auto statuses = internetStatuses(events.events);
+        return statuses.empty() ? -1 : statuses.back();
+    };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 2; }, 30s))
+        << kelvane.output();
+    for (int registration : {5, 1}) {
+        SCOPED_TRACE(registration);
+        const int expected = registration == 5 ? 13 : 2;
+        EXPECT_EQ(control("register " + std::to_string(registration)), "OK");
+        EXPECT_TRUE(testkit::runUntil(
+            io, [&] { return last() == expected; }, 10s))
+            << kelvane.output();
+    }
+    nad.removeServiceListener(&events);
+}
+
 // The firmware text of the module replaces the whole information file, however long the
 // text before it was.
 class KelvaneFirmwareFile : public KelvaneModem {
