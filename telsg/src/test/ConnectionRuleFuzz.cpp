@@ -196,8 +196,8 @@ void play(Rig& rig, uint8_t op, uint8_t arg) {
             break;
         }
         case 8: {
-            static const Connection kStatuses[] = {Connection::disconnected, Connection::connecting,
-                                                   Connection::connected, Connection::connectedRoaming,
+            static const Connection kStatuses[] = {Connection::disconnected,  Connection::connecting,
+                                                   Connection::connected,     Connection::connectedRoaming,
                                                    Connection::disconnecting, Connection::noCarrier};
             rig.report(kStatuses[(arg >> 1) % 6]);
             break;
