@@ -58,7 +58,10 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
             if (data != nullptr) {
                 gsm_provider_t provider = *static_cast<const gsm_provider_t*>(data);
                 onDiagEvent(provider);
-                m_ioService.post([this, provider] { checkProvider(provider); });
+                m_ioService.post([this, provider] {
+                    checkProvider(provider);
+                    followRegistration(provider.regState);
+                });
             }
             break;
         case 16:

@@ -106,10 +106,17 @@ void NadAdapterService::runPending(Key key, int status) {
     answer(static_cast<int16_t>(status));
 }
 
+// A connect or disconnect closed here never reaches its completion: the status it left
+// ("connecting", "disconnecting") is recomputed and broadcast (it used to stay).
 void NadAdapterService::onCloseActiveOperations(int status) {
     m_ioService.post([this, status] {
         while (!m_pendingOperations.empty()) {
             runPending(m_pendingOperations.begin()->first, status);
+        }
+        if (m_internetStatus == nad::InternetConnectionStatus::connecting ||
+            m_internetStatus == nad::InternetConnectionStatus::disconnecting) {
+            m_internetStatus = statusAfterConnection();
+            broadcastInternetStatus();
         }
     });
 }

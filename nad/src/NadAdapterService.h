@@ -131,6 +131,8 @@ public:
     static void getRoamingDataConnPermComplete(int value, int status);
     static void getRoamingPermComplete(int value, int status);
     static void setNetRoamPermComplete(int status);
+    static void setDataConnPermComplete(int status);
+    static void setRoamingDataConnPermComplete(int status);
     static void homeProviderNameComplete(const char* name, int status);
     static void operatorNameComplete(const char* name, int status);
     // Call settings.
@@ -154,6 +156,10 @@ private:
     // Answers a library refusal: posts the completion with 30 or 5000; returns 0, 6 or 4.
     int closeFailedOperation(Key key, int libraryReturn);
     void runPending(Key key, int status);
+    // Writes a permission parameter of the SIM; the cache follows a done write, a failed one is
+    // answered with an error.
+    void writePermission(Key key, int index, bool permitted, void (*complete)(int), bool& cache,
+                         Completion<> done);
 
     // Posts the completion of a library request, after store ran on the loop.
     void completeOnLoop(Key key, int status, std::function<void()> store);
@@ -182,6 +188,8 @@ private:
     void postConnectionEvent(nad::ConnectionEvents::EventId id,
                              std::function<void(util::ParcelCollection&)> fill);
     void postInternetStatus();
+    // At a registration report: a connected link's roaming flag follows it.
+    void followRegistration(int registrationState);
     void broadcastInternetStatus();
     void broadcastSimState();
     void broadcastSignal();

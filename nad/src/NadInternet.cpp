@@ -109,8 +109,13 @@ void NadAdapterService::connectInternet(Completion<> done) {
         OSW_debugOut(0, "NadAdapterService::%s() already connected (%s)", "connectInternet",
                      conditions.registrationState == 5 ? "roam" : "home");
         m_internetStatus = statusAfterConnection();
+    } else if (m_pendingOperations.count(keyOf(&disconnectInternetComplete)) != 0) {
+        // The library is busy with a disconnect (a detach can take 20 s): the link may still be
+        // up, so not "disconnected" (as it used to be reported); its end is reported when it comes.
+        OSW_debugOut(0, "NadAdapterService::%s() refused during a disconnect", "connectInternet");
+        m_internetStatus = S::disconnecting;
     } else {
-        m_internetStatus = S::disconnected;
+        m_internetStatus = statusAfterConnection();
     }
     broadcastInternetStatus();
     m_pendingOperations.erase(key);
@@ -153,6 +158,21 @@ void NadAdapterService::disconnectInternetComplete(int status) {
     if (status != -1) {
         self.m_internetStatus = self.statusAfterConnection();
         self.postInternetStatus();
+    }
+}
+
+// The roaming flag of a link that is up follows the registration (it used to be decided only at
+// the data-state event, so a move between home and roaming was never reported).
+void NadAdapterService::followRegistration(int registrationState) {
+    S follows = m_internetStatus;
+    if (m_internetStatus == S::connected && registrationState == 5) {
+        follows = S::connectedRoaming;
+    } else if (m_internetStatus == S::connectedRoaming && registrationState == 1) {
+        follows = S::connected;
+    }
+    if (follows != m_internetStatus) {
+        m_internetStatus = follows;
+        broadcastInternetStatus();
     }
 }
 

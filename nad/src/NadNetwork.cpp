@@ -3,6 +3,7 @@
 // per-SIM permission parameters.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "debug/OSW_debug.h"
@@ -110,12 +111,33 @@ void NadAdapterService::getDataConnPermComplete(int value, int status) {
     });
 }
 
+// With a completion (the write used to be answered done at once, and the cache changed, when the
+// library had only queued it).
+void NadAdapterService::writePermission(Key key, int index, bool permitted, void (*complete)(int),
+                                        bool& cache, Completion<> done) {
+    startPending(
+        key,
+        [&cache, permitted, done](int status) {
+            if (status != -1) {
+                OSW_debugOut(0, "NadAdapterService::%s() parameter not written: %d", "writePermission",
+                             status);
+                done(tarn::armi::wireError(EIO));
+                return;
+            }
+            cache = permitted;
+            done({});
+        },
+        [index, permitted, complete] { return gsm_SetS32NVParam(index, permitted ? 1 : 0, complete); });
+}
+
 void NadAdapterService::setDataConnectionPermission(bool permitted, Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "setDataConnectionPermission");
-    if (gsm_SetS32NVParam(kDataPermitted, permitted ? 1 : 0, nullptr) == 0) {
-        m_dataConnectionPermitted = permitted;
-    }
-    done({});
+    writePermission(keyOf(&setDataConnPermComplete), kDataPermitted, permitted, &setDataConnPermComplete,
+                    m_dataConnectionPermitted, std::move(done));
+}
+
+void NadAdapterService::setDataConnPermComplete(int status) {
+    get().actionComplete(keyOf(&setDataConnPermComplete), status);
 }
 
 void NadAdapterService::isRoamingDataConnectionPermitted(Completion<nad::RoamingPermissionStatus> done) {
@@ -137,10 +159,12 @@ void NadAdapterService::getRoamingDataConnPermComplete(int value, int status) {
 
 void NadAdapterService::setRoamingDataConnectionPermission(bool permitted, Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "setRoamingDataConnectionPermission");
-    if (gsm_SetS32NVParam(kRoamingDataPermitted, permitted ? 1 : 0, nullptr) == 0) {
-        m_roamingDataConnectionPermitted = permitted;
-    }
-    done({});
+    writePermission(keyOf(&setRoamingDataConnPermComplete), kRoamingDataPermitted, permitted,
+                    &setRoamingDataConnPermComplete, m_roamingDataConnectionPermitted, std::move(done));
+}
+
+void NadAdapterService::setRoamingDataConnPermComplete(int status) {
+    get().actionComplete(keyOf(&setRoamingDataConnPermComplete), status);
 }
 
 void NadAdapterService::isNetworkRoamingPermitted(Completion<nad::RoamingPermissionStatus> done) {

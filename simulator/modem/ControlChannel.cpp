@@ -1,4 +1,5 @@
 #include "simulator/modem/ControlChannel.h"
+#include "simulator/modem/NetworkModel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,8 +102,8 @@ std::string deliverPdu(const std::string& sender, const std::string& utf8Text, c
 }
 
 ControlChannel::ControlChannel(ModemSim& modem, std::shared_ptr<CallModel> calls,
-                               std::shared_ptr<SmsModel> sms)
-    : m_modem(modem), m_calls(std::move(calls)), m_sms(std::move(sms)) {}
+                               std::shared_ptr<SmsModel> sms, std::shared_ptr<NetworkModel> network)
+    : m_modem(modem), m_calls(std::move(calls)), m_sms(std::move(sms)), m_network(std::move(network)) {}
 
 ControlChannel::~ControlChannel() {
     stop();
@@ -322,6 +323,12 @@ std::string ControlChannel::execute(const std::string& line) {
                       std::to_string(call.state) + "," + call.number;
         }
         return answer;
+    }
+    // "register <1|5>": the registration (home or roaming) the module reports from now on.
+    if (word == "register" && m_network && (rest == "1" || rest == "5")) {
+        m_network->setRegistration(std::stoi(rest));
+        m_modem.inject("+CREG: " + rest);
+        return "OK";
     }
     if (word == "urc" && !rest.empty()) {
         m_modem.inject(rest);

@@ -9,6 +9,7 @@ namespace modemsim {
 
 class CallModel;
 class ModemSim;
+class NetworkModel;
 class SmsModel;
 
 // Control socket of the simulated module: a Unix stream socket through which a test or the
@@ -16,7 +17,8 @@ class SmsModel;
 // "OK <value>" or "ERROR <reason>"); the protocol is described in README.md beside this file.
 class ControlChannel {
 public:
-    ControlChannel(ModemSim& modem, std::shared_ptr<CallModel> calls, std::shared_ptr<SmsModel> sms);
+    ControlChannel(ModemSim& modem, std::shared_ptr<CallModel> calls, std::shared_ptr<SmsModel> sms,
+                   std::shared_ptr<NetworkModel> network = nullptr);
     ~ControlChannel();
     ControlChannel(const ControlChannel&) = delete;
     ControlChannel& operator=(const ControlChannel&) = delete;
@@ -38,6 +40,7 @@ private:
     ModemSim& m_modem;
     std::shared_ptr<CallModel> m_calls;
     std::shared_ptr<SmsModel> m_sms;
+    std::shared_ptr<NetworkModel> m_network;
     std::string m_path;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     auto calls = std::make_shared<modemsim::CallModel>(modem);
     auto sms = std::make_shared<modemsim::SmsModel>();
     modem.addModel(calls);
-    modem.addModel(std::make_shared<modemsim::NetworkModel>());
+    auto network = std::make_shared<modemsim::NetworkModel>();
+    modem.addModel(network);
     auto packet = std::make_shared<modemsim::PacketModel>(modem);
     packet->setReportActivation(true);
     modem.addModel(packet);
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;
     }
-    modemsim::ControlChannel channel(modem, calls, sms);
+    modemsim::ControlChannel channel(modem, calls, sms, network);
     if (!channel.start(control)) {
         std::fprintf(stderr, "modemsim: cannot create the control socket %s\n",
                      util::sysPath(control).c_str());

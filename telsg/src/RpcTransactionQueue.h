@@ -21,9 +21,10 @@ namespace telsg {
 // A request the same client already has waiting is refused, and so is every client's request
 // while kMaxWaiting transactions wait. The service's own transactions, opened in answer to a
 // setting or an event, are never refused by the bound: a peer filling the queue cannot make the
-// service drop them. One is merged into the same one waiting only when that waits last of its
-// kind (the transactions of its name, and the service's own under its client id), so that it
-// never runs before an opposite one opened earlier (a disconnect before a connect). Every
+// service drop them. At most one of each (client id and name) waits: the newest, at the end, takes
+// the place of the one waiting (which never starts), so that it never runs before an opposite one
+// opened earlier (a disconnect before a connect). (An own transaction used to be merged only into
+// the same one waiting last of its kind, so alternating ones were never bounded.) Every
 // transaction carries a failure answer: when its start closure or a guarded completion throws,
 // the request gets that answer and the transaction is closed, so the queue never stays busy
 // because of a fault.
@@ -49,8 +50,8 @@ public:
         return open(clientID, name, std::move(start), std::move(fail), true);
     }
 
-    // The service's own transaction, under a fixed client id and name. false: the same one already
-    // waits as the last of its kind (and will run), start never runs.
+    // The service's own transaction, under a fixed client id and name; the same one waiting is
+    // dropped unstarted. Never refused but after the shutdown (false).
     bool openOwnTransaction(int16_t clientID, const std::string& name, Start start, Fail fail) {
         return open(clientID, name, std::move(start), std::move(fail), false);
     }
@@ -208,17 +209,6 @@ private:
         bool own;  // the service's own transaction
     };
 
-    // The same own transaction waits after every other of its kind.
-    bool waitsLastOfItsKind(int16_t clientID, const std::string& name) const {
-        for (auto it = m_transactions.rbegin(); it != m_transactions.rend(); ++it) {
-            bool sameOwner = it->own && it->clientID == clientID;
-            if (sameOwner || it->name == name) {
-                return sameOwner && it->name == name;
-            }
-        }
-        return false;
-    }
-
     bool open(int16_t clientID, const std::string& name, Start start, Fail fail, bool clientRequest) {
         if (m_dropped) {
             return false;
@@ -227,9 +217,12 @@ private:
             begin(Element{clientID, name, std::move(start), std::move(fail), ++m_lastSerial, !clientRequest});
             return true;
         }
-        bool refused = clientRequest ? m_transactions.size() >= kMaxWaiting ||
-                                           !m_waitingRequests.emplace(clientID, name).second
-                                     : waitsLastOfItsKind(clientID, name);
+        if (!clientRequest && cancelOwnTransactions(clientID, name) > 0) {
+            OSW_debugOut(1, "%s: transaction %s for client %d replaced by a newer one", m_name.c_str(),
+                         name.c_str(), clientID);
+        }
+        bool refused = clientRequest && (m_transactions.size() >= kMaxWaiting ||
+                                         !m_waitingRequests.emplace(clientID, name).second);
         if (refused) {
             OSW_debugOut(1, "%s: failed to enqueue transaction %s for client %d", m_name.c_str(),
                          name.c_str(), clientID);

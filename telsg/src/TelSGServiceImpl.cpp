@@ -166,6 +166,7 @@ void TelSGServiceImpl::dropTransactions() {
     m_dataVolumeTimer.cancel();
     m_providerListTimer.cancel();
     m_alive.reset();
+    m_wccConnects.clear();
     for (Queue* queue :
          {&m_privacyModeQueue, &m_internetConnectionQueue, &m_permissionsQueue, &m_networkOperationsQueue}) {
         queue->dropTransactions();
@@ -251,6 +252,8 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
                     m_providerListDisconnectSeen = true;
                     m_providerListTimer.cancel();
                 }
+                // A link that comes up by the modem's report alone used to stay unchecked.
+                checkPermission();
                 break;
             case Events::EventIdInternetAccessPointChanged:
                 onInternetAccessPointChanged(*connEv);
@@ -282,8 +285,14 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
     bool permitted = p.get<bool>("dataConnectionPermition");
     auto roaming = toTelSG(p.get<nad::RoamingPermissionStatus>("roamingDataConnectionPermition"));
     auto networkRoaming = toTelSG(p.get<nad::RoamingPermissionStatus>("networkRoamingPermission"));
-    m_dataConnectionPermitted = permitted;
-    m_roamingDataConnectionPermission = roaming;
+    // Confirms a setting waiting for its answer, never loosens it (it used to be kept as it came,
+    // also one sent before the setting reached the modem).
+    m_dataConnectionConfirmed =
+        m_dataSettingsPending == 0 ? permitted : m_dataConnectionConfirmed && permitted;
+    m_roamingDataConnectionConfirmed =
+        m_roamingSettingsPending == 0 ? roaming : stricter(m_roamingDataConnectionConfirmed, roaming);
+    m_dataConnectionKnown = true;
+    recomputePermissions();
     OSW_debugOut(0, "TelSGServiceImpl::%s() networkRoamingPermissionChanged(%s)", "onNadEvent",
                  permissionText(networkRoaming));
     networkRoamingPermissionChanged(networkRoaming, tsg::TelSGProcessStatus::IDLE,
@@ -296,6 +305,7 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
                  permissionText(m_roamingDataConnectionPermission));
     roamingDataConnectionPermissionChanged(m_roamingDataConnectionPermission, tsg::TelSGProcessStatus::IDLE,
                                            tsg::TelSGProcessResult::SUCCESS, 0, 0);
+    checkPermission();
 }
 
 void TelSGServiceImpl::onInternetAccessPointChanged(const nad::ConnectionEvent& event) {
@@ -408,10 +418,8 @@ void TelSGServiceImpl::onInternetAccessPointChanged(const nad::ConnectionEvent& 
     }
 
     m_internetAccessPointValid = true;
-    if (isConnected() && iap.isRoaming &&
-        m_roamingDataConnectionPermission != tsg::RoamingPermissionStatus::PERMITTED) {
-        internetGatewayRequestDisconnect();
-    }
+    // Also a link being made (only a connected one used to be checked).
+    checkPermission();
 }
 
 void TelSGServiceImpl::onPredefinedSettings(const std::vector<conn::ProviderConnectionSetting>& found) {

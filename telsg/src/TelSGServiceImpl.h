@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -60,14 +61,21 @@ public:
     bool getRequestNetworkProviderListOperationProgress() const {
         return m_requestNetworkProviderListOperationProgress;
     }
+    // The effective permission forbids a link (one up or being made is to be taken down).
+    bool linkForbidden() const;
 
     // Inputs of the inter-process services (reached through the listeners).
     void onNadEvent(const util::Event& event);
     void onHuServiceEvent(const util::Event& event);
     void onWlanServiceEvent(WlanConfInterface::Event code);
 
+    // What became of a WCC connect that never reached the modem, as the connection status to tell
+    // the peer: 9 (internet not available) refused when it was to start, 4 (no carrier) cancelled by
+    // a disconnect, or the status of a link that is already there.
+    using ConnectOutcome = std::function<void(uint8_t status)>;
+
     // The WCC peer's requests.
-    void internetGatewayRequestConnect();
+    void internetGatewayRequestConnect(ConnectOutcome told = nullptr);
     void internetGatewayRequestDisconnect();
     void internetGatewayGetInternetConnectionStatus();
 
@@ -127,6 +135,7 @@ public:
 
 private:
     using Queue = telsg::RpcTransactionQueue<Processor>;
+    using RoamingPermission = communication::telephoneSG::RoamingPermissionStatus;
     using Timer = boost::asio::steady_timer;
 
     class NadAdapterListener : public tarn::armi::Proxy<NadAdapterInterface, 8u>::ServiceListener {
@@ -183,8 +192,10 @@ private:
         bool forbids = false;
         std::function<void()> accepted;   // when the queue takes it; a refused setting changes nothing
         std::function<void()> completed;  // after the answer of a completion without link failure
-        // When the queue takes it: takes down at once what the setting forbids.
-        std::function<void()> enforce;
+        // After its answer, whatever it was: true when the modem took it.
+        std::function<void(bool)> settled;
+        // Forbids merged into this one while it waited: each gets this one's outcome.
+        std::vector<std::shared_ptr<Setting>> riders;
     };
     // The client id of the service's own forbids.
     static constexpr int16_t kOwnForbid = -1;
@@ -229,11 +240,20 @@ private:
     void settingDone(Queue& queue, const Setting& setting, nad::Status status);
     // The end of a setting without link failure: its event, its answer, then what follows it.
     void settingAnswered(const Setting& setting, nad::Status status);
-    // At a permission setting's answer: restore puts back the permission the head unit set last,
-    // over a report of the modem that came before it reached the modem; a connection it forbids
-    // again is taken down.
-    void keepRequested(const std::function<void()>& restore);
     void settingLinkFailed(const Setting& setting);
+    // The permission rule. The effective permission is the one the modem holds as far as the service
+    // knows (its reports, the settings it took), and while a setting waits for its answer no more
+    // than the head unit's last accepted one: a report of the modem may tighten it then, never loosen
+    // it. A permit takes effect when the modem took it; a forbid at once, and it holds also when its
+    // call fails. (The modem's report used to be kept as it came, and a setting kept when accepted.)
+    void recomputePermissions();
+    // Permitted only when both permit it.
+    static RoamingPermission::type stricter(RoamingPermission::type a, RoamingPermission::type b);
+    // One check after every event that can change the permission or the link: a link up or being
+    // made while the effective permission forbids it is taken down as the service's own transaction.
+    void checkPermission();
+    // Tells the WCC connects that wait for it what became of them.
+    void tellWccConnects(uint8_t status);
     void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
     void endProviderSearch(int8_t requestHandle, int16_t clientID, const Deferred& response,
                            const std::vector<communication::telephoneSG::NetworkProvider>& list,
@@ -258,21 +278,18 @@ private:
                               int16_t clientID);
     // Arms timer for seconds; action runs on expiry (not on cancellation).
     void arm(Timer& timer, int seconds, void (TelSGServiceImpl::*action)());
-    // Calls the modem service; its answer runs then (if any) and closes the running transaction of
-    // queue.
+    // Calls the modem service; its answer closes the running transaction of queue.
     void callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
-                   const char* doneText, std::function<void()> then = nullptr);
-    // A connect's start: true (and the transaction closed) when the permissions forbid it.
-    bool connectForbidden(const char* what);
-    // Connects; when the answer finds the connect forbidden, takes the connection down again.
-    void connectModem(const char* doneText);
+                   const char* doneText);
+    // The start of a connect of the connection queue (wcc: the peer's, sent also while connected).
+    void startConnect(const char* what, bool wcc);
     bool isConnected() const;
     bool isRoaming() const { return m_internetAccessPoint.isRoaming; }
     // The access point or the connection is roaming.
     bool roamingNow() const;
-    // Data permitted, and roaming data too while roaming.
+    // Not offline, data permitted, and roaming data too while roaming.
     bool connectPermitted() const;
-    // The connection is up or being made.
+    // The connection is up or being made (reported so, or a connect at the modem).
     bool connectionUpOrComing() const;
 
     bool& m_connectionUserRequest;
@@ -304,14 +321,26 @@ private:
     HuAdapterListener m_huListener;
     uint16_t m_networkMnc = 0;
     uint16_t m_networkMcc = 0;
+    // The effective permissions (recomputePermissions).
     bool m_dataConnectionPermitted = false;
     communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionPermission =
         communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
-    // The last permissions the queue took from the head unit: what the modem holds once they have
-    // reached it, whatever it reported meanwhile.
+    // The last permissions the queue took from the head unit.
     bool m_dataConnectionRequested = false;
     communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionRequested =
         communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
+    // What the modem holds as far as the service knows.
+    bool m_dataConnectionConfirmed = false;
+    communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionConfirmed =
+        communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
+    bool m_dataConnectionKnown = false;  // reported or set once
+    // Accepted settings not yet answered.
+    int m_dataSettingsPending = 0;
+    int m_roamingSettingsPending = 0;
+    // The own forbid of each setter that waits in the permissions queue; later forbids ride on it.
+    std::map<std::string, std::weak_ptr<Setting>> m_waitingForbid;
+    bool m_connectAtModem = false;
+    std::vector<ConnectOutcome> m_wccConnects;  // the WCC connects not yet started
     uint16_t m_homeMcc = 0;
     uint16_t m_homeMnc = 0;
     bool m_offlineMode = false;

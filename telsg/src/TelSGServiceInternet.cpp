@@ -7,6 +7,7 @@
 
 namespace conn = communication::connectivity;
 using Status = nad::InternetConnectionStatus;
+using RoamingPermission = communication::telephoneSG::RoamingPermissionStatus;
 
 void TelSGServiceImpl::setOfflineMode(bool isActive, int16_t clientID, const Deferred& response,
                                       const Context&) {
@@ -16,23 +17,19 @@ void TelSGServiceImpl::setOfflineMode(bool isActive, int16_t clientID, const Def
     respondTo_setOfflineMode(response);
     OSW_debugOut(0, "TelSGServiceImpl::%s() respondTo_setOfflineMode", "setOfflineMode");
     offlineModeChanged(m_offlineMode, clientID, 0);
-    if (m_offlineMode && isConnected()) {
-        internetGatewayRequestDisconnect();
-    }
+    // Also a link being made (only a connected one used to be taken down).
+    checkPermission();
 }
 
 void TelSGServiceImpl::callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
-                                 const char* doneText, std::function<void()> then) {
-    auto done = queue.guard([&queue, doneText, then = std::move(then)](const tarn::armi::ErrorCode& ec) {
+                                 const char* doneText) {
+    auto done = queue.guard([&queue, doneText](const tarn::armi::ErrorCode& ec) {
         if (ec) {
             OSW_ERROR("armi i/o error: %s", ec.message().c_str());
             // The guard closes the transaction.
             throw boost::system::system_error(ec);
         }
         OSW_debugOut(0, "%s() %s", "operator()", doneText);
-        if (then) {
-            then();
-        }
         queue.closeTransaction();
     });
     ((*m_nadAdapterProxy).*call)(std::move(done));
@@ -42,35 +39,137 @@ bool TelSGServiceImpl::roamingNow() const {
     return isRoaming() || static_cast<Status>(m_internetConnectionStatus) == Status::connectedRoaming;
 }
 
+// Offline mode is part of it (it used to be only logged by the automatic round).
 bool TelSGServiceImpl::connectPermitted() const {
-    return m_dataConnectionPermitted &&
-           (!roamingNow() || m_roamingDataConnectionPermission ==
-                                 communication::telephoneSG::RoamingPermissionStatus::PERMITTED);
+    return !m_offlineMode && m_dataConnectionPermitted &&
+           (!roamingNow() || m_roamingDataConnectionPermission == RoamingPermission::PERMITTED);
 }
 
 bool TelSGServiceImpl::connectionUpOrComing() const {
-    return isDataConnectionUp() || static_cast<Status>(m_internetConnectionStatus) == Status::connecting;
+    return m_connectAtModem || isDataConnectionUp() ||
+           static_cast<Status>(m_internetConnectionStatus) == Status::connecting;
 }
 
-// Every connect looks at the permissions when it starts, not only when it was queued (a forbid
-// may have come in between); the WCC peer's connect too, which used to pass without them.
-bool TelSGServiceImpl::connectForbidden(const char* what) {
-    if (connectPermitted()) {
-        return false;
+TelSGServiceImpl::RoamingPermission::type TelSGServiceImpl::stricter(RoamingPermission::type a,
+                                                                     RoamingPermission::type b) {
+    if (a == RoamingPermission::PERMITTED) {
+        return b;
     }
-    OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible - not permitted", "operator()", what);
-    m_internetConnectionQueue.closeTransaction();
-    return true;
+    if (b == RoamingPermission::PERMITTED) {
+        return a;
+    }
+    return a == RoamingPermission::NOT_PERMITTED || b == RoamingPermission::NOT_PERMITTED
+               ? RoamingPermission::NOT_PERMITTED
+               : RoamingPermission::UNKNOWN;
 }
 
-// A connect that the modem answers while a forbid stands (it came while the connect was under
-// way, before the modem reported it) is taken down again.
-void TelSGServiceImpl::connectModem(const char* doneText) {
-    callModem(m_internetConnectionQueue, &NadAdapterProxy::connectInternet, doneText, [this] {
-        if (!connectPermitted()) {
-            internetGatewayRequestDisconnect();
+void TelSGServiceImpl::recomputePermissions() {
+    m_dataConnectionPermitted =
+        m_dataConnectionConfirmed && (m_dataSettingsPending == 0 || m_dataConnectionRequested);
+    m_roamingDataConnectionPermission =
+        m_roamingSettingsPending == 0
+            ? m_roamingDataConnectionConfirmed
+            : stricter(m_roamingDataConnectionConfirmed, m_roamingDataConnectionRequested);
+}
+
+// Before any report or setting of mobile data no order forbids a link (a connect waits for one).
+bool TelSGServiceImpl::linkForbidden() const {
+    return m_offlineMode || (m_dataConnectionKnown && !m_dataConnectionPermitted) ||
+           (roamingNow() && m_roamingDataConnectionPermission != RoamingPermission::PERMITTED);
+}
+
+void TelSGServiceImpl::checkPermission() {
+    if (!linkForbidden() || !connectionUpOrComing()) {
+        return;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect", "checkPermission");
+    internetGatewayRequestDisconnect();
+}
+
+void TelSGServiceImpl::tellWccConnects(uint8_t status) {
+    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
+    m_wccConnects.clear();
+    for (const ConnectOutcome& tell : told) {
+        if (tell) {
+            tell(status);
         }
-    });
+    }
+}
+
+// Every connect looks at the effective permission when it starts, not only when it was queued (a
+// forbid or offline mode may have come in between). The WCC connects that wait are told here what
+// became of them (they used to hear nothing when no call reached the modem); once a connect is at
+// the modem, its reports tell them.
+void TelSGServiceImpl::startConnect(const char* what, bool wcc) {
+    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
+    m_wccConnects.clear();
+    auto tell = [&told](Status status) {
+        for (const ConnectOutcome& each : told) {
+            if (each) {
+                each(static_cast<uint8_t>(status));
+            }
+        }
+    };
+    wcc = wcc || !told.empty();
+    auto status = static_cast<Status>(m_internetConnectionStatus);
+    if (!connectPermitted()) {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible - not permitted", "operator()", what);
+        m_internetConnectionQueue.closeTransaction();
+        tell(Status::internetNotAvailable);
+        return;
+    }
+    bool start = false;
+    switch (status) {
+        case Status::connecting:
+            OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible - now is connecting", "operator()", what);
+            break;
+        case Status::disconnected:
+        case Status::noCarrier:
+        case Status::noDialtone:
+        case Status::networkBusy:
+        case Status::pppConfigurationFailed:
+        case Status::mnoAuthenticationFailed:
+        case Status::internetNotAvailable:
+        case Status::disconnectedDataVolumeExceeded:
+        case Status::roaminngNotPermitted:
+        case Status::dataConnectionNotPermitted:
+            start = true;
+            break;
+        default:
+            // The WCC peer's connect is sent in any other state, as it always was.
+            start = wcc;
+            if (!wcc) {
+                OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible state", "operator()", what);
+            }
+            break;
+    }
+    if (!start) {
+        m_internetConnectionQueue.closeTransaction();
+        return;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", "operator()", what);
+    try {
+        m_nadAdapterProxy->connectInternet(
+            completion(m_internetConnectionQueue, [this, what, told](const tarn::armi::ErrorCode& ec) {
+                m_connectAtModem = false;
+                if (ec) {
+                    for (const ConnectOutcome& each : told) {
+                        if (each) {
+                            each(static_cast<uint8_t>(Status::internetNotAvailable));
+                        }
+                    }
+                    linkFailed(ec);
+                }
+                OSW_debugOut(0, "%s() %s finished", "operator()", what);
+                // The check of every answer: a forbid that came meanwhile takes the link down again.
+                checkPermission();
+                m_internetConnectionQueue.closeTransaction();
+            }));
+    } catch (...) {
+        tell(Status::internetNotAvailable);
+        throw;
+    }
+    m_connectAtModem = true;
 }
 
 void TelSGServiceImpl::autoconnectInternet() {
@@ -110,34 +209,7 @@ void TelSGServiceImpl::autoconnectInternet() {
             OSW_debugOut(0, "TelSGServiceImpl::%s() autoconnectInternet - impossible - autoconnect disables",
                          "autoconnectInternet");
         } else if (!m_internetConnectionQueue.openOwnTransaction(
-                       1, "connectInternet",
-                       [this] {
-                           if (connectForbidden("autoconnectInternet")) {
-                               return;
-                           }
-                           switch (static_cast<Status>(m_internetConnectionStatus)) {
-                               case Status::disconnected:
-                               case Status::noCarrier:
-                               case Status::noDialtone:
-                               case Status::networkBusy:
-                               case Status::pppConfigurationFailed:
-                               case Status::mnoAuthenticationFailed:
-                               case Status::internetNotAvailable:
-                               case Status::disconnectedDataVolumeExceeded:
-                               case Status::roaminngNotPermitted:
-                               case Status::dataConnectionNotPermitted:
-                                   OSW_debugOut(0, "%s() Autoconnect internet - start operation",
-                                                "operator()");
-                                   connectModem("Autoconnecting internet finished");
-                                   break;
-                               default:
-                                   OSW_debugOut(
-                                       0, "TelSGServiceImpl::%s() autoconnectInternet - impossible state",
-                                       "operator()");
-                                   m_internetConnectionQueue.closeTransaction();
-                                   break;
-                           }
-                       },
+                       1, "connectInternet", [this] { startConnect("Autoconnect internet", false); },
                        nullptr)) {
             OSW_debugOut(
                 0, "TelSGServiceImpl::autoconnectInternet ( OperationNotSupported(OPERATION PENDING) )");
@@ -146,47 +218,34 @@ void TelSGServiceImpl::autoconnectInternet() {
     arm(m_autoConnectTimer, 5, &TelSGServiceImpl::autoconnectInternet);
 }
 
-void TelSGServiceImpl::internetGatewayRequestConnect() {
+void TelSGServiceImpl::internetGatewayRequestConnect(ConnectOutcome told) {
     if (m_requestNetworkProviderListOperationProgress) {
         OSW_debugOut(0,
                      "TelSGServiceImpl::internetGatewayRequestConnect -  OperationNotSupported - "
                      "RequestNetworkProviderList Operation in Progress");
+        if (told) {
+            told(static_cast<uint8_t>(Status::noCarrier));
+        }
         return;
     }
-    if (m_offlineMode) {
-        OSW_debugOut(
-            0, "TelSGServiceImpl::internetGatewayRequestConnect -  OperationNotSupported - OfflineMode");
-        return;
-    }
+    // Offline mode is looked at when the connect starts (it used to be looked at only here).
+    m_wccConnects.push_back(std::move(told));
     bool opened = m_internetConnectionQueue.openOwnTransaction(
-        1, "connectInternet",
-        [this] {
-            if (connectForbidden("WCC connect Internet")) {
-                return;
-            }
-            if (static_cast<Status>(m_internetConnectionStatus) == Status::connecting) {
-                OSW_debugOut(0,
-                             "TelSGServiceImpl::%s() WCC connect Internet - impossible - now is connecting",
-                             "operator()");
-                m_internetConnectionQueue.closeTransaction();
-                return;
-            }
-            OSW_debugOut(0, "TelSGServiceImpl::%s() internetGatewayRequestConnect - start operation",
-                         "operator()");
-            connectModem("WCC connect internet finished");
-        },
-        nullptr);
+        1, "connectInternet", [this] { startConnect("WCC connect Internet", true); }, nullptr);
     if (!opened) {
         OSW_debugOut(
             0,
             "TelSGServiceImpl::internetGatewayRequestConnect ( OperationNotSupported(OPERATION PENDING) )");
+        m_wccConnects.clear();
     }
 }
 
 void TelSGServiceImpl::internetGatewayRequestDisconnect() {
-    // A connect waiting in the queue would only come before the disconnect; dropped, a waiting
-    // disconnect is the last of the connection's transactions and takes this one with it.
-    m_internetConnectionQueue.cancelOwnTransactions(1, "connectInternet");
+    // A connect waiting in the queue would only come before the disconnect; dropped, the WCC peer
+    // is told so (it used to hear of it only from a later status change).
+    if (m_internetConnectionQueue.cancelOwnTransactions(1, "connectInternet") > 0) {
+        tellWccConnects(static_cast<uint8_t>(Status::noCarrier));
+    }
     bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "disconnectInternet",
         [this] {

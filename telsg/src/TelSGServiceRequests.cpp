@@ -112,6 +112,10 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
         setProcessStatus(s.field, s.fieldSet, PS::IN_PROGRESS);
     };
     Queue::Start start = [this, &queue, setting, call, inProgress] {
+        auto waiting = m_waitingForbid.find(setting->method);
+        if (waiting != m_waitingForbid.end() && waiting->second.lock() == setting) {
+            m_waitingForbid.erase(waiting);  // no later forbid rides on it now
+        }
         OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", setting->method, setting->method);
         inProgress();
         call(completion(queue, [this, &queue, setting](Status status, const tarn::armi::ErrorCode& ec) {
@@ -126,21 +130,26 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
     bool opened = queue.openTransaction(clientID, s.method, start, fail);
     bool merged = false;
     if (!opened && s.forbids) {
-        // A forbid is not refused (it used to be, and the modem never heard it): it waits after
-        // every setting of its kind, or the same forbid already waits last and carries it.
-        opened = queue.openOwnTransaction(kOwnForbid, s.method, start, fail);
-        merged = !opened;
+        // A forbid is not refused (it used to be, and the modem never heard it): it waits as the
+        // service's own transaction, or rides on the same forbid waiting and gets its outcome (it
+        // used to be answered done at once).
+        std::shared_ptr<Setting> carrier = m_waitingForbid[s.method].lock();
+        if (carrier) {
+            carrier->riders.push_back(setting);
+            merged = true;
+        } else {
+            opened = queue.openOwnTransaction(kOwnForbid, s.method, start, fail);
+            if (opened) {
+                m_waitingForbid[s.method] = setting;
+            }
+        }
     }
     if (opened || merged) {
-        if (s.accepted) {
-            s.accepted();
-        }
         if (merged) {
             inProgress();
-            settingAnswered(s, Status::Ok);
         }
-        if (s.enforce) {
-            s.enforce();  // at once (it used to wait for the modem's answer)
+        if (s.accepted) {
+            s.accepted();
         }
         return;
     }
@@ -164,11 +173,17 @@ void TelSGServiceImpl::settingDone(Queue& queue, const Setting& s, Status status
     }
     if (s.invalid != nullptr && status == Status::InvalidParameter) {
         s.send(PS::IDLE, PR::FAILURE_DEVICE);
+        if (s.settled) {
+            s.settled(false);
+        }
         queue.closeTransaction(s.invalid, s.response, exceptions::InvalidValueException("invalidParameters"),
                                s.method);
         return;
     }
     settingAnswered(s, status);
+    for (const auto& rider : s.riders) {
+        settingAnswered(*rider, status);
+    }
     queue.closeTransaction();
 }
 
@@ -182,18 +197,17 @@ void TelSGServiceImpl::settingAnswered(const Setting& s, Status status) {
     if (s.completed) {
         s.completed();
     }
-}
-
-void TelSGServiceImpl::keepRequested(const std::function<void()>& restore) {
-    bool wasPermitted = connectPermitted();
-    restore();
-    if (wasPermitted && !connectPermitted() && connectionUpOrComing()) {
-        internetGatewayRequestDisconnect();
+    if (s.settled) {
+        s.settled(result == PR::SUCCESS);
     }
 }
 
 // Runs before the queue closes the transaction: the modem link failed or the call could not go out.
+// The forbids riding on it fail with it.
 void TelSGServiceImpl::settingLinkFailed(const Setting& s) {
+    for (const auto& rider : s.riders) {
+        settingLinkFailed(*rider);
+    }
     setProcessStatus(s.field, s.fieldSet, PS::IDLE);
     OSW_debugOut(0, "TelSGServiceImpl::%s - %s(%s, TelSGProcessStatus::IDLE, %s)", s.method, s.event,
                  s.valueText.c_str(), resultText(PR::FAILURE_DEVICE).c_str());
@@ -206,6 +220,9 @@ void TelSGServiceImpl::settingLinkFailed(const Setting& s) {
         OSW_debugOut(0, "TelSGServiceImpl::%s - %s()", s.method,
                      ("respondTo_" + std::string(s.method)).c_str());
         (this->*s.answer)(s.response);
+    }
+    if (s.settled) {
+        s.settled(false);
     }
 }
 
@@ -388,16 +405,19 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
     s->refusalName = "setDataConnectionPermission";
     s->logResult = false;
     s->forbids = !isAllowed;
-    // Kept once the queue takes it (it used to be kept before, also when refused); kept again at
-    // the modem's answer, over a report of the modem that came before the setting reached it.
-    s->accepted = [this, isAllowed] { m_dataConnectionPermitted = m_dataConnectionRequested = isAllowed; };
-    s->completed = [this] {
-        keepRequested([this] { m_dataConnectionPermitted = m_dataConnectionRequested; });
+    // Under the permission rule once the queue takes it (recomputePermissions).
+    s->accepted = [this, isAllowed] {
+        m_dataConnectionRequested = isAllowed;
+        m_dataConnectionKnown = true;
+        ++m_dataSettingsPending;
+        recomputePermissions();
+        checkPermission();
     };
-    s->enforce = [this, isAllowed] {
-        if (!isAllowed && connectionUpOrComing()) {
-            internetGatewayRequestDisconnect();
-        }
+    s->settled = [this, isAllowed](bool taken) {
+        --m_dataSettingsPending;
+        m_dataConnectionConfirmed = taken ? isAllowed : m_dataConnectionConfirmed && isAllowed;
+        recomputePermissions();
+        checkPermission();
     };
     runSetting(m_permissionsQueue, clientID, s, [this, isAllowed](tarn::armi::Completion<Status> done) {
         m_nadAdapterProxy->setDataConnectionPermission(
@@ -442,18 +462,20 @@ void TelSGServiceImpl::setRoamingDataConnectionPermission(bool isAllowed, int16_
     s->refusalName = "setRoamingDataConnectionPermission";
     s->logResult = false;
     s->forbids = !isAllowed;
-    // Kept as for data: the modem reports the roaming permission only with a SIM identity, so a
+    // As for data: the modem reports the roaming permission only with a SIM identity, so a
     // permission kept from its reports only was undone by the next automatic connection.
     s->accepted = [this, permission] {
-        m_roamingDataConnectionPermission = m_roamingDataConnectionRequested = permission;
+        m_roamingDataConnectionRequested = permission;
+        ++m_roamingSettingsPending;
+        recomputePermissions();
+        checkPermission();
     };
-    s->completed = [this] {
-        keepRequested([this] { m_roamingDataConnectionPermission = m_roamingDataConnectionRequested; });
-    };
-    s->enforce = [this, isAllowed] {
-        if (!isAllowed && roamingNow() && connectionUpOrComing()) {
-            internetGatewayRequestDisconnect();
-        }
+    s->settled = [this, permission](bool taken) {
+        --m_roamingSettingsPending;
+        m_roamingDataConnectionConfirmed =
+            taken ? permission : stricter(m_roamingDataConnectionConfirmed, permission);
+        recomputePermissions();
+        checkPermission();
     };
     runSetting(m_permissionsQueue, clientID, s, [this, isAllowed](tarn::armi::Completion<Status> done) {
         m_nadAdapterProxy->setRoamingDataConnectionPermission(

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,36 @@ TEST_F(KelvaneModem, ConnectInternetIsRefusedWhileDataIsNotPermitted) {
     nad.removeServiceListener(&events);
 }
 
+// Without a SIM no permission can be written: each setter is answered with an error, and the
+// permission in force stays.
+class KelvaneWithoutSim : public KelvaneModem {
+protected:
+    KelvaneWithoutSim() { simMode = "absent"; }
+};
+
+TEST_F(KelvaneWithoutSim, APermissionNotWrittenIsAnsweredWithAnError) {
+    NadAdapterProxy nad(io, "NadAdapter");
+    ASSERT_TRUE(nad.open());
+    for (bool roaming : {false, true}) {
+        SCOPED_TRACE(roaming);
+        std::optional<bool> failed;
+        auto done = [&](const tarn::armi::ErrorCode& ec) { failed = static_cast<bool>(ec); };
+        if (roaming) {
+            nad.setRoamingDataConnectionPermission(true, done);
+        } else {
+            nad.setDataConnectionPermission(true, done);
+        }
+        ASSERT_TRUE(testkit::runUntil(
+            io, [&] { return failed.has_value(); }, 20s))
+            << kelvane.output();
+        EXPECT_TRUE(*failed);
+    }
+    EXPECT_FALSE(ask<bool>([&](auto done) { nad.isDataConnectionPermitted(done); }));
+    EXPECT_NE(
+        ask<nad::RoamingPermissionStatus>([&](auto done) { nad.isRoamingDataConnectionPermitted(done); }),
+        nad::RoamingPermissionStatus::PERMITTED);
+}
+
 // Up and down again on the module: the module's detach ends the context, and the
 // disconnection is reported as soon as it says so.
 TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
@@ -240,6 +271,37 @@ TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
         io, [&] { return reached(0); }, 20s))
         << kelvane.output() << modem.output();
     EXPECT_EQ(internetStatuses(events.events).front(), 1);  // disconnecting first
+    nad.removeServiceListener(&events);
+}
+
+// A connected link moves between the home network and roaming: the status follows (2, 13, 2).
+TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    bool roamingData = false;
+    nad.setRoamingDataConnectionPermission(true, [&](const tarn::armi::ErrorCode&) { roamingData = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return roamingData; }, 10s));
+    auto last = [&] {
+        auto statuses = internetStatuses(events.events);
+        return statuses.empty() ? -1 : statuses.back();
+    };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 2; }, 30s))
+        << kelvane.output();
+    for (int registration : {5, 1}) {
+        SCOPED_TRACE(registration);
+        const int expected = registration == 5 ? 13 : 2;
+        EXPECT_EQ(control("register " + std::to_string(registration)), "OK");
+        EXPECT_TRUE(testkit::runUntil(
+            io, [&] { return last() == expected; }, 10s))
+            << kelvane.output();
+    }
     nad.removeServiceListener(&events);
 }
 

@@ -164,7 +164,7 @@ TEST_F(TransactionQueueTest, ClientRequestsBeyondTheBoundAreRefused) {
     EXPECT_FALSE(queue->busy());
 }
 
-TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndMergeWithTheSameWaiting) {
+TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndReplaceTheSameWaiting) {
     constexpr std::size_t kMax = Queue::kMaxWaiting;
     ASSERT_NO_FATAL_FAILURE(fillBehindASlowOne());
     std::vector<std::string> own;
@@ -178,21 +178,27 @@ TEST_F(TransactionQueueTest, OwnTransactionsPassTheBoundAndMergeWithTheSameWaiti
             nullptr);
     };
     EXPECT_TRUE(openOwn(1, "disconnect"));
-    EXPECT_FALSE(openOwn(1, "disconnect")) << "the same one waits";
+    EXPECT_TRUE(openOwn(1, "disconnect")) << "takes the place of the same one waiting";
     EXPECT_TRUE(openOwn(0, "status"));
     EXPECT_FALSE(openPing(static_cast<int16_t>(kMax + 1), 0)) << "clients stay bounded";
     EXPECT_EQ(queue->waiting(), kMax + 2);
+    // Alternating kinds stay bounded too: one of each waits, the newest.
+    for (int round = 0; round < 100; ++round) {
+        EXPECT_TRUE(openOwn(-1, "forbidData"));
+        EXPECT_TRUE(openOwn(-1, "forbidRoaming"));
+    }
+    EXPECT_EQ(queue->waiting(), kMax + 4);
     queue->closeTransaction();
     runLoop();
-    EXPECT_EQ(own, (std::vector<std::string>{"disconnect", "status"}));
+    EXPECT_EQ(own, (std::vector<std::string>{"disconnect", "status", "forbidData", "forbidRoaming"}));
     EXPECT_EQ(processor->answers.size(), kMax);
     EXPECT_FALSE(queue->busy());
     EXPECT_TRUE(openOwn(1, "disconnect"));  // idle: starts at once
     runLoop();
-    EXPECT_EQ(own.size(), 3u);
+    EXPECT_EQ(own.size(), 5u);
 }
 
-TEST_F(TransactionQueueTest, OwnTransactionMergesOnlyIntoTheLastWaitingOfItsKind) {
+TEST_F(TransactionQueueTest, TheNewestOwnTransactionWaitsAfterEverythingOpenedBeforeIt) {
     ASSERT_TRUE(queue->openTransaction(
         0, "slow", [] {}, nullptr));
     runLoop();
@@ -206,24 +212,33 @@ TEST_F(TransactionQueueTest, OwnTransactionMergesOnlyIntoTheLastWaitingOfItsKind
             },
             nullptr);
     };
-    // The own transactions under one client id are one kind.
+    // The newest disconnect runs after the connect opened before it, and only once.
     EXPECT_TRUE(openOwn(1, "disconnect"));
     EXPECT_TRUE(openOwn(1, "connect"));
-    EXPECT_TRUE(openOwn(1, "disconnect")) << "else it would run before the connect";
-    EXPECT_FALSE(openOwn(1, "disconnect")) << "the same one waits last";
-    // So are all transactions of one name.
+    EXPECT_TRUE(openOwn(1, "disconnect"));
+    EXPECT_TRUE(openOwn(1, "disconnect"));
+    // After a client's request opened before it.
     EXPECT_TRUE(openOwn(-1, "ping"));
     EXPECT_TRUE(openPing(5, 5));
-    EXPECT_TRUE(openOwn(-1, "ping")) << "else it would run before the client's";
+    EXPECT_TRUE(openOwn(-1, "ping"));
     EXPECT_TRUE(openPing(-1, 6)) << "a client's request is not taken for an own transaction";
-    EXPECT_EQ(queue->waiting(), 7u);
+    EXPECT_EQ(queue->waiting(), 5u);
+    queue->closeTransaction();
+    runLoop();
+    EXPECT_EQ(own, (std::vector<std::string>{"connect 1", "disconnect 1", "ping -1"}));
+    EXPECT_EQ(processor->answers, (std::vector<std::string>{"ping 5 void", "ping 6 void"}));
     // A cancelled own transaction never starts; a client's request is never cancelled.
+    ASSERT_TRUE(queue->openTransaction(
+        0, "slow", [] {}, nullptr));
+    runLoop();
+    EXPECT_TRUE(openOwn(1, "connect"));
+    EXPECT_TRUE(openPing(5, 5));
     EXPECT_EQ(queue->cancelOwnTransactions(1, "connect"), 1u);
     EXPECT_EQ(queue->cancelOwnTransactions(5, "ping"), 0u);
     queue->closeTransaction();
     runLoop();
-    EXPECT_EQ(own, (std::vector<std::string>{"disconnect 1", "disconnect 1", "ping -1", "ping -1"}));
-    EXPECT_EQ(processor->answers, (std::vector<std::string>{"ping 5 void", "ping 6 void"}));
+    EXPECT_EQ(own.size(), 3u);
+    EXPECT_EQ(processor->answers.size(), 3u);
     EXPECT_FALSE(queue->busy());
 }
 

@@ -240,6 +240,21 @@ protected:
             return true;
         }));
     }
+    // The WCC peer's connect: what it is told of it is kept (wccTold).
+    void wccConnect() {
+        ASSERT_TRUE(onIoThread([this] {
+            service->internetGatewayRequestConnect([this](uint8_t status) { m_wccTold.push_back(status); });
+            return true;
+        }));
+    }
+    std::vector<int> wccTold() {
+        std::vector<int> told;
+        onIoThread([&] {
+            told = m_wccTold;
+            return true;
+        });
+        return told;
+    }
 
     // What the automatic connection needs but a free connection queue: data and roaming data
     // permitted, the coding and the user's setting on, a network with its access point.
@@ -291,6 +306,7 @@ protected:
     telsg::test::BrokerHolder clientBroker;
     std::shared_ptr<EventClient> client;
     std::vector<decltype(client->send_isNetworkRoamingPermitted(1))> m_permissionRequests;
+    std::vector<int> m_wccTold;  // on the loop
 };
 
 const char* reasonOf(int status) {
@@ -828,17 +844,22 @@ TEST_F(TelephoneRequestsTest, PermissionsPrivacyAndImmediateAnswers) {
     hu.on("isPrivacyModeEnabled").reply(true);
     hu.on("enablePrivacyMode").reply(true);
 
+    nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
+        telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
+    });
+    ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0"));
     connectionStatus(nad::InternetConnectionStatus::disconnectedDataVolumeExceeded);
     settle();
     client->setDataConnectionPermission(false, 2);
     EXPECT_EQ(nad.count("disconnectInternet"), 0u);
+    client->setDataConnectionPermission(true, 2);
     connectionStatus(nad::InternetConnectionStatus::connected);
     settle();
     client->setRoamingDataConnectionPermission(false, 2);
     EXPECT_EQ(nad.count("disconnectInternet"), 0u) << "not roaming";
     client->setDataConnectionPermission(false, 2);
     EXPECT_TRUE(nad.waitFor("disconnectInternet", 1));
-    EXPECT_TRUE(client->waitFor("dataConnectionPermissionChanged 0 0 0 2", 1));
+    EXPECT_TRUE(client->waitFor("dataConnectionPermissionChanged 0 0 0 2", 2));
     EXPECT_EQ(client->isRoamingDataConnectionPermitted(2), tsg::RoamingPermissionStatus::PERMITTED);
     EXPECT_EQ(client->isNetworkRoamingPermitted(2), tsg::RoamingPermissionStatus::NOT_PERMITTED);
     EXPECT_TRUE(client->isPrivacyMode(2));
@@ -920,6 +941,7 @@ protected:
 public:
     using TelephoneRequestsTest::onLoop;
     using TelephoneRequestsTest::readyForAutomaticConnection;
+    using TelephoneRequestsTest::wccConnect;
     void modemReport(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
         nadEvent(id, fill);
     }
@@ -976,7 +998,7 @@ const OwnTransactionCase kOwnTransactionCases[] = {
     {"WccConnect", kInternetQueue, Connection::disconnected,
      [](OwnTransactionTest& t) {
          t.readyForAutomaticConnection();  // the permissions
-         t.onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+         t.wccConnect();
      },
      "connectInternet"},
     {"AutomaticConnection", kInternetQueue, Connection::disconnected,
@@ -1075,9 +1097,11 @@ protected:
         });
     }
     void queueConnect() {
-        onLoop(std::get<3>(GetParam()) == Connector::kAutomatic
-                   ? &TelSGServiceImpl::autoconnectInternet
-                   : &TelSGServiceImpl::internetGatewayRequestConnect);
+        if (std::get<3>(GetParam()) == Connector::kAutomatic) {
+            onLoop(&TelSGServiceImpl::autoconnectInternet);
+        } else {
+            wccConnect();
+        }
     }
     // The head unit sets the permission of the case; the answer is received later.
     struct PermissionCall {
@@ -1140,7 +1164,7 @@ TEST_P(ForbidTest, NoConnectionWhileForbidden) {
     decltype(client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50)) slow;
     if (sent) {
         nad.on("connectInternet").once().never();
-        onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+        wccConnect();
         ASSERT_TRUE(nad.waitFor("connectInternet", 1));
         if (link() == Link::kConnecting) {
             ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connecting));
@@ -1235,7 +1259,8 @@ TEST_P(ReportBeforeTheForbidTest, ForbidStandsOnceTheModemHasIt) {
     nadEvent(Events::EventIdDataConnectionPermissionsReady, [](util::ParcelCollection& p) {
         telsgtest::fillPermissions(p, true, nad::RoamingPermissionStatus::PERMITTED);
     });
-    ASSERT_TRUE(client->waitFor("dataConnectionPermissionChanged 1 0 0 0", 2));
+    // Told the permission the service keeps, not the report.
+    ASSERT_TRUE(client->waitFor("networkRoamingPermissionChanged 2 0 0 0", 2));
     ASSERT_NO_FATAL_FAILURE(drainPermissionsQueue());
     ASSERT_TRUE(client->waitFor(permissionEvent(false, 0, 0, 2)));
     receive(forbid);
@@ -1257,6 +1282,367 @@ INSTANTIATE_TEST_SUITE_P(Permissions, ReportBeforeTheForbidTest,
                                             ::testing::Values(Queued::kAfter)),
                          forbidCaseName);
 
+// The permission rule over sequences of requests, modem reports and answers. The modem keeps a
+// link (a connect brings it up, a disconnect takes it down, each reported as the modem does). At
+// the end no link is up or being made while the effective permission (what a new subscriber is
+// told, and offline mode) forbids it, each case's clients and the WCC peer were told what
+// happened, and the modem got no more calls than one per kind of the service's own transactions.
+class PermissionRuleTest;
+
+struct PermissionRuleCase {
+    const char* name;
+    void (*play)(PermissionRuleTest& t);
+    std::vector<int> wccTold;  // what the WCC peer's connects were told
+    bool linkAtEnd;
+};
+
+void PrintTo(const PermissionRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PermissionRuleTest : public TelephoneRequestsTest,
+                           public ::testing::WithParamInterface<PermissionRuleCase> {
+public:
+    using Connection = nad::InternetConnectionStatus;
+    using TelephoneRequestsTest::drainPermissionsQueue;
+    using TelephoneRequestsTest::fillPermissionsQueue;
+    using TelephoneRequestsTest::onLoop;
+    using TelephoneRequestsTest::readyForAutomaticConnection;
+    using TelephoneRequestsTest::settle;
+    using TelephoneRequestsTest::wccConnect;
+    using telsgtest::TelephoneRig::nad;
+
+    // The modem: every connect brings the link up (roaming on a roaming network, or only to
+    // "connecting"), every disconnect takes it down.
+    void modelModem() {
+        nad.on("connectInternet").answer([this](const testkit::FakeCall&) {
+            report(m_connectOnlyStarts ? Connection::connecting
+                   : m_roamingNetwork  ? Connection::connectedRoaming
+                                       : Connection::connected);
+            return testkit::FakeReply::done();
+        });
+        nad.on("disconnectInternet").answer([this](const testkit::FakeCall&) {
+            report(Connection::disconnected);
+            return testkit::FakeReply::done();
+        });
+        nad.on("setDataConnectionPermission").replyDone();
+        nad.on("setRoamingDataConnectionPermission").replyDone();
+        nad.on("setInternetAccessPoint").reply(Status::Ok);
+        nad.on("isDataConnectionPermitted").reply(true);
+    }
+    void report(Connection status) {
+        m_status = status;
+        nadEvent(Events::EventIdInternetConnectionStatus, [status](util::ParcelCollection& p) {
+            p.add<nad::InternetConnectionStatus>("status") = status;
+        });
+    }
+    void reportAndWait(Connection status) {
+        m_status = status;
+        ASSERT_NO_FATAL_FAILURE(connectionStatus(status));
+    }
+    void permissions(bool data, nad::RoamingPermissionStatus roaming) {
+        size_t before = client->events("networkRoamingPermissionChanged").size();
+        nadEvent(Events::EventIdDataConnectionPermissionsReady, [data, roaming](util::ParcelCollection& p) {
+            telsgtest::fillPermissions(p, data, roaming);
+        });
+        ASSERT_TRUE(client->waitFor("networkRoamingPermissionChanged 2 0 0 0", before + 1));
+    }
+    void accessPointReport(bool roaming, const char* apn) {
+        m_roamingNetwork = roaming;
+        nadEvent(Events::EventIdInternetAccessPointChanged, [roaming, apn](util::ParcelCollection& p) {
+            telsgtest::fillAccessPoint(p, "4G", roaming, apn);
+        });
+        ASSERT_TRUE(client->waitFor(std::string("notifyInternetAccessPointChanged ") + apn));
+    }
+    // The permissions queue busy (not full): one request held at the modem.
+    void holdPermissionsQueue() {
+        nad.on("isNetworkRoamingPermitted").once().never();
+        m_held = client->send_isNetworkRoamingPermitted(60);
+        ASSERT_TRUE(nad.waitFor("isNetworkRoamingPermitted", 1));
+    }
+    void releasePermissionsQueue() {
+        ASSERT_TRUE(nad.release("isNetworkRoamingPermitted",
+                                testkit::FakeReply::value(nad::RoamingPermissionStatus::PERMITTED)));
+        client->recv_isNetworkRoamingPermitted(m_held);
+    }
+    // The connection queue busy: a slow request held at the modem.
+    void holdConnectionQueue() {
+        nad.on("setInternetAccessPoint").once().never();
+        m_slow = client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50);
+        ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 1));
+    }
+    void releaseConnectionQueue() {
+        ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
+        client->recv_requestRemoveInternetAccessPoint(m_slow);
+    }
+    // The head unit's setting; the answer is received at the end.
+    void setPermission(bool roaming, bool allowed, int16_t clientID) {
+        if (roaming) {
+            m_roamingCalls.push_back(client->send_setRoamingDataConnectionPermission(allowed, clientID));
+        } else {
+            m_dataCalls.push_back(client->send_setDataConnectionPermission(allowed, clientID));
+        }
+    }
+    static std::string permissionEvent(bool roaming, bool allowed, int status, int result, int clientID) {
+        return roaming ? "roamingDataConnectionPermissionChanged " + num(allowed ? 2 : 1) + " " +
+                             num(status) + " " + num(result) + " " + num(clientID)
+                       : "dataConnectionPermissionChanged " + num(allowed) + " " + num(status) + " " +
+                             num(result) + " " + num(clientID);
+    }
+    void wccDisconnect() { onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect); }
+    void autoRound() { onLoop(&TelSGServiceImpl::autoconnectInternet); }
+    std::shared_ptr<EventClient> headUnit() { return client; }
+
+    // Until a request behind everything on the permissions and connection queues finds that no
+    // connect or disconnect came before it.
+    void quiesce() {
+        for (int round = 0; round < 10; ++round) {
+            size_t before = nad.count("connectInternet") + nad.count("disconnectInternet");
+            client->isDataConnectionPermitted(51);
+            client->requestRemoveInternetAccessPoint(accessPoint(true, 0), 51);
+            if (nad.count("connectInternet") + nad.count("disconnectInternet") == before) {
+                return;
+            }
+        }
+        FAIL() << "the connection queue does not come to rest";
+    }
+    void finish() {
+        for (const auto& call : m_dataCalls) {
+            client->recv_setDataConnectionPermission(call);
+        }
+        for (const auto& call : m_roamingCalls) {
+            client->recv_setRoamingDataConnectionPermission(call);
+        }
+        m_dataCalls.clear();
+        m_roamingCalls.clear();
+    }
+    // The effective permission as a new subscriber is told it.
+    bool forbiddenNow() {
+        client->subscribe(99);
+        settle();
+        bool data = !client->events("dataConnectionPermissionChanged 1 0 0 99").empty();
+        bool roaming = !client->events("roamingDataConnectionPermissionChanged 2 0 0 99").empty();
+        return client->isOfflineMode(99) || !data || (m_roamingNetwork && !roaming);
+    }
+    bool linkUpOrComing() const {
+        Connection status = m_status;
+        return status == Connection::connected || status == Connection::connectedRoaming ||
+               status == Connection::connecting;
+    }
+
+    util::ScopedTimeScale m_noTimerRounds{1000.0};  // the automatic rounds run only when called
+    std::atomic<Connection> m_status{Connection::disconnected};
+    std::atomic<bool> m_roamingNetwork{false};
+    std::atomic<bool> m_connectOnlyStarts{false};
+
+private:
+    decltype(client->send_isNetworkRoamingPermitted(1)) m_held;
+    decltype(client->send_requestRemoveInternetAccessPoint(accessPoint(true, 0), 50)) m_slow;
+    std::vector<std::shared_ptr<Client::setDataConnectionPermission_AsyncResult>> m_dataCalls;
+    std::vector<std::shared_ptr<Client::setRoamingDataConnectionPermission_AsyncResult>> m_roamingCalls;
+};
+
+// A permission report of the modem (it sends one at every SIM-id event) arrives while a forbid
+// waits behind a request held at the modem; then a connect runs; then the forbid is answered.
+template <bool kRoaming, bool kWcc, bool kForbidFails>
+void staleReportWhileAForbidWaits(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection(kRoaming);
+    if (kForbidFails) {
+        t.nad.on(kRoaming ? "setRoamingDataConnectionPermission" : "setDataConnectionPermission")
+            .replyError(5);
+    }
+    t.holdPermissionsQueue();
+    t.setPermission(kRoaming, false, 2);
+    t.settle();
+    t.permissions(true, nad::RoamingPermissionStatus::PERMITTED);
+    if (kWcc) {
+        t.wccConnect();
+    } else {
+        t.autoRound();
+    }
+    t.headUnit()->requestRemoveInternetAccessPoint(accessPoint(true, 0), 51);  // behind the connect
+    EXPECT_EQ(t.nad.count("connectInternet"), 0u);
+    t.releasePermissionsQueue();
+    EXPECT_TRUE(t.headUnit()->waitFor(
+        PermissionRuleTest::permissionEvent(kRoaming, false, 0, kForbidFails ? 1 : 0, 2)));
+    t.autoRound();
+}
+
+// The modem reports a link that no connect of the service made.
+void connectedByReportWhileDataForbidden(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.setPermission(false, false, 2);
+    t.finish();
+    t.reportAndWait(nad::InternetConnectionStatus::connecting);
+    t.reportAndWait(nad::InternetConnectionStatus::connected);
+}
+
+void roamingByReportWhileRoamingDataForbiddenAtHome(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.setPermission(true, false, 2);
+    t.finish();
+    t.m_roamingNetwork = true;
+    t.reportAndWait(nad::InternetConnectionStatus::connectedRoaming);
+}
+
+// The automatic connect is answered while the link is still being made; then the network roams.
+void roamsWhileConnecting(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.setPermission(true, false, 2);
+    t.finish();
+    t.m_connectOnlyStarts = true;
+    t.autoRound();
+    ASSERT_TRUE(t.nad.waitFor("connectInternet", 1));
+    t.accessPointReport(true, "roaming.example");
+    t.reportAndWait(nad::InternetConnectionStatus::connectedRoaming);
+}
+
+void offlineWhileConnecting(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.reportAndWait(nad::InternetConnectionStatus::connecting);
+    t.headUnit()->setOfflineMode(true, 2);
+}
+
+void automaticRoundWhileOffline(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.headUnit()->setOfflineMode(true, 2);
+    t.autoRound();
+}
+
+void offlineWithConnectsQueued(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.holdConnectionQueue();
+    t.wccConnect();
+    t.headUnit()->setOfflineMode(true, 2);
+    t.releaseConnectionQueue();
+}
+
+// With the permissions queue full, client 3's forbid rides on client 2's; the modem call fails.
+template <bool kRoaming>
+void mergedForbidFailsAtTheLink(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection(kRoaming);
+    t.nad.on(kRoaming ? "setRoamingDataConnectionPermission" : "setDataConnectionPermission").replyError(5);
+    t.fillPermissionsQueue();
+    t.setPermission(kRoaming, false, 2);
+    t.setPermission(kRoaming, false, 3);
+    t.settle();
+    EXPECT_TRUE(t.headUnit()->events(PermissionRuleTest::permissionEvent(kRoaming, false, 0, 0, 3)).empty())
+        << "answered done before the modem had it";
+    t.drainPermissionsQueue();
+    for (int clientID : {2, 3}) {
+        EXPECT_TRUE(
+            t.headUnit()->waitFor(PermissionRuleTest::permissionEvent(kRoaming, false, 0, 1, clientID)))
+            << clientID;
+    }
+    EXPECT_TRUE(t.headUnit()->events(PermissionRuleTest::permissionEvent(kRoaming, false, 0, 0, 3)).empty());
+    t.autoRound();
+}
+
+template <bool kForbidFirst>
+void wccConnectRefusedAtItsStart(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.holdConnectionQueue();
+    if (kForbidFirst) {
+        t.setPermission(false, false, 2);
+        t.finish();
+    }
+    t.wccConnect();
+    if (!kForbidFirst) {
+        t.setPermission(false, false, 2);
+        t.finish();
+    }
+    t.releaseConnectionQueue();
+}
+
+void wccConnectCancelledByADisconnect(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.holdConnectionQueue();
+    t.wccConnect();
+    t.wccDisconnect();
+    t.releaseConnectionQueue();
+}
+
+void permitFailsAtTheLink(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.permissions(false, nad::RoamingPermissionStatus::PERMITTED);
+    t.nad.on("setDataConnectionPermission").replyError(5);
+    t.setPermission(false, true, 2);
+    t.finish();
+    EXPECT_TRUE(t.headUnit()->waitFor(PermissionRuleTest::permissionEvent(false, true, 0, 1, 2)));
+    t.autoRound();
+    t.wccConnect();
+}
+
+void permitTakesEffectOnceTheModemHasIt(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.permissions(false, nad::RoamingPermissionStatus::PERMITTED);
+    t.setPermission(false, true, 2);
+    t.finish();
+    t.autoRound();
+}
+
+// Data and roaming forbids of many clients alternate on a full permissions queue: the modem hears
+// one of each kind.
+void alternatingForbidsOnAFullQueue(PermissionRuleTest& t) {
+    t.readyForAutomaticConnection();
+    t.fillPermissionsQueue();
+    for (int16_t clientID = 300; clientID < 340; ++clientID) {
+        t.setPermission(clientID % 2 == 0, false, clientID);
+    }
+    t.settle();
+    t.drainPermissionsQueue();
+    t.finish();
+    for (int16_t clientID = 300; clientID < 340; ++clientID) {
+        EXPECT_TRUE(t.headUnit()->waitFor(
+            PermissionRuleTest::permissionEvent(clientID % 2 == 0, false, 0, 0, clientID)));
+    }
+    EXPECT_LE(t.nad.count("setDataConnectionPermission"), 1u);
+    EXPECT_LE(t.nad.count("setRoamingDataConnectionPermission"), 1u);
+}
+
+const PermissionRuleCase kPermissionRuleCases[] = {
+    {"StaleReportDataAutomaticDone", staleReportWhileAForbidWaits<false, false, false>, {}, false},
+    {"StaleReportDataAutomaticFailed", staleReportWhileAForbidWaits<false, false, true>, {}, false},
+    {"StaleReportDataWccDone", staleReportWhileAForbidWaits<false, true, false>, {9}, false},
+    {"StaleReportDataWccFailed", staleReportWhileAForbidWaits<false, true, true>, {9}, false},
+    {"StaleReportRoamingAutomaticDone", staleReportWhileAForbidWaits<true, false, false>, {}, false},
+    {"StaleReportRoamingAutomaticFailed", staleReportWhileAForbidWaits<true, false, true>, {}, false},
+    {"StaleReportRoamingWccDone", staleReportWhileAForbidWaits<true, true, false>, {9}, false},
+    {"StaleReportRoamingWccFailed", staleReportWhileAForbidWaits<true, true, true>, {9}, false},
+    {"ConnectedByReportWhileDataForbidden", connectedByReportWhileDataForbidden, {}, false},
+    {"RoamingByReportWhileRoamingDataForbidden", roamingByReportWhileRoamingDataForbiddenAtHome, {}, false},
+    {"RoamsWhileConnecting", roamsWhileConnecting, {}, false},
+    {"OfflineWhileConnecting", offlineWhileConnecting, {}, false},
+    {"AutomaticRoundWhileOffline", automaticRoundWhileOffline, {}, false},
+    {"OfflineWithAConnectQueued", offlineWithConnectsQueued, {9}, false},
+    {"MergedDataForbidFailsAtTheLink", mergedForbidFailsAtTheLink<false>, {}, false},
+    {"MergedRoamingForbidFailsAtTheLink", mergedForbidFailsAtTheLink<true>, {}, false},
+    {"WccConnectRefusedForbidFirst", wccConnectRefusedAtItsStart<true>, {9}, false},
+    {"WccConnectRefusedConnectFirst", wccConnectRefusedAtItsStart<false>, {9}, false},
+    {"WccConnectCancelledByADisconnect", wccConnectCancelledByADisconnect, {4}, false},
+    {"PermitFailsAtTheLink", permitFailsAtTheLink, {9}, false},
+    {"PermitTakesEffectOnceTheModemHasIt", permitTakesEffectOnceTheModemHasIt, {}, true},
+    {"AlternatingForbidsOnAFullQueue", alternatingForbidsOnAFullQueue, {}, false},
+};
+
+TEST_P(PermissionRuleTest, NoLinkWhileForbiddenAndEveryoneTold) {
+    const PermissionRuleCase& c = GetParam();
+    modelModem();
+    c.play(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(quiesce());
+    finish();
+    const bool forbidden = forbiddenNow();
+    EXPECT_FALSE(forbidden && linkUpOrComing()) << "status " << static_cast<int>(m_status.load());
+    EXPECT_EQ(linkUpOrComing(), c.linkAtEnd) << "status " << static_cast<int>(m_status.load());
+    EXPECT_EQ(wccTold(), c.wccTold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, PermissionRuleTest, ::testing::ValuesIn(kPermissionRuleCases),
+                         [](const ::testing::TestParamInfo<PermissionRuleCase>& info) {
+                             return info.param.name;
+                         });
+
 // The WCC peer asks to disconnect, to connect and to disconnect again while the connection queue
 // is busy: the last disconnect is not merged into the first, ahead of the connect.
 TEST_F(TelephoneRequestsTest, ADisconnectNeverRunsBeforeAConnectOpenedEarlier) {
@@ -1269,7 +1655,7 @@ TEST_F(TelephoneRequestsTest, ADisconnectNeverRunsBeforeAConnectOpenedEarlier) {
     ASSERT_TRUE(nad.waitFor("setInternetAccessPoint", 1));
     ASSERT_NO_FATAL_FAILURE(connectionStatus(nad::InternetConnectionStatus::connected));
     onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
-    onLoop(&TelSGServiceImpl::internetGatewayRequestConnect);
+    wccConnect();
     onLoop(&TelSGServiceImpl::internetGatewayRequestDisconnect);
     ASSERT_TRUE(nad.release("setInternetAccessPoint", testkit::FakeReply::value(Status::Ok)));
     client->recv_requestRemoveInternetAccessPoint(slow);

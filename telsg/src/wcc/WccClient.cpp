@@ -418,7 +418,18 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
                 OSW_debugOut(0, "%s() WCC connect internet impossible - Offline Mode",
                              "controlIGConnectionRequest");
             } else if (m_telSgService) {
-                m_telSgService->internetGatewayRequestConnect();
+                // Told when the connect never reaches the modem (refused when it was to start, or
+                // cancelled): the peer would wait at "connecting" for ever.
+                std::weak_ptr<char> alive = m_alive;
+                uint64_t link = m_link;
+                m_telSgService->internetGatewayRequestConnect([this, alive, link](uint8_t status) {
+                    // A disconnect that cancels the connect has ended the request but not yet
+                    // told the peer.
+                    if (!alive.expired() && link == m_link &&
+                        (m_pending == Request::Connect || m_huInternetConnectionStatus == kConnecting)) {
+                        reportRequestOutcome(status);
+                    }
+                });
             }
         }
     } else if (value == 2) {
@@ -434,13 +445,13 @@ void WccClient::controlIGConnectionRequest(uint8_t value) {
             sendStatus(kDisconnecting);
             sendStatus(kDisconnected);
         } else {
-            sendStatus(kDisconnecting);
-            m_huInternetConnectionStatus = kDisconnecting;
-            // Set before the call: a refusal may report its outcome at once.
-            m_pending = Request::Disconnect;
+            // First: a connect of the peer that it cancels is answered before "disconnecting".
             if (m_telSgService) {
                 m_telSgService->internetGatewayRequestDisconnect();
             }
+            sendStatus(kDisconnecting);
+            m_huInternetConnectionStatus = kDisconnecting;
+            m_pending = Request::Disconnect;
         }
     }
 }
