@@ -282,7 +282,7 @@ private:
     void callModem(Queue& queue, void (NadAdapterProxy::*call)(tarn::armi::Completion<>),
                    const char* doneText);
     // The start of a connect of the connection queue (wcc: the peer's, sent also while connected).
-    void startConnect(const char* what, bool wcc);
+    void startConnect(bool wcc);
     bool isConnected() const;
     bool isRoaming() const { return m_internetAccessPoint.isRoaming; }
     // The access point or the connection is roaming.

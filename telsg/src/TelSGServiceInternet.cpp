@@ -100,7 +100,20 @@ void TelSGServiceImpl::tellWccConnects(uint8_t status) {
 // forbid or offline mode may have come in between). The WCC connects that wait are told here what
 // became of them (they used to hear nothing when no call reached the modem); once a connect is at
 // the modem, its reports tell them.
-void TelSGServiceImpl::startConnect(const char* what, bool wcc) {
+void TelSGServiceImpl::startConnect(bool wcc) {
+    // The log texts of each kind of connect.
+    struct Texts {
+        const char* name;
+        const char* start;
+        const char* finished;
+    };
+    static constexpr Texts kAuto{"autoconnectInternet", "%s() Autoconnect internet - start operation",
+                                 "%s() Autoconnecting internet finished"};
+    static constexpr Texts kWcc{"WCC connect Internet",
+                                "TelSGServiceImpl::%s() internetGatewayRequestConnect - start operation",
+                                "%s() WCC connect internet finished"};
+    const Texts& texts = wcc ? kWcc : kAuto;
+    const char* what = texts.name;
     std::vector<ConnectOutcome> told = std::move(m_wccConnects);
     m_wccConnects.clear();
     auto tell = [&told](Status status) {
@@ -147,10 +160,10 @@ void TelSGServiceImpl::startConnect(const char* what, bool wcc) {
         m_internetConnectionQueue.closeTransaction();
         return;
     }
-    OSW_debugOut(0, "TelSGServiceImpl::%s() %s - start operation", "operator()", what);
+    OSW_debugOut(0, texts.start, "operator()");
     try {
         m_nadAdapterProxy->connectInternet(
-            completion(m_internetConnectionQueue, [this, what, told](const tarn::armi::ErrorCode& ec) {
+            completion(m_internetConnectionQueue, [this, &texts, told](const tarn::armi::ErrorCode& ec) {
                 m_connectAtModem = false;
                 if (ec) {
                     for (const ConnectOutcome& each : told) {
@@ -160,7 +173,7 @@ void TelSGServiceImpl::startConnect(const char* what, bool wcc) {
                     }
                     linkFailed(ec);
                 }
-                OSW_debugOut(0, "%s() %s finished", "operator()", what);
+                OSW_debugOut(0, texts.finished, "operator()");
                 // The check of every answer: a forbid that came meanwhile takes the link down again.
                 checkPermission();
                 m_internetConnectionQueue.closeTransaction();
@@ -209,8 +222,7 @@ void TelSGServiceImpl::autoconnectInternet() {
             OSW_debugOut(0, "TelSGServiceImpl::%s() autoconnectInternet - impossible - autoconnect disables",
                          "autoconnectInternet");
         } else if (!m_internetConnectionQueue.openOwnTransaction(
-                       1, "connectInternet", [this] { startConnect("Autoconnect internet", false); },
-                       nullptr)) {
+                       1, "connectInternet", [this] { startConnect(false); }, nullptr)) {
             OSW_debugOut(
                 0, "TelSGServiceImpl::autoconnectInternet ( OperationNotSupported(OPERATION PENDING) )");
         }
@@ -231,7 +243,7 @@ void TelSGServiceImpl::internetGatewayRequestConnect(ConnectOutcome told) {
     // Offline mode is looked at when the connect starts (it used to be looked at only here).
     m_wccConnects.push_back(std::move(told));
     bool opened = m_internetConnectionQueue.openOwnTransaction(
-        1, "connectInternet", [this] { startConnect("WCC connect Internet", true); }, nullptr);
+        1, "connectInternet", [this] { startConnect(true); }, nullptr);
     if (!opened) {
         OSW_debugOut(
             0,

@@ -357,10 +357,17 @@ int holdPtyMaster(pid_t pid) {
     return held;
 }
 
+// kelvane at real time: which of the dial's watchdog and the library's restart answers first
+// depends on timers that a scale does not shrink alike.
+class KelvaneModemRealTime : public KelvaneModem {
+protected:
+    KelvaneModemRealTime() { kelvaneTimeScale = "1"; }
+};
+
 // The module's process dies (kill -9) while its line stays open, under an owed dial and a
 // pending adapter request: each is answered once with an error within the module's
 // supervision, the library restarts and kelvane keeps running.
-TEST_F(KelvaneModem, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
+TEST_F(KelvaneModemRealTime, DeadModuleAnswersOwedRequestsOnceAndKelvaneRunsOn) {
     ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
     HfAudioGatewayProxy hf(io, "HfAudioGateway", HfAudioGatewayInterface::nadServiceSocketPath);
     NadAdapterProxy nad(io, "NadAdapter");
