@@ -86,14 +86,22 @@ void TelSGServiceImpl::checkPermission() {
     internetGatewayRequestDisconnect();
 }
 
-void TelSGServiceImpl::tellWccConnects(uint8_t status) {
-    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
-    m_wccConnects.clear();
-    for (const ConnectOutcome& tell : told) {
+namespace {
+
+void tellEach(const std::vector<TelSGServiceImpl::ConnectOutcome>& told, uint8_t status) {
+    for (const auto& tell : told) {
         if (tell) {
             tell(status);
         }
     }
+}
+
+}  // namespace
+
+void TelSGServiceImpl::tellWccConnects(uint8_t status) {
+    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
+    m_wccConnects.clear();
+    tellEach(told, status);
 }
 
 // Every connect looks at the effective permission when it starts, not only when it was queued (a
@@ -116,13 +124,7 @@ void TelSGServiceImpl::startConnect(bool wcc) {
     const char* what = texts.name;
     std::vector<ConnectOutcome> told = std::move(m_wccConnects);
     m_wccConnects.clear();
-    auto tell = [&told](Status status) {
-        for (const ConnectOutcome& each : told) {
-            if (each) {
-                each(static_cast<uint8_t>(status));
-            }
-        }
-    };
+    auto tell = [&told](Status status) { tellEach(told, static_cast<uint8_t>(status)); };
     wcc = wcc || !told.empty();
     auto status = static_cast<Status>(m_internetConnectionStatus);
     if (!connectPermitted()) {
@@ -166,11 +168,7 @@ void TelSGServiceImpl::startConnect(bool wcc) {
             completion(m_internetConnectionQueue, [this, &texts, told](const tarn::armi::ErrorCode& ec) {
                 m_connectAtModem = false;
                 if (ec) {
-                    for (const ConnectOutcome& each : told) {
-                        if (each) {
-                            each(static_cast<uint8_t>(Status::internetNotAvailable));
-                        }
-                    }
+                    tellEach(told, static_cast<uint8_t>(Status::internetNotAvailable));
                     linkFailed(ec);
                 }
                 OSW_debugOut(0, texts.finished, "operator()");
