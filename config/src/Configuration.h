@@ -56,7 +56,7 @@ public:
 
 private:
     int readPart1(const std::string& text);
-    int readPart2(std::istream& in);
+    int readPart2(const std::string& text);
 
     Part1 m_part1;
     Part2 m_part2;
