@@ -228,22 +228,22 @@ TEST_F(ConfigDamageTest, DamagedFileCostsOnlyTheKeysItTouchedAndIsKeptAside) {
         std::string with;
     };
     std::vector<Case> cases;
-    // In each category a misnamed element and a syntax error, each kind in its first record (every
-    // other one of the category comes after it).
+    // In each category a misnamed element and a syntax error, in its first record (every other one
+    // of the category comes after it).
     for (int i = 0; i < 5; ++i) {
         const std::string category = kCategories[i];
         const std::string open = "<" + category + ">";
         const size_t first = after(good, {open, "<Property>"}) - 10;
-        const size_t name = after(good, {open, "<name"});
+        cases.push_back({"misnamed <Property> in " + category, first + 1, 1, "q"});
         if (i % 2 == 1) {
-            cases.push_back({"misnamed <Property> in " + category, first + 1, 1, "q"});
             cases.push_back(
                 {"zero byte for the '<' of a record in " + category, first, 1, std::string(1, '\0')});
         } else {
-            cases.push_back({"misnamed <name> in " + category, name - 1, 1, "f"});
-            cases.push_back({"'<' for the '>' of a <name> in " + category, name, 1, "<"});
+            cases.push_back(
+                {"'<' for the '>' of a <name> in " + category, after(good, {open, "<name"}), 1, "<"});
         }
     }
+    cases.push_back({"misnamed <name>", after(good, {"<WlanConfig>", "<name"}) - 1, 1, "f"});
     const auto count = [&](const char* category) { return after(good, {category, "<PropertyCount>"}); };
     cases.push_back({"count of BluetoothConfig lowered", count("<BluetoothConfig>"), 1, "1"});
     cases.push_back({"count of SystemConfig lowered to 0", count("<SystemConfig>"), 1, "0"});
