@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string_view>
 
 namespace config {
 
@@ -314,7 +316,7 @@ private:
             return skipTo(at, at + 4, "-->", false);
         }
         if (t.compare(at, 9, "<![CDATA[") == 0) {
-            const size_t end = t.find("]]>", at + 9);
+            const size_t end = find("]]>", at + 9, t.size());
             if (end == std::string::npos) {
                 return false;
             }
@@ -344,16 +346,32 @@ private:
 
     // Moves at past the next end text from from; a '<' before it (when stopAtLt) or none at all
     // makes it no markup.
-    bool skipTo(size_t& at, size_t from, const char* end, bool stopAtLt) const {
-        const size_t found = m_text.find(end, from);
+    bool skipTo(size_t& at, size_t from, const char* end, bool stopAtLt) {
+        const size_t limit = stopAtLt ? std::min(m_text.find('<', from), m_text.size()) : m_text.size();
+        const size_t found = find(end, from, limit);
         if (found == std::string::npos) {
-            return false;
-        }
-        if (stopAtLt && m_text.find('<', from) < found) {
             return false;
         }
         at = found + std::strlen(end);
         return true;
+    }
+
+    // The first end text in [from, limit), npos for none. Up to the end of the file, a text not
+    // found is not looked for again after the same start, so that many starts without an end cost
+    // no more than one.
+    size_t find(const char* end, size_t from, size_t limit) {
+        if (limit < m_text.size()) {
+            return std::string_view(m_text.data(), limit).find(end, from);
+        }
+        size_t& missingFrom = m_missingFrom.emplace(end, std::string::npos).first->second;
+        if (from >= missingFrom) {
+            return std::string::npos;
+        }
+        const size_t found = m_text.find(end, from);
+        if (found == std::string::npos) {
+            missingFrom = from;
+        }
+        return found;
     }
 
     size_t skipSpace(size_t i) const {
@@ -554,6 +572,7 @@ private:
     std::vector<std::string>& m_notes;
     XmlNode m_document;
     std::vector<Open> m_stack;
+    std::map<std::string, size_t> m_missingFrom;
 };
 
 }  // namespace

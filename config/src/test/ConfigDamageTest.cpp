@@ -419,3 +419,23 @@ TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
 }
 
 }  // namespace configdamage
+
+namespace configdamage {
+
+// Markup that never ends, and elements nested without end, over a large file: read in a time that
+// grows with the file, not its square, and reported as damage.
+TEST(ConfigDamageAlone, MarkupWithoutEndIsReadInLinearTime) {
+    for (const char* start : {"<!--", "<?", "<![CDATA[", "<!x", "<a b=\"", "</", "<a>", "&#"}) {
+        SCOPED_TRACE(start);
+        std::string text;
+        while (text.size() < 200000) {
+            text += start;
+        }
+        Configuration configuration;
+        std::istringstream in(text);
+        EXPECT_EQ(configuration.readFrom(in, 1), -1);
+        EXPECT_FALSE(configuration.damage().empty());
+    }
+}
+
+}  // namespace configdamage
