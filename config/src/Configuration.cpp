@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -63,13 +62,17 @@ int Configuration::readConfig(int category) {
     if (category != 6) {
         return readStored() == Stored::Read ? 0 : -1;
     }
-    std::ifstream in(m_predefinedConfigPath, std::ios::binary);
-    if (!in) {
+    // Never blocks on a FIFO in the file's place.
+    char* data = nullptr;
+    size_t size = 0;
+    if (tarn_file_read(m_predefinedConfigPath.c_str(), &data, &size) != 0) {
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 2,
                      ("cannot open " + m_predefinedConfigPath).c_str());
         return -1;
     }
-    return readFrom(in, category);
+    const std::string text(data, size);
+    std::free(data);
+    return readPart2(text);
 }
 
 Configuration::Stored Configuration::readStored() {

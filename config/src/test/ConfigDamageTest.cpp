@@ -278,12 +278,16 @@ TEST_F(ConfigDamageTest, DamagedFileCostsOnlyTheKeysItTouchedAndIsKeptAside) {
     }
 
     // Something else in the file's place: a start neither hangs nor fails, moves it aside and
-    // writes the file anew.
+    // writes the file anew. The same where the provider file should be: it is not read.
+    const char* provider = Configuration::predefinedInternetConfigPathUser;
     for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "FIFO" : "folder");
         removeAsideCopies();
         ASSERT_EQ(::unlink(Configuration::configPath), 0);
         ASSERT_EQ(fifo ? mkfifo(Configuration::configPath, 0600) : mkdir(Configuration::configPath, 0700), 0);
+        ::unlink(provider);
+        ::rmdir(provider);
+        ASSERT_EQ(fifo ? mkfifo(provider, 0600) : mkdir(provider, 0700), 0);
         const auto store = start();
         if (!store.has_value()) {
             continue;
