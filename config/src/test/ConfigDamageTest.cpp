@@ -96,6 +96,12 @@ Store parsed(const std::string& text) {
     return store;
 }
 
+// Kept copy number slot of the stored file: ".corrupt" (the newest), ".corrupt.1", ...
+std::string asideCopy(int slot) {
+    const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
+    return slot == 0 ? aside : aside + "." + std::to_string(slot);
+}
+
 // The independent model: the top-level records of a file in the writer's layout, each from its
 // "<Property>" to its "</Property>" at three tabs, inside the category element around it.
 struct Record {
@@ -191,11 +197,9 @@ protected:
     }
 
     void removeAsideCopies() {
-        const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
         for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
-            const std::string name = slot == 0 ? aside : aside + "." + std::to_string(slot);
-            ::unlink(name.c_str());
-            ::rmdir(name.c_str());
+            ::unlink(asideCopy(slot).c_str());
+            ::rmdir(asideCopy(slot).c_str());
         }
     }
 
@@ -220,7 +224,7 @@ TEST_F(ConfigDamageTest, DamagedFileCostsOnlyTheKeysItTouchedAndIsKeptAside) {
     const std::string good = userFile();
     const std::vector<Record> records = recordsOf(good);
     ASSERT_EQ(records.size(), original.size() + 1);  // and the variant coding
-    const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
+    const std::string aside = asideCopy(0);
     struct Case {
         std::string what;
         size_t at;      // the damaged bytes [at, at + length)
@@ -306,7 +310,7 @@ TEST_F(ConfigDamageTest, DamagedFileCostsOnlyTheKeysItTouchedAndIsKeptAside) {
 // could not read.
 TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     const std::string good = userFile();
-    const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
+    const std::string aside = asideCopy(0);
     const std::string first = std::string(good).replace(after(good, {"<BluetoothConfig>", "<Property"}) - 9,
                                                         1, std::string(1, '\0'));
     const std::string second =
@@ -316,18 +320,16 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     writeFile(Configuration::configPath, second);
     ASSERT_TRUE(start().has_value());
     EXPECT_EQ(readFile(aside), second);
-    EXPECT_EQ(readFile(aside + ".1"), first);
+    EXPECT_EQ(readFile(asideCopy(1)), first);
 }
 
 // A folder in the file's place that cannot be moved aside (every name for a copy is taken, the
 // one to go is a folder that is not empty): the start goes on with the defaults, and a write,
 // which cannot be stored, is answered with the error.
 TEST_F(ConfigDamageTest, WriteThatCannotBeStoredIsAnsweredWithTheError) {
-    const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
     for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
-        const std::string name = slot == 0 ? aside : aside + "." + std::to_string(slot);
-        ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
-        writeFile(name + "/inside", "kept");
+        ASSERT_EQ(mkdir(asideCopy(slot).c_str(), 0700), 0);
+        writeFile(asideCopy(slot) + "/inside", "kept");
     }
     ASSERT_EQ(mkdir(Configuration::configPath, 0700), 0);
     writeFile(std::string(Configuration::configPath) + "/inside", "kept");
