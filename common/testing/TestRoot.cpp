@@ -1,6 +1,7 @@
 #include "testing/TestRoot.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -23,7 +24,7 @@ std::string prepare(const std::string& systemPath) {
 
 void enterFuzzRoot(const std::string& target) {
     static std::string dir;
-    dir = "/tmp/" + target + ".XXXXXX";
+    dir = (access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + target + ".XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
         std::terminate();
     }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,12 +166,101 @@ TEST_F(AtomicFileTest, DamagedFileIsKeptAsideWhole) {
     ASSERT_EQ(tarn_file_keep_aside(m_path.c_str()), 0);
     EXPECT_EQ(readFile(aside), bytes);
     EXPECT_EQ(readFile(m_path), bytes);
+    // The older copy is kept under the next name.
+    EXPECT_EQ(readFile(aside + ".1"), "older");
     struct stat st {};
     ASSERT_EQ(stat(aside.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(entriesIn(m_dir), 2);
+    EXPECT_EQ(entriesIn(m_dir), 3);
     errno = 0;
     EXPECT_EQ(tarn_file_keep_aside((m_dir + "/missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Damaged files kept one after another: no copy replaces another; past five, the newest four and
+// the oldest stay, the newest as ".corrupt" and the older ones numbered by age.
+TEST_F(AtomicFileTest, KeptCopiesAreNeverReplacedAndTheOldestStays) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    struct Step {
+        std::vector<std::string> kept;  // ".corrupt", ".corrupt.1", ...
+    };
+    const std::vector<Step> steps = {
+        {{"1"}},
+        {{"2", "1"}},
+        {{"3", "2", "1"}},
+        {{"4", "3", "2", "1"}},
+        {{"5", "4", "3", "2", "1"}},
+        {{"6", "5", "4", "3", "1"}},
+        {{"7", "6", "5", "4", "1"}},
+    };
+    for (size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE(n + 1);
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << n + 1;
+        ASSERT_EQ(tarn_file_keep_aside(m_path.c_str()), 0);
+        const auto& kept = steps[n].kept;
+        for (size_t slot = 0; slot < kept.size(); ++slot) {
+            EXPECT_EQ(readFile(slot == 0 ? aside : aside + "." + std::to_string(slot)), kept[slot]) << slot;
+        }
+        EXPECT_EQ(entriesIn(m_dir), static_cast<int>(kept.size()) + 1);
+    }
+    EXPECT_EQ(TARN_FILE_ASIDE_COPIES, 5);
+}
+
+// A FIFO or a folder where the file should be: reading it neither blocks nor succeeds, and
+// keeping it aside moves it there whole, so that the path is free for a file. A copy that cannot
+// make room (every name taken, the one to go a folder that is not empty) fails and moves nothing.
+TEST_F(AtomicFileTest, NonRegularFileIsNotReadAndIsMovedAside) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        ASSERT_EQ(fifo ? mkfifo(m_path.c_str(), 0600) : mkdir(m_path.c_str(), 0700), 0);
+        // In a process of its own: a read that blocks fails the test instead of hanging it.
+        testkit::DaemonProcess child;
+        const std::string path = m_path;
+        ASSERT_TRUE(child.startFunction([path] {
+            char* data = nullptr;
+            size_t size = 0;
+            errno = 0;
+            if (tarn_file_read(path.c_str(), &data, &size) != -1 || errno != EINVAL) {
+                return 1;
+            }
+            return tarn_file_keep_aside(path.c_str()) == 0 ? 0 : 2;
+        }));
+        EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+        struct stat st {};
+        EXPECT_NE(lstat(m_path.c_str(), &st), 0);
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0);
+        EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
+    }
+    // The FIFO moved up one name when the folder came.
+    struct stat st {};
+    ASSERT_EQ(lstat((aside + ".1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    ASSERT_EQ(::unlink((aside + ".1").c_str()), 0);
+    ASSERT_EQ(::rmdir(aside.c_str()), 0);
+    for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
+        const std::string name = slot == 0 ? aside : aside + "." + std::to_string(slot);
+        ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+        std::ofstream(name + "/inside") << slot;
+    }
+    std::ofstream(m_path) << "damaged";
+    errno = 0;
+    EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
+        const std::string name = slot == 0 ? aside : aside + "." + std::to_string(slot);
+        EXPECT_EQ(readFile(name + "/inside"), std::to_string(slot));
+    }
+    EXPECT_EQ(entriesIn(m_dir), TARN_FILE_ASIDE_COPIES + 1);
+
+    char* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(tarn_file_read(m_path.c_str(), &data, &size), 0);
+    EXPECT_EQ(std::string(data, size), "damaged");
+    free(data);
+    errno = 0;
+    EXPECT_EQ(tarn_file_read((m_dir + "/missing").c_str(), &data, &size), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

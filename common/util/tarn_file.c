@@ -266,33 +266,39 @@ int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode
     return tarn_file_commit(temp, path);
 }
 
-int tarn_file_keep_aside(const char* path) {
-    char aside[PATH_MAX];
-    int length = snprintf(aside, sizeof(aside), "%s%s", path, TARN_FILE_ASIDE_SUFFIX);
-    if (length < 0 || (size_t)length >= sizeof(aside)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+int tarn_file_read(const char* path, char** data, size_t* size) {
+    /* O_NONBLOCK: opening a FIFO without a writer would wait for one. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
     if (fd < 0) {
+        /* A socket cannot be opened at all. */
+        int saved = errno;
+        errno = saved != ENOENT && stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : saved;
         return -1;
     }
-    char* data = NULL;
-    size_t size = 0;
-    size_t capacity = 0;
+    int statFailed = fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
+        int saved = statFailed ? errno : EINVAL;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    size_t capacity = st.st_size > 0 ? (size_t)st.st_size + 1 : 4096;
+    size_t done = 0;
+    char* buffer = NULL;
     int result = 0;
     for (;;) {
-        if (size == capacity) {
-            char* grown = realloc(data, capacity == 0 ? 4096 : capacity * 2);
+        if (done == capacity || buffer == NULL) {
+            capacity = buffer == NULL ? capacity : capacity * 2;
+            char* grown = realloc(buffer, capacity);
             if (grown == NULL) {
                 errno = ENOMEM;
                 result = -1;
                 break;
             }
-            data = grown;
-            capacity = capacity == 0 ? 4096 : capacity * 2;
+            buffer = grown;
         }
-        ssize_t n = read(fd, data + size, capacity - size);
+        ssize_t n = read(fd, buffer + done, capacity - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -300,17 +306,92 @@ int tarn_file_keep_aside(const char* path) {
             result = n < 0 ? -1 : 0;
             break;
         }
-        size += (size_t)n;
+        done += (size_t)n;
     }
     int saved = errno;
     close(fd);
-    if (result == 0) {
-        result = tarn_file_write_atomic(aside, data, size, 0600);
-        saved = errno;
+    if (result != 0) {
+        free(buffer);
+        errno = saved;
+        return -1;
     }
+    *data = buffer;
+    *size = done;
+    return 0;
+}
+
+/* The name of kept copy number slot: "<path>.corrupt", "<path>.corrupt.1", ... */
+static int asideName(const char* path, int slot, char* name, size_t size) {
+    int length = slot == 0 ? snprintf(name, size, "%s%s", path, TARN_FILE_ASIDE_SUFFIX)
+                           : snprintf(name, size, "%s%s.%d", path, TARN_FILE_ASIDE_SUFFIX, slot);
+    if (length < 0 || (size_t)length >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+/* Frees the name of the newest copy: the copies up to the first free number move up one; with
+ * every number taken, the next to oldest goes first (a folder only when it is empty). */
+static int freeNewestAside(const char* path) {
+    char from[PATH_MAX];
+    char to[PATH_MAX];
+    struct stat st;
+    int first = 0;
+    for (; first < TARN_FILE_ASIDE_COPIES; ++first) {
+        if (asideName(path, first, to, sizeof(to)) != 0) {
+            return -1;
+        }
+        if (lstat(to, &st) != 0) {
+            break;
+        }
+    }
+    if (first == TARN_FILE_ASIDE_COPIES) {
+        first = TARN_FILE_ASIDE_COPIES - 2;
+        if (asideName(path, first, to, sizeof(to)) != 0 ||
+            (unlink(to) != 0 && (errno != EISDIR || rmdir(to) != 0))) {
+            return -1;
+        }
+    }
+    for (int slot = first; slot > 0; --slot) {
+        if (asideName(path, slot - 1, from, sizeof(from)) != 0 ||
+            asideName(path, slot, to, sizeof(to)) != 0 || rename(from, to) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int tarn_file_keep_aside(const char* path) {
+    char aside[PATH_MAX];
+    if (asideName(path, 0, aside, sizeof(aside)) != 0) {
+        return -1;
+    }
+    char* data = NULL;
+    size_t size = 0;
+    if (tarn_file_read(path, &data, &size) != 0) {
+        if (errno != EINVAL) {
+            return -1;
+        }
+        /* Not a file that can be copied: it goes aside itself. */
+        if (freeNewestAside(path) != 0 || rename(path, aside) != 0) {
+            return -1;
+        }
+        return syncDirectoryOf(path);
+    }
+    char temp[PATH_MAX];
+    int result = tarn_file_write_temp(aside, data, size, 0600, temp, sizeof(temp));
+    int saved = errno;
     free(data);
-    errno = saved;
-    return result;
+    if (result != 0) {
+        errno = saved;
+        return -1;
+    }
+    if (freeNewestAside(path) != 0) {
+        tarn_file_discard(temp);
+        return -1;
+    }
+    return tarn_file_commit(temp, aside);
 }
 
 void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg) {

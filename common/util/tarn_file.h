@@ -12,6 +12,9 @@ extern "C" {
 
 /* What tarn_file_keep_aside appends to the name of the file it keeps. */
 #define TARN_FILE_ASIDE_SUFFIX ".corrupt"
+/* How many kept copies there are at most: "<path>.corrupt" (the newest), "<path>.corrupt.1", ...,
+ * "<path>.corrupt.4". */
+#define TARN_FILE_ASIDE_COPIES 5
 
 /* Writes data to a new file "<path>.<pid>.XXXXXX" created with mode and syncs it; its name goes
  * to temp. Stale temporary files of path go first (tarn_file_remove_stale_temps); those that
@@ -37,8 +40,17 @@ int tarn_file_remove_stale_temps(const char* path);
 /* Both steps: 0 when path holds exactly data, -1 with errno set and the old file untouched. */
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
 
-/* Keeps a copy of a damaged file as "<path>" TARN_FILE_ASIDE_SUFFIX (mode 0600), replacing an
- * older copy; the file itself stays until it is next written. 0, or -1 with errno set. */
+/* Reads the regular file at path whole into *data (malloc'd, for the caller to free; *size bytes),
+ * without ever blocking on what stands there (a FIFO). -1 with errno set: ENOENT for no file,
+ * EINVAL for something that is not a regular file (a FIFO, a folder, a device, a socket), the
+ * error of open or read otherwise. */
+int tarn_file_read(const char* path, char** data, size_t* size);
+
+/* Keeps a damaged file aside as "<path>" TARN_FILE_ASIDE_SUFFIX: a copy (mode 0600) of a regular
+ * file, which itself stays until it is next written; anything else in its place (a FIFO, a folder)
+ * is moved there whole, so that the path is free. No kept copy is replaced: the older ones move
+ * up one number each (".corrupt" to ".corrupt.1", ...), and when all TARN_FILE_ASIDE_COPIES names
+ * are taken the next to oldest goes, so the oldest and the newest stay. 0, or -1 with errno set. */
 int tarn_file_keep_aside(const char* path);
 
 /* Test seam: when set, called with each temporary file once it is complete, before

@@ -1,6 +1,9 @@
 #include "config/src/ConfigReader.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "debug/OSW_debug.h"
@@ -9,199 +12,232 @@ namespace config {
 
 namespace {
 
-using cereal::XMLInputArchive;
 using util::ParcelObject;
 
-// Opens the child element `name` of the current one, runs body inside it and closes it again,
-// also when body throws; a missing child throws before anything is opened.
-template <class Body>
-void inElement(XMLInputArchive& archive, const char* name, Body&& body) {
-    archive.setNextName(name);
-    archive.startNode();
-    try {
-        body();
-    } catch (...) {
-        archive.finishNode();
-        throw;
+const char* const kVersion = "cereal_class_version";
+
+// The text of an element that holds no elements.
+const std::string& leafText(const XmlNode& node) {
+    if (!node.children.empty()) {
+        throw std::runtime_error(node.name + ": holds <" + node.children.front().name + ">");
     }
-    archive.finishNode();
+    return node.text;
 }
 
-template <class T>
-void readValue(XMLInputArchive& archive, const char* name, T& value) {
-    inElement(archive, name, [&] { archive.loadValue(value); });
-}
-
-template <class T>
-std::shared_ptr<util::ParcelBase> readTyped(XMLInputArchive& archive) {
-    auto object = std::make_shared<ParcelObject<T>>();
-    readValue(archive, "value", object->value());
-    return object;
+const XmlNode& required(const XmlNode& node, const char* name) {
+    const XmlNode* found = node.child(name);
+    if (found == nullptr) {
+        throw std::runtime_error(std::string(name) + ": missing");
+    }
+    return *found;
 }
 
 }  // namespace
 
-ConfigReader::ConfigReader(cereal::XMLInputArchive& archive, bool tolerant)
-    : m_archive(archive), m_tolerant(tolerant) {}
+ConfigReader::ConfigReader(const std::string& text, const XmlGrammar& grammar, bool tolerant)
+    : m_grammar(grammar), m_tolerant(tolerant) {
+    std::vector<std::string> notes;
+    m_document = parseConfigXml(text, m_grammar, notes);
+    for (const std::string& mended : notes) {
+        note(mended);
+    }
+}
 
-template <class Read>
-bool ConfigReader::attempt(const std::string& where, bool tolerant, Read&& read) {
-    if (!tolerant) {
-        read();
-        return true;
+void ConfigReader::note(const std::string& what) {
+    if (!m_tolerant) {
+        throw std::runtime_error(what);
     }
-    try {
-        read();
-        return true;
-    } catch (const std::exception& e) {
-        m_damage.push_back(where + ": " + e.what());
-        return false;
-    }
+    m_damage.push_back(what);
 }
 
 void ConfigReader::enterConfiguration(int part) {
-    const char* first = m_archive.getNodeName();
-    if (first == nullptr) {
+    const XmlNode* root = m_document.child("TelSG");
+    if (root == nullptr) {
+        if (m_document.children.empty()) {
+            throw std::runtime_error("no element");
+        }
+        root = &m_document.children.front();
+        note("root element <" + root->name + "> is not <TelSG>");
+    }
+    if (m_document.children.size() > 1) {
+        note("elements beside the root element");
+    }
+    if (root->children.empty()) {
         throw std::runtime_error("no configuration element");
     }
-    // Stays open: everything else is read inside it.
-    m_archive.setNextName(first);
-    m_archive.startNode();
-    attempt("class version", m_tolerant, [&] {
-        uint32_t version = 0;
-        readValue(m_archive, "cereal_class_version", version);
-        if (version == 0) {
-            OSW_debugOut(0, "%s() Configuration part %d version=%d != class version=%d", "serialize", part,
-                         static_cast<int>(version), 1);
+    std::vector<std::string> known = m_grammar.collections;
+    known.insert(known.end(), m_grammar.texts.begin(), m_grammar.texts.end());
+    const auto holdsContent = [&](const XmlNode& node) {
+        return std::any_of(node.children.begin(), node.children.end(), [&](const XmlNode& child) {
+            return std::find(known.begin(), known.end(), child.name) != known.end();
+        });
+    };
+    m_configuration = &root->children.front();
+    // A damaged start tag of the configuration or root element leaves the content one level up.
+    if (!holdsContent(*m_configuration) && holdsContent(*root)) {
+        note("<" + root->name + "> holds the content of the configuration element");
+        m_configuration = root;
+    } else if (root->children.size() > 1) {
+        note("<" + root->children[1].name + "> does not belong in <" + root->name + ">");
+    }
+    known.push_back(kVersion);
+    checkChildren(*m_configuration, known, m_configuration->name);
+    const XmlNode* version = m_configuration->child(kVersion);
+    if (version == nullptr) {
+        note("class version: missing");
+        return;
+    }
+    try {
+        if (std::stoul(leafText(*version)) == 0) {
+            OSW_debugOut(0, "%s() Configuration part %d version=%d != class version=%d", "serialize", part, 0,
+                         1);
         }
-    });
+    } catch (const std::exception& e) {
+        note(std::string("class version: ") + e.what());
+    }
+}
+
+const XmlNode* ConfigReader::configurationChild(const char* name) {
+    if (m_configuration == nullptr) {
+        throw std::logic_error("configuration element not entered");
+    }
+    const XmlNode* node = m_configuration->child(name);
+    if (node == nullptr) {
+        note(std::string(name) + ": missing");
+    }
+    return node;
 }
 
 void ConfigReader::readText(const char* name, std::string& text) {
-    attempt(name, m_tolerant, [&] { readValue(m_archive, name, text); });
+    if (const XmlNode* node = configurationChild(name)) {
+        try {
+            text = leafText(*node);
+        } catch (const std::exception& e) {
+            note(e.what());
+        }
+    }
 }
 
 void ConfigReader::readCollection(const char* name, ConfigCollection& collection) {
-    attempt(name, m_tolerant,
-            [&] { inElement(m_archive, name, [&] { loadCollection(collection, name, m_tolerant); }); });
+    if (const XmlNode* node = configurationChild(name)) {
+        loadCollection(*node, collection, name, false);
+    }
 }
 
-void ConfigReader::loadCollection(ConfigCollection& collection, const std::string& where, bool tolerant) {
+void ConfigReader::checkChildren(const XmlNode& node, const std::vector<std::string>& known,
+                                 const std::string& where) {
+    std::vector<std::string> seen;
+    for (const XmlNode& child : node.children) {
+        if (std::find(known.begin(), known.end(), child.name) == known.end()) {
+            note(where + ": <" + child.name + "> does not belong");
+        } else if (std::find(seen.begin(), seen.end(), child.name) != seen.end()) {
+            note(where + ": a second <" + child.name + ">");
+        } else {
+            seen.push_back(child.name);
+        }
+    }
+}
+
+void ConfigReader::loadCollection(const XmlNode& node, ConfigCollection& collection, const std::string& where,
+                                  bool nested) {
     if (!m_collectionVersionRead) {
         m_collectionVersionRead = true;
-        attempt(where + ": class version", tolerant, [&] {
-            uint32_t version = 0;
-            readValue(m_archive, "cereal_class_version", version);
-        });
+        if (node.child(kVersion) == nullptr) {
+            note(where + ": class version: missing");
+        }
     }
+    bool countSeen = false;
+    bool counted = false;
     uint64_t count = 0;
-    if (!attempt(where + ": PropertyCount", tolerant,
-                 [&] { readValue(m_archive, "PropertyCount", count); })) {
-        // Every "Property" element there is.
-        size_t children = 0;
-        m_archive.loadSize(children);
-        count = children;
-    }
-    int starts = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        // A read that does not continue a run of "Property" elements starts again at the first
-        // one; once that one is known, or on a second start, every element has been read.
-        const char* next = m_archive.getNodeName();
-        const bool restarts = next == nullptr || std::strcmp(next, "Property") != 0;
-        if (restarts && ++starts > 1) {
-            break;
-        }
-        ConfigCollection::ItemDescriptor item;
-        bool read = true;
-        try {
-            inElement(m_archive, "Property", [&] { loadProperty(item, where); });
-        } catch (const std::exception& e) {
-            if (!tolerant) {
-                throw;
+    uint64_t properties = 0;
+    // Every "Property" there is, whatever the count says.
+    for (const XmlNode& child : node.children) {
+        if (child.name == "Property") {
+            ++properties;
+            const std::string which = where + ": property " + std::to_string(properties);
+            // In a nested collection a fault costs the whole property around it.
+            const bool throws = !m_tolerant || nested;
+            ConfigCollection::ItemDescriptor item;
+            const XmlNode* damaged = child.firstDamaged();
+            if (damaged != nullptr && !throws) {
+                m_damage.push_back(which + ": damaged at byte " + std::to_string(damaged->offset));
+                continue;
             }
-            read = false;
-            m_damage.push_back(where + ": property " + std::to_string(i + 1) +
-                               (item.name.empty() ? std::string() : " (" + item.name + ")") + ": " +
-                               e.what());
+            try {
+                loadProperty(child, item, which);
+            } catch (const std::exception& e) {
+                if (throws) {
+                    throw;
+                }
+                m_damage.push_back(which + (item.name.empty() ? std::string() : " (" + item.name + ")") +
+                                   ": " + e.what());
+                continue;
+            }
+            // The first property of a name wins.
+            if (!collection.add(item.name, item.value)) {
+                note(which + " (" + item.name + "): a second property of that name, the first is kept");
+            }
+        } else if (child.name == "PropertyCount") {
+            if (countSeen) {
+                note(where + ": a second <PropertyCount>");
+                continue;
+            }
+            countSeen = true;
+            try {
+                count = std::stoull(leafText(child));
+                counted = true;
+            } catch (const std::exception& e) {
+                note(where + ": PropertyCount: " + e.what());
+            }
+        } else if (child.name != kVersion) {
+            note(where + ": <" + child.name + "> does not belong");
         }
-        // The first property of a name wins.
-        if ((!read || !collection.add(item.name, item.value)) && restarts) {
-            break;
-        }
+    }
+    if (!countSeen) {
+        note(where + ": PropertyCount: missing");
+    } else if (counted && count != properties) {
+        note(where + ": PropertyCount: " + std::to_string(count) + " for " + std::to_string(properties) +
+             " properties");
     }
 }
 
-void ConfigReader::loadProperty(ConfigCollection::ItemDescriptor& item, const std::string& where) {
+void ConfigReader::loadProperty(const XmlNode& node, ConfigCollection::ItemDescriptor& item,
+                                const std::string& where) {
+    if (const XmlNode* damaged = node.firstDamaged()) {
+        throw std::runtime_error("damaged at byte " + std::to_string(damaged->offset));
+    }
+    item.name = leafText(required(node, "name"));
+    const std::string which = where + " (" + item.name + ")";
     if (!m_propertyVersionRead) {
         m_propertyVersionRead = true;
-        uint32_t version = 0;
-        readValue(m_archive, "cereal_class_version", version);
+        if (node.child(kVersion) == nullptr) {
+            note(which + ": class version: missing");
+        }
     }
-    readValue(m_archive, "name", item.name);
-    std::string type;
-    readValue(m_archive, "type", type);
+    checkChildren(node, {kVersion, "name", "type", "value"}, which);
+    const std::string& type = leafText(required(node, "type"));
     if (type == "Integer") {
-        item.value = readTyped<int>(m_archive);
+        item.value = std::make_shared<ParcelObject<int>>(std::stoi(leafText(required(node, "value"))));
     } else if (type == "Boolean") {
-        item.value = readTyped<bool>(m_archive);
+        bool value = false;
+        std::istringstream in(leafText(required(node, "value")));
+        in.setf(std::ios::boolalpha);
+        in >> value;
+        item.value = std::make_shared<ParcelObject<bool>>(value);
     } else if (type == "String") {
-        item.value = readTyped<std::string>(m_archive);
+        item.value = std::make_shared<ParcelObject<std::string>>(leafText(required(node, "value")));
     } else if (type == "PropertyCollection") {
         auto object = std::make_shared<ParcelObject<ConfigCollection>>();
-        // A fault inside a nested collection costs the whole property.
-        inElement(m_archive, "value",
-                  [&] { loadCollection(object->value(), where + "/" + item.name, false); });
+        loadCollection(required(node, "value"), object->value(), where + "/" + item.name, true);
         item.value = object;
     } else {
         OSW_ERROR("load: unknown property type");
         item.value.reset();
-    }
-}
-
-std::string salvageDocument(const std::string& text, size_t& offset) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    cereal::rapidxml::xml_document<> document;
-    try {
-        document.parse<cereal::rapidxml::parse_trim_whitespace | cereal::rapidxml::parse_no_data_nodes |
-                       cereal::rapidxml::parse_declaration_node>(buffer.data());
-        offset = text.size();
-        return std::string();  // well-formed: the fault is not in the syntax
-    } catch (const cereal::rapidxml::parse_error& e) {
-        offset = std::min(text.size(), static_cast<size_t>(e.where<char>() - buffer.data()));
-    }
-    // Elements open at the end of the last property (depth 4) or category (3) before the fault.
-    std::vector<std::string> open;
-    std::vector<std::string> openAtCut;
-    size_t cut = 0;
-    for (size_t at = text.find('<'); at != std::string::npos && at < offset; at = text.find('<', at)) {
-        const bool comment = text.compare(at, 4, "<!--") == 0;
-        const size_t end = comment ? text.find("-->", at) : text.find('>', at);
-        if (end == std::string::npos || end >= offset) {
-            break;
+        // Kept by name with no value, which no write keeps: the file is damaged.
+        if (m_tolerant) {
+            m_damage.push_back(which + ": unknown type " + type);
         }
-        if (text[at + 1] == '/') {
-            if (!open.empty()) {
-                open.pop_back();
-            }
-            if (open.size() <= 3) {
-                cut = end + 1;
-                openAtCut = open;
-            }
-        } else if (text[at + 1] != '?' && text[at + 1] != '!' && text[end - 1] != '/') {
-            const size_t nameEnd = text.find_first_of(" \t\r\n/>", at + 1);
-            open.push_back(text.substr(at + 1, nameEnd - at - 1));
-        }
-        at = comment ? end + 3 : end + 1;
     }
-    if (cut == 0) {
-        return std::string();
-    }
-    std::string salvaged = text.substr(0, cut);
-    for (auto it = openAtCut.rbegin(); it != openAtCut.rend(); ++it) {
-        salvaged += "</" + *it + ">";
-    }
-    return salvaged;
 }
 
 }  // namespace config

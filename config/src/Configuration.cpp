@@ -1,9 +1,8 @@
 #include "config/src/Configuration.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +17,18 @@ namespace {
 const char* const kCategoryNames[] = {"SystemConfig", "BluetoothConfig", "WlanConfig", "MobileConfig",
                                       "InternetConfig"};
 const char* const kDateFormat = "%Y-%m-%dT%H:%M:%S";
+// Damage lines logged for one read; the rest is counted.
+const size_t kDamageLogged = 20;
+
+const config::XmlGrammar& part1Grammar() {
+    static const config::XmlGrammar grammar{{std::begin(kCategoryNames), std::end(kCategoryNames)}, {}};
+    return grammar;
+}
+
+const config::XmlGrammar& part2Grammar() {
+    static const config::XmlGrammar grammar{{"PredefinedInternetConfig"}, {"CreationDate"}};
+    return grammar;
+}
 
 }  // namespace
 
@@ -51,74 +62,75 @@ int Configuration::readConfig(int category) {
     if (category != 6) {
         return readStored() == Stored::Read ? 0 : -1;
     }
-    std::ifstream in(m_predefinedConfigPath, std::ios::binary);
-    if (!in) {
+    // Never blocks on a FIFO in the file's place.
+    char* data = nullptr;
+    size_t size = 0;
+    if (tarn_file_read(m_predefinedConfigPath.c_str(), &data, &size) != 0) {
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 2,
                      ("cannot open " + m_predefinedConfigPath).c_str());
         return -1;
     }
-    return readFrom(in, category);
+    const std::string text(data, size);
+    std::free(data);
+    return readPart2(text);
 }
 
 Configuration::Stored Configuration::readStored() {
     // Copies left by writes that never reached their rename hold the whole file.
     tarn_file_remove_stale_temps(configPath);
     m_damage.clear();
-    std::ifstream in(configPath, std::ios::binary);
-    if (!in) {
-        const bool missing = errno == ENOENT;
+    char* data = nullptr;
+    size_t size = 0;
+    if (tarn_file_read(configPath, &data, &size) != 0) {
+        const int error = errno;
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
                      (std::string("cannot open ") + configPath).c_str());
-        if (missing) {
+        if (error == ENOENT) {
             return Stored::Missing;
         }
-        m_damage.push_back(std::string("cannot open: ") + std::strerror(errno));
+        m_damage.push_back(error == EINVAL ? std::string("not a regular file")
+                                           : std::string("cannot open: ") + std::strerror(error));
+        OSW_ERROR("damaged configuration part 1: %s", m_damage.front().c_str());
         return Stored::Damaged;
     }
-    return readFrom(in, 1) == 0 ? Stored::Read : Stored::Damaged;
+    const std::string text(data, size);
+    std::free(data);
+    return readPart1(text) == 0 ? Stored::Read : Stored::Damaged;
 }
 
 int Configuration::readFrom(std::istream& in, int category) {
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     if (category == 6) {
-        return readPart2(in);
+        return readPart2(text);
     }
     m_damage.clear();
-    return readPart1(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return readPart1(text);
 }
 
 int Configuration::readPart1(const std::string& text) {
+    // Tolerant: only a file without any element to read throws.
+    config::ConfigReader reader(text, part1Grammar(), true);
+    std::vector<std::string> fault;
     try {
-        std::unique_ptr<cereal::XMLInputArchive> archive;
-        try {
-            std::istringstream in(text);
-            archive = std::make_unique<cereal::XMLInputArchive>(in);
-        } catch (const std::exception& e) {
-            // Malformed (a cut short file, say): what came before the fault.
-            size_t offset = 0;
-            const std::string salvaged = config::salvageDocument(text, offset);
-            m_damage.push_back("not readable from byte " + std::to_string(offset) + ": " + e.what());
-            if (salvaged.empty()) {
-                throw;
-            }
-            std::istringstream in(salvaged);
-            archive = std::make_unique<cereal::XMLInputArchive>(in);
-        }
-        config::ConfigReader reader(*archive, true);
         reader.enterConfiguration(1);
         for (int i = 0; i < 5; ++i) {
             reader.readCollection(kCategoryNames[i], m_part1.categories[i]);
         }
-        m_damage.insert(m_damage.end(), reader.damage().begin(), reader.damage().end());
     } catch (const std::exception& e) {
-        if (m_damage.empty()) {
-            m_damage.push_back(e.what());
-        }
+        fault.push_back(e.what());
     }
+    m_damage.insert(m_damage.end(), reader.damage().begin(), reader.damage().end());
+    m_damage.insert(m_damage.end(), fault.begin(), fault.end());
     if (!m_damage.empty()) {
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
                      m_damage.front().c_str());
-        for (const std::string& damage : m_damage) {
-            OSW_ERROR("damaged configuration part 1: %s", damage.c_str());
+        for (size_t i = 0; i < m_damage.size() && i < kDamageLogged; ++i) {
+            OSW_ERROR("damaged configuration part 1: %s", m_damage[i].c_str());
+        }
+        if (m_damage.size() > kDamageLogged) {
+            OSW_ERROR("damaged configuration part 1: %zu more", m_damage.size() - kDamageLogged);
         }
         return -1;
     }
@@ -126,10 +138,9 @@ int Configuration::readPart1(const std::string& text) {
     return 0;
 }
 
-int Configuration::readPart2(std::istream& in) {
+int Configuration::readPart2(const std::string& text) {
     try {
-        cereal::XMLInputArchive archive(in);
-        config::ConfigReader reader(archive, false);
+        config::ConfigReader reader(text, part2Grammar(), false);
         reader.enterConfiguration(2);
         std::string date;
         reader.readText("CreationDate", date);

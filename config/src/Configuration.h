@@ -36,10 +36,12 @@ public:
     // 0 on success, -1 on failure (see the file readers and the writer).
     int readConfig(int category);
     int writeConfig(int category);
-    // readConfig on an open stream. The configuration file is read as far as it goes: a value
-    // that cannot be read is left out (see damage()), the others are kept.
+    // readConfig on an open stream. The configuration file is read around its damage: a property
+    // that cannot be read is left out, every other one is kept; any damage (see damage()) makes
+    // the read fail. A predefined provider file is read whole or not at all.
     int readFrom(std::istream& in, int category);
-    // Reads the configuration file (categories 1 to 5), at start.
+    // Reads the configuration file (categories 1 to 5), at start; anything but a regular file in
+    // its place is damage.
     Stored readStored();
     // Where and why the last read of the configuration file failed.
     const std::vector<std::string>& damage() const { return m_damage; }
@@ -56,7 +58,7 @@ public:
 
 private:
     int readPart1(const std::string& text);
-    int readPart2(std::istream& in);
+    int readPart2(const std::string& text);
 
     Part1 m_part1;
     Part2 m_part2;

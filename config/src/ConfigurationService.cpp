@@ -268,7 +268,6 @@ void ConfigurationService::setDefault(Category category, const std::string& name
 }
 
 bool ConfigurationService::initialize() {
-    m_initializing = true;
     const Configuration::Stored stored = m_configuration.readStored();
     if (stored == Configuration::Stored::Damaged) {
         keepDamagedFileAside();
@@ -276,17 +275,7 @@ bool ConfigurationService::initialize() {
         OSW_debugOut(0, "%s() %s not found, setting default configuration", "initialize",
                      Configuration::configPath);
     }
-    if (stored != Configuration::Stored::Read) {
-        // What was read stays; only what is missing gets its default.
-        for (int category = SystemConfig; category <= InternetConfig; ++category) {
-            setDefault<int>(static_cast<Category>(category), "ConfigVersion", 1);
-        }
-        setDefault<bool>(SystemConfig, "EngineeringMode", false);
-        setDefault<std::string>(BluetoothConfig, "btph.name", "QX Telephone");
-        setDefault<std::string>(BluetoothConfig, "bthu.name", "BT APD\a");
-    }
-    setupVariantCoding();
-    m_initializing = false;
+    completeStore(stored);
     for (int category = SystemConfig; category <= InternetConfig; ++category) {
         m_configuration.writeConfig(category);
     }
@@ -298,6 +287,21 @@ bool ConfigurationService::initialize() {
                   m_configuration.m_predefinedConfigPath.c_str());
     }
     return true;
+}
+
+void ConfigurationService::completeStore(Configuration::Stored stored) {
+    m_initializing = true;
+    if (stored != Configuration::Stored::Read) {
+        // What was read stays; only what is missing gets its default.
+        for (int category = SystemConfig; category <= InternetConfig; ++category) {
+            setDefault<int>(static_cast<Category>(category), "ConfigVersion", 1);
+        }
+        setDefault<bool>(SystemConfig, "EngineeringMode", false);
+        setDefault<std::string>(BluetoothConfig, "btph.name", "QX Telephone");
+        setDefault<std::string>(BluetoothConfig, "bthu.name", "BT APD\a");
+    }
+    setupVariantCoding();
+    m_initializing = false;
 }
 
 void ConfigurationService::keepDamagedFileAside() {

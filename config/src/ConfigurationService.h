@@ -14,6 +14,10 @@ public:
     // could be read of it is used) and defaults for what is missing, the variant coding, the
     // rewritten file and the predefined provider file. Returns true.
     bool initialize();
+    // What a start adds to the store it read, given what reading the file found: the defaults for
+    // what is missing or mistyped (unless the file was read whole) and the variant coding. Writes
+    // nothing.
+    void completeStore(Configuration::Stored stored);
     void setupVariantCoding();
 
     Configuration& configuration() { return m_configuration; }

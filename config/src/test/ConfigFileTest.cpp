@@ -183,19 +183,22 @@ TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
          0, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<std::string>("s"), "v"); }},
         {"count after the properties", configFile(two + "<PropertyCount>2</PropertyCount>"), 0,
          [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
-        {"count above the properties", configFile("<PropertyCount>3</PropertyCount>" + two), 0,
+        // A count that disagrees with the properties is damage; every property is read.
+        {"count above the properties", configFile("<PropertyCount>3</PropertyCount>" + two), -1,
          [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
-        {"huge count ends", configFile("<PropertyCount>4000000000</PropertyCount>" + two), 0,
+        {"huge count ends", configFile("<PropertyCount>4000000000</PropertyCount>" + two), -1,
          [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).size(), 2u); }},
-        {"count below the properties", configFile("<PropertyCount>1</PropertyCount>" + two), 0,
+        {"count below the properties", configFile("<PropertyCount>1</PropertyCount>" + two), -1,
          [](Configuration& c) {
-             EXPECT_EQ(c.getForCategory(1).size(), 1u);
+             EXPECT_EQ(c.getForCategory(1).size(), 2u);
              EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1);
+             EXPECT_EQ(c.getForCategory(1).get<int>("b"), 2);
          }},
+        // A second property of a name is damage too (the rewritten file drops it).
         {"first of a name wins",
          configFile("<PropertyCount>2</PropertyCount>" + property("a", "Integer", "1") +
                     property("a", "Integer", "9")),
-         0, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1); }},
+         -1, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1); }},
         {"integer with trailing letters, boolean spelled 1",
          configFile("<PropertyCount>2</PropertyCount>" + property("i", "Integer", " -12ab") +
                     property("t", "Boolean", "1")),
@@ -204,8 +207,9 @@ TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
              EXPECT_EQ(c.getForCategory(1).get<int>("i"), -12);
              EXPECT_FALSE(c.getForCategory(1).get<bool>("t"));
          }},
+        // Kept by name without a value, which no write keeps: damage.
         {"unknown type kept empty",
-         configFile("<PropertyCount>1</PropertyCount>" + property("u", "Float", "1.5")), 0,
+         configFile("<PropertyCount>1</PropertyCount>" + property("u", "Float", "1.5")), -1,
          [](Configuration& c) {
              EXPECT_TRUE(c.getForCategory(1).hasName("u"));
              EXPECT_FALSE(c.getForCategory(1).contains("u"));
@@ -323,6 +327,13 @@ std::string userFile(ConfigurationService& service) {
     return readFile(Configuration::configPath);
 }
 
+// The value element of the stored variant coding, as the writer lays it out.
+std::string variantCodingValue(const std::string& text) {
+    const std::string end = "\n\t\t\t\t</value>";
+    const size_t from = text.find("<value>", text.find("<name>VariantCoding</name>"));
+    return text.substr(from, text.find(end, from) + end.size() - from);
+}
+
 // The text with the first `what` after `after` (searched from the start) replaced by `with`.
 std::string replaced(std::string text, const std::string& after, const std::string& what,
                      const std::string& with) {
@@ -355,9 +366,8 @@ TEST_F(ConfigFileTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
          replaced(good, "<name>bt.key</name>", "<value>7", "<value>q"),
          {"bt.key"}},
         {"count of WlanConfig", replaced(good, "<WlanConfig>", count + "3", count + "q"), {}},
-        {"element name in MobileConfig",
-         replaced(good, "<MobileConfig>", "<name>mob", "<nqme>mob"),
-         {"mob.key"}},
+        // The end tag gives the name back.
+        {"element name in MobileConfig", replaced(good, "<MobileConfig>", "<name>mob", "<nqme>mob"), {}},
         {"inside a nested collection of InternetConfig",
          replaced(good, "<name>prov</name>", "<value>1", "<value>q"),
          {"prov"}},
@@ -366,7 +376,7 @@ TEST_F(ConfigFileTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
          {"mob.key", "inet.key", "prov"}},
         {"malformed in WlanConfig",
          replaced(good, "<name>wlan.n</name>", "</Property>", "</Property"),
-         {"wlan.n", "mob.key", "inet.key", "prov"}},
+         {"wlan.n"}},
         {"empty", "", all},
         {"mistyped default and a damaged count",
          replaced(replaced(good, "<WlanConfig>", count + "3", count + "q"), "<name>EngineeringMode</name>",
@@ -374,7 +384,7 @@ TEST_F(ConfigFileTest, DamagedFileKeepsWhatCanBeReadAndIsKeptAside) {
          {"EngineeringMode"}},
         {"mistyped variant coding",
          replaced(replaced(good, "<name>VariantCoding</name>", "<type>PropertyCollection", "<type>Integer"),
-                  "<name>VariantCoding</name>", "<PropertyCount>15</PropertyCount>", "4"),
+                  "<name>VariantCoding</name>", variantCodingValue(good), "<value>4</value>"),
          {},
          false},
     };
