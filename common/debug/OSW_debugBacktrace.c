@@ -1,9 +1,9 @@
 /* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. The
- * handlers take no lock, allocate nothing, name no frame and use neither stdio nor DLT: a thread
- * interrupted while holding one of them, or a thread that waits for the log while it holds the
- * loader's lock, would keep the handler waiting. They collect the raw frames and hand them to the
- * layer's forwarding thread (OSW_debugForward.c), which names them and writes them to the log; a
- * fatal signal's lines go to file descriptor 2 first, as module and offset. */
+ * handlers take no lock, allocate nothing, name no function and use neither stdio nor DLT nor the
+ * loader: a thread interrupted while holding one of them, or a thread that waits for the log while
+ * it holds the loader's lock, would keep the handler waiting. They collect the raw frames and hand
+ * them to the layer's forwarding thread (OSW_debugForward.c), which names them and writes them to
+ * the log; a fatal signal's lines go to file descriptor 2 first, as module and offset. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <execinfo.h>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugElf.h"
 #include "debug/OSW_debugSink.h"
 
 #define OSW_MAX_THREADS 256
@@ -30,6 +31,8 @@
 #define OSW_REQUEST_STDERR_WAIT_MS 100
 #define OSW_FATAL_STDERR_WAIT_MS 1000
 #define OSW_FATAL_LOG_WAIT_MS 1000
+/* How long a backtrace that the log's destination did not take may wait for room on fd 2. */
+#define OSW_BACKTRACE_STDERR_WAIT_MS 1000
 
 /* The thread that reports a fatal signal; 0 until one does. */
 static atomic_int s_crashingTid = 0;
@@ -49,14 +52,19 @@ void OSW_logBacktrace(void) {
     OSW_backtraceRecord record;
     recordBegin(&record, OSW_RECORD_BACKTRACE);
     record.frameCount = backtrace(record.frames, OSW_BACKTRACE_DEPTH);
-    /* named before the log's mutex is taken: naming takes the loader's lock, and a thread inside the
-     * loader (a constructor that logs) may be waiting for the log's mutex */
+    /* named before the log's mutex is taken: naming reads files and allocates */
     OSW_lineBlock block;
     block.count = 0;
-    OSW_debugRecordLines(&record, 1, OSW_debugBlockAdd, &block);
+    OSW_symbolCache names;
+    memset(&names, 0, sizeof(names));
+    OSW_debugRecordLines(&record, &names, OSW_debugBlockAdd, &block);
+    OSW_debugSymbolsFree(&names);
     OSW_debugLock();
-    OSW_debugBlockLog(&block);
+    int logged = OSW_debugBlockLog(&block);
     OSW_debugUnlock();
+    if (!logged) {
+        OSW_debugBlockToStderr(&block, OSW_BACKTRACE_STDERR_WAIT_MS);
+    }
 }
 
 /* A request's record to the forwarding thread, or to fd 2 when it cannot take it now. */
@@ -219,7 +227,6 @@ void OSW_registerBacktraceHandlers(void) {
     /* load the unwinder now rather than first inside a signal handler */
     void* frame[1];
     (void)backtrace(frame, 1);
-    OSW_debugNoteProgramPath();
     OSW_debugStartForwarder();
 
     struct sigaction action;
