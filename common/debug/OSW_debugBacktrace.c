@@ -3,7 +3,9 @@
  * loader: a thread interrupted while holding one of them, or a thread that waits for the log while
  * it holds the loader's lock, would keep the handler waiting. They collect the raw frames and hand
  * them to the layer's forwarding thread (OSW_debugForward.c), which names them and writes them to
- * the log; a fatal signal's lines go to file descriptor 2 first, as module and offset. */
+ * the log; a fatal signal's lines go to file descriptor 2 first, as module and offset. The handlers
+ * run on the thread's alternate signal stack where it has one (OSW_debugThreadBegin), so that a
+ * stack overflow is reported too. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <execinfo.h>
@@ -33,6 +35,11 @@
 #define OSW_FATAL_LOG_WAIT_MS 1000
 /* How long a backtrace that the log's destination did not take may wait for room on fd 2. */
 #define OSW_BACKTRACE_STDERR_WAIT_MS 1000
+
+/* abort, called through a pointer that the compiler does not know as one to a function that never
+ * returns: before such a call AddressSanitizer looks up the thread's stack, which allocates when the
+ * handler runs on the alternate signal stack. */
+static void (*const volatile s_abort)(void) = abort;
 
 /* The thread that reports a fatal signal; 0 until one does. */
 static atomic_int s_crashingTid = 0;
@@ -140,7 +147,7 @@ void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context
     if (OSW_debugForwardRecord(&record) == 0) {
         OSW_debugAwaitFatalRecord(OSW_FATAL_LOG_WAIT_MS);
     }
-    abort();
+    s_abort();
 }
 
 /* The thread id a numeric entry names; -1 for any other name. */
@@ -227,12 +234,14 @@ void OSW_registerBacktraceHandlers(void) {
     /* load the unwinder now rather than first inside a signal handler */
     void* frame[1];
     (void)backtrace(frame, 1);
+    OSW_debugThreadBegin();
     OSW_debugStartForwarder();
 
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    /* on the alternate signal stack: a thread that overflows its own stack is reported too */
+    action.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     action.sa_sigaction = OSW_backtraceSignalHandler;
     const int fatal[] = {SIGUSR2, SIGSEGV, SIGILL, SIGBUS, SIGABRT};
     for (size_t i = 0; i < sizeof(fatal) / sizeof(fatal[0]); ++i) {

@@ -148,6 +148,7 @@ static void forwardRecord(const OSW_backtraceRecord* record) {
 static void* forwardRecords(void* argument) {
     int fd = (int)(intptr_t)argument;
     t_forwarder = 1;
+    OSW_debugThreadBegin();
     static OSW_backtraceRecord records[OSW_FORWARD_RECORDS];
     size_t used = 0;
     for (;;) {

@@ -43,6 +43,10 @@
 //                      OSW_debugInit (handlers only); in an exit handler that runs after the layer's;
 //                      started as a daemon, after N lines of 400 characters that a stopped dlt-daemon
 //                      does not read (libdlt's buffer is full). Status 0 once the requests are handled.
+//   overflow-main, overflow-thread
+//                      started as a daemon, every log line also as "LOG <text>" on standard output; the
+//                      main thread, or a thread started as the daemons start theirs, recurses until its
+//                      stack overflows.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -555,6 +559,33 @@ int refusedRequests(const std::string& mode, int lines) {
     return 0;
 }
 
+// A stack that overflows: each call takes room, and the recursion does not end.
+volatile int g_deeper = 1;
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+int recurse(int depth) {
+    volatile char room[512];
+    room[0] = static_cast<char>(depth);
+    return (g_deeper ? recurse(depth + 1) : 0) + room[0];
+}
+
+int overflow(bool thread) {
+    startAsDaemon(true);
+    OSW_debugSetTestSink(&printLogLine, nullptr);
+    if (thread) {
+        std::thread([] {
+            OSW_debugThreadBegin();
+            recurse(0);
+        }).join();
+    } else {
+        recurse(0);
+    }
+    return 2;
+}
+
 // The sink of the line "fault here": has another thread load the module, whose constructor waits for
 // the log's lock (held here) while the loader holds its own, then faults.
 struct FaultWhileLoading {
@@ -629,6 +660,9 @@ int main(int argc, char** argv) {
     }
     if (mode.rfind("refused-", 0) == 0) {
         return refusedRequests(mode, argc > 2 ? std::atoi(argv[2]) : 0);
+    }
+    if (mode == "overflow-main" || mode == "overflow-thread") {
+        return overflow(mode == "overflow-thread");
     }
     return waitForTerm();
 }

@@ -223,6 +223,32 @@ TEST(DebugThreadsBacktrace, ExitEndsWhileAThreadKeepsTheLogsLock) {
     }
 }
 
+// A thread that overflows its stack (the main thread, or one started as the daemons start theirs)
+// ends with the fatal signal's report: on file descriptor 2 at once, then named in the log.
+TEST(DebugFatalSignal, StackOverflowIsReported) {
+    for (const char* mode : {"overflow-main", "overflow-thread"}) {
+        SCOPED_TRACE(mode);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode}));
+        EXPECT_EQ(child.waitExit(20s), 128 + SIGABRT) << child.output();
+        const std::string err = child.standardError();
+        std::smatch report;
+        const std::regex fatal("FATAL: caught SIGNAL \\[SIGSEGV\\] in \\[PID:" + std::to_string(child.pid()) +
+                               " TID:([0-9]+)\\]");
+        ASSERT_TRUE(std::regex_search(err, report, fatal)) << child.output();
+        const std::string tid = report[1].str();
+        const std::string after = report.suffix();
+        EXPECT_NE(after.find("BTRC: [tid: " + tid + "] #0 "), std::string::npos) << err;
+        EXPECT_NE(after.find(std::string(54, '-')), std::string::npos) << err;
+        EXPECT_EQ(err.find("allocation inside a signal handler"), std::string::npos) << err;
+        EXPECT_NE(child.standardOutput().find("LOG " + report[0].str()), std::string::npos) << child.output();
+        EXPECT_NE(
+            child.standardOutput().find("/debug_threads_child : (anonymous namespace)::recurse(int)+0x"),
+            std::string::npos)
+            << child.output();
+    }
+}
+
 // A fatal signal while the log layer cannot be used ends the process with its report on standard
 // error (file descriptor 2; the stream goes into the log): while another thread holds the log's lock,
 // inside malloc, and holding the log's lock while another thread inside the loader waits for it (the
