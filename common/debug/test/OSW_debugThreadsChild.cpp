@@ -44,9 +44,9 @@
 //                      started as a daemon, after N lines of 400 characters that a stopped dlt-daemon
 //                      does not read (libdlt's buffer is full). Status 0 once the requests are handled.
 //   overflow-main, overflow-thread
-//                      started as a daemon, every log line also as "LOG <text>" on standard output; the
-//                      main thread, or a thread started as the daemons start theirs, recurses until its
-//                      stack overflows.
+//                      started as a daemon, every log line also as "LOG <text>" on standard output, two
+//                      threads in malloc; the main thread, or a thread started as the daemons start
+//                      theirs, recurses until its stack overflows.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -575,6 +575,10 @@ int recurse(int depth) {
 int overflow(bool thread) {
     startAsDaemon(true);
     OSW_debugSetTestSink(&printLogLine, nullptr);
+    static std::atomic<bool> never{false};
+    for (int i = 0; i < 2; ++i) {
+        std::thread([] { allocateLoop(never); }).detach();
+    }
     if (thread) {
         std::thread([] {
             OSW_debugThreadBegin();
