@@ -66,6 +66,7 @@ static void destroyTimer(void) {
 
 static void* stackThread(void* arg) {
     (void)arg;
+    OSW_debugThreadBegin();
     while (atomic_load(&s_os.running)) {
         EVM_Process();
         struct pollfd fds[2] = {{.fd = s_os.wakeFd, .events = POLLIN},

@@ -96,6 +96,7 @@ static uint32_t hundredsToBaud(uint16_t speed) {
 
 static void* readerThread(void* arg) {
     (void)arg;
+    OSW_debugThreadBegin();
     callBack(UART_EVENT_PORT_READY);
     while (atomic_load(&s_uart.readerRunning)) {
         struct pollfd fds[2] = {{.fd = s_uart.fd, .events = POLLIN},

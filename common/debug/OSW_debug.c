@@ -20,6 +20,10 @@ static int s_keepStderr = 0;
 static OSW_debugTestSink s_testSink = NULL;
 static void* s_testSinkUser = NULL;
 static __thread int s_inStderrWrite = 0;
+/* The standard error stream that writes into the log; NULL while there is none. */
+static FILE* s_stderrStream = NULL;
+/* How long a panic line that the destination refused may wait for room on fd 2. */
+#define OSW_PANIC_STDERR_WAIT_MS 1000
 /* Depth of the current hold of s_mutex (guarded by it), and since when it is held (0: free). */
 static unsigned s_depth = 0;
 static atomic_llong s_heldSinceMs = 0;
@@ -149,10 +153,11 @@ size_t OSW_debugConsolePrefix(char* buffer, size_t size) {
     return n < 0 ? 0 : (size_t)n < size ? (size_t)n : size - 1;
 }
 
-/* Formats and writes one line of the given kind. */
-static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
+/* Formats and writes one line of the given kind; 0 when it reached neither the destination nor, as
+ * console copy, file descriptor 2. A panic line that reached neither goes to fd 2 as well. */
+static int writeLine(OSW_debugKind kind, const char* format, va_list args) {
     if (format == NULL) {
-        return;
+        return 1;
     }
     int console = s_console;
     char prefix[80] = "";
@@ -167,13 +172,40 @@ static void writeLine(OSW_debugKind kind, const char* format, va_list args) {
     }
     line[length] = '\n';
     line[length + 1] = '\0';
-    OSW_debugSelectedSink()->line(kind, line);
+    int delivered = OSW_debugSelectedSink()->line(kind, line);
     if (console) {
         /* Each line as it is written, also when the console is a pipe. */
         FILE* stream = kind == OSW_DEBUG_KIND_OUT ? stdout : stderr;
+        /* a copy on the standard error stream that goes into the log does not count */
+        delivered |= kind != OSW_DEBUG_KIND_OUT && stream != s_stderrStream;
         fprintf(stream, "%s%s", prefix, line);
         fflush(stream);
     }
+    if (!delivered && kind == OSW_DEBUG_KIND_PANIC) {
+        line[length] = '\0';
+        OSW_stderrWriter writer;
+        OSW_debugStderrBegin(&writer, OSW_PANIC_STDERR_WAIT_MS);
+        OSW_debugStderrLine(&writer, line);
+        OSW_debugStderrEnd(&writer);
+    }
+    return delivered;
+}
+
+/* A line of the text as it stands. */
+static int writeText(OSW_debugKind kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int delivered = writeLine(kind, format, args);
+    va_end(args);
+    return delivered;
+}
+
+int OSW_debugBlockLog(const OSW_lineBlock* block) {
+    int delivered = 1;
+    for (int i = 0; i < block->count; ++i) {
+        delivered &= writeText(OSW_DEBUG_KIND_ERROR, "%s", block->lines[i]);
+    }
+    return delivered;
 }
 
 static void writeLocked(OSW_debugKind kind, const char* format, va_list args) {
@@ -303,6 +335,7 @@ static void redirectStderr(void) {
         return;
     }
     setvbuf(stream, NULL, _IOLBF, 0);
+    s_stderrStream = stream;
     stderr = stream;
 }
 
@@ -321,9 +354,13 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
 void OSW_debugDeinit(void) {
     /* the backtraces on their way still reach the destination, and none is half way through it */
     OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
-    OSW_debugLock();
-    OSW_debugSelectedSink()->deinit();
-    OSW_debugUnlock();
+    if (OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS)) {
+        OSW_debugSelectedSink()->deinit();
+        OSW_debugUnlock();
+    } else {
+        /* a thread keeps the mutex: the destination takes no more lines, and the caller goes on */
+        OSW_debugSelectedSink()->stop();
+    }
 }
 
 __attribute__((weak)) const OSW_debugSinkOps* OSW_debugSelectedSink(void) {

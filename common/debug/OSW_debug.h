@@ -46,6 +46,11 @@ void OSW_logBacktrace(void);
 void OSW_registerBacktraceHandlers(void);
 void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context);
 void threadsBacktrace(int signalNumber, siginfo_t* info, void* context);
+/* Gives the calling thread an alternate signal stack, on which the fatal-signal report of a stack
+ * overflow runs; released when the thread ends. A thread that has one keeps it. Called by
+ * OSW_registerBacktraceHandlers for its thread, by the layer's own thread, and first thing by every
+ * thread that a program starts. */
+void OSW_debugThreadBegin(void);
 
 /* Asks the DLT daemon to write its buffered log to /tmp/logbuffer (trigger file
  * /tmp/logbuffer/logtrigger.info). Returns 0 on success, 1 when refused because the trigger

@@ -1,9 +1,11 @@
 /* Backtraces of the calling thread, fatal-signal report and all-threads backtrace request. The
- * handlers take no lock, allocate nothing, name no frame and use neither stdio nor DLT: a thread
- * interrupted while holding one of them, or a thread that waits for the log while it holds the
- * loader's lock, would keep the handler waiting. They collect the raw frames and hand them to the
- * layer's forwarding thread (OSW_debugForward.c), which names them and writes them to the log; a
- * fatal signal's lines go to file descriptor 2 first, as module and offset. */
+ * handlers take no lock, allocate nothing, name no function and use neither stdio nor DLT nor the
+ * loader: a thread interrupted while holding one of them, or a thread that waits for the log while
+ * it holds the loader's lock, would keep the handler waiting. They collect the raw frames and hand
+ * them to the layer's forwarding thread (OSW_debugForward.c), which names them and writes them to
+ * the log; a fatal signal's lines go to file descriptor 2 first, as module and offset. The handlers
+ * run on the thread's alternate signal stack where it has one (OSW_debugThreadBegin), so that a
+ * stack overflow is reported too. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <execinfo.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugElf.h"
 #include "debug/OSW_debugSink.h"
 
 #define OSW_MAX_THREADS 256
@@ -30,6 +33,13 @@
 #define OSW_REQUEST_STDERR_WAIT_MS 100
 #define OSW_FATAL_STDERR_WAIT_MS 1000
 #define OSW_FATAL_LOG_WAIT_MS 1000
+/* How long a backtrace that the log's destination did not take may wait for room on fd 2. */
+#define OSW_BACKTRACE_STDERR_WAIT_MS 1000
+
+/* abort, called through a pointer that the compiler does not know as one to a function that never
+ * returns: before such a call AddressSanitizer looks up the thread's stack, which allocates when the
+ * handler runs on the alternate signal stack. */
+static void (*const volatile s_abort)(void) = abort;
 
 /* The thread that reports a fatal signal; 0 until one does. */
 static atomic_int s_crashingTid = 0;
@@ -49,14 +59,19 @@ void OSW_logBacktrace(void) {
     OSW_backtraceRecord record;
     recordBegin(&record, OSW_RECORD_BACKTRACE);
     record.frameCount = backtrace(record.frames, OSW_BACKTRACE_DEPTH);
-    /* named before the log's mutex is taken: naming takes the loader's lock, and a thread inside the
-     * loader (a constructor that logs) may be waiting for the log's mutex */
+    /* named before the log's mutex is taken: naming reads files and allocates */
     OSW_lineBlock block;
     block.count = 0;
-    OSW_debugRecordLines(&record, 1, OSW_debugBlockAdd, &block);
+    OSW_symbolCache names;
+    memset(&names, 0, sizeof(names));
+    OSW_debugRecordLines(&record, &names, OSW_debugBlockAdd, &block);
+    OSW_debugSymbolsFree(&names);
     OSW_debugLock();
-    OSW_debugBlockLog(&block);
+    int logged = OSW_debugBlockLog(&block);
     OSW_debugUnlock();
+    if (!logged) {
+        OSW_debugBlockToStderr(&block, OSW_BACKTRACE_STDERR_WAIT_MS);
+    }
 }
 
 /* A request's record to the forwarding thread, or to fd 2 when it cannot take it now. */
@@ -132,7 +147,7 @@ void OSW_backtraceSignalHandler(int signalNumber, siginfo_t* info, void* context
     if (OSW_debugForwardRecord(&record) == 0) {
         OSW_debugAwaitFatalRecord(OSW_FATAL_LOG_WAIT_MS);
     }
-    abort();
+    s_abort();
 }
 
 /* The thread id a numeric entry names; -1 for any other name. */
@@ -219,13 +234,14 @@ void OSW_registerBacktraceHandlers(void) {
     /* load the unwinder now rather than first inside a signal handler */
     void* frame[1];
     (void)backtrace(frame, 1);
-    OSW_debugNoteProgramPath();
+    OSW_debugThreadBegin();
     OSW_debugStartForwarder();
 
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    /* on the alternate signal stack: a thread that overflows its own stack is reported too */
+    action.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     action.sa_sigaction = OSW_backtraceSignalHandler;
     const int fatal[] = {SIGUSR2, SIGSEGV, SIGILL, SIGBUS, SIGABRT};
     for (size_t i = 0; i < sizeof(fatal) / sizeof(fatal[0]); ++i) {

@@ -4,24 +4,27 @@
 #include <dlt/dlt_version.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 
 #include "debug/OSW_debugSink.h"
 #include "util/tarn_path.h"
 
 static DltContext s_context;
-/* Read by signal handlers too (backtrace requests). */
-static volatile sig_atomic_t s_registered = 0;
+/* Cleared without the module mutex when a thread keeps it (at exit). */
+static atomic_int s_registered = 0;
 
 /* Runs before libdlt's exit handler (registered later), which frees the context: lines written
- * after it (a signal during exit, another thread still logging) only reach the console, so the
- * backtraces on their way are written first. Lines are written under the module mutex, so none is
- * half way through libdlt when the context goes. */
+ * after it (a signal during exit, another thread still logging) are not taken, so the backtraces on
+ * their way are written first. Lines are written under the module mutex, so none is half way through
+ * libdlt when the context goes; a thread that keeps the mutex does not hold up the exit. */
 static void dltAtExit(void) {
     OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
-    OSW_debugLock();
-    s_registered = 0;
-    OSW_debugUnlock();
+    int locked = OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS);
+    atomic_store(&s_registered, 0);
+    if (locked) {
+        OSW_debugUnlock();
+    }
 }
 
 /* libdlt finds the daemon's FIFO below DLT_PIPE_DIR (default /tmp); keep it under the prefix. */
@@ -57,7 +60,7 @@ static void dltInit(const char* appId, const char* description) {
         /* without a daemon libdlt would wait 10 s at every process exit */
         dlt_set_resend_timeout_atexit(0);
         if (dlt_register_context(&s_context, appId, "Default context") == DLT_RETURN_OK) {
-            s_registered = 1;
+            atomic_store(&s_registered, 1);
             atexit(dltAtExit);
         }
     }
@@ -66,31 +69,41 @@ static void dltInit(const char* appId, const char* description) {
 
 /* Called under the module mutex. */
 static void dltDeinit(void) {
-    if (s_registered) {
-        s_registered = 0;
+    if (atomic_exchange(&s_registered, 0)) {
         dlt_unregister_context(&s_context);
     }
     dlt_unregister_app();
 }
 
-static void writeString(DltLogLevelType level, const char* text) {
-    if (!s_registered || dlt_user_is_logLevel_enabled(&s_context, level) != DLT_RETURN_TRUE) {
-        return;
-    }
-    DltContextData data;
-    if (dlt_user_log_write_start(&s_context, &data, level) > 0) {
-        dlt_user_log_write_string(&data, text);
-        dlt_user_log_write_finish(&data);
-    }
+static void dltStop(void) {
+    atomic_store(&s_registered, 0);
 }
 
-static void dltLine(OSW_debugKind kind, const char* text) {
+/* 1 when libdlt took the text or its level is filtered out; 0 when not registered, or refused (the
+ * daemon does not read and libdlt's buffer is full). */
+static int writeString(DltLogLevelType level, const char* text) {
+    if (!atomic_load(&s_registered)) {
+        return 0;
+    }
+    if (dlt_user_is_logLevel_enabled(&s_context, level) != DLT_RETURN_TRUE) {
+        return 1;
+    }
+    DltContextData data;
+    if (dlt_user_log_write_start(&s_context, &data, level) <= 0) {
+        return 0;
+    }
+    int written = dlt_user_log_write_string(&data, text) == DLT_RETURN_OK;
+    return dlt_user_log_write_finish(&data) >= DLT_RETURN_OK && written;
+}
+
+static int dltLine(OSW_debugKind kind, const char* text) {
     static const DltLogLevelType levels[] = {DLT_LOG_INFO, DLT_LOG_ERROR, DLT_LOG_FATAL};
-    writeString(levels[kind], text);
+    return writeString(levels[kind], text);
 }
 
 static void dltStderr(const char* text) {
-    writeString(DLT_LOG_FATAL, text);
+    (void)writeString(DLT_LOG_FATAL, text);
 }
 
-const OSW_debugSinkOps OSW_dltSink = {dltInit, dltDeinit, dltLine, dltStderr, OSW_dltTriggerWriteLogFile};
+const OSW_debugSinkOps OSW_dltSink = {dltInit, dltDeinit, dltStop,
+                                      dltLine, dltStderr, OSW_dltTriggerWriteLogFile};

@@ -1,9 +1,11 @@
 /* The layer's forwarding thread: the signal handlers hand it their backtraces (raw frames) through a
- * pipe, without a lock, an allocation or a wait; it names the frames, outside any lock, and writes
- * each backtrace whole to the log. It never waits for the log's mutex longer than a short bound:
- * the mutex may be held by a thread that hangs (a console nobody reads) or waits for the loader's
- * lock or malloc's, held by the very thread a handler interrupted. Past the bound the backtrace goes
- * to file descriptor 2 in the console format, whole. */
+ * pipe, without a lock, an allocation or a wait; it names the frames from the modules' files, never
+ * through the loader (whose lock a thread inside dlopen may hold while it waits for the log), and
+ * writes each backtrace whole to the log. It never waits for the log's mutex longer than a short
+ * bound: the mutex may be held by a thread that hangs (a console nobody reads) or waits for the
+ * loader's lock or malloc's, held by the very thread a handler interrupted. Past the bound, or when
+ * the log's destination does not take the lines, the backtrace goes to file descriptor 2 in the
+ * console format, whole. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -18,12 +20,9 @@
 #include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugElf.h"
 #include "debug/OSW_debugSink.h"
 
-/* The longest wait for the log's mutex for one backtrace, and how long a thread may have held it
- * before it counts as stuck (then the backtrace goes to fd 2 at once). */
-#define OSW_FORWARD_LOCK_WAIT_MS 500
-#define OSW_FORWARD_LOCK_STUCK_MS 200
 /* How long the forwarding thread waits for room on fd 2 for one backtrace. */
 #define OSW_FORWARD_STDERR_WAIT_MS 200
 /* Room for hundreds of backtraces; the kernel may refuse it (pipe-max-size, pipe-user-pages-soft),
@@ -43,8 +42,14 @@ static atomic_ullong s_syncTicket = 0;
 static atomic_ullong s_syncReached = 0;
 /* Set once the thread has handled a fatal signal's record. */
 static atomic_int s_fatalHandled = 0;
-/* Backtraces the thread wrote to fd 2 instead of the log. */
+/* Backtraces the thread wrote to fd 2 instead of the log, and besides it (refused by its
+ * destination). */
 static atomic_long s_toStderr = 0;
+static atomic_long s_refused = 0;
+/* Of those, the backtraces whose end fd 2 did not take in time. */
+static atomic_long s_cut = 0;
+/* The function names the thread has read. */
+static OSW_symbolCache s_names;
 
 static __thread int t_forwarder = 0;
 
@@ -55,6 +60,14 @@ static void sleepMs(long milliseconds) {
 
 long OSW_debugForwardedToStderr(void) {
     return atomic_load(&s_toStderr);
+}
+
+long OSW_debugRefusedToStderr(void) {
+    return atomic_load(&s_refused);
+}
+
+long OSW_debugCutOnStderr(void) {
+    return atomic_load(&s_cut);
 }
 
 int OSW_debugForwardRecord(const OSW_backtraceRecord* record) {
@@ -101,8 +114,8 @@ void OSW_debugDrainForwarder(int waitMs) {
     }
 }
 
-/* One backtrace into the log, or whole to fd 2 when the log's mutex cannot be had in time (a fatal
- * signal's handler wrote its lines there already). */
+/* One backtrace into the log, or whole to fd 2 when the log's mutex cannot be had in time or the
+ * log's destination does not take it (a fatal signal's handler wrote its lines there already). */
 static void forwardRecord(const OSW_backtraceRecord* record) {
     static OSW_lineBlock block;
     if (record->kind == OSW_RECORD_SYNC) {
@@ -114,18 +127,18 @@ static void forwardRecord(const OSW_backtraceRecord* record) {
         return;
     }
     block.count = 0;
-    OSW_debugRecordLines(record, 1, OSW_debugBlockAdd, &block);
-    if (OSW_debugLockBounded(OSW_FORWARD_LOCK_WAIT_MS, OSW_FORWARD_LOCK_STUCK_MS)) {
-        OSW_debugBlockLog(&block);
+    OSW_debugRecordLines(record, &s_names, OSW_debugBlockAdd, &block);
+    int logged = 0;
+    int locked = OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS);
+    if (locked) {
+        logged = OSW_debugBlockLog(&block);
         OSW_debugUnlock();
-    } else if (record->kind != OSW_RECORD_FATAL) {
-        atomic_fetch_add(&s_toStderr, 1);
-        OSW_stderrWriter writer;
-        OSW_debugStderrBegin(&writer, OSW_FORWARD_STDERR_WAIT_MS);
-        for (int i = 0; i < block.count; ++i) {
-            OSW_debugStderrLine(&writer, block.lines[i]);
+    }
+    if (!logged && record->kind != OSW_RECORD_FATAL) {
+        if (!OSW_debugBlockToStderr(&block, OSW_FORWARD_STDERR_WAIT_MS)) {
+            atomic_fetch_add(&s_cut, 1);
         }
-        OSW_debugStderrEnd(&writer);
+        atomic_fetch_add(locked ? &s_refused : &s_toStderr, 1);
     }
     if (record->kind == OSW_RECORD_FATAL) {
         atomic_store(&s_fatalHandled, 1);
@@ -135,6 +148,7 @@ static void forwardRecord(const OSW_backtraceRecord* record) {
 static void* forwardRecords(void* argument) {
     int fd = (int)(intptr_t)argument;
     t_forwarder = 1;
+    OSW_debugThreadBegin();
     static OSW_backtraceRecord records[OSW_FORWARD_RECORDS];
     size_t used = 0;
     for (;;) {
@@ -204,6 +218,8 @@ static void afterForkInChild(void) {
     }
     s_started = 0;
     atomic_store(&s_fatalHandled, 0);
+    /* the parent's thread may have been changing it: left as it is (not freed) */
+    memset(&s_names, 0, sizeof(s_names));
 }
 
 /* The backtraces on their way reach the log before the process ends. */

@@ -1,43 +1,19 @@
-/* The lines of a backtrace: frames named from the loader's tables and demangled (outside the signal
- * handlers), or given as module and offset, found without a lock (inside them), for addr2line. */
+/* The lines of a backtrace: each frame as module and offset (for addr2line), found from
+ * /proc/self/maps and the module's ELF file with system calls only (also inside the signal
+ * handlers), and outside the handlers also the function, read from the file's symbol table and
+ * demangled. The loader is never asked: a thread inside dlopen holds its lock while a module's
+ * constructor waits for the log, and its tables go away with a concurrent dlclose. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <limits.h>
-#include <link.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugElf.h"
 #include "debug/OSW_debugSink.h"
 
 static const char s_separator[] = "------------------------------------------------------";
-
-/* The program's own path (the loader gives the program no name of its own). */
-static char s_programPath[PATH_MAX];
-
-static void readProgramPath(void) {
-    ssize_t n = readlink("/proc/self/exe", s_programPath, sizeof(s_programPath) - 1);
-    if (n <= 0) {
-        n = (ssize_t)strnlen(program_invocation_name, sizeof(s_programPath) - 1);
-        memcpy(s_programPath, program_invocation_name, (size_t)n);
-    }
-    s_programPath[n] = '\0';
-#if defined(DLFO_STRUCT_HAS_EH_DBASE)
-    /* bind the lookup now rather than first inside a signal handler */
-    struct dl_find_object found;
-    (void)_dl_find_object((void*)&readProgramPath, &found);
-#endif
-}
-
-void OSW_debugNoteProgramPath(void) {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, readProgramPath);
-}
 
 /* The value as "%#lx" writes it, without the C library. */
 static const char* hexText(char text[20], uintptr_t value) {
@@ -94,42 +70,23 @@ static void moduleFrame(char* text, int tid, int index, void* frame, const char*
                         hexText(hex, (uintptr_t)frame - base));
 }
 
-/* Named by the loader (which takes its lock), the name demangled into *buffer (grown by malloc). */
-static void namedFrame(char* text, int tid, int index, void* frame, char** buffer, size_t* length) {
-    Dl_info info;
-    struct link_map* map = NULL;
-    if (dladdr1(frame, &info, (void**)&map, RTLD_DL_LINKMAP) == 0 || info.dli_fname == NULL ||
-        info.dli_fname[0] == '\0') {
-        bareFrame(text, tid, index, frame);
+/* A frame in a module's file: the function that holds it when names are asked for and known, else
+ * the offset into the module. */
+static void fileFrame(char* text, int tid, int index, void* frame, const OSW_mapping* mapping,
+                      const OSW_elfFile* file, OSW_symbolCache* names, char** buffer, size_t* length) {
+    uintptr_t moduleAddress = OSW_debugElfAddress(file, mapping, (uintptr_t)frame);
+    char symbol[OSW_LINE_SIZE];
+    uintptr_t start = 0;
+    if (names != NULL && OSW_debugSymbolName(names, file, moduleAddress, symbol, sizeof(symbol), &start)) {
+        const char* name = OSW_debugDemangle(symbol, buffer, length);
+        moduleFrame(text, tid, index, frame, mapping->path, name != NULL ? name : symbol,
+                    (uintptr_t)frame - (moduleAddress - start));
         return;
     }
-    if (info.dli_sname == NULL) {
-        /* outside any named function: the offset into the module */
-        moduleFrame(text, tid, index, frame, info.dli_fname, "", map != NULL ? (uintptr_t)map->l_addr : 0);
-        return;
-    }
-    const char* name = OSW_debugDemangle(info.dli_sname, buffer, length);
-    moduleFrame(text, tid, index, frame, info.dli_fname, name != NULL ? name : info.dli_sname,
-                (uintptr_t)info.dli_saddr);
+    moduleFrame(text, tid, index, frame, mapping->path, "", (uintptr_t)frame - moduleAddress);
 }
 
-/* Module and offset, from the loader's lock-free lookup. */
-static void rawFrame(char* text, int tid, int index, void* frame) {
-#if defined(DLFO_STRUCT_HAS_EH_DBASE)
-    struct dl_find_object found;
-    if (_dl_find_object(frame, &found) == 0 && found.dlfo_link_map != NULL) {
-        const struct link_map* map = found.dlfo_link_map;
-        const char* module = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : s_programPath;
-        if (module[0] != '\0') {
-            moduleFrame(text, tid, index, frame, module, "", (uintptr_t)map->l_addr);
-            return;
-        }
-    }
-#endif
-    bareFrame(text, tid, index, frame);
-}
-
-void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_lineFunction line,
+void OSW_debugRecordLines(const OSW_backtraceRecord* record, OSW_symbolCache* names, OSW_lineFunction line,
                           void* context) {
     char text[OSW_LINE_SIZE];
     char tmp[16];
@@ -143,16 +100,35 @@ void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_line
                             record->threads);
         line(context, text);
     }
+    int count = record->frameCount < OSW_BACKTRACE_DEPTH ? record->frameCount : OSW_BACKTRACE_DEPTH;
+    OSW_mapping mappings[OSW_BACKTRACE_DEPTH];
+    if (count < 0 || !OSW_debugFindMappings(record->frames, count, mappings)) {
+        count = count < 0 ? 0 : count;
+        memset(mappings, 0, sizeof(mappings));
+    }
+    /* consecutive frames are mostly in one module: its file stays open for them */
+    OSW_elfFile file;
+    file.fd = -1;
+    file.mappingStart = 0;
     char* buffer = NULL;
     size_t length = 0;
-    for (int i = 0; i < record->frameCount && i < OSW_BACKTRACE_DEPTH; ++i) {
-        if (named) {
-            namedFrame(text, record->tid, i, record->frames[i], &buffer, &length);
+    for (int i = 0; i < count; ++i) {
+        const OSW_mapping* mapping = &mappings[i];
+        if (mapping->end == 0 || mapping->path[0] == '\0') {
+            bareFrame(text, record->tid, i, record->frames[i]);
+        } else if (mapping->path[0] != '/') {
+            /* no file behind it ("[vdso]"): the offset into the mapping */
+            moduleFrame(text, record->tid, i, record->frames[i], mapping->path, "", mapping->start);
         } else {
-            rawFrame(text, record->tid, i, record->frames[i]);
+            if (file.mappingStart != mapping->start) {
+                OSW_debugElfClose(&file);
+                OSW_debugElfOpen(&file, mapping);
+            }
+            fileFrame(text, record->tid, i, record->frames[i], mapping, &file, names, &buffer, &length);
         }
         line(context, text);
     }
+    OSW_debugElfClose(&file);
     if (buffer != NULL) {
         free(buffer);
     }
@@ -169,8 +145,12 @@ void OSW_debugBlockAdd(void* block, const char* text) {
     }
 }
 
-void OSW_debugBlockLog(const OSW_lineBlock* block) {
+int OSW_debugBlockToStderr(const OSW_lineBlock* block, int waitMs) {
+    OSW_stderrWriter writer;
+    OSW_debugStderrBegin(&writer, waitMs);
     for (int i = 0; i < block->count; ++i) {
-        OSW_debugError("%s", block->lines[i]);
+        OSW_debugStderrLine(&writer, block->lines[i]);
     }
+    OSW_debugStderrEnd(&writer);
+    return !writer.failed;
 }

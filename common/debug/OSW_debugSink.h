@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "debug/OSW_debugTest.h"
 
@@ -16,8 +17,11 @@ typedef struct {
     /* Registers the program with the destination (description: the program name buffer). */
     void (*init)(const char* appId, const char* description);
     void (*deinit)(void);
-    /* One formatted line, line feed included. */
-    void (*line)(OSW_debugKind kind, const char* text);
+    /* Takes no more lines, without the module mutex (held by a thread that does not let it go). */
+    void (*stop)(void);
+    /* One formatted line, line feed included; 0 when the destination did not take it (not registered,
+     * or refused), 1 when it did (or filtered it out by its level). */
+    int (*line)(OSW_debugKind kind, const char* text);
     /* One chunk written to the redirected standard error stream. */
     void (*stderrChunk)(const char* text);
     int (*triggerWriteLogFile)(const char* reason);
@@ -39,6 +43,10 @@ void OSW_debugUnlock(void);
 /* Takes the mutex unless that takes longer than waitMs, or the thread that holds it has held it for
  * stuckMs already (it may never let it go); 1 when taken. */
 int OSW_debugLockBounded(int waitMs, int stuckMs);
+/* The layer's bounded wait for the mutex (forwarding thread, exit): at most OSW_LOCK_WAIT_MS, none
+ * once a thread has held it for OSW_LOCK_STUCK_MS. */
+#define OSW_LOCK_WAIT_MS 500
+#define OSW_LOCK_STUCK_MS 200
 /* Makes the mutex unlocked again in a child after fork (the forking thread's id has changed). */
 void OSW_debugResetLock(void);
 
@@ -56,7 +64,7 @@ size_t OSW_debugConsolePrefix(char* buffer, size_t size);
 long long OSW_debugNowMs(void);
 
 /* A backtrace as the signal handlers collect it: raw frame addresses, named only later, outside
- * any handler (naming takes the loader's lock, demangling allocates). */
+ * any handler (naming reads symbol tables into memory, demangling allocates). */
 #define OSW_BACKTRACE_DEPTH 32
 typedef enum {
     OSW_RECORD_BACKTRACE = 0, /* OSW_logBacktrace: the frames only */
@@ -82,12 +90,27 @@ typedef struct {
 
 /* Receives one line's text. */
 typedef void (*OSW_lineFunction)(void* context, const char* text);
-/* The lines of a record, each given to line. named != 0: each frame's function is named and
- * demangled (never inside a handler); 0: each frame is its module and the offset into it, found
- * without a lock (safe in a signal handler). */
-void OSW_debugRecordLines(const OSW_backtraceRecord* record, int named, OSW_lineFunction line, void* context);
-/* Remembers the program's path for the frames of the program itself (before any handler runs). */
-void OSW_debugNoteProgramPath(void);
+/* Function names read so far (OSW_debugElf.h). */
+typedef struct OSW_symbolCache OSW_symbolCache;
+/* The lines of a record, each given to line. Each frame is its module and the offset into it, found
+ * from /proc/self/maps and the module's file (system calls only: safe in a signal handler); with
+ * names, also the function that holds it, demangled (never inside a handler). Neither the loader
+ * nor its tables are asked. */
+void OSW_debugRecordLines(const OSW_backtraceRecord* record, OSW_symbolCache* names, OSW_lineFunction line,
+                          void* context);
+
+/* Where an address lies, as /proc/self/maps tells. */
+#define OSW_MODULE_PATH 256
+typedef struct {
+    uintptr_t start; /* the mapping that holds it; end 0 when none does */
+    uintptr_t end;
+    unsigned long long fileOffset; /* of start */
+    unsigned long long inode;
+    char path[OSW_MODULE_PATH]; /* the file, a name such as "[vdso]", or "" (cut when longer) */
+} OSW_mapping;
+/* Finds the mapping of each of count addresses, reading /proc/self/maps with read(2); 0 when it
+ * cannot be read. Safe in a signal handler. */
+int OSW_debugFindMappings(void* const* addresses, int count, OSW_mapping* mappings);
 
 /* The lines of one record, kept to be written together. */
 typedef struct {
@@ -95,8 +118,12 @@ typedef struct {
     int count;
 } OSW_lineBlock;
 void OSW_debugBlockAdd(void* block, const char* text);
-/* Writes the block as error lines; the caller holds the module mutex. */
-void OSW_debugBlockLog(const OSW_lineBlock* block);
+/* Writes the block as error lines; the caller holds the module mutex. 0 when a line reached neither
+ * the destination nor, as console copy, file descriptor 2. */
+int OSW_debugBlockLog(const OSW_lineBlock* block);
+/* The block whole on file descriptor 2 (see OSW_debugStderrBegin); 0 when fd 2 did not take all of
+ * it within waitMs. */
+int OSW_debugBlockToStderr(const OSW_lineBlock* block, int waitMs);
 
 /* Console lines written to file descriptor 2 without blocking on it: the descriptor may be a pipe
  * that nobody reads. Waits for room until waitMs after OSW_debugStderrBegin, then drops what is
@@ -116,7 +143,7 @@ void OSW_debugStderrEnd(OSW_stderrWriter* writer);
 void OSW_debugRecordToStderr(const OSW_backtraceRecord* record, int waitMs);
 
 /* The forwarding thread writes the records that the handlers hand it to the log, or to fd 2 when
- * it cannot have the log's mutex within a short bound. */
+ * it cannot have the log's mutex within a short bound or the log's destination does not take them. */
 /* Starts the forwarding thread once per process (again in a child after fork). */
 void OSW_debugStartForwarder(void);
 /* Hands a record over without waiting; 0 when done, -1 when there is no forwarding thread (or it

@@ -104,6 +104,6 @@ void OSW_debugStderrEnd(OSW_stderrWriter* writer) {
 void OSW_debugRecordToStderr(const OSW_backtraceRecord* record, int waitMs) {
     OSW_stderrWriter writer;
     OSW_debugStderrBegin(&writer, waitMs);
-    OSW_debugRecordLines(record, 0, OSW_debugStderrLine, &writer);
+    OSW_debugRecordLines(record, NULL, OSW_debugStderrLine, &writer);
     OSW_debugStderrEnd(&writer);
 }

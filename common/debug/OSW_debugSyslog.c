@@ -10,9 +10,12 @@ static void syslogInit(const char* appId, const char* description) {
 
 static void syslogDeinit(void) {}
 
-static void syslogLine(OSW_debugKind kind, const char* text) {
+static void syslogStop(void) {}
+
+static int syslogLine(OSW_debugKind kind, const char* text) {
     static const int priorities[] = {LOG_DEBUG, LOG_ERR, LOG_EMERG};
     syslog(priorities[kind], "%s", text);
+    return 1;
 }
 
 static void syslogStderr(const char* text) {
@@ -24,4 +27,5 @@ static int syslogTrigger(const char* reason) {
     return 0;
 }
 
-const OSW_debugSinkOps OSW_syslogSink = {syslogInit, syslogDeinit, syslogLine, syslogStderr, syslogTrigger};
+const OSW_debugSinkOps OSW_syslogSink = {syslogInit, syslogDeinit, syslogStop,
+                                         syslogLine, syslogStderr, syslogTrigger};

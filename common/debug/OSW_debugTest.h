@@ -27,6 +27,12 @@ void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user);
 /* The backtraces that the layer's forwarding thread wrote to file descriptor 2, whole, because it
  * could not have the log's mutex in time. */
 long OSW_debugForwardedToStderr(void);
+/* The backtraces that the layer's forwarding thread wrote to file descriptor 2, whole, besides the
+ * log, because the log's destination did not take every line (not registered, or refused). */
+long OSW_debugRefusedToStderr(void);
+/* Of those two, the backtraces whose end file descriptor 2 did not take within the bound (nobody
+ * read it in time). */
+long OSW_debugCutOnStderr(void);
 
 /* keep != 0: OSW_debugInit leaves standard error unchanged (GoogleTest writes there). The
  * environment variable TARN_DEBUG_KEEP_STDERR=1 does the same for programs started by tests. */

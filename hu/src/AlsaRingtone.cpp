@@ -437,7 +437,10 @@ bool Ringtone::initialize() {
     }
     m_packet.assign(m_alsa.getPeriodSizeBytes(), 0);
     OSW_debugOut(1, "Ringtone::%s() size=%d", __func__, static_cast<int>(m_packet.size()));
-    m_thread = std::thread([this] { workingThread(); });
+    m_thread = std::thread([this] {
+        OSW_debugThreadBegin();
+        workingThread();
+    });
     return true;
 }
 

@@ -77,7 +77,10 @@ void SimCardMonitor::start() {
     while (read(m_stopEvent, &pending, sizeof(pending)) > 0) {
     }
     m_running = true;
-    m_worker = std::thread([this] { simMonitoringFunc(); });
+    m_worker = std::thread([this] {
+        OSW_debugThreadBegin();
+        simMonitoringFunc();
+    });
 }
 
 void SimCardMonitor::stop() {

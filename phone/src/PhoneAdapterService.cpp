@@ -184,6 +184,7 @@ void PhoneAdapterService::setDeviceAccessibility(bt::AccessibilityMode mode, Com
 }
 
 void PhoneAdapterService::setAccessibilityTask(bt::AccessibilityMode mode, Completion<BtStatus> done) {
+    OSW_debugThreadBegin();
     BtStatus result = kFailed;
     try {
         if (setAccessibleMode(mode)) {

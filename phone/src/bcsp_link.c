@@ -246,6 +246,7 @@ static void receiveFrame(const uint8_t* frame, size_t n) {
 
 static void* ReceiveTaskMain(void* arg) {
     (void)arg;
+    OSW_debugThreadBegin();
     OSW_debugOut(1, "%s() started", __func__);
     BcspReceiver rx;
     bcsp_rx_init(&rx);

@@ -61,6 +61,7 @@ void LogWriteTrigger::trigger(const std::string& reason, std::function<void()> t
     boost::asio::io_service& io = m_io;
     // The worker touches nothing of the loop's but posts to it.
     m_worker = std::thread([&io, weak, busy, reason] {
+        OSW_debugThreadBegin();
         OSW_debugTriggerWriteLogFile(reason.c_str());
         *busy = false;
         io.post([weak] {

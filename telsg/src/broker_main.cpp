@@ -20,6 +20,7 @@
 #include "proxies/WlanConfProxy.h"
 #include "quorlane/RpcServiceBroker.h"
 #include "quorlane/exceptions/RpcException.h"
+#include "quorlane/utility/RpcThreadMonitoring.h"
 #include "telsg/src/RpcLogAdapter.h"
 #include "telsg/src/TelSGProviderConnectionSettingServiceImpl.h"
 #include "telsg/src/TelSGServiceImpl.h"
@@ -197,6 +198,13 @@ int main(int argc, char** argv) {
     });
     OSW_debugOut(0, "%s() started", "main");
 
+    // The broker's threads, the event loop's among them, get an alternate signal stack when they start.
+    quorlane::utility::RpcThreadMonitoring::setMonitoringFunction(
+        [](quorlane::utility::RpcThreadMonitoring::ThreadStatus status, boost::thread::id, const char*) {
+            if (status == quorlane::utility::RpcThreadMonitoring::THREAD_STARTED) {
+                OSW_debugThreadBegin();
+            }
+        });
     auto broker = std::make_shared<quorlane::RpcServiceBroker>(1, nullptr, 0);
     std::shared_ptr<IoService> io = broker->getDefaultIoService();
     boost::asio::signal_set signals(*io, SIGTERM, SIGINT);

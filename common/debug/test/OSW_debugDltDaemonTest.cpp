@@ -167,6 +167,50 @@ TEST_F(PrivateDltDaemon, LinesReachTheDaemonAndTheTriggerStoresThem) {
         << log;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Backtrace requests whose lines DLT does not take reach file descriptor 2, whole: before the layer
+// registers, after its exit handler, and while the daemon does not read (stopped) and libdlt's
+// buffer is full.
+TEST_F(PrivateDltDaemon, RequestLinesThatDltDoesNotTakeReachStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        bool stopDaemon;
+    };
+    const Case cases[] = {
+        {{"refused-before-init"}, false},
+        {{"refused-after-exit"}, false},
+        {{"refused-by-daemon", "6000"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        if (c.stopDaemon) {
+            ASSERT_TRUE(m_daemon.signal(SIGSTOP));
+        }
+        testkit::DaemonProcess child;
+        // this process's own registration may have set it for the root of an earlier test
+        ASSERT_TRUE(child.start(testkit::binary("common/debug/debug_threads_child"), c.args,
+                                {{"DLT_PIPE_DIR", m_tmp}}));
+        EXPECT_EQ(child.waitExit(60s), 0) << child.output();
+        if (c.stopDaemon) {
+            ASSERT_TRUE(m_daemon.signal(SIGCONT));
+        }
+        const std::string pid = std::to_string(child.pid());
+        const std::string err = child.standardError();
+        EXPECT_EQ(countOf(err, "\t FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid + " TID:" + pid + "]"), 5u)
+            << err;
+        EXPECT_EQ(countOf(err, "\t BTRC: [tid: " + pid + "] #0 "), 5u) << err;
+        EXPECT_EQ(countOf(err, "\t " + std::string(54, '-') + "\n"), 5u) << err;
+        EXPECT_NE(err.find("refused 5\n"), std::string::npos) << err;
+    }
+}
+
 // A line written while the program ends (a backtrace request arriving during exit, say) comes
 // after libdlt's own exit handler has freed the context: it must not reach DLT any more.
 void logAtExit() {

@@ -7,9 +7,10 @@
 //                      logging (default 4 and 4); sends N backtrace requests to its own threads, one
 //                      in a hundred a thread-backtrace request (SIGUSR1), and counts the lines that
 //                      reach the log (a backtrace goes whole to file descriptor 2 instead when the
-//                      log's lock stays taken too long, "to fd 2 N") and the allocations inside the
-//                      handlers. Prints "requests ..." on file descriptor 2; status 0 when every
-//                      backtrace arrived and nothing was
+//                      log's lock stays taken too long, "to fd 2 N", and besides the log when libdlt
+//                      refuses it, "refused N"; "cut N" of them when fd 2 was not read in time) and
+//                      the allocations inside the handlers. Prints "requests
+//                      ..." on file descriptor 2; status 0 when every backtrace arrived and nothing was
 //                      allocated, 1 when not, 3 when a request was not answered within 20 s, 4 when
 //                      libdlt did not register.
 //   segv-holding-lock  started as a daemon; SIGSEGV while another thread holds the log layer's lock.
@@ -28,6 +29,24 @@
 //   stuck-lock         started as a daemon; a thread holds the log layer's lock for ever, two more
 //                      sleep; names its threads on standard output ("thread [id]", "main thread
 //                      [id]") and waits to be killed.
+//   stuck-loader N MODULE
+//                      started as a daemon; a thread holds the log layer's lock for ever and another
+//                      is inside the loader, in MODULE's constructor, which waits for that lock; N
+//                      backtrace requests to itself. Status 0 when every one reached file descriptor 2
+//                      within 20 s ("requests N, to fd 2 M" there), 1 when not.
+//   exit-stuck, deinit-stuck
+//                      started as a daemon; a thread holds the log layer's lock for ever; exit(0) (after
+//                      OSW_debugDeinit), whose last exit handler writes "last exit handler ran" on
+//                      standard output.
+//   refused-before-init, refused-after-exit, refused-by-daemon N
+//                      five backtrace requests whose lines the log's destination does not take: before
+//                      OSW_debugInit (handlers only); in an exit handler that runs after the layer's;
+//                      started as a daemon, after N lines of 400 characters that a stopped dlt-daemon
+//                      does not read (libdlt's buffer is full). Status 0 once the requests are handled.
+//   overflow-main, overflow-thread
+//                      started as a daemon, every log line also as "LOG <text>" on standard output, two
+//                      threads in malloc; the main thread, or a thread started as the daemons start
+//                      theirs, recurses until its stack overflows.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +64,7 @@
 #include <vector>
 
 #include "debug/OSW_debug.h"
+#include "debug/OSW_debugSink.h"
 #include "debug/OSW_debugTest.h"
 #include "debug/test/OSW_debugAllocCount.h"
 #include "util/tarn_path.h"
@@ -306,16 +326,19 @@ int sendRequests(int count, int mallocThreads, int logThreads, bool dlt) {
                lines.requests + lines.found == lines.separators && lines.backtraces == lines.separators;
     };
     bool complete = waitUntil(arrived, kPatience);
+    // the last backtrace may still be on its way to fd 2 as well
+    OSW_debugDrainForwarder(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     OSW_debugSetTestSink(nullptr, nullptr);
     long handled = allocCountHandled(SIGUSR2) + allocCountHandled(SIGUSR1);
     dprintf(STDERR_FILENO,
             "requests %d (%d for all threads), handler runs %ld, backtraces %ld of %ld, lines %ld "
-            "(frames %ld, gaps %ld), to fd 2 %ld, allocations in handlers %ld, frees %ld, %.2f s\n",
+            "(frames %ld, gaps %ld), to fd 2 %ld, refused %ld, cut %ld, allocations in handlers %ld, "
+            "frees %ld, %.2f s\n",
             count, threadRequests, handled, lines.backtraces.load(), handled,
             lines.requests + lines.found + lines.frames + lines.separators, lines.frames.load(),
-            lines.gaps.load(), OSW_debugForwardedToStderr(), allocCountAllocations(), allocCountFrees(),
-            seconds);
+            lines.gaps.load(), OSW_debugForwardedToStderr(), OSW_debugRefusedToStderr(),
+            OSW_debugCutOnStderr(), allocCountAllocations(), allocCountFrees(), seconds);
     return complete && lines.gaps == 0 && allocCountAllocations() == 0 && allocCountFrees() == 0 ? 0 : 1;
 }
 
@@ -332,6 +355,26 @@ struct Holder {
     }
     std::atomic<bool> holding{false};
 };
+
+// The thread sleeps in a futex (waits for a lock).
+bool inFutexWait(int tid) {
+    char line[64] = "";
+    FILE* file = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), "r");
+    if (file != nullptr) {
+        (void)!std::fgets(line, sizeof(line), file);
+        std::fclose(file);
+    }
+    return std::strncmp(line, "202 ", 4) == 0;
+}
+
+// Has a thread take the log's lock and keep it for ever.
+void holdTheLock(Holder& holder) {
+    OSW_debugSetTestSink(&Holder::onLine, &holder);
+    std::thread([] { OSW_debugOut(0, "holding the lock"); }).detach();
+    if (!waitUntil([&] { return holder.holding.load(); }, kPatience)) {
+        _exit(2);
+    }
+}
 
 // Every log line on standard output as well, "LOG " before it.
 void printLogLine(OSW_debugKind kind, const char* text, void* user) {
@@ -445,6 +488,108 @@ int stuckLock() {
     }
 }
 
+// Requests while the log's lock stays taken and a thread inside the loader waits for it (a module
+// constructor that logs): their lines come on fd 2, whole and named, without the loader.
+int requestsWithTheLoaderStuck(int count, const char* module) {
+    startAsDaemon(true);
+    Holder holder;
+    holdTheLock(holder);
+    static std::atomic<int> loader{0};
+    std::thread([module] {
+        loader = threadId();
+        dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    }).detach();
+    if (!waitUntil([] { return loader != 0 && inFutexWait(loader); }, kPatience)) {
+        _exit(2);
+    }
+    for (int i = 0; i < count; ++i) {
+        raise(SIGUSR2);
+    }
+    bool all = waitUntil([count] { return OSW_debugForwardedToStderr() >= count; }, kPatience);
+    dprintf(STDERR_FILENO, "requests %d, to fd 2 %ld\n", count, OSW_debugForwardedToStderr());
+    // exit() would wait for the lock too
+    _exit(all ? 0 : 1);
+}
+
+void lastExitHandler() {
+    dprintf(STDOUT_FILENO, "last exit handler ran\n");
+}
+
+// exit() while a thread keeps the log's lock.
+int exitWhileStuck(bool deinit) {
+    std::atexit(lastExitHandler);  // before the layer's own: runs after them
+    startAsDaemon(true);
+    Holder holder;
+    holdTheLock(holder);
+    if (deinit) {
+        OSW_debugDeinit();
+    }
+    dprintf(STDOUT_FILENO, "exiting\n");
+    std::exit(0);
+}
+
+void fiveRequests() {
+    for (int i = 0; i < 5; ++i) {
+        raise(SIGUSR2);
+    }
+    OSW_debugDrainForwarder(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+    dprintf(STDERR_FILENO, "refused %ld\n", OSW_debugRefusedToStderr());
+}
+
+// Requests whose lines the log's destination does not take.
+int refusedRequests(const std::string& mode, int lines) {
+    if (mode == "refused-before-init") {
+        OSW_registerBacktraceHandlers();
+        fiveRequests();
+        return 0;
+    }
+    if (mode == "refused-after-exit") {
+        std::atexit(fiveRequests);  // runs after the layer's exit handlers
+        startAsDaemon(true);
+        std::exit(0);
+    }
+    startAsDaemon(true);
+    FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    const std::string text(400, 'x');
+    for (int i = 0; i < lines; ++i) {
+        OSW_debugOut(0, "%s", text.c_str());
+    }
+    fiveRequests();
+    return 0;
+}
+
+// A stack that overflows: each call takes room, and the recursion does not end.
+volatile int g_deeper = 1;
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+int recurse(int depth) {
+    volatile char room[512];
+    room[0] = static_cast<char>(depth);
+    return (g_deeper ? recurse(depth + 1) : 0) + room[0];
+}
+
+int overflow(bool thread) {
+    startAsDaemon(true);
+    OSW_debugSetTestSink(&printLogLine, nullptr);
+    static std::atomic<bool> never{false};
+    for (int i = 0; i < 2; ++i) {
+        std::thread([] { allocateLoop(never); }).detach();
+    }
+    if (thread) {
+        std::thread([] {
+            OSW_debugThreadBegin();
+            recurse(0);
+        }).join();
+    } else {
+        recurse(0);
+    }
+    return 2;
+}
+
 // The sink of the line "fault here": has another thread load the module, whose constructor waits for
 // the log's lock (held here) while the loader holds its own, then faults.
 struct FaultWhileLoading {
@@ -459,20 +604,8 @@ struct FaultWhileLoading {
             loader = threadId();
             dlopen(module, RTLD_NOW | RTLD_LOCAL);
         }).detach();
-        // the loading thread sleeps in a futex: the constructor waits for the log's lock
-        auto blocked = [&] {
-            if (loader == 0) {
-                return false;
-            }
-            char line[64] = "";
-            FILE* file = std::fopen(("/proc/self/task/" + std::to_string(loader) + "/syscall").c_str(), "r");
-            if (file != nullptr) {
-                (void)!std::fgets(line, sizeof(line), file);
-                std::fclose(file);
-            }
-            return std::strncmp(line, "202 ", 4) == 0;
-        };
-        if (!waitUntil(blocked, kPatience)) {
+        // the constructor waits for the log's lock
+        if (!waitUntil([&] { return loader != 0 && inFutexWait(loader); }, kPatience)) {
             _exit(2);
         }
         segfault();
@@ -488,11 +621,7 @@ int crash(const std::string& mode, const char* module) {
     }
     Holder holder;
     if (mode == "segv-holding-lock") {
-        OSW_debugSetTestSink(&Holder::onLine, &holder);
-        threads.emplace_back([] { OSW_debugOut(0, "holding the lock"); });
-        if (!waitUntil([&] { return holder.holding.load(); }, kPatience)) {
-            _exit(2);
-        }
+        holdTheLock(holder);
         segfault();
     } else if (mode == "segv-in-malloc") {
         allocCountFaultInNextAllocation();
@@ -526,6 +655,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "stuck-lock") {
         return stuckLock();
+    }
+    if (mode == "stuck-loader" && argc > 3) {
+        return requestsWithTheLoaderStuck(std::atoi(argv[2]), argv[3]);
+    }
+    if (mode == "exit-stuck" || mode == "deinit-stuck") {
+        return exitWhileStuck(mode == "deinit-stuck");
+    }
+    if (mode.rfind("refused-", 0) == 0) {
+        return refusedRequests(mode, argc > 2 ? std::atoi(argv[2]) : 0);
+    }
+    if (mode == "overflow-main" || mode == "overflow-thread") {
+        return overflow(mode == "overflow-thread");
     }
     return waitForTerm();
 }

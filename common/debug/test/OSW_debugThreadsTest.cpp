@@ -75,6 +75,12 @@ TEST(DebugThreadsBacktrace, EveryThreadWritesItsBacktraceAndTheHandlersAllocateN
     EXPECT_EQ(child.output().find("Sanitizer"), std::string::npos) << child.output();
 }
 
+// The end of a long output (thousands of backtraces).
+std::string tail(const std::string& text) {
+    const size_t keep = 16 * 1024;
+    return text.size() <= keep ? text : "..." + text.substr(text.size() - keep);
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -87,25 +93,35 @@ size_t countOf(const std::string& text, const std::string& part) {
 // threads are in malloc and in logging: each is answered, its lines reach the log, and the handlers
 // allocate nothing. A hang is reported by the program (or ended here) and fails. A backtrace that
 // the log layer's thread could not log in time (the log's lock held long by a thread that waits for
-// malloc, on a busy machine) is on the console whole instead.
+// malloc, on a busy machine) is on the console whole instead, and one that libdlt refused besides.
 TEST(DebugThreadsBacktrace, ThousandsOfRequestsAreAnsweredAndLoggedWithoutAllocating) {
     testkit::DaemonProcess child;
     ASSERT_TRUE(child.start(testkit::binary(kChild), {"requests", kRequests}));
     // the program reports a request unanswered for 20 s itself; this bound is for a hang elsewhere
-    EXPECT_EQ(child.waitExit(100s), 0) << child.output();
+    EXPECT_EQ(child.waitExit(100s), 0) << tail(child.output());
     const std::string err = child.standardError();
-    EXPECT_NE(err.find(", allocations in handlers 0, frees 0,"), std::string::npos) << err;
+    // the program's summary, its last line
+    const size_t begin = err.rfind("requests ");
+    const std::string summary =
+        begin == std::string::npos ? "" : err.substr(begin, err.find('\n', begin) - begin);
+    std::printf("%s\n", summary.c_str());
+    EXPECT_NE(summary.find(", allocations in handlers 0, frees 0,"), std::string::npos) << summary;
+    // Without a daemon, libdlt refuses lines once its buffer is full: those backtraces are on fd 2 too.
+    // The end of one that fd 2 did not take in time (its reader here slow on a busy machine) is cut.
     std::smatch toStderr;
-    ASSERT_TRUE(std::regex_search(err, toStderr, std::regex(", to fd 2 ([0-9]+),"))) << err;
-    const size_t whole = std::stoul(toStderr[1].str());
-    EXPECT_EQ(
-        countOf(err, "\t FATAL: caught SIGNAL [SIGUSR2] ") + countOf(err, " threads, starting backtrace\n"),
-        whole);
-    EXPECT_EQ(countOf(err, "\t " + std::string(54, '-') + "\n"), whole);
-    std::printf("%s", err.c_str());
+    ASSERT_TRUE(std::regex_search(summary, toStderr,
+                                  std::regex(", to fd 2 ([0-9]+), refused ([0-9]+), cut ([0-9]+),")))
+        << summary;
+    const size_t whole = std::stoul(toStderr[1].str()) + std::stoul(toStderr[2].str());
+    const size_t cut = std::stoul(toStderr[3].str());
+    const size_t begun =
+        countOf(err, "\t FATAL: caught SIGNAL [SIGUSR2] ") + countOf(err, " threads, starting backtrace\n");
+    EXPECT_LE(begun, whole) << summary;
+    EXPECT_GE(begun, whole - cut) << summary;
+    EXPECT_EQ(countOf(err, "\t " + std::string(54, '-') + "\n"), whole - cut) << summary;
 }
 
-// The handlers name no frame: the loader's lock, which naming takes, may be held by a thread that
+// Neither the handlers nor the layer's thread ask the loader: its lock may be held by a thread that
 // waits for the log, held by the very thread a request interrupted.
 TEST(DebugThreadsBacktrace, RequestsAreAnsweredWhileAnotherThreadLoadsAModuleThatLogs) {
     testkit::DaemonProcess child;
@@ -171,6 +187,65 @@ TEST(DebugThreadsBacktrace, WithTheLogStuckEveryThreadsLinesReachStandardErrorAt
     EXPECT_NE(err.find("pid [" + std::to_string(child.pid()) + "] found "), std::string::npos) << err;
     for (const auto& tid : threads) {
         EXPECT_NE(err.find("BTRC: [tid: " + tid + "] #0 "), std::string::npos) << tid << "\n" << err;
+    }
+}
+
+// With the log's lock stuck and a thread inside the loader waiting for it (a module whose constructor
+// logs), the layer's thread still names every request's frames, without the loader, and writes them
+// to file descriptor 2.
+TEST(DebugThreadsBacktrace, WithTheLogStuckAndTheLoaderWaitingForItRequestsReachStandardErrorNamed) {
+    const size_t requests = 50;
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.start(testkit::binary(kChild),
+                            {"stuck-loader", std::to_string(requests), testkit::binary(kModule)}));
+    EXPECT_EQ(child.waitExit(60s), 0) << child.output();
+    const std::string err = child.standardError();
+    const std::string pid = std::to_string(child.pid());
+    EXPECT_EQ(countOf(err, "\t FATAL: caught SIGNAL [SIGUSR2] in [PID:" + pid + " TID:" + pid + "]"),
+              requests)
+        << err;
+    EXPECT_EQ(countOf(err, "\t BTRC: [tid: " + pid + "] #0 "), requests) << err;
+    EXPECT_EQ(countOf(err, "/debug_threads_child : OSW_backtraceSignalHandler+0x"), requests) << err;
+    EXPECT_EQ(countOf(err, "\t " + std::string(54, '-') + "\n"), requests) << err;
+}
+
+// exit() goes on while a thread keeps the log's lock, and the exit handlers after the layer's run:
+// the layer's own exit handler, and OSW_debugDeinit before exit.
+TEST(DebugThreadsBacktrace, ExitEndsWhileAThreadKeepsTheLogsLock) {
+    for (const char* mode : {"exit-stuck", "deinit-stuck"}) {
+        SCOPED_TRACE(mode);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode}));
+        ASSERT_TRUE(child.waitForOutput("exiting\n")) << child.output();
+        EXPECT_EQ(child.waitExit(10s), 0) << child.output();
+        EXPECT_NE(child.standardOutput().find("last exit handler ran\n"), std::string::npos)
+            << child.output();
+    }
+}
+
+// A thread that overflows its stack (the main thread, or one started as the daemons start theirs)
+// ends with the fatal signal's report: on file descriptor 2 at once, then named in the log.
+TEST(DebugFatalSignal, StackOverflowIsReported) {
+    for (const char* mode : {"overflow-main", "overflow-thread"}) {
+        SCOPED_TRACE(mode);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {mode}));
+        EXPECT_EQ(child.waitExit(20s), 128 + SIGABRT) << child.output();
+        const std::string err = child.standardError();
+        std::smatch report;
+        const std::regex fatal("FATAL: caught SIGNAL \\[SIGSEGV\\] in \\[PID:" + std::to_string(child.pid()) +
+                               " TID:([0-9]+)\\]");
+        ASSERT_TRUE(std::regex_search(err, report, fatal)) << child.output();
+        const std::string tid = report[1].str();
+        const std::string after = report.suffix();
+        EXPECT_NE(after.find("BTRC: [tid: " + tid + "] #0 "), std::string::npos) << err;
+        EXPECT_NE(after.find(std::string(54, '-')), std::string::npos) << err;
+        EXPECT_EQ(err.find("allocation inside a signal handler"), std::string::npos) << err;
+        EXPECT_NE(child.standardOutput().find("LOG " + report[0].str()), std::string::npos) << child.output();
+        EXPECT_NE(
+            child.standardOutput().find("/debug_threads_child : (anonymous namespace)::recurse(int)+0x"),
+            std::string::npos)
+            << child.output();
     }
 }
 

@@ -95,6 +95,7 @@ static void endThread(void) {
 
 static void* gsm_Thread(void* arg) {
     (void)arg;
+    OSW_debugThreadBegin();
     gsm_params_t* p = s_params;
     /* Held while the thread works; callers get it between the ticks and while it sleeps. */
     osw_LibLock();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/OSW_debug.h"
 #include "nad/gsmlib/common/serial_interface.h"
 #include "nad/gsmlib/gsm/gsm_audio.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
@@ -192,6 +193,7 @@ int32_t test_gsm_SetS32NVParam(io_data_t* io) {
 
 static void* inboxThread(void* arg) {
     (void)arg;
+    OSW_debugThreadBegin();
     int rc = gsm_BoxLoad(gsm_GetBox("inbox"), 0, 100, test_BoxLoadClbk);
     GSM_TST(GSM_LOG_LEV1, "%s: result:%d", "test_Thread", rc);
     return NULL;

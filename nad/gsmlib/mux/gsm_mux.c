@@ -332,6 +332,7 @@ static void* muxThread(void* arg) {
     static const char tag[] = "mux_Thread";
     mux_t* m = (mux_t*)arg;
     uint8_t rbuf[MUX_READ_MAX];
+    OSW_debugThreadBegin();
     GSM_INF(GSM_LOG_LEV5, "%s started", tag);
     while (!__atomic_load_n(&m->stop, __ATOMIC_ACQUIRE)) {
         os_sleep(20);
