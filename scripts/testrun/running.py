@@ -426,7 +426,7 @@ class Runner:
             size += len(data)
         data = b"".join(chunks)
         room = self.log_limit - attempt.written
-        if room > 0:
+        if room >= 0 and data:
             attempt.log.write(data[:room])
             if len(data) > room:
                 attempt.log.write(f"\n[run-tests: the output is cut here: more than {self.log_limit} "
