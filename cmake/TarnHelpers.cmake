@@ -23,6 +23,10 @@ endif()
 # fuzzer sees the libraries it drives and not only its harness.
 function(tarn_target_defaults target)
   target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
+  get_target_property(type ${target} TYPE)
+  if(TARGET tarn_sanitizer_defaults AND type STREQUAL "EXECUTABLE")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:tarn_sanitizer_defaults>)
+  endif()
   # C files compile quickly on their own, and their file-local names and feature macros
   # (_GNU_SOURCE) would meet in a batch.
   get_target_property(sources ${target} SOURCES)

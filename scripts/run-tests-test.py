@@ -23,6 +23,39 @@ from testrun import reports as reports_module  # noqa: E402
 from testrun.collection import Job, Rules, collect  # noqa: E402
 from testrun.running import Runner  # noqa: E402
 
+ROOT = os.path.dirname(HERE)
+FIXTURES = os.path.join(HERE, "run-tests-fixtures")
+# As the sanitizer build compiles and links a program (CMakeLists.txt): the runtimes linked into it,
+# its symbols exported, the default options compiled in.
+SANITIZE = ["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined",
+            "-fno-omit-frame-pointer", "-static-libasan", "-static-libubsan", "-rdynamic", "-g1"]
+
+
+def build_fixtures(folder):
+    """Builds the real programs of the tests into folder: a GoogleTest program and the sanitized
+    helper it starts."""
+    defaults = os.path.join(folder, "defaults.o")
+    subprocess.run(["cc", "-c", "-fno-sanitize=all", "-o", defaults,
+                    os.path.join(ROOT, "cmake", "SanitizerDefaults.c")], check=True)
+    subprocess.run(["cc", *SANITIZE, "-o", os.path.join(folder, "helper"),
+                    os.path.join(FIXTURES, "helper.c"), defaults], check=True)
+    subprocess.run(["c++", "-std=c++17", *SANITIZE, "-o", os.path.join(folder, "program"),
+                    os.path.join(FIXTURES, "program.cpp"), defaults, "-lgtest", "-lgtest_main",
+                    "-pthread"], check=True)
+
+
+_fixtures = []
+
+
+def fixtures():
+    """The folder of the built programs (RUN_TESTS_TEST_FIXTURES, else built now, once)."""
+    if os.environ.get("RUN_TESTS_TEST_FIXTURES"):
+        return os.environ["RUN_TESTS_TEST_FIXTURES"]
+    if not _fixtures:
+        _fixtures.append(tempfile.mkdtemp(prefix="run-tests-fixtures."))
+        build_fixtures(_fixtures[0])
+    return _fixtures[0]
+
 
 class RunTestsTest(unittest.TestCase):
     def setUp(self):
@@ -328,10 +361,10 @@ exit 1
         program = self.script(name, f"setsid sleep 300 & echo $! >{marker}\n" + text)
         return Job(name, [program], self.dir, {}, 60, 1)
 
-    def assert_ended(self, marker):
+    def assert_ended(self, marker, seconds=30):
         with open(marker) as f:
             pid = int(f.read())
-        for _ in range(300):
+        for _ in range(seconds * 10):
             try:
                 with open(f"/proc/{pid}/stat") as stat:
                     if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
@@ -865,6 +898,110 @@ while :; do sleep 0.05; done
         self.assertIn("run-tests: FAULT ctest could not list the tests (status ", run.stdout)
         self.assertNotIn("Traceback", run.stdout + run.stderr)
 
+    # Real programs: a GoogleTest program and the sanitized helper it starts.
+
+    def program(self, name, tests, env=None, timeout=60.0):
+        """A job of the fixture GoogleTest program with the given tests."""
+        built = fixtures()
+        env = dict(env or {}, RUN_TESTS_FIXTURE_HELPER=os.path.join(built, "helper"))
+        return Job(name, [os.path.join(built, "program")], self.dir, env, timeout, 1,
+                   tests={t: timeout for t in tests})
+
+    def test_a_killed_run_leaves_no_test_running(self):
+        # SIGKILL gives the run no moment to end anything: its tests' guardians do.
+        folder = os.path.join(self.dir, "build")
+        os.makedirs(folder)
+        built = fixtures()
+        pids = {name: os.path.join(self.dir, name) for name in
+                ("main", "daemon", "unmarked", "program", "program-daemon")}
+        plain = self.script("plain", f"setsid sleep 300 & echo $! >{pids['daemon']}.tmp\n"
+                            f"mv {pids['daemon']}.tmp {pids['daemon']}\n"
+                            f"env -i setsid sleep 300 & echo $! >{pids['unmarked']}.tmp\n"
+                            f"mv {pids['unmarked']}.tmp {pids['unmarked']}\n"
+                            f"echo $$ >{pids['main']}.tmp; mv {pids['main']}.tmp {pids['main']}\n"
+                            "sleep 300\n")
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f"add_test(plain {plain})\n"
+                    f"add_test(Fixture.Waits {built}/program --gtest_filter=Fixture.Waits)\n"
+                    f"set_tests_properties(Fixture.Waits PROPERTIES ENVIRONMENT "
+                    f"\"RUN_TESTS_FIXTURE_HELPER={built}/helper;FIXTURE_MAIN={pids['program']};"
+                    f"FIXTURE_DAEMON={pids['program-daemon']}\")\n")
+        run = subprocess.Popen([sys.executable, os.path.join(HERE, "run-tests"), folder],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for path in pids.values():
+            self.wait_for(path)
+        run.kill()
+        run.wait()
+        for path in pids.values():
+            self.assert_ended(path, 20)
+
+    def test_output_beyond_the_log_limit_ends_the_test_as_a_fault_and_is_cut(self):
+        limit = 1 << 20
+        runner = Runner(self.dir, 4, None, log_limit=limit)
+        jobs = [self.program("floods", ["Fixture.Floods"], timeout=120),
+                Job("endless", [self.script("endless", "exec cat /dev/zero")], self.dir, {}, 120, 1)]
+        began = time.monotonic()
+        runner.run(jobs)
+        self.assertLess(time.monotonic() - began, 60)
+        faults = {text.split(" (seed")[0].split(":")[0]: (text, log, output)
+                  for text, log, output in runner.faults}
+        self.assertEqual(sorted(faults), ["endless", "floods"], runner.faults)
+        for text, log, output in faults.values():
+            self.assertIn("wrote more output than its log takes", text)
+            self.assertLessEqual(os.path.getsize(log), limit + 200)
+            with open(log, "rb") as f:
+                f.seek(limit)
+                self.assertIn(b"[run-tests: the output is cut here", f.read())
+            # The excerpt of one endless line is cut too.
+            self.assertLess(len(output), 40 << 10)
+
+    def test_a_test_that_replaces_the_sanitizer_options_keeps_its_programs_reports(self):
+        reports = self.reports_folder()
+        runner = Runner(self.dir, 4, reports)
+        runner.run([self.program("replaced", ["Fixture.HelperUndefined"],
+                                 env={"UBSAN_OPTIONS": "print_stacktrace=1"})])
+        self.assertEqual([text.split(" (seed")[0] for text, _, _ in runner.faults], ["replaced"])
+        self.assertIn("sanitizer report while Fixture.HelperUndefined ran", runner.faults[0][0])
+        self.assertIn("runtime error: signed integer overflow", runner.faults[0][2])
+
+    def test_an_orphan_without_the_runs_mark_is_its_tests_fault(self):
+        # Each leaves a daemon without the mark in a session of its own, which ends by itself a
+        # few seconds later, while another test still runs.
+        marker = os.path.join(self.dir, "daemon")
+        leaves = self.script("leaves", f"env -i setsid sleep 3 & echo $! >{marker}; exit 0")
+        runner = Runner(self.dir, 4, None)
+        runner.run([Job("leaves", [leaves], self.dir, {}, 60, 1),
+                    self.program("program", ["Fixture.LeavesUnmarked"],
+                                 env={"FIXTURE_DAEMON": marker + ".program"}),
+                    Job("later", [self.script("later", "sleep 6")], self.dir, {}, 60, 1)])
+        faults = sorted((text.split(":")[0].split(" (seed")[0], "left 1 processes running" in text)
+                        for text, _, _ in runner.faults)
+        self.assertEqual(faults, [("leaves", True), ("program", True)], runner.faults)
+        self.assertEqual(runner.passed, 1)
+
+    def test_a_folder_that_is_no_build_or_selects_nothing_gets_nothing_written(self):
+        empty = os.path.join(self.dir, "empty")
+        os.makedirs(empty)
+        run = self.run_tests(empty, "--reports", os.path.join(empty, "reports"))
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("FAULT no test selected", run.stdout)
+        self.assertEqual(os.listdir(empty), [])
+        build = os.path.join(self.dir, "build")
+        run = self.ctest(build, [("one", "exit 0", "LABELS a")], "--labels", "b")
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("FAULT no test selected", run.stdout)
+        self.assertEqual(sorted(n for n in os.listdir(build) if n != "Testing"),
+                         ["CTestTestfile.cmake"])
+
+    def test_names_select_as_ctest_r_and_e_do(self):
+        record = os.path.join(self.dir, "ran")
+        tests = [(name, f"echo {name} >>{record}", "") for name in ("alpha", "alphabet", "beta")]
+        run = self.ctest(os.path.join(self.dir, "build"), tests, "--names", "^alpha",
+                         "--exclude", "bet")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        with open(record) as f:
+            self.assertEqual(f.read().split(), ["alpha"])
+
 
 # The longest first, so that they do not end the run alone.
 LONGEST = ("test_tests_that_wait_share_a_slot_and_busy_ones_do_not",)
@@ -879,6 +1016,10 @@ def run_side_by_side():
     began = time.monotonic()
     running, failed = {}, []
     with tempfile.TemporaryDirectory(prefix="run-tests-test.") as logs:
+        built = os.path.join(logs, "fixtures")
+        os.makedirs(built)
+        build_fixtures(built)
+        os.environ["RUN_TESTS_TEST_FIXTURES"] = built
         while names or running:
             while names and len(running) < SIDE_BY_SIDE:
                 name = names.pop(0)

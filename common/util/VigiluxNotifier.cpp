@@ -77,6 +77,13 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
     }
     deadline.cancel();
     m_registering = false;
+    if (!registration->recorded && !*expired && io.stopped()) {
+        // The deadline's timer still counted: the loop did not run out of work, it was stopped.
+        OSW_debugOut(0, "%s() stopped before vigilux answered the registration", "startNotifications");
+        m_stopped = true;
+        m_deferredActivations = 0;
+        return false;
+    }
     if (io.stopped()) {
         // Out of work: the loop stopped; leave it ready for the program's run.
         io.restart();

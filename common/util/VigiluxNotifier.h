@@ -31,6 +31,10 @@ public:
     // startNotifications, where an exception out of it (the supervisor cannot be reached, already
     // logged) also gives false.
     bool tryStartNotifications(tarn::armi::IoService& io, unsigned timeoutSeconds);
+    // After a false start: the event loop was stopped (the program's stop signal) before the
+    // supervisor answered the registration. Nothing failed; the loop stays stopped, so that the
+    // program's run of it returns at once and the program stops as it does on that signal.
+    bool stopped() const { return m_stopped; }
 
     void onServiceEvent(const Event& event) override;
     // Both throw std::runtime_error: the program cannot live without its supervisor.
@@ -46,6 +50,7 @@ private:
     void activate();
 
     bool m_closing = false;
+    bool m_stopped = false;
     // Event 3 can arrive before the registration reply; its activation then waits for the loop.
     bool m_registering = false;
     int m_deferredActivations = 0;

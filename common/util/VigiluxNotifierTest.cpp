@@ -1,11 +1,14 @@
 // The supervisor client against a scripted fake supervisor on its own loop thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "testing/FakeService.h"
+#include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 #include "util/tarn_time.h"
 
@@ -64,6 +67,29 @@ TEST_F(VigiluxNotifierTest, UnansweredAliveIsSkippedNotFatal) {
 TEST_F(VigiluxNotifierTest, NegativeOrFailedRegistrationReturnsFalse) {
     vigilux.on("registerProgram").once().reply(int32_t(-1));
     EXPECT_FALSE(notifier.startNotifications(io, 10));
+    EXPECT_FALSE(notifier.stopped());
+    EXPECT_EQ(vigilux.count("notifyProgramAlive"), 0u);
+}
+
+// The program's stop signal while the supervisor holds its answer to the registration: no failure
+// to reach it, but a stop; the loop stays stopped, and the program's run of it returns at once.
+TEST_F(VigiluxNotifierTest, StopSignalWhileTheAnswerIsHeldIsAStopNotAFailure) {
+    tarn_time_set_scale(1);  // the registration waits its whole 10 s for the answer
+    vigilux.clearRules("registerProgram");
+    vigilux.on("registerProgram").never();
+    util::StopSignals signals(io, "test");
+    std::thread stopper([this] {
+        if (vigilux.waitFor("registerProgram", 1)) {
+            kill(getpid(), SIGTERM);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(notifier.startNotifications(io, 10));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(notifier.stopped());
+    // Stopped still: the program's run of the loop returns at once.
+    EXPECT_TRUE(io.stopped());
     EXPECT_EQ(vigilux.count("notifyProgramAlive"), 0u);
 }
 
@@ -82,6 +108,7 @@ TEST_F(VigiluxNotifierTest, UnansweredRegistrationEndsAfterTheTimeOut) {
     vigilux.on("registerProgram").never();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(notifier.startNotifications(io, 10));
+    EXPECT_FALSE(notifier.stopped());
     // 10 s at the test's scale of 0.01.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }

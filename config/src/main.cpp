@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         service->initialize();
         service->start();
         notifier = std::make_unique<VigiluxNotifier>(io, "optivault", 5, [] {});
-        if (!notifier->tryStartNotifications(io, 10)) {
+        // A stop signal during the registration: the loop's run below returns at once.
+        if (!notifier->tryStartNotifications(io, 10) && !notifier->stopped()) {
             OSW_ERROR("could not connect to vigilux service");
             notifier.reset();
             service.reset();

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
             } catch (const std::exception& e) {
                 OSW_ERROR("vigilux registration failed: %s", e.what());
             }
-            if (!registered) {
+            // A stop signal during the registration: the loop's run below returns at once.
+            if (!registered && !notifier.stopped()) {
                 OSW_ERROR("could not connect to vigilux service");
                 activation.reset();
                 modules.reset();

@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
         } catch (const std::exception&) {
             registered = false;
         }
-        if (!registered) {
+        // A stop signal during the registration is no lost supervisor: the loop's run below returns
+        // at once.
+        if (!registered && !m.notifier->stopped()) {
             OSW_ERROR("could not connect to vigilux service, trigger system reset");
             // With the device still closed this restarts the board and throws (exit 0 below).
             m.externalSupervisor->triggerSystemReset([](const tarn::armi::ErrorCode&) {});

@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
         mapServer.start();
         {
             VigiluxNotifier notifier(io, "kelvane", 5, activation);
+            // A stop signal during the registration: the loop's run below returns at once.
             if (g_standalone) {
                 activation();
-            } else if (!notifier.tryStartNotifications(io, 10)) {
+            } else if (!notifier.tryStartNotifications(io, 10) && !notifier.stopped()) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }

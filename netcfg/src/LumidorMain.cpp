@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
         };
         {
             VigiluxNotifier notifier(io, "lumidor", 5, activation);
-            if (!notifier.tryStartNotifications(io, 10)) {
+            // A stop signal during the registration: the loop's run below returns at once.
+            if (!notifier.tryStartNotifications(io, 10) && !notifier.stopped()) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 2;
             }

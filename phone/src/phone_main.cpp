@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
             } catch (const std::exception&) {
                 registered = false;
             }
-            if (!registered) {
+            // A stop signal during the registration: the loop's run below returns at once.
+            if (!registered && !notifier.stopped()) {
                 OSW_ERROR("could not connect to vigilux service");
                 return 3;
             }

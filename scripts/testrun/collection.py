@@ -113,6 +113,8 @@ class Job:
         # plain test).
         self.retry_of = None
         self.test = None
+        # The block of the first run's output that showed the failure repeated.
+        self.first_failure = ""
         self.load = 1.0
 
     def limit(self, test):
@@ -205,11 +207,13 @@ def _job_name(build, command, whole=False):
     return " ".join(words)
 
 
-def list_tests(build, labels, exclude):
+def list_tests(build, labels, exclude, names=None):
     """CTest's listing of the selected tests; Refusal when ctest cannot list them."""
     args = ["ctest", "--show-only=json-v1"]
     if labels:
         args += ["-L", labels]
+    if names:
+        args += ["-R", names]
     if exclude:
         args += ["-E", exclude]
     try:
@@ -230,10 +234,10 @@ def list_tests(build, labels, exclude):
                       f"{listing.stdout[:200]!r}") from None
 
 
-def collect(build, labels, exclude):
+def collect(build, labels, exclude, names=None):
     """The jobs of the selected tests, the names of those not built, and the collection's faults."""
     try:
-        tests = list_tests(build, labels, exclude)
+        tests = list_tests(build, labels, exclude, names)
     except Refusal as refusal:
         return [], [], [str(refusal)]
     programs = {}

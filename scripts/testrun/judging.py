@@ -71,18 +71,27 @@ def read_gtest_report(path):
     return results
 
 
-def excerpt(output, lines=150):
-    kept = output.splitlines()
-    head = [f"... ({len(kept) - lines} lines before, whole log in the file above)"] if len(
-        kept) > lines else []
-    return "\n".join(head + kept[-lines:])
+# An excerpt holds at most this many characters: a line can be as long as the output.
+EXCERPT_LIMIT = 32 << 10
+
+
+def excerpt(output, lines=150, limit=EXCERPT_LIMIT):
+    """The last lines of output, and of them at most the last limit characters."""
+    kept = output[-limit - 1:].splitlines() if len(output) > limit else output.splitlines()
+    cut = len(output) > limit
+    if len(kept) > lines:
+        kept, cut = kept[-lines:], True
+    text = "\n".join(kept)
+    if len(text) > limit:
+        text = text[-limit:]
+    return ("... (cut, whole log in the file above)\n" if cut else "") + text
 
 
 class Ended:
     """What the run knows of a job once it and all it started have ended."""
 
     def __init__(self, job, label, status, output, took, progress=None, hung=None, reports=(),
-                 left=(), lost=None):
+                 left=(), lost=None, flooded=None):
         self.job = job
         self.label = label
         self.status = status
@@ -98,6 +107,8 @@ class Ended:
         self.left = left
         # Its reports folder, when it was removed (a sanitizer could not write its report there).
         self.lost = lost
+        # How much it wrote, when that was more than its log takes (the run ended it).
+        self.flooded = flooded
 
 
 def judge(end, report_path=None):
@@ -108,6 +119,9 @@ def judge(end, report_path=None):
     if end.hung is not None:
         return fault(f"{label} hung{' ' + end.hung if end.hung else ''}: ended after "
                      f"{end.took:.0f} s with all it started")
+    if end.flooded is not None:
+        return fault(f"{label}: wrote more output than its log takes ({end.flooded} bytes): ended "
+                     "with all it started")
     if end.lost:
         return fault(f"{label}: its reports folder {end.lost} was removed: the sanitizer reports "
                      "of its processes may be lost")

@@ -9,6 +9,8 @@ END_LINE = re.compile(r"^\[ +(OK|FAILED|SKIPPED) +\] ([^ ,]+)(?:, where .*)? \(\
 # report does not hold) or the global environment's (which leaves its report no valid JSON).
 FAILURE_LINE = re.compile(r"^(?:.*:\d+|unknown file): Failure$")
 SUITE_FAILED = re.compile(r"^\[  FAILED  \] \S+: SetUpTestSuite or TearDownTestSuite$")
+# A line longer than this is none of GoogleTest's: the rest of it is passed over unread.
+LINE_LIMIT = 64 << 10
 
 
 class Progress:
@@ -23,12 +25,21 @@ class Progress:
         # Failures GoogleTest printed outside any test.
         self.outside = []
         self.partial = b""
+        # In a line over LINE_LIMIT, which is passed over up to its end.
+        self.skipping = False
 
     def feed(self, data, now):
         """Reads new output; returns the tests that started in it."""
+        if self.skipping:
+            end = data.find(b"\n")
+            if end < 0:
+                return []
+            data, self.skipping = data[end + 1:], False
         data = self.partial + data
         cut = data.rfind(b"\n") + 1
         self.partial = data[cut:]
+        if len(self.partial) > LINE_LIMIT:
+            self.partial, self.skipping = b"", True
         started = []
         for line in data[:cut].decode(errors="replace").splitlines():
             # Most lines are a test's or a daemon's own: neither check applies.

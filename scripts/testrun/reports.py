@@ -8,6 +8,9 @@ import stat
 
 MARKER = ".run-tests-reports"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+# The log_path that every program of the sanitizer builds takes by default (cmake/SanitizerDefaults.c),
+# also when a test replaces the options above.
+LOG_PATH_DEFAULT = "RUN_TESTS_LOG_PATH"
 # A log_path entry of sanitizer options, quoted or not (a space, ':' and ',' end an unquoted value).
 LOG_PATH = re.compile(r"""(^|[ :,\t\n])log_path=('[^']*'|"[^"]*"|[^ :,\t\n]*)""")
 # LeakSanitizer's list of the suppressions a clean exit used: no report.

@@ -3,13 +3,18 @@ ended when past its time, and ended with all it started before it is judged.
 
 Two slots make one processor; a job takes the share of a slot its last run used (see Job.weigh).
 A test's output reaches the run through a pipe that the run copies to the test's log: whatever the
-test does to its descriptors, everything it wrote is judged."""
+test does to its descriptors, everything it wrote is judged. The log holds at most LOG_LIMIT bytes
+(output beyond is a fault), the run keeps only a tail of it in memory and reads the log back to
+judge. Each test runs below a guardian of its own (guardian.py), which ties its processes to the
+run's life: the run's end, however it comes, ends them."""
 import hashlib
 import os
 import random
 import re
 import signal
+import select
 import subprocess
+import sys
 import time
 import traceback
 
@@ -37,6 +42,13 @@ ENDING_LIMIT_S = 60.0
 MAX_FILE_NAME = 100
 # At most this much output is read from one job at a time.
 READ_LIMIT = 1 << 20
+# A test's log holds at most this much of its output; more is a fault, and the test ends.
+LOG_LIMIT = 64 << 20
+# The end of a test's output kept in memory (the log is read back to judge).
+TAIL_LIMIT = 256 << 10
+GUARDIAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guardian.py")
+# How long the guardian has to report that the test runs.
+START_LIMIT_S = 60.0
 
 
 class Stopped(BaseException):
@@ -58,10 +70,19 @@ class Attempt:
         self.report_path = None
         self.reports_dir = None
         self.log = None
-        # Everything it wrote, as the run read it (the log is a copy).
-        self.output = bytearray()
+        # The end of what it wrote, and how much it wrote; the log has it (up to LOG_LIMIT).
+        self.tail = bytearray()
+        self.written = 0
+        # Its guardian (process) and what the guardian reports: the test's own process (main) and
+        # its exit code once it has ended.
         self.pipe = None
         self.process = None
+        self.status_pipe = None
+        self.status_data = b""
+        self.main = None
+        self.returncode = None
+        # What its first failure looked like, for a run again that passes.
+        self.first_failure = ""
         self.mark = None
         self.start_ticks = 0
         self.seed = None
@@ -86,13 +107,17 @@ class Attempt:
 
 
 class Runner:
-    def __init__(self, build, slots, reports_path, grace=GRACE_S):
+    def __init__(self, build, slots, reports_path, grace=GRACE_S, log_limit=LOG_LIMIT):
         self.build = build
         self.slots = slots
         self.grace = grace
+        self.log_limit = log_limit
         self.reports = reports.Folder(reports_path) if reports_path else None
         self.logs = os.path.join(build, "test-logs")
         os.makedirs(self.logs, exist_ok=True)
+        # Every guardian holds the read end; the write end is the run's alone (never inherited):
+        # when the run ends, however it ends, the guardians see the pipe close.
+        self.life, self.life_hold = os.pipe2(os.O_CLOEXEC)
         self.faults = []
         self.flaky = []
         self.passed = 0
@@ -234,7 +259,7 @@ class Runner:
     def environment(self, attempt):
         """The job's environment: the run's, every GTEST_ variable cleared for a GoogleTest program
         (the run sets its options on the command line), the job's own entries, its mark, and its
-        own reports folder in each sanitizer's log_path."""
+        own reports folder in each sanitizer's log_path and in the programs' default."""
         job = attempt.job
         env = {name: value for name, value in os.environ.items()
                if job.tests is None or not name.startswith("GTEST_")}
@@ -245,9 +270,12 @@ class Runner:
                 env[name] = value
         env[processes.MARK] = attempt.mark
         if attempt.reports_dir:
+            prefix = os.path.join(attempt.reports_dir, "report")
             for name in reports.SANITIZER_OPTIONS:
-                env[name] = reports.with_log_path(env.get(name),
-                                                  os.path.join(attempt.reports_dir, "report"))
+                env[name] = reports.with_log_path(env.get(name), prefix)
+            # The default of every program the sanitizer builds make, which a test that replaces
+            # the options above keeps.
+            env[reports.LOG_PATH_DEFAULT] = reports.quoted(prefix)
         return env
 
     def command(self, attempt, now):
@@ -269,7 +297,8 @@ class Runner:
         attempt.file = self.file_name(attempt)
         attempt.mark = f"{os.getpid()}:{attempt.file}"
         attempt.log_path = os.path.join(self.logs, attempt.file + ".log")
-        attempt.log = open(attempt.log_path, "wb")
+        # Read back through the same descriptor to judge, whatever the test does to the file.
+        attempt.log = open(attempt.log_path, "w+b")
         attempt.began = time.monotonic()
         command = self.command(attempt, attempt.began)
         if self.reports:
@@ -280,15 +309,65 @@ class Runner:
         read, write = os.pipe2(os.O_CLOEXEC)
         attempt.pipe = read
         os.set_blocking(read, False)
+        status_read, status_write = os.pipe2(os.O_CLOEXEC)
+        attempt.status_pipe = status_read
         try:
             attempt.process = subprocess.Popen(
-                command, cwd=attempt.job.cwd, env=self.environment(attempt), stdout=write,
+                [sys.executable, "-I", "-S", GUARDIAN, str(self.life), str(status_write), "--"]
+                + command, cwd=attempt.job.cwd, env=self.environment(attempt), stdout=write,
                 stderr=write, stdin=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=processes.default_signals)
+                pass_fds=(self.life, status_write), preexec_fn=processes.default_signals)
         finally:
             os.close(write)
+            os.close(status_write)
         attempt.start_ticks = processes.start_time(attempt.process.pid) or 0
         self.watch.add_pipe(attempt, read)
+        self.await_main(attempt, command[0])
+
+    def await_main(self, attempt, program):
+        """Waits until the guardian reports the test's process; OSError when it cannot start."""
+        deadline = time.monotonic() + START_LIMIT_S
+        while attempt.main is None:
+            line = self.status_line(attempt, deadline - time.monotonic())
+            if line is None:
+                raise RuntimeError(f"its guardian did not start it within {START_LIMIT_S:.0f} s")
+            word, _, value = line.partition(" ")
+            if word == "main":
+                attempt.main = int(value)
+            elif word == "error":
+                self.ended(attempt, 0)
+                number = int(value)
+                raise OSError(number, os.strerror(number), program)
+
+    def status_line(self, attempt, timeout):
+        """The guardian's next line; None when there is none within timeout (or it has ended)."""
+        while b"\n" not in attempt.status_data:
+            if attempt.status_pipe is None or not select.select([attempt.status_pipe], [], [],
+                                                                max(timeout, 0))[0]:
+                return None
+            data = os.read(attempt.status_pipe, 4096)
+            if not data:
+                os.close(attempt.status_pipe)
+                attempt.status_pipe = None
+                return None
+            attempt.status_data += data
+        line, _, attempt.status_data = attempt.status_data.partition(b"\n")
+        return line.decode()
+
+    def main_ended(self, attempt):
+        """Whether the test's own process has ended (its exit code in attempt.returncode)."""
+        while attempt.returncode is None:
+            line = self.status_line(attempt, 0)
+            if line is None:
+                break
+            word, _, value = line.partition(" ")
+            if word == "ended":
+                attempt.returncode = os.waitstatus_to_exitcode(int(value))
+        if attempt.returncode is None and attempt.status_pipe is None:
+            # The guardian ended without a word of it: its own end stands for the test's.
+            self.ended(attempt, 0)
+            attempt.returncode = attempt.process.returncode
+        return attempt.returncode is not None
 
     def follow_news(self):
         """Until the next tick, follows each running job as soon as it writes or a report file
@@ -329,7 +408,8 @@ class Runner:
             attempt.reports[name] = tests
 
     def read_output(self, attempt):
-        """Copies what the job wrote since the last look to its log; returns it."""
+        """Copies what the job wrote since the last look to its log, up to the log's limit (where a
+        line marks the cut); returns it."""
         if attempt.pipe is None:
             return b""
         chunks = []
@@ -345,10 +425,29 @@ class Runner:
             chunks.append(data)
             size += len(data)
         data = b"".join(chunks)
-        attempt.output += data
-        attempt.log.write(data)
-        attempt.log.flush()
+        room = self.log_limit - attempt.written
+        if room >= 0 and data:
+            attempt.log.write(data[:room])
+            if len(data) > room:
+                attempt.log.write(f"\n[run-tests: the output is cut here: more than {self.log_limit} "
+                                  "bytes]\n".encode())
+            attempt.log.flush()
+        attempt.written += len(data)
+        attempt.tail += data[-TAIL_LIMIT:]
+        del attempt.tail[:-TAIL_LIMIT]
         return data
+
+    def flooded(self, attempt):
+        return attempt.written > self.log_limit
+
+    @staticmethod
+    def output_of(attempt):
+        """What the job wrote, as its log holds it (the tail the run kept if it cannot be read)."""
+        try:
+            attempt.log.seek(0)
+            return attempt.log.read().decode(errors="replace")
+        except (OSError, ValueError):
+            return attempt.tail.decode(errors="replace")
 
     def close_pipe(self, attempt):
         if attempt.pipe is not None:
@@ -358,6 +457,9 @@ class Runner:
 
     @staticmethod
     def ended(attempt, flags):
+        """Reaps the guardian (flags as wait4's); its processor time is that of all the test ran."""
+        if attempt.process.returncode is not None:
+            return True
         pid, status, usage = os.wait4(attempt.process.pid, flags)
         if pid == 0:
             return False
@@ -371,17 +473,20 @@ class Runner:
             return now - attempt.began > attempt.job.timeout
         return attempt.progress.overdue(now)
 
-    def members(self, attempt):
+    def members(self, attempt, guardian=False):
         """What belongs to the attempt: its session, what the run saw below it or with its mark,
-        and what those started."""
+        and what those started; its guardian only when asked for (it ends by itself once the
+        others have)."""
+        own = (attempt.process.pid, attempt.start_ticks)
+
         def find(table):
             found = {p for p in attempt.tree if processes.lives(table, p)}
             found |= {(pid, e.start) for pid, e in table.items()
                       if e.session == attempt.process.pid and e.start >= attempt.start_ticks}
-            below = processes.descendants([pid for pid, _ in found], table)
+            below = processes.descendants([pid for pid, _ in found] + [own[0]], table)
             found |= {(pid, table[pid].start) for pid in below}
-            attempt.tree |= found
-            return found
+            attempt.tree |= found - {own}
+            return found if guardian else found - {own}
         return find
 
     def look(self, attempt, now):
@@ -389,7 +494,7 @@ class Runner:
         running; once that has gone, judges it. Returns the jobs that run again."""
         if attempt.ending is None:
             self.follow(attempt, now)
-            if self.ended(attempt, os.WNOHANG):
+            if self.main_ended(attempt) or self.flooded(attempt):
                 pass
             elif self.overdue(attempt, now):
                 attempt.hung = attempt.where()
@@ -403,8 +508,13 @@ class Runner:
                 return []
             raise RuntimeError("processes of the test would not end: "
                                + "; ".join(attempt.ending.ended.values()))
-        if attempt.process.returncode is None:
+        # The guardian ends once the test's processes have.
+        if not self.ended(attempt, os.WNOHANG):
+            if now - attempt.ending_since < ENDING_LIMIT_S:
+                return []
+            processes.send(attempt.process.pid, signal.SIGKILL)
             self.ended(attempt, 0)
+        self.main_ended(attempt)
         self.follow(attempt, now)
         return self.close(attempt, now)
 
@@ -414,30 +524,35 @@ class Runner:
         self.watch.drop(attempt)
         self.read_output(attempt)
         self.close_pipe(attempt)
+        self.close_status(attempt)
+        output = self.output_of(attempt)
         attempt.log.close()
         job = attempt.job
         took = now - attempt.began
         if job.retry_of is None:
             self.took[job.name] = [round(took, 1), round(attempt.cpu, 1)]
-        output = attempt.output.decode(errors="replace")
         left = [command for (pid, _), command in sorted(attempt.ending.ended.items())
-                if pid != attempt.process.pid]
+                if pid != attempt.main]
         lost = attempt.reports_dir if attempt.reports_dir and not os.path.isdir(
             attempt.reports_dir) else None
-        end = judging.Ended(job, attempt.label, attempt.process.returncode, output, took,
-                            attempt.progress, attempt.hung, self.sanitizer_reports(attempt), left,
-                            lost)
+        status = attempt.returncode if attempt.returncode is not None else (
+            attempt.process.returncode)
+        end = judging.Ended(job, attempt.label, status, output, took, attempt.progress,
+                            attempt.hung, self.sanitizer_reports(attempt), left, lost,
+                            attempt.written if self.flooded(attempt) else None)
         verdict = judging.judge(end, attempt.report_path)
         if verdict.kind == "fault":
             return self.fault(attempt, verdict.text, output, verdict.files)
         self.tests_passed += verdict.cases
         if verdict.kind == "failed":
             print(f"run-tests: {verdict.text}", flush=True)
-            return [self.retry(attempt, test) for test in verdict.again]
+            again = [self.retry(attempt, test) for test in verdict.again]
+            for retry in again:
+                retry.first_failure = judging.first_failure(output, retry.test)
+            return again
         if job.retry_of:
             first = job.retry_of
-            self.flaky.append((job.name, first.log_path, judging.first_failure(
-                first.output.decode(errors="replace"), job.test)))
+            self.flaky.append((job.name, first.log_path, job.first_failure))
         self.passed += 1
         print(f"run-tests: passed {attempt.label}, {took:.1f} s, {attempt.cpu:.1f} s of processor "
               "time", flush=True)
@@ -465,6 +580,12 @@ class Runner:
         again.test = test
         return again
 
+    @staticmethod
+    def close_status(attempt):
+        if attempt.status_pipe is not None:
+            os.close(attempt.status_pipe)
+            attempt.status_pipe = None
+
     def broken(self, attempt):
         """An error of the run while it started, followed or judged a job: the job ends with all it
         started and is a fault, with its log."""
@@ -473,18 +594,19 @@ class Runner:
         if attempt in self.running:
             self.running.remove(attempt)
         if attempt.process is not None:
-            self.end(lambda table: self.members(attempt)(table) | {
-                (attempt.process.pid, attempt.start_ticks)})
+            self.end(self.members(attempt, guardian=True))
             if attempt.process.returncode is None:
                 self.ended(attempt, 0)
+        output = attempt.tail.decode(errors="replace")
         try:
             if attempt.log is not None and not attempt.log.closed:
                 self.read_output(attempt)
+                output = self.output_of(attempt)
                 attempt.log.close()
             self.close_pipe(attempt)
+            self.close_status(attempt)
         except OSError:
             pass
-        output = attempt.output.decode(errors="replace")
         return self.fault(attempt, f"{attempt.job.name}: run-tests failed on it: "
                           f"{error.strip().splitlines()[-1]}", output, error)
 
@@ -530,6 +652,7 @@ class Runner:
                 if attempt.log is not None and not attempt.log.closed:
                     self.read_output(attempt)
                     self.close_pipe(attempt)
+                    self.close_status(attempt)
                     attempt.log.close()
         finally:
             for number, handler in previous.items():

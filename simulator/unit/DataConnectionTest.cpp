@@ -32,6 +32,13 @@ bool received(const telsgtest::HeadUnitClient& hu, const std::string& text) {
     return testkit::waitUntil([&] { return hu.events().find(text) != std::string::npos; }, Unit::kPatience);
 }
 
+// Waits until the platform log records the request.
+bool platformLogShows(const std::string& request) {
+    return testkit::waitUntil(
+        [&] { return unitsim::readFile(Unit::platformLog()).find(request) != std::string::npos; },
+        Unit::kPatience);
+}
+
 TEST(UnitDataConnection, BriskletConnectsThroughKelvaneAndTheHeadUnitSeesTheDataVolume) {
     Unit::Options options = unitsim::scaledTime();
     options.env = {{"TARN_WLAN_LOOPBACK", "1"}};
@@ -52,13 +59,12 @@ TEST(UnitDataConnection, BriskletConnectsThroughKelvaneAndTheHeadUnitSeesTheData
     // brisklet connects by itself; kelvane activates the packet data context on the module.
     EXPECT_TRUE(unit.waitForLog("Autoconnecting internet finished")) << unit.output();
     EXPECT_TRUE(unit.waitForLog("Cmd:\"AT\\+CGACT=1\"")) << unit.output();
-    // lumidor sets up the module's interface with the address the network gave.
-    const std::string up = "netif SIOCSIFFLAGS usb0 up";
-    EXPECT_TRUE(testkit::waitUntil(
-        [&] { return unitsim::readFile(Unit::platformLog()).find(up) != std::string::npos; },
-        Unit::kPatience))
-        << unitsim::readFile(Unit::platformLog()) << unit.output();
-    EXPECT_NE(unitsim::readFile(Unit::platformLog()).find("netif SIOCADDRT default via"), std::string::npos);
+    // lumidor sets up the module's interface with the address the network gave, then its default
+    // route, a moment later.
+    for (const char* step : {"netif SIOCSIFFLAGS usb0 up", "netif SIOCADDRT default via"}) {
+        EXPECT_TRUE(platformLogShows(step)) << step << "\n"
+                                            << unitsim::readFile(Unit::platformLog()) << unit.output();
+    }
 
     // The head unit is told the interface's data volume.
     writeCounter("rx_bytes", 3 * 1024 * 1024);

@@ -19,6 +19,7 @@
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "testing/RunProgram.h"
 #include "util/SysPath.h"
 
@@ -304,6 +305,18 @@ TEST_F(ConfigServiceTest, FailedStartEndsWithAFailureStatus) {
     EXPECT_NE(optivault.output().find("Exception in main()"), std::string::npos) << optivault.output();
     ::unlink((socket + "/busy").c_str());
     ::rmdir(socket.c_str());
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop, not a
+// supervisor out of reach.
+TEST(ConfigServiceAlone, SigtermDuringTheRegistrationIsTheNormalStop) {
+    ::unlink(testkit::prepare(ConfigurationInterface::socketPath).c_str());
+    const auto end = testkit::stopDuringRegistration(OPTIVAULT_PATH,
+                                                     {"--debug", "--datapath=" + configtest::makeWorkDir()});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("exit io_service loop"), std::string::npos) << end.output;
 }
 
 TEST(ConfigServiceAlone, NobodyListeningOnTheSupervisorSocketEndsWithStatusTwo) {

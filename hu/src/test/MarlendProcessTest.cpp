@@ -28,6 +28,7 @@
 #include "simulator/btkit/HuObexBridge.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "testing/LogTime.h"
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
@@ -53,6 +54,16 @@ TEST(MarlendProcess, NoSupervisorEndsWithThree) {
     ASSERT_TRUE(marlend.start(MARLEND_PATH, {"--debug"}));
     EXPECT_EQ(marlend.waitExit(), 3) << marlend.output();
     EXPECT_NE(marlend.output().find("could not connect to vigilux service"), std::string::npos);
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop of a
+// program not activated, not a supervisor out of reach.
+TEST(MarlendProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
+    const auto end = testkit::stopDuringRegistration(MARLEND_PATH, {"--debug"});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 1) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("main() exit"), std::string::npos) << end.output;
 }
 
 // The program with a fake supervisor, configuration service and diagnostic service.

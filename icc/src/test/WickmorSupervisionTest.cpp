@@ -121,6 +121,21 @@ TEST_F(Wickmor, CleanShutdownLeavesNoSocketFile) {
     }
 }
 
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop: no
+// supervisor was lost, and the board is not reset.
+TEST_F(Wickmor, SigtermDuringTheRegistrationStopsWithoutAReset) {
+    vigilux.clearRules("registerProgram");
+    vigilux.on("registerProgram").never();
+    ASSERT_TRUE(wickmor.start(WICKMOR_PATH, {"--debug"}));
+    ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << wickmor.output();
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    EXPECT_EQ(wickmor.output().find("could not connect to vigilux service"), std::string::npos)
+        << wickmor.output();
+    for (const std::string& line : platformRecord()) {
+        EXPECT_EQ(line.find("reboot"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Wickmor, WithoutSupervisorTheBoardIsRestartedThroughThePlatform) {
     vigilux.stop();
     ASSERT_TRUE(wickmor.start(WICKMOR_PATH, {"--debug"}));

@@ -10,6 +10,7 @@
 #include "proxies/VigiluxInterface.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "testing/LoopThread.h"
 #include "util/event/Event.h"
 
@@ -38,6 +39,17 @@ TEST(KelvaneProcess, NoSupervisorEndsWithTwo) {
     EXPECT_NE(kelvane.output().find("could not connect to vigilux service"), std::string::npos)
         << kelvane.output();
     EXPECT_EQ(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop, not a
+// supervisor out of reach.
+TEST(KelvaneProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
+    const auto end = testkit::stopDuringRegistration(
+        KELVANE_PATH, {"--debug", "--datapath=" + nadtest::dataFolder(), "--nadconfig=mux:/dev/null"});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("stop adapter service"), std::string::npos) << end.output;
 }
 
 TEST(KelvaneProcess, RegisteredServesItsSocketsAndEndsWithZeroOnSigterm) {

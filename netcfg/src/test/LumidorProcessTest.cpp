@@ -14,6 +14,7 @@
 #include "simulator/wpa/FakeWpa.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "util/SysPath.h"
 #include "util/event/Event.h"
 
@@ -33,6 +34,16 @@ TEST(LumidorProcess, NoSupervisorExitsWithTwoUnknownOptionIgnored) {
     testkit::DaemonProcess lumidor;
     ASSERT_TRUE(lumidor.start(LUMIDOR_PATH, {"--foo"}));
     EXPECT_EQ(lumidor.waitExit(), 2) << lumidor.output();
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop of a
+// program not activated, not a supervisor out of reach.
+TEST(LumidorProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
+    const auto end = testkit::stopDuringRegistration(LUMIDOR_PATH, {"--debug"});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 1) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("main() exit"), std::string::npos) << end.output;
 }
 
 // The program with a fake supervisor, configuration service, diagnostic service and

@@ -22,6 +22,7 @@
 #include "simulator/btkit/PhoneBridge.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -54,6 +55,16 @@ TEST(DovrelProcess, CommandLineExitStatuses) {
             EXPECT_NE(dovrel.output().find("Unknown command line parameter, exiting!"), std::string::npos);
         }
     }
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop of a
+// program not activated, not a supervisor out of reach.
+TEST(DovrelProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
+    const auto end = testkit::stopDuringRegistration(DOVREL_PATH, {"--debug", "--btdblocation=/data/"});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 1) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("main() exit"), std::string::npos) << end.output;
 }
 
 class DovrelActivation : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include "debug/OSW_debug.h"
 #include "supervisor/source/src/ProcessTable.h"
+#include "supervisor/source/src/StepPause.h"
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/WatchdogException.h"
 #include "supervisor/source/src/WatchdogSettings.h"
@@ -38,7 +39,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "signal handler needs loc
 const uint32_t BacktraceWindowMillis = 100;
 
 // The signals the event loop takes (asio's handler writes to a pipe the child shares).
-const int LoopSignals[] = {SIGINT, SIGTERM};
+const int LoopSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 // Runs the command through "/bin/sh -c" and waits for it, as system() does, but without
 // ignoring SIGINT meanwhile: a signal sent to the supervisor then still stops it. -1 when the
@@ -58,7 +59,10 @@ int runShellCommand(const std::string& command) {
         sigaddset(&defaults, number);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &previous);
+    // Whatever the supervisor holds back, the command starts with no signal blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
@@ -124,6 +128,7 @@ void ProcessManager::addListener(ProcessMonitorListener* listener) {
 
 int ProcessManager::startProcesses() {
     for (Process& process : m_processes) {
+        pauseAtStep("start", process.getName().c_str());
         if (!process.getPreExecute().empty()) {
             vigiluxLogDebug(1, "Pre execute procedure for process: %s", process.getName().c_str());
             if (runShellCommand(process.getPreExecute()) == -1) {
@@ -343,6 +348,7 @@ void ProcessManager::killAllProcesses() {
     for (const auto& entry : m_killSequence) {
         const std::string& name = entry.first;
         uint32_t timeout = scaledMillis(entry.second);
+        pauseAtStep("kill", name.c_str());
         vigiluxLogDebug(1, "Clean up '%s', max. %d ms", name.c_str(), static_cast<int>(entry.second));
         collectReaped();
         Process process;

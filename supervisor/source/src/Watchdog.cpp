@@ -143,6 +143,10 @@ int Watchdog::initialize(bool startPrograms) {
         return -1;
     }
     if (startPrograms && m_processManager.startProcesses() < 0) {
+        // The programs started before the failure end as at a shutdown.
+        vigiluxLogError("start of the programs failed, ending those started");
+        doCleanShutdown();
+        m_processManager.killAllProcesses();
         stop();
         return -1;
     }

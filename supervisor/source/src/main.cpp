@@ -10,6 +10,7 @@
 
 #include "proxies/VigiluxInterface.h"
 #include "supervisor/source/src/SegvGuard.h"
+#include "supervisor/source/src/StepPause.h"
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/Watchdog.h"
 #include "supervisor/source/src/WatchdogException.h"
@@ -34,8 +35,34 @@ std::string valueOf(const char* argument) {
     return equals == nullptr ? std::string() : std::string(equals + 1);
 }
 
+// The signals that stop vigilux. Held back from the first instruction of main until the loop's
+// handler takes them, and again once the loop has ended: a signal at any moment of the start or
+// the stop leads to the normal stop, never to the default action, which would leave every program
+// started running without its supervisor.
+const int StopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+void maskStopSignals(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : StopSignals) {
+        sigaddset(&set, number);
+    }
+    pthread_sigmask(how, &set, nullptr);
+}
+
+// Lets the stop signals through while it lives (the loop's handler takes them).
+class StopSignalsTaken {
+public:
+    StopSignalsTaken() { maskStopSignals(SIG_UNBLOCK); }
+    ~StopSignalsTaken() { maskStopSignals(SIG_BLOCK); }
+    StopSignalsTaken(const StopSignalsTaken&) = delete;
+    StopSignalsTaken& operator=(const StopSignalsTaken&) = delete;
+};
+
 const char* signalName(int number) {
     switch (number) {
+        case SIGHUP:
+            return "SIGHUP";
         case SIGSEGV:
             return "SIGSEGV";
         case SIGTERM:
@@ -121,6 +148,7 @@ int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::ne
             return;
         }
         vigiluxLogDebug(1, "Got signal %d [%s]", number, signalName(number));
+        pauseAtStep("shutdown");
         cycle.cancel();
         watchdog.doCleanShutdown();
         watchdog.doModulesControl();
@@ -130,6 +158,7 @@ int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::ne
     int status = 0;
     try {
         vigiluxLogDebug(1, "enter service loop");
+        pauseAtStep("loop");
         io.run();
         vigiluxLogDebug(1, "exit service loop");
         status = watchdog.isResetScheduled() ? 4 : 0;
@@ -152,7 +181,10 @@ int runVigilux(const std::string& pidFile) {
     // Taken from here on: a signal during the start waits for the loop, which then stops
     // everything started by then.
     armi::net::signal_set signals(io, SIGINT, SIGTERM, SIGSEGV);
+    signals.add(SIGHUP);
     installSegvGuard();
+    StopSignalsTaken taken;
+    pauseAtStep("handler");
     std::string socketPath = VigiluxInterface::socketPath;
     unlink(util::sysPath(socketPath).c_str());
     armi::AsioLocalSocketAcceptor acceptor(io, socketPath);
@@ -171,6 +203,9 @@ int runVigilux(const std::string& pidFile) {
     }
     CycleTimer cycle(io, watchdog);
     int status = runLoop(io, watchdog, cycle, signals);
+    // Everything has ended: a signal now changes nothing.
+    maskStopSignals(SIG_BLOCK);
+    pauseAtStep("exit");
     if (!pidPath.empty()) {
         unlink(pidPath.c_str());
     }
@@ -181,6 +216,8 @@ int runVigilux(const std::string& pidFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    maskStopSignals(SIG_BLOCK);
+    pauseAtStep("main");
     vigiluxInitLogs("vigilux", argc, argv);
     vigiluxLogDebug(1, "started");
     std::string pidFile;
@@ -188,6 +225,7 @@ int main(int argc, char** argv) {
         vigiluxLogError("Can not switch to daemon mode, exiting.");
         return 1;
     }
+    pauseAtStep("logs");
     try {
         return runVigilux(pidFile);
     } catch (const WatchdogException& exception) {

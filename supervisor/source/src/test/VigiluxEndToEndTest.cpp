@@ -201,6 +201,25 @@ std::vector<pid_t> startedPids(const std::string& output) {
     return pids;
 }
 
+// The process's state letter (R, S, T, Z, ...), 0 when it has gone.
+char processState(pid_t pid) {
+    std::string stat = vigiluxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// Every program vigilux started has ended, and none of them started with a signal blocked.
+void expectEverythingStartedEnded(const std::string& output) {
+    const std::vector<pid_t> started = startedPids(output);
+    EXPECT_EQ(started.size(), 2u) << output;
+    for (pid_t pid : started) {
+        EXPECT_TRUE(testkit::waitUntil([pid] { return gone(pid); }, 2s)) << "pid " << pid << " still runs";
+        kill(pid, SIGKILL);
+    }
+    const std::string log = vigiluxtest::readFile(testkit::root() + "/tmp/vigilux_fixture.log");
+    EXPECT_EQ(log.find("started with signals blocked"), std::string::npos) << log;
+}
+
 // A signal at any moment of the start (a pre-execute command sends it before the first or the
 // second program starts, or the second program as it runs) leads to the normal stop, which ends
 // every program started.
@@ -231,14 +250,74 @@ TEST(VigiluxStart, SignalDuringTheStartStopsEverythingStarted) {
         EXPECT_NE(output.find("System shutdown - clean up all processes completed"), std::string::npos)
             << output;
         EXPECT_NE(output.find("exiting vigilux main with result=0"), std::string::npos) << output;
-        const std::vector<pid_t> started = startedPids(output);
-        EXPECT_EQ(started.size(), 2u) << output;
-        for (pid_t pid : started) {
-            EXPECT_TRUE(testkit::waitUntil([pid] { return gone(pid); }, 2s))
-                << "pid " << pid << " still runs";
-            kill(pid, SIGKILL);
+        expectEverythingStartedEnded(output);
+    }
+}
+
+// SIGHUP, SIGINT and SIGTERM at each step of the start and of the stop (vigilux stops itself there
+// through its test seam, takes the signal while stopped and goes on): every one leads to the
+// normal stop, which ends every program started, and vigilux ends with 0.
+TEST(VigiluxSignals, EveryStopSignalAtEveryStepEndsEverythingStartedAndVigiluxWithZero) {
+    struct Step {
+        std::string name;
+        bool ofTheStop;  // reached after a SIGTERM once the start is complete
+    };
+    const Step steps[] = {
+        {"main", false},
+        {"logs", false},
+        {"handler", false},
+        {"start " + First, false},
+        {"start " + Second, false},
+        {"loop", false},
+        {"shutdown", true},
+        {"kill " + First, true},
+        {"kill " + Second, true},
+        {"exit", true},
+    };
+    for (const Step& step : steps) {
+        for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            SCOPED_TRACE(step.name + ", signal " + std::to_string(signal));
+            std::remove((testkit::root() + "/tmp/vigilux_fixture.log").c_str());
+            testkit::DaemonProcess vigilux;
+            ASSERT_TRUE(vigiluxtest::startVigilux(vigilux, settings("", ""), First, Second, TimeScale,
+                                                  {{"TARN_VIGILUX_PAUSE_AT", step.name}}))
+                << vigilux.output();
+            if (step.ofTheStop) {
+                ASSERT_TRUE(vigilux.waitForOutput("enter service loop")) << vigilux.output();
+                vigilux.signal(SIGTERM);
+            }
+            ASSERT_TRUE(testkit::waitUntil([&] { return processState(vigilux.pid()) == 'T'; }, 20s))
+                << vigilux.output();
+            vigilux.signal(signal);
+            vigilux.signal(SIGCONT);
+            EXPECT_EQ(vigilux.waitExit(), 0) << vigilux.output();
+            const std::string output = vigilux.output();
+            const int first = step.ofTheStop ? SIGTERM : signal;
+            EXPECT_NE(output.find("Got signal " + std::to_string(first)), std::string::npos) << output;
+            EXPECT_NE(output.find("System shutdown - clean up all processes completed"), std::string::npos)
+                << output;
+            expectEverythingStartedEnded(output);
         }
     }
+}
+
+// A start that fails half-way (here the second program's pre-execute command cannot be run: it
+// is longer than one argument may be) ends the programs started before it as a shutdown does.
+TEST(VigiluxStart, FailureHalfWayEndsTheProgramsAlreadyStarted) {
+    const std::string tooLong = "true " + std::string(200 * 1024, 'x');
+    testkit::DaemonProcess vigilux;
+    ASSERT_TRUE(vigiluxtest::startVigilux(
+        vigilux, vigiluxtest::settings(First, Second, "", "", "true", "", "", tooLong), First, Second,
+        TimeScale))
+        << vigilux.output();
+    EXPECT_EQ(vigilux.waitExit(), 2) << vigilux.output();
+    const std::string output = vigilux.output();
+    EXPECT_NE(output.find("Pre-execute procedure failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("System shutdown - clean up all processes completed"), std::string::npos) << output;
+    const std::vector<pid_t> started = startedPids(output);
+    ASSERT_EQ(started.size(), 1u) << output;
+    EXPECT_TRUE(testkit::waitUntil([&] { return gone(started[0]); }, 2s)) << "the first program still runs";
+    kill(started[0], SIGKILL);
 }
 
 TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {

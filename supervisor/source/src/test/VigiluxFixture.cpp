@@ -4,7 +4,8 @@
 // second connection to vigilux that sends many calls and reads nothing until event 2 arrives on the
 // notifier's link, and at SIGTERM reports whether event 2 had reached that connection's socket ("event 2 in
 // socket at SIGTERM" or "... missing ..."). It runs until a signal ends it and appends "<name> <what>" lines
-// to the system file /tmp/vigilux_fixture.log.
+// to the system file /tmp/vigilux_fixture.log ("started with signals blocked" when it inherited a
+// blocked signal).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
     const char* base = std::strrchr(argv[0], '/');
     std::strncpy(s_name, base != nullptr ? base + 1 : argv[0], sizeof s_name - 1);
     s_log = open(util::sysPath("/tmp/vigilux_fixture.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_SETMASK, nullptr, &blocked) == 0 && !sigisemptyset(&blocked)) {
+        logLine("started with signals blocked");
+    }
     bool exitAfterActivation = false;
     bool ignoreTerm = false;
     bool silent = false;

@@ -74,7 +74,7 @@ std::string settings(const std::string& first, const std::string& second, const 
 }
 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
-                  const std::string& second, const char* timeScale) {
+                  const std::string& second, const char* timeScale, const testkit::Env& env) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
     writeSystemFile(kHoldFile, "");
     std::filesystem::path bin = testkit::root() + "/bin";
@@ -89,10 +89,11 @@ bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const
         }
     }
     const char* path = getenv("PATH");
+    testkit::Env entries{{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                         {"TARN_TIME_SCALE", timeScale}};
+    entries.insert(entries.end(), env.begin(), env.end());
     return vigilux.start(testkit::binary("supervisor/source/src/vigilux"),
-                         {"--config_single=/etc/vigilux/all.xml", "--debug"},
-                         {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-                          {"TARN_TIME_SCALE", timeScale}});
+                         {"--config_single=/etc/vigilux/all.xml", "--debug"}, entries);
 }
 
 Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {
