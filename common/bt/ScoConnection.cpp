@@ -99,6 +99,8 @@ util::Status ScoConnection::accept() {
     if (CMGR_IsAudioUp(&m_handler)) {
         return util::Status::failed;
     }
+    // Accepted with the audio path: whatever an earlier fast reconnection left, this link has it.
+    m_fastReconnect = false;
     setAcceptAll(m_speechType);
     const BtStatus s = CMGR_AcceptAudioLink(&m_handler, 0);
     OSW_debugOut(1, "ScoConnection::%s() %s=CMGR_AcceptAudioLink()", __func__, name(s));
@@ -116,7 +118,18 @@ util::Status ScoConnection::rejectAudio(uint8_t reason) {
     }
     const BtStatus s = CMGR_AcceptAudioLink(&m_handler, reason);
     OSW_debugOut(1, "ScoConnection::%s() %s=CMGR_RejectAudioLink()", __func__, name(s));
+    if (s != BT_STATUS_SUCCESS && s != BT_STATUS_PENDING) {
+        m_fastReconnect = false;  // not accepted: no link follows
+    }
     return toStatus(s);
+}
+
+void ScoConnection::endFastReconnect() {
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+    if (m_fastReconnect) {
+        OSW_debugOut(1, "ScoConnection::%s() fast re-connection ended", __func__);
+        m_fastReconnect = false;
+    }
 }
 
 void ScoConnection::setAcceptAll(BtDspInterface::VoiceType type) {
@@ -202,6 +215,8 @@ void ScoConnection::handleConnected(BtStatus status) {
                  errCode);
     if (status != BT_STATUS_SUCCESS) {
         OSW_ERROR("Sco Connection Error [%s]", btErrCodeToString(errCode));
+        // No link came up: no link-down follows to end a fast reconnection.
+        m_fastReconnect = false;
         if (errCode == kAirModeReject) {
             OSW_debugOut(1, "ScoConnection::%s() SCO_AIR_MODE_REJECT", __func__);
             m_audioParms = kParmsCvsd;

@@ -45,6 +45,8 @@ public:
     void setSpeechType(BtDspInterface::VoiceType type);
     util::Status accept();
     util::Status rejectAudio(uint8_t reason);
+    // Leaves the fast-reconnection mode whose link did not come up.
+    void endFastReconnect();
     void setAcceptAll(BtDspInterface::VoiceType type);
     const BtAddress& getAddr() const { return m_address; }
 

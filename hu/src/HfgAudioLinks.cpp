@@ -297,6 +297,15 @@ void HfgAudioRouter::onAudioConnected(HfgChannel* channel, const HfgCallbackParm
         post([this] { startGuardTimer(5000, false); });
         return;
     }
+    // A link opened for the phone's request that failed leaves the request to be answered.
+    const bool forPhone = inst.m_onPhoneRequest.exchange(false);
+    auto refuseForPhone = [this, forPhone] {
+        if (forPhone) {
+            OSW_debugOut(1, "HfgAudioRouter::%s() link for the phone's audio failed, refuse",
+                         "onAudioConnected");
+            post([this] { refusePhoneAudioReq(); });
+        }
+    };
     if (hciError == kLimitedResources && inst.m_deviceType == hf::HfDeviceType::headset) {
         OSW_debugOut(1, "HfgAudioRouter::%s() Headset does not accept audio - redirect", __func__);
         setAcceptCondition4Hu(i, true);
@@ -308,14 +317,19 @@ void HfgAudioRouter::onAudioConnected(HfgChannel* channel, const HfgCallbackParm
         if (m_callState.VoiceTag() && bvra) {
             bvra(true);
         }
-        route2Hu(inst.m_onPhoneRequest);
+        const util::Status r = route2Hu(forPhone);
+        if (r != util::Status::success && r != util::Status::pending && r != util::Status::inProgress) {
+            refuseForPhone();
+        }
     } else if (hciError == kLimitedResources || hciError == kConnectionTimeout) {
         OSW_debugOut(1, "HfgAudioRouter::%s() Remote BT reject audio", __func__);
         if (m_remoteState.with([](RemoteState& r) { return r.m_phState == RemoteState::connected; })) {
             AudioSwitch::get().disconnectPhoneAudio();
         }
+        refuseForPhone();
     } else {
         inst.m_dsp->stop();
+        refuseForPhone();
     }
 }
 
@@ -469,12 +483,39 @@ void HfgAudioRouter::acceptPhoneAudioReq(BtDspInterface::VoiceType voiceType) {
         return;
     }
     AudioSwitch::get().acceptPhoneAudioReq(voiceType);
-    m_remoteState.with([](RemoteState& r) { return r.m_phState = RemoteState::accepting; });
+    setPhState(RemoteState::accepting);
 }
 
 void HfgAudioRouter::rejectPhoneAudioReq(uint8_t reason) {
     AudioSwitch::get().rejectPhoneAudioReq(reason);
-    m_remoteState.with([](RemoteState& r) { return r.m_phState = RemoteState::idle; });
+    setPhState(RemoteState::idle);
+}
+
+void HfgAudioRouter::refusePhoneAudioReq() {
+    rejectPhoneAudioReq(0);
+    startGuardTimer(2000, false);
+}
+
+void HfgAudioRouter::setPhState(uint32_t state) {
+    m_remoteState.with([state](RemoteState& r) { return r.m_phState = state; });
+    if (state != RemoteState::accepting) {
+        m_phWait.leave();
+        return;
+    }
+    // Neither "connected" nor "disconnected" may come (the phone gives up, its link fails unreported):
+    // the wait ends, or it would hold off the phone's audio and the ring tone's end.
+    m_phWait.enter(tarn_time_scaled_ms(kPhoneAudioBoundMs), [this] {
+        if (m_remoteState.with([](RemoteState& r) {
+                const bool waiting = r.m_phState == RemoteState::accepting;
+                if (waiting) {
+                    r.m_phState = RemoteState::idle;
+                }
+                return waiting;
+            })) {
+            OSW_ERROR("phone audio not up %u ms after its accept, given up",
+                      static_cast<unsigned>(kPhoneAudioBoundMs));
+        }
+    });
 }
 
 void HfgAudioRouter::specialAcceptCondition() {
@@ -515,10 +556,7 @@ void HfgAudioRouter::onRemoteAcceptRequest(util::Status status) {
         return;
     }
     const bool sco = AudioSwitch::get().lastRequestLinkType() == 0;
-    auto refuseAndGuard = [this] {
-        rejectPhoneAudioReq(0);
-        startGuardTimer(2000, false);
-    };
+    auto refuseAndGuard = [this] { refusePhoneAudioReq(); };
     unsigned i = 0;
     unsigned a = 0;
     const bool allowed = isAcceptAllowed(i);
@@ -561,7 +599,7 @@ void HfgAudioRouter::onRemoteAcceptRequest(util::Status status) {
         }
         m_guardTimer.cancel();
         OSW_debugOut(1, "HfgAudioRouter::%s() accepting", __func__);
-        m_remoteState.with([](RemoteState& r) { return r.m_phState = RemoteState::accepting; });
+        setPhState(RemoteState::accepting);
         specialAcceptCondition();
         const util::Status r = m_hfgaudio[i].connect(m_hfgaudio[i].m_voiceType, true);
         if (r == util::Status::inProgress) {
@@ -601,7 +639,7 @@ void HfgAudioRouter::onRemoteConnected(util::Status status, AudioSwitch::AudioSo
     }
     OSW_debugOut(1, "HfgAudioRouter::%s() set connected state", __func__);
     m_guardTimer.cancel();
-    m_remoteState.with([](RemoteState& r) { return r.m_phState = RemoteState::connected; });
+    setPhState(RemoteState::connected);
     unsigned i = 0;
     if (isAcceptAllowed(i)) {
         OSW_debugOut(1, "HfgAudioRouter::%s() status %s", __func__, util::toString(connectAudio(i, false)));
@@ -645,7 +683,7 @@ void HfgAudioRouter::onRemoteDisconnected(util::Status, AudioSwitch::AudioSource
     } else {
         OSW_debugOut(1, "HfgAudioRouter::%s() switch 2 nad", __func__);
         AudioSwitch::get().switchPcmNad();
-        m_remoteState.with([](RemoteState& r) { return r.m_phState = RemoteState::idle; });
+        setPhState(RemoteState::idle);
     }
     if (!m_remoteState.isAudio() && isPcmAudio()) {
         disconnectAll();

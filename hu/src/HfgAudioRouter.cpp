@@ -30,7 +30,8 @@ HfgAudioRouter::HfgAudioRouter(tarn::armi::IoService& io)
       m_audioStream(0),
       m_hfgaudio{HfgAudioInstance(*this), HfgAudioInstance(*this)},
       m_guardTimer(io),
-      m_connectTimer(io) {
+      m_connectTimer(io),
+      m_phWait(io) {
     OSW_debugOut(1, "HfgAudioRouter::%s() constr", "HfgAudioRouter");
     m_instances.push_back(this);
 }

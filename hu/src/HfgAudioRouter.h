@@ -25,6 +25,7 @@
 #include "hu/src/AudioSwitch.h"
 #include "hu/src/BTHAudioTest.h"
 #include "tarn/armi/Flavour.h"
+#include "util/PeerWait.h"
 #include "util/Status.h"
 
 // Codec checks on a kit channel.
@@ -117,6 +118,10 @@ public:
         bool m_codecConfirming = false;
         mutable std::mutex m_mutex;
     };
+
+    // The phone's audio, once accepted, comes up or is reported down within this (the head unit's
+    // link, the phone side's graph and its own bound for the phone's link); unscaled ms.
+    static constexpr uint64_t kPhoneAudioBoundMs = 6000;
 
     explicit HfgAudioRouter(tarn::armi::IoService& io);
     virtual ~HfgAudioRouter();
@@ -222,6 +227,10 @@ private:
     void onRemoteDisconnected(util::Status status, AudioSwitch::AudioSource source);
     void acceptPhoneAudioReq(BtDspInterface::VoiceType voiceType);
     void rejectPhoneAudioReq(uint8_t reason);
+    // Refuses the phone's request and guards the call's audio (event loop).
+    void refusePhoneAudioReq();
+    // m_phState := state (event loop); `accepting` waits for the phone's audio with a bound.
+    void setPhState(uint32_t state);
     void specialAcceptCondition();
     bool isSCOacceptAllowed() const;
     bool is2ConfirmCodecNow() const;
@@ -248,6 +257,7 @@ private:
     std::atomic<bool> m_phInBandRing{false};
     std::atomic<uint32_t> m_bcsCount{0};
     uint32_t m_guardCount = 0;
+    util::PeerWait m_phWait;
     std::atomic<bool> m_enabled{true};
     std::mutex m_bvraMutex;
     std::function<void(bool)> m_bvraCallback;

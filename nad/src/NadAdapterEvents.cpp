@@ -202,7 +202,8 @@ void NadAdapterService::onSignalEvent(int quality) {
             util::ParcelCollection report;
             report.add<uint8_t>("signalRssi") = static_cast<uint8_t>(quality);
             report.add<uint8_t>("signalBars") = static_cast<uint8_t>(bars);
-            m_diagnosticProxy.updateCellularNetworkStatus(report);
+            reportDiagnostic("network status",
+                             [&report](DiagnosticProxy& d) { d.updateCellularNetworkStatus(report); });
         }
         if (changed) {
             broadcastSignal();
@@ -233,7 +234,8 @@ void NadAdapterService::onDiagEvent(const gsm_provider_t& provider) {
     m_ioService.post([this, report]() mutable {
         report.add<std::string>("homeProviderName") = m_homeProviderName;
         if (!m_standalone) {
-            m_diagnosticProxy.updateCellularNetworkStatus(report);
+            reportDiagnostic("network status",
+                             [&report](DiagnosticProxy& d) { d.updateCellularNetworkStatus(report); });
         }
     });
 }

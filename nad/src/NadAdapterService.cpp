@@ -67,7 +67,16 @@ bool NadAdapterService::initialize(bool standalone) {
 void NadAdapterService::sendNadStatus(bool simInserted) {
     util::ParcelCollection status;
     status.add<bool>("simInserted") = simInserted;
-    m_diagnosticProxy.updateNadStatus(status);
+    reportDiagnostic("nad status", [&status](DiagnosticProxy& d) { d.updateNadStatus(status); });
+}
+
+void NadAdapterService::reportDiagnostic(const char* what,
+                                         const std::function<void(DiagnosticProxy&)>& send) {
+    try {
+        send(m_diagnosticProxy);
+    } catch (const std::runtime_error& e) {
+        OSW_ERROR("%s not reported to the diagnostic service: %s", what, e.what());
+    }
 }
 
 // ---- pending operations ----

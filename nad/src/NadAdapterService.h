@@ -198,6 +198,9 @@ private:
     void broadcastLocalSimPresence(bool present);
     void configureIpAddresses(const gsm_ipconfig_t& ip);
     void sendNadStatus(bool simInserted);
+    // Sends one report to the diagnostic service (event loop). A service that went away costs the
+    // report, not the program.
+    void reportDiagnostic(const char* what, const std::function<void(DiagnosticProxy&)>& send);
 
     // Internet connection.
     nad::InternetConnectionStatus statusAfterConnection() const;

@@ -347,12 +347,16 @@ void NadAdapterService::configureIpAddresses(const gsm_ipconfig_t& ip) {
                 auto protocol = address.size() == 39 ? NetConfInterface::IPv6 : NetConfInterface::IPv4;
                 m_netConf.setUp(protocol, address, mask, gateway, ptp);
             }
-            m_diagnosticProxy.wanIpAddresses(DiagnosticInterface::MobileWanConnection, address, "");
+            reportDiagnostic("WAN address", [&address](DiagnosticProxy& d) {
+                d.wanIpAddresses(DiagnosticInterface::MobileWanConnection, address, "");
+            });
         } else {
             if (m_IsRoutingConfEnabled) {
                 m_netConf.shutDown();
             }
-            m_diagnosticProxy.wanIpAddresses(DiagnosticInterface::NoWanConnection, "", "");
+            reportDiagnostic("WAN address", [](DiagnosticProxy& d) {
+                d.wanIpAddresses(DiagnosticInterface::NoWanConnection, "", "");
+            });
         }
     }
     OSW_debugOut(0, "NadAdapterService::%s() IP event", "operator()");

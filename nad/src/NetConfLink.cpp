@@ -19,6 +19,11 @@ void NetConfLink::pass(Change change) {
         m_next = std::move(change);
         return;
     }
+    if (!m_proxy.isOpen()) {
+        // The service went away: the change is lost, not the program.
+        OSW_ERROR("netcfg not connected - address change not passed on");
+        return;
+    }
     send(change);
 }
 

@@ -114,8 +114,10 @@ BtStatus BtInquiry::requestName(const BD_ADDR& address, Routine routine) {
     m_requestBusy = true;
     BtStatus s = ME_GetRemoteDeviceName(&m_request);
     OSW_debugOut(1, "Inq::%s() Get Remote Device name is started [%s]", __func__, status(s));
-    OSW_ASSERT(s == BT_STATUS_PENDING || s == kHciInitErr);
     if (s != BT_STATUS_PENDING) {
+        if (s != kHciInitErr) {
+            OSW_ERROR("name request of %s refused [%s]", text(address).c_str(), status(s));
+        }
         // No result follows: the request is free again.
         m_requestBusy = false;
         m_routine = Routine::none;
@@ -130,7 +132,11 @@ void BtInquiry::pruneDeviceList() {
         if (toDelete != nullptr) {
             const BD_ADDR address = toDelete->addr;
             toDelete = nullptr;
-            OSW_ASSERT(DS_DeleteDevice(&address) == BT_STATUS_SUCCESS);
+            const BtStatus deleted = DS_DeleteDevice(&address);
+            if (deleted != BT_STATUS_SUCCESS) {
+                // Kept by the kit (a link in use): the search goes on without deleting it.
+                OSW_ERROR("inquired device %s not deleted [%s]", text(address).c_str(), status(deleted));
+            }
         }
     };
     while (DS_EnumDeviceList(&entry) == BT_STATUS_SUCCESS) {
@@ -169,6 +175,10 @@ void BtInquiry::handleEvent(const ::BtEvent* event) {
             installExtInquiryResponse();
             break;
         case BTEVENT_NAME_RESULT:
+            if (!isOwnNameResult(event)) {
+                OSW_debugOut(1, "Inq::%s() name result of another request, dropped", __func__);
+                break;
+            }
             switch (m_routine) {
                 case Routine::firstPass:
                     onFirstPassName(event);
@@ -307,9 +317,13 @@ void BtInquiry::secondPass() {
     post(m_found < kFullCount ? bt::BtInquiryEvents::Success : bt::BtInquiryEvents::Full);
 }
 
+bool BtInquiry::isOwnNameResult(const ::BtEvent* event) const {
+    const auto* result = static_cast<const MeNameResult*>(event->p.family);
+    return m_requestBusy && result != nullptr && result->request == &m_request;
+}
+
 BtDeviceContext* BtInquiry::takeResult(const ::BtEvent* event, std::string& name) {
     const auto* result = static_cast<const MeNameResult*>(event->p.family);
-    OSW_ASSERT(result != nullptr && result->request == &m_request);
     m_requestBusy = false;
     m_routine = Routine::none;
     if (result->name != nullptr) {

@@ -55,6 +55,8 @@ private:
     void onSecondPassName(const ::BtEvent* event);
     void onSingleName(const ::BtEvent* event);
     // The result's device when it is still listed; takes the request back.
+    // The name result answers the request this inquiry has outstanding.
+    bool isOwnNameResult(const ::BtEvent* event) const;
     BtDeviceContext* takeResult(const ::BtEvent* event, std::string& name);
     void countFound(const BtDeviceContext* device);
     void post(int id, const bt::BtAddress& address = bt::BtAddress(), const std::string& name = std::string(),

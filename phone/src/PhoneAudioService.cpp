@@ -25,7 +25,8 @@ PhoneAudioService::PhoneAudioService(tarn::armi::Acceptor& acceptor, asio::io_se
       util::EventEmitter("PhoneAudioService"),
       SingleInstance("PhoneAudioService"),
       m_io(io),
-      m_reconnectTimer(io) {}
+      m_reconnectTimer(io),
+      m_linkWait(io) {}
 
 PhoneAudioService::~PhoneAudioService() {
     m_alive.reset();
@@ -90,6 +91,7 @@ void PhoneAudioService::acceptAudio(const bt::BtAddress& address, VoiceType type
         waitForReconnection(address);
     } else if (m_audioStream) {
         m_audioStream->setRequestedSpeechType(type);
+        awaitLink(address);
         (void)m_audioStream->set();
     }
     done({});
@@ -101,9 +103,13 @@ void PhoneAudioService::rejectAudio(const bt::BtAddress& address, unsigned char 
     if (reason == 0) {
         OSW_debugOut(1, "PhAudioServ::%s() fast re-connection - w/o DSP..", __func__);
     }
-    m_fastReconnection = reason == 0;
-    if (m_sco) {
-        (void)m_sco->rejectAudio(reason);
+    const util::Status status = m_sco ? m_sco->rejectAudio(reason) : util::Status::failed;
+    // Without the kit taking the answer no link follows: nothing to wait for.
+    m_fastReconnection = reason == 0 && (status == util::Status::success || status == util::Status::pending);
+    if (m_fastReconnection) {
+        awaitLink(address);
+    } else {
+        m_linkWait.leave();
     }
     done({});
 }
@@ -119,6 +125,17 @@ void PhoneAudioService::fadeOut(bool enable, Completion<> done) {
         (void)m_audioStream->fadeOut(enable);
     }
     done({});
+}
+
+void PhoneAudioService::awaitLink(const bt::BtAddress& address) {
+    m_linkWait.enter(kLinkUpBoundMs, [this, address] {
+        OSW_ERROR("accepted audio link not up after %u ms, given up", static_cast<unsigned>(kLinkUpBoundMs));
+        if (m_sco) {
+            (void)m_sco->disconnect();
+        }
+        m_linkWait.leave();
+        onLinkFailed(address, 0);
+    });
 }
 
 void PhoneAudioService::waitForReconnection(const bt::BtAddress& address) {
@@ -233,6 +250,12 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
             if (ok) {
                 OSW_debugOut(1, "PhAudioServ::%s() Connected", __func__);
                 postToLoop([this, address, errCode, type] { onLinkUp(address, errCode, type); });
+            } else {
+                postToLoop([this, address, errCode] {
+                    if (m_linkWait.leave()) {
+                        onLinkFailed(address, errCode);
+                    }
+                });
             }
             break;
         case bt::ScoConnection::Disconnected:
@@ -241,14 +264,23 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
         case bt::ScoConnection::DspSetupComplete:
             OSW_debugOut(1, "PhAudioServ::%s() audio::DSP finished", __func__);
             if (ok) {
-                (void)m_sco->accept();
+                const util::Status accepted = m_sco->accept();
+                if (accepted != util::Status::success && accepted != util::Status::pending) {
+                    // The request is gone (the phone gave up or dropped): no link follows.
+                    OSW_ERROR("audio link could not be accepted [%s]", util::toString(accepted));
+                    postToLoop([this, address] {
+                        if (m_linkWait.leave()) {
+                            onLinkFailed(address, 0);
+                        }
+                    });
+                }
             } else {
                 // No audio path: the phone's request is refused and the client told it ended.
                 OSW_ERROR("audio graph set-up failed, audio link refused");
                 (void)m_sco->rejectAudio(kLimitedResources);
                 postToLoop([this, address] {
-                    broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType,
-                                  kLimitedResources);
+                    m_linkWait.leave();
+                    onLinkFailed(address, kLimitedResources);
                 });
             }
             break;
@@ -266,6 +298,7 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
 // ---- event loop parts of the link events
 
 void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, uint8_t type) {
+    m_linkWait.leave();
     if (m_fastReconnection) {
         OSW_debugOut(1, "PhAudioServ::%s() start timer, because of reconnection", __func__);
         m_wait = Wait::Drop;
@@ -282,6 +315,7 @@ void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, 
 }
 
 void PhoneAudioService::onLinkDown(const bt::BtAddress& address, uint8_t errCode) {
+    m_linkWait.leave();
     // The drop is moot once the link is down; a renewed request that this drop made still follows.
     if (m_wait == Wait::Drop) {
         m_reconnectTimer.cancel();
@@ -292,6 +326,20 @@ void PhoneAudioService::onLinkDown(const bt::BtAddress& address, uint8_t errCode
         broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, errCode);
     }
     m_fastReconnection = false;
+}
+
+void PhoneAudioService::onLinkFailed(const bt::BtAddress& address, uint8_t errCode) {
+    if (m_fastReconnection) {
+        // The client refused this link: it hears nothing, and its next request takes the normal path.
+        OSW_debugOut(1, "PhAudioServ::%s() fast re-connection ended, no link", __func__);
+        m_fastReconnection = false;
+        if (m_sco) {
+            m_sco->endFastReconnect();
+        }
+        return;
+    }
+    OSW_debugOut(1, "PhAudioServ::%s() accepted audio link failed, err=%d", __func__, errCode);
+    broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, errCode);
 }
 
 // ---- listener hooks

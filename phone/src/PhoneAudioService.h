@@ -15,6 +15,7 @@
 #include "phone/src/AudioStream.h"
 #include "phone/src/Placeholder.h"
 #include "proxies/PhoneAudioServiceBase.h"
+#include "util/PeerWait.h"
 #include "util/SeamTimer.h"
 #include "util/event/EventEmitter.h"
 
@@ -24,6 +25,8 @@ class PhoneAudioService : public PhoneAudioServiceBase,
 public:
     static constexpr uint64_t kReconnectDropMs = 100;
     static constexpr uint64_t kReconnectRequestMs = 200;
+    // An accepted link comes up or fails well within this (graph set-up included).
+    static constexpr uint64_t kLinkUpBoundMs = 2000;
 
     PhoneAudioService(tarn::armi::Acceptor& acceptor, asio::io_service& io);
     ~PhoneAudioService() override;
@@ -56,6 +59,9 @@ private:
     // Event loop parts of the SCO events.
     void onLinkUp(const bt::BtAddress& address, uint8_t errCode, uint8_t type);
     void onLinkDown(const bt::BtAddress& address, uint8_t errCode);
+    // The accepted link failed (errCode) or did not come up within the bound.
+    void onLinkFailed(const bt::BtAddress& address, uint8_t errCode);
+    void awaitLink(const bt::BtAddress& address);
     void waitForReconnection(const bt::BtAddress& address);
     // Runs `work` on the event loop while the service lives.
     void postToLoop(std::function<void()> work);
@@ -70,6 +76,8 @@ private:
     util::SeamTimer m_reconnectTimer;
     // Which wait the timer runs: the drop of a fast-reconnected link, or the renewed request.
     enum class Wait { None, Drop, Request } m_wait = Wait::None;
+    // The link that was accepted (by acceptAudio, or by rejectAudio with reason 0) coming up.
+    util::PeerWait m_linkWait;
     bool m_fastReconnection = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -106,20 +106,21 @@ TEST(KelvaneProcess, MissingPeerEndsActivationThroughTheExceptionHandlerWithZero
     EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
 }
 
-// Activated on the simulated module: a lost diagnostic peer ends the loop through the
-// exception handler at the next report (a SIM change); the library ends before the modules
-// it calls, and the exit status is 0.
+// Activated on the simulated module: a lost diagnostic peer costs the reports, not kelvane; it
+// goes on and stops in order with 0.
 using KelvaneProcessActivated = nadtest::KelvaneModem;
 
-TEST_F(KelvaneProcessActivated, ExceptionAfterActivationClosesTheLibraryFirstAndEndsWithZero) {
+TEST_F(KelvaneProcessActivated, ALostDiagnosticPeerCostsTheReportsNotTheProgram) {
     ASSERT_TRUE(waitRegistered()) << kelvane.output();
     // The phonebook and message servers' slots are in use.
     ASSERT_TRUE(kelvane.waitForOutput("onCalllistReady() : 1", 120s)) << kelvane.output();
     ASSERT_TRUE(kelvane.waitForOutput("onMasReady() : 1", 120s)) << kelvane.output();
     diagnostic.stop();
-    ASSERT_EQ(control("sim remove"), "OK");
-    EXPECT_EQ(kelvane.waitExit(60s), 0) << kelvane.output();
-    EXPECT_NE(kelvane.output().find("Exception in main()"), std::string::npos) << kelvane.output();
+    ASSERT_EQ(control("sim remove"), "OK");  // reported as the SIM's absence
+    ASSERT_TRUE(kelvane.waitForOutput("not reported to the diagnostic service", 60s)) << kelvane.output();
+    EXPECT_TRUE(kelvane.running()) << kelvane.output();
+    EXPECT_EQ(kelvane.output().find("Exception in main()"), std::string::npos) << kelvane.output();
+    EXPECT_EQ(kelvane.stop(SIGTERM), 0) << kelvane.output();
     EXPECT_NE(kelvane.output().find("main() exit"), std::string::npos) << kelvane.output();
 }
 

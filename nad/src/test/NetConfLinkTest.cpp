@@ -61,4 +61,18 @@ TEST_F(NetConfLinkTest, ABurstOfAddressChangesKeepsOneCallOnTheWireAndPassesTheL
     EXPECT_TRUE(settle(3));
 }
 
+// The service goes away between two changes: the next change is dropped, kelvane goes on.
+TEST_F(NetConfLinkTest, AChangeAfterTheServiceWentAwayIsDroppedNotThrown) {
+    link.setUp(NetConfInterface::IPv4, "10.0.0.1", "255.0.0.0", "10.0.0.254", "");
+    ASSERT_TRUE(settle(1));
+    ASSERT_TRUE(netConf.release("setUp", testkit::FakeReply::value(int32_t(0))));
+    testkit::runUntil(
+        io, [] { return false; }, 30ms);
+    netConf.stop();
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return !proxy.isOpen(); }, 5s));
+    EXPECT_NO_THROW(link.setUp(NetConfInterface::IPv4, "10.0.0.2", "255.0.0.0", "10.0.0.254", ""));
+    EXPECT_NO_THROW(link.shutDown());
+}
+
 }  // namespace

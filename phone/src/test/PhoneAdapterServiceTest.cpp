@@ -261,6 +261,55 @@ TEST_F(PhoneAdapterServiceTest, NameRequestRefusedDuringHciStartIsNotLeftPending
     EXPECT_EQ(events, (std::vector<std::string>{"RemoteDevice Alpha", "RemoteDevice Beta", "Success"}));
 }
 
+// What the kit answers or reports for name requests and deletions is handled, not asserted: a
+// refused request is free again, a device the kit keeps stays, a name result of another request
+// leaves this one outstanding.
+TEST_F(PhoneAdapterServiceTest, KitRefusalsAndForeignNameResultsAreHandled) {
+    btkit::Neighbour n;
+    n.address = kPhoneA.toBdAddr();
+    n.name = "Alpha";
+    btkit::addNeighbour(n);
+    pair(kPhoneA);
+
+    btkit::queueResults("ME_GetRemoteDeviceName", {BT_STATUS_IN_PROGRESS});
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), BT_STATUS_IN_PROGRESS);
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), BT_STATUS_PENDING);
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return !inquiryEvents().empty(); }, 10s));
+    EXPECT_EQ(inquiryEvents(), std::vector<std::string>{"RemoteDeviceName Alpha"});
+
+    // A leftover the kit does not delete: the search runs all the same.
+    m_events.clear();
+    btkit::RemoteDesc leftover;
+    leftover.address = btkit::makeAddress(0, 0x11, 0x22, 0x33, 0x55, 0x0E);
+    btkit::addDevice(leftover);
+    btkit::queueResults("DS_DeleteDevice", {BT_STATUS_FAILED});
+    EXPECT_EQ(ask<AdapterI::BtStatus>([&](auto done) { m_proxy.startInquiry(0, done); }), BT_STATUS_PENDING);
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return inquiryEnded(); }, 10s));
+
+    // The answer to another request is not this one's.
+    m_events.clear();
+    btkit::setInquiryStep(std::chrono::milliseconds(1500));  // the name comes late
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), BT_STATUS_PENDING);
+    MeNameRequest other{};
+    MeNameResult foreign{};
+    foreign.request = &other;
+    foreign.name = "Other";
+    foreign.length = 5;
+    BtEvent event{};
+    event.eType = BTEVENT_NAME_RESULT;
+    event.p.family = &foreign;
+    btkit::inject(event);
+    testkit::runUntil(
+        m_io, [&] { return !inquiryEvents().empty(); }, 300ms);
+    EXPECT_TRUE(inquiryEvents().empty());
+    EXPECT_EQ(m_service.getRemoteName(kPhoneA), BT_STATUS_IN_USE);  // still its own request's
+    ASSERT_TRUE(testkit::runUntil(
+        m_io, [&] { return !inquiryEvents().empty(); }, 10s));
+    EXPECT_EQ(inquiryEvents(), std::vector<std::string>{"RemoteDeviceName Alpha"});
+}
+
 TEST_F(PhoneAdapterServiceTest, ServiceSearchOfAPhoneWithoutMessages) {
     btkit::Neighbour phone;
     phone.address = kPhoneA.toBdAddr();

@@ -1,144 +1,15 @@
-// The phone audio service over its socket, with the SCO link and the audio graph on the stand-in
-// kit (pumped on the test's thread) and the fast-reconnection waits on the time seam's clock.
-#include "phone/src/PhoneAudioService.h"
-
+// The phone audio service: link and graph events, the fast reconnection and the router.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "phone/src/HfAudioRouter.h"
-#include "proxies/PhoneAudioProxy.h"
-#include "simulator/btkit/BtKitControl.h"
-#include "simulator/btkit/CsrControl.h"
-#include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "util/tarn_time.h"
+#include "phone/src/test/PhoneAudioFixture.h"
 
 namespace {
 
-using AudioI = PhoneAudioInterface;
-using Voice = BtDspInterface::VoiceType;
-
-const BD_ADDR kPhoneLink = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F);
-const bt::BtAddress kPhoneAddress(kPhoneLink);
-
-std::string describe(const util::Event& event) {
-    const auto* a = dynamic_cast<const bt::AudioEvent*>(&event);
-    if (a == nullptr) {
-        return "other";
-    }
-    const auto& p = a->getParcels();
-    std::string out = a->getEventIdAsStr();
-    if (p.contains("btaddr")) {
-        out += " " + p.get<bt::BtAddress>("btaddr").toString();
-    }
-    for (const char* name : {"type", "errorCode", "rmfeatures"}) {
-        if (p.contains(name)) {
-            out += std::string(" ") + name + "=" + std::to_string(p.get<uint8_t>(name));
-        }
-    }
-    if (p.contains("codec")) {
-        out += " codec=" + std::to_string(p.get<uint16_t>("codec"));
-    }
-    return out;
-}
-
-// Broadcasts the client receives and in-process events of the service, as text.
-struct Listener : PhoneAudioProxy::ServiceListener, util::EventEmitter::EventListener {
-    void onServiceEvent(const util::Event& event) override { broadcasts.push_back(describe(event)); }
-    void onEvent(const util::Event& event) override { emitted.push_back(describe(event)); }
-    std::vector<std::string> broadcasts;
-    std::vector<std::string> emitted;
-};
-
-class PhoneAudioServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        btkit::reset();
-        btkit::csrReset();
-        btkit::setPumped(true);
-        btkit::RemoteDesc desc;
-        desc.address = kPhoneLink;
-        btkit::addDevice(desc);
-        ASSERT_TRUE(m_service.initialize());
-        m_service.start();
-        m_service.connect(&m_listener, "test");
-        m_client.addServiceListener(&m_listener);
-        ASSERT_TRUE(m_client.open());
-        // One answered call: the service has taken the client, so no broadcast misses it.
-        bool answered = false;
-        m_client.fadeOut(false, [&](const tarn::armi::ErrorCode&) { answered = true; });
-        ASSERT_TRUE(runUntil([&] { return answered; }));
-        injectCmgr(CMEVENT_DATA_LINK_CON_IND);  // the phone's ACL: the SCO connection binds to it
-        btkit::clearCalls();
-    }
-    void TearDown() override {
-        m_service.disconnect(&m_listener);
-        m_client.close();
-        btkit::csrReset();
-        btkit::reset();
-    }
-    // Runs the kit and the loop until `done` (at most 10 s).
-    template <class F>
-    bool runUntil(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            btkit::pump();
-            m_io.restart();
-            m_io.poll();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    void settle() {
-        for (int i = 0; i < 20; ++i) {
-            btkit::pump();
-            m_io.restart();
-            m_io.poll();
-        }
-    }
-    void injectCmgr(CmgrEvent event, uint8_t linkType = BLT_ESCO, uint8_t airMode = BSAM_TRANSPARENT,
-                    uint8_t errCode = 0) {
-        btkit::CmgrInjection in;
-        in.address = kPhoneLink;
-        in.event = event;
-        in.linkType = linkType;
-        in.airMode = airMode;
-        in.errCode = errCode;
-        btkit::injectCmgr(in);
-        settle();
-    }
-    bool broadcast(const std::string& text) {
-        return runUntil([&] {
-            for (const auto& b : m_listener.broadcasts)
-                if (b == text)
-                    return true;
-            return false;
-        });
-    }
-    std::size_t count(const char* function) { return btkit::calls(function).size(); }
-    void acceptAudio(Voice type) {
-        bool done = false;
-        m_client.acceptAudio(kPhoneAddress, type, [&](const tarn::armi::ErrorCode&) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; }));
-    }
-    void rejectAudio(uint8_t reason) {
-        bool done = false;
-        m_client.rejectAudio(kPhoneAddress, reason, [&](const tarn::armi::ErrorCode&) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; }));
-    }
-
-    asio::io_service m_io;
-    tarn::armi::AsioLocalSocketAcceptor m_acceptor{m_io, AudioI::socketPath};
-    PhoneAudioService m_service{m_acceptor, m_io};
-    PhoneAudioProxy m_client{m_io, "PhoneAudio", AudioI::socketPath};
-    Listener m_listener;
-};
+using namespace phonetest;
 
 TEST_F(PhoneAudioServiceTest, IncomingAudioBuildsTheGraphAcceptsAndReportsTheLink) {
     m_service.setSpeechType(kPhoneAddress, Voice::WBS);  // the gateway selected mSBC
@@ -213,6 +84,52 @@ TEST_F(PhoneAudioServiceTest, AcceptDuringFastReconnectionDropsAtOnceAndAsksAgai
     EXPECT_EQ(m_listener.emitted,
               (std::vector<std::string>{"EventIdConnectionRequest " + kPhoneAddress.toString()}));
     EXPECT_EQ(count("CMGR_RemoveAudioLink"), 1u);  // the 100 ms wait did not fire as well
+}
+
+// The link accepted for a fast reconnection fails (the phone gives up, the controller refuses) or
+// never comes: no link-down follows, and the fast reconnection still ends.
+class FastReconnectionLinkTest : public PhoneAudioServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FastReconnectionLinkTest, ALinkThatNeverComesUpLeavesTheNextCallTheNormalPath) {
+    const bool fails = GetParam();  // else the link never reports
+    injectCmgr(CMEVENT_AUDIO_LINK_REQ);
+    if (fails) {
+        btkit::queueOutcomes("CMGR_AcceptAudioLink", {{BT_STATUS_FAILED, 0x10}});
+    } else {
+        btkit::setCompletion("CMGR_AcceptAudioLink", false);
+    }
+    rejectAudio(0);
+    settle();
+    if (!fails) {
+        EXPECT_TRUE(m_service.fastReconnection());
+        btkit::setCompletion("CMGR_AcceptAudioLink", true);
+        tarn_time_advance_ms(PhoneAudioService::kLinkUpBoundMs);
+    }
+    ASSERT_TRUE(runUntil([&] { return !m_service.fastReconnection(); }));
+    for (const auto& b : m_listener.broadcasts) {
+        EXPECT_EQ(b.find("EventIdConnected"), std::string::npos) << b;
+        EXPECT_EQ(b.find("EventIdDisconnected"), std::string::npos) << b;  // the client refused it
+    }
+    ASSERT_NO_FATAL_FAILURE(expectNextCallHasAudio());
+}
+
+INSTANTIATE_TEST_SUITE_P(AcceptTimeoutOrNoEvent, FastReconnectionLinkTest, ::testing::Bool());
+
+// A link the client accepted that fails to come up ends with one report, so the client's accept ends.
+TEST_F(PhoneAudioServiceTest, AnAcceptedLinkThatFailsIsReportedDownOnce) {
+    injectCmgr(CMEVENT_AUDIO_LINK_REQ);
+    btkit::queueOutcomes("CMGR_AcceptAudioLink", {{BT_STATUS_FAILED, 0x10}});
+    acceptAudio(Voice::NBS);
+    const std::string phone = kPhoneAddress.toString();
+    ASSERT_TRUE(broadcast("EventIdDisconnected " + phone + " type=2 errorCode=16"));
+    tarn_time_advance_ms(PhoneAudioService::kLinkUpBoundMs);  // the bound no longer runs
+    settle();
+    std::size_t downs = 0;
+    for (const auto& b : m_listener.broadcasts) {
+        downs += b.rfind("EventIdDisconnected", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(downs, 1u);
+    ASSERT_NO_FATAL_FAILURE(expectNextCallHasAudio());
 }
 
 TEST_F(PhoneAudioServiceTest, RejectWithAReasonRefusesTheLinkAndClearsTheFlag) {
