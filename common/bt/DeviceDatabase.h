@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/io_service.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,9 @@ protected:
 private:
     void scheduleWrite();
     bool storeAndNotify();
+    // Waits until no write holds an image it has not put in place (or given up); the lock is on
+    // m_mutex.
+    void waitForWrites(std::unique_lock<std::mutex>& lock, const char* caller);
     // Reads the file into the empty container; a damaged file is kept aside. Mutex held.
     void load();
     // Puts the image of that generation in place, unless a newer one already is there.
@@ -62,6 +66,10 @@ private:
     // Images are numbered as they are taken; writers of the stack thread and of the event loop
     // may then race to the rename, where an older one must not replace a newer one.
     uint64_t m_generation = 0;
+    // Writes that have taken an image and not finished with it (m_mutex): open and close wait for
+    // them, so that no image of the database they close is put in place behind them.
+    int m_writing = 0;
+    std::condition_variable m_writeDone;
     std::mutex m_fileMutex;                       // the rename and m_committed
     std::map<std::string, uint64_t> m_committed;  // per path: the generation in place
 };
