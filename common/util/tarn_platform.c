@@ -44,8 +44,9 @@ int tarn_platform_request(const char* action, const char* detail) {
 
 int tarn_platform_sync(int fd, const char* path) {
     tarn_platform_sync_hook hook = __atomic_load_n(&s_syncHook, __ATOMIC_ACQUIRE);
-    if (hook != NULL && hook(path, __atomic_load_n(&s_syncHookArg, __ATOMIC_ACQUIRE)) != 0) {
-        return -1;
+    int asked = hook != NULL ? hook(path, __atomic_load_n(&s_syncHookArg, __ATOMIC_ACQUIRE)) : 0;
+    if (asked != 0) {
+        return asked > 0 ? 0 : -1;
     }
     return fsync(fd);
 }

@@ -17,8 +17,9 @@ int tarn_platform_request(const char* action, const char* detail);
  * device, as fsync does. 0, or -1 with errno set. */
 int tarn_platform_sync(int fd, const char* path);
 
-/* Test seam: when set, asked with the path before each tarn_platform_sync; a result of -1
- * fails that sync with the errno the hook set, without syncing. NULL removes it. */
+/* Test seam: when set, asked with the path before each tarn_platform_sync. A result of -1
+ * fails that sync with the errno the hook set, 1 counts it as done, both without syncing; 0
+ * syncs. NULL removes it. */
 typedef int (*tarn_platform_sync_hook)(const char* path, void* arg);
 void tarn_platform_set_sync_hook(tarn_platform_sync_hook hook, void* arg);
 
