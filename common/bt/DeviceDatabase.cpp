@@ -155,8 +155,10 @@ BtStatus DeviceDatabase::ddbClose() {
     waitForWrites(lock, __func__);
     BtStatus result = BT_STATUS_FAILED;
     if (m_open && m_modified) {
+        // Taken before the lock goes: a queued write finds nothing left to write.
+        const Image image = takeImage();
         lock.unlock();
-        result = storeToFile() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        result = putInPlace(image) ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
         lock.lock();
         if (result != BT_STATUS_SUCCESS) {
             OSW_ERROR("DeviceDatabase::%s() the last changes could not be written", __func__);
@@ -316,32 +318,40 @@ bool DeviceDatabase::storeAndNotify() {
 }
 
 bool DeviceDatabase::storeToFile() {
-    std::vector<unsigned char> image;
-    std::string path;
-    uint64_t generation = 0;
+    Image image;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A closed database is empty: its file keeps what the close wrote.
-        if (m_open && m_modified) {
-            m_container.serialize(image);
-            m_modified = false;
-            generation = ++m_generation;
-            ++m_writing;
-        }
-        path = m_fullPath;
+        image = takeImage();
     }
+    return putInPlace(image);
+}
+
+DeviceDatabase::Image DeviceDatabase::takeImage() {
+    Image image;
+    // A closed database is empty: its file keeps what the close wrote.
+    if (m_open && m_modified) {
+        m_container.serialize(image.bytes);
+        m_modified = false;
+        image.generation = ++m_generation;
+        ++m_writing;
+    }
+    image.path = m_fullPath;
+    return image;
+}
+
+bool DeviceDatabase::putInPlace(const Image& image) {
     bool ok = false;
-    if (image.empty() || path.empty()) {
-        OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", __func__, path.c_str());
+    if (image.bytes.empty() || image.path.empty()) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", "storeToFile", image.path.c_str());
     } else {
-        ok = writeImage(path, image, generation);
+        ok = writeImage(image.path, image.bytes, image.generation);
         if (!ok) {
             OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]",
-                         __func__, path.c_str(), 0, 0);
+                         "storeToFile", image.path.c_str(), 0, 0);
         }
-        OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, ok ? "Success" : "Failed");
+        OSW_debugOut(1, "DeviceDatabase::%s() [%s]", "storeToFile", ok ? "Success" : "Failed");
     }
-    if (generation != 0) {
+    if (image.generation != 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!ok) {
             // Keep the change for the next write.

@@ -55,6 +55,16 @@ private:
     void waitForWrites(std::unique_lock<std::mutex>& lock, const char* caller);
     // Reads the file into the empty container; a damaged file is kept aside. Mutex held.
     void load();
+    // The file's content as it is now, numbered; none (no bytes) when nothing changed.
+    struct Image {
+        std::vector<unsigned char> bytes;
+        std::string path;
+        uint64_t generation = 0;
+    };
+    // Takes the image of a changed open database and counts its write as running. Mutex held.
+    Image takeImage();
+    // Writes a taken image and ends its write: true when it is in the file.
+    bool putInPlace(const Image& image);
     // Puts the image of that generation in place, unless a newer one already is there.
     bool writeImage(const std::string& path, const std::vector<unsigned char>& image, uint64_t generation);
 
