@@ -92,7 +92,9 @@ unsigned short DeviceDatabase::getPairedDevicesQuantity() {
 
 BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     OSW_ASSERT(local);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A write of the last session must be in the file before it is read.
+    waitForWrites(lock, __func__);
     m_fullPath = util::sysPath(m_location + m_prefix + compact(*local));
     OSW_debugOut(1, "DeviceDatabase::%s() dbFullPath[%s]", __func__, m_fullPath.c_str());
     // Copies of the file left by writes that never reached their rename.
@@ -148,10 +150,15 @@ void DeviceDatabase::load() {
 
 BtStatus DeviceDatabase::ddbClose() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A queued write that has taken its image has cleared the modified flag: the close ends only
+    // once that image is in the file (or, when it could not be written, writes it itself).
+    waitForWrites(lock, __func__);
     BtStatus result = BT_STATUS_FAILED;
     if (m_open && m_modified) {
+        // Taken before the lock goes: a queued write finds nothing left to write.
+        const Image image = takeImage();
         lock.unlock();
-        result = storeToFile() ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+        result = putInPlace(image) ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
         lock.lock();
         if (result != BT_STATUS_SUCCESS) {
             OSW_ERROR("DeviceDatabase::%s() the last changes could not be written", __func__);
@@ -291,6 +298,13 @@ unsigned long DeviceDatabase::ddbEnumDeviceRecords(unsigned long index, BtDevice
     return result;
 }
 
+void DeviceDatabase::waitForWrites(std::unique_lock<std::mutex>& lock, const char* caller) {
+    if (m_writing > 0) {
+        OSW_debugOut(1, "DeviceDatabase::%s() waiting for the write in progress", caller);
+        m_writeDone.wait(lock, [this] { return m_writing == 0; });
+    }
+}
+
 void DeviceDatabase::scheduleWrite() {
     asio::post(m_io, [this] { storeAndNotify(); });
 }
@@ -304,32 +318,48 @@ bool DeviceDatabase::storeAndNotify() {
 }
 
 bool DeviceDatabase::storeToFile() {
-    std::vector<unsigned char> image;
-    std::string path;
-    uint64_t generation = 0;
+    Image image;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A closed database is empty: its file keeps what the close wrote.
-        if (m_open && m_modified) {
-            m_container.serialize(image);
-            m_modified = false;
-            generation = ++m_generation;
+        image = takeImage();
+    }
+    return putInPlace(image);
+}
+
+DeviceDatabase::Image DeviceDatabase::takeImage() {
+    Image image;
+    // A closed database is empty: its file keeps what the close wrote.
+    if (m_open && m_modified) {
+        m_container.serialize(image.bytes);
+        m_modified = false;
+        image.generation = ++m_generation;
+        ++m_writing;
+    }
+    image.path = m_fullPath;
+    return image;
+}
+
+bool DeviceDatabase::putInPlace(const Image& image) {
+    bool ok = false;
+    if (image.bytes.empty() || image.path.empty()) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", "storeToFile", image.path.c_str());
+    } else {
+        ok = writeImage(image.path, image.bytes, image.generation);
+        if (!ok) {
+            OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]",
+                         "storeToFile", image.path.c_str(), 0, 0);
         }
-        path = m_fullPath;
+        OSW_debugOut(1, "DeviceDatabase::%s() [%s]", "storeToFile", ok ? "Success" : "Failed");
     }
-    if (image.empty() || path.empty()) {
-        OSW_debugOut(1, "DeviceDatabase::%s() Wrong file path[%s]", __func__, path.c_str());
-        return false;
-    }
-    bool ok = writeImage(path, image, generation);
-    if (!ok) {
-        OSW_debugOut(1, "DeviceDatabase::%s() File opening failure: path[%s],is_open[%d],good[%d]", __func__,
-                     path.c_str(), 0, 0);
-        // Keep the change for the next write.
+    if (image.generation != 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_modified = m_open;
+        if (!ok) {
+            // Keep the change for the next write.
+            m_modified = m_open;
+        }
+        --m_writing;
+        m_writeDone.notify_all();
     }
-    OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, ok ? "Success" : "Failed");
     return ok;
 }
 
@@ -347,10 +377,16 @@ bool DeviceDatabase::writeImage(const std::string& path, const std::vector<unsig
         tarn_file_discard(temp);
         return true;
     }
-    if (tarn_file_commit(temp, path.c_str()) != 0) {
+    const int committed = tarn_file_commit(temp, path.c_str());
+    if (committed == TARN_FILE_NOT_STORED) {
         return false;
     }
+    // In place, durable or not: no older image may replace it.
     inPlace = generation;
+    if (committed == TARN_FILE_NOT_DURABLE) {
+        OSW_ERROR("DeviceDatabase::%s() %s written, durability unknown: %s", __func__, path.c_str(),
+                  std::strerror(errno));
+    }
     return true;
 }
 

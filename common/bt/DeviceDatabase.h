@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/io_service.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,8 +50,21 @@ protected:
 private:
     void scheduleWrite();
     bool storeAndNotify();
+    // Waits until no write holds an image it has not put in place (or given up); the lock is on
+    // m_mutex.
+    void waitForWrites(std::unique_lock<std::mutex>& lock, const char* caller);
     // Reads the file into the empty container; a damaged file is kept aside. Mutex held.
     void load();
+    // The file's content as it is now, numbered; none (no bytes) when nothing changed.
+    struct Image {
+        std::vector<unsigned char> bytes;
+        std::string path;
+        uint64_t generation = 0;
+    };
+    // Takes the image of a changed open database and counts its write as running. Mutex held.
+    Image takeImage();
+    // Writes a taken image and ends its write: true when it is in the file.
+    bool putInPlace(const Image& image);
     // Puts the image of that generation in place, unless a newer one already is there.
     bool writeImage(const std::string& path, const std::vector<unsigned char>& image, uint64_t generation);
 
@@ -62,6 +76,10 @@ private:
     // Images are numbered as they are taken; writers of the stack thread and of the event loop
     // may then race to the rename, where an older one must not replace a newer one.
     uint64_t m_generation = 0;
+    // Writes that have taken an image and not finished with it (m_mutex): open and close wait for
+    // them, so that no image of the database they close is put in place behind them.
+    int m_writing = 0;
+    std::condition_variable m_writeDone;
     std::mutex m_fileMutex;                       // the rename and m_committed
     std::map<std::string, uint64_t> m_committed;  // per path: the generation in place
 };

@@ -15,6 +15,7 @@
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
 
@@ -325,14 +326,20 @@ private:
 };
 
 // The event loop's queued write took its image and waits at the rename while the stack thread
-// adds a pairing and closes the database: the close's newer image stays on disk.
+// adds a pairing and closes the database: the close waits for that write and then puts its newer
+// image in place.
 TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
     open();
     BtDeviceRecord first = makeRecord(1);
     ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
     RenameGate gate;
     tarn_file_set_written_hook(&RenameGate::hook, &gate);
-    std::thread loop([this] { runLoop(); });
+    oswtest::LogCapture log;
+    // Only the queued write: the close writes the second pairing itself.
+    std::thread loop([this] {
+        m_io.restart();
+        m_io.run_one();
+    });
     bool held = gate.waitHeld();
     EXPECT_TRUE(held);
     std::thread stack([] {
@@ -340,15 +347,86 @@ TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
         EXPECT_EQ(DDB_AddRecord(&second), BT_STATUS_SUCCESS);
         EXPECT_EQ(DDB_Close(), BT_STATUS_SUCCESS);
     });
-    stack.join();
+    EXPECT_TRUE(log.waitFor("DeviceDatabase::ddbClose() waiting for the write in progress"));
     gate.release();
+    stack.join();
     loop.join();
     tarn_file_set_written_hook(nullptr, nullptr);
+    runLoop();
     Bytes written = readFile(path());
     ASSERT_EQ(written.size(), 6u + 77u * 2u);
     EXPECT_EQ(written[5], 2);
     EXPECT_EQ(0, std::memcmp(&written[6], addr(1).addr, 6));
     EXPECT_EQ(0, std::memcmp(&written[6 + 77], addr(2).addr, 6));
+}
+
+// The queued write of a pairing has taken its image (clearing the modified flag) and waits at
+// the rename when the stack closes and reopens the database, or only reopens it; the stack then
+// adds a second pairing. Open and close wait for that write, so the reopened database reads the
+// first pairing and the file ends with both.
+TEST_F(DeviceDatabaseTest, CloseOrReopenDuringAQueuedWriteLosesNoPairing) {
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "close and open" : "open");
+        unlink(path().c_str());
+        open();
+        BtDeviceRecord first = makeRecord(1);
+        ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
+        RenameGate gate;
+        tarn_file_set_written_hook(&RenameGate::hook, &gate);
+        oswtest::LogCapture log;
+        std::thread loop([this] { runLoop(); });
+        EXPECT_TRUE(gate.waitHeld());
+        std::thread stack([this, close] {
+            if (close) {
+                // Nothing left to write: the queued write holds the change.
+                EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+            }
+            EXPECT_EQ(DDB_Open(&m_local), BT_STATUS_SUCCESS);
+            EXPECT_EQ(m_db.getPairedDevicesQuantity(), 1);
+            BtDeviceRecord second = makeRecord(2);
+            EXPECT_EQ(DDB_AddRecord(&second), BT_STATUS_SUCCESS);
+        });
+        EXPECT_TRUE(log.waitFor(close ? "DeviceDatabase::ddbClose() waiting for the write in progress"
+                                      : "DeviceDatabase::ddbOpen() waiting for the write in progress"));
+        gate.release();
+        stack.join();
+        loop.join();
+        tarn_file_set_written_hook(nullptr, nullptr);
+        runLoop();
+        Bytes written = readFile(path());
+        ASSERT_EQ(written.size(), 6u + 77u * 2u);
+        EXPECT_EQ(0, std::memcmp(&written[6], addr(1).addr, 6));
+        EXPECT_EQ(0, std::memcmp(&written[6 + 77], addr(2).addr, 6));
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
+}
+
+// The close's image waits at the rename while the event loop deletes a pairing and writes a newer
+// image whose directory sync fails: that image is in the file, so the deletion is stored and
+// announced, and the close's older image must not bring the pairing back.
+TEST_F(DeviceDatabaseTest, AnImageWhoseDirectorySyncFailedIsInPlaceAndNeverReplacedByAnOlderOne) {
+    writeFile(path(), image(2));
+    open();
+    BtDeviceRecord third = makeRecord(3);
+    ASSERT_EQ(DDB_AddRecord(&third), BT_STATUS_SUCCESS);
+    RenameGate gate;
+    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    std::thread stack([] { EXPECT_EQ(DDB_Close(), BT_STATUS_SUCCESS); });
+    EXPECT_TRUE(gate.waitHeld());
+    {
+        oswtest::LogCapture log;
+        testkit::SyncFailure failure(util::sysPath("/var/btdb"), EIO);
+        EXPECT_EQ(m_db.deleteDevice(addr(3), false), BT_STATUS_SUCCESS);
+        EXPECT_EQ(failure.failed(), 1);
+        EXPECT_TRUE(log.contains("written, durability unknown", OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+    }
+    EXPECT_EQ(m_counter.events, 1);
+    gate.release();
+    stack.join();
+    tarn_file_set_written_hook(nullptr, nullptr);
+    runLoop();
+    EXPECT_EQ(readFile(path()), image(2));
 }
 
 int failWrite(const char*, void*) {

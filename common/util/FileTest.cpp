@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/DaemonProcess.h"
+#include "testing/SyncFailure.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 
@@ -281,6 +282,40 @@ TEST_F(AtomicFileTest, WrittenHookSeesTheWholeTemporaryAndCanFailTheWrite) {
     EXPECT_EQ(seen, "new");
     EXPECT_EQ(readFile(m_path), "old");
     EXPECT_EQ(entriesIn(m_dir), 1);
+}
+
+// A sync failure before the rename (the temporary file's) leaves the old file; after it (the
+// directory's), the file holds the new data and the result says so apart from a failure. A file
+// system that cannot sync directories is no failure.
+TEST_F(AtomicFileTest, FailedSyncTellsStoredButNotDurableApartFromNotStored) {
+    struct Case {
+        const char* what;
+        std::string failing;
+        int error;
+        int result;
+        const char* content;
+    } cases[] = {
+        {"temporary file", m_path + ".", EIO, TARN_FILE_NOT_STORED, "old"},
+        {"directory", m_dir, EIO, TARN_FILE_NOT_DURABLE, "new"},
+        {"directory, no sync there", m_dir, EINVAL, TARN_FILE_STORED, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), TARN_FILE_STORED);
+        int error = 0;
+        {
+            testkit::SyncFailure failure(c.failing, c.error);
+            errno = 0;
+            EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), c.result);
+            error = errno;
+            EXPECT_EQ(failure.failed(), 1);
+        }
+        if (c.result != TARN_FILE_STORED) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(readFile(m_path), c.content);
+        EXPECT_EQ(entriesIn(m_dir), 1);
+    }
 }
 
 TEST_F(AtomicFileTest, FailuresSetErrnoAndKeepTheOldFile) {

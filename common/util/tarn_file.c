@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/tarn_platform.h"
+
 /* The temporary files this process is writing and has not committed or discarded yet; the
  * lock also covers their creation, so a cleaner never sees one of them unlisted. */
 struct InFlight {
@@ -115,7 +117,7 @@ static int syncDirectoryOf(const char* path) {
         return -1;
     }
     /* EINVAL: a file system that cannot sync directories. */
-    int result = fsync(fd) != 0 && errno != EINVAL ? -1 : 0;
+    int result = tarn_platform_sync(fd, dir) != 0 && errno != EINVAL ? -1 : 0;
     int saved = errno;
     close(fd);
     errno = saved;
@@ -223,7 +225,7 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
     if (fd < 0) {
         return -1;
     }
-    int failed = fchmod(fd, mode) != 0 || writeAll(fd, data, size) != 0 || fsync(fd) != 0;
+    int failed = fchmod(fd, mode) != 0 || writeAll(fd, data, size) != 0 || tarn_platform_sync(fd, temp) != 0;
     int saved = errno;
     if (close(fd) != 0 && !failed) {
         failed = 1;
@@ -252,16 +254,16 @@ void tarn_file_discard(const char* temp) {
 int tarn_file_commit(const char* temp, const char* path) {
     if (rename(temp, path) != 0) {
         tarn_file_discard(temp);
-        return -1;
+        return TARN_FILE_NOT_STORED;
     }
     dropInFlight(temp);
-    return syncDirectoryOf(path);
+    return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
 }
 
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode) {
     char temp[PATH_MAX];
     if (tarn_file_write_temp(path, data, size, mode, temp, sizeof(temp)) != 0) {
-        return -1;
+        return TARN_FILE_NOT_STORED;
     }
     return tarn_file_commit(temp, path);
 }

@@ -16,6 +16,13 @@ extern "C" {
  * "<path>.corrupt.4". */
 #define TARN_FILE_ASIDE_COPIES 5
 
+/* Results of tarn_file_commit and tarn_file_write_atomic. */
+#define TARN_FILE_NOT_STORED (-1) /* errno set; the file is as it was */
+#define TARN_FILE_STORED 0
+/* The file holds the new data, but its directory could not be synced (errno set): a power loss
+ * may still bring the old file back. The next write of the file syncs it again. */
+#define TARN_FILE_NOT_DURABLE 1
+
 /* Writes data to a new file "<path>.<pid>.XXXXXX" created with mode and syncs it; its name goes
  * to temp. Stale temporary files of path go first (tarn_file_remove_stale_temps); those that
  * other writers may still commit stay. 0 on success; -1 with errno set and nothing left behind
@@ -23,9 +30,9 @@ extern "C" {
 int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t mode, char* temp,
                          size_t tempSize);
 
-/* Renames temp over path and syncs the directory. -1 with errno set on failure, also when only
- * the directory sync failed (path may then hold the new data, but not durably); temp is gone
- * either way. */
+/* Renames temp over path and syncs the directory: TARN_FILE_STORED, TARN_FILE_NOT_DURABLE when
+ * only the directory sync failed, or TARN_FILE_NOT_STORED when the rename failed. temp is gone
+ * in every case. */
 int tarn_file_commit(const char* temp, const char* path);
 
 /* Removes a temporary file of tarn_file_write_temp that is not to be committed. */
@@ -37,7 +44,7 @@ void tarn_file_discard(const char* temp);
  * removed. */
 int tarn_file_remove_stale_temps(const char* path);
 
-/* Both steps: 0 when path holds exactly data, -1 with errno set and the old file untouched. */
+/* Both steps, with the results of tarn_file_commit: when not stored, the old file is untouched. */
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
 
 /* Reads the regular file at path whole into *data (malloc'd, for the caller to free; *size bytes),

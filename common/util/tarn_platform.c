@@ -8,6 +8,9 @@
 #include "debug/OSW_debug.h"
 #include "util/tarn_path.h"
 
+static tarn_platform_sync_hook s_syncHook;
+static void* s_syncHookArg;
+
 int tarn_platform_request(const char* action, const char* detail) {
     if (action == NULL) {
         return -1;
@@ -37,4 +40,18 @@ int tarn_platform_request(const char* action, const char* detail) {
     ssize_t written = write(fd, line, (size_t)n);
     close(fd);
     return written == n ? 0 : -1;
+}
+
+int tarn_platform_sync(int fd, const char* path) {
+    tarn_platform_sync_hook hook = __atomic_load_n(&s_syncHook, __ATOMIC_ACQUIRE);
+    int asked = hook != NULL ? hook(path, __atomic_load_n(&s_syncHookArg, __ATOMIC_ACQUIRE)) : 0;
+    if (asked != 0) {
+        return asked > 0 ? 0 : -1;
+    }
+    return fsync(fd);
+}
+
+void tarn_platform_set_sync_hook(tarn_platform_sync_hook hook, void* arg) {
+    __atomic_store_n(&s_syncHookArg, arg, __ATOMIC_RELEASE);
+    __atomic_store_n(&s_syncHook, hook, __ATOMIC_RELEASE);
 }

@@ -13,6 +13,16 @@ extern "C" {
  * detail: free text (may be NULL). Returns 0 when recorded. */
 int tarn_platform_request(const char* action, const char* detail);
 
+/* Flushes what was written to fd (an open file or directory, named path) to the storage
+ * device, as fsync does. 0, or -1 with errno set. */
+int tarn_platform_sync(int fd, const char* path);
+
+/* Test seam: when set, asked with the path before each tarn_platform_sync. A result of -1
+ * fails that sync with the errno the hook set, 1 counts it as done, both without syncing; 0
+ * syncs. NULL removes it. */
+typedef int (*tarn_platform_sync_hook)(const char* path, void* arg);
+void tarn_platform_set_sync_hook(tarn_platform_sync_hook hook, void* arg);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,11 +12,10 @@ namespace config {
 namespace {
 
 // Keeps errno for the caller.
-bool fail(std::string& error, const std::string& what, const std::string& path) {
+void fail(std::string& error, const std::string& what, const std::string& path) {
     const int saved = errno;
     error = what + " " + path + ": " + std::strerror(saved);
     errno = saved;
-    return false;
 }
 
 }  // namespace
@@ -30,19 +29,24 @@ std::string writeTemporary(const std::string& path, const std::string& content, 
     return temp;
 }
 
-bool commitTemporary(const std::string& temp, const std::string& path, std::string& error) {
-    if (tarn_file_commit(temp.c_str(), path.c_str()) != 0) {
-        return fail(error, "cannot put in place", path);
+FileWrite writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+    FileWrite result;
+    const std::string temp = writeTemporary(path, content, error);
+    if (temp.empty()) {
+        result.error = std::error_code(errno, std::system_category());
+        return result;
     }
-    return true;
-}
-
-std::error_code writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
-    std::string temp = writeTemporary(path, content, error);
-    if (temp.empty() || !commitTemporary(temp, path, error)) {
-        return std::error_code(errno, std::system_category());
+    const int committed = tarn_file_commit(temp.c_str(), path.c_str());
+    if (committed == TARN_FILE_NOT_STORED) {
+        fail(error, "cannot put in place", path);
+    } else if (committed == TARN_FILE_NOT_DURABLE) {
+        fail(error, "put in place, but cannot sync the directory of", path);
     }
-    return std::error_code();
+    result.stored = committed != TARN_FILE_NOT_STORED;
+    if (committed != TARN_FILE_STORED) {
+        result.error = std::error_code(errno, std::system_category());
+    }
+    return result;
 }
 
 }  // namespace config

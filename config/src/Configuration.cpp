@@ -170,12 +170,19 @@ int Configuration::writeConfig(int category) {
         return -1;
     }
     std::string error;
-    m_writeError = config::writeFileAtomically(configPath, text.str(), error);
-    if (m_writeError) {
+    const config::FileWrite written = config::writeFileAtomically(configPath, text.str(), error);
+    if (!written.stored) {
+        m_writeError = written.error;
         OSW_ERROR("could not write configuration: %s", error.c_str());
         return -1;
     }
-    OSW_debugOut(1, "%s() configuration written with success", "writeConfig");
+    // Stored: the file holds the new values even when their durability is unknown.
+    m_writeError.clear();
+    if (written.error) {
+        OSW_ERROR("configuration written, durability unknown: %s", error.c_str());
+    } else {
+        OSW_debugOut(1, "%s() configuration written with success", "writeConfig");
+    }
     return 0;
 }
 

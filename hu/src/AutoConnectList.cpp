@@ -243,9 +243,14 @@ bool save(const AutoConnectList& list, const std::string& path) {
         return false;
     }
     const std::string data = text.str();
-    if (tarn_file_write_atomic(util::sysPath(path).c_str(), data.data(), data.size(), 0644) != 0) {
+    const int written = tarn_file_write_atomic(util::sysPath(path).c_str(), data.data(), data.size(), 0644);
+    if (written == TARN_FILE_NOT_STORED) {
         OSW_ERROR("auto-connect list not written to %s: %s", path.c_str(), std::strerror(errno));
         return false;
+    }
+    if (written == TARN_FILE_NOT_DURABLE) {
+        OSW_ERROR("auto-connect list written to %s, durability unknown: %s", path.c_str(),
+                  std::strerror(errno));
     }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,9 +61,14 @@ int run(const Options& options) {
     std::ostringstream text;
     output.save(text, "\t", pugi::format_indent, pugi::encoding_auto);
     const std::string document = text.str();
-    if (tarn_file_write_atomic(options.output.c_str(), document.data(), document.size(), 0644) != 0) {
+    const int written =
+        tarn_file_write_atomic(options.output.c_str(), document.data(), document.size(), 0644);
+    if (written == TARN_FILE_NOT_STORED) {
         OSW_ERROR("could not save output file");
         return kSaveFailed;
+    }
+    if (written == TARN_FILE_NOT_DURABLE) {
+        OSW_ERROR("output file saved, durability unknown: %s", std::strerror(errno));
     }
     return kOk;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "config/src/test/TestDir.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SyncFailure.h"
 
 using configtest::readFile;
 using configtest::writeFile;
@@ -308,6 +310,49 @@ TEST_F(ConfigFileTest, FailedWriteIsReportedAndKeepsTheFile) {
     ASSERT_EQ(chmod("data", 0700), 0);
     EXPECT_EQ(readFile(Configuration::configPath), before);
     EXPECT_EQ(service->configuration().writeConfig(6), -1);
+}
+
+// A set is answered as the file holds it: a sync that fails after the rename (the directory's)
+// leaves the new value in the file, so it is stored, answered so and kept in memory; one that
+// fails before it (the temporary file's) stores nothing, is answered with the error and rolled
+// back.
+TEST_F(ConfigFileTest, SetIsAnsweredAsTheFileHoldsItWhenASyncFails) {
+    auto service = startService();
+    using C = ConfigurationInterface;
+    service->setString(C::WlanConfig, "k", "old", nullptr);
+    struct Case {
+        const char* what;
+        std::string failing;
+        bool stored;
+    } cases[] = {
+        {"directory", "data", true},
+        {"temporary file", std::string(Configuration::configPath) + ".", false},
+    };
+    std::string held = "old";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string value = std::string("new ") + c.what;
+        std::optional<tarn::armi::ErrorCode> answer;
+        {
+            testkit::SyncFailure failure(c.failing, EIO);
+            service->setString(C::WlanConfig, "k", value,
+                               [&](const tarn::armi::ErrorCode& ec) { answer = ec; });
+            EXPECT_EQ(failure.failed(), 1);
+        }
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->value(), c.stored ? 0 : EIO);
+        if (c.stored) {
+            held = value;
+        }
+        std::pair<bool, std::string> inMemory;
+        service->getString(
+            C::WlanConfig, "k",
+            [&](const std::pair<bool, std::string>& v, const tarn::armi::ErrorCode&) { inMemory = v; });
+        EXPECT_EQ(inMemory, std::make_pair(true, held));
+        Configuration reread;
+        ASSERT_EQ(reread.readConfig(1), 0);
+        EXPECT_EQ(reread.getForCategory(C::WlanConfig).get<std::string>("k"), held);
+    }
 }
 
 // The user's settings in every category, as optivault writes them.

@@ -85,7 +85,12 @@ static int writeFileAtomic(const char* path, const void* data, size_t size) {
     if (mkdir(CL_DIR, 0700) != 0 && errno != EEXIST) {
         return -1;
     }
-    return tarn_file_write_atomic(path, data, size, 0600);
+    int written = tarn_file_write_atomic(path, data, size, 0600);
+    if (written == TARN_FILE_NOT_DURABLE) {
+        /* Stored: the file holds the data; the next write syncs the directory again. */
+        GSM_WRN(GSM_LOG_LEV1, "%s written, durability unknown: %s", path, strerror(errno));
+    }
+    return written == TARN_FILE_NOT_STORED ? -1 : 0;
 }
 
 int cl_RemoveDb(const char* key) {

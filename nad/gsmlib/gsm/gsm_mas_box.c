@@ -278,10 +278,16 @@ int ma_Save(gsm_ma_t* m) {
         }
         if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {
             GSM_ERR(GSM_LOG_LEV1, "Can not open file :%s ", file);
-        } else if (tarn_file_write_atomic(file, data, size, 0600) != 0) {
-            GSM_ERR(GSM_LOG_LEV1, "%s", "Can not write file");
         } else {
-            rc = 0;
+            int written = tarn_file_write_atomic(file, data, size, 0600);
+            if (written == TARN_FILE_NOT_STORED) {
+                GSM_ERR(GSM_LOG_LEV1, "%s", "Can not write file");
+            } else {
+                if (written == TARN_FILE_NOT_DURABLE) {
+                    GSM_WRN(GSM_LOG_LEV1, "%s written, durability unknown: %s", file, strerror(errno));
+                }
+                rc = 0;
+            }
         }
         free(data);
     }

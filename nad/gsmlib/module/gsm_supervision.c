@@ -1,5 +1,6 @@
 /* Supervision after each control tick: SIM presence forwarding, crash and network
  * monitors, module trace check, firmware info file; service codes and routing marker. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -391,8 +392,11 @@ static void firmwareInfo(void) {
         GSM_WRN(GSM_LOG_LEV1, "create file:%s", path);
     }
     /* Replaced whole: a shorter text leaves nothing of the previous one behind. */
-    if (tarn_file_write_atomic(path, firmware, strlen(firmware), 0644) != 0) {
+    int written = tarn_file_write_atomic(path, firmware, strlen(firmware), 0644);
+    if (written == TARN_FILE_NOT_STORED) {
         GSM_WRN(GSM_LOG_LEV1, "Can not write file");
+    } else if (written == TARN_FILE_NOT_DURABLE) {
+        GSM_WRN(GSM_LOG_LEV1, "File written, durability unknown: %s", strerror(errno));
     }
 }
 
