@@ -480,9 +480,10 @@ void BtAdapter::onGlobalEvent(const ::BtEvent* event) {
                 break;
             }
             const bt::BtAddress address(event->p.remDev->bdAddr);
+            const uint8_t errCode = event->errCode;
             OSW_debugOut(1, "hu::BtAdapter::%s() BTEVENT_PAIRING_COMPLETE: status: %s, device address: %s",
-                         __func__, bt::btStatusToString(event->errCode), address.toString().c_str());
-            asio::post(m_io, guarded([this, address] { onPairingComplete(address); }));
+                         __func__, bt::btStatusToString(errCode), address.toString().c_str());
+            asio::post(m_io, guarded([this, address, errCode] { onPairingComplete(address, errCode); }));
             break;
         }
         default:
@@ -501,7 +502,11 @@ void BtAdapter::onLinkDisconnect(const bt::BtAddress& address, uint8_t reason) {
     }
 }
 
-void BtAdapter::onPairingComplete(const bt::BtAddress& address) {
+void BtAdapter::onPairingComplete(const bt::BtAddress& address, uint8_t errCode) {
+    if (errCode != 0) {
+        onPairingFailed(address, errCode);
+        return;
+    }
     const RemoteDeviceType paired = m_pairingDevice;
     m_pairingTimer.cancel();
     m_pairingDevice = RemoteDeviceType::undefined;
@@ -522,6 +527,17 @@ void BtAdapter::onPairingComplete(const bt::BtAddress& address) {
     OSW_debugOut(1, "hu::BtAdapter::%s() Set remote device type[%s]: address[%s]type[%s]",
                  "onPairingComplete", bt::btStatusToString(s), address.toString().c_str(),
                  bt::toString(paired));
+}
+
+// The device refused or went away: nothing is stored, and the window stays open for the same
+// kind of device until it ends, so that the device can try again.
+void BtAdapter::onPairingFailed(const bt::BtAddress& address, uint8_t errCode) {
+    OSW_debugOut(1, "hu::BtAdapter::%s() pairing with [%s] failed [%s], window for [%s] stays open",
+                 "onPairingComplete", address.toString().c_str(), bt::btErrCodeToString(errCode),
+                 bt::toString(m_pairingDevice));
+    if (m_pairingDevice == RemoteDeviceType::headset) {
+        m_diagnostic.bthPairingStatus(bthPairingRefused);
+    }
 }
 
 }  // namespace hu

@@ -78,7 +78,8 @@ private:
     void sendLocalAddressToHandset();
     void reportBthPaired(const bt::BtAddress& address);
     void onLinkDisconnect(const bt::BtAddress& address, uint8_t reason);
-    void onPairingComplete(const bt::BtAddress& address);
+    void onPairingComplete(const bt::BtAddress& address, uint8_t errCode);
+    void onPairingFailed(const bt::BtAddress& address, uint8_t errCode);
     void onPairingTimer(const asio::error_code& ec);
     void onHuDiscTimer(const asio::error_code& ec);
     void onHuForceDiscTimer(const asio::error_code& ec);

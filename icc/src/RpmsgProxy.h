@@ -181,8 +181,9 @@ private:
     void setupWlanParameters();
     void setupWlanIpAddress();
     void storeWlanConfiguration();
-    // Throws CallQueueFull when the configuration service's call queue is full.
-    void setupVariantCoding(const std::vector<uint8_t>& coding);
+    // Stores the coding; stored gets the store's answer. Throws CallQueueFull when the
+    // configuration service's call queue is full.
+    void setupVariantCoding(const std::vector<uint8_t>& coding, tarn::armi::Completion<> stored);
 
     tarn::armi::IoService& m_io;
     ExternalSupervisorService& m_externalSupervisor;

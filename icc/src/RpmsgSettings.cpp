@@ -92,7 +92,12 @@ void RpmsgProxy::onWlanSettings(const RpmsgFrame& frame) {
         reply(r, kStatusError);
         return;
     }
-    const char* problem = util::wlanSsidProblem(settings.ssid);
+    // WPA2 (0) only: the WLAN service cannot apply anything else, and settings it cannot apply
+    // must not replace those in force, here or in the stored parameters.
+    const char* problem = encryption == 0 ? nullptr : "encryption not supported (WPA2 only)";
+    if (problem == nullptr) {
+        problem = util::wlanSsidProblem(settings.ssid);
+    }
     if (problem == nullptr) {
         problem = util::wlanPskProblem(settings.key);
     }
@@ -111,8 +116,8 @@ void RpmsgProxy::onWlanSettings(const RpmsgFrame& frame) {
         reply(r, kStatusError);
         return;
     }
-    settings.encryption = encryption == 0 ? WlanConfInterface::WPA2 : WlanConfInterface::WAPI;
-    settings.encryptionText = encryption == 0 ? "WPA2" : "WAPI";
+    settings.encryption = WlanConfInterface::WPA2;
+    settings.encryptionText = "WPA2";
     char text[18];
     std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
@@ -252,18 +257,30 @@ void RpmsgProxy::onVariantCoding(const RpmsgFrame& frame) {
         return;
     }
     std::vector<uint8_t> coding(frame.payload.begin(), frame.payload.begin() + kVariantCodingItems);
-    // A refusal of the full call queue leaves here (answered busy) before anything has changed.
-    setupVariantCoding(coding);
-    m_variantCoding = coding;
-    m_canLogTriggerEnabled = frame.payload[kCanLogTriggerByte] != 0;
-    reply(r, kStatusDone);
-    if (isHuProxyOpen() && !m_huProxy->isCallClosurePending("bthEnableChargingAfterBussleep")) {
-        m_huProxy->bthEnableChargingAfterBussleep(m_variantCoding[kBthChargingByte] != 0,
-                                                  [](const ErrorCode&) {});
-    }
+    const bool canLogTrigger = frame.payload[kCanLogTriggerByte] != 0;
+    // A refusal of the full call queue leaves here (answered busy) before anything has changed;
+    // otherwise the vehicle is answered, and the coding taken up, once the store has answered.
+    setupVariantCoding(coding, [this, r, coding, canLogTrigger](const ErrorCode& ec) {
+        if (m_closing) {
+            return;
+        }
+        if (ec) {
+            logIoError(ec);
+            reply(r, kStatusError);
+            return;
+        }
+        OSW_debugOut(0, "RpmsgProxy::%s() variant coding set successfully!", "operator()");
+        m_variantCoding = coding;
+        m_canLogTriggerEnabled = canLogTrigger;
+        reply(r, kStatusDone);
+        if (isHuProxyOpen() && !m_huProxy->isCallClosurePending("bthEnableChargingAfterBussleep")) {
+            m_huProxy->bthEnableChargingAfterBussleep(m_variantCoding[kBthChargingByte] != 0,
+                                                      [](const ErrorCode&) {});
+        }
+    });
 }
 
-void RpmsgProxy::setupVariantCoding(const std::vector<uint8_t>& bytes) {
+void RpmsgProxy::setupVariantCoding(const std::vector<uint8_t>& bytes, tarn::armi::Completion<> stored) {
     util::ParcelCollection coding;
     for (size_t i = 0; i < kVariantCodingItems; ++i) {
         uint8_t byte = bytes[i];
@@ -279,14 +296,8 @@ void RpmsgProxy::setupVariantCoding(const std::vector<uint8_t>& bytes) {
                 break;
         }
     }
-    m_configProxy->setPropertyCollection(
-        ConfigurationInterface::SystemConfig, "VariantCoding", coding, [this](const ErrorCode& ec) {
-            if (ec) {
-                logIoError(ec);
-            } else {
-                OSW_debugOut(0, "RpmsgProxy::%s() variant coding set successfully!", "operator()");
-            }
-        });
+    m_configProxy->setPropertyCollection(ConfigurationInterface::SystemConfig, "VariantCoding", coding,
+                                         std::move(stored));
 }
 
 void RpmsgProxy::onCurrentTime(const RpmsgFrame& frame) {

@@ -250,7 +250,7 @@ void WlanConfService::sendNext() {
 }
 
 bool WlanConfService::parametersStored() const {
-    return !m_ssid.empty() && m_encryption != WAPI;
+    return !m_ssid.empty();
 }
 
 void WlanConfService::startChain() {
@@ -481,12 +481,16 @@ void WlanConfService::setConnectionParameters(Mode mode, const std::string& ssid
                                               tarn::armi::Completion<> done) {
     OSW_debugOut(0, "%s() ssid: [%s], psk: [%s], mac: [%s]", "setConnectionParameters", ssid.c_str(),
                  masked(psk), mac.c_str());
-    // What wpa_supplicant would refuse is refused here, before anything is stored or sent.
-    const char* problem = util::wlanSsidProblem(ssid);
+    // What wpa_supplicant would refuse, or cannot do (WAPI), is refused here, before anything is
+    // stored or sent: the settings in force stay so.
+    const char* problem = encryption == WPA2 ? nullptr : "encryption not supported (WPA2 only)";
+    if (problem == nullptr) {
+        problem = util::wlanSsidProblem(ssid);
+    }
     if (problem == nullptr && !mac.empty()) {
         problem = util::wlanMacProblem(mac);
     }
-    if (problem == nullptr && encryption != WAPI) {
+    if (problem == nullptr) {
         problem = util::wlanPskProblem(psk);
     }
     if (problem != nullptr) {
@@ -505,10 +509,7 @@ void WlanConfService::setConnectionParameters(Mode mode, const std::string& ssid
         if (!m_mac.empty()) {
             setArpParams();
         }
-        if (encryption == WAPI) {
-            OSW_debugOut(0, "%s() ERROR: WAPI encryption is currently not supported",
-                         "setConnectionParameters");
-        } else if (m_wpaSocket.is_open()) {
+        if (m_wpaSocket.is_open()) {
             startChain();
         }
     }

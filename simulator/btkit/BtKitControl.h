@@ -74,6 +74,9 @@ void inject(const BtEvent& event, std::chrono::milliseconds delay = std::chrono:
 // when the database holds its link key (DDB_FindRecord).
 void requestPairing(const BD_ADDR& address, uint32_t numeric);
 void requestPinPairing(const BD_ADDR& address);
+// As requestPairing, but the device refuses the comparison on its side (or goes away before the
+// end): whatever the program answers, the pairing ends with error code 5 and leaves no link key.
+void requestPairingRefusedByDevice(const BD_ADDR& address, uint32_t numeric);
 
 // HCI commands sent with ME_SendHciCommandSync that are still waiting for completion.
 std::size_t pendingHciCommands();

@@ -29,8 +29,13 @@ constexpr uint8_t kLinkKeyRecord = 1;
 
 enum class Request { Numeric, Pin };
 
-std::map<Key, Request>& pending() {
-    static std::map<Key, Request> requests;
+struct Pending {
+    Request request;
+    bool deviceAccepts;  // false: the device refuses on its side, whatever the program answers
+};
+
+std::map<Key, Pending>& pending() {
+    static std::map<Key, Pending> requests;
     return requests;
 }
 
@@ -47,7 +52,7 @@ BtDevAddr lookupKey(const BD_ADDR& address) {
 }
 
 // Stack thread: the device connects in and asks the program for its answer.
-void start(const BD_ADDR& address, Request request, uint32_t numeric) {
+void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
     core::linkUp(address);
     BtEvent e{};
     {
@@ -56,7 +61,7 @@ void start(const BD_ADDR& address, Request request, uint32_t numeric) {
         if (remDev == nullptr) {
             return;
         }
-        pending()[keyOf(address)] = request;
+        pending()[keyOf(address)] = Pending{request, deviceAccepts};
         if (request == Request::Numeric) {
             e.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
             e.p.userIoReq.remDev = remDev;
@@ -110,9 +115,10 @@ bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
     {
         Lock lock(core::mutex());
         auto it = pending().find(keyOf(address));
-        if (it == pending().end() || it->second != request) {
+        if (it == pending().end() || it->second.request != request) {
             return false;
         }
+        accepted = accepted && it->second.deviceAccepts;
         pending().erase(it);
     }
     core::schedule([address, request, accepted] { finish(address, request, accepted); });
@@ -137,11 +143,15 @@ void pairingReset() {
 }  // namespace core
 
 void requestPairing(const BD_ADDR& address, uint32_t numeric) {
-    core::schedule([address, numeric] { start(address, Request::Numeric, numeric); });
+    core::schedule([address, numeric] { start(address, Request::Numeric, numeric, true); });
+}
+
+void requestPairingRefusedByDevice(const BD_ADDR& address, uint32_t numeric) {
+    core::schedule([address, numeric] { start(address, Request::Numeric, numeric, false); });
 }
 
 void requestPinPairing(const BD_ADDR& address) {
-    core::schedule([address] { start(address, Request::Pin, 0); });
+    core::schedule([address] { start(address, Request::Pin, 0, true); });
 }
 
 }  // namespace btkit

@@ -96,6 +96,12 @@ bool SmsModel::execute(const Command& cmd, Reply& reply) {
             reply.cms = true;
             return true;
         }
+        if (failReads > 0) {
+            --failReads;
+            reply.result = 500;
+            reply.cms = true;
+            return true;
+        }
         reply.info(std::string(ucmgp ? "+UCMGP: " : "+CMGR: ") + std::to_string(it->second.status) + ",," +
                    std::to_string(it->second.pdu.size() / 2));
         reply.info(it->second.pdu);

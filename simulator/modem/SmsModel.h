@@ -10,7 +10,7 @@ namespace modemsim {
 
 // SMS in PDU mode: a SIM storage "SM" (locations from 301), the service centre, +UCMGP and
 // +CMGR reads, +CMGD, +CNMI, and +CMGS with its "> " prompt and Ctrl-Z submission.
-// Knobs: CMS errors for the next submissions or deletions.
+// Knobs: CMS errors for the next submissions, deletions or reads.
 class SmsModel : public CommandModel {
 public:
     // Where a received message goes under the last AT+CNMI (27.005 3.4.1).
@@ -39,6 +39,7 @@ public:
     int sendError = 500;
     int busyDeletes = 0;                        // next deletions answered with CMS 769
     int failDeletes = 0;                        // next deletions answered with CMS 500
+    int failReads = 0;                          // next reads of a stored message answered with CMS 500
     int service = 0;                            // AT+CSMS: 1 when each +CMT waits for AT+CNMA
     std::vector<std::string> acknowledgements;  // "ack" (AT+CNMA) or "nack" (AT+CNMA=2) per +CMT
     std::string cnmi;

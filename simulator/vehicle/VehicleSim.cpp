@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,15 @@
 #include "util/TimeScale.h"
 
 namespace vehiclesim {
+
+namespace {
+
+// What the device holds for the unit for certain: the buffer of the unit's end (its line
+// discipline's 4096 bytes less one). The kernel takes more before a write falls short, but no
+// more is counted on.
+constexpr size_t kDeviceRoom = 4095;
+
+}  // namespace
 
 VehicleSim::~VehicleSim() {
     stop();
@@ -61,6 +71,8 @@ void VehicleSim::stop() {
     }
     m_powerOn = -1;
     m_pty.close();
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_cut.clear();
 }
 
 void VehicleSim::readLoop() {
@@ -169,28 +181,59 @@ size_t VehicleSim::writeAll(const Payload& bytes) {
     return done;
 }
 
+bool VehicleSim::waitForRoom(size_t size) {
+    if (size > kDeviceRoom) {
+        return false;
+    }
+    const auto end = util::Clock::now() + kPatience;
+    for (;;) {
+        int unread = 0;
+        if (ioctl(m_pty.slave(), FIONREAD, &unread) != 0 || unread < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(unread) + size <= kDeviceRoom) {
+            return true;
+        }
+        if (util::Clock::now() >= end) {
+            return false;
+        }
+        poll(nullptr, 0, 20);
+    }
+}
+
+bool VehicleSim::finishCut() {
+    if (!m_cut.empty()) {
+        m_cut.erase(m_cut.begin(), m_cut.begin() + static_cast<std::ptrdiff_t>(writeAll(m_cut)));
+    }
+    return m_cut.empty();
+}
+
 std::optional<uint16_t> VehicleSim::send(uint16_t id, const Payload& payload) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     icc::RpmsgHeader header;
     header.id = id;
     header.seq = m_seq;
     Payload bytes = icc::encodeFrame(header, payload);
+    // A frame is begun only when the device has room for all of it: nothing that was sent is
+    // taken back, and the unit never gets a part of a frame.
+    if (!finishCut() || !waitForRoom(bytes.size())) {
+        std::fprintf(stderr, "vehiclesim: message %u (seq=%u) not sent: no room for its %zu bytes\n", id,
+                     header.seq, bytes.size());
+        return std::nullopt;
+    }
     size_t done = writeAll(bytes);
     if (done < bytes.size()) {
-        std::fprintf(stderr, "vehiclesim: message %u (seq=%u) not taken by the unit (%zu of %zu bytes)\n", id,
-                     header.seq, done, bytes.size());
-        if (done > 0) {
-            // The unit would read the next frame as the rest of this one.
-            tcflush(m_pty.slave(), TCIFLUSH);
-        }
-        return std::nullopt;
+        // Not to be expected with the room there was: the rest goes before any other byte.
+        std::fprintf(stderr, "vehiclesim: message %u (seq=%u) cut after %zu of %zu bytes, the rest follows\n",
+                     id, header.seq, done, bytes.size());
+        m_cut.assign(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
     }
     return m_seq++;
 }
 
 bool VehicleSim::sendRaw(const Payload& bytes) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    return writeAll(bytes) == bytes.size();
+    return finishCut() && writeAll(bytes) == bytes.size();
 }
 
 std::optional<uint16_t> VehicleSim::sendWlanSettings(const std::string& ssid, const std::string& key,

@@ -43,9 +43,10 @@ public:
     bool start(const std::string& devicePath = "/dev/rpmsg0", int powerOn = -1);
     void stop();
 
-    // Sends a message with the next seq of its own; returns that seq, or nothing when the unit did
-    // not take the whole frame within kPatience (on the time seam's clock). Then what the unit has not read
-    // yet is dropped, so that its stream starts again at a frame, and the seq is used again.
+    // Sends a message with the next seq of its own; returns that seq, or nothing when the device
+    // had no room for the whole frame within kPatience (on the time seam's clock; at once for a
+    // frame larger than the device holds). A frame not sent is not begun: the unit gets every
+    // frame sent, whole and in order, and the seq is used again.
     std::optional<uint16_t> send(uint16_t id, const Payload& payload = {});
     // Bytes as they stand (split or joined frames); false when they were not all written.
     bool sendRaw(const Payload& bytes);
@@ -94,6 +95,10 @@ private:
     void wake();
     // Writes all bytes within kPatience; returns how many were written. Called under m_sendMutex.
     size_t writeAll(const Payload& bytes);
+    // Waits within kPatience until the unit's end has room for size more bytes. Under m_sendMutex.
+    bool waitForRoom(size_t size);
+    // Writes the rest of a frame that was cut; true when none is left. Under m_sendMutex.
+    bool finishCut();
 
     simpty::Pty m_pty;
     int m_wake = -1;
@@ -103,6 +108,7 @@ private:
     std::thread m_reader;
     std::mutex m_sendMutex;
     uint16_t m_seq = 0;
+    Payload m_cut;  // the rest of a frame that the device did not take whole
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

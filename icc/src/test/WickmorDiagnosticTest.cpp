@@ -174,7 +174,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     // The log trigger is refused until the variant coding allows it; it has no reply.
     vehicle.send(29);
     const uint8_t mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
-    uint16_t seq = vehicle.sendWlanSettings("car", "secret-psk", 5, mac).value();
+    uint16_t seq = vehicle.sendWlanSettings("car", "secret-psk", 0, mac).value();
     auto reply = vehicle.waitForReply(27, seq);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.rStatus, 0);
@@ -184,7 +184,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
                             std::string>();
     EXPECT_EQ(params,
               std::make_tuple(WlanConfInterface::Station, std::string("car"), std::string("secret-psk"),
-                              WlanConfInterface::WAPI, std::string("0A:1B:2C:3D:4E:5F")));
+                              WlanConfInterface::WPA2, std::string("0A:1B:2C:3D:4E:5F")));
     ASSERT_TRUE(wlan.waitFor("setNetworkParameters", 1));
     EXPECT_EQ((wlan.calls("setNetworkParameters")[0].args<std::string, std::string>()),
               std::make_tuple(std::string("192.168.220.10"), std::string("255.255.255.0")));
@@ -194,7 +194,7 @@ TEST_F(Wickmor, SettingsFromTheVehicleReachTheirServices) {
     EXPECT_EQ(std::get<0>(stored), ConfigurationInterface::WlanConfig);
     EXPECT_EQ(std::get<1>(stored), "params");
     EXPECT_EQ(std::get<2>(stored).get<std::string>("mac"), "0A:1B:2C:3D:4E:5F");
-    EXPECT_EQ(std::get<2>(stored).get<std::string>("encryption"), "WAPI");
+    EXPECT_EQ(std::get<2>(stored).get<std::string>("encryption"), "WPA2");
     EXPECT_EQ(std::get<2>(stored).get<std::string>("mode"), "STA");
     // The key is never logged.
     EXPECT_EQ(wickmor.output().find("secret-psk"), std::string::npos);
@@ -245,6 +245,15 @@ TEST_F(Wickmor, SettingsBeyondTheConfigurationQueueAreAnsweredBusy) {
     for (int i = 0; i < kBurst; ++i) {
         seqs.push_back(vehicle.sendVariantCoding(Payload(22, 0)).value());
     }
+    // Those taken are answered once the store has answered them, those beyond at once.
+    ASSERT_TRUE(vehicle.waitForReply(28, seqs.back())) << wickmor.output();
+    for (int i = 0; i < kTaken; ++i) {
+        EXPECT_FALSE(vehicle.waitForReply(28, seqs[static_cast<size_t>(i)], 0ms)) << i;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(kTaken); ++i) {
+        ASSERT_TRUE(config.waitFor("setPropertyCollection", stored + 1 + i)) << wickmor.output();
+        ASSERT_TRUE(config.release("setPropertyCollection", testkit::FakeReply::done()));
+    }
     std::vector<int> statuses;
     for (uint16_t seq : seqs) {
         auto reply = vehicle.waitForReply(28, seq);
@@ -254,7 +263,6 @@ TEST_F(Wickmor, SettingsBeyondTheConfigurationQueueAreAnsweredBusy) {
     std::vector<int> expected(kTaken, 0);
     expected.resize(kBurst, 1);
     EXPECT_EQ(statuses, expected);
-    EXPECT_TRUE(config.waitFor("setPropertyCollection", stored + 1));
 
     auto answered = request(18);
     ASSERT_TRUE(answered) << wickmor.output();

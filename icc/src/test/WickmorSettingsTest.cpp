@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "icc/src/test/WickmorFixture.h"
 #include "testing/WaitUntil.h"
@@ -135,16 +136,83 @@ TEST_F(Wickmor, RefusedVariantCodingChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(activate());
     constexpr int kTaken = 8;  // the configuration proxy's call-queue limit
+    std::vector<uint16_t> taken;
     for (int i = 0; i < kTaken; ++i) {
-        EXPECT_EQ(request(28, Payload(22, 0))->header.rStatus, 0);
+        taken.push_back(vehicle.sendVariantCoding(Payload(22, 0)).value());
     }
     Payload allowsTrigger(22, 0);
     allowsTrigger[21] = 1;
     EXPECT_EQ(request(28, allowsTrigger)->header.rStatus, 1);
+    // Those taken wait for the store's answer.
+    for (uint16_t seq : taken) {
+        EXPECT_FALSE(vehicle.waitForReply(28, seq, 0ms)) << seq;
+    }
     vehicle.send(29);
     ASSERT_TRUE(request(6)) << wickmor.output();  // handled after the trigger
     EXPECT_EQ(countLines(platformRecord(), "log-trigger CAN"), 0u);
     EXPECT_TRUE(wickmor.waitForOutput("CAN log write trigger disabled by VC!")) << wickmor.output();
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+// Message 28 is answered once the store has answered, and taken up only when it was stored: a
+// write the store refuses is answered 2 and changes nothing (here the log trigger stays off and
+// the handset's charging setting is not passed on).
+TEST_F(Wickmor, VariantCodingIsAnsweredFromTheStoresOutcome) {
+    config.on("setPropertyCollection").never();
+    hu.on("bthEnableChargingAfterBussleep").replyDone();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    Payload coding(22, 0);
+    coding[6] = 1;   // charging after bus sleep
+    coding[21] = 1;  // the log trigger allowed
+    const uint16_t refused = vehicle.sendVariantCoding(coding).value();
+    ASSERT_TRUE(config.waitFor("setPropertyCollection", 1)) << wickmor.output();
+    ASSERT_TRUE(request(6)) << wickmor.output();  // handled after the coding
+    EXPECT_FALSE(vehicle.waitForReply(28, refused, 0ms));
+    ASSERT_TRUE(config.release("setPropertyCollection", testkit::FakeReply::error(ENOSPC)));
+    auto reply = vehicle.waitForReply(28, refused);
+    ASSERT_TRUE(reply) << wickmor.output();
+    EXPECT_EQ(reply->header.rStatus, 2);
+    vehicle.send(29);
+    ASSERT_TRUE(request(6)) << wickmor.output();  // handled after the trigger
+    EXPECT_EQ(countLines(platformRecord(), "log-trigger CAN"), 0u);
+    EXPECT_TRUE(wickmor.waitForOutput("CAN log write trigger disabled by VC!")) << wickmor.output();
+    EXPECT_EQ(hu.count("bthEnableChargingAfterBussleep"), 0u);
+
+    const uint16_t stored = vehicle.sendVariantCoding(coding).value();
+    ASSERT_TRUE(config.waitFor("setPropertyCollection", 2)) << wickmor.output();
+    ASSERT_TRUE(config.release("setPropertyCollection", testkit::FakeReply::done()));
+    reply = vehicle.waitForReply(28, stored);
+    ASSERT_TRUE(reply) << wickmor.output();
+    EXPECT_EQ(reply->header.rStatus, 0);
+    ASSERT_TRUE(hu.waitFor("bthEnableChargingAfterBussleep", 1)) << wickmor.output();
+    EXPECT_TRUE(hu.calls("bthEnableChargingAfterBussleep")[0].arg<bool>());
+    vehicle.send(29);
+    ASSERT_TRUE(request(6)) << wickmor.output();
+    EXPECT_EQ(countLines(platformRecord(), "log-trigger CAN"), 1u);
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+}
+
+// Settings the WLAN service cannot apply (any encryption but WPA2, byte 128 = 0) are refused with
+// 2: nothing reaches lumidor or the stored parameters, and the settings in force stay so.
+TEST_F(Wickmor, WlanSettingsOtherThanWpa2AreRefusedAndChangeNothing) {
+    wlan.on("setConnectionParameters").replyDone();
+    wlan.on("setNetworkParameters").replyDone();
+    config.on("setPropertyCollection").replyDone();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto good = vehicle.sendWlanSettings("car", "passphrase", 0, kMac);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(vehicle.waitForReply(27, *good)->header.rStatus, 0) << wickmor.output();
+    for (uint8_t encryption : {1, 5, 255}) {
+        auto seq = vehicle.sendWlanSettings("wapi-net", "wapi-passphrase", encryption, kMac);
+        ASSERT_TRUE(seq) << int(encryption);
+        auto reply = vehicle.waitForReply(27, *seq);
+        ASSERT_TRUE(reply) << int(encryption) << "\n" << wickmor.output();
+        EXPECT_EQ(reply->header.rStatus, 2) << int(encryption);
+    }
+    EXPECT_EQ(appliedSsids(wlan), std::vector<std::string>{"car"});
+    EXPECT_EQ(storedSsids(config), std::vector<std::string>{"car"});
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
 }
 

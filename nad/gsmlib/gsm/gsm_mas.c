@@ -205,12 +205,18 @@ static void onUssd(void* data) {
 
 /* ---- loading from the SIM ---- */
 
+static void removed(uint32_t uid);
+static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e);
+
 /* Deletions still owed to the SIM follow its messages to their locations now; those it no longer
- * holds are done. */
+ * holds are done, and announced as the remover announces them: the entry a deletion was asked for
+ * after the other parts of its message (those that must still leave the SIM leave it first). */
 static void refreshRemovals(void) {
     ma_box_t* sim = &mas->box[B_SIM];
     ma_box_t* del = &mas->box[B_DELETED];
-    for (int i = del->count - 1; i >= 0; --i) {
+    uint32_t* gone = (uint32_t*)calloc((size_t)del->count + 1, sizeof(uint32_t));
+    int n = 0;
+    for (int i = 0; i < del->count; ++i) {
         gsm_smsentry_t* e = ma_Entry(del, i);
         if (e->index == 0) {
             continue;
@@ -220,9 +226,28 @@ static void refreshRemovals(void) {
             e->index = ma_Entry(sim, k)->index;
         } else {
             GSM_INF(GSM_LOG_LEV3, "%s: msg %x already gone from the SIM", TAG, e->uid);
-            ma_RemoveAt(del, i);
+            e->index = 0; /* what is not done here, the remover does */
+            if (gone != NULL) {
+                gone[n++] = e->uid;
+            }
         }
     }
+    /* removed() lets the lock go while it announces: the box is looked up again for each. */
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < n; ++j) {
+            int i = ma_FindUid(del, gone[j]);
+            if (i < 0) {
+                continue;
+            }
+            const gsm_smsentry_t* e = ma_Entry(del, i);
+            int requested = (e->flags & MAS_F_REQUESTED) != 0;
+            /* A requested entry whose other parts still wait is left to the remover. */
+            if (requested == pass && !(requested && otherPartWaits(del, e))) {
+                removed(gone[j]);
+            }
+        }
+    }
+    free(gone);
 }
 
 static void merge(int complete) {

@@ -38,6 +38,12 @@ typedef struct gsm_sms {
     os_mutex_t* mutex;
     int index;
     int newsBusy;
+    /* Announced messages may be left unread (too many announced, or a read failed): the news
+     * reader reads the whole storage once it has read the announced indexes. */
+    int reloadWanted;
+    int scanNext;  /* next location of that storage read; 0 while none runs */
+    int scanEnd;   /* one past its last location */
+    int scanRead;  /* the news read on its way belongs to the storage read */
     int loading;   /* a load of the whole storage runs */
     int ackDirect; /* the module waits for our acknowledgement of each +CMT */
     gsm_smssend_t send;
@@ -313,7 +319,8 @@ static int32_t readLine(io_data_t* io, gsm_smsload_t* rec) {
     e->headerLength = headerLength;
     rec->delivered++;
     gsm_SmsDecodeEntry(e, line, status);
-    if ((status == 0) && takePending(index)) {
+    /* New: an unread message announced, or found unread by the storage read of the news reader. */
+    if ((status == 0) && (takePending(index) || (rec == &sms->news && sms->scanRead))) {
         e->flags |= SMS_F_NEW;
     }
     GSM_DBG(GSM_LOG_LEV3, "%s: entry idx:%d uid:%x flags:%d", TAG, index, e->uid, e->flags);
@@ -408,16 +415,74 @@ static int takeOldest(void) {
 }
 
 static int32_t onReadNew(io_data_t* io);
+static int32_t onNewsStorage(io_data_t* io);
+
+static int readNews(int index, int scan) {
+    sms->news.entry.index = index;
+    sms->news.entry.status = -1;
+    sms->scanRead = scan;
+    snprintf(sms->newsCmd, sizeof(sms->newsCmd), gsm_AtCmd(RULE_READ_NEW), index);
+    return send(sms->newsCmd, 30000, 1, onReadNew, NULL) > 0 ? 0 : -1;
+}
 
 static int readNewest(void) {
     int index = takeOldest();
     if (index < 0) {
         return -1;
     }
-    sms->news.entry.index = index;
-    sms->news.entry.status = -1;
-    snprintf(sms->newsCmd, sizeof(sms->newsCmd), gsm_AtCmd(RULE_READ_NEW), index);
-    return send(sms->newsCmd, 30000, 1, onReadNew, NULL) > 0 ? 0 : -1;
+    if (readNews(index, 0) != 0) {
+        sms->reloadWanted = 1; /* taken and not read: the storage read finds it */
+        return -1;
+    }
+    return 0;
+}
+
+/* The storage read starts with its size; the flag that asked for it is used up only when it
+ * starts, so that each cause gives one read, not a loop. */
+static int startStorageRead(void) {
+    sms->scanEnd = 0;
+    if (send("AT+CPMS?\r\n", 7000, 1, onNewsStorage, NULL) <= 0) {
+        return -1;
+    }
+    sms->reloadWanted = 0;
+    GSM_WRN(GSM_LOG_LEV2, "%s: announced msgs may be left unread - reading the storage", TAG);
+    return 0;
+}
+
+/* The news reader's next read: the announced indexes first, then the locations of a storage
+ * read; when neither is left it ends. */
+static void continueNews(void) {
+    if (readNewest() == 0) {
+        return;
+    }
+    if (sms->scanNext != 0 && sms->scanNext < sms->scanEnd) {
+        if (readNews(sms->scanNext++, 1) == 0) {
+            return;
+        }
+        report(&sms->news, SMS_EV_ERROR); /* the storage read cannot go on: it ends here */
+    }
+    sms->scanNext = 0;
+    if (sms->reloadWanted && startStorageRead() == 0) {
+        return;
+    }
+    sms->newsBusy = 0;
+    report(&sms->news, SMS_EV_END);
+}
+
+static int32_t onNewsStorage(io_data_t* io) {
+    int phase = phaseOf(io);
+    int used, total;
+    if (phase == CMD_LINE && readCpms(io->buffer, &used, &total) == 0) {
+        sms->scanEnd = SMS_FIRST_INDEX + total;
+    } else if (phase == CMD_OK || phase == CMD_ERROR || phase == CMD_TIMEOUT) {
+        if (phase != CMD_OK) {
+            report(&sms->news, SMS_EV_ERROR);
+        } else if (sms->scanEnd > SMS_FIRST_INDEX) {
+            sms->scanNext = SMS_FIRST_INDEX;
+        }
+        continueNews();
+    }
+    return 2;
 }
 
 static int32_t onReadNew(io_data_t* io) {
@@ -426,13 +491,16 @@ static int32_t onReadNew(io_data_t* io) {
         return readLine(io, &sms->news);
     }
     if (phase == CMD_OK || phase == CMD_ERROR || phase == CMD_TIMEOUT) {
-        if (phase != CMD_OK) {
+        /* An empty location is no failure of the storage read. */
+        int empty = phase == CMD_ERROR && io->cms == 321;
+        if (phase != CMD_OK && !(sms->scanRead && empty)) {
             report(&sms->news, SMS_EV_ERROR);
+            if (!sms->scanRead) {
+                /* An announced message that was not read: the storage read finds it. */
+                sms->reloadWanted = 1;
+            }
         }
-        if (readNewest() != 0) {
-            sms->newsBusy = 0;
-            report(&sms->news, SMS_EV_END);
-        }
+        continueNews();
     }
     return 2;
 }
@@ -464,11 +532,8 @@ int gsm_SmsLoad(int mode, sms_report_fn fn) {
         sms->news.used = sms->news.total = 1;
         sms->news.delivered = 0;
         report(&sms->news, SMS_EV_INFO);
-        if (readNewest() == 0) {
-            sms->newsBusy = 1;
-        } else {
-            report(&sms->news, SMS_EV_END);
-        }
+        sms->newsBusy = 1;
+        continueNews();
         readFullState(7000);
         return 0;
     }
@@ -495,8 +560,9 @@ static int32_t onCmti(io_data_t* io) {
     if (!known && sms->pendingCount < PENDING) {
         sms->pending[sms->pendingCount++] = (int16_t)index;
     } else if (!known) {
-        /* The message stays on the SIM; the next load of the storage reads it. */
+        /* The message stays on the SIM; the news reader's storage read finds it. */
         GSM_WRN(GSM_LOG_LEV2, "%s: too many msgs announced, index %d left on the SIM", TAG, (int)index);
+        sms->reloadWanted = 1;
     }
     sms->news.used = 1;
     sms->news.total = 1;
@@ -840,7 +906,7 @@ void* gsm_InitSms(const char* intrface_name) {
 
 static int ownHandler(eng_cb_t cb) {
     static const eng_cb_t kOwn[] = {onStep, onSca, onFullState, onRead, onStorage, onReadNew,
-                                    onDone, onReq, onCmgs,      onPdu,  onCsms};
+                                    onDone, onReq, onCmgs,      onPdu,  onCsms,    onNewsStorage};
     for (size_t i = 0; i < sizeof(kOwn) / sizeof(kOwn[0]); ++i) {
         if (cb == kOwn[i]) {
             return 1;

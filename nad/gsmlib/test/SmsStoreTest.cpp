@@ -165,6 +165,32 @@ TEST_F(SmsStoreTest, DeletionStillOwedToTheSimSurvivesARestart) {
     EXPECT_EQ(fileSize(kStore), 132 + 3892);
 }
 
+// A deletion owed to the SIM whose message the SIM no longer holds at a restart is done then, and
+// announced as deleted like any other.
+TEST_F(SmsStoreTest, DeletionTheSimNoLongerOwesIsAnnouncedAtARestart) {
+    store(301, kDeliver);
+    store(302, kDeliver2);
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failDeletes = 1000;
+    }
+    start();
+    uint32_t first = inboxUid(0);
+    ASSERT_EQ(gsm_DeleteMessage(first), 0);
+    ASSERT_TRUE(modem.waitForCommand("AT+CMGD=301", 10s));
+    {
+        // Taken off the card elsewhere while the unit was off.
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->storage.erase(301);
+    }
+    notesBeforeLoad = true;
+    restart();
+    ASSERT_TRUE(waitUntil([first] { return notedUids(MA_DELETED) == std::vector<uint32_t>{first}; }, 5s));
+    EXPECT_EQ(boxCount("deleted"), 0);
+    EXPECT_EQ(boxCount("inbox"), 1);
+    EXPECT_NE(inboxUid(0), first);
+}
+
 // With the inbox full and no head unit registered the module keeps new messages, a message that
 // arrives anyway is refused to the network, and a head unit registering later hears it is full.
 TEST_F(SmsStoreTest, FullStoreKeepsMessagesWithTheModuleAndIsReported) {

@@ -104,6 +104,89 @@ TEST_F(SmsTest, IndicationsAndDirectDelivery) {
     EXPECT_EQ(e[0].flags, SMS_F_UNREAD | SMS_F_NEW);
 }
 
+// What the new-message reader reports is filed in the store, as kelvane's message server does.
+void fileNews(gsm_smsload_t* rec) {
+    if ((rec->flags & SMS_EV_ENTRY) != 0) {
+        gsm_StoreReceivedSms(&rec->entry);
+    }
+    onLoad(rec);
+}
+
+// A message like kDeliver with its own last character.
+std::string numbered(int i) {
+    char tail[3];
+    std::snprintf(tail, sizeof(tail), "%02X", 0x40 + i);
+    return kDeliver.substr(0, kDeliver.size() - 2) + tail;
+}
+
+// Announced messages that are left unread (beyond the 20 indexes kept for reading, or their read
+// failed) are found by a read of the whole storage after the announced ones, and reach the store
+// and its listener. Each cause gives one storage read, also when every read fails.
+TEST_F(SmsTest, AnnouncedMessagesLeftUnreadAreFoundInTheStorage) {
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->total = 30;
+    }
+    start();
+    static std::atomic<int> s_announced{0};
+    s_announced = 0;
+    gsm_RegisterCallBack(
+        kNewSmsSlot, [](void*) { ++s_announced; }, 0);
+    auto announce = [this](int i) {
+        store(301 + i, numbered(i));
+        modem.inject("+CMTI: \"SM\"," + std::to_string(301 + i));
+    };
+    auto readNews = [] {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_loadFlags.clear();
+        }
+        ASSERT_EQ(gsm_SmsLoad(7, fileNews), 0);
+        ASSERT_TRUE(waitUntil(
+            [] {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                return !g_loadFlags.empty() && g_loadFlags.back() == SMS_EV_END;
+            },
+            20s));
+    };
+    // 25 announced before the reader runs: 5 of them beyond the list.
+    for (int i = 0; i < 25; ++i) {
+        announce(i);
+    }
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 25; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(readNews());
+    EXPECT_EQ(boxCount("inbox"), 25);
+    EXPECT_EQ(notedUids(MA_NEW).size(), 25u);
+
+    // An announced message whose read fails.
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failReads = 1;
+    }
+    announce(25);
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 26; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(readNews());
+    EXPECT_EQ(boxCount("inbox"), 26);
+    EXPECT_EQ(notedUids(MA_NEW).size(), 26u);
+
+    // Every read fails: the announced index, then the storage once, and the reader ends.
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failReads = 1000;
+    }
+    modem.clearTranscript();
+    announce(26);
+    ASSERT_TRUE(waitUntil([] { return s_announced.load() == 27; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(readNews());
+    EXPECT_EQ(count("AT+UCMGP=327"), 2);
+    EXPECT_EQ(count("AT+UCMGP=301"), 1);
+    EXPECT_EQ(boxCount("inbox"), 26);
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failReads = 0;
+    }
+}
+
 // At a first start the store switches indications on once it is loaded; from then on a message
 // stored on the SIM and announced by +CMTI is indicated as well as one routed by +CMT.
 TEST_F(SmsTest, StoreSwitchesOnBothIndicationsAtAFirstStart) {

@@ -83,9 +83,9 @@ void Rig::runFor(std::chrono::milliseconds period) {
 }
 
 int Rig::set(WlanConfInterface::Mode mode, const std::string& ssid, const std::string& psk,
-             const std::string& mac) {
+             const std::string& mac, WlanConfInterface::Encryption encryption) {
     auto error = std::make_shared<int>(-1);
-    client.setConnectionParameters(mode, ssid, psk, WlanConfInterface::WPA2, mac,
+    client.setConnectionParameters(mode, ssid, psk, encryption, mac,
                                    [error](const tarn::armi::ErrorCode& ec) { *error = ec.value(); });
     run([&] { return *error >= 0; });
     return *error;

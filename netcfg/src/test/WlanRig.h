@@ -46,7 +46,7 @@ public:
     void runFor(std::chrono::milliseconds period);
     // setConnectionParameters as a client: the error value of its answer, -1 without one.
     int set(WlanConfInterface::Mode mode, const std::string& ssid, const std::string& psk,
-            const std::string& mac);
+            const std::string& mac, WlanConfInterface::Encryption encryption = WlanConfInterface::WPA2);
     int set(const std::string& ssid) {
         return set(WlanConfInterface::Station, ssid, "secret-key", "02:11:22:33:44:55");
     }

@@ -232,4 +232,42 @@ TEST(WlanWpa, SettingsReachLateAndRestartedSupplicant) {
     });
 }
 
+// WAPI, which wpa_supplicant cannot do here, is refused before anything changes: the settings in
+// force stay with wpa_supplicant and reach it again after its restart.
+TEST(WlanWpa, WapiIsRefusedAndTheSettingsInForceStay) {
+    TARN_REQUIRE(wpaAvailable(), "wpa_supplicant is not installed (Debian package wpasupplicant)");
+    netns::runOrSkip([] {
+        Rig rig;
+        ASSERT_TRUE(rig.open());
+        ASSERT_TRUE(rig.service.initialize());
+        {
+            RealWpa wpa;
+            ASSERT_TRUE(wpa.start());
+            EXPECT_EQ(rig.set("car"), 0);
+            ASSERT_TRUE(rig.run([&] { return rig.log.contains("wpa network reconnected"); }));
+            rig.log.clear();
+            EXPECT_EQ(rig.set(WlanConfInterface::Station, "wapi-net", "wapi-secret", "02:11:22:33:44:66",
+                              WlanConfInterface::WAPI),
+                      EINVAL);
+            rig.runFor(50ms);
+            EXPECT_EQ(RealWpa::network("ssid"), "\"car\"");
+            EXPECT_EQ(RealWpa::network("bssid"), "02:11:22:33:44:55");
+            EXPECT_EQ(rig.lines("wpa network reconnected"), 0u);
+            wpa.stop();
+        }
+        tarn_time_advance_ms(WlanConfService::kReplyTimeoutMs);
+        rig.runFor(50ms);
+        RealWpa again;
+        ASSERT_TRUE(again.start());
+        ASSERT_TRUE(rig.run([&] { return rig.log.contains("wpa network reconnected"); }));
+        EXPECT_EQ(RealWpa::network("ssid"), "\"car\"");
+        EXPECT_EQ(RealWpa::network("bssid"), "02:11:22:33:44:55");
+        EXPECT_EQ(RealWpa::network("disabled"), "0");
+        EXPECT_EQ(rig.lines("wapi-secret"), 0u);
+        if (::testing::Test::HasFailure()) {
+            rig.log.print();
+        }
+    });
+}
+
 }  // namespace

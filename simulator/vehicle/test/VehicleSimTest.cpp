@@ -109,4 +109,53 @@ TEST(VehicleSim, FrameTheUnitDoesNotTakeIsNotSentAndLeavesNoPart) {
     EXPECT_EQ(unit.drain(), frame);
 }
 
+// A unit that does not read: frames go while the device has room for them whole, the first without
+// room is reported unsent, and the unit finds exactly the frames reported sent, whole and in order;
+// the next frame follows them with the seq the unsent one had.
+TEST(VehicleSim, UnitGetsExactlyTheFramesReportedSent) {
+    vehiclesim::VehicleSim vehicle;
+    ASSERT_TRUE(vehicle.start("/dev/rpmsg0"));
+    UnitEnd unit;
+    ASSERT_GE(unit.fd(), 0);
+    std::atomic<bool> done{false};
+    vehiclesim::Payload sent;
+    uint16_t frames = 0;
+    std::thread sender([&] {
+        for (;; ++frames) {
+            const vehiclesim::Payload payload(135, static_cast<uint8_t>(frames));
+            std::optional<uint16_t> seq = vehicle.send(27, payload);
+            if (!seq) {
+                break;
+            }
+            EXPECT_EQ(*seq, frames);
+            auto frame = icc::encodeFrame({27, frames, 0, 0, 0}, payload);
+            sent.insert(sent.end(), frame.begin(), frame.end());
+        }
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        tarn_time_advance_ms(1000);
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool gaveUp = done;
+    while (!done) {
+        unit.drain();
+        std::this_thread::sleep_for(10ms);
+    }
+    sender.join();
+    ASSERT_TRUE(gaveUp);
+    EXPECT_GT(frames, 0);
+    const vehiclesim::Payload got = unit.drain();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+
+    std::optional<uint16_t> next = vehicle.send(6, {1, 2});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, frames);
+    pollfd p{unit.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    EXPECT_TRUE(unit.drain() == icc::encodeFrame({6, frames, 0, 0, 0}, {1, 2}));
+}
+
 }  // namespace

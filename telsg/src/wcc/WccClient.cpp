@@ -184,21 +184,16 @@ std::string WccClient::toStringWcc(uint8_t type, const std::string& payload) {
 }
 
 void WccClient::setSocketConnection(std::string host, std::string port, WccParams params) {
-    try {
-        std::optional<uint16_t> number = parsePort(port);
-        if (!number) {
-            throw std::invalid_argument("port \"" + port + "\" is not a number from 1 to 65535");
-        }
-        m_endpoint.port(*number);
-        boost::system::error_code ec;
-        auto address = boost::asio::ip::make_address_v6(host, ec);
-        if (ec) {
-            m_endpoint.address(boost::asio::ip::make_address_v4(host));
-        } else {
-            m_endpoint.address(address);
-        }
-    } catch (const std::exception& e) {
-        OSW_ERROR("WCC exception - endpoint: %s", e.what());
+    // Both values are read first: the endpoint changes only when both are valid, else it stays.
+    std::optional<uint16_t> number = parsePort(port);
+    boost::system::error_code ec;
+    boost::asio::ip::address address = boost::asio::ip::make_address(host, ec);
+    if (!number) {
+        OSW_ERROR("WCC exception - endpoint: port \"%s\" is not a number from 1 to 65535", port.c_str());
+    } else if (ec || address.is_unspecified()) {
+        OSW_ERROR("WCC exception - endpoint: host \"%s\" is not an address of a peer", host.c_str());
+    } else {
+        m_endpoint = boost::asio::ip::tcp::endpoint(address, *number);
     }
     m_params = params;
     OSW_debugOut(0, "%s() WCC host[%s], port[%s], wccProotcolUsage[%s]", "setSocketConnection", host.c_str(),
@@ -217,10 +212,18 @@ void WccClient::armConnect(int seconds, const char* logLine) {
             return;
         }
         if (m_wlanConnected && m_stopped && m_params.wccProtocolUsage) {
+            if (!m_endpoint) {
+                // Nothing to connect to until a valid endpoint is given.
+                if (!m_noEndpointLogged) {
+                    m_noEndpointLogged = true;
+                    OSW_ERROR("WCC no valid peer endpoint - no connection");
+                }
+                return;
+            }
             if (logLine != nullptr) {
                 OSW_debugOut(0, logLine, "operator()");
             }
-            startSocketConnection(m_endpoint);
+            startSocketConnection(*m_endpoint);
         }
     });
 }

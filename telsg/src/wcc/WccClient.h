@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "proxies/NadAdapterProxy.h"
@@ -131,7 +132,8 @@ private:
     bool m_readPaused = false;  // the peer's requests wait while the peer does not read our answers
     uint64_t m_link = 0;        // changes at every stop: completions of an earlier link do nothing
     boost::asio::ip::tcp::socket m_socket;
-    boost::asio::ip::tcp::endpoint m_endpoint;
+    std::optional<boost::asio::ip::tcp::endpoint> m_endpoint;  // none until valid host and port were given
+    bool m_noEndpointLogged = false;
     bool m_wlanConnected = false;
     wcc::FrameReader m_reader;
     std::array<char, 512> m_readChunk{};

@@ -408,6 +408,64 @@ TEST_F(WccClientTest, PortTextOutsideTheRangeIsRefused) {
     });
 }
 
+// The endpoint changes only when host and port are both valid: a bad value keeps the endpoint
+// there was, and without any valid one the client does not connect at all (and says so once).
+TEST_F(WccClientTest, EndpointChangesOnlyWithAValidHostAndPort) {
+    struct Case {
+        const char* what;
+        bool firstIsKnown;  // a valid endpoint (the first peer) is given before the bad value
+        std::string host;   // the bad value's host and port ("second": the second peer's port)
+        std::string port;
+    };
+    const Case cases[] = {
+        {"host with a trailing space", false, "127.0.0.1 ", "second"},
+        {"unspecified host", false, "0.0.0.0", "second"},
+        {"port that is no number", false, "127.0.0.1", "x"},
+        {"host with a trailing space after a valid endpoint", true, "127.0.0.1 ", "second"},
+        {"host that is a name after a valid endpoint", true, "localhost", "second"},
+        {"port out of range after a valid endpoint", true, "127.0.0.1", "70000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wccsim::FakeWccPeer first;
+        wccsim::FakeWccPeer second;
+        oswtest::LogCapture log;
+        std::unique_ptr<WccClient> client;
+        onLoop([&] {
+            client = std::make_unique<WccClient>(m_io, nad, wlan, userRequest, noService);
+            if (c.firstIsKnown) {
+                client->setSocketConnection("127.0.0.1", std::to_string(first.port()), params);
+            }
+            client->setSocketConnection(c.host, c.port == "second" ? std::to_string(second.port()) : c.port,
+                                        params);
+            client->onWlanServiceEvent(WlanConfInterface::Connected);
+        });
+        if (c.firstIsKnown) {
+            EXPECT_TRUE(first.waitForConnections(1));
+        } else {
+            EXPECT_TRUE(log.waitFor("WCC no valid peer endpoint", -1, std::chrono::seconds(3)));
+            // Another chance to connect: still nothing, and no second line.
+            onLoop([&] { client->onWlanServiceEvent(WlanConfInterface::Connected); });
+        }
+        // Ten connection delays at the test's time scale.
+        EXPECT_FALSE(second.waitForConnections(1, std::chrono::milliseconds(300)));
+        const auto texts = log.texts();
+        auto lines = [&texts](const std::string& part) {
+            return std::count_if(texts.begin(), texts.end(),
+                                 [&part](const std::string& t) { return t.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(lines("WCC exception - endpoint"), 1);
+        if (!c.firstIsKnown) {
+            EXPECT_EQ(lines("WCC no valid peer endpoint"), 1);
+            EXPECT_EQ(lines("WCC start async_connect"), 0);
+        }
+        onLoop([&] {
+            client->stopSocketConnection();
+            client.reset();
+        });
+    }
+}
+
 // The client's own socket toward the peer, found among the process's descriptors.
 std::optional<int> clientSocket(uint16_t peerPort) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
