@@ -44,6 +44,7 @@ bool RequestScope::isCurrent(const RequestTag& tag) const {
 }
 
 void RequestScope::cut(std::chrono::milliseconds bound) {
+    m_cutOperation = m_running ? m_operation : 0;
     end();
     m_owing = true;
     if (!m_bound) {

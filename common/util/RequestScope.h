@@ -55,8 +55,11 @@ public:
     // The running operation is cut while the peer still runs it: it ends, and the next operation
     // waits until settle() or the bound (scaled by the time scale) has passed.
     void cut(std::chrono::milliseconds bound = kSettleBound);
-    // Whether the peer still owes the end of a cut operation.
+    // Whether the peer still owes the end of a cut operation; of the one with this tag.
     bool owing() const { return m_owing; }
+    bool owedBy(const RequestTag& tag) const {
+        return m_owing && tag.operation != 0 && tag.session == m_session && tag.operation == m_cutOperation;
+    }
     // The owed end arrived (or cannot come any more): true when one was owed, and the event that
     // brought it is consumed. Work waiting for it runs.
     bool settle();
@@ -97,6 +100,7 @@ private:
     uint32_t m_operation = 1;
     bool m_running = false;
     bool m_owing = false;
+    uint32_t m_cutOperation = 0;
     std::function<void()> m_waiting;
     std::unique_ptr<SeamTimer> m_bound;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

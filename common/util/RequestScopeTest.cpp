@@ -123,10 +123,14 @@ TEST_F(RequestScopeSettle, WorkWaitsForTheCutOperationsEndOrItsBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ran.clear();
-        scope.begin();
+        const util::RequestTag earlier = scope.begin();
+        const util::RequestTag cut = scope.begin();
         scope.cut();
         EXPECT_FALSE(scope.running());
         EXPECT_TRUE(scope.owing());
+        EXPECT_TRUE(scope.owedBy(cut));
+        EXPECT_FALSE(scope.owedBy(earlier));
+        EXPECT_FALSE(scope.owedBy(scope.sessionTag()));
         scope.whenSettled([this] { ran.push_back("replaced"); });
         scope.whenSettled([this] { ran.push_back("next"); });
         tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()) - 10);
@@ -139,6 +143,7 @@ TEST_F(RequestScopeSettle, WorkWaitsForTheCutOperationsEndOrItsBound) {
         }
         EXPECT_EQ(ran, std::vector<std::string>{"next"});
         EXPECT_FALSE(scope.owing());
+        EXPECT_FALSE(scope.owedBy(cut));
         // Nothing is owed any more: a second end is not consumed, and new work runs at once.
         EXPECT_FALSE(scope.settle());
         scope.whenSettled([this] { ran.push_back("at once"); });
