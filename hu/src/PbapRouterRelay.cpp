@@ -319,6 +319,8 @@ void PbapRouter::onContinue(uint8_t oper) {
     if (!m_setPhonebookQueue.empty() || (!m_privacyMode && m_mergedList == none)) {
         const ProfileProxyService side = currentSide();
         util::RequestScope& requests = instance(side).m_requests;
+        // The kit waits for this step until the side has answered.
+        m_serverWaiting = true;
         if (requests.owing()) {
             // Nothing of the cut operation may reach this one: it starts once that has ended.
             OSW_debugOut(1, "PbapRouter::%s() [%s] waiting for the end of the cut operation", __func__,
