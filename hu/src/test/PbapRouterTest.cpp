@@ -66,6 +66,9 @@ protected:
         btkit::setPumped(true);
     }
     void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
         btkit::huPbapDisconnect();
         spin([] { return !btkit::huPbapConnected(); }, 2s);
         if (router) {
@@ -104,6 +107,7 @@ protected:
         return run([&] { return btkit::huPbapSetPhonebook(name, flags, reset); });
     }
 
+    oswtest::LogCapture log;
     util::ScopedTimeScale scale{0.05};
     testkit::LoopThread peers;
     gwfake::PbapGateway phone{peers, PbapServerInterface::phoneServiceSocketPath};
@@ -569,6 +573,8 @@ TEST_F(PbapRouterTest, TheHeadUnitLeavingDuringThePathReplayLeavesTheLateAnswerW
 // The head unit leaves in the middle of a pull and is back with the next one before the phone's
 // aborted of the cut pull: that aborted ends nothing of the next pull, which waits for it.
 TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
+    // The next pull waits for the aborted at most the bound: here it comes well before.
+    util::ScopedTimeScale unscaled{1.0};
     const std::string book = phonebook(20000);
     phone.setObject("telecom/pb.vcf", book);
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
@@ -582,17 +588,23 @@ TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
 
     phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
     phone.restoreRules();
+    // The next pull's first continue is held: the pull still runs when the late aborted comes.
+    phone.fake.on("continueOper").never().once();
     btkit::huPbapConnect();
     ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
     btkit::clearCalls();
     ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
-    spin([] { return false; }, 50ms);
+    spin([&] { return phone.fake.count("continueOper") == 2; }, 200ms);
     phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 2; }));
+    ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+    asio::post(phone.loopIo(), [this] { phone.stream.next(); });
     ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
     const auto out = btkit::huPbapOutcome();
     EXPECT_FALSE(out.aborted) << int(out.code);
     EXPECT_TRUE(text(out.received) == book) << out.received.size();
     EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 2u);
 }
 
 // The phone's link drops while it answers the path replay: the head unit's pull ends once, the
