@@ -178,17 +178,18 @@ void FakeServiceCore::setGated(bool gated) {
     m_gated = gated;
 }
 
-bool FakeServiceCore::pass() {
+bool FakeServiceCore::pass(std::size_t place) {
     bool found = false;
     exec([&] {
         std::pair<FakeCall, std::string> waiting;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_gate.empty()) {
+            if (place >= m_gate.size()) {
                 return;
             }
-            waiting = std::move(m_gate.front());
-            m_gate.pop_front();
+            const auto it = m_gate.begin() + static_cast<long>(place);
+            waiting = std::move(*it);
+            m_gate.erase(it);
         }
         found = true;
         apply(waiting.first, waiting.second);

@@ -144,8 +144,9 @@ public:
     // Gated: every call is recorded and then waits, untouched by the rules, until pass() lets it
     // go on to them as if it had just arrived. A test acts between a call and its answer so.
     void setGated(bool gated);
-    // The oldest call waiting at the gate goes on to its rules; false when none waits.
-    bool pass();
+    // The call waiting at the gate at that place (0: the oldest) goes on to its rules; false when
+    // none waits there.
+    bool pass(std::size_t place = 0);
     // The calls waiting at the gate, oldest first.
     std::vector<FakeCall> gated() const;
     size_t clientCount() const;

@@ -446,7 +446,8 @@ bool MapRouter::readyAtSide(uint8_t oper, bool final, ProfileProxyService side) 
         record(side).m_serverWaiting = true;
         requests.whenSettled([this, oper, final, side, op = m_hu.tag()] {
             if (m_hu.isCurrent(op)) {
-                relayStep(oper, final, side);
+                tarn::armi::refuseWhenBusy([&] { relayStep(oper, final, side); },
+                                           [&] { endOperation(record(side), kServiceUnavailable); });
             }
         });
         return false;

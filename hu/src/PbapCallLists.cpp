@@ -95,15 +95,29 @@ void PbapRouter::getCallList(CallListId id) {
 // A side that still ends a cut operation pulls once that has ended.
 void PbapRouter::pullForMerge(ProfileProxyService side, CallListId list) {
     PbapProxyInstance& s = instance(side);
+    if (s.m_requests.running()) {
+        // A pull of an earlier merge still runs there: it goes first.
+        mergeAbort(side, true);
+    }
     if (s.m_requests.owing()) {
         OSW_debugOut(1, "PbapRouter::%s() [%s] waiting for the end of the cut operation", __func__,
                      toString(side));
         s.m_requests.whenSettled([this, side, list] {
             PbapProxyInstance& again = instance(side);
-            if (again.m_pulling && again.m_callListId == list && !again.m_requests.running() &&
-                again.usable()) {
-                pullForMerge(side, list);
+            if (!again.m_pulling || again.m_callListId != list || again.m_requests.running() ||
+                !again.usable()) {
+                return;
             }
+            tarn::armi::refuseWhenBusy([&] { pullForMerge(side, list); },
+                                       [&] {
+                                           // The cut pull still holds the call: the merge goes on
+                                           // without the side.
+                                           OSW_debugOut(0,
+                                                        "PbapRouter::%s() [%s] service busy - side left out",
+                                                        "pullForMerge", toString(side));
+                                           again.m_pulling = false;
+                                           processCallListResult();
+                                       });
         });
         return;
     }

@@ -327,7 +327,7 @@ void PbapRouter::onContinue(uint8_t oper) {
                          toString(side));
             requests.whenSettled([this, oper, op = m_hu.tag()] {
                 if (m_hu.isCurrent(op)) {
-                    onContinue(oper);
+                    tarn::armi::refuseWhenBusy([&] { onContinue(oper); }, [this] { refuse(); });
                 }
             });
             return;
