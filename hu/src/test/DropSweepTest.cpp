@@ -326,6 +326,8 @@ struct Operation {
     std::function<bool(SweepRig&)> done;
     // What the asker got, comparable between runs.
     std::function<std::string(SweepRig&)> outcome;
+    // What the asker has heard so far of a running operation (the head unit's serial link only).
+    std::function<std::string(SweepRig&)> progress = [](SweepRig&) { return std::string(); };
     // How many answers the asker's operation got toward it (one expected).
     std::function<std::size_t(SweepRig&)> answers;
     // The peer's next event of its own; false when it has none now.
@@ -338,8 +340,13 @@ struct Operation {
     std::set<std::string> aborts;
 };
 
+// The object by its size and digest: a failed comparison prints no megabytes.
 std::string outcomeText(const btkit::HuOutcome& out) {
-    return out.aborted ? "aborted " + std::to_string(out.code) : "done " + hutest::text(out.received);
+    if (out.aborted) {
+        return "aborted " + std::to_string(out.code);
+    }
+    return "done " + std::to_string(out.received.size()) + " bytes, digest " +
+           std::to_string(std::hash<std::string>()(hutest::text(out.received)));
 }
 
 std::vector<Operation> operations() {
@@ -424,6 +431,7 @@ std::vector<Operation> operations() {
         };
         op.done = [last](SweepRig& r) { return r.heard().find(last) != std::string::npos; };
         op.outcome = [](SweepRig& r) { return r.heard(); };
+        op.progress = [](SweepRig& r) { return r.heard(); };
         op.answers = [last](SweepRig& r) {
             std::size_t n = 0;
             for (std::size_t at = r.heard().find(last); at != std::string::npos;
@@ -625,6 +633,9 @@ protected:
 TEST_P(DropSweep, EveryStepCutEveryWay) {
     SweepRig& r = *rig;
     op->start(r);
+    r.settle();
+    // What the asker hears before the peer has answered anything.
+    const std::string early = op->progress(r);
     const std::vector<std::string> steps = runSteps(std::nullopt, nullptr);
     finish();
     ASSERT_TRUE(op->done(r));
@@ -690,6 +701,15 @@ TEST_P(DropSweep, EveryStepCutEveryWay) {
                     }
                     op->start(r);
                     r.settle();
+                    // The cut step comes late, before the next operation has any answer of its own:
+                    // the asker hears nothing of it.
+                    if (r.held != nullptr) {
+                        r.held->pass();
+                        r.held = nullptr;
+                        heldStep.clear();
+                        r.settle();
+                    }
+                    EXPECT_EQ(op->progress(r), early);
                     finish();
                     ASSERT_TRUE(op->done(r));
                     EXPECT_EQ(op->outcome(r), normal);
