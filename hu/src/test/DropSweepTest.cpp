@@ -549,12 +549,21 @@ protected:
     }
 
     // Runs the operation's steps from its start until `stopAt` (the step then stays held back:
-    // its call at its gate, or its event unsent) or until it is done; the steps passed.
-    std::vector<std::string> runSteps(std::optional<std::size_t> stopAt, std::string* heldStep) {
+    // its call at its gate, or its event unsent) or until it is done; the steps passed. What the
+    // asker heard before each step is kept in `progress`, or compared with `expected`.
+    std::vector<std::string> runSteps(std::optional<std::size_t> stopAt, std::string* heldStep,
+                                      std::vector<std::string>* progress = nullptr,
+                                      const std::vector<std::string>* expected = nullptr) {
         std::vector<std::string> steps;
         SweepRig& r = *rig;
         for (int round = 0; round < 2000; ++round) {
             r.settle();
+            if (progress != nullptr && progress->size() == steps.size()) {
+                progress->push_back(op->progress(r));
+            }
+            if (expected != nullptr && steps.size() < expected->size()) {
+                EXPECT_EQ(op->progress(r), (*expected)[steps.size()]) << "before step " << steps.size();
+            }
             std::optional<std::pair<std::string, testkit::FakeServiceCore*>> next;
             for (auto& [name, fake] : r.gates) {
                 const auto waiting = fake->gated();
@@ -591,8 +600,9 @@ protected:
         ADD_FAILURE() << "the operation neither ended nor waited for a peer";
         return steps;
     }
-    // The rest of an operation (or of the next one) to its end, the held step let go first.
-    void finish() {
+    // The rest of an operation (or of the next one) to its end, the held step let go first; with
+    // `rest` false only the held step.
+    void finish(bool rest = true) {
         SweepRig& r = *rig;
         if (r.held != nullptr) {
             r.held->pass();
@@ -601,6 +611,10 @@ protected:
             op->peerEvent(r);
         }
         heldStep.clear();
+        if (!rest) {
+            r.settle();
+            return;
+        }
         for (int round = 0; round < 2000; ++round) {
             r.settle();
             if (r.passOne()) {
@@ -633,10 +647,9 @@ protected:
 TEST_P(DropSweep, EveryStepCutEveryWay) {
     SweepRig& r = *rig;
     op->start(r);
-    r.settle();
-    // What the asker hears before the peer has answered anything.
-    const std::string early = op->progress(r);
-    const std::vector<std::string> steps = runSteps(std::nullopt, nullptr);
+    // What the asker hears before each step of the peer.
+    std::vector<std::string> progress;
+    const std::vector<std::string> steps = runSteps(std::nullopt, nullptr, &progress);
     finish();
     ASSERT_TRUE(op->done(r));
     const std::string normal = op->outcome(r);
@@ -702,14 +715,9 @@ TEST_P(DropSweep, EveryStepCutEveryWay) {
                     op->start(r);
                     r.settle();
                     // The cut step comes late, before the next operation has any answer of its own:
-                    // the asker hears nothing of it.
-                    if (r.held != nullptr) {
-                        r.held->pass();
-                        r.held = nullptr;
-                        heldStep.clear();
-                        r.settle();
-                    }
-                    EXPECT_EQ(op->progress(r), early);
+                    // the asker hears nothing of it, and each of its own steps as in the normal run.
+                    finish(false);
+                    runSteps(std::nullopt, nullptr, nullptr, &progress);
                     finish();
                     ASSERT_TRUE(op->done(r));
                     EXPECT_EQ(op->outcome(r), normal);
