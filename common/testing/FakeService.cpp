@@ -197,6 +197,25 @@ bool FakeServiceCore::pass(std::size_t place) {
     return found;
 }
 
+bool FakeServiceCore::answerGated(std::size_t place, const FakeReply& reply) {
+    bool found = false;
+    exec([&] {
+        std::pair<FakeCall, std::string> waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (place >= m_gate.size()) {
+                return;
+            }
+            const auto it = m_gate.begin() + static_cast<long>(place);
+            waiting = std::move(*it);
+            m_gate.erase(it);
+        }
+        found = true;
+        send(waiting.first.client, reply.encode(waiting.second));
+    });
+    return found;
+}
+
 std::vector<FakeCall> FakeServiceCore::gated() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<FakeCall> out;

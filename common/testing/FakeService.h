@@ -147,6 +147,8 @@ public:
     // The call waiting at the gate at that place (0: the oldest) goes on to its rules; false when
     // none waits there.
     bool pass(std::size_t place = 0);
+    // The call waiting at the gate at that place is answered with reply, its rules left aside.
+    bool answerGated(std::size_t place, const FakeReply& reply);
     // The calls waiting at the gate, oldest first.
     std::vector<FakeCall> gated() const;
     size_t clientCount() const;
