@@ -349,7 +349,7 @@ void MapRouter::processConnectionResult() {
 }
 
 void MapRouter::askReady(ProfileProxyService side) {
-    if (!instance(side).usable()) {
+    if (!instance(side).usable() || proxy(side).isCallClosurePending("isReady")) {
         return;
     }
     util::RequestScope& requests = instance(side).m_requests;

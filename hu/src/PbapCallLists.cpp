@@ -104,31 +104,36 @@ void PbapRouter::pullForMerge(ProfileProxyService side, CallListId list) {
                      toString(side));
         s.m_requests.whenSettled([this, side, list] {
             PbapProxyInstance& again = instance(side);
-            if (!again.m_pulling || again.m_callListId != list || again.m_requests.running() ||
-                !again.usable()) {
-                return;
+            if (again.m_pulling && again.m_callListId == list && !again.m_requests.running() &&
+                again.usable()) {
+                pullForMerge(side, list);
             }
-            tarn::armi::refuseWhenBusy([&] { pullForMerge(side, list); },
-                                       [&] {
-                                           // The cut pull still holds the call: the merge goes on
-                                           // without the side.
-                                           OSW_debugOut(0,
-                                                        "PbapRouter::%s() [%s] service busy - side left out",
-                                                        "pullForMerge", toString(side));
-                                           again.m_pulling = false;
-                                           processCallListResult();
-                                       });
         });
         return;
     }
     const util::RequestTag tag = s.m_requests.begin();
-    s.m_proxy->pullPhonebook(
-        mergePullParams(list), [this, side, tag](const util::Status& st, const ErrorCode& ec) {
-            if (gone(side, "onMergePullAnswer", ec) ||
-                !answerApplies(side, tag, "merge pull answer", st != util::Status::pending)) {
-                return;
-            }
-            onMergePullAnswer(side, st);
+    tarn::armi::refuseWhenBusy(
+        [&] {
+            s.m_proxy->pullPhonebook(
+                mergePullParams(list), [this, side, tag](const util::Status& st, const ErrorCode& ec) {
+                    if (gone(side, "onMergePullAnswer", ec) ||
+                        !answerApplies(side, tag, "merge pull answer", st != util::Status::pending)) {
+                        return;
+                    }
+                    onMergePullAnswer(side, st);
+                });
+        },
+        [&] {
+            // A cut pull still holds the call: the merge goes on without the side.
+            OSW_debugOut(0, "PbapRouter::%s() [%s] service busy - side left out", "pullForMerge",
+                         toString(side));
+            s.m_requests.end();
+            s.m_pulling = false;
+            post([this] {
+                if (m_nadCallListData || m_phCallListData) {
+                    processCallListResult();
+                }
+            });
         });
 }
 

@@ -490,9 +490,17 @@ int PbapRouter::setPhonebookOnProxyServer() {
             endAtSide();
             return;
         }
-        if (setPhonebookOnProxyServer() == 0) {
-            startPullingOnProxyServer();
-        }
+        // The cut operation's call may still hold the method: the pull then cannot go out.
+        tarn::armi::refuseWhenBusy(
+            [this] {
+                if (setPhonebookOnProxyServer() == 0) {
+                    startPullingOnProxyServer();
+                }
+            },
+            [this] {
+                endAtSide();
+                refuse();
+            });
     });
     OSW_debugOut(1, "PbapRouter::%s() [sr] pending[%d]", __func__, 1);
     return 1;

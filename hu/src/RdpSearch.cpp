@@ -120,14 +120,21 @@ void RdpDispatcherVexo55::cutSearch() {
     LOG("head unit gone - cancel its search");
     const util::RequestTag cut = m_search.tag();
     m_search.cut();
-    m_phoneAdapter.proxy()->cancelInquiry(ownReply<PhoneAdapterInterface::BtStatus>(
-        "cutSearch", [this, cut](const PhoneAdapterInterface::BtStatus& s) {
-            LOG_IN("cutSearch", "cancelInquiry[%s]", bt::btStatusToString(s));
-            // No search left to cancel: no end follows.
-            if (s != BT_STATUS_PENDING && s != BT_STATUS_SUCCESS && m_search.owedBy(cut)) {
-                m_search.settle();
-            }
-        }));
+    tarn::armi::refuseWhenBusy(
+        [&] {
+            m_phoneAdapter.proxy()->cancelInquiry(ownReply<PhoneAdapterInterface::BtStatus>(
+                "cutSearch", [this, cut](const PhoneAdapterInterface::BtStatus& s) {
+                    LOG_IN("cutSearch", "cancelInquiry[%s]", bt::btStatusToString(s));
+                    // No search left to cancel: no end follows.
+                    if (s != BT_STATUS_PENDING && s != BT_STATUS_SUCCESS && m_search.owedBy(cut)) {
+                        m_search.settle();
+                    }
+                }));
+        },
+        [this] {
+            // Cancels still wait at the phone adapter: the search ends there or with the bound.
+            LOG_IN("cutSearch", "service busy - cancel not sent");
+        });
 }
 
 void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) {
