@@ -131,7 +131,7 @@ void RdpDispatcherVexo55::cutSearch() {
                     }
                 }));
         },
-        [this] {
+        [] {
             // Cancels still wait at the phone adapter: the search ends there or with the bound.
             LOG_IN("cutSearch", "service busy - cancel not sent");
         });
