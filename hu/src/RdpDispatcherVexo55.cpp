@@ -159,6 +159,7 @@ void RdpDispatcherVexo55::deactivate() {
     m_rdpEngine.disconnect(listener());
     // Answers still pending when the services are closed are dropped.
     m_alive = std::make_shared<int>(0);
+    m_link.newSession();
     m_nadAdapter.close();
     m_phoneAdapter.close();
     m_eventGroup.cancel();

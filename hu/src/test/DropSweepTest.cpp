@@ -208,6 +208,7 @@ public:
         phone.on("setDeviceAccessibility").reply(PhoneAdapterInterface::BtStatus(0));
         phone.on("getDeviceAccessibility").reply(bt::AccessibilityMode::GeneralConnectable);
         nad.on("deleteCallList").reply(util::Status::success);
+        phone.on("setDeviceSetting").reply(util::Status::success);
     }
     // The search's events: a phone found, then its end.
     bool searchEvent() {
@@ -265,7 +266,8 @@ public:
         mapPhone.setObject("listing:inbox",
                            "<MAP-msg-listing version=\"1.0\"><msg handle=\"1001\"/></MAP-msg-listing>");
         if (!rdptest::RdpRig::start(ConnectionMode::phoneAndNad) ||
-            !pbap.activate(ConnectionMode::phoneAndNad) || !map.activate(ConnectionMode::phoneAndNad)) {
+            !agent.activate(ConnectionMode::phoneAndNad) || !pbap.activate(ConnectionMode::phoneAndNad) ||
+            !map.activate(ConnectionMode::phoneAndNad)) {
             return false;
         }
         notifier.connect(&ready, "sweep");
@@ -294,6 +296,7 @@ public:
         settle();
         map.deactivate();
         pbap.deactivate();
+        agent.deactivate();
         rdptest::RdpRig::stop();
     }
 
@@ -514,6 +517,8 @@ std::vector<Operation> operations() {
         "RdpDeletion", [](SweepRig& r) { r.say("AT+RDEL=all"); }, "+RDEL:"));
     ops.push_back(rdpOp(
         "RdpDeviceList", [](SweepRig& r) { r.say("AT+RDLR"); }, "OK"));
+    ops.push_back(rdpOp(
+        "RdpSetting", [](SweepRig& r) { r.say("AT+RSET=1,3,\"" + hutest::kPhone.toString() + "\""); }, "OK"));
     return ops;
 }
 

@@ -455,7 +455,7 @@ struct Rig : rdptest::RdpRig {
             }
             if (answers > rdpSession.requests) {
                 finding("RDP: " + std::to_string(answers) + " answers to " +
-                        std::to_string(rdpSession.requests) + " commands");
+                        std::to_string(rdpSession.requests) + " commands:\n" + rdp.substr(rdpSession.mark));
             }
         }
         checkRelayed("PBAP", pbapOp, btkit::huPbapBusy(), btkit::huPbapOutcome(), "PBAP_ServerAbort");
