@@ -173,6 +173,58 @@ bool FakeServiceCore::release(const std::string& method, const FakeReply& reply)
     return found;
 }
 
+void FakeServiceCore::setGated(bool gated) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gated = gated;
+}
+
+bool FakeServiceCore::pass(std::size_t place) {
+    bool found = false;
+    exec([&] {
+        std::pair<FakeCall, std::string> waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (place >= m_gate.size()) {
+                return;
+            }
+            const auto it = m_gate.begin() + static_cast<long>(place);
+            waiting = std::move(*it);
+            m_gate.erase(it);
+        }
+        found = true;
+        apply(waiting.first, waiting.second);
+    });
+    return found;
+}
+
+bool FakeServiceCore::answerGated(std::size_t place, const FakeReply& reply) {
+    bool found = false;
+    exec([&] {
+        std::pair<FakeCall, std::string> waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (place >= m_gate.size()) {
+                return;
+            }
+            const auto it = m_gate.begin() + static_cast<long>(place);
+            waiting = std::move(*it);
+            m_gate.erase(it);
+        }
+        found = true;
+        send(waiting.first.client, reply.encode(waiting.second));
+    });
+    return found;
+}
+
+std::vector<FakeCall> FakeServiceCore::gated() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<FakeCall> out;
+    for (const auto& g : m_gate) {
+        out.push_back(g.first);
+    }
+    return out;
+}
+
 size_t FakeServiceCore::clientCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_clientCount;
@@ -226,6 +278,7 @@ void FakeServiceCore::closeAll() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clientCount = 0;
     m_held.clear();
+    m_gate.clear();
     m_changed.notify_all();
 }
 
@@ -263,6 +316,9 @@ void FakeServiceCore::onDisconnected(Transport& t) {
     --m_clientCount;
     m_held.erase(std::remove_if(m_held.begin(), m_held.end(), [&](const Held& h) { return h.client == id; }),
                  m_held.end());
+    m_gate.erase(
+        std::remove_if(m_gate.begin(), m_gate.end(), [&](const auto& g) { return g.first.client == id; }),
+        m_gate.end());
     m_changed.notify_all();
 }
 
@@ -289,13 +345,27 @@ void FakeServiceCore::onMessage(Transport& t, const std::string& body) {
         fullName.compare(0, m_prefix.size(), m_prefix) == 0 ? fullName.substr(m_prefix.size()) : fullName;
     call.body = body;
     call.client = client->second.id;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_gated) {
+            m_calls.push_back(call);
+            m_gate.emplace_back(call, fullName);
+            m_changed.notify_all();
+            return;
+        }
+    }
+    apply(call, fullName);
+}
 
+void FakeServiceCore::apply(const FakeCall& call, const std::string& fullName) {
     Answer answer;
     std::chrono::milliseconds delay{0};
     bool hold = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
+        if (!m_gated) {
+            m_calls.push_back(call);
+        }
         auto rules = m_rules.find(call.method);
         if (rules != m_rules.end() && !rules->second.empty()) {
             auto& list = rules->second;

@@ -141,6 +141,16 @@ public:
 
     // Answers the oldest held call of the method; false when none is held.
     bool release(const std::string& method, const FakeReply& reply);
+    // Gated: every call is recorded and then waits, untouched by the rules, until pass() lets it
+    // go on to them as if it had just arrived. A test acts between a call and its answer so.
+    void setGated(bool gated);
+    // The call waiting at the gate at that place (0: the oldest) goes on to its rules; false when
+    // none waits there.
+    bool pass(std::size_t place = 0);
+    // The call waiting at the gate at that place is answered with reply, its rules left aside.
+    bool answerGated(std::size_t place, const FakeReply& reply);
+    // The calls waiting at the gate, oldest first.
+    std::vector<FakeCall> gated() const;
     size_t clientCount() const;
     bool waitForClients(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Blocks until no client is connected any more, or the time-out passed.
@@ -179,6 +189,8 @@ private:
     void onDisconnected(tarn::armi::Transport& t) override;
     uint32_t onIncomingData(tarn::armi::Transport& t, uint32_t available) override;
     void onMessage(tarn::armi::Transport& t, const std::string& body);
+    // The call's rules: its answer, now, later or never.
+    void apply(const FakeCall& call, const std::string& fullName);
     void send(uint64_t client, std::string message);
     void closeAll();
 
@@ -196,6 +208,8 @@ private:
     std::map<std::string, std::deque<std::unique_ptr<Rule>>> m_rules;
     std::vector<FakeCall> m_calls;
     std::deque<Held> m_held;
+    bool m_gated = false;
+    std::deque<std::pair<FakeCall, std::string>> m_gate;  // with the full method name
     size_t m_clientCount = 0;
 };
 

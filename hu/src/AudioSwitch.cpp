@@ -8,6 +8,7 @@
 
 #include "bt/BtEvents.h"
 #include "debug/OSW_debug.h"
+#include "tarn/armi/CallQueueFull.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -159,16 +160,54 @@ tarn::armi::Completion<R> loggedResult(const char* errorLine) {
 
 }  // namespace
 
+bt::BtAddress AudioSwitch::address() {
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    return m_address;
+}
+
+bool AudioSwitch::phoneCallable(const char* method, bool waited) {
+    if (!m_phoneAudio->isOpen()) {
+        OSW_ERROR("phone audio service gone, %s not sent", method);
+        if (waited) {
+            phoneAudioLost();
+        }
+        return false;
+    }
+    if (m_phoneAudio->isCallClosurePending(method)) {
+        OSW_debugOut(0, "AudioSwitch::%s() %s already in progress, ignore", __func__, method);
+        return false;
+    }
+    return true;
+}
+
+void AudioSwitch::phoneAudioLost() {
+    OSW_debugOut(0, "AudioSwitch::%s() phone audio gone", __func__);
+    notify(disconnected, address(), phone, 0);
+}
+
+void AudioSwitch::waitedCallEnded(const tarn::armi::ErrorCode& ec, const char* okLine) {
+    if (ec) {
+        OSW_debugOut(0, "%s() i/o error: %s", "operator()", ec.message().c_str());
+        phoneAudioLost();
+    } else if (okLine) {
+        OSW_debugOut(0, okLine, "operator()");
+    }
+}
+
 void AudioSwitch::connectPhoneAudio(BtDspInterface::VoiceType type) {
     OSW_debugOut(0, "AudioSwitch::%s() Connect Phone Audio(%d) <armi>", __func__, type);
     if (hasBit(m_mode, util::ConnectionMode::phone)) {
         post([this, type] {
-            bt::BtAddress address;
-            {
-                std::lock_guard<std::mutex> lock(m_addressMutex);
-                address = m_address;
+            if (!phoneCallable("connectAudio", true)) {
+                return;
             }
-            m_phoneAudio->connectAudio(address, type, loggedResult<unsigned long>("%s() i/o error: %s"));
+            m_phoneAudio->connectAudio(address(), type,
+                                       [this, alive = std::weak_ptr<int>(m_alive)](
+                                           const unsigned long&, const tarn::armi::ErrorCode& ec) {
+                                           if (!alive.expired()) {
+                                               waitedCallEnded(ec, nullptr);
+                                           }
+                                       });
         });
     }
 }
@@ -177,12 +216,15 @@ void AudioSwitch::acceptPhoneAudioReq(BtDspInterface::VoiceType type) {
     OSW_debugOut(0, "AudioSwitch::%s() Accept Phone Audio(%d) <armi>", __func__, type);
     if (hasBit(m_mode, util::ConnectionMode::phone)) {
         post([this, type] {
-            bt::BtAddress address;
-            {
-                std::lock_guard<std::mutex> lock(m_addressMutex);
-                address = m_address;
+            if (phoneCallable("acceptAudio", true)) {
+                m_phoneAudio->acceptAudio(
+                    address(), type,
+                    [this, alive = std::weak_ptr<int>(m_alive)](const tarn::armi::ErrorCode& ec) {
+                        if (!alive.expired()) {
+                            waitedCallEnded(ec, "%s() Accept OK");
+                        }
+                    });
             }
-            m_phoneAudio->acceptAudio(address, type, logged("%s() Accept OK"));
         });
     }
 }
@@ -190,12 +232,9 @@ void AudioSwitch::acceptPhoneAudioReq(BtDspInterface::VoiceType type) {
 void AudioSwitch::rejectPhoneAudioReq(uint8_t reason) {
     if (phoneInUse("AudioSwitch::%s() Reject Phone Audio() <armi>", __func__)) {
         post([this, reason] {
-            bt::BtAddress address;
-            {
-                std::lock_guard<std::mutex> lock(m_addressMutex);
-                address = m_address;
+            if (phoneCallable("rejectAudio", false)) {
+                m_phoneAudio->rejectAudio(address(), reason, logged(nullptr));
             }
-            m_phoneAudio->rejectAudio(address, reason, logged(nullptr));
         });
     }
 }
@@ -203,17 +242,10 @@ void AudioSwitch::rejectPhoneAudioReq(uint8_t reason) {
 void AudioSwitch::disconnectPhoneAudio() {
     if (phoneInUse("AudioSwitch::%s() Disconnect Phone Audio <armi>", __func__)) {
         post([this] {
-            if (m_phoneAudio->isCallClosurePending("disconnectAudio")) {
-                OSW_debugOut(0, "AudioSwitch::%s() already in progress, ignore", "operator()");
-                return;
+            if (phoneCallable("disconnectAudio", false)) {
+                m_phoneAudio->disconnectAudio(address(),
+                                              loggedResult<unsigned long>("AudioSwitch::%s() i/o error: %s"));
             }
-            bt::BtAddress address;
-            {
-                std::lock_guard<std::mutex> lock(m_addressMutex);
-                address = m_address;
-            }
-            m_phoneAudio->disconnectAudio(address,
-                                          loggedResult<unsigned long>("AudioSwitch::%s() i/o error: %s"));
         });
     }
 }
@@ -221,11 +253,9 @@ void AudioSwitch::disconnectPhoneAudio() {
 void AudioSwitch::confirmCodec(BtDspInterface::VoiceType type) {
     if (phoneInUse("AudioSwitch::%s() Confirm selected codec <armi>", __func__)) {
         post([this, type] {
-            if (m_phoneAudio->isCallClosurePending("confirmCodec")) {
-                OSW_debugOut(0, "AudioSwitch::%s() already in progress, ignore", "operator()");
-                return;
+            if (phoneCallable("confirmCodec", false)) {
+                m_phoneAudio->confirmCodec(type, logged("%s() Accept OK"));
             }
-            m_phoneAudio->confirmCodec(type, logged("%s() Accept OK"));
         });
     }
 }
@@ -233,11 +263,9 @@ void AudioSwitch::confirmCodec(BtDspInterface::VoiceType type) {
 void AudioSwitch::fadeOut(bool fade) {
     if (phoneInUse("AudioSwitch::%s() FADE OUT  <armi>", __func__)) {
         post([this, fade] {
-            if (m_phoneAudio->isCallClosurePending("fadeOut")) {
-                OSW_debugOut(0, "AudioSwitch::%s() already in progress, ignore", "operator()");
-                return;
+            if (phoneCallable("fadeOut", false)) {
+                m_phoneAudio->fadeOut(fade, logged("%s() OK"));
             }
-            m_phoneAudio->fadeOut(fade, logged("%s() OK"));
         });
     }
 }
@@ -257,13 +285,23 @@ void AudioSwitch::switchNadSpeechMode(BtDspInterface::VoiceType type) {
     const auto rate = type == BtDspInterface::WBS ? NadAdapterInterface::SamplingRate(1)
                                                   : NadAdapterInterface::SamplingRate(0);
     post([this, rate] {
-        m_nadAdapter->setAudioSapmlingRate(rate, [](const nad::Status&, const tarn::armi::ErrorCode& ec) {
-            if (ec) {
-                OSW_debugOut(0, "AudioSwitch::%s() i/o error: %s", "operator()", ec.message().c_str());
-            } else {
-                OSW_debugOut(0, "AudioSwitch::%s() Accept OK", "operator()");
-            }
-        });
+        if (!m_nadAdapter->isOpen()) {
+            OSW_ERROR("modem adapter service gone, speech mode not sent");
+            return;
+        }
+        tarn::armi::refuseWhenBusy(
+            [&] {
+                m_nadAdapter->setAudioSapmlingRate(
+                    rate, [](const nad::Status&, const tarn::armi::ErrorCode& ec) {
+                        if (ec) {
+                            OSW_debugOut(0, "AudioSwitch::%s() i/o error: %s", "operator()",
+                                         ec.message().c_str());
+                        } else {
+                            OSW_debugOut(0, "AudioSwitch::%s() Accept OK", "operator()");
+                        }
+                    });
+            },
+            [] { OSW_ERROR("modem adapter busy, speech mode not sent"); });
     });
 }
 

@@ -76,6 +76,16 @@ private:
     void onPhoneEvent(const util::Event& event);
     void onNadEvent(const util::Event& event);
     void notify(AudioEvents event, bt::BtAddress address, AudioSource source, uint16_t value);
+    bt::BtAddress address();
+    // Whether a call of the method can go to the phone's audio service now: one already on the wire
+    // does the work of a second. With the service gone, a call the receiver waits for (`waited`)
+    // takes the disconnection path.
+    bool phoneCallable(const char* method, bool waited);
+    // The phone's audio is gone with its service: the receiver hears it disconnected.
+    void phoneAudioLost();
+    // The end of a call the receiver waits for (accept, connect): a transport error is the phone's
+    // audio lost.
+    void waitedCallEnded(const tarn::armi::ErrorCode& ec, const char* okLine);
 
     tarn::armi::IoService& m_io;
     Callback m_callback;

@@ -423,7 +423,14 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
             OSW_debugOut(0, "ConnMngVexo55::%s() incoming connection", __func__);
             m_connCounter = 0;
             m_connTries = 1;
-            (void)connectDeviceByAddress(address);
+            // A phone adapter that answers nothing more cannot take the connection.
+            tarn::armi::refuseWhenBusy([&] { (void)connectDeviceByAddress(address); },
+                                       [&] {
+                                           OSW_debugOut(0,
+                                                        "ConnMngVexo55::%s() phone adapter busy - not taken",
+                                                        "onHfgProxyConnected");
+                                           m_devConnState = ConnectionState::disconnected;
+                                       });
         }
         return;
     }

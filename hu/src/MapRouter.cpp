@@ -30,7 +30,8 @@ MapRouter::MapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
     : util::EventEmitter("MapRouter"),
       ProfileRouterBase(io, notifier),
       m_phProxy(ph, MapServerInterface::phoneServiceSocketPath, "MapServer", this),
-      m_nadProxy(nad, MapServerInterface::nadServiceSocketPath, "MapServer", this) {
+      m_nadProxy(nad, MapServerInterface::nadServiceSocketPath, "MapServer", this),
+      m_hu(io, "MapRouter[hu]") {
     OSW_debugOut(1, "MapRouter::%s() ", __func__);
     if (m_instance != nullptr) {
         throw std::logic_error("MapRouter is already instantiated");
@@ -39,8 +40,8 @@ MapRouter::MapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
 }
 
 MapRouter::~MapRouter() {
-    // Pending completions fail now; the transport error they raise cannot end a program that is
-    // already ending.
+    // Pending completions fail now and end quietly.
+    m_closing = true;
     for (Instance* side : {&m_nadProxy, &m_phProxy}) {
         try {
             side->close();
@@ -245,7 +246,7 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
             m_connMode = mode;
             m_address = address;
             for (ProfileProxyService side : {ph, nad}) {
-                if (!(side == ph ? hasPhone(mode) : hasNad(mode)) || !instance(side).m_proxy) {
+                if (!(side == ph ? hasPhone(mode) : hasNad(mode)) || !instance(side).usable()) {
                     continue;
                 }
                 instance(side).m_state = S::connecting;
@@ -266,7 +267,7 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
 
 void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                              bool trigger) {
-    if (ioFailed("MapRouter", __func__, ec, "MAP i/o error")) {
+    if (gone(side, __func__, ec)) {
         return;
     }
     OSW_debugOut(1,
@@ -348,16 +349,22 @@ void MapRouter::processConnectionResult() {
 }
 
 void MapRouter::askReady(ProfileProxyService side) {
-    proxy(side).isReady([this, side](const bool& ready, const ErrorCode& ec) {
-        if (ioFailed("MapRouter", "askReady", ec, "MAP i/o error")) {
-            return;
-        }
-        OSW_debugOut(
-            1, side == ph ? "MapRouter::%s() MAP phone.isReady[%d]" : "MapRouter::%s() MAP nad.isReady[%d]",
-            "askReady", ready);
-        instance(side).m_ready = ready;
-        applyReadiness(true);
-    });
+    if (!instance(side).usable() || proxy(side).isCallClosurePending("isReady")) {
+        return;
+    }
+    util::RequestScope& requests = instance(side).m_requests;
+    proxy(side).isReady(requests.bind(
+        requests.sessionTag(), "isReady answer", [this, side](const bool& ready, const ErrorCode& ec) {
+            if (gone(side, "askReady", ec)) {
+                return;
+            }
+            OSW_debugOut(
+                1,
+                side == ph ? "MapRouter::%s() MAP phone.isReady[%d]" : "MapRouter::%s() MAP nad.isReady[%d]",
+                "askReady", ready);
+            instance(side).m_ready = ready;
+            applyReadiness(true);
+        }));
 }
 
 void MapRouter::applyReadiness(bool afterAnswer) {
@@ -394,14 +401,14 @@ unsigned long MapRouter::disconnectServiceLink() {
         result = kInProgress;
     } else {
         m_state = 2;
-        if (hasPhone(m_connMode) && m_phProxy.m_proxy) {
+        if (hasPhone(m_connMode) && m_phProxy.usable()) {
             m_phProxy.m_state = S::disconnecting;
             releaseWaitingServer(ph, "MapRouter::%s() disconnection phone - server continue");
             OSW_debugOut(1, "MapRouter::%s() [ph] disconnecting", __func__);
             proxy(ph).disconnectServiceLink(
                 [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(ph, s, ec); });
         }
-        if (hasNad(m_connMode) && m_nadProxy.m_proxy) {
+        if (hasNad(m_connMode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = S::disconnecting;
             releaseWaitingServer(nad, "MapRouter::%s() disconnection nad - server continue");
             if (proxy(nad).isCallClosurePending("registerNotification")) {
@@ -413,7 +420,7 @@ unsigned long MapRouter::disconnectServiceLink() {
             } else {
                 OSW_debugOut(1, "MapRouter::%s() deregisterNotification for NAD", __func__);
                 proxy(nad).registerNotification(false, [this](const util::Status& s, const ErrorCode& ec) {
-                    if (ioFailed("MapRouter", "disconnectServiceLink", ec)) {
+                    if (gone(nad, "disconnectServiceLink", ec)) {
                         return;
                     }
                     OSW_debugOut(1, "MapRouter::%s() [%s] [nad] disconnecting", "disconnectServiceLink",
@@ -431,14 +438,12 @@ void MapRouter::releaseWaitingServer(ProfileProxyService side, const char* text)
     MapProxyParams& rec = record(side);
     if (rec.m_serverWaiting && !m_triggerInProgress) {
         OSW_debugOut(1, text, "releaseWaitingServer");
-        rec.m_serverWaiting = false;
-        MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
-        MAP_ServerContinue(&rec.m_server);
+        endOperation(rec, kServiceUnavailable);
     }
 }
 
 void MapRouter::nadProxyDisconnectServiceLink() {
-    if (!m_nadProxy.m_proxy) {
+    if (!m_nadProxy.usable()) {
         return;
     }
     proxy(nad).disconnectServiceLink(
@@ -447,7 +452,7 @@ void MapRouter::nadProxyDisconnectServiceLink() {
 
 void MapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
                                    const ErrorCode& ec) {
-    if (ioFailed("MapRouter", __func__, ec, "MAP i/o error")) {
+    if (gone(side, __func__, ec)) {
         return;
     }
     OSW_debugOut(1, "MapRouter::%s() MAP disconnectServiceLink[%s] addr[%s]", __func__,
@@ -455,6 +460,44 @@ void MapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status&
     if (status == util::Status::pending) {
         return;
     }
+    linkDown(side);
+}
+
+bool MapRouter::gone(ProfileProxyService side, const char* function, const ErrorCode& ec) {
+    if (!ioError("MapRouter", function, ec, "MAP i/o error")) {
+        return false;
+    }
+    if (m_closing) {
+        return true;
+    }
+    Instance& s = instance(side);
+    OSW_debugOut(1, "MapRouter::%s() [%s] service gone", __func__, toString(side));
+    if (s.m_state == S::connecting) {
+        s.m_requests.newSession();
+        s.m_state = S::disconnected;
+        if (m_triggerInProgress && side == ph) {
+            connectionTriggerFailed();
+        }
+        processConnectionResult();
+    } else if (s.m_state != S::disconnected) {
+        linkDown(side);
+    } else {
+        s.m_requests.newSession();
+    }
+    return true;
+}
+
+// The side's link is down: the head unit's operation there ends once, and nothing of the side's
+// earlier session applies any more.
+void MapRouter::linkDown(ProfileProxyService side) {
+    if (m_opSide == side) {
+        OSW_debugOut(1, "MapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
+                     toString(side), map::operToStr(m_currentOper));
+        endRelayedOnce(record(side), kServiceUnavailable);
+        m_opSide = -1;
+        m_opAtSide = false;
+    }
+    instance(side).m_requests.newSession();
     instance(side).m_state = S::disconnected;
     instance(side).m_ready = false;
     processDisconnectionResult();
@@ -535,20 +578,14 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        if (relayingOn(side)) {
-            OSW_debugOut(1, "MapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
-                         toString(side), map::operToStr(m_currentOper));
-            endRelayedOnce(record(side), kServiceUnavailable);
-        }
-        instance(side).m_state = S::disconnected;
-        instance(side).m_ready = false;
-        processDisconnectionResult();
+        linkDown(side);
         return;
     }
     if (m_state != 1) {
         OSW_debugOut(0, "unexpected connection event %d", m_state);
         return;
     }
+    instance(side).m_requests.newSession();
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
     instance(side).m_state = ok ? S::connected : S::disconnected;
     processConnectionResult();
@@ -557,11 +594,9 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
 // Connection by trigger and privacy ----------------------------------------------------------------
 
 void MapRouter::connectingByTrigger() {
-    if (m_address.isZero() || !m_phProxy.m_proxy) {
+    if (m_address.isZero() || !m_phProxy.usable()) {
         OSW_debugOut(1, "MapRouter::%s() BT address is zero - service unavailable", __func__);
-        MapProxyParams& rec = record(ph);
-        MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
-        MAP_ServerContinue(&rec.m_server);
+        endOperation(record(ph), kServiceUnavailable);
         checkProxyContinue(ph);
         return;
     }
@@ -576,6 +611,10 @@ void MapRouter::connectingByTrigger() {
 void MapRouter::connectionTriggerResult(ProfileProxyService side) {
     if (side == ph && m_triggerInProgress) {
         m_triggerInProgress = false;
+        if (m_currentServer == nullptr) {
+            OSW_debugOut(1, "MapRouter::%s() the operation that linked the phone has gone", __func__);
+            return;
+        }
         MapProxyParams& rec = record(ph);
         rec.m_server.parms.event = MAP_EVENT_CONTINUE;
         rec.m_server.parms.oper = m_currentOper;
@@ -592,9 +631,9 @@ void MapRouter::connectionTriggerFailed() {
     }
     OSW_debugOut(1, "MapRouter::%s() MAP connection trigger failed", __func__);
     m_triggerInProgress = false;
-    MapProxyParams& rec = record(ph);
-    MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
-    MAP_ServerContinue(&rec.m_server);
+    if (m_currentServer != nullptr) {
+        endOperation(record(ph), kServiceUnavailable);
+    }
     checkProxyContinue(ph);
 }
 

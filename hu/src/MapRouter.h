@@ -114,6 +114,9 @@ private:
     void serverTpDisconnect(MapProxyParams& rec, const char* label);
     void onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                       bool trigger);
+    // A call's transport error: the side's service is gone, and its link goes down with it.
+    bool gone(ProfileProxyService side, const char* function, const ErrorCode& ec);
+    void linkDown(ProfileProxyService side);
     void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
     void nadProxyDisconnectServiceLink();
     void processConnectionResult();
@@ -134,7 +137,16 @@ private:
     void onMapEventDataInd(MapServerCallbackParms* parms);
     void onMapEventContinue(MapServerSession* server, uint8_t oper, bool final);
     void relayStep(uint8_t oper, bool final, ProfileProxyService side);
-    void proxyCommonResult(const char* name, const util::Status& status, const ErrorCode& ec);
+    void proxyCommonResult(const char* name, const util::Status& status);
+    // The head unit's operation at its side: begun with its first request there, ended with the
+    // side's answer or end, or cut when the head unit leaves it (the side then owes its end).
+    // False while the side still ends a cut operation: the step runs again once it has.
+    bool readyAtSide(uint8_t oper, bool final, ProfileProxyService side);
+    void endAtSide();
+    void cutAtSide();
+    void sendAbort(ProfileProxyService side, const util::RequestTag& cut);
+    bool answerApplies(ProfileProxyService side, const util::RequestTag& tag, const char* what, bool final);
+    bool eventOfCutOperation(ProfileProxyService side, const map::MapEvent& event);
     void onServiceMapEvent(ProfileProxyService side, const map::MapEvent& event);
     bool mayProxyContinue(ProfileProxyService side);
     bool mayServerContinue(ProfileProxyService side);
@@ -143,7 +155,6 @@ private:
     void checkProxyContinue(ProfileProxyService side);
     void serverContinue(MapProxyParams& rec);
     void endOperation(MapProxyParams& rec, uint8_t code);
-    bool relayingOn(ProfileProxyService side);
     void endRelayedOnce(MapProxyParams& rec, uint8_t code);
     void onHuTransportDown(uint8_t inst);
 
@@ -178,6 +189,11 @@ private:
 
     // Operation parameters.
     uint8_t m_currentOper = 0;
+    // The head unit's operations; the side the current one runs at (-1: none), and whether the
+    // side runs it already (an abort then ends it there).
+    util::RequestScope m_hu;
+    int m_opSide = -1;
+    bool m_opAtSide = false;
     bool m_operRelayed = false;
     // The final flag of the continue step held back by a set-folder step or a connection by
     // trigger; the step runs again with it.

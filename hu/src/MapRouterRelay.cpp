@@ -63,11 +63,6 @@ bool needsReady(uint8_t oper) {
     return oper != MAPOP_SET_REGISTRATION && oper != MAPOP_GET_MAS_INSTANCE && isRelayed(oper);
 }
 
-void reportIoError(const tarn::armi::ErrorCode& ec) {
-    if (ec) {
-        std::fprintf(stderr, "i/o error %s\n", ec.message().c_str());
-    }
-}
 }  // namespace
 
 void MapRouter::serverStaticCallback(MapServerCallbackParms* parms) {
@@ -99,15 +94,18 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
             post([this, oper] {
                 if (m_currentOper == oper) {
                     m_currentOper = 0;
+                    m_hu.end();
+                    cutAtSide();
                 }
             });
             break;
         case MAP_EVENT_ABORTED:
             OSW_debugOut(1, "MapRouter::%s() Server: MAS Abort inst: %d", __func__, inst);
             post([this, inst] {
-                if (m_connMode == util::ConnectionMode::phoneAndNad || inst == 0) {
+                if (!isInstanceOutOfBounds(inst) && m_opSide == getProxyService(inst)) {
                     OSW_debugOut(1, "MapRouter::%s() proxy abort", "serverCallback");
-                    proxyAbort(getProxyService(inst));
+                    m_hu.end();
+                    cutAtSide();
                 }
             });
             break;
@@ -189,8 +187,12 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
 }
 
 void MapRouter::onMapEventStart(uint8_t oper, uint8_t inst) {
+    // What the last operation still runs at a side is not wanted any more.
+    cutAtSide();
+    m_hu.begin();
     m_currentOper = oper;
     record(getProxyService(inst)).m_dataSize = 0;
+    record(getProxyService(inst)).m_ended = false;
     m_folderListingParams = {0, 0};
     m_msgListingParams.clear();
     m_getMessageParams = {std::string(), false, map::CharsetFlags::invalid, map::FractionReqFlags::none};
@@ -380,17 +382,14 @@ void MapRouter::serverContinue(MapProxyParams& rec) {
 }
 
 void MapRouter::endOperation(MapProxyParams& rec, uint8_t code) {
+    if (rec.m_ended) {
+        return;
+    }
     rec.m_ended = true;
     rec.m_serverWaiting = false;
     rec.m_buffer.setCompleted(true);
     MAP_ServerAbort(&rec.m_server, code);
     MAP_ServerContinue(&rec.m_server);
-}
-
-// A relayed operation of the head unit that the side has not ended yet.
-bool MapRouter::relayingOn(ProfileProxyService side) {
-    const MapProxyParams& rec = record(side);
-    return m_operRelayed && m_currentServer == &rec && !rec.m_ended && !rec.m_buffer.completed();
 }
 
 // Ends the head unit's operation once; the kit is continued only when it waits.
@@ -406,30 +405,147 @@ void MapRouter::endRelayedOnce(MapProxyParams& rec, uint8_t code) {
     }
 }
 
-// The head unit's transport of a server is gone: the side's operation is aborted and the relay
-// forgets it.
+// The head unit's transport of a server is gone: the side's operation is cut and the relay forgets
+// it.
 void MapRouter::onHuTransportDown(uint8_t inst) {
     if (isInstanceOutOfBounds(inst)) {
         return;
     }
     const ProfileProxyService side = getProxyService(inst);
     MapProxyParams& rec = record(side);
-    if (relayingOn(side)) {
-        OSW_debugOut(1, "MapRouter::%s() operation[%s] cut - proxy abort", __func__,
-                     map::operToStr(m_currentOper));
-        proxyAbort(side);
+    if (m_opSide == side) {
+        OSW_debugOut(1, "MapRouter::%s() operation[%s] cut", __func__, map::operToStr(m_currentOper));
+        cutAtSide();
     }
     if (m_currentServer == &rec) {
         m_currentServer = nullptr;
         m_currentOper = 0;
         m_operRelayed = false;
         std::get<0>(m_pushData).clear();
+        m_hu.end();
     }
     rec.m_ended = true;
     rec.m_serverWaiting = false;
     rec.m_proxyWaiting = false;
     rec.m_buffer.reset();
     m_setFolderQueue.clear();
+}
+
+// The head unit's operation at a side -------------------------------------------------------------
+
+bool MapRouter::readyAtSide(uint8_t oper, bool final, ProfileProxyService side) {
+    if (m_opSide == side) {
+        return true;
+    }
+    cutAtSide();
+    util::RequestScope& requests = instance(side).m_requests;
+    if (requests.owing()) {
+        // Nothing of the cut operation may reach this one: it starts once that has ended.
+        OSW_debugOut(1, "MapRouter::%s() [%s] waiting for the end of the cut operation", __func__,
+                     toString(side));
+        record(side).m_serverWaiting = true;
+        requests.whenSettled([this, oper, final, side, op = m_hu.tag()] {
+            if (m_hu.isCurrent(op)) {
+                tarn::armi::refuseWhenBusy([&] { relayStep(oper, final, side); },
+                                           [&] { endOperation(record(side), kServiceUnavailable); });
+            }
+        });
+        return false;
+    }
+    m_opSide = side;
+    m_opAtSide = false;
+    requests.begin();
+    return true;
+}
+
+void MapRouter::endAtSide() {
+    if (m_opSide >= 0) {
+        instance(static_cast<ProfileProxyService>(m_opSide)).m_requests.end();
+    }
+    m_opSide = -1;
+    m_opAtSide = false;
+}
+
+// The side owes the cut operation's end: its aborted once it runs the operation, else the answer
+// still out.
+void MapRouter::cutAtSide() {
+    if (m_opSide < 0) {
+        return;
+    }
+    const auto side = static_cast<ProfileProxyService>(m_opSide);
+    util::RequestScope& requests = instance(side).m_requests;
+    const util::RequestTag cut = requests.tag();
+    const bool abort = m_opAtSide;
+    m_opSide = -1;
+    m_opAtSide = false;
+    requests.cut();
+    OSW_debugOut(1, "MapRouter::%s() [%s] operation cut%s", __func__, toString(side),
+                 abort ? " - proxy abort" : "");
+    if (abort) {
+        sendAbort(side, cut);
+    }
+}
+
+void MapRouter::sendAbort(ProfileProxyService side, const util::RequestTag& cut) {
+    Instance& s = instance(side);
+    if (!s.usable()) {
+        s.m_requests.settle();
+        return;
+    }
+    if (proxy(side).isCallClosurePending("abortOper")) {
+        OSW_debugOut(1, "MapRouter::%s() abortOper in progress, ignore this operation", "proxyAbort");
+        return;
+    }
+    proxy(side).abortOper([this, side, cut](const util::Status& st, const ErrorCode& ec) {
+        OSW_debugOut(1, "MapRouter::%s() abortOper[%s]", "proxyAbort", util::toString(st));
+        if (gone(side, "proxyAbort", ec)) {
+            return;
+        }
+        // Nothing was left to abort: no end follows.
+        util::RequestScope& requests = instance(side).m_requests;
+        if (st != util::Status::success && st != util::Status::pending && requests.owedBy(cut)) {
+            requests.settle();
+        }
+    });
+}
+
+bool MapRouter::answerApplies(ProfileProxyService side, const util::RequestTag& tag, const char* what,
+                              bool final) {
+    util::RequestScope& requests = instance(side).m_requests;
+    if (requests.isCurrent(tag)) {
+        return true;
+    }
+    requests.dropped(what, tag);
+    if (final && requests.owedBy(tag)) {
+        requests.settle();
+    }
+    return false;
+}
+
+// An operation's event while the side owes a cut one's end: that end settles it, the rest goes.
+bool MapRouter::eventOfCutOperation(ProfileProxyService side, const map::MapEvent& event) {
+    using E = map::MapEvents;
+    util::RequestScope& requests = instance(side).m_requests;
+    if (!requests.owing()) {
+        return false;
+    }
+    switch (event.getEventId()) {
+        case E::complete:
+        case E::aborted:
+            OSW_debugOut(1, "MapRouter::%s() [%s] end of the cut operation", __func__, toString(side));
+            requests.settle();
+            return true;
+        case E::data:
+        case E::continueEv:
+        case E::ClientParamsRx:
+        case E::MasInstanceInfoRx:
+        case E::MessageHandleRx:
+            OSW_debugOut(1, "MapRouter::%s() [%s] event of the cut operation - dropped", __func__,
+                         toString(side));
+            return true;
+        default:
+            return false;
+    }
 }
 
 void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
@@ -476,8 +592,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
             return;
         }
         OSW_debugOut(1, "MapRouter::%s() Service unavailable - aborting", __func__);
-        MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
-        MAP_ServerContinue(&rec.m_server);
+        endOperation(rec, kServiceUnavailable);
         checkProxyContinue(side);
         return;
     }
@@ -486,19 +601,24 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         connectingByTrigger();
         return;
     }
-    if (!instance(side).m_proxy) {
+    if (!instance(side).usable()) {
         endOperation(rec, kServiceUnavailable);
         return;
     }
     if (!m_setFolderQueue.empty()) {
+        if (!readyAtSide(oper, final, side)) {
+            return;
+        }
         const SetFolderStep step = m_setFolderQueue.front();
         m_setFolderQueue.pop_front();
         OSW_debugOut(1, "MapRouter::%s() setFolder: name[%s],flags[%zu],reset[%d]", __func__,
                      std::get<0>(step).c_str(), std::get<1>(step).size(), std::get<2>(step));
         m_deferredFinal = final;
+        rec.m_serverWaiting = true;
+        const util::RequestTag tag = instance(side).m_requests.tag();
         proxy(side).setFolder(
-            step, [this](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
-                if (ioFailed("MapRouter", "relayStep", ec)) {
+            step, [this, side, tag](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
+                if (gone(side, "relayStep", ec) || !answerApplies(side, tag, "setFolder answer", true)) {
                     return;
                 }
                 OSW_debugOut(1, "MapRouter::%s() setFolder[%s],event[%s],operation[%s]", "relayStep",
@@ -523,15 +643,47 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         checkProxyContinue(side);
         return;
     }
+    const bool sends = oper != MAPOP_PUSH_MESSAGE || !std::get<0>(m_pushData).empty();
+    if (sends && !readyAtSide(oper, final, side)) {
+        return;
+    }
     m_operRelayed = true;
     rec.m_ended = false;
     rec.m_buffer.reset();
     rec.m_proxyWaiting = false;
     rec.m_serverWaiting = true;
-    auto common = [this](const char* name) {
-        return [this, name](const util::Status& s, const ErrorCode& ec) { proxyCommonResult(name, s, ec); };
+    const util::RequestTag tag = instance(side).m_requests.tag();
+    auto common = [this, side, tag](const char* name) {
+        return [this, side, tag, name](const util::Status& s, const ErrorCode& ec) {
+            if (gone(side, "proxyCommonResult", ec) ||
+                !answerApplies(side, tag, name, s != util::Status::pending)) {
+                return;
+            }
+            proxyCommonResult(name, s);
+        };
+    };
+    // Whatever the side answers the data of a push, the data end there.
+    auto pushed = [this, side, tag](bool last) {
+        return [this, side, tag, last](const util::Status& s, const ErrorCode& ec) {
+            if (gone(side, "relayStep", ec) || !answerApplies(side, tag, "pushMessageData answer", !last)) {
+                return;
+            }
+            OSW_debugOut(1, "MapRouter::%s() pushMessageData[%s]", "relayStep", util::toString(s));
+            if (m_currentServer == nullptr) {
+                return;
+            }
+            if (s != util::Status::success) {
+                OSW_debugOut(1, "MapRouter::%s() server abort", "relayStep");
+                endOperation(*m_currentServer, static_cast<uint8_t>(map::statusToRespCode(s)));
+            } else if (!last) {
+                OSW_debugOut(1, "MapRouter::%s() push message data - server continue", "relayStep");
+                m_currentServer->m_serverWaiting = false;
+                MAP_ServerContinue(&m_currentServer->m_server);
+            }
+        };
     };
     MapServerProxy& p = proxy(side);
+    m_opAtSide = sends && (oper != MAPOP_PUSH_MESSAGE || final);
     switch (oper) {
         case MAPOP_PULL_FOLDER_LISTING:
             OSW_debugOut(1, "MapRouter::%s() getFolderListing", __func__);
@@ -550,7 +702,7 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
             p.updateInbox(common("updateInbox"));
             break;
         case MAPOP_PUSH_MESSAGE: {
-            if (std::get<0>(m_pushData).empty()) {
+            if (!sends) {
                 OSW_debugOut(1, "MapRouter::%s() push message - server continue", __func__);
                 rec.m_serverWaiting = false;
                 if (!final) {
@@ -565,35 +717,11 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
             std::get<0>(m_pushData).clear();
             if (!final) {
                 m_operRelayed = false;
-                p.pushMessageData(data, [this](const util::Status& s, const ErrorCode& ec) {
-                    if (ioFailed("MapRouter", "relayStep", ec)) {
-                        return;
-                    }
-                    OSW_debugOut(1, "MapRouter::%s() pushMessageData[%s]", "relayStep", util::toString(s));
-                    if (m_currentServer == nullptr) {
-                        return;
-                    }
-                    if (s == util::Status::success) {
-                        OSW_debugOut(1, "MapRouter::%s() push message data - server continue", "relayStep");
-                        m_currentServer->m_serverWaiting = false;
-                        MAP_ServerContinue(&m_currentServer->m_server);
-                    } else {
-                        OSW_debugOut(1, "MapRouter::%s() server abort", "relayStep");
-                        endOperation(*m_currentServer, static_cast<uint8_t>(map::statusToRespCode(s)));
-                    }
-                });
+                p.pushMessageData(data, pushed(false));
                 return;
             }
             OSW_debugOut(1, "MapRouter::%s() pushMessage final bit", __func__);
-            p.pushMessageData(data, [this](const util::Status& s, const ErrorCode& ec) {
-                if (ioFailed("MapRouter", "relayStep", ec)) {
-                    return;
-                }
-                OSW_debugOut(1, "MapRouter::%s() pushMessageData[%s]", "relayStep", util::toString(s));
-                if (s != util::Status::success && m_currentServer != nullptr) {
-                    endOperation(*m_currentServer, static_cast<uint8_t>(map::statusToRespCode(s)));
-                }
-            });
+            p.pushMessageData(data, pushed(true));
             p.pushMessage(m_pushMsgParams, common("pushMessage"));
             break;
         }
@@ -616,15 +744,13 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
     checkProxyContinue(side);
 }
 
-void MapRouter::proxyCommonResult(const char* name, const util::Status& status, const ErrorCode& ec) {
-    if (ioFailed("MapRouter", __func__, ec)) {
-        return;
-    }
+void MapRouter::proxyCommonResult(const char* name, const util::Status& status) {
     OSW_debugOut(1, "MapRouter::%s() %s[%s]", __func__, name, util::toString(status));
     if (status == util::Status::pending || m_currentServer == nullptr) {
         return;
     }
     OSW_debugOut(1, "MapRouter::%s() server abort", __func__);
+    endAtSide();
     endOperation(*m_currentServer, static_cast<uint8_t>(map::statusToRespCode(status)));
 }
 
@@ -641,31 +767,22 @@ bool MapRouter::mayServerContinue(ProfileProxyService side) {
 }
 
 void MapRouter::proxyContinue(ProfileProxyService side) {
-    if (!instance(side).m_proxy) {
+    if (!instance(side).usable()) {
         return;
     }
     if (proxy(side).isCallClosurePending("continueOper")) {
         OSW_debugOut(1, "MapRouter::%s() continueOper in progress, ignore this operation", __func__);
         return;
     }
-    proxy(side).continueOper([](const util::Status& s, const ErrorCode& ec) {
+    proxy(side).continueOper([this, side](const util::Status& s, const ErrorCode& ec) {
         OSW_debugOut(1, "MapRouter::%s() continueOper[%s]", "proxyContinue", util::toString(s));
-        reportIoError(ec);
+        gone(side, "proxyContinue", ec);
     });
 }
 
+// The side's current operation is to end; its aborted follows.
 void MapRouter::proxyAbort(ProfileProxyService side) {
-    if (!instance(side).m_proxy) {
-        return;
-    }
-    if (proxy(side).isCallClosurePending("abortOper")) {
-        OSW_debugOut(1, "MapRouter::%s() abortOper in progress, ignore this operation", __func__);
-        return;
-    }
-    proxy(side).abortOper([](const util::Status& s, const ErrorCode& ec) {
-        OSW_debugOut(1, "MapRouter::%s() abortOper[%s]", "proxyAbort", util::toString(s));
-        reportIoError(ec);
-    });
+    sendAbort(side, instance(side).m_requests.tag());
 }
 
 void MapRouter::checkProxyContinue(ProfileProxyService side) {
@@ -685,7 +802,24 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
     MapProxyParams& rec = record(side);
     OSW_debugOut(1, "MapRouter::%s() [%s] event[%s]", __func__, toString(side), event.getEventIdAsStr());
     const auto& parcels = event.getParcels();
-    switch (event.getEventId()) {
+    const auto id = event.getEventId();
+    // Event reports and their sends belong to no operation of the head unit.
+    const bool report = (id == E::data && parcels.get<std::string>("name") == "event") ||
+                        (id == E::aborted && parcels.contains("oper") &&
+                         parcels.get<map::OperId>("oper") == map::OperId::sendEvent);
+    if (!report) {
+        if (eventOfCutOperation(side, event)) {
+            return;
+        }
+        const bool ofOperation = id == E::data || id == E::continueEv || id == E::complete ||
+                                 id == E::aborted || id == E::ClientParamsRx || id == E::MasInstanceInfoRx ||
+                                 id == E::MessageHandleRx;
+        if (ofOperation && m_opSide != side) {
+            OSW_debugOut(1, "MapRouter::%s() [%s] no operation - ignored", __func__, toString(side));
+            return;
+        }
+    }
+    switch (id) {
         case E::data: {
             const auto bytes = parcels.get<std::vector<uint8_t>>("data");
             OSW_debugOut(1, "MapRouter::%s() data len [%d]", __func__, static_cast<int>(bytes.size()));
@@ -707,8 +841,8 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             // staging itself ends the operation.
             if (!rec.m_buffer.put(bytes)) {
                 OSW_debugOut(0, "MapRouter::%s() buffer overrun - abort", __func__);
-                proxyAbort(side);
                 endOperation(rec, kServiceUnavailable);
+                cutAtSide();
             }
             break;
         }
@@ -730,6 +864,7 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             }
             break;
         case E::complete:
+            endAtSide();
             rec.m_buffer.setCompleted(true);
             OSW_debugOut(1, "MapRouter::%s() data size[%u]", __func__, rec.m_dataSize);
             if (rec.m_serverWaiting) {
@@ -737,25 +872,26 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             }
             break;
         case E::aborted: {
-            if (m_privacyMode) {
+            const auto oper = parcels.contains("oper") ? parcels.get<map::OperId>("oper") : map::OperId::none;
+            if (oper == map::OperId::sendEvent) {
+                MAP_ServerAbortNotify(&m_notifyClient);
+                break;
+            }
+            endAtSide();
+            if (rec.m_ended) {
+                OSW_debugOut(1, "MapRouter::%s() operation already ended", __func__);
+            } else if (m_privacyMode) {
                 OSW_debugOut(1, "MapRouter::%s() server abort operation - privacy mode enabled", __func__);
+                rec.m_ended = true;
                 MAP_ServerAbort(&rec.m_server, kServiceUnavailable);
             } else {
-                OSW_debugOut(1, "MapRouter::%s() server abort", __func__);
-                const auto oper =
-                    parcels.contains("oper") ? parcels.get<map::OperId>("oper") : map::OperId::none;
-                if (oper == map::OperId::sendEvent) {
-                    MAP_ServerAbortNotify(&m_notifyClient);
-                } else if (rec.m_ended) {
-                    OSW_debugOut(1, "MapRouter::%s() operation already ended", __func__);
-                } else {
-                    // Either side: the head unit's operation ends with the side's code.
-                    const auto reason = parcels.contains("reason")
-                                            ? parcels.get<map::MapResponseCode>("reason")
-                                            : static_cast<map::MapResponseCode>(kServiceUnavailable);
-                    OSW_debugOut(1, "MapRouter::%s() reason [%s]", __func__, map::toString(reason));
-                    MAP_ServerAbort(&rec.m_server, static_cast<uint8_t>(reason));
-                }
+                // Either side: the head unit's operation ends with the side's code.
+                const auto reason = parcels.contains("reason")
+                                        ? parcels.get<map::MapResponseCode>("reason")
+                                        : static_cast<map::MapResponseCode>(kServiceUnavailable);
+                OSW_debugOut(1, "MapRouter::%s() server abort, reason [%s]", __func__, map::toString(reason));
+                rec.m_ended = true;
+                MAP_ServerAbort(&rec.m_server, static_cast<uint8_t>(reason));
             }
             rec.m_buffer.setCompleted(true);
             if (rec.m_serverWaiting) {

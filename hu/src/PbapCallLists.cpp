@@ -68,11 +68,10 @@ void PbapRouter::getCallList(CallListId id) {
     listText(list).clear();
     m_listSizes[list - 1] = 0;
     m_currentListSize = nullptr;
-    m_pullPbParams = mergePullParams(list);
     OSW_debugOut(1, "PbapRouter::%s() pullPhonebook folder[%s] params: %s", __func__, listName(list),
-                 m_pullPbParams.toString().c_str());
+                 mergePullParams(list).toString().c_str());
     for (PbapProxyInstance* s : {&m_phProxy, &m_nadProxy}) {
-        if (s->m_state != util::ConnectionState::connected || !s->m_proxy) {
+        if (s->m_state != util::ConnectionState::connected || !s->usable()) {
             continue;
         }
         s->m_callListId = list;
@@ -80,10 +79,7 @@ void PbapRouter::getCallList(CallListId id) {
             continue;
         }
         s->m_pulling = true;
-        const ProfileProxyService side = s->m_service;
-        s->m_proxy->pullPhonebook(m_pullPbParams, [this, side](const util::Status& st, const ErrorCode& ec) {
-            onMergePullAnswer(side, st, ec);
-        });
+        pullForMerge(s->m_service, list);
     }
     armMergeTimer();
     // No side left to pull from: the history stays empty.
@@ -93,6 +89,80 @@ void PbapRouter::getCallList(CallListId id) {
                 processCallListResult();
             }
         });
+    }
+}
+
+// A side that still ends a cut operation pulls once that has ended.
+void PbapRouter::pullForMerge(ProfileProxyService side, CallListId list) {
+    PbapProxyInstance& s = instance(side);
+    if (s.m_requests.running()) {
+        // A pull of an earlier merge still runs there: it goes first.
+        mergeAbort(side, true);
+    }
+    if (s.m_requests.owing()) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] waiting for the end of the cut operation", __func__,
+                     toString(side));
+        s.m_requests.whenSettled([this, side, list] {
+            PbapProxyInstance& again = instance(side);
+            if (again.m_pulling && again.m_callListId == list && !again.m_requests.running() &&
+                again.usable()) {
+                pullForMerge(side, list);
+            }
+        });
+        return;
+    }
+    const util::RequestTag tag = s.m_requests.begin();
+    tarn::armi::refuseWhenBusy(
+        [&] {
+            s.m_proxy->pullPhonebook(
+                mergePullParams(list), [this, side, tag](const util::Status& st, const ErrorCode& ec) {
+                    if (gone(side, "onMergePullAnswer", ec) ||
+                        !answerApplies(side, tag, "merge pull answer", st != util::Status::pending)) {
+                        return;
+                    }
+                    onMergePullAnswer(side, st);
+                });
+        },
+        [&] {
+            // A cut pull still holds the call: the merge goes on without the side.
+            OSW_debugOut(0, "PbapRouter::%s() [%s] service busy - side left out", "pullForMerge",
+                         toString(side));
+            s.m_requests.end();
+            s.m_pulling = false;
+            post([this] {
+                if (m_nadCallListData || m_phCallListData) {
+                    processCallListResult();
+                }
+            });
+        });
+}
+
+void PbapRouter::onMergeEvent(ProfileProxyService side, const pbap::PbapEvent& event) {
+    using E = pbap::PbapEvents;
+    PbapProxyInstance& s = instance(side);
+    if (!s.m_requests.running()) {
+        return;  // still waiting to pull
+    }
+    switch (event.getEventId()) {
+        case E::data:
+            onMergeData(side, event.getParcels().get<std::vector<uint8_t>>("data"));
+            break;
+        case E::continueEv: {
+            // A side whose text is full has been asked to abort.
+            const auto& text = side == ph ? m_phCallListData : m_nadCallListData;
+            if (text && text->size() < kBufferSize) {
+                proxyContinue(side);
+            }
+            break;
+        }
+        case E::complete:
+        case E::aborted:
+            s.m_requests.end();
+            s.m_pulling = false;
+            processCallListResult();
+            break;
+        default:
+            break;
     }
 }
 
@@ -111,21 +181,19 @@ void PbapRouter::onMergeData(ProfileProxyService side, const std::vector<uint8_t
     }
     OSW_debugOut(0, "PbapRouter::%s() [%s] call list longer than %zu bytes - cut", __func__, toString(side),
                  kBufferSize);
-    mergeAbort(side);
+    mergeAbort(side, false);
 }
 
-void PbapRouter::mergeAbort(ProfileProxyService side) {
+void PbapRouter::mergeAbort(ProfileProxyService side, bool cut) {
     PbapProxyInstance& s = instance(side);
-    if (!s.m_proxy || s.m_proxy->isCallClosurePending("abortOper")) {
+    if (!s.m_requests.running()) {
         return;
     }
-    s.m_proxy->abortOper([side](const util::Status& st, const ErrorCode& ec) {
-        OSW_debugOut(1, "PbapRouter::%s() [%s] abortOper[%s]", "mergeAbort", toString(side),
-                     util::toString(st));
-        if (ec) {
-            OSW_debugOut(0, "i/o error %s", ec.message().c_str());
-        }
-    });
+    const util::RequestTag tag = s.m_requests.tag();
+    if (cut) {
+        s.m_requests.cut();
+    }
+    sendAbort(side, tag);
 }
 
 void PbapRouter::armMergeTimer() {
@@ -157,23 +225,20 @@ void PbapRouter::onMergeTimeout() {
         s->m_pulling = false;
         s->m_mergeStalled = true;
         stalled = true;
-        mergeAbort(side);
+        mergeAbort(side, true);
     }
     if (stalled) {
         processCallListResult();
     }
 }
 
-void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status,
-                                   const ErrorCode& ec) {
-    if (ioFailed("PbapRouter", __func__, ec)) {
-        return;
-    }
+void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status& status) {
     OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side),
                  util::toString(status));
     if (status == util::Status::pending) {
         return;
     }
+    instance(side).m_requests.end();
     instance(side).m_pulling = false;
     processCallListResult();
 }
@@ -249,7 +314,9 @@ void PbapRouter::startPullingOnMergedCallList() {
             break;
         }
         default:
-            OSW_ASSERT(("wrong operation") == 0);
+            OSW_debugOut(1, "PbapRouter::%s() [sr] unsupported operation[%d] - empty object", __func__,
+                         m_currentOper);
+            break;
     }
     // The whole object is known: it streams into the buffer as the kit drains it.
     m_buffer.setObject(std::move(object));

@@ -31,7 +31,8 @@ PbapRouter::PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
     : util::EventEmitter("PbapRouter"),
       ProfileRouterBase(io, notifier),
       m_phProxy(ph, PbapServerInterface::phoneServiceSocketPath, "PbapServer", this),
-      m_nadProxy(nad, PbapServerInterface::nadServiceSocketPath, "PbapServer", this) {
+      m_nadProxy(nad, PbapServerInterface::nadServiceSocketPath, "PbapServer", this),
+      m_hu(io, "PbapRouter[hu]") {
     if (m_instance != nullptr) {
         OSW_ASSERT(("PbapRouter is already instantiated") == 0);
     }
@@ -39,6 +40,8 @@ PbapRouter::PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
 }
 
 PbapRouter::~PbapRouter() {
+    // Calls the proxies complete while they close end quietly.
+    m_closing = true;
     if (m_disconnectTimer) {
         m_disconnectTimer->cancel();
     }
@@ -161,14 +164,14 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
         m_state = 1;
         m_connMode = mode;
         m_address = address;
-        if (hasPhone(mode) && m_phProxy.m_proxy) {
+        if (hasPhone(mode) && m_phProxy.usable()) {
             m_phProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [ph] connecting", __func__);
             m_phProxy.m_proxy->createServiceLink(
                 address.toString(),
                 [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, false); });
         }
-        if (hasNad(mode) && m_nadProxy.m_proxy) {
+        if (hasNad(mode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [nad] connecting", __func__);
             m_nadProxy.m_proxy->createServiceLink(
@@ -183,7 +186,7 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
 
 void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                               bool trigger) {
-    if (ioFailed("PbapRouter", __func__, ec, trigger ? "PBAP i/o error" : "i/o error")) {
+    if (gone(side, __func__, ec)) {
         return;
     }
     if (trigger) {
@@ -282,13 +285,13 @@ unsigned long PbapRouter::disconnectServiceLink() {
         result = kInProgress;
     } else {
         m_state = 2;
-        if (hasPhone(m_connMode) && m_phProxy.m_proxy) {
+        if (hasPhone(m_connMode) && m_phProxy.usable()) {
             m_phProxy.m_state = util::ConnectionState::disconnecting;
             OSW_debugOut(1, "PbapRouter::%s() [ph] disconnecting", __func__);
             m_phProxy.m_proxy->disconnectServiceLink(
                 [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(ph, s, ec); });
         }
-        if (hasNad(m_connMode) && m_nadProxy.m_proxy) {
+        if (hasNad(m_connMode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = util::ConnectionState::disconnecting;
             OSW_debugOut(1, "PbapRouter::%s() [nad] disconnecting", __func__);
             m_nadProxy.m_proxy->disconnectServiceLink(
@@ -301,7 +304,7 @@ unsigned long PbapRouter::disconnectServiceLink() {
 
 void PbapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status,
                                     const ErrorCode& ec) {
-    if (ioFailed("PbapRouter", __func__, ec)) {
+    if (gone(side, __func__, ec)) {
         return;
     }
     if (side == ph) {
@@ -313,19 +316,51 @@ void PbapRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status
     if (status == util::Status::pending) {
         return;
     }
+    // A phone busy with the head unit's operation keeps its link: that operation goes.
+    if (side == ph && status == kBusy && m_huSide == ph) {
+        endHuOperation();
+        cutAtSide();
+    }
+    linkDown(side);
+}
+
+bool PbapRouter::gone(ProfileProxyService side, const char* function, const ErrorCode& ec) {
+    if (!ioError("PbapRouter", function, ec)) {
+        return false;
+    }
+    if (m_closing) {
+        return true;
+    }
+    PbapProxyInstance& s = instance(side);
+    OSW_debugOut(1, "PbapRouter::%s() [%s] service gone", __func__, toString(side));
+    if (s.m_state == util::ConnectionState::connecting) {
+        s.m_requests.newSession();
+        s.m_state = util::ConnectionState::disconnected;
+        if (m_triggerInProgress && side == ph) {
+            connectionTriggerFailed();
+        }
+        processConnectionResult();
+    } else if (s.m_state != util::ConnectionState::disconnected) {
+        linkDown(side);
+    } else {
+        s.m_requests.newSession();
+    }
+    return true;
+}
+
+// The side's link is down: the head unit's operation there ends once, and nothing of the side's
+// earlier session applies any more.
+void PbapRouter::linkDown(ProfileProxyService side) {
+    if (m_huSide == side) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
+                     toString(side), pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
+        endHuOperation();
+        m_huSide = -1;
+        m_pullAtSide = false;
+    }
+    instance(side).m_requests.newSession();
     sideDown(side);
     processDisconnectionResult();
-    if (side == ph && status == kBusy && !m_abortPending && m_currentOper != 0) {
-        m_abortPending = true;
-        PbapServerProxy& p = proxy();
-        p.abortOper([this](const util::Status& s, const ErrorCode& e) {
-            OSW_debugOut(1, "PbapRouter::%s() [sr] abortOper[%s]", "abortTowardSide", util::toString(s));
-            m_abortPending = false;
-            if (e) {
-                std::fprintf(stderr, "i/o error %s\n", e.message().c_str());
-            }
-        });
-    }
 }
 
 // A side's link went down: a merge pull of that side ends with it.
@@ -357,19 +392,14 @@ void PbapRouter::onConnectionEvent(ProfileProxyService side, const util::Event& 
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        if (relayingOn(side)) {
-            OSW_debugOut(1, "PbapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
-                         toString(side), pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
-            endHuOperation();
-        }
-        sideDown(side);
-        processDisconnectionResult();
+        linkDown(side);
         return;
     }
     if (m_state != 1) {
         OSW_debugOut(0, "unexpected connection event");
         return;
     }
+    instance(side).m_requests.newSession();
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
     instance(side).m_state = ok ? util::ConnectionState::connected : util::ConnectionState::disconnected;
     processConnectionResult();
@@ -441,7 +471,7 @@ void PbapRouter::processDisconnectionResult() {
 
 void PbapRouter::getServerFeatures() {
     for (PbapProxyInstance* s : {&m_phProxy, &m_nadProxy}) {
-        if (s->m_state != util::ConnectionState::connected || !s->m_proxy) {
+        if (s->m_state != util::ConnectionState::connected || !s->usable()) {
             s->m_calllistsQueryPending = false;
             s->m_phonebookQueryPending = false;
             continue;
@@ -449,53 +479,55 @@ void PbapRouter::getServerFeatures() {
         s->m_calllistsQueryPending = true;
         s->m_phonebookQueryPending = true;
         const ProfileProxyService side = s->m_service;
-        s->m_proxy->getProfileFeatures([this, side](const PbapServerInterface::FeaturesResult& r,
-                                                    const ErrorCode& ec) {
-            if (ec) {
-                OSW_debugOut(0, "armi i/o error: %s", ec.message().c_str());
-                return;
-            }
-            if (std::get<0>(r) != util::Status::success) {
-                OSW_debugOut(1, "PbapRouter::%s() [%s] features failed", "getServerFeatures", toString(side));
-            } else {
-                std::string books, features;
-                for (auto b : std::get<2>(r)) {
-                    books += std::string(pbap::toString(b)) + " ";
-                }
-                for (auto f : std::get<3>(r)) {
-                    features += std::string(pbap::toString(f)) + " ";
-                }
-                OSW_debugOut(1, "PbapRouter::%s() [%s] features: ver[%x] phonebooks[%s] features[%s]",
-                             "getServerFeatures", toString(side), std::get<1>(r), books.c_str(),
-                             features.c_str());
-            }
-            PbapProxyInstance& s = instance(side);
-            if (!s.m_proxy || s.m_state != util::ConnectionState::connected) {
-                return;
-            }
-            s.m_proxy->areCalllistsReady([this, side](const bool& ready, const ErrorCode& e) {
-                if (e) {
-                    OSW_debugOut(0, "armi i/o error: %s", e.message().c_str());
+        const util::RequestTag link = s->m_requests.sessionTag();
+        s->m_proxy->getProfileFeatures(s->m_requests.bind(
+            link, "features",
+            [this, side, link](const PbapServerInterface::FeaturesResult& r, const ErrorCode& ec) {
+                if (gone(side, "getServerFeatures", ec)) {
                     return;
                 }
-                OSW_debugOut(1, "PbapRouter::%s() [%s] server callist ready[%d]", "getServerFeatures",
-                             toString(side), ready);
-                instance(side).m_calllistsReady = ready;
-                instance(side).m_calllistsQueryPending = false;
-                processServerCalllistsReady();
-            });
-            s.m_proxy->isPhonebookReady([this, side](const bool& ready, const ErrorCode& e) {
-                if (e) {
-                    OSW_debugOut(0, "armi i/o error: %s", e.message().c_str());
+                if (std::get<0>(r) != util::Status::success) {
+                    OSW_debugOut(1, "PbapRouter::%s() [%s] features failed", "getServerFeatures",
+                                 toString(side));
+                } else {
+                    std::string books, features;
+                    for (auto b : std::get<2>(r)) {
+                        books += std::string(pbap::toString(b)) + " ";
+                    }
+                    for (auto f : std::get<3>(r)) {
+                        features += std::string(pbap::toString(f)) + " ";
+                    }
+                    OSW_debugOut(1, "PbapRouter::%s() [%s] features: ver[%x] phonebooks[%s] features[%s]",
+                                 "getServerFeatures", toString(side), std::get<1>(r), books.c_str(),
+                                 features.c_str());
+                }
+                PbapProxyInstance& s = instance(side);
+                if (!s.usable() || s.m_state != util::ConnectionState::connected) {
                     return;
                 }
-                OSW_debugOut(1, "PbapRouter::%s() [%s] server phonebook ready[%d]", "getServerFeatures",
-                             toString(side), ready);
-                instance(side).m_phonebookReady = ready;
-                instance(side).m_phonebookQueryPending = false;
-                processServerPhonebookReady();
-            });
-        });
+                s.m_proxy->areCalllistsReady(s.m_requests.bind(
+                    link, "call lists ready", [this, side](const bool& ready, const ErrorCode& e) {
+                        if (gone(side, "getServerFeatures", e)) {
+                            return;
+                        }
+                        OSW_debugOut(1, "PbapRouter::%s() [%s] server callist ready[%d]", "getServerFeatures",
+                                     toString(side), ready);
+                        instance(side).m_calllistsReady = ready;
+                        instance(side).m_calllistsQueryPending = false;
+                        processServerCalllistsReady();
+                    }));
+                s.m_proxy->isPhonebookReady(s.m_requests.bind(
+                    link, "phonebook ready", [this, side](const bool& ready, const ErrorCode& e) {
+                        if (gone(side, "getServerFeatures", e)) {
+                            return;
+                        }
+                        OSW_debugOut(1, "PbapRouter::%s() [%s] server phonebook ready[%d]",
+                                     "getServerFeatures", toString(side), ready);
+                        instance(side).m_phonebookReady = ready;
+                        instance(side).m_phonebookQueryPending = false;
+                        processServerPhonebookReady();
+                    }));
+            }));
     }
 }
 
@@ -572,6 +604,11 @@ bool PbapRouter::reloadCalllists() {
     if (m_connMode != util::ConnectionMode::phoneAndNad) {
         return false;
     }
+    // The merge takes the sides: a head unit's operation at one of them ends.
+    if (m_huSide >= 0) {
+        endHuOperation();
+        cutAtSide();
+    }
     m_state = 3;
     processServerCalllistsReady();
     return true;
@@ -580,16 +617,13 @@ bool PbapRouter::reloadCalllists() {
 // Connection by trigger -----------------------------------------------------------------------
 
 void PbapRouter::connectingByTrigger() {
-    if (m_address.isZero() || !m_phProxy.m_proxy) {
+    if (m_address.isZero() || !m_phProxy.usable()) {
         OSW_debugOut(1, "PbapRouter::%s() BT address is zero - service unavailable", __func__);
         refuse();
         return;
     }
     m_state = 1;
     m_phProxy.m_state = util::ConnectionState::connecting;
-    if (m_currentOper == PBAPOP_PULL_PHONEBOOK) {
-        m_savedPullPbParams = m_pullPbParams;
-    }
     OSW_debugOut(1, "PbapRouter::%s() [ph] connecting by trigger", __func__);
     m_phProxy.m_proxy->createServiceLink(
         m_address.toString(),
@@ -601,8 +635,9 @@ void PbapRouter::connectionTriggerResult() {
         return;
     }
     m_triggerInProgress = false;
-    if (m_currentOper == PBAPOP_PULL_PHONEBOOK) {
-        m_pullPbParams = m_savedPullPbParams;
+    if (m_currentOper == 0) {
+        OSW_debugOut(1, "PbapRouter::%s() the operation that linked the phone has gone", __func__);
+        return;
     }
     OSW_debugOut(1, "PbapRouter::%s() PBAP connection trigger continue", __func__);
     m_server.parms.event = PBAP_EVENT_CONTINUE;

@@ -104,6 +104,9 @@ private:
     // Links and readiness.
     void onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                       bool trigger);
+    // A call's transport error: the side's service is gone, and its link goes down with it.
+    bool gone(ProfileProxyService side, const char* function, const ErrorCode& ec);
+    void linkDown(ProfileProxyService side);
     void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
     void onConnectionEvent(ProfileProxyService side, const util::Event& event);
     void sideDown(ProfileProxyService side);
@@ -126,11 +129,21 @@ private:
     void onSetPhonebookStep(const SetPbStep& step);
     void onServicePbapEvent(ProfileProxyService side, const pbap::PbapEvent& event);
     void onDataRequest(PbapServerCallbackParms* parms);
-    void abortTowardSide();
     void endHuOperation();
-    bool relayingOn(ProfileProxyService side) const;
+    // The head unit's operation at its side: begun with the path replay or the pull, ended with
+    // the side's answer or end, or cut when the head unit leaves it (the side then owes its end).
+    util::RequestTag beginAtSide(ProfileProxyService side);
+    void endAtSide();
+    void cutAtSide();
+    // For a side's answer of the head unit's operation: whether it applies. A stale one is dropped;
+    // when it is the last word of the cut operation (`final`), the side owes nothing more.
+    bool answerApplies(ProfileProxyService side, const util::RequestTag& tag, const char* what, bool final);
+    // A side's event outside its current operation: dropped, or the owed end of a cut one.
+    bool eventOfCutOperation(ProfileProxyService side, pbap::PbapEvents::EventId id);
     void onHuTransportDown();
+    void onHuOperationOver();
     void refuse();
+    void serveEmpty();
     bool triggerApplies() const;
     bool isPhoneProxyActive() const;
     int proxyForPhoneAndNad() const;  // 0 ph, 1 nad, -1 none
@@ -149,17 +162,21 @@ private:
     void serverRelease(ProfileProxyService side);
     void storeData(const std::vector<uint8_t>& bytes);
     void setPbParams(uint8_t missed, uint16_t size);
+    void sendAbort(ProfileProxyService side, const util::RequestTag& cut);
     void armDisconnectTimer();
 
     // Merged call lists.
     void startMerge();
     void getCallList(CallListId id);
-    void onMergePullAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
+    void onMergePullAnswer(ProfileProxyService side, const util::Status& status);
+    void pullForMerge(ProfileProxyService side, CallListId list);
     void processCallListResult();
     std::string& listText(CallListId id);
     void startPullingOnMergedCallList();
+    void onMergeEvent(ProfileProxyService side, const pbap::PbapEvent& event);
     void onMergeData(ProfileProxyService side, const std::vector<uint8_t>& bytes);
-    void mergeAbort(ProfileProxyService side);
+    // Asks the side to abort its pull; a cut one is then no longer the merge's.
+    void mergeAbort(ProfileProxyService side, bool cut);
     void armMergeTimer();
     void onMergeTimeout();
 
@@ -174,7 +191,6 @@ private:
     bool m_registered = false;
     bool m_triggerInProgress = false;
     bool m_connectionByTriggerAllowed = true;
-    bool m_abortPending = false;
     bool m_calllistsReady = false;
     bool m_phonebookReady = false;
     PbapProxyInstance m_phProxy;
@@ -183,7 +199,6 @@ private:
     // Relay.
     uint32_t m_currentOper = 0;
     pbap::PullPbParams m_pullPbParams;
-    pbap::PullPbParams m_savedPullPbParams;
     pbap::PullVcardListingParams m_listingParams;
     EntryParams m_entryParams;
     std::list<SetPbStep> m_setPhonebookQueue;
@@ -192,6 +207,11 @@ private:
     bool m_pullStarted = false;
     // The head unit's operation was ended toward the kit; a later end of the side sends nothing.
     bool m_huOperEnded = false;
+    // The head unit's transport sessions and operations.
+    util::RequestScope m_hu;
+    // The side the head unit's operation runs at (-1: none), and whether it pulls there already.
+    int m_huSide = -1;
+    bool m_pullAtSide = false;
     pbap::ParamsRxFlags m_paramsRxFlags;
     RelayBuffer m_buffer{kBufferSize};
     bool m_proxyWaiting = false;

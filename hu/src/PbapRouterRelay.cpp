@@ -36,11 +36,6 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-void reportIoError(const tarn::armi::ErrorCode& ec) {
-    if (ec) {
-        std::fprintf(stderr, "i/o error %s\n", ec.message().c_str());
-    }
-}
 }  // namespace
 
 void PbapRouter::serverStaticCallback(PbapServerCallbackParms* parms) {
@@ -60,6 +55,7 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
             post([this] {
                 m_currentPath.assign(1, std::string());
                 m_setPhonebookQueue.clear();
+                m_hu.newSession();
             });
             break;
         case PBAP_EVENT_TP_DISCONNECTED:
@@ -71,14 +67,20 @@ void PbapRouter::serverCallback(PbapServerCallbackParms* parms) {
         case PBAP_EVENT_COMPLETE:
             post([this, oper] {
                 if (oper == m_currentOper) {
-                    m_currentOper = 0;
                     OSW_debugOut(1, "PbapRouter::%s() [sr] operation[%s] completed", "serverCallback",
                                  pbap::operToStr(oper));
+                    onHuOperationOver();
                 }
             });
             break;
         case PBAP_EVENT_ABORTED:
-            post([this] { abortTowardSide(); });
+            post([this, oper] {
+                if (oper == m_currentOper) {
+                    OSW_debugOut(1, "PbapRouter::%s() [sr] operation[%s] aborted", "serverCallback",
+                                 pbap::operToStr(oper));
+                    onHuOperationOver();
+                }
+            });
             break;
         case PBAP_EVENT_CONTINUE:
             post([this, oper] { onContinue(oper); });
@@ -198,6 +200,9 @@ void PbapRouter::onStart(uint8_t oper) {
     if (oper == PBAPOP_CONNECT || oper == PBAPOP_DISCONNECT) {
         return;
     }
+    // What the last operation still runs at a side is not wanted any more.
+    cutAtSide();
+    m_hu.begin();
     m_currentOper = oper;
     m_pullPbParams.clear();
     m_listingParams.clear();
@@ -239,9 +244,10 @@ void PbapRouter::onSetPhonebookStep(const SetPbStep& step) {
                  pathVectorToString(m_currentPath).c_str());
 }
 
+// The kit waits for the operation's next step: it ends with Service Unavailable, once.
 void PbapRouter::refuse() {
-    PBAP_ServerAbort(&m_server, kServiceUnavailable);
-    PBAP_ServerContinue(&m_server);
+    m_serverWaiting = true;
+    endHuOperation();
 }
 
 bool PbapRouter::triggerApplies() const {
@@ -310,25 +316,36 @@ void PbapRouter::onContinue(uint8_t oper) {
         checkProxyContinue();
         return;
     }
-    if (!m_setPhonebookQueue.empty()) {
-        setPhonebookOnProxyServer();
+    if (!m_setPhonebookQueue.empty() || (!m_privacyMode && m_mergedList == none)) {
+        const ProfileProxyService side = currentSide();
+        util::RequestScope& requests = instance(side).m_requests;
+        // The kit waits for this step until the side has answered.
+        m_serverWaiting = true;
+        if (requests.owing()) {
+            // Nothing of the cut operation may reach this one: it starts once that has ended.
+            OSW_debugOut(1, "PbapRouter::%s() [%s] waiting for the end of the cut operation", __func__,
+                         toString(side));
+            requests.whenSettled([this, oper, op = m_hu.tag()] {
+                if (m_hu.isCurrent(op)) {
+                    tarn::armi::refuseWhenBusy([&] { onContinue(oper); }, [this] { refuse(); });
+                }
+            });
+            return;
+        }
+        if (!instance(side).usable()) {
+            OSW_debugOut(1, "PbapRouter::%s() [%s] service gone - abort", __func__, toString(side));
+            refuse();
+            return;
+        }
+        beginAtSide(side);
+        if (setPhonebookOnProxyServer() == 0) {
+            startPullingOnProxyServer();
+        }
         checkProxyContinue();
         return;
     }
     if (m_privacyMode) {
-        if (m_pullPbParams.max == 0) {
-            setPbParams(0, 0);
-        }
-        // Nothing of a side reaches the head unit: the object is empty.
-        m_buffer.reset();
-        m_buffer.setCompleted(true);
-        OSW_debugOut(1, "PbapRouter::%s() Privacy mode -> [sr] server continue", __func__);
-        PBAP_ServerContinue(&m_server);
-        checkProxyContinue();
-        return;
-    }
-    if (m_mergedList == none) {
-        startPullingOnProxyServer();
+        serveEmpty();
         checkProxyContinue();
         return;
     }
@@ -443,7 +460,7 @@ PbapServerProxy& PbapRouter::proxy() {
 // Relay on a side -------------------------------------------------------------------------------
 
 int PbapRouter::setPhonebookOnProxyServer() {
-    if (m_setPhonebookQueue.empty()) {
+    if (m_setPhonebookQueue.empty() || m_huSide < 0) {
         OSW_debugOut(1, "PbapRouter::%s() [sr] pending[%d]", __func__, 0);
         return 0;
     }
@@ -455,65 +472,210 @@ int PbapRouter::setPhonebookOnProxyServer() {
     }
     OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook: name[%s],flags[%s],reset[%d]", __func__,
                  std::get<0>(step).c_str(), flagText.c_str(), std::get<2>(step));
-    proxy().setPhonebook(step, [this](const PbapServerInterface::SetPhonebookResult& r, const ErrorCode& ec) {
-        if (ioFailed("PbapRouter", "setPhonebookOnProxyServer", ec)) {
+    const auto side = static_cast<ProfileProxyService>(m_huSide);
+    const util::RequestTag tag = instance(side).m_requests.tag();
+    proxy(side).setPhonebook(step, [this, side, tag](const PbapServerInterface::SetPhonebookResult& r,
+                                                     const ErrorCode& ec) {
+        if (gone(side, "setPhonebookOnProxyServer", ec) ||
+            !answerApplies(side, tag, "setPhonebook answer", true)) {
             return;
         }
         OSW_debugOut(1, "PbapRouter::%s() [sr] setPhonebook[%s],event[%s],operation[%s]",
                      "setPhonebookOnProxyServer", util::toString(std::get<0>(r)),
                      pbap::toString(std::get<1>(r)), pbap::toString(std::get<2>(r)));
-        if (setPhonebookOnProxyServer() == 0) {
-            startPullingOnProxyServer();
+        if (std::get<0>(r) != util::Status::success) {
+            // The head unit's path does not exist at the side: its pull cannot be served.
+            OSW_debugOut(1, "PbapRouter::%s() [sr] path replay failed - abort", "setPhonebookOnProxyServer");
+            endHuOperation();
+            endAtSide();
+            return;
         }
+        // The cut operation's call may still hold the method: the pull then cannot go out.
+        tarn::armi::refuseWhenBusy(
+            [this] {
+                if (setPhonebookOnProxyServer() == 0) {
+                    startPullingOnProxyServer();
+                }
+            },
+            [this] {
+                endAtSide();
+                refuse();
+            });
     });
     OSW_debugOut(1, "PbapRouter::%s() [sr] pending[%d]", __func__, 1);
     return 1;
 }
 
+// The object is empty: nothing of a side reaches the head unit.
+void PbapRouter::serveEmpty() {
+    if (m_pullPbParams.max == 0) {
+        setPbParams(0, 0);
+    }
+    m_buffer.reset();
+    m_buffer.setCompleted(true);
+    m_serverWaiting = false;
+    OSW_debugOut(1, "PbapRouter::%s() Privacy mode -> [sr] server continue", "onContinue");
+    PBAP_ServerContinue(&m_server);
+}
+
 void PbapRouter::startPullingOnProxyServer() {
     m_pullStarted = true;
-    m_huOperEnded = false;
     m_paramsRxFlags.clear();
     m_buffer.reset();
     m_serverWaiting = true;
     m_proxyWaiting = false;
+    if (m_privacyMode) {
+        endAtSide();
+        serveEmpty();
+        return;
+    }
     if (whichMergedCallListRequested() == none && !m_phonebookReady) {
         OSW_debugOut(1, "PbapRouter::%s() [sr] pullPhonebook requested but phonebook not ready yet - abort",
                      __func__);
-        m_serverWaiting = false;
-        refuse();
+        endAtSide();
+        endHuOperation();
         OSW_debugOut(1, "PbapRouter::%s() [sr] servers waiting for continue", __func__);
         return;
     }
-    auto answer = [this](const char* name) {
-        return [this, name](const util::Status& s, const ErrorCode& ec) {
-            if (ioFailed("PbapRouter", "startPullingOnProxyServer", ec)) {
+    if (m_huSide < 0) {
+        endHuOperation();
+        return;
+    }
+    const auto side = static_cast<ProfileProxyService>(m_huSide);
+    const util::RequestTag tag = instance(side).m_requests.tag();
+    auto answer = [this, side, tag](const char* name) {
+        return [this, side, tag, name](const util::Status& s, const ErrorCode& ec) {
+            if (gone(side, "startPullingOnProxyServer", ec) ||
+                !answerApplies(side, tag, name, s != util::Status::pending)) {
                 return;
             }
             OSW_debugOut(1, "PbapRouter::%s() [sr] %s[%s]", "startPullingOnProxyServer", name,
                          util::toString(s));
             if (s != util::Status::pending) {
                 OSW_debugOut(1, "PbapRouter::%s() [sr] abort", "startPullingOnProxyServer");
-                m_serverWaiting = false;
-                refuse();
+                endAtSide();
+                endHuOperation();
             }
         };
     };
+    m_pullAtSide = true;
     switch (m_currentOper) {
         case PBAPOP_PULL_PHONEBOOK:
             OSW_debugOut(1, "PbapRouter::%s() [sr] pullPhonebook", __func__);
-            proxy().pullPhonebook(m_pullPbParams, answer("pullPhonebook"));
+            proxy(side).pullPhonebook(m_pullPbParams, answer("pullPhonebook"));
             break;
         case PBAPOP_PULL_VCARD_LISTING:
-            proxy().pullVcardListing(m_listingParams, answer("pullVcardListing"));
+            proxy(side).pullVcardListing(m_listingParams, answer("pullVcardListing"));
             break;
         case PBAPOP_PULL_VCARD_ENTRY:
-            proxy().pullVcardEntry(m_entryParams, answer("pullVcardEntry"));
+            proxy(side).pullVcardEntry(m_entryParams, answer("pullVcardEntry"));
             break;
         default:
-            OSW_ASSERT(("unsupported operation") == 0);
+            OSW_debugOut(1, "PbapRouter::%s() [sr] unsupported operation[%d] - abort", __func__,
+                         m_currentOper);
+            endAtSide();
+            endHuOperation();
+            return;
     }
     OSW_debugOut(1, "PbapRouter::%s() [sr] servers waiting for continue", __func__);
+}
+
+// The head unit's operation at a side -----------------------------------------------------------
+
+util::RequestTag PbapRouter::beginAtSide(ProfileProxyService side) {
+    m_huSide = side;
+    m_pullAtSide = false;
+    return instance(side).m_requests.begin();
+}
+
+void PbapRouter::endAtSide() {
+    if (m_huSide >= 0) {
+        instance(static_cast<ProfileProxyService>(m_huSide)).m_requests.end();
+    }
+    m_huSide = -1;
+    m_pullAtSide = false;
+}
+
+// The side owes the cut operation's end: its aborted after a pull, else the answer still out.
+void PbapRouter::cutAtSide() {
+    if (m_huSide < 0) {
+        return;
+    }
+    const auto side = static_cast<ProfileProxyService>(m_huSide);
+    util::RequestScope& requests = instance(side).m_requests;
+    const util::RequestTag cut = requests.tag();
+    const bool abort = m_pullAtSide;
+    m_huSide = -1;
+    m_pullAtSide = false;
+    requests.cut();
+    OSW_debugOut(1, "PbapRouter::%s() [%s] operation cut%s", __func__, toString(side),
+                 abort ? " - proxy abort" : "");
+    if (abort) {
+        sendAbort(side, cut);
+    }
+}
+
+void PbapRouter::sendAbort(ProfileProxyService side, const util::RequestTag& cut) {
+    PbapProxyInstance& s = instance(side);
+    if (!s.usable()) {
+        s.m_requests.settle();
+        return;
+    }
+    if (s.m_proxy->isCallClosurePending("abortOper")) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] abortOper in progress", __func__, toString(side));
+        return;
+    }
+    s.m_proxy->abortOper([this, side, cut](const util::Status& st, const ErrorCode& ec) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] abortOper[%s]", "sendAbort", toString(side),
+                     util::toString(st));
+        if (gone(side, "sendAbort", ec)) {
+            return;
+        }
+        // Nothing was left to abort: no end follows.
+        util::RequestScope& requests = instance(side).m_requests;
+        if (st != util::Status::success && st != util::Status::pending && requests.owedBy(cut)) {
+            requests.settle();
+        }
+    });
+}
+
+bool PbapRouter::answerApplies(ProfileProxyService side, const util::RequestTag& tag, const char* what,
+                               bool final) {
+    util::RequestScope& requests = instance(side).m_requests;
+    if (requests.isCurrent(tag)) {
+        return true;
+    }
+    requests.dropped(what, tag);
+    if (final && requests.owedBy(tag)) {
+        requests.settle();
+    }
+    return false;
+}
+
+bool PbapRouter::eventOfCutOperation(ProfileProxyService side, pbap::PbapEvents::EventId id) {
+    using E = pbap::PbapEvents;
+    util::RequestScope& requests = instance(side).m_requests;
+    if (!requests.owing()) {
+        return false;
+    }
+    if (id == E::complete || id == E::aborted) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] end of the cut operation", __func__, toString(side));
+        requests.settle();
+        return true;
+    }
+    if (id == E::data || id == E::continueEv || id == E::paramsRxFlags) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] event of the cut operation - dropped", __func__,
+                     toString(side));
+        return true;
+    }
+    return false;
+}
+
+// The kit ended the head unit's operation (completed or aborted).
+void PbapRouter::onHuOperationOver() {
+    m_currentOper = 0;
+    m_hu.end();
+    cutAtSide();
 }
 
 // Flow control ----------------------------------------------------------------------------------
@@ -527,7 +689,7 @@ void PbapRouter::storeData(const std::vector<uint8_t>& bytes) {
     // More than the buffer can ever take: the operation cannot be delivered whole.
     OSW_debugOut(0, "PbapRouter::%s() [sr] object data overrun - abort", __func__);
     endHuOperation();
-    abortTowardSide();
+    cutAtSide();
 }
 
 bool PbapRouter::mayProxyContinue() const {
@@ -540,23 +702,26 @@ bool PbapRouter::mayServerContinue() const {
 
 void PbapRouter::checkProxyContinue() {
     m_buffer.feed();
-    if (!m_proxyWaiting || !mayProxyContinue()) {
+    if (!m_proxyWaiting || !mayProxyContinue() || m_huSide < 0) {
         return;
     }
     m_proxyWaiting = false;
     OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continue", __func__);
-    proxyContinue(currentSide());
+    proxyContinue(static_cast<ProfileProxyService>(m_huSide));
 }
 
 // The proxy holds one call of a method: a continue still awaiting its reply is not sent again.
 void PbapRouter::proxyContinue(ProfileProxyService side) {
+    if (!instance(side).usable()) {
+        return;
+    }
     if (proxy(side).isCallClosurePending("continueOper")) {
         OSW_debugOut(1, "PbapRouter::%s() continueOper in progress, ignore this operation", __func__);
         return;
     }
-    proxy(side).continueOper([](const util::Status& s, const ErrorCode& ec) {
+    proxy(side).continueOper([this, side](const util::Status& s, const ErrorCode& ec) {
         OSW_debugOut(1, "PbapRouter::%s() [sr] proxy continueOper[%s]", "proxyContinue", util::toString(s));
-        reportIoError(ec);
+        gone(side, "proxyContinue", ec);
     });
 }
 
@@ -566,23 +731,6 @@ void PbapRouter::serverRelease(ProfileProxyService side) {
         m_serverWaiting = false;
         PBAP_ServerContinue(&m_server);
     }
-}
-
-void PbapRouter::abortTowardSide() {
-    OSW_debugOut(1, "PbapRouter::%s() [sr] proxy abort", __func__);
-    if (m_connMode == util::ConnectionMode::phoneAndNad && proxyForPhoneAndNad() < 0) {
-        return;
-    }
-    const ProfileProxyService side = currentSide();
-    if (m_abortPending || !instance(side).m_proxy) {
-        return;
-    }
-    m_abortPending = true;
-    proxy(side).abortOper([this](const util::Status& s, const ErrorCode& ec) {
-        OSW_debugOut(1, "PbapRouter::%s() [sr] abortOper[%s]", "abortTowardSide", util::toString(s));
-        m_abortPending = false;
-        reportIoError(ec);
-    });
 }
 
 // The head unit's operation ends with Service Unavailable, once: the object ends here and the kit
@@ -601,19 +749,9 @@ void PbapRouter::endHuOperation() {
     }
 }
 
-// A pull of the head unit that the side still has to deliver.
-bool PbapRouter::relayingOn(ProfileProxyService side) const {
-    return isPull(m_currentOper) && m_pullStarted && m_mergedList == none && !m_huOperEnded &&
-           !m_buffer.completed() && currentSide() == side;
-}
-
-// The head unit's transport is gone: the side's operation is aborted and the relay forgets it.
+// The head unit's transport is gone: the side's operation is cut and the relay forgets it.
 void PbapRouter::onHuTransportDown() {
-    if (relayingOn(currentSide())) {
-        OSW_debugOut(1, "PbapRouter::%s() [sr] operation[%s] cut - proxy abort", __func__,
-                     pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
-        abortTowardSide();
-    }
+    cutAtSide();
     m_currentOper = 0;
     m_pullStarted = false;
     m_huOperEnded = true;
@@ -621,6 +759,7 @@ void PbapRouter::onHuTransportDown() {
     m_proxyWaiting = false;
     m_setPhonebookQueue.clear();
     m_buffer.reset();
+    m_hu.newSession();
 }
 
 void PbapRouter::armDisconnectTimer() {
@@ -630,11 +769,11 @@ void PbapRouter::armDisconnectTimer() {
     m_disconnectTimer->cancel();
     m_disconnectTimer->expires_after(util::scaled(std::chrono::milliseconds(200)));
     m_disconnectTimer->async_wait([this, alive = std::weak_ptr<int>(m_alive)](const ErrorCode& ec) {
-        if (ec || alive.expired() || !m_phProxy.m_proxy) {
+        if (ec || alive.expired() || !m_phProxy.usable()) {
             return;  // cancelled: a later arming or the router's end
         }
         m_phProxy.m_proxy->disconnectServiceLink([this](const util::Status& s, const ErrorCode& e) {
-            if (ioFailed("PbapRouter", "armDisconnectTimer", e)) {
+            if (gone(ph, "armDisconnectTimer", e)) {
                 return;
             }
             OSW_debugOut(1, "PbapRouter::%s() disconnectServiceLinkDelay[ph][%s] addr[%s]",
@@ -677,37 +816,20 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
         }
         return;
     }
-    const bool merging = m_connMode == util::ConnectionMode::phoneAndNad && m_state == 3 &&
-                         (m_nadCallListData || m_phCallListData);
-    if (merging) {
-        PbapProxyInstance& s = instance(side);
-        switch (id) {
-            case E::data:
-                onMergeData(side, parcels.get<std::vector<uint8_t>>("data"));
-                break;
-            case E::continueEv: {
-                // A side whose text is full has been asked to abort.
-                const auto& text = side == ph ? m_phCallListData : m_nadCallListData;
-                if (s.m_pulling && text && text->size() < kBufferSize) {
-                    proxyContinue(side);
-                }
-                break;
-            }
-            case E::complete:
-            case E::aborted:
-                // Events of a pull the merge no longer waits for change nothing.
-                if (s.m_pulling) {
-                    s.m_pulling = false;
-                    processCallListResult();
-                }
-                break;
-            default:
-                break;
-        }
+    // The phone's end of an operation while its link is down: its link goes too.
+    if (id == E::aborted && side == ph && m_phProxy.m_state == util::ConnectionState::disconnected) {
+        armDisconnectTimer();
+    }
+    if (eventOfCutOperation(side, id)) {
         return;
     }
-    if (!m_pullStarted && (id == E::data || id == E::continueEv || id == E::complete)) {
-        // What a side still sends of an operation the head unit no longer runs.
+    PbapProxyInstance& s = instance(side);
+    if (s.m_pulling) {
+        onMergeEvent(side, event);
+        return;
+    }
+    if (m_huSide != side || !m_pullAtSide) {
+        // What a side sends of no operation the relay runs there.
         OSW_debugOut(1, "PbapRouter::%s() [%s] no operation - ignored", __func__, toString(side));
         return;
     }
@@ -733,16 +855,15 @@ void PbapRouter::onServicePbapEvent(ProfileProxyService side, const pbap::PbapEv
             break;
         case E::complete:
             m_buffer.setCompleted(true);
+            endAtSide();
             OSW_debugOut(1, "PbapRouter::%s() [%s] complete: data size[%d]", __func__, toString(side),
                          m_dataSize);
             serverRelease(side);
             break;
         case E::aborted:
             OSW_debugOut(1, "PbapRouter::%s() [%s] server abort", __func__, toString(side));
+            endAtSide();
             endHuOperation();
-            if (side == ph && m_phProxy.m_state == util::ConnectionState::disconnected) {
-                armDisconnectTimer();
-            }
             break;
         case E::paramsRxFlags: {
             const auto flags = parcels.get<pbap::ParamsRxFlags>("flags");

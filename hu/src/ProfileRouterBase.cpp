@@ -1,8 +1,5 @@
 #include "hu/src/ProfileRouterBase.h"
 
-#include <stdexcept>
-#include <string>
-
 #include "util/event/SystemEvent.h"
 
 const char* ProfileRouterBase::toString(ProfileProxyService service) {
@@ -32,16 +29,5 @@ bool ProfileRouterBase::ioError(const char* router, const char* function, const 
         return false;
     }
     OSW_debugOut(1, "%s::%s() %s: %s", router, function, what, ec.message().c_str());
-    return true;
-}
-
-bool ProfileRouterBase::ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
-                                 const char* what) const {
-    if (!ioError(router, function, ec, what)) {
-        return false;
-    }
-    if (!m_closing) {
-        throw std::runtime_error(std::string(what) + ": " + ec.message());
-    }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "debug/OSW_debug.h"
 #include "tarn/armi/CallQueueFull.h"
 #include "tarn/armi/Flavour.h"
+#include "util/RequestScope.h"
 #include "util/Status.h"
 #include "util/event/EventEmitter.h"
 #include "util/event/SystemEventNotifier.h"
@@ -31,7 +32,9 @@ public:
             : m_service(service),
               m_socketPath(socketPath),
               m_interfaceName(interfaceName),
-              m_router(router) {}
+              m_router(router),
+              m_requests(static_cast<ProfileRouterBase*>(router)->m_ioService,
+                         std::string(interfaceName) + "[" + ProfileRouterBase::toString(service) + "]") {}
         ~ProfileProxyInstance() override {
             try {
                 close();
@@ -59,6 +62,8 @@ public:
                 m_proxy->close();
             }
         }
+        // Whether calls can go to the side's service: a proxy whose connection broke takes none.
+        bool usable() const { return m_proxy && m_proxy->isOpen(); }
         // A gateway's events come as fast as it sends them: a call one of them leads to that the
         // proxy cannot queue is left out (the call of that method still waiting does its work).
         void onServiceEvent(const util::Event& event) override {
@@ -77,6 +82,8 @@ public:
         util::ConnectionState m_state = util::ConnectionState::disconnected;
         std::shared_ptr<Proxy> m_proxy;
         bool m_ready = false;
+        // The side's link sessions and the operations the router runs on it.
+        util::RequestScope m_requests;
     };
 
     ProfileRouterBase(tarn::armi::IoService& io, SystemEventNotifier& notifier);
@@ -85,11 +92,8 @@ public:
     void onEvent(const util::Event& event) override;
 
 protected:
-    // A call's transport error: logged as "<router>::<function>() <what>: <error>"; it ends the
-    // program unless the router closes its proxies itself. True when there was an error.
-    bool ioFailed(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
-                  const char* what = "i/o error") const;
-    // The same, only logged: for a router that takes the side's service as gone.
+    // A call's transport error, logged as "<router>::<function>() <what>: <error>": the side's
+    // service is gone. True when there was an error.
     static bool ioError(const char* router, const char* function, const tarn::armi::ErrorCode& ec,
                         const char* what = "i/o error");
 

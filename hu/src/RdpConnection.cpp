@@ -82,7 +82,7 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyConnect(const util::ParcelCollect
         return;
     }
     m_hfDisconnectRequested = false;
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("not allowed");
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
         return;
@@ -199,7 +199,7 @@ util::Status RdpDispatcherVexo55::startAutoConnect(util::ConnectionMode mode, co
         LOG("auto-connect started while legacy pairing active - terminate legacy pairing");
         finishLegacyPairingWithFailure();
     }
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("inquiry active - auto-connect not allowed");
         return util::Status::failed;
     }
@@ -307,13 +307,13 @@ void RdpDispatcherVexo55::onDeviceConnected(util::Status status, bool complete, 
     }
     if (allowed(kPhoneBit)) {
         m_phoneAdapter.proxy()->getDeviceAccessibility(
-            reply<bt::AccessibilityMode>("onDeviceConnected", [this](const bt::AccessibilityMode& mode) {
+            ownReply<bt::AccessibilityMode>("onDeviceConnected", [this](const bt::AccessibilityMode& mode) {
                 OSW_debugOut(0, "RdpDispatcherVexo55::%s() current ph service accessibility [%s]",
                              "onDeviceConnected", bt::toString(mode));
                 if (mode != bt::AccessibilityMode::NotAccesible) {
                     m_phoneAdapter.proxy()->setDeviceAccessibility(
                         bt::AccessibilityMode::NotAccesible,
-                        reply<PhoneAdapterInterface::BtStatus>(
+                        ownReply<PhoneAdapterInterface::BtStatus>(
                             "onDeviceConnected", [](const PhoneAdapterInterface::BtStatus&) {}));
                 }
             }));
@@ -402,7 +402,7 @@ void RdpDispatcherVexo55::onDeviceConnectedWithSuccess(bool finished, const bt::
             LOG("remove SIM id[%s] linkage if exist", m_localSimId.c_str());
             m_phoneAdapter.proxy()->setDeviceLinkedSimId(
                 kZeroAddress, m_localSimId,
-                reply<util::Status>("onDeviceConnectedWithSuccess", [](const util::Status& status) {
+                ownReply<util::Status>("onDeviceConnectedWithSuccess", [](const util::Status& status) {
                     OSW_debugOut(0, "RdpDispatcherVexo55::%s() setDeviceLinkedSimId[%s]",
                                  "onDeviceConnectedWithSuccess", util::toString(status));
                 }));

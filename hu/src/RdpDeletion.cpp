@@ -17,26 +17,28 @@ RdpRespondent::DeleteInformationStatus deleteStatus(bool ok) {
 
 // The completion of a modem-side deletion: logged with the request's and the method's names.
 tarn::armi::Completion<util::Status> RdpDispatcherVexo55::deletionReply(
-    const char* function, const char* method, const std::string& address,
+    bool forHeadUnit, const char* function, const char* method, const std::string& address,
     std::function<void(util::Status)> done) {
-    return reply<util::Status>(function, [function, method, address, done](const util::Status& status) {
-        LOG_IN(function, "%s[%s] btaddr[%s]", method, util::toString(status), address.c_str());
-        if (done) {
-            done(status);
-        }
-    });
+    return completion<util::Status>(
+        forHeadUnit ? std::optional<util::RequestTag>(m_link.sessionTag()) : std::nullopt, function,
+        [function, method, address, done](const util::Status& status) {
+            LOG_IN(function, "%s[%s] btaddr[%s]", method, util::toString(status), address.c_str());
+            if (done) {
+                done(status);
+            }
+        });
 }
 
-void RdpDispatcherVexo55::requestCallListsDeletion(const std::string& address,
+void RdpDispatcherVexo55::requestCallListsDeletion(bool forHeadUnit, const std::string& address,
                                                    std::function<void(util::Status)> done) {
-    m_nadAdapter.proxy()->deleteCallList(address,
-                                         deletionReply(__func__, "deleteCallList", address, std::move(done)));
+    m_nadAdapter.proxy()->deleteCallList(
+        address, deletionReply(forHeadUnit, __func__, "deleteCallList", address, std::move(done)));
 }
 
-void RdpDispatcherVexo55::requestSimDataDeletion(const std::string& address,
+void RdpDispatcherVexo55::requestSimDataDeletion(bool forHeadUnit, const std::string& address,
                                                  std::function<void(util::Status)> done) {
-    m_nadAdapter.proxy()->deleteSimData(address,
-                                        deletionReply(__func__, "deleteSimData", address, std::move(done)));
+    m_nadAdapter.proxy()->deleteSimData(
+        address, deletionReply(forHeadUnit, __func__, "deleteSimData", address, std::move(done)));
 }
 
 void RdpDispatcherVexo55::requestPairedPhonesDelation(std::function<void(unsigned long)> done) {
@@ -52,7 +54,7 @@ void RdpDispatcherVexo55::requestPairedPhonesDelation(std::function<void(unsigne
 
 void RdpDispatcherVexo55::requestDevicesSettingsReset(std::function<void(bool)> done) {
     m_phoneAdapter.proxy()->resetDevicesSettings(
-        reply<bool>("requestDevicesSettingsReset", [done](const bool& result) {
+        ownReply<bool>("requestDevicesSettingsReset", [done](const bool& result) {
             OSW_debugOut(0, "RdpDispatcherVexo55::%s() resetDevicesSettings[%d]",
                          "requestDevicesSettingsReset", result);
             if (done) {
@@ -107,12 +109,8 @@ bool RdpDispatcherVexo55::callListSim(const char* caller, bt::BtAddress& sim) co
 void RdpDispatcherVexo55::deleteCallLists() {
     bt::BtAddress sim;
     if (callListSim(__func__, sim)) {
-        std::weak_ptr<int> alive = m_alive;
-        requestCallListsDeletion(sim.toString(), [this, alive](util::Status status) {
-            if (!alive.expired()) {
-                respondent().sendUnsolicitedRespDeleteInformation(
-                    deleteStatus(status == util::Status::success));
-            }
+        requestCallListsDeletion(true, sim.toString(), [this](util::Status status) {
+            respondent().sendUnsolicitedRespDeleteInformation(deleteStatus(status == util::Status::success));
         });
         return;
     }
@@ -128,11 +126,7 @@ void RdpDispatcherVexo55::deleteAll() {
     bt::BtAddress sim;
     if (allowed(kNadBit) && localSimAddress(sim)) {
         LOG("remove SIM data - btaddr[%s]", sim.toString().c_str());
-        std::weak_ptr<int> alive = m_alive;
-        requestCallListsDeletion(sim.toString(), [this, alive](util::Status status) {
-            if (alive.expired()) {
-                return;
-            }
+        requestCallListsDeletion(true, sim.toString(), [this](util::Status status) {
             if (status != util::Status::success && m_deletionFailed != kNoStatus) {
                 m_deletionFailed = util::Status::failed;
             }
@@ -178,12 +172,7 @@ void RdpDispatcherVexo55::deletePairedPhones() {
         return;
     }
     LOG("delete paired phones");
-    std::weak_ptr<int> alive = m_alive;
-    requestPairedPhonesDelation([this, alive](unsigned long status) {
-        if (!alive.expired()) {
-            onPairedPhonesDeleted(status);
-        }
-    });
+    requestPairedPhonesDelation([this](unsigned long status) { onPairedPhonesDeleted(status); });
 }
 
 // Pending: the paired phones go when the disconnection is reported. A disconnection that
@@ -231,7 +220,7 @@ util::Status RdpDispatcherVexo55::resetUserData(uint8_t mode) {
             break;
         case resetCallLists:
             if (callListSim(__func__, sim)) {
-                requestCallListsDeletion(sim.toString(), [](util::Status status) {
+                requestCallListsDeletion(false, sim.toString(), [](util::Status status) {
                     OSW_debugOut(0, "RdpDispatcherVexo55::%s() resetUserData[calllists][%s]", "resetUserData",
                                  util::toString(status));
                 });
@@ -267,7 +256,7 @@ util::Status RdpDispatcherVexo55::resetAll() {
         m_nadResetStatus = util::Status::failed;
     } else {
         LOG("remove SIM data - btaddr[%s]", sim.toString().c_str());
-        requestSimDataDeletion(sim.toString(), [this, alive](util::Status status) {
+        requestSimDataDeletion(false, sim.toString(), [this, alive](util::Status status) {
             if (!alive.expired()) {
                 m_nadResetStatus = status;
                 (void)resetAllResult();

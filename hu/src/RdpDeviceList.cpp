@@ -16,10 +16,12 @@ constexpr const char* kSimName = "SIM Card";
 }  // namespace
 
 // A failed read gives an empty list; a device waiting for its de-authorization is left out.
-void RdpDispatcherVexo55::requestRemoteDevices(std::function<void(const DeviceList&)> done) {
+void RdpDispatcherVexo55::requestRemoteDevices(bool forHeadUnit,
+                                               std::function<void(const DeviceList&)> done) {
     m_phoneAdapter.proxy()->getRemoteDevices(
         bt::RemoteDeviceMask::all,
-        reply<PhoneAdapterInterface::DevicesResult>(
+        completion<PhoneAdapterInterface::DevicesResult>(
+            forHeadUnit ? std::optional<util::RequestTag>(m_link.sessionTag()) : std::nullopt,
             "requestRemoteDevices", [this, done](const PhoneAdapterInterface::DevicesResult& result) {
                 OSW_debugOut(0, "RdpDispatcherVexo55::%s() getRemoteDevices[%s]", "requestRemoteDevices",
                              bt::btStatusToString(result.first));
@@ -53,14 +55,14 @@ void RdpDispatcherVexo55::onRdpCmdEventDlRemoteDevList(const util::ParcelCollect
         LOG("RDP not initialized");
         return;
     }
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("not allowed");
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
         return;
     }
     LOG("pending");
     if (allowed(kPhoneBit)) {
-        requestRemoteDevices([this](const DeviceList& devices) { onDeviceListRead(devices); });
+        requestRemoteDevices(true, [this](const DeviceList& devices) { onDeviceListRead(devices); });
     } else if (allowed(kNadBit)) {
         onDeviceListRead(DeviceList());
     } else {

@@ -45,6 +45,8 @@ RdpDispatcherVexo55::RdpDispatcherVexo55(tarn::armi::IoService& io,
       m_nadAdapter(this, kNadId, "RdpDisp->NadAdapter", io, "/tmp/NadService_NadAdapter"),
       m_connectionManager(connectionManager),
       m_deviceSettingAgent(settingAgent),
+      m_link(io, "RdpDispatcherVexo55[hu]"),
+      m_search(io, "RdpDispatcherVexo55[search]"),
       m_simIdInitTimer(io, "simIdInit"),
       m_simIdSysTimer(io, "simIdSys"),
       m_rsapReadyTimer(io, "rsapReady"),
@@ -139,7 +141,7 @@ bool RdpDispatcherVexo55::activate(const std::string& acLocation, util::Connecti
 }
 
 void RdpDispatcherVexo55::requestRemoteDevices() {
-    requestRemoteDevices([this](const DeviceList& devices) {
+    requestRemoteDevices(false, [this](const DeviceList& devices) {
         m_remoteDevices = devices;
         std::vector<bt::BtAddress> addresses;
         for (const auto& device : m_remoteDevices) {
@@ -157,6 +159,7 @@ void RdpDispatcherVexo55::deactivate() {
     m_rdpEngine.disconnect(listener());
     // Answers still pending when the services are closed are dropped.
     m_alive = std::make_shared<int>(0);
+    m_link.newSession();
     m_nadAdapter.close();
     m_phoneAdapter.close();
     m_eventGroup.cancel();
@@ -214,11 +217,16 @@ void RdpDispatcherVexo55::onLinkEvent(int id) {
 }
 
 void RdpDispatcherVexo55::onLinkDown() {
+    // Nothing answered from now on reaches the next head unit; a search of this one ends.
+    m_link.newSession();
+    cutSearch();
     m_rdpInitialized = false;
-    m_inquiryActive = false;
     m_pairingPending = false;
     m_deauthorizationPending = false;
     m_deletionPending = false;
+    m_simDataDeletionPending = false;
+    m_pairedPhonesDeletionPending = false;
+    m_deletionFailed = kNoStatus;
     m_externalAuthPending = false;
     m_indicatorsEnabled = false;
     m_simIdPhaseDone = false;
@@ -244,6 +252,7 @@ void RdpDispatcherVexo55::onLinkDown() {
 }
 
 void RdpDispatcherVexo55::onLinkUp() {
+    m_link.newSession();
     m_connectedBeforeInit = false;
     m_suppressRconNone = false;
     if (m_connectionManager.getDeviceConnectionState() != util::ConnectionState::disconnected) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "proxies/NadAdapterProxy.h"
 #include "proxies/PhoneAdapterProxy.h"
 #include "tarn/armi/CallQueueFull.h"
+#include "util/RequestScope.h"
 #include "util/Timer.h"
 #include "util/event/EventGroup.h"
 
@@ -87,8 +89,19 @@ private:
     // Runs work for a command of the head unit; a service call refused for its full call queue
     // answers the command busy instead of ending the program.
     void unlessBusy(const std::function<void()>& work);
+    // The completion of a request made for the head unit: it applies only within the link session
+    // it was made in. One of the unit's own requests (ownReply) applies whatever the head unit does.
     template <class R>
-    tarn::armi::Completion<R> reply(const char* function, std::function<void(const R&)> handler);
+    tarn::armi::Completion<R> reply(const char* function, std::function<void(const R&)> handler) {
+        return completion<R>(m_link.sessionTag(), function, std::move(handler));
+    }
+    template <class R>
+    tarn::armi::Completion<R> ownReply(const char* function, std::function<void(const R&)> handler) {
+        return completion<R>(std::nullopt, function, std::move(handler));
+    }
+    template <class R>
+    tarn::armi::Completion<R> completion(std::optional<util::RequestTag> session, const char* function,
+                                         std::function<void(const R&)> handler);
     RdpRespondent& respondent() { return m_rdpEngine.getRespondent(); }
     bool allowed(uint8_t bit) const { return (static_cast<uint8_t>(m_allowedModes) & bit) != 0; }
 
@@ -148,6 +161,9 @@ private:
     void startSearch(const std::vector<bt::RemoteDevice>& devices);
     void onSearchStarted(bool answer, unsigned long status);
     void endSearch(RdpRespondent::InquiryStatus status);
+    // The head unit left during its search: the phone's search is cancelled, and its end goes to
+    // nobody.
+    void cutSearch();
     void connectRequestedDevice(const bt::BtAddress& address);
     void unpairDevice(const bt::BtAddress& address, UnpairVariant variant);
     void onUnpaired(const bt::BtAddress& address, UnpairVariant variant, unsigned long status);
@@ -179,14 +195,18 @@ private:
     void onRdpCmdEventDeleteInformation(const util::ParcelCollection& parcels);
     void onRdpCmdEventDlRemoteDevList(const util::ParcelCollection& parcels);
     void onRdpCmdEventReportIndicators(const util::ParcelCollection& parcels);
-    void requestCallListsDeletion(const std::string& address, std::function<void(util::Status)> done);
-    void requestSimDataDeletion(const std::string& address, std::function<void(util::Status)> done);
-    tarn::armi::Completion<util::Status> deletionReply(const char* function, const char* method,
-                                                       const std::string& address,
+    // For the head unit, or (forHeadUnit false) for the unit's own user-data reset.
+    void requestCallListsDeletion(bool forHeadUnit, const std::string& address,
+                                  std::function<void(util::Status)> done);
+    void requestSimDataDeletion(bool forHeadUnit, const std::string& address,
+                                std::function<void(util::Status)> done);
+    tarn::armi::Completion<util::Status> deletionReply(bool forHeadUnit, const char* function,
+                                                       const char* method, const std::string& address,
                                                        std::function<void(util::Status)> done);
     void requestPairedPhonesDelation(std::function<void(unsigned long)> done);
     void requestDevicesSettingsReset(std::function<void(bool)> done);
-    void requestRemoteDevices(std::function<void(const DeviceList&)> done);
+    // For the head unit, or (forHeadUnit false) for the unit's own list.
+    void requestRemoteDevices(bool forHeadUnit, std::function<void(const DeviceList&)> done);
     // The end of the paired phones' part of an "all" deletion, at once or after a disconnection.
     void onPairedPhonesDeleted(unsigned long status);
     void setSettingAndAnswer(const bt::BtAddress& address, rdp::DeviceSetting setting, int value);
@@ -305,7 +325,10 @@ private:
     bool m_noPairingRestrictions = false;
     bool m_rdpInitialized = false;
     uint8_t m_charset = 1;
-    bool m_inquiryActive = false;
+    // The head unit's link sessions, and the phone's search it runs (the search is running while
+    // active).
+    util::RequestScope m_link;
+    util::RequestScope m_search;
     bool m_inquiryWaiting = false;
     bool m_pairingPending = false;
     bool m_deauthorizationPending = false;
@@ -356,20 +379,26 @@ private:
     static RdpDispatcherVexo55* m_instance;
 };
 
-// A completion that runs only while the dispatcher lives and ends the program on a transport error;
-// a continuation refused by a busy service answers the head unit's command busy.
+// A completion that runs only while the dispatcher lives and, given a session, while that lasts. A
+// transport error (the adapter service is gone) ends the program; a continuation refused by a busy
+// service answers the head unit's command busy.
 template <class R>
-tarn::armi::Completion<R> RdpDispatcherVexo55::reply(const char* function,
-                                                     std::function<void(const R&)> handler) {
+tarn::armi::Completion<R> RdpDispatcherVexo55::completion(std::optional<util::RequestTag> session,
+                                                          const char* function,
+                                                          std::function<void(const R&)> handler) {
     std::weak_ptr<int> alive = m_alive;
-    return [this, alive, function, handler = std::move(handler)](const R& result,
-                                                                 const tarn::armi::ErrorCode& ec) {
+    return [this, alive, session, function, handler = std::move(handler)](const R& result,
+                                                                          const tarn::armi::ErrorCode& ec) {
         if (alive.expired()) {
             return;
         }
         if (ec) {
             OSW_debugOut(0, "RdpDispatcherVexo55::%s() i/o error: %s", function, ec.message().c_str());
             throw std::runtime_error(std::string("i/o error: ") + ec.message());
+        }
+        if (session && !m_link.isCurrent(*session)) {
+            m_link.dropped(function, *session);
+            return;
         }
         unlessBusy([&handler, &result] { handler(result); });
     };

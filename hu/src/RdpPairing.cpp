@@ -175,7 +175,7 @@ void RdpDispatcherVexo55::onRdpCmdEventRemotelyDeauthorize(const util::ParcelCol
         respondent().sendInstantRespRerr(RdpRespondent::rerrOther);
         return;
     }
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("inquiry in progress - not allowed");
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
         return;
@@ -229,19 +229,11 @@ bool RdpDispatcherVexo55::deferDeauthorization(util::Status disconnection, const
 }
 
 void RdpDispatcherVexo55::unpairDevice(const bt::BtAddress& address, UnpairVariant variant) {
-    std::weak_ptr<int> alive = m_alive;
     m_phoneAdapter.proxy()->unpairDevice(
-        address, [this, alive, address, variant](const PhoneAdapterInterface::BtStatus& status,
-                                                 const tarn::armi::ErrorCode& ec) {
-            if (alive.expired()) {
-                return;
-            }
-            if (ec) {
-                OSW_ERROR("i/o error: %s", ec.message().c_str());
-                throw std::runtime_error(std::string("i/o error: ") + ec.message());
-            }
-            onUnpaired(address, variant, status);
-        });
+        address, reply<PhoneAdapterInterface::BtStatus>(
+                     "unpairDevice", [this, address, variant](const PhoneAdapterInterface::BtStatus& status) {
+                         onUnpaired(address, variant, status);
+                     }));
 }
 
 // A de-authorization the head unit waits for is answered whatever the status.
@@ -266,7 +258,7 @@ void RdpDispatcherVexo55::onUnpaired(const bt::BtAddress& address, UnpairVariant
     }
     if (allowed(kNadBit)) {
         LOG("remove SIM data linked with btaddr[%s]", address.toString().c_str());
-        requestSimDataDeletion(address.toString(),
+        requestSimDataDeletion(true, address.toString(),
                                [this](util::Status) { deauthorizationAutoConnectCheck(); });
     } else if (variant == UnpairVariant::immediate) {
         deauthorizationAutoConnectCheck();
@@ -325,7 +317,7 @@ void RdpDispatcherVexo55::onRdpCmdEventCancelOperation(const util::ParcelCollect
         LOG("RDP not initialized");
         return;
     }
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("inquiry canceling");
         m_phoneAdapter.proxy()->cancelInquiry(reply<PhoneAdapterInterface::BtStatus>(
             "onRdpCmdEventCancelOperation", [](const PhoneAdapterInterface::BtStatus& status) {
@@ -350,20 +342,13 @@ void RdpDispatcherVexo55::onRdpCmdEventCancelOperation(const util::ParcelCollect
     }
     if (m_pairingPending) {
         LOG("authorization canceling");
-        std::weak_ptr<int> alive = m_alive;
         m_phoneAdapter.proxy()->cancelPairing(
             m_connectionManager.getDeviceAddress(),
-            [alive](const PhoneAdapterInterface::BtStatus& status, const tarn::armi::ErrorCode& ec) {
-                if (alive.expired()) {
-                    return;
-                }
-                if (ec) {
-                    OSW_ERROR("i/o error: %s", ec.message().c_str());
-                    throw std::runtime_error(std::string("i/o error: ") + ec.message());
-                }
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() cancelPairing[%s]", "onRdpCmdEventCancelOperation",
-                             bt::btStatusToString(status));
-            });
+            reply<PhoneAdapterInterface::BtStatus>(
+                "onRdpCmdEventCancelOperation", [](const PhoneAdapterInterface::BtStatus& status) {
+                    OSW_debugOut(0, "RdpDispatcherVexo55::%s() cancelPairing[%s]",
+                                 "onRdpCmdEventCancelOperation", bt::btStatusToString(status));
+                }));
     }
     LOG("connection canceling [%s]", util::toString(m_connectionManager.disconnectDevice(true)));
     if (m_systemEvents.isSet(SysEventId::huConnectionRequest)) {

@@ -26,11 +26,22 @@ bool RdpDispatcherVexo55::phoneCommandAllowed(const char* function) {
     return true;
 }
 
-void RdpDispatcherVexo55::onRdpCmdEventInquiry(const util::ParcelCollection&) {
+void RdpDispatcherVexo55::onRdpCmdEventInquiry(const util::ParcelCollection& parcels) {
     if (!phoneCommandAllowed(__func__)) {
         return;
     }
-    requestRemoteDevices([this](const std::vector<bt::RemoteDevice>& devices) { startSearch(devices); });
+    if (m_search.owing()) {
+        // The search of a head unit that left is being cancelled: this one starts once it ended.
+        LOG("last search still ending - wait");
+        m_search.whenSettled([this, parcels, session = m_link.sessionTag()] {
+            if (m_link.isCurrent(session)) {
+                unlessBusy([&] { onRdpCmdEventInquiry(parcels); });
+            }
+        });
+        return;
+    }
+    requestRemoteDevices(true,
+                         [this](const std::vector<bt::RemoteDevice>& devices) { startSearch(devices); });
 }
 
 void RdpDispatcherVexo55::startSearch(const std::vector<bt::RemoteDevice>& devices) {
@@ -60,13 +71,13 @@ void RdpDispatcherVexo55::startSearch(const std::vector<bt::RemoteDevice>& devic
     const bool connecting =
         m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting &&
         !m_connectionManager.isHandsFreeConnected();
-    if (m_inquiryActive || connecting) {
+    if (m_search.running() || connecting) {
         LOG("connection setup, pairing or inquiry already active - not allowed");
         respondent().sendInstantRespRerr(RdpRespondent::rerrNotAllowed);
         return;
     }
     LOG("pending");
-    m_inquiryActive = true;
+    m_search.begin();
     if (m_legacyPairingTimer.isActive()) {
         LOG("legacy pairing while inquiry - terminate pairing");
         finishLegacyPairingWithFailure();
@@ -97,13 +108,50 @@ void RdpDispatcherVexo55::onSearchStarted(bool answer, unsigned long status) {
 }
 
 void RdpDispatcherVexo55::endSearch(RdpRespondent::InquiryStatus status) {
-    m_inquiryActive = false;
+    m_search.end();
     respondent().sendUnsolicitedRespInquiryStatus(status);
     processSystemEvents(SysEventId::inquiryFinished);
 }
 
+void RdpDispatcherVexo55::cutSearch() {
+    if (!m_search.running()) {
+        return;
+    }
+    LOG("head unit gone - cancel its search");
+    const util::RequestTag cut = m_search.tag();
+    m_search.cut();
+    tarn::armi::refuseWhenBusy(
+        [&] {
+            m_phoneAdapter.proxy()->cancelInquiry(ownReply<PhoneAdapterInterface::BtStatus>(
+                "cutSearch", [this, cut](const PhoneAdapterInterface::BtStatus& s) {
+                    LOG_IN("cutSearch", "cancelInquiry[%s]", bt::btStatusToString(s));
+                    // No search left to cancel: no end follows.
+                    if (s != BT_STATUS_PENDING && s != BT_STATUS_SUCCESS && m_search.owedBy(cut)) {
+                        m_search.settle();
+                    }
+                }));
+        },
+        [] {
+            // Cancels still wait at the phone adapter: the search ends there or with the bound.
+            LOG_IN("cutSearch", "service busy - cancel not sent");
+        });
+}
+
 void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) {
-    switch (event.getEventId()) {
+    const auto id = event.getEventId();
+    if (id != bt::BtInquiryEvents::RemoteDevice && id != bt::BtInquiryEvents::RemoteDeviceName) {
+        if (m_search.settle()) {
+            LOG("end of the cancelled search");
+            return;
+        }
+        if (!m_search.running()) {
+            LOG("no search - ignored");
+            return;
+        }
+    } else if (!m_search.running()) {
+        return;
+    }
+    switch (id) {
         case bt::BtInquiryEvents::RemoteDevice:
             break;
         case bt::BtInquiryEvents::RemoteDeviceName: {

@@ -64,17 +64,15 @@ void RdpDispatcherVexo55::onRdpCmdEventChangeRemoteSetting(const util::ParcelCol
 // The agent's answer answers the command.
 void RdpDispatcherVexo55::setSettingAndAnswer(const bt::BtAddress& address, rdp::DeviceSetting setting,
                                               int value) {
-    std::weak_ptr<int> alive = m_alive;
-    (void)m_deviceSettingAgent.setSetting(address, setting, value, [this, alive](util::Status status) {
-        if (alive.expired()) {
-            return;
-        }
-        if (status == util::Status::success) {
-            respondent().sendInstantRespOk();
-        } else {
-            respondent().sendInstantRespRerr(settingError(status));
-        }
-    });
+    (void)m_deviceSettingAgent.setSetting(
+        address, setting, value,
+        m_link.bind(m_link.sessionTag(), "setting answer", [this](util::Status status) {
+            if (status == util::Status::success) {
+                respondent().sendInstantRespOk();
+            } else {
+                respondent().sendInstantRespRerr(settingError(status));
+            }
+        }));
 }
 
 void RdpDispatcherVexo55::setRangedSetting(const RdpRemoteSetting& setting, uint16_t min, uint16_t max) {
@@ -156,12 +154,9 @@ void RdpDispatcherVexo55::onSettingUseAsConntactSource(const RdpRemoteSetting& s
         linkSimId(setting, std::string());
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.setSetting(
-        setting.bdAddr, rdp::DeviceSetting::useSap, 0, [this, alive, setting](util::Status status) {
-            if (alive.expired()) {
-                return;
-            }
+        setting.bdAddr, rdp::DeviceSetting::useSap, 0,
+        m_link.bind(m_link.sessionTag(), "setting answer", [this, setting](util::Status status) {
             unlessBusy([&] {
                 OSW_debugOut(0,
                              "RdpDispatcherVexo55::%s() setSetting[%s]: SAP disabled - SIM linkage enabled",
@@ -180,7 +175,7 @@ void RdpDispatcherVexo55::onSettingUseAsConntactSource(const RdpRemoteSetting& s
                     linkSimId(setting, m_localSimId);
                 }
             });
-        });
+        }));
 }
 
 void RdpDispatcherVexo55::linkSimId(const RdpRemoteSetting& setting, const std::string& simId) {
@@ -223,20 +218,19 @@ void RdpDispatcherVexo55::onRdpCmdEventReportRemoteSetting(const util::ParcelCol
     const auto id = static_cast<rdp::DeviceSetting>(setting.setting);
     const bt::BtAddress address =
         id == rdp::DeviceSetting::storePin ? storePinAddress(setting) : setting.bdAddr;
-    std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.getSetting(
-        address, id, [this, alive, given](const DeviceSettingAgent::SettingResult& result) {
-            if (alive.expired()) {
-                return;
-            }
-            const util::Status status = std::get<3>(result);
-            if (status != util::Status::success) {
-                respondent().sendInstantRespRerr(settingError(status));
-                return;
-            }
-            respondent().sendInstantRespReportSetting(static_cast<uint16_t>(std::get<1>(result)),
-                                                      static_cast<uint16_t>(std::get<2>(result)), given);
-        });
+        address, id,
+        m_link.bind(m_link.sessionTag(), "setting answer",
+                    [this, given](const DeviceSettingAgent::SettingResult& result) {
+                        const util::Status status = std::get<3>(result);
+                        if (status != util::Status::success) {
+                            respondent().sendInstantRespRerr(settingError(status));
+                            return;
+                        }
+                        respondent().sendInstantRespReportSetting(static_cast<uint16_t>(std::get<1>(result)),
+                                                                  static_cast<uint16_t>(std::get<2>(result)),
+                                                                  given);
+                    }));
 }
 
 void RdpDispatcherVexo55::onRdpCmdEventPlayRingtone(const util::ParcelCollection& parcels) {
@@ -277,24 +271,21 @@ void RdpDispatcherVexo55::onRdpCmdEventPlayRecentlySetRingtone(const util::Parce
         return;
     }
     LOG("get ringtone for device");
-    std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.getSetting(
         m_connectionManager.getDeviceAddress(), rdp::DeviceSetting::ringtone,
-        [this, alive](const DeviceSettingAgent::SettingResult& result) {
-            if (alive.expired()) {
-                return;
-            }
-            if (std::get<3>(result) != util::Status::success) {
-                OSW_debugOut(0, "RdpDispatcherVexo55::%s() no ringtone specified",
-                             "onRdpCmdEventPlayRecentlySetRingtone");
-                respondent().sendInstantRespRerr(RdpRespondent::rerrNoRingtone);
-                return;
-            }
-            const int value = std::get<2>(result);
-            OSW_debugOut(0, "RdpDispatcherVexo55::%s() ringtone[%d]", "onRdpCmdEventPlayRecentlySetRingtone",
-                         value);
-            playRingtone(static_cast<uint8_t>(value), false);
-        });
+        m_link.bind(m_link.sessionTag(), "setting answer",
+                    [this](const DeviceSettingAgent::SettingResult& result) {
+                        if (std::get<3>(result) != util::Status::success) {
+                            OSW_debugOut(0, "RdpDispatcherVexo55::%s() no ringtone specified",
+                                         "onRdpCmdEventPlayRecentlySetRingtone");
+                            respondent().sendInstantRespRerr(RdpRespondent::rerrNoRingtone);
+                            return;
+                        }
+                        const int value = std::get<2>(result);
+                        OSW_debugOut(0, "RdpDispatcherVexo55::%s() ringtone[%d]",
+                                     "onRdpCmdEventPlayRecentlySetRingtone", value);
+                        playRingtone(static_cast<uint8_t>(value), false);
+                    }));
 }
 
 // Pending means that playing starts.

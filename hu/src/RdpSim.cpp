@@ -378,13 +378,9 @@ void RdpDispatcherVexo55::onSettingUseSap(const RdpRemoteSetting& setting) {
 }
 
 void RdpDispatcherVexo55::storeUseSap(const bt::BtAddress& address, bool enable) {
-    std::weak_ptr<int> alive = m_alive;
     (void)m_deviceSettingAgent.setSetting(
         address, rdp::DeviceSetting::useSap, enable ? 1 : 0,
-        [this, alive, address, enable](util::Status status) {
-            if (alive.expired()) {
-                return;
-            }
+        m_link.bind(m_link.sessionTag(), "setting answer", [this, address, enable](util::Status status) {
             unlessBusy([&] {
                 if (status != util::Status::success) {
                     respondent().sendInstantRespRerr(status == util::Status::deviceNotFound
@@ -401,5 +397,5 @@ void RdpDispatcherVexo55::storeUseSap(const bt::BtAddress& address, bool enable)
                     LOG_IN("storeUseSap", "phone not connected - no reconnection");
                 }
             });
-        });
+        }));
 }

@@ -156,8 +156,8 @@ void RdpDispatcherVexo55::processSystemEvents(SysEventId id) {
     const SystemEvents& events = m_systemEvents;
     LOG("id[%d] conn[%s] inqiry[%d] simPresence[%d] sapEnabling[%d] simEnabling[%d] rSapToReconn[%d] "
         "huConnReq[%d]",
-        static_cast<int>(id), util::toString(m_connectionManager.getDeviceConnectionState()), m_inquiryActive,
-        events.isSet(SysEventId::simPresence), events.isSet(SysEventId::sapEnabling),
+        static_cast<int>(id), util::toString(m_connectionManager.getDeviceConnectionState()),
+        m_search.running(), events.isSet(SysEventId::simPresence), events.isSet(SysEventId::sapEnabling),
         events.isSet(SysEventId::simEnabling), events.isSet(SysEventId::rsapDeviceToReconnect),
         events.isSet(SysEventId::huConnectionRequest));
     if (m_legacyPairingTimer.isActive() && events.isAnySet()) {
@@ -169,7 +169,7 @@ void RdpDispatcherVexo55::processSystemEvents(SysEventId id) {
         LOG("no RDP connection - remove all sys events");
         return;
     }
-    if (m_inquiryActive) {
+    if (m_search.running()) {
         LOG("inquiry active - wait");
         return;
     }
@@ -334,14 +334,14 @@ void RdpDispatcherVexo55::onAutoConnectDeactivated() {
     }
     if (m_inquiryWaiting) {
         m_inquiryWaiting = false;
-        if (m_inquiryActive) {
+        if (m_search.running()) {
             LOG("inquiry already in progress - do nothing");
         } else if (m_connectionManager.getDeviceConnectionState() == util::ConnectionState::connecting) {
             LOG("inquiry requested while connecting state - inquiry failed");
             endSearch(RdpRespondent::inquiryFailed);
         } else {
             LOG("inquiry waiting for execution");
-            m_inquiryActive = true;
+            m_search.begin();
             // The search command was answered when it arrived.
             requestDevicesSearching([this](unsigned long status) { onSearchStarted(false, status); });
         }

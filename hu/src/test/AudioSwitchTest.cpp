@@ -175,3 +175,56 @@ TEST_F(AudioSwitchTest, ModeDecidesWhatIsOpenedAndSent) {
 }
 
 }  // namespace
+
+// The phone asks again while the accept or connect for its first request is still on the wire: the
+// call on the wire does the work, and the loop goes on.
+TEST_F(AudioSwitchTest, ASecondAcceptOrConnectWhileTheFirstIsOnTheWireIsDropped) {
+    ASSERT_TRUE(m_switch.initialize(util::ConnectionMode::phone));
+    struct Case {
+        const char* method;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"acceptAudio", [this] { m_switch.acceptPhoneAudioReq(BtDspInterface::NBS); }},
+        {"connectAudio", [this] { m_switch.connectPhoneAudio(BtDspInterface::WBS); }},
+        {"rejectAudio", [this] { m_switch.rejectPhoneAudioReq(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        m_phone.on(c.method).never();
+        c.call();
+        c.call();
+        ASSERT_TRUE(runUntil([&] { return m_phone.count(c.method) == 1; }));
+        drain();
+        EXPECT_EQ(m_phone.count(c.method), 1u);
+    }
+    EXPECT_TRUE(m_seen.empty());
+}
+
+// dovrel leaves while an accept waits for its answer, and the next request finds its service gone:
+// each time the receiver hears the phone's audio disconnected instead of waiting for an event that
+// cannot come; the loop goes on.
+TEST_F(AudioSwitchTest, PhoneAudioServiceGoneTakesTheDisconnectionPath) {
+    ASSERT_TRUE(m_switch.initialize(util::ConnectionMode::phone));
+    ASSERT_TRUE(m_phone.waitForClients(1));
+    m_phone.on("acceptAudio").never();
+    m_switch.acceptPhoneAudioReq(BtDspInterface::NBS);
+    ASSERT_TRUE(runUntil([&] { return m_phone.count("acceptAudio") == 1; }));
+    m_phone.disconnectAll();
+    ASSERT_TRUE(runUntil([&] { return m_seen.size() == 1; }));
+    EXPECT_EQ(m_seen[0].event, AudioSwitch::disconnected);
+    EXPECT_EQ(m_seen[0].source, AudioSwitch::phone);
+
+    m_switch.connectPhoneAudio(BtDspInterface::WBS);
+    ASSERT_TRUE(runUntil([&] { return m_seen.size() == 2; }));
+    EXPECT_EQ(m_seen[1].event, AudioSwitch::disconnected);
+    // Calls nobody waits for are only logged.
+    m_switch.rejectPhoneAudioReq(0);
+    m_switch.disconnectPhoneAudio();
+    m_switch.confirmCodec(BtDspInterface::WBS);
+    m_switch.fadeOut(true);
+    drain();
+    EXPECT_EQ(m_seen.size(), 2u);
+    EXPECT_EQ(m_phone.count("acceptAudio"), 1u);
+    EXPECT_EQ(m_phone.count("connectAudio"), 0u);
+}

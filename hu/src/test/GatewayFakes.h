@@ -55,13 +55,16 @@ public:
         }
     }
     int streams() const { return m_streams; }
+    // Whether an object is still being streamed; stop() ends it where it is.
+    bool active() const { return m_pos <= m_object.size(); }
+    void stop() { m_pos = m_object.size() + 1; }
     std::function<void(Event&)> extra = [](Event&) {};
 
 private:
     testkit::LoopThread& m_loop;
     Fake& m_fake;
     std::string m_object;
-    std::size_t m_pos = 0;
+    std::size_t m_pos = 1;  // nothing streamed yet
     std::size_t m_chunk = 4000;
     int m_streams = 0;
 };

@@ -1,30 +1,47 @@
-// Byte streams from the head unit and the handset through marlend's RDP and RHP engines into their
-// dispatchers, with the connection manager and the setting agent behind them and fake phone, modem
-// and diagnostic services that answer late or not at all. An input is a list of steps, each a kind
-// byte, a length byte and that many bytes:
-//   kind % 4 == 0: the bytes from the head unit, 1: from the handset, each as one packet of its
-//                  link; with kind & 4 the loop runs only once the next step has been sent as well,
-//                  so several packets arrive in one burst;
-//   kind % 4 == 2: the fakes answer every call they hold, with an error;
-//   kind % 4 == 3: time passes: the seam's clock moves on by a hundred times the length byte in
-//                  milliseconds, a second at a time (the timers' unit), the loops running after
-//                  each second.
-// Both peers connect at the start of an input and leave at its end, so each input starts afresh.
-// One thread runs the kit, the dispatchers' loop and the fakes' loop, so it knows when nothing is
-// left to run, and the timers do not run out on real time (the scale is 1): an input runs without
-// waiting.
+// Byte streams and link events from the head unit, the handset and the gateway services through
+// marlend's dispatchers, hands-free router and phonebook and message relays, with the connection
+// manager and the setting agent behind them. The phone's and the modem's hands-free, phonebook
+// and message services are fakes whose calls wait at their gates until the input lets them
+// through; the adapter and diagnostic services answer late or not at all. An input is a list of
+// steps, each a kind byte, a length byte and that many bytes; the kind's low seven bits modulo 13
+// say what the step does, and with the top bit set the loop runs only once the next step has
+// been taken as well (a burst):
+//    0: the bytes from the head unit's serial link     1: from the handset's serial link
+//    2: the adapter fakes answer every call they hold, with an error
+//    3: time passes: the seam's clock moves on by a hundred times the length byte in
+//       milliseconds, a second at a time (the timers' unit), the loops running after each second
+//    4: the bytes as one AT line of the head unit's hands-free link   5: of the handset's
+//    6: a hands-free event of a gateway (first byte: side and event, then its values)
+//    7: the head unit starts a phonebook operation   8: a message operation (first byte: which)
+//    9: a gateway service lets its waiting calls through (first byte: which service, how many,
+//       and whether it answers them with an error instead)
+//   10: a gateway service sends an event of its own (its end of an operation, a link change)
+//   11: a link of the head unit or the handset drops   12: it comes back, or a gateway relinks
+// After every step the checks of the drop sweep hold: no answer more than requests on a link's
+// session, no more than one end of an operation toward the head unit, and no byte of another
+// object in what a pull received. Every link comes up at the start of an input and goes at its
+// end. One thread runs the kit and both loops, so it knows when nothing is left to run, and the
+// timers do not run out on real time (the scale is 1): an input runs without waiting.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "bt/BtEvents.h"
+#include "hf/HfGwEvent.h"
+#include "hu/src/AudioSwitch.h"
 #include "hu/src/RhpDispatcherVexo55.h"
+#include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/RdpRig.h"
 #include "hu/src/test/TestPeers.h"
+#include "proxies/HfAudioGatewayInterface.h"
 #include "proxies/SapServerInterface.h"
+#include "simulator/btkit/HuClientPeer.h"
 #include "testing/TestRoot.h"
 #include "util/TimeScale.h"
 #include "util/tarn_time.h"
@@ -32,14 +49,93 @@
 namespace {
 
 using namespace std::chrono_literals;
+using HfGateway = testkit::FakeService<HfAudioGatewayInterface>;
+
+constexpr std::size_t kObjectSize = 6000;
+// Each object has a letter of its own: a byte of another one in a pull is a stale answer's.
+const std::string kPhonebook(kObjectSize, 'p');
+const std::string kListing(kObjectSize / 2, 'l');
+const std::string kMessage(kObjectSize, 'm');
+const std::string kMessages(kObjectSize / 2, 'i');
+
+[[noreturn]] void finding(const std::string& what) {
+    std::fprintf(stderr, "hu_dispatch_fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+// A link whose requests and final answers are counted within its session.
+struct Session {
+    bool up = false;
+    std::size_t mark = 0;      // what the peer had read when the session began
+    std::size_t requests = 0;  // lines sent in the session, an upper bound of its commands
+
+    // Follows the link: a session begins when it is seen up again.
+    void follow(bool connected, std::size_t read) {
+        if (!connected) {
+            up = false;
+        } else if (!up) {
+            *this = Session{true, read, 0};
+        }
+    }
+};
+
+// A relayed operation of the head unit: its object's letter (0: not checked) and the aborts the
+// kit had seen when it began.
+struct Relayed {
+    bool running = false;
+    char letter = 0;
+    std::size_t size = 0;
+    std::size_t abortsBefore = 0;
+};
+
+std::size_t lines(const std::string& bytes) {
+    return 1 + static_cast<std::size_t>(std::count_if(
+                   bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == ';'; }));
+}
 
 struct Rig : rdptest::RdpRig {
     Rig() : rdptest::RdpRig(testkit::LoopThread::Mode::pumped) {
         phone.on("setDeviceAccessibility").reply(PhoneAdapterInterface::BtStatus(0));
         phone.on("getDeviceAccessibility").reply(bt::AccessibilityMode::GeneralConnectable);
+        for (HfGateway* gw : {&hfPhone, &hfNad}) {
+            using I = HfAudioGatewayInterface;
+            gw->on("createServiceLink").reply(util::Status::success);
+            gw->on("disconnectServiceLink").reply(util::Status::success);
+            gw->on("getGatewayFeatures").reply(I::FeaturesResult{util::Status::success, {}});
+            gw->on("getGatewayIndicators").reply(I::IndicatorsResult{util::Status::success, {}});
+            gw->on("getGatewayHoldFeatures").reply(I::HoldFeaturesResult{util::Status::success, {}});
+            for (const char* method : {"enableExtendedErrors", "dialNumber", "answerCall", "hangUp",
+                                       "sendDtmf", "callHold", "redial", "memoryDial"}) {
+                gw->on(method).reply(I::CmeResult{util::Status::success, hf::CmeError::no});
+            }
+        }
+        pbapPhone.setObject("telecom/pb.vcf", kPhonebook);
+        pbapPhone.setObject("telecom/pb", kListing);
+        mapPhone.setObject("message:1001", kMessage);
+        mapPhone.setObject("listing:inbox", kMessages);
+        mapNad.setObject("message:1001", kMessage);
+        mapNad.setObject("listing:inbox", kMessages);
+        for (gwfake::PbapGateway* gw : {&pbapPhone, &pbapNad}) {
+            gw->fake.clearRules("abortOper");
+            gw->fake.on("abortOper").answer([gw](const testkit::FakeCall&) {
+                if (!gw->stream.active()) {
+                    return testkit::FakeReply::value(util::Status::failed);
+                }
+                gw->stream.stop();
+                asio::post(gw->loopIo(),
+                           [gw] { gw->fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted)); });
+                return testkit::FakeReply::value(util::Status::success);
+            });
+        }
         if (!start(util::ConnectionMode::phoneAndNad) || !agent.activate(util::ConnectionMode::phoneAndNad) ||
-            !manager.activate(util::ConnectionMode::phoneAndNad, false) || !rhp.activate()) {
+            !manager.activate(util::ConnectionMode::phoneAndNad, false) || !rhp.activate() ||
+            !hf.activate(util::ConnectionMode::phoneAndNad, true) ||
+            !pbap.activate(util::ConnectionMode::phoneAndNad) ||
+            !map.activate(util::ConnectionMode::phoneAndNad)) {
             std::terminate();
+        }
+        for (testkit::FakeServiceCore* gate : gates) {
+            gate->setGated(true);
         }
     }
     // Runs the kit and both loops until none of them has anything left to run (or, should they
@@ -53,6 +149,21 @@ struct Rig : rdptest::RdpRig {
                 ran += loop->poll();
             }
             if (ran == 0) {
+                return;
+            }
+        }
+    }
+    // Lets every waiting call through until nothing is left to run.
+    void drain() {
+        for (int round = 0; round < 200; ++round) {
+            settle();
+            bool passed = false;
+            for (testkit::FakeServiceCore* gate : gates) {
+                while (gate->pass()) {
+                    passed = true;
+                }
+            }
+            if (!passed) {
                 return;
             }
         }
@@ -75,11 +186,345 @@ struct Rig : rdptest::RdpRig {
             }
             fake->clearCalls();
         }
+        for (testkit::FakeServiceCore* gate : gates) {
+            gate->clearCalls();
+        }
+    }
+    // The routers' links to the gateways, where they are down.
+    void relink() {
+        if (!hf.isConnected()) {
+            (void)hf.createServiceLink(util::ConnectionMode::phoneAndNad, hutest::kGatewayPhone, false,
+                                       false);
+        }
+        if (!pbap.isConnected()) {
+            (void)pbap.createServiceLink(util::ConnectionMode::phoneAndNad, hutest::kGatewayPhone);
+        }
+        if (!map.isConnected()) {
+            (void)map.createServiceLink(util::ConnectionMode::phoneAndNad, hutest::kGatewayPhone);
+        }
+        drain();
+    }
+    // A link that comes or goes ends its session; the next begins once it is seen up.
+    void endSession(uint8_t which) {
+        if (which % 6 == 0) {
+            rdpSession.up = false;
+        } else if (which % 6 == 1 || which % 6 == 2) {
+            hfSessions[which % 6 - 1].up = false;
+        }
+    }
+    void connect(uint8_t which) {
+        endSession(which);
+        switch (which % 6) {
+            case 0:
+                (void)btkit::sppPeerConnect(rdptest::kService, rdptest::kHeadUnit);
+                break;
+            case 1:
+                btkit::hfgUnitConnect(0, hutest::kHeadUnit);
+                break;
+            case 2:
+                btkit::hfgUnitConnect(1, hutest::kHandset);
+                break;
+            case 3:
+                btkit::huPbapConnect();
+                break;
+            case 4:
+                for (uint8_t i : btkit::huMapInstances()) {
+                    (void)btkit::huMapConnect(i);
+                }
+                break;
+            default:
+                relink();
+                break;
+        }
+    }
+    void disconnect(uint8_t which) {
+        endSession(which);
+        switch (which % 6) {
+            case 0:
+                btkit::sppPeerDisconnect(rdptest::kService);
+                break;
+            case 1:
+                btkit::hfgUnitDisconnect(0);
+                break;
+            case 2:
+                btkit::hfgUnitDisconnect(1);
+                break;
+            case 3:
+                btkit::huPbapDisconnect();
+                break;
+            case 4:
+                btkit::huMapDisconnect(static_cast<uint8_t>((which >> 4) & 1));
+                break;
+            default:
+                btkit::sppPeerDisconnect(hutest::kHandsetService);
+                break;
+        }
+    }
+
+    void startPbap(uint8_t which) {
+        btkit::HuPbapPull p;
+        Relayed op;
+        bool started = false;
+        switch (which % 4) {
+            case 0:
+                p.name = "telecom/pb.vcf";
+                op = Relayed{true, 'p', kPhonebook.size(), 0};
+                started = btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p);
+                break;
+            case 1:
+                p.name = "telecom/pb";
+                op = Relayed{true, 'l', kListing.size(), 0};
+                started = btkit::huPbapPull(PBAPOP_PULL_VCARD_LISTING, p);
+                break;
+            case 2:
+                p.name = "telecom/ich.vcf";
+                op = Relayed{true, 0, 0, 0};
+                started = btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p);
+                break;
+            default:
+                op = Relayed{true, 0, 0, 0};
+                started =
+                    btkit::huPbapSetPhonebook((which & 0x10) != 0 ? "telecom" : "", 2, (which & 0x20) != 0);
+                break;
+        }
+        if (started) {
+            op.abortsBefore = btkit::calls("PBAP_ServerAbort").size();
+            pbapOp = op;
+        }
+    }
+    void startMap(uint8_t which) {
+        const uint8_t instance = static_cast<uint8_t>((which >> 4) & 1);
+        Relayed op;
+        bool started = false;
+        switch (which % 4) {
+            case 0:
+                op = Relayed{true, 'm', kMessage.size(), 0};
+                started = btkit::huMapGetMessage(instance, "1001");
+                break;
+            case 1: {
+                btkit::HuMapListing params;
+                params.folder = "inbox";
+                op = Relayed{true, 'i', kMessages.size(), 0};
+                started = btkit::huMapMessagesListing(instance, params);
+                break;
+            }
+            case 2:
+                op = Relayed{true, 0, 0, 0};
+                started = btkit::huMapPushMessage(instance, "outbox", std::vector<uint8_t>(1500, 'u'));
+                break;
+            default:
+                op = Relayed{true, 0, 0, 0};
+                started = btkit::huMapSetFolder(instance, "telecom", 2, (which & 0x20) != 0);
+                break;
+        }
+        if (started) {
+            op.abortsBefore = btkit::calls("MAP_ServerAbort").size();
+            mapOps[instance] = op;
+        }
+    }
+    // Its waiting calls through a gateway, or answered with an error.
+    void letThrough(const std::string& bytes) {
+        const uint8_t which = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+        testkit::FakeServiceCore* gate = gates[which % gates.size()];
+        const int count = 1 + ((which >> 4) & 7);
+        for (int n = 0; n < count; ++n) {
+            const bool failed = (which & 0x80) != 0 && n == 0;
+            if (!(failed ? gate->answerGated(0, testkit::FakeReply::error(103)) : gate->pass())) {
+                break;
+            }
+            settle();
+        }
+    }
+    void gatewayEvent(const std::string& bytes) {
+        const uint8_t which = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+        const uint8_t value = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
+        const bool modem = (which & 0x80) != 0;
+        switch (which % 8) {
+            case 0:
+                (modem ? pbapNad : pbapPhone).fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+                break;
+            case 1:
+                (modem ? pbapNad : pbapPhone).fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::complete));
+                break;
+            case 2:
+                (modem ? mapNad : mapPhone).abortWith(map::MapResponseCode::notFound);
+                break;
+            case 3:
+                (modem ? mapNad : mapPhone).fake.broadcast(map::MapEvent(map::MapEvents::complete));
+                break;
+            default: {
+                static const bt::BtProfile profiles[] = {bt::BtProfile::PBAP, bt::BtProfile::MAP,
+                                                         bt::BtProfile::HF, bt::BtProfile::PBAP};
+                const bt::BtProfile profile = profiles[which % 4];
+                bt::ConnectionEvent event((value & 1) != 0 ? bt::ConnectionEvents::Connected
+                                                           : bt::ConnectionEvents::Disconnected);
+                event.getParcels().add<bt::BtAddress>("btaddr") = hutest::kGatewayPhone;
+                event.getParcels().add<unsigned long>("btstatus") = 0;
+                event.getParcels().add<uint8_t>("errcode") = 0;
+                event.getParcels().add<bt::BtProfile>("profile") = profile;
+                if (profile == bt::BtProfile::HF) {
+                    (modem ? hfNad : hfPhone).broadcast(event);
+                } else if (profile == bt::BtProfile::MAP) {
+                    (modem ? mapNad : mapPhone).fake.broadcast(event);
+                } else {
+                    (modem ? pbapNad : pbapPhone).fake.broadcast(event);
+                }
+                break;
+            }
+        }
+    }
+    void hfEvent(const std::string& bytes) {
+        const uint8_t which = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+        const uint8_t a = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
+        const uint8_t b = bytes.size() > 2 ? static_cast<uint8_t>(bytes[2]) : 0;
+        HfGateway& gw = (which & 0x80) != 0 ? hfNad : hfPhone;
+        static const hf::HfGwEvents::EventId ids[] = {
+            hf::HfGwEvents::indValue,   hf::HfGwEvents::ringInd,      hf::HfGwEvents::callerIdNotify,
+            hf::HfGwEvents::waitNotify, hf::HfGwEvents::speakerValue, hf::HfGwEvents::inBandRingState,
+            hf::HfGwEvents::noCarrier,  hf::HfGwEvents::busy};
+        const auto id = ids[which % 8];
+        hf::HfGwEvent event(id);
+        auto& parcels = event.getParcels();
+        switch (id) {
+            case hf::HfGwEvents::indValue:
+                parcels.add<hf::HfGwIndicatorValue>("indval") =
+                    hf::HfGwIndicatorValue(static_cast<hf::HfGwIndicator>(a % 8), b % 6);
+                break;
+            case hf::HfGwEvents::waitNotify:
+                parcels.add<unsigned char>("classmap") = 1;
+                parcels.add<unsigned char>("type") = 129;
+                parcels.add<std::string>("number") = "0301234";
+                break;
+            case hf::HfGwEvents::callerIdNotify:
+                parcels.add<unsigned char>("type") = 129;
+                parcels.add<std::string>("number") = "0301234";
+                break;
+            case hf::HfGwEvents::speakerValue:
+                parcels.add<unsigned char>("value") = a % 16;
+                break;
+            case hf::HfGwEvents::inBandRingState:
+                parcels.add<bool>("state") = (a & 1) != 0;
+                break;
+            default:
+                break;
+        }
+        gw.broadcast(event);
+    }
+    void hfLine(uint8_t channel, const std::string& bytes) {
+        if (btkit::hfgUnitConnected(channel)) {
+            hfSessions[channel].follow(true, btkit::hfgUnitReceived(channel).size());
+            hfSessions[channel].requests += lines(bytes);
+            btkit::hfgUnitSend(channel, bytes);
+        }
+    }
+    void rdpBytes(const std::string& bytes) {
+        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService),
+                          btkit::sppPeerReceived(rdptest::kService).size());
+        rdpSession.requests += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
+        btkit::sppPeerSend(rdptest::kService, bytes);
+    }
+
+    // The drop sweep's checks.
+    void check() {
+        for (uint8_t channel : {0, 1}) {
+            Session& s = hfSessions[channel];
+            const auto received = btkit::hfgUnitReceived(channel);
+            s.follow(btkit::hfgUnitConnected(channel), received.size());
+            if (!s.up) {
+                continue;
+            }
+            std::size_t finals = 0;
+            for (std::size_t n = s.mark; n < received.size(); ++n) {
+                const std::string& line = received[n];
+                finals += line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0 ? 1 : 0;
+            }
+            if (finals > s.requests) {
+                finding("hands-free channel " + std::to_string(channel) + ": " + std::to_string(finals) +
+                        " answers to " + std::to_string(s.requests) + " requests");
+            }
+        }
+        const std::string rdp = btkit::sppPeerReceived(rdptest::kService);
+        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService), rdp.size());
+        if (rdpSession.up) {
+            std::size_t answers = 0;
+            for (const char* final : {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+RERR:"}) {
+                for (std::size_t at = rdp.find(final, rdpSession.mark); at != std::string::npos;
+                     at = rdp.find(final, at + 1)) {
+                    ++answers;
+                }
+            }
+            if (answers > rdpSession.requests) {
+                finding("RDP: " + std::to_string(answers) + " answers to " +
+                        std::to_string(rdpSession.requests) + " commands:\n" + rdp.substr(rdpSession.mark));
+            }
+        }
+        checkRelayed("PBAP", pbapOp, btkit::huPbapBusy(), btkit::huPbapOutcome(), "PBAP_ServerAbort");
+        for (uint8_t i : {0, 1}) {
+            checkRelayed("MAP", mapOps[i], btkit::huMapBusy(i), btkit::huMapOutcome(i), "MAP_ServerAbort");
+        }
+    }
+    void checkRelayed(const char* what, Relayed& op, bool busy, const btkit::HuOutcome& out,
+                      const char* abort) {
+        if (!op.running) {
+            return;
+        }
+        if (btkit::calls(abort).size() > op.abortsBefore + 1) {
+            finding(std::string(what) + ": the head unit's operation ended twice");
+        }
+        if (op.letter != 0) {
+            if (out.received.size() > op.size ||
+                std::any_of(out.received.begin(), out.received.end(),
+                            [&](uint8_t byte) { return byte != static_cast<uint8_t>(op.letter); })) {
+                finding(std::string(what) + ": bytes of another object in a pull");
+            }
+        }
+        if (!busy) {
+            op.running = false;
+        }
+    }
+
+    void beginInput() {
+        btkit::clearCalls();
+        for (uint8_t which = 0; which < 6; ++which) {
+            connect(which);
+            drain();
+        }
+        if (!btkit::sppPeerConnect(hutest::kHandsetService, hutest::kHandset)) {
+            std::terminate();
+        }
+        drain();
+        pbapOp = Relayed();
+        mapOps = {};
+        check();
+    }
+    void endInput() {
+        drain();
+        answerHeldCalls();
+        for (uint8_t which = 0; which < 6; ++which) {
+            disconnect(which);
+        }
+        btkit::huMapDisconnect(1);
+        drain();
+        answerHeldCalls();
+        settle();
     }
 
     util::ScopedTimeScale unscaled{1.0};
     testkit::FakeService<SapServerInterface> sap{peers};
+    HfGateway hfPhone{peers, HfAudioGatewayInterface::phoneServiceSocketPath};
+    HfGateway hfNad{peers, HfAudioGatewayInterface::nadServiceSocketPath};
+    gwfake::PbapGateway pbapPhone{peers, PbapServerInterface::phoneServiceSocketPath};
+    gwfake::PbapGateway pbapNad{peers, PbapServerInterface::nadServiceSocketPath};
+    gwfake::MapGateway mapPhone{peers, MapServerInterface::phoneServiceSocketPath};
+    gwfake::MapGateway mapNad{peers, MapServerInterface::nadServiceSocketPath};
+    const std::vector<testkit::FakeServiceCore*> gates = {&pbapPhone.fake, &pbapNad.fake, &mapPhone.fake,
+                                                          &mapNad.fake,    &hfPhone,      &hfNad};
+    AudioSwitch audioSwitch{io};
     RhpDispatcherVexo55 rhp{io, hf, notifier, manager, agent};
+    std::array<Session, 2> hfSessions;
+    Session rdpSession;
+    Relayed pbapOp;
+    std::array<Relayed, 2> mapOps;
 };
 
 Rig& theRig() {
@@ -92,20 +537,17 @@ Rig& theRig() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static Rig& rig = theRig();
-    if (!btkit::sppPeerConnect(rdptest::kService, rdptest::kHeadUnit) ||
-        !btkit::sppPeerConnect(hutest::kHandsetService, hutest::kHandset)) {
-        std::terminate();
-    }
-    rig.settle();
+    rig.beginInput();
     while (size >= 2) {
         const uint8_t kind = data[0];
         const std::size_t length = std::min<std::size_t>(data[1], size - 2);
         const std::string bytes(reinterpret_cast<const char*>(data + 2), length);
+        const uint8_t first = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
         data += 2 + length;
         size -= 2 + length;
-        switch (kind % 4) {
+        switch ((kind & 0x7f) % 13) {
             case 0:
-                btkit::sppPeerSend(rdptest::kService, bytes);
+                rig.rdpBytes(bytes);
                 break;
             case 1:
                 btkit::sppPeerSend(hutest::kHandsetService, bytes);
@@ -113,20 +555,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 2:
                 rig.answerHeldCalls();
                 break;
-            default:
+            case 3:
                 rig.passTime(std::chrono::milliseconds(100 * length));
                 break;
+            case 4:
+                rig.hfLine(0, bytes);
+                break;
+            case 5:
+                rig.hfLine(1, bytes);
+                break;
+            case 6:
+                rig.hfEvent(bytes);
+                break;
+            case 7:
+                rig.startPbap(first);
+                break;
+            case 8:
+                rig.startMap(first);
+                break;
+            case 9:
+                rig.letThrough(bytes);
+                break;
+            case 10:
+                rig.gatewayEvent(bytes);
+                break;
+            case 11:
+                rig.disconnect(first);
+                break;
+            default:
+                rig.connect(first);
+                break;
         }
-        if ((kind & 4) == 0) {
+        if ((kind & 0x80) == 0) {
             rig.settle();
+            rig.check();
         }
     }
     rig.settle();
-    rig.answerHeldCalls();
-    rig.settle();
-    btkit::sppPeerDisconnect(rdptest::kService);
-    btkit::sppPeerDisconnect(hutest::kHandsetService);
-    rig.answerHeldCalls();
-    rig.settle();
+    rig.check();
+    rig.endInput();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
 #include "hu/src/MapRouter.h"
 #include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/KitLoop.h"
@@ -49,6 +50,9 @@ protected:
         btkit::setPumped(true);
     }
     void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
         for (uint8_t i : btkit::huMapInstances()) {
             btkit::huMapDisconnect(i);
         }
@@ -79,6 +83,7 @@ protected:
         return btkit::huMapOutcome(instance);
     }
 
+    oswtest::LogCapture log;
     util::ScopedTimeScale scale{0.05};
     testkit::LoopThread peers;
     gwfake::MapGateway phone{peers, MapServerInterface::phoneServiceSocketPath};
@@ -346,6 +351,93 @@ TEST_F(MapRouterTest, TheHeadUnitDroppingMidOperationAbortsThePhonesOperation) {
     const auto out = run(0, [] { return btkit::huMapGetMessage(0, "1001"); });
     EXPECT_FALSE(out.aborted);
     EXPECT_EQ(text(out.received), std::string(20000, 'm'));
+}
+
+// The head unit leaves while the phone still owes the end of its operation and is back with the
+// next one at once: what the phone still sends of the cut one (the answer of a set folder, an
+// aborted) ends nothing of the next, which waits for it.
+TEST_F(MapRouterTest, TheEndOfACutOperationNeverReachesTheNextOne) {
+    util::ScopedTimeScale unscaled{1.0};
+    phone.setObject("message:1001", std::string(20000, 'm'));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    struct Case {
+        const char* name;
+        const char* held;               // the phone's step the head unit leaves at
+        std::function<void()> before;   // what the head unit did before its operation
+        std::function<void()> lateEnd;  // the phone's end of the cut operation
+    };
+    const std::vector<Case> cases = {
+        {"aborted of a get message", "continueOper",
+         [this] { holdSide(phone, peers, "getMessage", Drop::afterFirstChunk); },
+         [this] { phone.abortWith(map::MapResponseCode::notFound); }},
+        {"answer of a set folder", "setFolder",
+         [this] {
+             phone.fake.clearRules("setFolder");
+             phone.fake.on("setFolder").never();
+             EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+         },
+         [this] {
+             phone.fake.release("setFolder",
+                                testkit::FakeReply::value(MapServerInterface::SetFolderResult{
+                                    util::Status::success, map::EventId::complete, map::OperId::setFolder}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.fake.clearCalls();
+        c.before();
+        ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+        ASSERT_TRUE(spin([&] { return phone.fake.count(c.held) == 1; }));
+        btkit::huMapDisconnect(0);
+        ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
+        if (phone.fake.count("getMessage") == 1) {
+            ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+            phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+        }
+        phone.restoreRules();
+        // The next operation's first continue is held: it still runs when the late end comes.
+        phone.fake.on("continueOper").never().once();
+        ASSERT_TRUE(btkit::huMapConnect(0));
+        ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+        btkit::clearCalls();
+        const std::size_t gets = phone.fake.count("getMessage");
+        ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+        spin([&] { return phone.fake.count("getMessage") > gets; }, 200ms);
+        c.lateEnd();
+        ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") >= 1 + (gets > 0 ? 1u : 0u); }));
+        spin([] { return false; }, 20ms);
+        ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+        asio::post(peers.io(), [this] { phone.stream.next(); });
+        ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+        const auto out = btkit::huMapOutcome(0);
+        EXPECT_FALSE(out.aborted) << int(out.code);
+        EXPECT_EQ(text(out.received), std::string(20000, 'm'));
+        EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
+        EXPECT_EQ(phone.fake.count("getMessage"), gets + 1);
+        phone.restoreRules();
+    }
+}
+
+// A message service that goes away while the router waits for its answer is a side that went
+// down: marlend runs on, and the head unit's operation ends once.
+TEST_F(MapRouterTest, AServiceGoingAwayWithACallPendingIsThatSideGoingDown) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.clearRules("setFolder");
+    phone.fake.on("setFolder").never();
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("setFolder") == 1; }));
+    btkit::clearCalls();
+    phone.fake.stop();
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, MapRouter::kServiceUnavailable);
+    EXPECT_EQ(btkit::calls("MAP_ServerAbort").size(), 1u);
+    EXPECT_FALSE(router->isConnected());
+    // The next operation finds no service and ends at once.
+    const auto next = run(0, [] { return btkit::huMapGetMessage(0, "1001"); });
+    EXPECT_TRUE(next.aborted);
 }
 
 TEST_F(MapRouterTest, AModemAbortEndsTheHeadUnitsOperation) {

@@ -66,6 +66,9 @@ protected:
         btkit::setPumped(true);
     }
     void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
         btkit::huPbapDisconnect();
         spin([] { return !btkit::huPbapConnected(); }, 2s);
         if (router) {
@@ -104,6 +107,7 @@ protected:
         return run([&] { return btkit::huPbapSetPhonebook(name, flags, reset); });
     }
 
+    oswtest::LogCapture log;
     util::ScopedTimeScale scale{0.05};
     testkit::LoopThread peers;
     gwfake::PbapGateway phone{peers, PbapServerInterface::phoneServiceSocketPath};
@@ -534,6 +538,151 @@ TEST_F(PbapRouterTest, TheHeadUnitDroppingMidPullAbortsThePhonesPull) {
     const auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
     EXPECT_FALSE(out.aborted);
     EXPECT_TRUE(text(out.received) == book) << out.received.size();
+}
+
+// The head unit leaves while the phone still answers the path replay of its pull: the late answer
+// starts no pull for nobody, and the head unit's next pull is served.
+TEST_F(PbapRouterTest, TheHeadUnitLeavingDuringThePathReplayLeavesTheLateAnswerWithoutEffect) {
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    phone.fake.clearRules("setPhonebook");
+    phone.fake.on("setPhonebook").never();
+    phone.fake.clearCalls();
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("setPhonebook") == 1; }));
+    btkit::huPbapDisconnect();
+    ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+    spin([] { return false; }, 20ms);
+    ASSERT_TRUE(phone.fake.release(
+        "setPhonebook", testkit::FakeReply::value(PbapServerInterface::SetPhonebookResult{
+                            util::Status::success, pbap::EventId::complete, pbap::OperId::setPhonebook})));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 0u);
+
+    phone.restoreRules();
+    btkit::huPbapConnect();
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    const auto out = pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf");
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+}
+
+// The head unit leaves in the middle of a pull and is back with the next one before the phone's
+// aborted of the cut pull: that aborted ends nothing of the next pull, which waits for it.
+TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
+    // The next pull waits for the aborted at most the bound: here it comes well before.
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    btkit::huPbapDisconnect();
+    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    // The next pull's first continue is held: the pull still runs when the late aborted comes.
+    phone.fake.on("continueOper").never().once();
+    btkit::huPbapConnect();
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    btkit::clearCalls();
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    spin([&] { return phone.fake.count("continueOper") == 2; }, 200ms);
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 2; }));
+    ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+    asio::post(phone.loopIo(), [this] { phone.stream.next(); });
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+    EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 2u);
+}
+
+// The phone's link drops while it answers the path replay: the head unit's pull ends once, the
+// replay's late failure adds nothing.
+TEST_F(PbapRouterTest, ThePhoneDroppingDuringThePathReplayEndsThePullOnce) {
+    phone.setObject("telecom/pb.vcf", card("Phone"));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    phone.fake.clearRules("setPhonebook");
+    phone.fake.on("setPhonebook").never();
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("setPhonebook") == 1; }));
+    btkit::clearCalls();
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+    phone.fake.release("setPhonebook",
+                       testkit::FakeReply::value(PbapServerInterface::SetPhonebookResult{
+                           util::Status::failed, pbap::EventId::none, pbap::OperId::setPhonebook}));
+    spin([] { return false; }, 50ms);
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, PbapRouter::kServiceUnavailable);
+    EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+    EXPECT_EQ(btkit::calls("PBAP_ServerContinue").size(), 1u);
+    EXPECT_EQ(phone.fake.count("pullPhonebook"), 4u);  // the merge's only
+}
+
+// A gateway service that goes away while the router waits for its answer (path replay, a merge
+// pull) is a side that went down: marlend runs on, and the head unit's pull ends once.
+TEST_F(PbapRouterTest, AGatewayServiceGoingAwayWithACallPendingIsThatSideGoingDown) {
+    struct Case {
+        const char* name;
+        const char* method;
+        bool merge;
+    };
+    for (const Case& c :
+         {Case{"path replay", "setPhonebook", false}, Case{"merge pull", "pullPhonebook", true}}) {
+        SCOPED_TRACE(c.name);
+        // Services of their own on the sides' sockets: one of them goes away for good.
+        testkit::LoopThread loop;
+        gwfake::PbapGateway gone{loop, PbapServerInterface::phoneServiceSocketPath};
+        gwfake::PbapGateway modem{loop, PbapServerInterface::nadServiceSocketPath};
+        router = std::make_unique<PbapRouter>(io, notifier);
+        router->setListener(&listener);
+        ASSERT_TRUE(router->activate(ConnectionMode::phoneAndNad));
+        if (c.merge) {
+            gone.fake.clearRules(c.method);
+            gone.fake.on(c.method).never();
+        }
+        ASSERT_EQ(router->createServiceLink(ConnectionMode::phoneAndNad, kGatewayPhone), 2u);
+        if (!c.merge) {
+            ASSERT_TRUE(spin([&] { return router->areCalllistsReady() && router->isPhonebookReady(); }));
+            gone.fake.clearRules(c.method);
+            gone.fake.on(c.method).never();
+            btkit::huPbapConnect();
+            ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+            btkit::HuPbapPull p;
+            p.name = "telecom/pb.vcf";
+            ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        }
+        ASSERT_TRUE(spin([&] { return gone.fake.count(c.method) >= 1; }));
+        btkit::clearCalls();
+        gone.fake.stop();
+        if (!c.merge) {
+            ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+            EXPECT_TRUE(btkit::huPbapOutcome().aborted);
+            EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+            btkit::huPbapDisconnect();
+            ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        } else {
+            // The modem's histories make the merge alone.
+            EXPECT_TRUE(spin([&] { return router->areCalllistsReady(); }));
+        }
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
 }
 
 TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {

@@ -26,9 +26,9 @@ public:
     explicit RdpDispatcherProbe(RdpDispatcherVexo55& dispatcher) : d(dispatcher) {}
     // As AT+RIND? with no device connected.
     void readIndicators() { d.sendIndicators(d.toSimState(d.m_localSimPresence), false); }
-    void searchStarted() { d.m_inquiryActive = true; }
+    void searchStarted() { d.m_search.begin(); }
     void searchEnded() {
-        d.m_inquiryActive = false;
+        d.m_search.end();
         d.processSystemEvents(SysEventId::inquiryFinished);
     }
     // As AT+RCON= for a device while another connection runs.

@@ -1,0 +1,109 @@
+// What a request to a peer was issued for: the link session and the operation. A completion or an
+// event of the peer is applied only while both are still current; otherwise it is logged and
+// dropped. An operation cut while the peer still runs it leaves the peer owing its end (its
+// aborted, its completion, the answer still out): the next operation waits for that end, or for a
+// short bound on the time seam's clock, so that nothing of the cut operation reaches it.
+#pragma once
+
+// A standard header first: asio picks its allocator from the library's configuration, and every
+// translation unit must see the same choice.
+#include <cstddef>
+
+#include <asio/io_service.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace util {
+
+class SeamTimer;
+
+// The session and the operation a request belongs to. Operation 0 stands for the session as a
+// whole: such a request outlives the session's operations but not the session.
+struct RequestTag {
+    uint32_t session = 0;
+    uint32_t operation = 0;
+};
+
+class RequestScope {
+public:
+    // The bound a new operation waits at most for the end a cut one owes.
+    static constexpr std::chrono::milliseconds kSettleBound{2000};
+
+    RequestScope(asio::io_service& io, std::string name);
+    ~RequestScope();
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+    // The link came up or went down: every earlier tag goes stale, a running operation ends, and
+    // whatever a cut one owed will not come any more.
+    void newSession();
+    // A new operation of the session (one still running ends); its tag.
+    RequestTag begin();
+    // The running operation is over: its tags go stale.
+    void end();
+    bool running() const { return m_running; }
+    // The running operation's tag (or, without one, the last one's, which is stale).
+    RequestTag tag() const { return RequestTag{m_session, m_operation}; }
+    // The session's tag: current until the session ends.
+    RequestTag sessionTag() const { return RequestTag{m_session, 0}; }
+    bool isCurrent(const RequestTag& tag) const;
+
+    // The running operation is cut while the peer still runs it: it ends, and the next operation
+    // waits until settle() or the bound (scaled by the time scale) has passed.
+    void cut(std::chrono::milliseconds bound = kSettleBound);
+    // Whether the peer still owes the end of a cut operation; of the one with this tag.
+    bool owing() const { return m_owing; }
+    bool owedBy(const RequestTag& tag) const {
+        return m_owing && tag.operation != 0 && tag.session == m_session && tag.operation == m_cutOperation;
+    }
+    // The owed end arrived (or cannot come any more): true when one was owed, and the event that
+    // brought it is consumed. Work waiting for it runs.
+    bool settle();
+    // Runs work at once when nothing is owed, else once the end arrived or the bound passed. Work
+    // that still waits is dropped for the new one.
+    void whenSettled(std::function<void()> work);
+
+    // A completion of the request issued now for the running operation (or, with the session's
+    // tag, for the session): apply runs only while that tag is current.
+    template <class F>
+    auto bind(const char* what, F apply) const {
+        return bind(tag(), what, std::move(apply));
+    }
+    template <class F>
+    auto bind(RequestTag tag, const char* what, F apply) const {
+        return [this, alive = std::weak_ptr<int>(m_alive), tag, what,
+                apply = std::move(apply)](auto&&... args) mutable {
+            if (alive.expired()) {
+                return;
+            }
+            if (!isCurrent(tag)) {
+                dropped(what, tag);
+                return;
+            }
+            apply(std::forward<decltype(args)>(args)...);
+        };
+    }
+    // Logs an answer or event of a stale tag that is dropped.
+    void dropped(const char* what, const RequestTag& tag) const;
+    const std::string& name() const { return m_name; }
+
+private:
+    void runWaiting();
+
+    asio::io_service& m_io;
+    std::string m_name;
+    uint32_t m_session = 1;
+    uint32_t m_operation = 1;
+    bool m_running = false;
+    bool m_owing = false;
+    uint32_t m_cutOperation = 0;
+    std::function<void()> m_waiting;
+    std::unique_ptr<SeamTimer> m_bound;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+}  // namespace util

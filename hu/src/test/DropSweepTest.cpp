@@ -1,0 +1,752 @@
+// Every operation marlend relays or dispatches for the head unit, cut at every step at which it
+// waits for a peer. A normal run records the steps: the calls marlend makes to the fake services
+// (each waits at the fake's gate until the sweep lets it through) and the events the peer sends of
+// its own. Then, once per step and way of cutting, the run is repeated and cut there: the head
+// unit's link drops, or the phone's, or the head unit drops and at once starts the next operation;
+// what the step held back (the answer, the event) comes late. After each: marlend still runs, the
+// side that stayed got one answer per request, nothing reached a session that did not ask, and the
+// next operation gives what the normal run gave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
+#include "hu/src/test/GatewayFakes.h"
+#include "hu/src/test/RdpRig.h"
+#include "hu/src/test/TestPeers.h"
+#include "proxies/NadEvents.h"
+#include "proxies/SapServerInterface.h"
+#include "simulator/btkit/HuClientPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using util::ConnectionMode;
+
+constexpr uint8_t kPhoneInstance = 1;  // the phone's MAS in phone-and-modem mode
+const bt::BtAddress kOtherPhone("00:11:22:33:44:66");
+
+std::string callCard(const std::string& fn, const std::string& when) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + fn +
+           "\r\nTEL:+4930123\r\nX-IRMC-CALL-DATETIME;DIALED:" + when + "\r\nEND:VCARD\r\n";
+}
+
+bt::ConnectionEvent linkDown(bt::BtProfile profile) {
+    bt::ConnectionEvent event(bt::ConnectionEvents::Disconnected);
+    event.getParcels().add<bt::BtAddress>("btaddr") = hutest::kGatewayPhone;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = profile;
+    return event;
+}
+
+// Counts the phonebook router's "call lists ready" announcements.
+struct ReadyCounter : util::EventEmitter::EventListener {
+    void onEvent(const util::Event& event) override {
+        auto* sysEv = dynamic_cast<const util::SystemEvent*>(&event);
+        if (sysEv != nullptr && sysEv->getSystemEventId() == util::SystemEvents::pbapRouterCalllistsReady) {
+            ++count;
+        }
+    }
+    int count = 0;
+};
+
+class SweepRig : public rdptest::RdpRig {
+public:
+    SweepRig() : rdptest::RdpRig(testkit::LoopThread::Mode::pumped) {}
+
+    // Runs the kit and both loops until none of them has anything left to run.
+    void settle() {
+        for (int round = 0; round < 100000; ++round) {
+            std::size_t ran = btkit::pump();
+            for (tarn::armi::IoService* loop : {&io, &peers.io()}) {
+                loop->restart();
+                ran += loop->poll();
+            }
+            if (ran == 0) {
+                return;
+            }
+        }
+    }
+    // Runs everything, passing the calls at the gates (all but the held one), until pred holds.
+    bool drainUntil(const std::function<bool()>& pred) {
+        for (int round = 0; round < 2000; ++round) {
+            settle();
+            if (pred()) {
+                return true;
+            }
+            if (!passOne()) {
+                std::this_thread::sleep_for(1ms);  // a timer of marlend's may be due
+            }
+        }
+        return pred();
+    }
+    // Passes the next call waiting at a gate, the held one left; its name, or nothing.
+    std::optional<std::string> passOne() {
+        for (auto& [name, fake] : gates) {
+            const std::size_t place = fake == held ? 1 : 0;
+            const auto waiting = fake->gated();
+            if (waiting.size() > place) {
+                const std::string step = name + "." + waiting[place].method;
+                fake->pass(place);
+                return step;
+            }
+        }
+        return std::nullopt;
+    }
+    void drain() {
+        for (int round = 0; round < 2000; ++round) {
+            settle();
+            if (!passOne()) {
+                settle();
+                if (!passOne()) {
+                    return;
+                }
+            }
+        }
+    }
+
+    // The head unit's serial link with the handshake done; what it heard since mark.
+    void connectRdp() {
+        ASSERT_TRUE(btkit::sppPeerConnect(rdptest::kService, rdptest::kHeadUnit));
+        ASSERT_TRUE(drainUntil([] { return btkit::sppPeerConnected(rdptest::kService); }));
+        drain();
+        mark = btkit::sppPeerReceived(rdptest::kService).size();
+        say(rdptest::kInit12);
+        ASSERT_TRUE(drainUntil([&] { return heard().find("\r\nOK\r\n") != std::string::npos; })) << heard();
+        drain();
+        mark = btkit::sppPeerReceived(rdptest::kService).size();
+    }
+    void dropRdp() {
+        btkit::sppPeerDisconnect(rdptest::kService);
+        drainUntil([] { return !btkit::sppPeerConnected(rdptest::kService); });
+    }
+    void say(const std::string& line) { btkit::sppPeerSend(rdptest::kService, line + "\r"); }
+    std::string heard() const {
+        const std::string all = btkit::sppPeerReceived(rdptest::kService);
+        return all.substr(std::min(mark, all.size()));
+    }
+
+    // The phone's phonebook and message links; the gateways answer as phones do: an abort ends a
+    // running object with aborted, a side whose link is down answers nothing with success.
+    void gatewayRules(bool phoneUp) {
+        for (gwfake::PbapGateway* gw : {&pbapPhone, &pbapNad}) {
+            gw->restoreRules();
+            gw->fake.clearRules("abortOper");
+            gw->fake.on("abortOper").answer([gw](const testkit::FakeCall&) {
+                if (!gw->stream.active()) {
+                    return testkit::FakeReply::value(util::Status::failed);
+                }
+                gw->stream.stop();
+                asio::post(gw->loopIo(),
+                           [gw] { gw->fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted)); });
+                return testkit::FakeReply::value(util::Status::success);
+            });
+        }
+        for (gwfake::MapGateway* gw : {&mapPhone, &mapNad}) {
+            gw->restoreRules();
+            gw->fake.clearRules("abortOper");
+            gw->fake.on("abortOper").answer([this, gw](const testkit::FakeCall&) {
+                if (!gw->stream.active()) {
+                    return testkit::FakeReply::value(util::Status::failed);
+                }
+                gw->stream.stop();
+                asio::post(peers.io(), [gw] { gw->abortWith(map::MapResponseCode::notFound); });
+                return testkit::FakeReply::value(util::Status::success);
+            });
+        }
+        if (!phoneUp) {
+            for (const char* method :
+                 {"setPhonebook", "pullPhonebook", "pullVcardListing", "continueOper", "abortOper"}) {
+                pbapPhone.fake.clearRules(method);
+                pbapPhone.fake.on(method).answer([](const testkit::FakeCall& call) {
+                    if (call.method == "setPhonebook") {
+                        return testkit::FakeReply::value(PbapServerInterface::SetPhonebookResult{
+                            util::Status::failed, pbap::EventId::none, pbap::OperId::setPhonebook});
+                    }
+                    return testkit::FakeReply::value(util::Status::failed);
+                });
+            }
+            for (const char* method : {"getMessage", "getMessagesListing", "pushMessageData", "pushMessage",
+                                       "continueOper", "abortOper"}) {
+                mapPhone.fake.clearRules(method);
+                mapPhone.fake.on(method).reply(util::Status::failed);
+            }
+            pbapPhone.stream.stop();
+            mapPhone.stream.stop();
+        }
+    }
+    // The phone adapter's search: a cancel ends a running one with Cancelled.
+    void adapterRules() {
+        phone.on("getRemoteDevices")
+            .reply(PhoneAdapterInterface::DevicesResult{
+                BT_STATUS_SUCCESS, {bt::RemoteDevice(hutest::kPhone, "Anna", 0x5A020C)}});
+        phone.on("startInquiry").answer([this](const testkit::FakeCall&) {
+            searching = true;
+            searchFound = false;
+            return testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(2));
+        });
+        phone.on("cancelInquiry").answer([this](const testkit::FakeCall&) {
+            if (!searching) {
+                return testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(1));
+            }
+            searching = false;
+            asio::post(peers.io(),
+                       [this] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled)); });
+            return testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(2));
+        });
+        phone.on("confirmPairing").reply(PhoneAdapterInterface::BtStatus(2));
+        phone.on("removeAllPairedDevices").reply(PhoneAdapterInterface::BtStatus(0));
+        phone.on("setDeviceAccessibility").reply(PhoneAdapterInterface::BtStatus(0));
+        phone.on("getDeviceAccessibility").reply(bt::AccessibilityMode::GeneralConnectable);
+        nad.on("deleteCallList").reply(util::Status::success);
+        phone.on("setDeviceSetting").reply(util::Status::success);
+    }
+    // The search's events: a phone found, then its end.
+    bool searchEvent() {
+        if (!searching) {
+            return false;
+        }
+        if (!searchFound) {
+            searchFound = true;
+            bt::BtInquiryEvent found(bt::BtInquiryEvents::RemoteDeviceName);
+            found.getParcels().add<bt::BtAddress>("btaddr") = kOtherPhone;
+            found.getParcels().add<std::string>("btname") = "Ben";
+            found.getParcels().add<unsigned int>("btcod") = 0x5A020C;
+            phone.broadcast(found);
+            return true;
+        }
+        searching = false;
+        phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success));
+        return true;
+    }
+
+    void linkPbap() {
+        ASSERT_EQ(pbap.createServiceLink(ConnectionMode::phoneAndNad, hutest::kGatewayPhone), 2u);
+        ASSERT_TRUE(drainUntil([&] { return pbap.areCalllistsReady() && pbap.isPhonebookReady(); }));
+    }
+    void linkMap() {
+        ASSERT_EQ(map.createServiceLink(ConnectionMode::phoneAndNad, hutest::kGatewayPhone), 2u);
+        ASSERT_TRUE(drainUntil([&] { return map.isReady(); }));
+    }
+    void connectHuPbap() {
+        btkit::huPbapConnect();
+        ASSERT_TRUE(drainUntil([] { return btkit::huPbapConnected(); }));
+    }
+    void connectHuMap() {
+        for (uint8_t i : btkit::huMapInstances()) {
+            ASSERT_TRUE(btkit::huMapConnect(i));
+            ASSERT_TRUE(drainUntil([i] { return btkit::huMapConnected(i) && !btkit::huMapBusy(i); }));
+        }
+    }
+
+    bool start() {
+        adapterRules();
+        gatewayRules(true);
+        const std::string book(10000, 'b');
+        pbapPhone.setObject("telecom/pb.vcf", book);
+        pbapPhone.setObject("telecom/pb",
+                            "<vCard-listing version=\"1.0\"><card handle=\"1.vcf\"/></vCard-listing>");
+        const char* lists[] = {"telecom/ich.vcf", "telecom/och.vcf", "telecom/mch.vcf", "telecom/cch.vcf"};
+        for (int i = 0; i < 4; ++i) {
+            pbapPhone.setObject(lists[i],
+                                callCard("Phone " + std::to_string(i), "20170216T09000" + std::to_string(i)));
+            pbapNad.setObject(lists[i],
+                              callCard("Modem " + std::to_string(i), "20170215T09000" + std::to_string(i)));
+        }
+        mapPhone.setObject("message:1001", std::string(10000, 'm'));
+        mapPhone.setObject("listing:inbox",
+                           "<MAP-msg-listing version=\"1.0\"><msg handle=\"1001\"/></MAP-msg-listing>");
+        if (!rdptest::RdpRig::start(ConnectionMode::phoneAndNad) ||
+            !agent.activate(ConnectionMode::phoneAndNad) || !pbap.activate(ConnectionMode::phoneAndNad) ||
+            !map.activate(ConnectionMode::phoneAndNad)) {
+            return false;
+        }
+        notifier.connect(&ready, "sweep");
+        for (auto& [name, fake] : gates) {
+            fake->setGated(true);
+        }
+        settle();
+        nad::ConnectionEvent simIdReady(nad::ConnectionEvents::EventIdSimIdReady);
+        simIdReady.getParcels().add<std::string>("identity") = "8949020000123456";
+        simIdReady.getParcels().add<bool>("isRemote") = false;
+        nad.broadcast(simIdReady);
+        drain();
+        return true;
+    }
+    void stop() {
+        notifier.disconnect(&ready);
+        btkit::huPbapDisconnect();
+        for (uint8_t i : btkit::huMapInstances()) {
+            btkit::huMapDisconnect(i);
+        }
+        for (auto& [name, fake] : gates) {
+            fake->setGated(false);
+            while (fake->pass()) {
+            }
+        }
+        settle();
+        map.deactivate();
+        pbap.deactivate();
+        agent.deactivate();
+        rdptest::RdpRig::stop();
+    }
+
+    util::ScopedTimeScale unscaled{1.0};
+    gwfake::PbapGateway pbapPhone{peers, PbapServerInterface::phoneServiceSocketPath};
+    gwfake::PbapGateway pbapNad{peers, PbapServerInterface::nadServiceSocketPath};
+    gwfake::MapGateway mapPhone{peers, MapServerInterface::phoneServiceSocketPath};
+    gwfake::MapGateway mapNad{peers, MapServerInterface::nadServiceSocketPath};
+    testkit::FakeService<SapServerInterface> sap{peers};
+    const std::vector<std::pair<std::string, testkit::FakeServiceCore*>> gates = {
+        {"phone", &phone},
+        {"nad", &nad},
+        {"pbapPhone", &pbapPhone.fake},
+        {"pbapNad", &pbapNad.fake},
+        {"mapPhone", &mapPhone.fake},
+        {"mapNad", &mapNad.fake}};
+    // The call that the cut step holds back at its gate (the oldest there).
+    testkit::FakeServiceCore* held = nullptr;
+    std::size_t mark = 0;
+    bool searching = false;
+    bool searchFound = false;
+    ReadyCounter ready;
+};
+
+// One operation of the head unit (or, for the merge, of the router itself) and how to cut it.
+struct Operation {
+    const char* name;
+    std::function<void(SweepRig&)> setUp;
+    std::function<void(SweepRig&)> start;
+    std::function<bool(SweepRig&)> done;
+    // What the asker got, comparable between runs.
+    std::function<std::string(SweepRig&)> outcome;
+    // What the asker has heard so far of a running operation (the head unit's serial link only).
+    std::function<std::string(SweepRig&)> progress = [](SweepRig&) { return std::string(); };
+    // How many answers the asker's operation got toward it (one expected).
+    std::function<std::size_t(SweepRig&)> answers;
+    // The peer's next event of its own; false when it has none now.
+    std::function<bool(SweepRig&)> peerEvent;
+    std::function<void(SweepRig&)> dropAsker;  // none for the merge
+    std::function<void(SweepRig&)> reconnectAsker;
+    std::function<void(SweepRig&)> dropPhone;  // none where the phone has no link of its own
+    std::function<void(SweepRig&)> restorePhone;
+    // The calls with which marlend ends an operation it cut at the peer.
+    std::set<std::string> aborts;
+};
+
+// The object by its size and digest: a failed comparison prints no megabytes.
+std::string outcomeText(const btkit::HuOutcome& out) {
+    if (out.aborted) {
+        return "aborted " + std::to_string(out.code);
+    }
+    return "done " + std::to_string(out.received.size()) + " bytes, digest " +
+           std::to_string(std::hash<std::string>()(hutest::text(out.received)));
+}
+
+std::vector<Operation> operations() {
+    const auto never = [](SweepRig&) { return false; };
+    const auto pbapOp = [&](const char* name, uint8_t oper, const char* object) {
+        Operation op;
+        op.name = name;
+        op.setUp = [](SweepRig& r) {
+            r.linkPbap();
+            r.connectHuPbap();
+        };
+        op.start = [oper, object](SweepRig&) {
+            btkit::clearCalls();
+            btkit::HuPbapPull p;
+            p.name = object;
+            ASSERT_TRUE(btkit::huPbapPull(oper, p));
+        };
+        op.done = [](SweepRig&) { return !btkit::huPbapBusy(); };
+        op.outcome = [](SweepRig&) { return outcomeText(btkit::huPbapOutcome()); };
+        op.answers = [](SweepRig&) {
+            return btkit::calls("PBAP_ServerAbort").size() + (btkit::huPbapOutcome().aborted ? 0u : 1u);
+        };
+        op.peerEvent = never;
+        op.dropAsker = [](SweepRig& r) {
+            btkit::huPbapDisconnect();
+            r.drainUntil([] { return !btkit::huPbapConnected(); });
+        };
+        op.reconnectAsker = [](SweepRig& r) { r.connectHuPbap(); };
+        op.dropPhone = [](SweepRig& r) {
+            r.gatewayRules(false);
+            r.pbapPhone.fake.broadcast(linkDown(bt::BtProfile::PBAP));
+        };
+        op.restorePhone = [](SweepRig& r) { r.gatewayRules(true); };
+        op.aborts = {"pbapPhone.abortOper"};
+        return op;
+    };
+    const auto mapOp = [&](const char* name, std::function<bool()> start) {
+        Operation op;
+        op.name = name;
+        op.setUp = [](SweepRig& r) {
+            r.linkMap();
+            r.connectHuMap();
+        };
+        op.start = [start](SweepRig&) {
+            btkit::clearCalls();
+            ASSERT_TRUE(start());
+        };
+        op.done = [](SweepRig&) { return !btkit::huMapBusy(kPhoneInstance); };
+        op.outcome = [](SweepRig&) {
+            return outcomeText(btkit::huMapOutcome(kPhoneInstance)) + " handle " +
+                   btkit::huMapParams(kPhoneInstance).msgHandle;
+        };
+        op.answers = [](SweepRig&) {
+            return btkit::calls("MAP_ServerAbort").size() +
+                   (btkit::huMapOutcome(kPhoneInstance).aborted ? 0u : 1u);
+        };
+        op.peerEvent = never;
+        op.dropAsker = [](SweepRig& r) {
+            btkit::huMapDisconnect(kPhoneInstance);
+            r.drainUntil([] { return !btkit::huMapConnected(kPhoneInstance); });
+        };
+        op.reconnectAsker = [](SweepRig& r) {
+            ASSERT_TRUE(btkit::huMapConnect(kPhoneInstance));
+            ASSERT_TRUE(r.drainUntil(
+                [] { return btkit::huMapConnected(kPhoneInstance) && !btkit::huMapBusy(kPhoneInstance); }));
+        };
+        op.dropPhone = [](SweepRig& r) {
+            r.gatewayRules(false);
+            r.mapPhone.fake.broadcast(linkDown(bt::BtProfile::MAP));
+        };
+        op.restorePhone = [](SweepRig& r) { r.gatewayRules(true); };
+        op.aborts = {"mapPhone.abortOper"};
+        return op;
+    };
+    const auto rdpOp = [&](const char* name, std::function<void(SweepRig&)> start, const char* last) {
+        Operation op;
+        op.name = name;
+        op.setUp = [](SweepRig& r) { r.connectRdp(); };
+        op.start = [start](SweepRig& r) {
+            r.mark = btkit::sppPeerReceived(rdptest::kService).size();
+            start(r);
+        };
+        op.done = [last](SweepRig& r) { return r.heard().find(last) != std::string::npos; };
+        op.outcome = [](SweepRig& r) { return r.heard(); };
+        op.progress = [](SweepRig& r) { return r.heard(); };
+        op.answers = [last](SweepRig& r) {
+            std::size_t n = 0;
+            for (std::size_t at = r.heard().find(last); at != std::string::npos;
+                 at = r.heard().find(last, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        op.peerEvent = never;
+        op.dropAsker = [](SweepRig& r) { r.dropRdp(); };
+        op.reconnectAsker = [](SweepRig& r) { r.connectRdp(); };
+        op.aborts = {"phone.cancelInquiry"};
+        return op;
+    };
+
+    std::vector<Operation> ops = {
+        pbapOp("PbapPull", PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf"),
+        pbapOp("PbapListing", PBAPOP_PULL_VCARD_LISTING, "telecom/pb"),
+        mapOp("MapGetMessage", [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); }),
+        mapOp("MapListing",
+              [] {
+                  btkit::HuMapListing params;
+                  params.folder = "inbox";
+                  return btkit::huMapMessagesListing(kPhoneInstance, params);
+              }),
+        mapOp("MapPush",
+              [] {
+                  return btkit::huMapPushMessage(kPhoneInstance, "outbox", std::vector<uint8_t>(3000, 'p'));
+              }),
+    };
+
+    Operation merge;
+    merge.name = "CallListMerge";
+    merge.setUp = [](SweepRig& r) { r.linkPbap(); };
+    merge.start = [](SweepRig& r) {
+        r.ready.count = 0;
+        ASSERT_TRUE(r.pbap.reloadCalllists());
+    };
+    merge.done = [](SweepRig& r) { return r.pbap.areCalllistsReady(); };
+    merge.outcome = [](SweepRig& r) {
+        std::string lists;
+        for (auto id : {PbapRouter::ich, PbapRouter::och, PbapRouter::mch}) {
+            lists += r.pbap.mergedList(id) + "|";
+        }
+        return lists;
+    };
+    merge.answers = [](SweepRig& r) { return static_cast<std::size_t>(r.ready.count); };
+    merge.peerEvent = never;
+    merge.reconnectAsker = [](SweepRig&) {};
+    merge.dropPhone = [](SweepRig& r) {
+        r.gatewayRules(false);
+        r.pbapPhone.fake.broadcast(linkDown(bt::BtProfile::PBAP));
+    };
+    merge.restorePhone = [](SweepRig& r) {
+        r.gatewayRules(true);
+        r.pbap.disconnectServiceLink();
+        ASSERT_TRUE(r.drainUntil([&] { return !r.pbap.isConnected(); }));
+        r.linkPbap();
+    };
+    merge.aborts = {"pbapPhone.abortOper", "pbapNad.abortOper"};
+    ops.push_back(merge);
+
+    Operation search = rdpOp(
+        "RdpSearch", [](SweepRig& r) { r.say("AT+RINR"); }, "+RINR:");
+    search.peerEvent = [](SweepRig& r) { return r.searchEvent(); };
+    ops.push_back(search);
+    ops.push_back(rdpOp(
+        "RdpPairingConfirmation",
+        [](SweepRig& r) {
+            bt::PairingReqEvent request(bt::PairingReqEvents::SspPairingReq);
+            request.getParcels().add<bt::BtAddress>("btaddr") = kOtherPhone;
+            request.getParcels().add<std::string>("name");
+            request.getParcels().add<unsigned int>("number") = 4711;
+            r.phone.broadcast(request);
+            ASSERT_TRUE(r.drainUntil([&] { return r.heard().find("+RAUT:") != std::string::npos; }));
+            r.say("AT+RAUT=\"" + kOtherPhone.toString() + "\",2,\"004711\"");
+        },
+        "OK"));
+    ops.push_back(rdpOp(
+        "RdpDeletion", [](SweepRig& r) { r.say("AT+RDEL=all"); }, "+RDEL:"));
+    ops.push_back(rdpOp(
+        "RdpDeviceList", [](SweepRig& r) { r.say("AT+RDLR"); }, "OK"));
+    ops.push_back(rdpOp(
+        "RdpSetting", [](SweepRig& r) { r.say("AT+RSET=1,3,\"" + hutest::kPhone.toString() + "\""); }, "OK"));
+    return ops;
+}
+
+enum class Cut { askerDrops, phoneDrops, askerComesBackAtOnce };
+
+const char* cutName(Cut cut) {
+    return cut == Cut::askerDrops   ? "the asker's link drops"
+           : cut == Cut::phoneDrops ? "the phone's link drops"
+                                    : "the asker comes back at once with the next operation";
+}
+
+class DropSweep : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        for (const auto& candidate : operations()) {
+            if (GetParam() == candidate.name) {
+                op = std::make_unique<Operation>(candidate);
+            }
+        }
+        ASSERT_TRUE(op);
+        rig = std::make_unique<SweepRig>();
+        ASSERT_TRUE(rig->start());
+        ASSERT_NO_FATAL_FAILURE(op->setUp(*rig));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
+        if (rig) {
+            rig->stop();
+        }
+        rig.reset();
+    }
+
+    // Runs the operation's steps from its start until `stopAt` (the step then stays held back:
+    // its call at its gate, or its event unsent) or until it is done; the steps passed. What the
+    // asker heard before each step is kept in `progress`, or compared with `expected`.
+    std::vector<std::string> runSteps(std::optional<std::size_t> stopAt, std::string* heldStep,
+                                      std::vector<std::string>* progress = nullptr,
+                                      const std::vector<std::string>* expected = nullptr) {
+        std::vector<std::string> steps;
+        SweepRig& r = *rig;
+        for (int round = 0; round < 2000; ++round) {
+            r.settle();
+            if (progress != nullptr && progress->size() == steps.size()) {
+                progress->push_back(op->progress(r));
+            }
+            if (expected != nullptr && steps.size() < expected->size()) {
+                EXPECT_EQ(op->progress(r), (*expected)[steps.size()]) << "before step " << steps.size();
+            }
+            std::optional<std::pair<std::string, testkit::FakeServiceCore*>> next;
+            for (auto& [name, fake] : r.gates) {
+                const auto waiting = fake->gated();
+                if (!waiting.empty()) {
+                    next = std::make_pair(name + "." + waiting.front().method, fake);
+                    break;
+                }
+            }
+            if (stopAt && steps.size() == *stopAt) {
+                if (next) {
+                    r.held = next->second;
+                    *heldStep = next->first;
+                    return steps;
+                }
+                if (!op->done(r)) {
+                    *heldStep = "event";
+                    return steps;  // the peer's next event is held back
+                }
+            }
+            if (next) {
+                steps.push_back(next->first);
+                next->second->pass();
+                continue;
+            }
+            if (!op->done(r) && op->peerEvent(r)) {
+                steps.push_back("event");
+                continue;
+            }
+            if (op->done(r)) {
+                return steps;
+            }
+            std::this_thread::sleep_for(1ms);  // a timer of marlend's may be due
+        }
+        ADD_FAILURE() << "the operation neither ended nor waited for a peer";
+        return steps;
+    }
+    // The rest of an operation (or of the next one) to its end, the held step let go first; with
+    // `rest` false only the held step.
+    void finish(bool rest = true) {
+        SweepRig& r = *rig;
+        if (r.held != nullptr) {
+            r.held->pass();
+            r.held = nullptr;
+        } else if (!heldStep.empty()) {
+            op->peerEvent(r);
+        }
+        heldStep.clear();
+        if (!rest) {
+            r.settle();
+            return;
+        }
+        for (int round = 0; round < 2000; ++round) {
+            r.settle();
+            if (r.passOne()) {
+                continue;
+            }
+            if (!op->done(r) && op->peerEvent(r)) {
+                continue;
+            }
+            r.settle();
+            if (!r.passOne()) {
+                return;
+            }
+        }
+    }
+    // The operation once more from the start, with nothing cut; its outcome.
+    std::string runWhole() {
+        op->start(*rig);
+        runSteps(std::nullopt, nullptr);
+        finish();
+        EXPECT_TRUE(op->done(*rig));
+        return op->outcome(*rig);
+    }
+
+    oswtest::LogCapture log;
+    std::unique_ptr<Operation> op;
+    std::unique_ptr<SweepRig> rig;
+    std::string heldStep;
+};
+
+TEST_P(DropSweep, EveryStepCutEveryWay) {
+    SweepRig& r = *rig;
+    op->start(r);
+    // What the asker hears before each step of the peer.
+    std::vector<std::string> progress;
+    const std::vector<std::string> steps = runSteps(std::nullopt, nullptr, &progress);
+    finish();
+    ASSERT_TRUE(op->done(r));
+    const std::string normal = op->outcome(r);
+    const std::size_t normalAnswers = op->answers(r);
+    ASSERT_FALSE(steps.empty());
+    std::string list;
+    for (const auto& s : steps) {
+        list += s + " ";
+    }
+    std::printf("%s: %zu steps: %s\n", op->name, steps.size(), list.c_str());
+
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+        for (Cut cut : {Cut::askerDrops, Cut::phoneDrops, Cut::askerComesBackAtOnce}) {
+            if ((cut == Cut::phoneDrops && !op->dropPhone) || (cut == Cut::askerDrops && !op->dropAsker)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(op->name) + ": step " + std::to_string(at) + " (" + steps[at] + "), " +
+                         cutName(cut));
+            log.clear();
+            op->start(r);
+            heldStep.clear();
+            runSteps(at, &heldStep);
+            ASSERT_FALSE(heldStep.empty()) << "the step was not reached again";
+            std::map<testkit::FakeServiceCore*, std::size_t> before;
+            for (auto& [name, fake] : r.gates) {
+                before[fake] = fake->calls().size();
+            }
+            switch (cut) {
+                case Cut::askerDrops: {
+                    op->dropAsker(r);
+                    finish();
+                    // The peer is asked nothing more of the cut operation but its end, once.
+                    std::map<std::string, int> asked;
+                    for (auto& [name, fake] : r.gates) {
+                        const auto calls = fake->calls();
+                        for (std::size_t n = before[fake]; n < calls.size(); ++n) {
+                            ++asked[name + "." + calls[n].method];
+                        }
+                    }
+                    for (const auto& [call, count] : asked) {
+                        if (op->aborts.count(call) != 0) {
+                            EXPECT_EQ(count, 1) << call;
+                        } else {
+                            EXPECT_EQ(std::count(steps.begin(), steps.end(), call), 0)
+                                << call << " after the cut";
+                        }
+                    }
+                    op->reconnectAsker(r);
+                    break;
+                }
+                case Cut::phoneDrops:
+                    op->dropPhone(r);
+                    finish();
+                    EXPECT_TRUE(op->done(r));
+                    EXPECT_EQ(op->answers(r), 1u);
+                    op->restorePhone(r);
+                    break;
+                case Cut::askerComesBackAtOnce: {
+                    if (op->dropAsker) {
+                        op->dropAsker(r);
+                        op->reconnectAsker(r);
+                    }
+                    op->start(r);
+                    r.settle();
+                    // The cut step comes late, before the next operation has any answer of its own:
+                    // the asker hears nothing of it, and each of its own steps as in the normal run.
+                    finish(false);
+                    runSteps(std::nullopt, nullptr, nullptr, &progress);
+                    finish();
+                    ASSERT_TRUE(op->done(r));
+                    EXPECT_EQ(op->outcome(r), normal);
+                    EXPECT_EQ(op->answers(r), normalAnswers);
+                    break;
+                }
+            }
+            r.drain();
+            // The next operation works.
+            EXPECT_EQ(runWhole(), normal);
+            EXPECT_EQ(op->answers(r), normalAnswers);
+        }
+    }
+}
+
+std::vector<std::string> operationNames() {
+    std::vector<std::string> names;
+    for (const auto& op : operations()) {
+        names.push_back(op.name);
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DropSweep, ::testing::ValuesIn(operationNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
