@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "telsg/src/RpcTransactionQueue.h"
@@ -187,10 +188,27 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+// The seeds: each sequence of the table, and the table's sequences three after another (so that the
+// fuzzer starts from inputs of 20 steps and more).
+std::vector<std::pair<std::string, std::string>> seeds() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::size_t count = std::size(kRuleCases);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.emplace_back(kRuleCases[i].name, encode(played(kRuleCases[i])));
+        if (i % 3 == 0) {
+            Actions chain;
+            for (std::size_t j = i; j < i + 3 && j < count; ++j) {
+                chain = chain + played(kRuleCases[j]);
+            }
+            out.emplace_back(std::string("Chain") + kRuleCases[i].name, encode(chain));
+        }
+    }
+    return out;
+}
+
 TEST(ConnectionRuleCorpus, HoldsEverySequenceOfTheTable) {
-    for (const RuleCase& c : kRuleCases) {
-        const std::string expected = encode(played(c));
-        EXPECT_EQ(hex(fileText(std::string(CONNECTION_CORPUS) + "/" + c.name)), hex(expected)) << c.name;
+    for (const auto& [name, bytes] : seeds()) {
+        EXPECT_EQ(hex(fileText(std::string(CONNECTION_CORPUS) + "/" + name)), hex(bytes)) << name;
     }
 }
 
