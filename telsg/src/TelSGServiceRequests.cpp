@@ -139,9 +139,8 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
     bool merged = false;
     if (!opened && s.forbids) {
         // A forbid the queue refuses waits as the service's own transaction, or rides on the same
-        // forbid waiting and gets its outcome. The queue's rules hold for the riders too (they
-        // used to be taken without bound): one a client, and no more than the queue holds; a
-        // forbid refused so finds the same forbid in force.
+        // forbid waiting and gets its outcome. The queue's rules hold for the riders too: one a
+        // client, and no more than the queue holds.
         std::shared_ptr<Setting> carrier = m_waitingForbid[s.method].lock();
         if (!carrier) {
             opened = queue.openOwnTransaction(kOwnForbid, s.method, start, fail);
