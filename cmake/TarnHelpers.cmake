@@ -83,13 +83,14 @@ function(tarn_add_test name)
     PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors})
 endfunction()
 
-# tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>] [ITERATIONS <n>])
+# tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>] [DICT <file>]
+#                [ITERATIONS <n>])
 # A fuzz target (defines LLVMFuzzerTestOneInput). In the normal build it links a
 # stand-alone driver and runs in CTest over its corpus and fixed random inputs (ITERATIONS of
 # them for a target whose inputs take long, else the driver's default);
-# with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing.
+# with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing (DICT: libFuzzer's dictionary).
 function(tarn_add_fuzz name)
-  cmake_parse_arguments(F "" "LABEL;CORPUS;ITERATIONS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "LABEL;CORPUS;DICT;ITERATIONS" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
@@ -98,8 +99,11 @@ function(tarn_add_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzz_targets ${name})
-    # One line per target: name, program, corpus folder (may be empty).
-    set_property(GLOBAL APPEND_STRING PROPERTY TARN_FUZZ_LIST "${name} $<TARGET_FILE:${name}> ${F_CORPUS}\n")
+    # One line per target: name, program, dictionary ("-" without one), corpus folder (may be empty).
+    if(NOT F_DICT)
+      set(F_DICT "-")
+    endif()
+    set_property(GLOBAL APPEND_STRING PROPERTY TARN_FUZZ_LIST "${name} $<TARGET_FILE:${name}> ${F_DICT} ${F_CORPUS}\n")
   else()
     add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:tarn_fuzz_main>)
   endif()

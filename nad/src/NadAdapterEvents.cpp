@@ -78,10 +78,12 @@ void NadAdapterService::onGsmEvent(int id, void* data) {
             });
             break;
         }
-        case 26:
-            m_internetStatus = nad::gsm2NadInternetConnectionState(libraryInt(data), gsm_GetNetStat());
-            postInternetStatus();
+        case 26: {
+            const int32_t dataState = libraryInt(data);
+            postInternetStatus(
+                [dataState] { return nad::gsm2NadInternetConnectionState(dataState, gsm_GetNetStat()); });
             break;
+        }
         case 27:
             if (data != nullptr) {
                 const auto* dyn = static_cast<const gsm_dynparams_t*>(data);

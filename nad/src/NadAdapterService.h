@@ -187,7 +187,8 @@ private:
     void onGsmAudioStateChanged(int state);
     void postConnectionEvent(nad::ConnectionEvents::EventId id,
                              std::function<void(util::ParcelCollection&)> fill);
-    void postInternetStatus();
+    // Sets the data link's status on the loop to what status() gives there, and broadcasts it.
+    void postInternetStatus(std::function<nad::InternetConnectionStatus()> status);
     // At a registration report: a connected link's roaming flag follows it.
     void followRegistration(int registrationState);
     void broadcastInternetStatus();
@@ -220,7 +221,6 @@ private:
     std::atomic<bool> m_connectRequested{false};
     std::atomic<int> m_gsmSimState{0};
     std::atomic<nad::SimState> m_simState{nad::SimState::SimUnknown};
-    std::atomic<nad::InternetConnectionStatus> m_internetStatus{nad::InternetConnectionStatus::disconnected};
     std::atomic<uint32_t> m_dnsPrimary{0};
     std::atomic<uint32_t> m_dnsSecondary{0};
     std::atomic<nad::InternetConnectionNetworkType> m_networkType{
@@ -230,6 +230,7 @@ private:
     std::atomic<bool> m_rsapReady{false};
 
     // Event loop only.
+    nad::InternetConnectionStatus m_internetStatus = nad::InternetConnectionStatus::disconnected;
     bool m_standalone = false;
     bool m_dataConnectionPermitted = false;
     bool m_roamingDataConnectionPermitted = false;

@@ -129,14 +129,15 @@ void NadAdapterService::connectInternetComplete(int status) {
         self.m_connectRequested = true;
         return;
     }
-    if (status == 30) {
-        self.m_internetStatus = S::noCarrier;
-    } else if ((status >= 21 && status <= 27) || status == 1551) {
-        self.m_internetStatus = S::pppConfigurationFailed;
-    } else {
-        self.m_internetStatus = self.statusAfterConnection();
-    }
-    self.postInternetStatus();
+    self.postInternetStatus([&self, status] {
+        if (status == 30) {
+            return S::noCarrier;
+        }
+        if ((status >= 21 && status <= 27) || status == 1551) {
+            return S::pppConfigurationFailed;
+        }
+        return self.statusAfterConnection();
+    });
 }
 
 void NadAdapterService::disconnectInternet(Completion<> done) {
@@ -156,8 +157,7 @@ void NadAdapterService::disconnectInternetComplete(int status) {
     NadAdapterService& self = get();
     self.actionComplete(keyOf(&disconnectInternetComplete), status);
     if (status != -1) {
-        self.m_internetStatus = self.statusAfterConnection();
-        self.postInternetStatus();
+        self.postInternetStatus([&self] { return self.statusAfterConnection(); });
     }
 }
 
@@ -176,8 +176,12 @@ void NadAdapterService::followRegistration(int registrationState) {
     }
 }
 
-void NadAdapterService::postInternetStatus() {
-    m_ioService.post([this] {
+// The status is worked out on the loop, where the registration's reports move the roaming flag: the
+// library thread used to store it while the loop was changing it (a link reported "connected,
+// roaming" after it had gone down).
+void NadAdapterService::postInternetStatus(std::function<S()> status) {
+    m_ioService.post([this, status = std::move(status)] {
+        m_internetStatus = status();
         if (m_internetStatus == S::disconnected && m_connectRequested) {
             int registration = gsm_GetNetStat();
             if ((registration != 1 && registration != 5) || gsm_GetPinState() != SIM_READY ||
@@ -294,9 +298,9 @@ void NadAdapterService::onInternetAccessPointChangedEvent(const gsm_conninfo_t& 
             pdpText(r.pdpType));
     }
     c.pdpType = 1;
-    bool connected = m_internetStatus == S::connected || m_internetStatus == S::connectedRoaming;
     OSW_debugOut(0, "NadAdapterService::%s()  ", "onInternetAccessPointChangedEvent");
-    m_ioService.post([this, info, c, packetRadioType, connected] {
+    m_ioService.post([this, info, c, packetRadioType] {
+        const bool connected = m_internetStatus == S::connected || m_internetStatus == S::connectedRoaming;
         nad::ConnectionEvent event(nad::ConnectionEvents::EventIdInternetAccessPointChanged);
         util::ParcelCollection& p = event.getParcels();
         p.add<uint16_t>("mcc") = info.mcc;

@@ -6,6 +6,7 @@
 #include "quorlane/RpcServiceBroker.h"
 #include "telsg/gen/TelSGEnums.h"
 #include "telsg/runtime/AccessPointText.h"
+#include "telsg/src/NadRecords.h"
 #include "telsg/src/TelSGProviderConnectionSettingServiceImpl.h"
 #include "telsg/src/WlanAddresses.h"
 #include "util/TimeScale.h"
@@ -166,7 +167,8 @@ void TelSGServiceImpl::dropTransactions() {
     m_dataVolumeTimer.cancel();
     m_providerListTimer.cancel();
     m_alive.reset();
-    m_wccConnects.clear();
+    m_wccConnect = nullptr;
+    m_waitingForbid.clear();
     for (Queue* queue :
          {&m_privacyModeQueue, &m_internetConnectionQueue, &m_permissionsQueue, &m_networkOperationsQueue}) {
         queue->dropTransactions();
@@ -253,9 +255,11 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
                     m_providerListTimer.cancel();
                 }
                 // A link that comes up by the modem's report alone used to stay unchecked.
+                m_failedDisconnects = 0;
                 checkPermission();
                 break;
             case Events::EventIdInternetAccessPointChanged:
+                m_failedDisconnects = 0;
                 onInternetAccessPointChanged(*connEv);
                 break;
             case Events::EventIdUssdCodeResult: {
@@ -269,6 +273,7 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
                 onSimIdReady(*connEv);
                 break;
             case Events::EventIdDataConnectionPermissionsReady:
+                m_failedDisconnects = 0;
                 onDataConnectionPermissionsReady(*connEv);
                 break;
             default:
@@ -285,13 +290,9 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
     bool permitted = p.get<bool>("dataConnectionPermition");
     auto roaming = toTelSG(p.get<nad::RoamingPermissionStatus>("roamingDataConnectionPermition"));
     auto networkRoaming = toTelSG(p.get<nad::RoamingPermissionStatus>("networkRoamingPermission"));
-    // Confirms a setting waiting for its answer, never loosens it (it used to be kept as it came,
-    // also one sent before the setting reached the modem).
-    m_dataConnectionConfirmed =
-        m_dataSettingsPending == 0 ? permitted : m_dataConnectionConfirmed && permitted;
-    m_roamingDataConnectionConfirmed =
-        m_roamingSettingsPending == 0 ? roaming : stricter(m_roamingDataConnectionConfirmed, roaming);
-    m_dataConnectionKnown = true;
+    // Never undoes a forbid of the driver (it used to undo one whose call had failed).
+    m_dataOrder.reported(telsg::toPermission(permitted));
+    m_roamingOrder.reported(roaming);
     recomputePermissions();
     OSW_debugOut(0, "TelSGServiceImpl::%s() networkRoamingPermissionChanged(%s)", "onNadEvent",
                  permissionText(networkRoaming));
@@ -305,6 +306,8 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
                  permissionText(m_roamingDataConnectionPermission));
     roamingDataConnectionPermissionChanged(m_roamingDataConnectionPermission, tsg::TelSGProcessStatus::IDLE,
                                            tsg::TelSGProcessResult::SUCCESS, 0, 0);
+    // The modem's link is back: a forbid it does not hold goes to it again.
+    resendForbids();
     checkPermission();
 }
 

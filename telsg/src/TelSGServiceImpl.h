@@ -19,6 +19,7 @@
 #include "telsg/gen/TelSGServiceServer.h"
 #include "telsg/src/LogWriteTrigger.h"
 #include "telsg/src/MobileDataCounter.h"
+#include "telsg/src/PermissionOrder.h"
 #include "telsg/src/RpcTransactionQueue.h"
 #include "util/event/Event.h"
 
@@ -70,8 +71,9 @@ public:
     void onWlanServiceEvent(WlanConfInterface::Event code);
 
     // What became of a WCC connect that never reached the modem, as the connection status to tell
-    // the peer: 9 (internet not available) refused when it was to start, 4 (no carrier) cancelled by
-    // a disconnect, or the status of a link that is already there.
+    // the peer: 9 (internet not available) refused when it was to start or failed at the modem
+    // link, 4 (no carrier) cancelled by a disconnect. Only the newest connect of the peer waits to
+    // be told (the peer has one request at a time): one before it is dropped untold.
     using ConnectOutcome = std::function<void(uint8_t status)>;
 
     // The WCC peer's requests.
@@ -194,11 +196,16 @@ private:
         std::function<void()> completed;  // after the answer of a completion without link failure
         // After its answer, whatever it was: true when the modem took it.
         std::function<void(bool)> settled;
-        // Forbids merged into this one while it waited: each gets this one's outcome.
+        int16_t clientID = 0;
+        // Forbids merged into this one while it waited: each gets this one's outcome. As in the
+        // queue, one a client and at most the queue's bound.
         std::vector<std::shared_ptr<Setting>> riders;
+        bool carries(int16_t client) const;
     };
-    // The client id of the service's own forbids.
+    // The client id of the service's own forbids, also those it sends again by itself.
     static constexpr int16_t kOwnForbid = -1;
+    // Disconnects the modem may fail in a row before the service waits for its next report.
+    static constexpr int kDisconnectTries = 3;
 
     // A completion of queue's running transaction; does nothing once the service has stopped.
     template <class F>
@@ -241,19 +248,25 @@ private:
     // The end of a setting without link failure: its event, its answer, then what follows it.
     void settingAnswered(const Setting& setting, nad::Status status);
     void settingLinkFailed(const Setting& setting);
-    // The permission rule. The effective permission is the one the modem holds as far as the service
-    // knows (its reports, the settings it took), and while a setting waits for its answer no more
-    // than the head unit's last accepted one: a report of the modem may tighten it then, never loosen
-    // it. A permit takes effect when the modem took it; a forbid at once, and it holds also when its
-    // call fails. (The modem's report used to be kept as it came, and a setting kept when accepted.)
+    // The permission rule (PermissionOrder): the effective permissions after every change.
     void recomputePermissions();
-    // Permitted only when both permit it.
-    static RoamingPermission::type stricter(RoamingPermission::type a, RoamingPermission::type b);
+    // A forbid of the driver that the modem may not hold (its call failed, or the modem reported
+    // otherwise once its link was back) is sent to it again, as the service's own transaction and
+    // without a second answer to the head unit.
+    void resendForbids();
+    void resendForbid(PermissionOrder& order, const char* method,
+                      void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>));
     // One check after every event that can change the permission or the link: a link up or being
     // made while the effective permission forbids it is taken down as the service's own transaction.
     void checkPermission();
-    // Tells the WCC connects that wait for it what became of them.
-    void tellWccConnects(uint8_t status);
+    // Queues a disconnect: the rule's looks at the rule again when it starts (the forbid may have
+    // been withdrawn meanwhile), one a peer asked for does not.
+    void requestDisconnect(bool byRule);
+    void startDisconnect();
+    // A disconnect the modem failed: the rule is checked again, so often as kDisconnectTries allows.
+    void disconnectFailed(const char* what);
+    // Tells the WCC connect that waits for it what became of it.
+    void tellWccConnect(uint8_t status);
     void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
     void endProviderSearch(int8_t requestHandle, int16_t clientID, const Deferred& response,
                            const std::vector<communication::telephoneSG::NetworkProvider>& list,
@@ -325,22 +338,14 @@ private:
     bool m_dataConnectionPermitted = false;
     communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionPermission =
         communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
-    // The last permissions the queue took from the head unit.
-    bool m_dataConnectionRequested = false;
-    communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionRequested =
-        communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
-    // What the modem holds as far as the service knows.
-    bool m_dataConnectionConfirmed = false;
-    communication::telephoneSG::RoamingPermissionStatus::type m_roamingDataConnectionConfirmed =
-        communication::telephoneSG::RoamingPermissionStatus::UNKNOWN;
-    bool m_dataConnectionKnown = false;  // reported or set once
-    // Accepted settings not yet answered.
-    int m_dataSettingsPending = 0;
-    int m_roamingSettingsPending = 0;
+    PermissionOrder m_dataOrder;
+    PermissionOrder m_roamingOrder;
     // The own forbid of each setter that waits in the permissions queue; later forbids ride on it.
     std::map<std::string, std::weak_ptr<Setting>> m_waitingForbid;
     bool m_connectAtModem = false;
-    std::vector<ConnectOutcome> m_wccConnects;  // the WCC connects not yet started
+    ConnectOutcome m_wccConnect;    // the WCC connect not yet started
+    bool m_peerDisconnect = false;  // a waiting disconnect was asked for by a peer
+    int m_failedDisconnects = 0;    // in a row since the modem's last report
     uint16_t m_homeMcc = 0;
     uint16_t m_homeMnc = 0;
     bool m_offlineMode = false;

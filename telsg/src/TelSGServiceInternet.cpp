@@ -1,6 +1,7 @@
 // The telephone service's internet connection: offline mode, the automatic connection, the WCC
 // peer's requests, the access point's connection settings and the data volume.
 #include <boost/system/system_error.hpp>
+#include <utility>
 
 #include "debug/OSW_debug.h"
 #include "telsg/src/TelSGServiceImpl.h"
@@ -50,32 +51,50 @@ bool TelSGServiceImpl::connectionUpOrComing() const {
            static_cast<Status>(m_internetConnectionStatus) == Status::connecting;
 }
 
-TelSGServiceImpl::RoamingPermission::type TelSGServiceImpl::stricter(RoamingPermission::type a,
-                                                                     RoamingPermission::type b) {
-    if (a == RoamingPermission::PERMITTED) {
-        return b;
-    }
-    if (b == RoamingPermission::PERMITTED) {
-        return a;
-    }
-    return a == RoamingPermission::NOT_PERMITTED || b == RoamingPermission::NOT_PERMITTED
-               ? RoamingPermission::NOT_PERMITTED
-               : RoamingPermission::UNKNOWN;
-}
-
 void TelSGServiceImpl::recomputePermissions() {
-    m_dataConnectionPermitted =
-        m_dataConnectionConfirmed && (m_dataSettingsPending == 0 || m_dataConnectionRequested);
-    m_roamingDataConnectionPermission =
-        m_roamingSettingsPending == 0
-            ? m_roamingDataConnectionConfirmed
-            : stricter(m_roamingDataConnectionConfirmed, m_roamingDataConnectionRequested);
+    m_dataConnectionPermitted = m_dataOrder.effective() == RoamingPermission::PERMITTED;
+    m_roamingDataConnectionPermission = m_roamingOrder.effective();
 }
 
 // Before any report or setting of mobile data no order forbids a link (a connect waits for one).
 bool TelSGServiceImpl::linkForbidden() const {
-    return m_offlineMode || (m_dataConnectionKnown && !m_dataConnectionPermitted) ||
+    return m_offlineMode || m_dataOrder.effective() == RoamingPermission::NOT_PERMITTED ||
            (roamingNow() && m_roamingDataConnectionPermission != RoamingPermission::PERMITTED);
+}
+
+void TelSGServiceImpl::resendForbids() {
+    resendForbid(m_dataOrder, "setDataConnectionPermission", &NadAdapterProxy::setDataConnectionPermission);
+    resendForbid(m_roamingOrder, "setRoamingDataConnectionPermission",
+                 &NadAdapterProxy::setRoamingDataConnectionPermission);
+}
+
+void TelSGServiceImpl::resendForbid(PermissionOrder& order, const char* method,
+                                    void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>)) {
+    if (!order.resendDue()) {
+        return;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() the modem may not hold the forbid - send it again", method);
+    auto& queue = m_permissionsQueue;
+    queue.openOwnTransaction(
+        kOwnForbid, method,
+        [this, &queue, &order, method, call] {
+            // A setting of the head unit came in between: it goes to the modem itself.
+            if (!order.resendDue()) {
+                queue.closeTransaction();
+                return;
+            }
+            OSW_debugOut(0, "TelSGServiceImpl::%s() %s(false) again - start operation", method, method);
+            ((*m_nadAdapterProxy).*call)(
+                false, completion(queue, [this, &queue, &order, method](const tarn::armi::ErrorCode& ec) {
+                    if (ec) {
+                        OSW_ERROR("%s again: armi i/o error: %s", method, ec.message().c_str());
+                    }
+                    order.answered(false, !ec);
+                    recomputePermissions();
+                    queue.closeTransaction();
+                }));
+        },
+        nullptr);
 }
 
 void TelSGServiceImpl::checkPermission() {
@@ -83,31 +102,20 @@ void TelSGServiceImpl::checkPermission() {
         return;
     }
     OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect", "checkPermission");
-    internetGatewayRequestDisconnect();
+    requestDisconnect(true);
 }
 
-namespace {
-
-void tellEach(const std::vector<TelSGServiceImpl::ConnectOutcome>& told, uint8_t status) {
-    for (const auto& tell : told) {
-        if (tell) {
-            tell(status);
-        }
+void TelSGServiceImpl::tellWccConnect(uint8_t status) {
+    ConnectOutcome told = std::exchange(m_wccConnect, nullptr);
+    if (told) {
+        told(status);
     }
 }
 
-}  // namespace
-
-void TelSGServiceImpl::tellWccConnects(uint8_t status) {
-    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
-    m_wccConnects.clear();
-    tellEach(told, status);
-}
-
 // Every connect looks at the effective permission when it starts, not only when it was queued (a
-// forbid or offline mode may have come in between). The WCC connects that wait are told here what
-// became of them (they used to hear nothing when no call reached the modem); once a connect is at
-// the modem, its reports tell them.
+// forbid or offline mode may have come in between). The WCC connect that waits is told here what
+// became of it (it used to hear nothing when no call reached the modem); once a connect is at the
+// modem, its reports tell it.
 void TelSGServiceImpl::startConnect(bool wcc) {
     // The log texts of each kind of connect.
     struct Texts {
@@ -122,10 +130,13 @@ void TelSGServiceImpl::startConnect(bool wcc) {
                                 "%s() WCC connect internet finished"};
     const Texts& texts = wcc ? kWcc : kAuto;
     const char* what = texts.name;
-    std::vector<ConnectOutcome> told = std::move(m_wccConnects);
-    m_wccConnects.clear();
-    auto tell = [&told](Status status) { tellEach(told, static_cast<uint8_t>(status)); };
-    wcc = wcc || !told.empty();
+    ConnectOutcome told = std::exchange(m_wccConnect, nullptr);
+    auto tell = [&told](Status status) {
+        if (told) {
+            told(static_cast<uint8_t>(status));
+        }
+    };
+    wcc = wcc || static_cast<bool>(told);
     auto status = static_cast<Status>(m_internetConnectionStatus);
     if (!connectPermitted()) {
         OSW_debugOut(0, "TelSGServiceImpl::%s() %s - impossible - not permitted", "operator()", what);
@@ -168,7 +179,9 @@ void TelSGServiceImpl::startConnect(bool wcc) {
             completion(m_internetConnectionQueue, [this, &texts, told](const tarn::armi::ErrorCode& ec) {
                 m_connectAtModem = false;
                 if (ec) {
-                    tellEach(told, static_cast<uint8_t>(Status::internetNotAvailable));
+                    if (told) {
+                        told(static_cast<uint8_t>(Status::internetNotAvailable));
+                    }
                     linkFailed(ec);
                 }
                 OSW_debugOut(0, texts.finished, "operator()");
@@ -238,44 +251,74 @@ void TelSGServiceImpl::internetGatewayRequestConnect(ConnectOutcome told) {
         }
         return;
     }
-    // Offline mode is looked at when the connect starts (it used to be looked at only here).
-    m_wccConnects.push_back(std::move(told));
+    // Offline mode is looked at when the connect starts (it used to be looked at only here). One
+    // that waited before is replaced (every connect of the peer used to be kept).
+    m_wccConnect = std::move(told);
     bool opened = m_internetConnectionQueue.openOwnTransaction(
         1, "connectInternet", [this] { startConnect(true); }, nullptr);
     if (!opened) {
         OSW_debugOut(
             0,
             "TelSGServiceImpl::internetGatewayRequestConnect ( OperationNotSupported(OPERATION PENDING) )");
-        m_wccConnects.clear();
+        m_wccConnect = nullptr;
     }
 }
 
 void TelSGServiceImpl::internetGatewayRequestDisconnect() {
+    requestDisconnect(false);
+}
+
+void TelSGServiceImpl::requestDisconnect(bool byRule) {
+    m_peerDisconnect = m_peerDisconnect || !byRule;
     // A connect waiting in the queue would only come before the disconnect; dropped, the WCC peer
     // is told so (it used to hear of it only from a later status change).
     if (m_internetConnectionQueue.cancelOwnTransactions(1, "connectInternet") > 0) {
-        tellWccConnects(static_cast<uint8_t>(Status::noCarrier));
+        tellWccConnect(static_cast<uint8_t>(Status::noCarrier));
     }
     bool opened = m_internetConnectionQueue.openOwnTransaction(
-        1, "disconnectInternet",
-        [this] {
-            if (static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting) {
-                OSW_debugOut(
-                    0, "TelSGServiceImpl::%s() WCC disconnect Internet - impossible - now is disconnecting",
-                    "operator()");
-                m_internetConnectionQueue.closeTransaction();
-                return;
-            }
-            OSW_debugOut(0, "TelSGServiceImpl::%s() internetGatewayRequestDisconnect - start operation",
-                         "operator()");
-            callModem(m_internetConnectionQueue, &NadAdapterProxy::disconnectInternet,
-                      "WCC disconnect internet finished");
-        },
-        nullptr);
+        1, "disconnectInternet", [this] { startDisconnect(); }, nullptr);
     if (!opened) {
         OSW_debugOut(0,
                      "TelSGServiceImpl::internetGatewayRequestDisconnect ( OperationNotSupported(OPERATION "
                      "PENDING) )");
+    }
+}
+
+void TelSGServiceImpl::startDisconnect() {
+    const bool byPeer = std::exchange(m_peerDisconnect, false);
+    auto& queue = m_internetConnectionQueue;
+    if (static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting) {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() WCC disconnect Internet - impossible - now is disconnecting",
+                     "operator()");
+        queue.closeTransaction();
+        return;
+    }
+    // The rule's disconnect used to run also when the forbid had been withdrawn meanwhile.
+    if (!byPeer && !(linkForbidden() && connectionUpOrComing())) {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() disconnect Internet - not needed any more", "operator()");
+        queue.closeTransaction();
+        return;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() internetGatewayRequestDisconnect - start operation",
+                 "operator()");
+    m_nadAdapterProxy->disconnectInternet(completion(queue, [this, &queue](const tarn::armi::ErrorCode& ec) {
+        queue.closeTransaction();
+        if (ec) {
+            disconnectFailed(ec.message().c_str());
+            return;
+        }
+        OSW_debugOut(0, "%s() %s", "operator()", "WCC disconnect internet finished");
+    }));
+}
+
+// A failed disconnect used to end with its transaction: the link stayed up while forbidden.
+void TelSGServiceImpl::disconnectFailed(const char* what) {
+    OSW_ERROR("armi i/o error: %s", what);
+    if (++m_failedDisconnects < kDisconnectTries) {
+        checkPermission();
+    } else {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() %d disconnects failed - the next modem report checks again",
+                     "disconnectFailed", m_failedDisconnects);
     }
 }
 

@@ -1,6 +1,7 @@
 // The telephone service's requests toward the modem and head-unit services: telephone settings,
 // permissions, call forwarding, privacy mode, and the requests answered at once. Each answer
 // comes after the call; settings report their progress in events.
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 
 #include "debug/OSW_debug.h"
@@ -99,8 +100,15 @@ void TelSGServiceImpl::runQuery(Queue& queue, int16_t clientID, const char* meth
     }
 }
 
+bool TelSGServiceImpl::Setting::carries(int16_t client) const {
+    return clientID == client || std::any_of(riders.begin(), riders.end(), [client](const auto& rider) {
+               return rider->clientID == client;
+           });
+}
+
 void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::shared_ptr<Setting>& setting,
                                   StatusCall call) {
+    setting->clientID = clientID;
     const Setting& s = *setting;
     auto inProgress = [this, setting] {
         const Setting& s = *setting;
@@ -130,18 +138,18 @@ void TelSGServiceImpl::runSetting(Queue& queue, int16_t clientID, const std::sha
     bool opened = queue.openTransaction(clientID, s.method, start, fail);
     bool merged = false;
     if (!opened && s.forbids) {
-        // A forbid is not refused (it used to be, and the modem never heard it): it waits as the
-        // service's own transaction, or rides on the same forbid waiting and gets its outcome (it
-        // used to be answered done at once).
+        // A forbid the queue refuses waits as the service's own transaction, or rides on the same
+        // forbid waiting and gets its outcome. The queue's rules hold for the riders too: one a
+        // client, and no more than the queue holds.
         std::shared_ptr<Setting> carrier = m_waitingForbid[s.method].lock();
-        if (carrier) {
-            carrier->riders.push_back(setting);
-            merged = true;
-        } else {
+        if (!carrier) {
             opened = queue.openOwnTransaction(kOwnForbid, s.method, start, fail);
             if (opened) {
                 m_waitingForbid[s.method] = setting;
             }
+        } else if (!carrier->carries(clientID) && carrier->riders.size() < Queue::kMaxWaiting) {
+            carrier->riders.push_back(setting);
+            merged = true;
         }
     }
     if (opened || merged) {
@@ -405,18 +413,16 @@ void TelSGServiceImpl::setDataConnectionPermission(bool isAllowed, int16_t clien
     s->refusalName = "setDataConnectionPermission";
     s->logResult = false;
     s->forbids = !isAllowed;
-    // Under the permission rule once the queue takes it (recomputePermissions).
+    // Under the permission rule once the queue takes it (PermissionOrder).
     s->accepted = [this, isAllowed] {
-        m_dataConnectionRequested = isAllowed;
-        m_dataConnectionKnown = true;
-        ++m_dataSettingsPending;
+        m_dataOrder.accepted(isAllowed);
         recomputePermissions();
         checkPermission();
     };
     s->settled = [this, isAllowed](bool taken) {
-        --m_dataSettingsPending;
-        m_dataConnectionConfirmed = taken ? isAllowed : m_dataConnectionConfirmed && isAllowed;
+        m_dataOrder.settled(isAllowed, taken);
         recomputePermissions();
+        resendForbids();
         checkPermission();
     };
     runSetting(m_permissionsQueue, clientID, s, [this, isAllowed](tarn::armi::Completion<Status> done) {
@@ -464,17 +470,15 @@ void TelSGServiceImpl::setRoamingDataConnectionPermission(bool isAllowed, int16_
     s->forbids = !isAllowed;
     // As for data: the modem reports the roaming permission only with a SIM identity, so a
     // permission kept from its reports only was undone by the next automatic connection.
-    s->accepted = [this, permission] {
-        m_roamingDataConnectionRequested = permission;
-        ++m_roamingSettingsPending;
+    s->accepted = [this, isAllowed] {
+        m_roamingOrder.accepted(isAllowed);
         recomputePermissions();
         checkPermission();
     };
-    s->settled = [this, permission](bool taken) {
-        --m_roamingSettingsPending;
-        m_roamingDataConnectionConfirmed =
-            taken ? permission : stricter(m_roamingDataConnectionConfirmed, permission);
+    s->settled = [this, isAllowed](bool taken) {
+        m_roamingOrder.settled(isAllowed, taken);
         recomputePermissions();
+        resendForbids();
         checkPermission();
     };
     runSetting(m_permissionsQueue, clientID, s, [this, isAllowed](tarn::armi::Completion<Status> done) {
