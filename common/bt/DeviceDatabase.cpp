@@ -139,9 +139,11 @@ void DeviceDatabase::load() {
     }
     m_container.clear();
     // The next change replaces the file: its pairings stay in the copy.
-    if (tarn_file_keep_aside(m_fullPath.c_str()) == 0) {
-        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s", "ddbOpen",
-                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX);
+    const int kept = tarn_file_keep_aside(m_fullPath.c_str());
+    if (kept != TARN_FILE_NOT_STORED) {
+        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s%s", "ddbOpen",
+                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
+                  kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
         OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept: %s", "ddbOpen",
                   m_fullPath.c_str(), damage.c_str(), std::strerror(errno));

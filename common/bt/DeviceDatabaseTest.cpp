@@ -493,6 +493,25 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
 }
 
+// The copy is kept, but the folder could not be synced afterwards: the error says that the copy
+// is there, not that none was kept.
+TEST_F(DeviceDatabaseTest, CopyWhoseFolderSyncFailedIsReportedKept) {
+    Bytes damaged = image(2);
+    damaged[0] ^= 0xFF;
+    writeFile(path(), damaged);
+    oswtest::LogCapture log;
+    {
+        testkit::SyncFailure failure(util::sysPath("/var/btdb"), EIO);
+        open();
+        EXPECT_EQ(failure.failed(), 1);
+    }
+    EXPECT_EQ(readFile(path() + ".corrupt"), damaged);
+    EXPECT_TRUE(log.contains("opened empty; kept as " + path() + ".corrupt (durability unknown)",
+                             OSW_DEBUG_KIND_ERROR))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_FALSE(log.contains("no copy kept")) << ::testing::PrintToString(log.texts());
+}
+
 std::atomic<bool> g_kitUp{false};
 
 void onKitEvent(const BtEvent* event) {
