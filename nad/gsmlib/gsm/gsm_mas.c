@@ -625,10 +625,7 @@ static void masService(void) {
                 break;
             }
             int rc = ma_Load(mas);
-            if (rc == 2 && !mas->loadRetried) {
-                mas->loadRetried = 1;
-                rc = ma_Load(mas);
-            }
+            /* A new store, or what could be read of a damaged one, is written at once. */
             if (rc == 1 || rc == 2) {
                 rc = ma_Save(mas);
             }

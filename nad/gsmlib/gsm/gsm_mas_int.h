@@ -2,6 +2,7 @@
 #ifndef GSM_MAS_INT_H
 #define GSM_MAS_INT_H
 
+#include <stddef.h>
 #include <time.h>
 
 #include "nad/gsmlib/gsm/gsm_mas.h"
@@ -47,7 +48,6 @@ typedef struct gsm_ma {
     ma_notify_fn notify;
     int ready;
     ma_reload_fn reload;
-    int loadRetried;
     int simFull;            /* the SIM's storage is full (callback 13) */
     int indications;        /* new-message indications switched on (1), off (0), not yet (-1) */
     int counted;            /* the full states are up to date with the boxes */
@@ -76,8 +76,12 @@ int ma_Append(ma_box_t* b, const gsm_smsentry_t* e);
 void ma_RemoveAt(ma_box_t* b, int i);
 /* Appends, replacing the oldest entries of a full box. */
 void ma_AppendReplacing(ma_box_t* b, const gsm_smsentry_t* e);
-/* 0 loaded, 1 empty or new, 2 invalid (removed), -1 unreadable. */
+/* 0 loaded; 1 no file or an empty one (no messages); 2 damaged: the messages whose bytes are
+ * intact are loaded and the file is kept aside; -1 unreadable (left as it is). */
 int ma_Load(gsm_ma_t* m);
+/* Reads a store file's bytes into fresh boxes (mutex held): 0 read whole, 1 damaged (the
+ * messages whose bytes are intact are there). */
+int ma_Read(gsm_ma_t* m, const void* data, size_t size);
 int ma_Save(gsm_ma_t* m);
 
 #endif
