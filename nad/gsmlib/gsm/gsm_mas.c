@@ -205,8 +205,11 @@ static void onUssd(void* data) {
 
 /* ---- loading from the SIM ---- */
 
+static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e);
+
 /* Deletions still owed to the SIM follow its messages to their locations now; those it no longer
- * holds are done. */
+ * holds are done. A done one that was asked for is announced once a client has registered; while
+ * other parts of its message are still owed it leaves after them, as any deletion does. */
 static void refreshRemovals(void) {
     ma_box_t* sim = &mas->box[B_SIM];
     ma_box_t* del = &mas->box[B_DELETED];
@@ -220,6 +223,17 @@ static void refreshRemovals(void) {
             e->index = ma_Entry(sim, k)->index;
         } else {
             GSM_INF(GSM_LOG_LEV3, "%s: msg %x already gone from the SIM", TAG, e->uid);
+            if ((e->flags & MAS_F_REQUESTED) && otherPartWaits(del, e)) {
+                e->index = 0;
+                continue;
+            }
+            if (e->flags & MAS_F_REQUESTED) {
+                if (mas->goneCount < MAS_GONE_MAX) {
+                    mas->gone[mas->goneCount++] = e->uid;
+                } else {
+                    GSM_WRN(GSM_LOG_LEV2, "%s: msg %x deleted, not announced", TAG, e->uid);
+                }
+            }
             ma_RemoveAt(del, i);
         }
     }
@@ -456,6 +470,20 @@ static void runRemover(void) {
     }
 }
 
+/* The deletions found done at the start, once a client hears of them. */
+static void announceGone(void) {
+    osMutexLock(mas->mutex);
+    int registered = mas->notify != NULL;
+    osMutexUnLock(mas->mutex);
+    if (!registered) {
+        return;
+    }
+    for (int i = 0; i < mas->goneCount; ++i) {
+        notify(MA_DELETED, &mas->gone[i]);
+    }
+    mas->goneCount = 0;
+}
+
 /* ---- full state ---- */
 
 static void onSimFull(void* data) {
@@ -660,6 +688,7 @@ static void masService(void) {
             runListing();
             runSender();
             runRemover();
+            announceGone();
             checkFull();
             expireParts();
             break;
