@@ -1,12 +1,13 @@
 #include "bt/DeviceDatabase.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 
 #include <asio/post.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "bt/BtEvents.h"
@@ -112,36 +113,45 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
 }
 
 void DeviceDatabase::load() {
-    struct stat info {};
-    if (stat(m_fullPath.c_str(), &info) != 0 && errno == ENOENT) {
-        // The first start: nothing paired yet.
-        OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", "ddbOpen");
-        return;
-    }
-    std::ifstream in;
-    in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+    // Read without blocking: a FIFO or a folder in the file's place is damage, not a wait.
+    char* raw = nullptr;
+    std::size_t size = 0;
     std::string damage;
-    try {
-        in.open(m_fullPath, std::ios::binary);
-        OSW_debugOut(1, "DeviceDatabase::%s() File opened", "ddbOpen");
-        if (!m_container.deserialize(in)) {
-            damage = "wrong checksum or version";
+    if (tarn_file_read(m_fullPath.c_str(), &raw, &size) != 0) {
+        if (errno == ENOENT) {
+            // The first start: nothing paired yet.
+            OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", "ddbOpen");
+            return;
         }
-    } catch (const std::ios_base::failure& e) {
-        OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", "ddbOpen", e.what());
-        damage = "cut short or unreadable";
-    } catch (const std::exception& e) {
-        OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", "ddbOpen", e.what());
-        damage = e.what();
+        damage = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    } else {
+        const std::unique_ptr<char, decltype(&std::free)> data(raw, &std::free);
+        std::istringstream in(std::string(data.get(), size));
+        in.exceptions(std::istream::failbit | std::istream::badbit);
+        OSW_debugOut(1, "DeviceDatabase::%s() File opened", "ddbOpen");
+        try {
+            if (!m_container.deserialize(in)) {
+                damage = "wrong checksum or version";
+            }
+        } catch (const std::ios_base::failure& e) {
+            OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", "ddbOpen", e.what());
+            damage = "cut short or unreadable";
+        } catch (const std::exception& e) {
+            OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", "ddbOpen",
+                         e.what());
+            damage = e.what();
+        }
     }
     if (damage.empty()) {
         return;
     }
     m_container.clear();
     // The next change replaces the file: its pairings stay in the copy.
-    if (tarn_file_keep_aside(m_fullPath.c_str()) == 0) {
-        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s", "ddbOpen",
-                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX);
+    const int kept = tarn_file_keep_aside(m_fullPath.c_str());
+    if (kept != TARN_FILE_NOT_STORED) {
+        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s%s", "ddbOpen",
+                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
+                  kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
         OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept: %s", "ddbOpen",
                   m_fullPath.c_str(), damage.c_str(), std::strerror(errno));

@@ -15,6 +15,7 @@
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
+#include "testing/DaemonProcess.h"
 #include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -491,6 +492,63 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     open();
     EXPECT_NE(access(aside.c_str(), F_OK), 0);
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
+}
+
+// The copy is kept, but the folder could not be synced afterwards: the error says that the copy
+// is there, not that none was kept.
+TEST_F(DeviceDatabaseTest, CopyWhoseFolderSyncFailedIsReportedKept) {
+    Bytes damaged = image(2);
+    damaged[0] ^= 0xFF;
+    writeFile(path(), damaged);
+    oswtest::LogCapture log;
+    {
+        testkit::SyncFailure failure(util::sysPath("/var/btdb"), EIO);
+        open();
+        EXPECT_EQ(failure.failed(), 1);
+    }
+    EXPECT_EQ(readFile(path() + ".corrupt"), damaged);
+    EXPECT_TRUE(log.contains("opened empty; kept as " + path() + ".corrupt (durability unknown)",
+                             OSW_DEBUG_KIND_ERROR))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_FALSE(log.contains("no copy kept")) << ::testing::PrintToString(log.texts());
+}
+
+// A FIFO or a folder in the file's place: the open neither blocks nor fails; it is moved aside
+// whole, the database opens empty and the next change writes a file there.
+TEST_F(DeviceDatabaseTest, FifoOrFolderInTheFilesPlaceIsMovedAsideWithoutBlocking) {
+    const std::string aside = path() + ".corrupt";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        unlink(aside.c_str());
+        unlink((aside + "/inside").c_str());
+        rmdir(aside.c_str());
+        unlink(path().c_str());
+        ASSERT_EQ(fifo ? mkfifo(path().c_str(), 0600) : mkdir(path().c_str(), 0700), 0);
+        if (!fifo) {
+            writeFile(path() + "/inside", Bytes{1, 2, 3});
+        }
+        // In a process of its own: an open that blocks fails the test instead of hanging it.
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.startFunction([this] {
+            if (DDB_Open(&m_local) != BT_STATUS_SUCCESS || m_db.getPairedDevicesQuantity() != 0) {
+                return 10;
+            }
+            BtDeviceRecord r = makeRecord(5);
+            if (DDB_AddRecord(&r) != BT_STATUS_SUCCESS) {
+                return 11;
+            }
+            runLoop();
+            return 0;
+        }));
+        EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+        struct stat st {};
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+        if (!fifo) {
+            EXPECT_EQ(readFile(aside + "/inside"), (Bytes{1, 2, 3}));
+        }
+        EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+    }
 }
 
 std::atomic<bool> g_kitUp{false};

@@ -318,6 +318,40 @@ TEST_F(AtomicFileTest, FailedSyncTellsStoredButNotDurableApartFromNotStored) {
     }
 }
 
+// A copy kept aside whose directory could not be synced is there: the result says so apart
+// from no copy, for a file copied and for a FIFO moved aside alike.
+TEST_F(AtomicFileTest, KeptCopyWhoseDirectorySyncFailedIsKeptNotDurable) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "file");
+        ::unlink(m_path.c_str());
+        ::unlink(aside.c_str());
+        if (fifo) {
+            ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+        } else {
+            std::ofstream(m_path) << "damaged";
+        }
+        int result = 0;
+        int error = 0;
+        {
+            testkit::SyncFailure failure(m_dir, EIO);
+            errno = 0;
+            result = tarn_file_keep_aside(m_path.c_str());
+            error = errno;
+            EXPECT_EQ(failure.failed(), 1);
+        }
+        EXPECT_EQ(result, TARN_FILE_NOT_DURABLE);
+        EXPECT_EQ(error, EIO);
+        struct stat st {};
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0);
+        if (fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(readFile(aside), "damaged");
+        }
+    }
+}
+
 TEST_F(AtomicFileTest, FailuresSetErrnoAndKeepTheOldFile) {
     ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), 0);
     const int besideBefore = entriesIn(".");

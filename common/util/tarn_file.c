@@ -367,19 +367,19 @@ static int freeNewestAside(const char* path) {
 int tarn_file_keep_aside(const char* path) {
     char aside[PATH_MAX];
     if (asideName(path, 0, aside, sizeof(aside)) != 0) {
-        return -1;
+        return TARN_FILE_NOT_STORED;
     }
     char* data = NULL;
     size_t size = 0;
     if (tarn_file_read(path, &data, &size) != 0) {
         if (errno != EINVAL) {
-            return -1;
+            return TARN_FILE_NOT_STORED;
         }
         /* Not a file that can be copied: it goes aside itself. */
         if (freeNewestAside(path) != 0 || rename(path, aside) != 0) {
-            return -1;
+            return TARN_FILE_NOT_STORED;
         }
-        return syncDirectoryOf(path);
+        return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
     }
     char temp[PATH_MAX];
     int result = tarn_file_write_temp(aside, data, size, 0600, temp, sizeof(temp));
@@ -387,11 +387,11 @@ int tarn_file_keep_aside(const char* path) {
     free(data);
     if (result != 0) {
         errno = saved;
-        return -1;
+        return TARN_FILE_NOT_STORED;
     }
     if (freeNewestAside(path) != 0) {
         tarn_file_discard(temp);
-        return -1;
+        return TARN_FILE_NOT_STORED;
     }
     return tarn_file_commit(temp, aside);
 }

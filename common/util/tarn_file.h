@@ -16,7 +16,7 @@ extern "C" {
  * "<path>.corrupt.4". */
 #define TARN_FILE_ASIDE_COPIES 5
 
-/* Results of tarn_file_commit and tarn_file_write_atomic. */
+/* Results of tarn_file_commit, tarn_file_write_atomic and tarn_file_keep_aside. */
 #define TARN_FILE_NOT_STORED (-1) /* errno set; the file is as it was */
 #define TARN_FILE_STORED 0
 /* The file holds the new data, but its directory could not be synced (errno set): a power loss
@@ -57,7 +57,9 @@ int tarn_file_read(const char* path, char** data, size_t* size);
  * file, which itself stays until it is next written; anything else in its place (a FIFO, a folder)
  * is moved there whole, so that the path is free. No kept copy is replaced: the older ones move
  * up one number each (".corrupt" to ".corrupt.1", ...), and when all TARN_FILE_ASIDE_COPIES names
- * are taken the next to oldest goes, so the oldest and the newest stay. 0, or -1 with errno set. */
+ * are taken the next to oldest goes, so the oldest and the newest stay. TARN_FILE_STORED: kept;
+ * TARN_FILE_NOT_DURABLE: kept, but its directory could not be synced (errno set);
+ * TARN_FILE_NOT_STORED: nothing kept (errno set). Only the last means there is no copy. */
 int tarn_file_keep_aside(const char* path);
 
 /* Test seam: when set, called with each temporary file once it is complete, before

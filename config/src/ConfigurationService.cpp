@@ -306,11 +306,13 @@ void ConfigurationService::completeStore(Configuration::Stored stored) {
 
 void ConfigurationService::keepDamagedFileAside() {
     const char* path = Configuration::configPath;
-    if (tarn_file_keep_aside(path) == 0) {
+    const int kept = tarn_file_keep_aside(path);
+    if (kept != TARN_FILE_NOT_STORED) {
         OSW_ERROR(
-            "%s() %s is damaged, kept as %s%s; what could be read is kept, missing keys get their "
+            "%s() %s is damaged, kept as %s%s%s; what could be read is kept, missing keys get their "
             "defaults",
-            "initialize", path, path, TARN_FILE_ASIDE_SUFFIX);
+            "initialize", path, path, TARN_FILE_ASIDE_SUFFIX,
+            kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
         OSW_ERROR(
             "%s() %s is damaged and could not be kept (%s); what could be read is kept, missing keys "

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -273,19 +273,48 @@ bool parse(AutoConnectList& list, std::istream& in) {
     return true;
 }
 
+namespace {
+
+// The damaged file (or what stands in its place) stays beside it for a person to look at; the
+// next save writes a new file.
+void keepAside(const std::string& file) {
+    const int kept = tarn_file_keep_aside(file.c_str());
+    if (kept == TARN_FILE_NOT_STORED) {
+        OSW_ERROR("auto-connect list %s is damaged; no copy kept: %s", file.c_str(), std::strerror(errno));
+    } else {
+        OSW_ERROR("auto-connect list %s is damaged; kept as %s%s%s", file.c_str(), file.c_str(),
+                  TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
+    }
+}
+
+}  // namespace
+
 bool load(AutoConnectList& list, const std::string& path) {
-    std::ifstream file(util::sysPath(path));
-    if (!file) {
+    const std::string file = util::sysPath(path);
+    // Read without blocking: a FIFO or a folder in the file's place is damage, not a wait.
+    char* raw = nullptr;
+    std::size_t size = 0;
+    if (tarn_file_read(file.c_str(), &raw, &size) != 0) {
+        const int error = errno;
         list.clear();
-        // The first start has no list yet.
-        if (errno == ENOENT) {
+        if (error == ENOENT) {
+            // The first start has no list yet.
             OSW_debugOut(1, "auto-connect list %s not there yet - empty list", path.c_str());
+        } else if (error == EINVAL) {
+            OSW_ERROR("auto-connect list %s is not a file - the list starts empty", path.c_str());
+            keepAside(file);
         } else {
-            OSW_ERROR("auto-connect list %s not opened", path.c_str());
+            OSW_ERROR("auto-connect list %s not read: %s", path.c_str(), std::strerror(error));
         }
         return false;
     }
-    return parse(list, file);
+    const std::unique_ptr<char, decltype(&std::free)> data(raw, &std::free);
+    std::istringstream in(std::string(data.get(), size));
+    const bool read = parse(list, in);
+    if (!read && size > 0) {
+        keepAside(file);
+    }
+    return read;
 }
 
 }  // namespace autoconnect

@@ -18,8 +18,10 @@
 
 #include "config/src/ConfigurationService.h"
 #include "config/src/test/TestDir.h"
+#include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SyncFailure.h"
 #include "util/tarn_file.h"
 
 namespace configdamage {
@@ -321,6 +323,29 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     ASSERT_TRUE(start().has_value());
     EXPECT_EQ(readFile(aside), second);
     EXPECT_EQ(readFile(asideCopy(1)), first);
+}
+
+// The copy is kept, but the folder could not be synced afterwards: the start says that the copy
+// is there, not that none was kept.
+TEST_F(ConfigDamageTest, CopyWhoseFolderSyncFailedIsReportedKept) {
+    const std::string good = userFile();
+    const std::string damaged =
+        std::string(good).replace(after(good, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
+    writeFile(Configuration::configPath, damaged);
+    oswtest::LogCapture log;
+    {
+        testkit::SyncFailure failure("data", EIO);
+        ConfigurationService service(acceptor);
+        ASSERT_TRUE(service.initialize());
+        EXPECT_GE(failure.failed(), 1);
+    }
+    EXPECT_EQ(readFile(asideCopy(0)), damaged);
+    EXPECT_TRUE(
+        log.contains("data/telsg_config.xml is damaged, kept as data/telsg_config.xml.corrupt "
+                     "(durability unknown)",
+                     OSW_DEBUG_KIND_ERROR))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_FALSE(log.contains("could not be kept")) << ::testing::PrintToString(log.texts());
 }
 
 // A folder in the file's place that cannot be moved aside (every name for a copy is taken, the

@@ -1,7 +1,9 @@
 // The auto-connect list: order, cursor, denied flags, synchronisation, and its XML file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,8 +12,10 @@
 #include "debug/OSW_debugTest.h"
 #include "hu/src/AutoConnectList.h"
 #include "hu/src/test/TestPeers.h"
+#include "testing/DaemonProcess.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 namespace {
 
@@ -205,6 +209,54 @@ TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
             EXPECT_EQ(list.size(), 0u);
             EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
         }
+    }
+}
+
+// A FIFO, a folder or a malformed file in the list's place: the load neither blocks nor fails,
+// it is kept aside whole, the list starts empty and the next save writes a file there.
+TEST_F(AutoConnectFile, WhatCannotBeReadIsKeptAsideWithoutBlocking) {
+    const std::string file = util::sysPath(path);
+    const std::string aside = file + TARN_FILE_ASIDE_SUFFIX;
+    enum Kind { kFifo, kFolder, kMalformed };
+    for (const Kind kind : {kFifo, kFolder, kMalformed}) {
+        SCOPED_TRACE(kind == kFifo ? "FIFO" : kind == kFolder ? "folder" : "malformed");
+        for (const std::string& name : {file, aside}) {
+            unlink((name + "/inside").c_str());
+            rmdir(name.c_str());
+            unlink(name.c_str());
+        }
+        if (kind == kFifo) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (kind == kFolder) {
+            ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+            writeFile(file + "/inside", "kept");
+        } else {
+            writeFile(file, "<cereal><value0>");
+        }
+        // In a process of its own: a load that blocks fails the test instead of hanging it.
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.startFunction([this] {
+            AutoConnectList list;
+            list.moveToTop(kC, "stale");
+            if (autoconnect::load(list, path) || list.size() != 0) {
+                return 10;
+            }
+            list.moveToTop(kA, "Phone");
+            return autoconnect::save(list, path) ? 0 : 11;
+        }));
+        EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+        struct stat st {};
+        ASSERT_EQ(lstat(aside.c_str(), &st), 0);
+        EXPECT_TRUE(kind == kFifo     ? S_ISFIFO(st.st_mode)
+                    : kind == kFolder ? S_ISDIR(st.st_mode)
+                                      : S_ISREG(st.st_mode));
+        if (kind != kFifo) {
+            EXPECT_EQ(readFile(kind == kFolder ? aside + "/inside" : aside),
+                      kind == kFolder ? "kept" : "<cereal><value0>");
+        }
+        AutoConnectList loaded;
+        EXPECT_TRUE(autoconnect::load(loaded, path));
+        EXPECT_EQ(loaded.toString(), "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] ");
     }
 }
 

@@ -205,18 +205,15 @@ static void onUssd(void* data) {
 
 /* ---- loading from the SIM ---- */
 
-static void removed(uint32_t uid);
 static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e);
 
 /* Deletions still owed to the SIM follow its messages to their locations now; those it no longer
- * holds are done, and announced as the remover announces them: the entry a deletion was asked for
- * after the other parts of its message (those that must still leave the SIM leave it first). */
+ * holds are done. A done one that was asked for is announced once a client has registered; while
+ * other parts of its message are still owed it leaves after them, as any deletion does. */
 static void refreshRemovals(void) {
     ma_box_t* sim = &mas->box[B_SIM];
     ma_box_t* del = &mas->box[B_DELETED];
-    uint32_t* gone = (uint32_t*)calloc((size_t)del->count + 1, sizeof(uint32_t));
-    int n = 0;
-    for (int i = 0; i < del->count; ++i) {
+    for (int i = del->count - 1; i >= 0; --i) {
         gsm_smsentry_t* e = ma_Entry(del, i);
         if (e->index == 0) {
             continue;
@@ -226,28 +223,20 @@ static void refreshRemovals(void) {
             e->index = ma_Entry(sim, k)->index;
         } else {
             GSM_INF(GSM_LOG_LEV3, "%s: msg %x already gone from the SIM", TAG, e->uid);
-            e->index = 0; /* what is not done here, the remover does */
-            if (gone != NULL) {
-                gone[n++] = e->uid;
-            }
-        }
-    }
-    /* removed() lets the lock go while it announces: the box is looked up again for each. */
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < n; ++j) {
-            int i = ma_FindUid(del, gone[j]);
-            if (i < 0) {
+            if ((e->flags & MAS_F_REQUESTED) && otherPartWaits(del, e)) {
+                e->index = 0;
                 continue;
             }
-            const gsm_smsentry_t* e = ma_Entry(del, i);
-            int requested = (e->flags & MAS_F_REQUESTED) != 0;
-            /* A requested entry whose other parts still wait is left to the remover. */
-            if (requested == pass && !(requested && otherPartWaits(del, e))) {
-                removed(gone[j]);
+            if (e->flags & MAS_F_REQUESTED) {
+                if (mas->goneCount < MAS_GONE_MAX) {
+                    mas->gone[mas->goneCount++] = e->uid;
+                } else {
+                    GSM_WRN(GSM_LOG_LEV2, "%s: msg %x deleted, not announced", TAG, e->uid);
+                }
             }
+            ma_RemoveAt(del, i);
         }
     }
-    free(gone);
 }
 
 static void merge(int complete) {
@@ -481,6 +470,20 @@ static void runRemover(void) {
     }
 }
 
+/* The deletions found done at the start, once a client hears of them. */
+static void announceGone(void) {
+    osMutexLock(mas->mutex);
+    int registered = mas->notify != NULL;
+    osMutexUnLock(mas->mutex);
+    if (!registered) {
+        return;
+    }
+    for (int i = 0; i < mas->goneCount; ++i) {
+        notify(MA_DELETED, &mas->gone[i]);
+    }
+    mas->goneCount = 0;
+}
+
 /* ---- full state ---- */
 
 static void onSimFull(void* data) {
@@ -650,10 +653,7 @@ static void masService(void) {
                 break;
             }
             int rc = ma_Load(mas);
-            if (rc == 2 && !mas->loadRetried) {
-                mas->loadRetried = 1;
-                rc = ma_Load(mas);
-            }
+            /* A new store, or what could be read of a damaged one, is written at once. */
             if (rc == 1 || rc == 2) {
                 rc = ma_Save(mas);
             }
@@ -688,6 +688,7 @@ static void masService(void) {
             runListing();
             runSender();
             runRemover();
+            announceGone();
             checkFull();
             expireParts();
             break;

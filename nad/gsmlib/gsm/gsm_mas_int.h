@@ -2,6 +2,7 @@
 #ifndef GSM_MAS_INT_H
 #define GSM_MAS_INT_H
 
+#include <stddef.h>
 #include <time.h>
 
 #include "nad/gsmlib/gsm/gsm_mas.h"
@@ -21,6 +22,8 @@ enum { F_ROOT, F_TELECOM, F_MSG, FOLDERS };
 #define MAS_REMOVE_RETRY_S 10
 /* Deleted box flag: the entry a deletion was asked for, announced when its message is gone. */
 #define MAS_F_REQUESTED 128u
+/* Deletions found done at the start that wait for a client to hear of them. */
+#define MAS_GONE_MAX 64
 
 typedef struct gsm_ma {
     os_mutex_t* mutex;
@@ -47,7 +50,6 @@ typedef struct gsm_ma {
     ma_notify_fn notify;
     int ready;
     ma_reload_fn reload;
-    int loadRetried;
     int simFull;            /* the SIM's storage is full (callback 13) */
     int indications;        /* new-message indications switched on (1), off (0), not yet (-1) */
     int counted;            /* the full states are up to date with the boxes */
@@ -55,6 +57,10 @@ typedef struct gsm_ma {
     uint64_t expiryCheckMs; /* next look for long messages no longer waited for */
     time_t wallBase;        /* wall clock and seam clock at the start, for the age of parts */
     uint64_t seamBaseMs;
+    /* Deletions asked for that the SIM no longer held at the start: announced once a client has
+     * registered for notifications (none has while the store loads). */
+    uint32_t gone[MAS_GONE_MAX];
+    int goneCount;
 } gsm_ma_t;
 
 extern gsm_ma_t* mas;
@@ -76,8 +82,12 @@ int ma_Append(ma_box_t* b, const gsm_smsentry_t* e);
 void ma_RemoveAt(ma_box_t* b, int i);
 /* Appends, replacing the oldest entries of a full box. */
 void ma_AppendReplacing(ma_box_t* b, const gsm_smsentry_t* e);
-/* 0 loaded, 1 empty or new, 2 invalid (removed), -1 unreadable. */
+/* 0 loaded; 1 no file or an empty one (no messages); 2 damaged: the messages whose bytes are
+ * intact are loaded and the file is kept aside; -1 unreadable (left as it is). */
 int ma_Load(gsm_ma_t* m);
+/* Reads a store file's bytes into fresh boxes (mutex held): 0 read whole, 1 damaged (the
+ * messages whose bytes are intact are there). */
+int ma_Read(gsm_ma_t* m, const void* data, size_t size);
 int ma_Save(gsm_ma_t* m);
 
 #endif

@@ -142,8 +142,7 @@ protected:
         modem.addModel(std::make_shared<modemsim::NetworkModel>());
     }
     // autoReporting: indications switched on at the SMS module's start, as after a restart.
-    // notes: register the notification function once the store is ready, as a head unit does
-    // (with notesBeforeLoad set, also before the store loads the SIM's messages).
+    // notes: register the notification function once the store is ready, as a head unit does.
     void start(bool autoReporting = true, bool notes = true) {
         gsm_AutoEnableNewSmsReporting(autoReporting ? 1 : 0);
         if (!modemStarted) {
@@ -155,9 +154,6 @@ protected:
         params.features = GSM_FEAT_BASE | GSM_FEAT_LOCALCL | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_NET;
         ASSERT_EQ(gsm_Init(&params), 0);
         ASSERT_TRUE(waitUntil([] { return gsm_GetPinState() == SIM_PIN_REQ; }, 10s));
-        if (notesBeforeLoad) {
-            ASSERT_EQ(gsm_RegisterMapNotification(onNote), 0);
-        }
         ASSERT_EQ(gsm_EnterPin("1234", nullptr), 0);
         ASSERT_TRUE(waitUntil([] { return gsm_IsAdapterReady() != 0; }, 20s));
         // The store switches indications on once it is ready (again after an automatic start).
@@ -193,7 +189,6 @@ protected:
         return static_cast<int>(std::count(t.begin(), t.end(), cmd));
     }
     bool modemStarted = false;
-    bool notesBeforeLoad = false;
     int indicationsOn = 0;  // AT+CNMI=1,2 seen so far
     static inline int counter = 0;
     std::shared_ptr<modemsim::SmsModel> sms = std::make_shared<modemsim::SmsModel>();

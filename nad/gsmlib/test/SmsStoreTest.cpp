@@ -165,9 +165,9 @@ TEST_F(SmsStoreTest, DeletionStillOwedToTheSimSurvivesARestart) {
     EXPECT_EQ(fileSize(kStore), 132 + 3892);
 }
 
-// A deletion owed to the SIM whose message the SIM no longer holds at a restart is done then, and
-// announced as deleted like any other.
-TEST_F(SmsStoreTest, DeletionTheSimNoLongerOwesIsAnnouncedAtARestart) {
+// A deletion asked for that the SIM carried out without the store hearing of it: the restart
+// finds it done, and the client that registers afterwards hears it deleted, once.
+TEST_F(SmsStoreTest, DeletionFoundDoneAtARestartIsAnnouncedToTheClientRegisteringAfter) {
     store(301, kDeliver);
     store(302, kDeliver2);
     {
@@ -175,20 +175,20 @@ TEST_F(SmsStoreTest, DeletionTheSimNoLongerOwesIsAnnouncedAtARestart) {
         sms->failDeletes = 1000;
     }
     start();
-    uint32_t first = inboxUid(0);
+    const uint32_t first = inboxUid(0);
     ASSERT_EQ(gsm_DeleteMessage(first), 0);
     ASSERT_TRUE(modem.waitForCommand("AT+CMGD=301", 10s));
     {
-        // Taken off the card elsewhere while the unit was off.
         std::lock_guard<std::mutex> lock(modem.mutex());
         sms->storage.erase(301);
     }
-    notesBeforeLoad = true;
-    restart();
-    ASSERT_TRUE(waitUntil([first] { return notedUids(MA_DELETED) == std::vector<uint32_t>{first}; }, 5s));
-    EXPECT_EQ(boxCount("deleted"), 0);
+    restart(false);
     EXPECT_EQ(boxCount("inbox"), 1);
-    EXPECT_NE(inboxUid(0), first);
+    EXPECT_EQ(boxCount("deleted"), 0);
+    EXPECT_TRUE(notedUids(MA_DELETED).empty());
+    ASSERT_EQ(gsm_RegisterMapNotification(onNote), 0);
+    ASSERT_TRUE(waitUntil([] { return !notedUids(MA_DELETED).empty(); }, 10s));
+    EXPECT_EQ(notedUids(MA_DELETED), std::vector<uint32_t>{first});
 }
 
 // With the inbox full and no head unit registered the module keeps new messages, a message that

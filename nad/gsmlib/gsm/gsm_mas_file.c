@@ -1,0 +1,299 @@
+/* The message store's file: written whole, read record by record so that damage costs only the
+ * messages whose own bytes it touched. Layout: a header ("settings", version), then for the
+ * inbox, outbox, draft and sent box a box record (name, count, capacity, 4 unused bytes) and its
+ * entries, then (only while there are any) a record of the deleted entries still to be removed
+ * from the SIM. */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "nad/gsmlib/gsm/gsm_mas_int.h"
+#include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
+
+_Static_assert(sizeof(gsm_smsentry_t) == SMS_ENTRY_SIZE, "message entry");
+_Static_assert(offsetof(gsm_smsentry_t, ucText) == 150, "text");
+_Static_assert(offsetof(gsm_smsentry_t, text) == 2352, "UTF-8 text");
+_Static_assert(offsetof(gsm_smsentry_t, date) == 3856, "date");
+_Static_assert(offsetof(gsm_smsentry_t, flags) == 3868, "flags");
+_Static_assert(offsetof(gsm_smsentry_t, uid) == 3888, "unique id");
+_Static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the store is little-endian");
+
+/* Entries a queue (the deleted box) holds at most in the file. */
+#define QUEUE_MAX 8000
+
+static int path(const gsm_ma_t* m, char* out, int size) {
+    return gsm_MASInitPath(out, size, m->key);
+}
+
+static void putU32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
+
+static uint32_t getU32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+/* Deleted entries still on the SIM: kept after the four boxes while there are any, so that a
+ * deletion the SIM has not carried out yet survives a restart (a reader of four boxes stops
+ * before them). */
+static int pendingRemovals(const ma_box_t* del) {
+    int n = 0;
+    for (int i = 0; i < del->count; ++i) {
+        n += ((const gsm_smsentry_t*)del->entries)[i].index != 0;
+    }
+    return n;
+}
+
+static size_t putBox(uint8_t* data, const ma_box_t* b, int count, int simOnly) {
+    memcpy(data, b->name, 16);
+    putU32(data + 16, (uint32_t)count);
+    putU32(data + 20, (uint32_t)b->capacity);
+    size_t off = MAS_BOXREC_SIZE;
+    for (int i = 0; i < b->count; ++i) {
+        const gsm_smsentry_t* e = &((const gsm_smsentry_t*)b->entries)[i];
+        if (!simOnly || e->index != 0) {
+            memcpy(data + off, e, sizeof(*e));
+            off += sizeof(*e);
+        }
+    }
+    return off;
+}
+
+int ma_Save(gsm_ma_t* m) {
+    char file[128];
+    if (m->key[0] == '\0' || path(m, file, sizeof(file)) != 0) {
+        return -1;
+    }
+    osMutexLock(m->mutex);
+    int removals = pendingRemovals(&m->box[B_DELETED]);
+    size_t size = MAS_HEADER_SIZE;
+    for (int i = 0; i < MAS_FILED_BOXES; ++i) {
+        size += MAS_BOXREC_SIZE + (size_t)m->box[i].count * sizeof(gsm_smsentry_t);
+    }
+    if (removals > 0) {
+        size += MAS_BOXREC_SIZE + (size_t)removals * sizeof(gsm_smsentry_t);
+    }
+    uint8_t* data = (uint8_t*)calloc(1, size);
+    int rc = -1;
+    if (data != NULL) {
+        memcpy(data, "settings", 8);
+        putU32(data + 16, MAS_VERSION);
+        size_t off = MAS_HEADER_SIZE;
+        for (int i = 0; i < MAS_FILED_BOXES; ++i) {
+            off += putBox(data + off, &m->box[i], m->box[i].count, 0);
+        }
+        if (removals > 0) {
+            putBox(data + off, &m->box[B_DELETED], removals, 1);
+        }
+        if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {
+            GSM_ERR(GSM_LOG_LEV1, "Can not open file :%s ", file);
+        } else {
+            int written = tarn_file_write_atomic(file, data, size, 0600);
+            if (written == TARN_FILE_NOT_STORED) {
+                GSM_ERR(GSM_LOG_LEV1, "%s", "Can not write file");
+            } else {
+                if (written == TARN_FILE_NOT_DURABLE) {
+                    GSM_WRN(GSM_LOG_LEV1, "%s written, durability unknown: %s", file, strerror(errno));
+                }
+                rc = 0;
+            }
+        }
+        free(data);
+    }
+    osMutexUnLock(m->mutex);
+    return rc;
+}
+
+/* The records after the header, in file order; the last one is there only while it holds any. */
+static const int kRecords[] = {B_INBOX, B_OUTBOX, B_DRAFT, B_SENT, B_DELETED};
+#define RECORDS ((int)(sizeof(kRecords) / sizeof(kRecords[0])))
+
+typedef struct {
+    const uint8_t* data;
+    uint64_t size;
+    int damaged;
+} reading_t;
+
+/* Whether record rec (its box's name) begins at off. */
+static int recordAt(const gsm_ma_t* m, const reading_t* r, uint64_t off, int rec) {
+    return rec < RECORDS && off <= r->size && r->size - off >= 16 &&
+           memcmp(r->data + off, m->box[kRecords[rec]].name, 16) == 0;
+}
+
+/* Whether the entries of record rec may end at off: the next record begins there, or, from the
+ * last box on, the file ends there. */
+static int entriesEndAt(const gsm_ma_t* m, const reading_t* r, uint64_t off, int rec) {
+    return recordAt(m, r, off, rec + 1) || (rec + 1 >= MAS_FILED_BOXES && off == r->size);
+}
+
+/* How many entries record rec holds, its entries beginning at first: the count it stores when
+ * the next record (or the end) follows them; else the number after which one follows (the count
+ * is damaged); else the count when its entries are all there (what follows is damaged); else the
+ * entries before the file's end. */
+static uint64_t entriesOf(const gsm_ma_t* m, reading_t* r, uint64_t first, int rec, uint32_t count) {
+    const char* name = m->box[kRecords[rec]].name;
+    if (entriesEndAt(m, r, first + (uint64_t)count * SMS_ENTRY_SIZE, rec)) {
+        return count;
+    }
+    r->damaged = 1;
+    for (uint64_t n = 0; first + n * SMS_ENTRY_SIZE <= r->size; ++n) {
+        if (entriesEndAt(m, r, first + n * SMS_ENTRY_SIZE, rec)) {
+            GSM_ERR(GSM_LOG_LEV1, "MAS %s: %u msgs stored, %" PRIu64 " found", name, (unsigned)count, n);
+            return n;
+        }
+    }
+    if (first + (uint64_t)count * SMS_ENTRY_SIZE <= r->size) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: no record after its %u msgs", name, (unsigned)count);
+        return count;
+    }
+    GSM_ERR(GSM_LOG_LEV1, "MAS %s: cut short after %" PRIu64 " of %u msgs", name,
+            (r->size - first) / SMS_ENTRY_SIZE, (unsigned)count);
+    return (r->size - first) / SMS_ENTRY_SIZE;
+}
+
+/* Reads record rec at off into its box: where the next record begins, or 0 when none can. */
+static uint64_t readRecord(gsm_ma_t* m, reading_t* r, uint64_t off, int rec) {
+    ma_box_t* b = &m->box[kRecords[rec]];
+    if (rec >= MAS_FILED_BOXES && off == r->size) {
+        return 0;
+    }
+    if (r->size - off < MAS_BOXREC_SIZE) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: cut short before its record", b->name);
+        r->damaged = 1;
+        return 0;
+    }
+    const uint8_t* record = r->data + off;
+    if (memcmp(record, b->name, 16) != 0) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: record damaged", b->name);
+        r->damaged = 1;
+    }
+    /* Every store is written with the boxes' own capacities. */
+    const uint32_t capacity = getU32(record + 20);
+    if (capacity != (uint32_t)b->capacity) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: capacity %u damaged", b->name, (unsigned)capacity);
+        r->damaged = 1;
+    }
+    const uint64_t first = off + MAS_BOXREC_SIZE;
+    const uint64_t found = entriesOf(m, r, first, rec, getU32(record + 16));
+    const uint64_t most = b->queue ? QUEUE_MAX : (uint64_t)b->capacity * 8u;
+    uint64_t count = found;
+    if (count > most) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: %" PRIu64 " msgs, more than it holds", b->name, count);
+        r->damaged = 1;
+        count = most;
+    }
+    gsm_smsentry_t* list = count > 0 ? (gsm_smsentry_t*)malloc(count * sizeof(*list)) : NULL;
+    if (count > 0 && list == NULL) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s: no memory for %" PRIu64 " msgs", b->name, count);
+        r->damaged = 1;
+        count = 0;
+    }
+    if (count > 0) {
+        memcpy(list, r->data + first, count * sizeof(*list));
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        list[i].pos = (int32_t)i;
+        list[i].number[SMS_NUMBER_SIZE - 1] = '\0';
+        list[i].name[SMS_NAME_SIZE - 1] = '\0';
+        list[i].ucText[SMS_TEXT_MAX] = 0;
+        list[i].text[SMS_TEXT_MAX] = '\0';
+        list[i].pdu[SMS_PDU_TEXT_SIZE - 1] = '\0';
+    }
+    b->entries = list;
+    b->count = (int32_t)count;
+    const uint64_t end = first + found * SMS_ENTRY_SIZE;
+    return end <= r->size ? end : 0;
+}
+
+/* Reads what the file holds into the boxes; r->damaged tells whether anything did not fit. */
+static void readStore(gsm_ma_t* m, reading_t* r) {
+    static const char kName[16] = "settings";
+    if (r->size < MAS_HEADER_SIZE) {
+        GSM_ERR(GSM_LOG_LEV1, "Can not read file rlen%d, requested %d ", (int)r->size, MAS_HEADER_SIZE);
+        r->damaged = 1;
+        return;
+    }
+    if (memcmp(r->data, kName, sizeof(kName)) != 0) {
+        GSM_ERR(GSM_LOG_LEV1, "%s", "MAS header damaged");
+        r->damaged = 1;
+    }
+    const uint32_t version = getU32(r->data + 16);
+    if (version != MAS_VERSION) {
+        GSM_ERR(GSM_LOG_LEV1, "Incorrect MAS version :%d -> keeping what reads", (int)version);
+        r->damaged = 1;
+    } else {
+        GSM_INF(GSM_LOG_LEV2, "MAS %s: v.%d", m->key, MAS_VERSION);
+    }
+    uint64_t off = MAS_HEADER_SIZE;
+    for (int rec = 0; rec < RECORDS && off != 0; ++rec) {
+        off = readRecord(m, r, off, rec);
+    }
+    if (off != 0 && off < r->size) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS: %" PRIu64 " bytes after the last record", r->size - off);
+        r->damaged = 1;
+    }
+    for (int i = 0; i < MAS_FILED_BOXES; ++i) {
+        GSM_INF(GSM_LOG_LEV2, "MAS %s: total:%d, used: %d, (t.parts: %d) msgs", m->box[i].name,
+                m->box[i].capacity, ma_Complete(&m->box[i]), m->box[i].count);
+    }
+}
+
+int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
+    ma_InitBoxes(m);
+    reading_t r = {(const uint8_t*)data, size, 0};
+    readStore(m, &r);
+    return r.damaged;
+}
+
+/* The damaged file (or what stands in its place) stays as "<file>.corrupt" for a person to
+ * look at; the rewritten file holds only what could be read. */
+static void keepAside(const char* file) {
+    const int kept = tarn_file_keep_aside(file);
+    if (kept == TARN_FILE_NOT_STORED) {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged and could not be kept (%s); what could be read is kept",
+                file, strerror(errno));
+    } else {
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged, kept as %s%s%s; what could be read is kept", file, file,
+                TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
+    }
+}
+
+int ma_Load(gsm_ma_t* m) {
+    char file[128];
+    if (path(m, file, sizeof(file)) != 0) {
+        return -1;
+    }
+    osMutexLock(m->mutex);
+    ma_InitBoxes(m);
+    char* data = NULL;
+    size_t size = 0;
+    int rc = 0;
+    if (tarn_file_read(file, &data, &size) != 0) {
+        if (errno == ENOENT) {
+            GSM_WRN(GSM_LOG_LEV2, "Can not open file :%s for rw -> try to create new one", file);
+            rc = 1;
+        } else if (errno == EINVAL) {
+            /* A FIFO or a folder in its place: never opened, moved aside. */
+            GSM_ERR(GSM_LOG_LEV1, "MAS %s is not a file", file);
+            keepAside(file);
+            rc = 2;
+        } else {
+            GSM_ERR(GSM_LOG_LEV1, "Can not read file :%s (%s)", file, strerror(errno));
+            rc = -1;
+        }
+    } else if (size == 0) {
+        GSM_WRN(GSM_LOG_LEV2, "%s", "empty or incorrect mas DB !");
+        rc = 1;
+    } else if (ma_Read(m, data, size) != 0) {
+        keepAside(file);
+        rc = 2;
+    }
+    free(data);
+    osMutexUnLock(m->mutex);
+    return rc;
+}

@@ -1,0 +1,364 @@
+// The message store's file read after damage: every message whose own bytes are intact is kept,
+// the damaged original is kept aside, the rewritten file holds what was kept, and nothing in the
+// file's place makes the read hang. Which messages damage may cost comes from the layout the test
+// wrote (MasLayout.h), not from the reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "nad/gsmlib/test/MasLayout.h"
+#include "testing/DaemonProcess.h"
+#include "testing/TestRoot.h"
+#include "util/tarn_file.h"
+#include "util/tarn_platform.h"
+
+namespace {
+
+using namespace mastest;
+
+const char kKey[] = "ltest";
+const std::string kFile = std::string(MAS_DIR) + kKey + ".mas";
+const std::string kAside = kFile + TARN_FILE_ASIDE_SUFFIX;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The store context as kelvane's service has it, for the reader and the writer alone.
+struct Store {
+    Store() {
+        m.mutex = osMutexCreate(1);
+        std::snprintf(m.key, sizeof(m.key), "%s", kKey);
+    }
+    ~Store() {
+        ma_FreeBoxes(&m);
+        osMutexDestroy(m.mutex);
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    Boxes boxes() {
+        Boxes out(kRecords);
+        for (int rec = 0; rec < kRecords; ++rec) {
+            const ma_box_t& b = m.box[kRecordBoxes[rec]];
+            const auto* list = static_cast<const gsm_smsentry_t*>(b.entries);
+            out[rec].assign(list, list + b.count);
+        }
+        return out;
+    }
+    gsm_ma_t m{};
+};
+
+// The syncs of the files are counted as done: thousands of reads and writes stay fast.
+int noSync(const char*, void*) {
+    return 1;
+}
+
+// A small store: a message in each box (two in the inbox), one deletion owed to the SIM.
+Boxes smallStore() {
+    return {{message(1), message(2)}, {message(3)}, {message(4)}, {message(5)}, {message(6, true)}};
+}
+
+class MasFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir =
+            testkit::root() + "/mas" + std::to_string(getpid()) + "_" + std::to_string(++s_counter);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(mkdir(MAS_DIR, 0700), 0);
+        tarn_platform_set_sync_hook(noSync, nullptr);
+    }
+    void TearDown() override {
+        tarn_platform_set_sync_hook(nullptr, nullptr);
+        ASSERT_EQ(chdir(testkit::root().c_str()), 0);
+    }
+
+    void removeAsideCopies() {
+        for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
+            const std::string name = slot == 0 ? kAside : kAside + "." + std::to_string(slot);
+            ::unlink(name.c_str());
+            ::rmdir(name.c_str());
+        }
+    }
+
+    // Checks what a read of damaged (the file written as good, its bytes [from, to) damaged) kept
+    // against the layout: every entry the damage left alone is there as it was, nothing else came
+    // in, and damage to the structure or a loss was noticed.
+    void expectRead(const Layout& good, const Boxes& original, const std::string& damaged, std::size_t from,
+                    std::size_t to, const Boxes& loaded, bool noticed) {
+        bool lost = false;
+        for (int rec = 0; rec < kRecords; ++rec) {
+            std::size_t at = 0;
+            std::size_t strangers = 0;
+            std::size_t touched = 0;
+            for (const Range& r : good.entries) {
+                if (r.record != rec) {
+                    continue;
+                }
+                if (r.begin < to && from < r.end) {
+                    ++touched;
+                    continue;
+                }
+                const gsm_smsentry_t& wanted = original[rec][r.index];
+                while (at < loaded[rec].size() && !sameMessage(loaded[rec][at], wanted)) {
+                    ++at;
+                    ++strangers;
+                }
+                EXPECT_LT(at, loaded[rec].size()) << kRecordNames[rec] << " message " << r.index << " lost";
+                ++at;
+            }
+            strangers += at < loaded[rec].size() ? loaded[rec].size() - at : 0;
+            EXPECT_LE(strangers, touched) << kRecordNames[rec] << ": messages that were not in the file";
+            lost = lost || loaded[rec].size() < original[rec].size();
+        }
+        // Bytes of the structure: the header and the records but for their 4 unused bytes.
+        bool structure = from < kHeader;
+        for (std::size_t at : good.recordAt) {
+            structure = structure || (from < at + kRecord - 4 && at < to);
+        }
+        // A file that ends where the deletions owed to the SIM begin is a whole store without them.
+        const bool wholeWithoutRemovals =
+            good.recordAt.size() == kRecords && damaged.size() == good.recordAt.back();
+        if (!wholeWithoutRemovals && (lost || structure)) {
+            EXPECT_TRUE(noticed) << "damage not noticed";
+        }
+    }
+
+    // The reader alone, on the bytes in memory. False after the first failure.
+    bool checkRead(const Layout& good, const Boxes& original, const std::string& damaged, std::size_t from,
+                   std::size_t to, const std::string& what) {
+        SCOPED_TRACE(what);
+        Store store;
+        const bool noticed = ma_Read(&store.m, damaged.data(), damaged.size()) != 0;
+        expectRead(good, original, damaged, from, to, store.boxes(), noticed);
+        return !::testing::Test::HasFailure();
+    }
+
+    // The same through the file as a start reads it: a damaged original is kept aside whole, a
+    // file read whole is not, and the rewritten file reads back whole as what was kept.
+    bool checkFile(const Layout& good, const Boxes& original, const std::string& damaged, std::size_t from,
+                   std::size_t to, const std::string& what) {
+        SCOPED_TRACE(what);
+        removeAsideCopies();
+        writeFile(kFile, damaged);
+        Store store;
+        const int rc = ma_Load(&store.m);
+        const Boxes loaded = store.boxes();
+        if (damaged.empty()) {
+            EXPECT_EQ(rc, 1);
+        } else {
+            EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+            expectRead(good, original, damaged, from, to, loaded, rc == 2);
+        }
+        if (rc != 2) {
+            EXPECT_FALSE(exists(kAside)) << "a copy of a file read whole";
+            return !::testing::Test::HasFailure();
+        }
+        EXPECT_EQ(readFile(kAside), damaged) << "the damaged original is not kept";
+        EXPECT_EQ(ma_Save(&store.m), 0);
+        Store reread;
+        EXPECT_EQ(ma_Load(&reread.m), 0) << "the rewritten file";
+        const Boxes again = reread.boxes();
+        for (int rec = 0; rec < kRecords; ++rec) {
+            EXPECT_EQ(again[rec].size(), loaded[rec].size()) << kRecordNames[rec];
+            for (std::size_t i = 0; i < again[rec].size() && i < loaded[rec].size(); ++i) {
+                EXPECT_TRUE(sameMessage(again[rec][i], loaded[rec][i])) << kRecordNames[rec] << " " << i;
+            }
+        }
+        return !::testing::Test::HasFailure();
+    }
+
+    static inline int s_counter = 0;
+};
+
+// The writer lays the file out as the test does, and a whole file reads back whole: no copy.
+TEST_F(MasFileTest, WholeStoreReadsBackAndIsWrittenInTheSameLayout) {
+    const Boxes original = smallStore();
+    const Layout good = layout(original);
+    writeFile(kFile, good.bytes);
+    Store store;
+    ASSERT_EQ(ma_Load(&store.m), 0);
+    const Boxes loaded = store.boxes();
+    for (int rec = 0; rec < kRecords; ++rec) {
+        ASSERT_EQ(loaded[rec].size(), original[rec].size()) << kRecordNames[rec];
+        for (std::size_t i = 0; i < loaded[rec].size(); ++i) {
+            EXPECT_TRUE(sameMessage(loaded[rec][i], original[rec][i])) << kRecordNames[rec] << " " << i;
+        }
+    }
+    ::unlink(kFile.c_str());
+    ASSERT_EQ(ma_Save(&store.m), 0);
+    EXPECT_EQ(readFile(kFile), good.bytes);
+    EXPECT_FALSE(exists(kAside));
+    // Without deletions owed to the SIM the file ends after the sent box.
+    Boxes fourBoxes = smallStore();
+    fourBoxes.back().clear();
+    writeFile(kFile, layout(fourBoxes).bytes);
+    Store four;
+    ASSERT_EQ(ma_Load(&four.m), 0);
+    EXPECT_EQ(four.m.box[B_DELETED].count, 0);
+    EXPECT_FALSE(exists(kAside));
+}
+
+std::string u32(uint32_t v) {
+    std::string out;
+    putU32(out, v);
+    return out;
+}
+
+TEST_F(MasFileTest, DamagedFileCostsOnlyTheMessagesItTouched) {
+    const Boxes original = smallStore();
+    const Layout good = layout(original);
+    const auto& rec = good.recordAt;
+    struct Case {
+        std::string what;
+        std::size_t at;      // bytes [at, at + length) are replaced by with
+        std::size_t length;  // npos: the file is cut at at
+        std::string with;
+    };
+    std::vector<Case> cases = {
+        {"header name", 0, 1, "x"},
+        {"version", 16, 4, u32(MAS_VERSION + 1)},
+        {"version of another store", 16, 4, u32(100005)},
+        {"trailing bytes", good.bytes.size(), 0, "xyz"},
+    };
+    for (int r = 0; r < kRecords; ++r) {
+        const std::string name = kRecordNames[r];
+        const uint32_t count = static_cast<uint32_t>(original[r].size());
+        cases.push_back({name + " record name", rec[r] + 1, 1, "X"});
+        cases.push_back({name + " count raised", rec[r] + 16, 4, u32(count + 1)});
+        cases.push_back({name + " count lowered", rec[r] + 16, 4, u32(count - 1)});
+        cases.push_back({name + " count huge", rec[r] + 16, 4, u32(0xFFFFFFFFu)});
+        cases.push_back({name + " capacity zero", rec[r] + 20, 4, u32(0)});
+        cases.push_back({name + " capacity too large", rec[r] + 20, 4, u32(5000)});
+        cases.push_back({name + " capacity changed", rec[r] + 20, 4, u32(kCapacities[r] - 1)});
+        cases.push_back({name + " record cut", rec[r] + 10, std::string::npos, ""});
+        cases.push_back({name + " cut before its record", rec[r], std::string::npos, ""});
+    }
+    for (const Range& e : good.entries) {
+        const std::string name = std::string(kRecordNames[e.record]) + " message " + std::to_string(e.index);
+        cases.push_back(
+            {name + " text", e.begin + offsetof(gsm_smsentry_t, text), 3, std::string("\xff\xfe\x01", 3)});
+        cases.push_back({name + " number overwritten with a box name", e.begin, 16,
+                         std::string("outbox") + std::string(10, '\0')});
+        cases.push_back({name + " cut", e.begin + 100, std::string::npos, ""});
+        cases.push_back({name + " cut before it", e.begin, std::string::npos, ""});
+    }
+    for (const Case& c : cases) {
+        std::string damaged = good.bytes;
+        if (c.length == std::string::npos) {
+            damaged.resize(c.at);
+        } else {
+            damaged.replace(c.at, c.length, c.with);
+        }
+        const std::size_t to =
+            c.length == std::string::npos ? good.bytes.size() : c.at + std::max<std::size_t>(c.length, 1);
+        if (!checkFile(good, original, damaged, c.at, to, c.what)) {
+            break;
+        }
+    }
+}
+
+// Each byte damaged in turn (two ways), and the file cut at each byte, read in memory; through
+// the file as a start reads it (copy kept aside, file rewritten) at every byte of the header and
+// the records, around each entry's bounds and at every 61st byte.
+TEST_F(MasFileTest, EveryByteDamagedOrCutCostsOnlyTheMessagesItTouched) {
+    const Boxes original = smallStore();
+    const Layout good = layout(original);
+    const std::string& bytes = good.bytes;
+    auto throughFile = [&good](std::size_t at) {
+        bool near = at < kHeader + 1 || at % 61 == 0;
+        for (std::size_t record : good.recordAt) {
+            near = near || (at + 1 >= record && at <= record + kRecord);
+        }
+        for (const Range& e : good.entries) {
+            near = near || at + 1 == e.end || at == e.end + 1;
+        }
+        return near;
+    };
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const bool file = throughFile(at);
+        const auto check = [this, file](const Layout& g, const Boxes& o, const std::string& d,
+                                        std::size_t from, std::size_t to, const std::string& what) {
+            return file ? checkFile(g, o, d, from, to, what) : checkRead(g, o, d, from, to, what);
+        };
+        for (const int change : {0xFF, 0x01}) {
+            std::string damaged = bytes;
+            damaged[at] = static_cast<char>(change == 0xFF ? bytes[at] ^ 0xFF : bytes[at] + 1);
+            ASSERT_TRUE(check(good, original, damaged, at, at + 1,
+                              "byte " + std::to_string(at) + (change == 0xFF ? " inverted" : " plus one")));
+        }
+        if (at > 0) {
+            ASSERT_TRUE(
+                check(good, original, bytes.substr(0, at), at, bytes.size(), "cut at " + std::to_string(at)));
+        }
+    }
+}
+
+// A FIFO or a folder in the file's place: the read neither blocks nor fails, it is moved aside,
+// the store starts empty and its next write makes a file there.
+TEST_F(MasFileTest, FifoOrFolderInTheFilesPlaceIsMovedAsideWithoutBlocking) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        removeAsideCopies();
+        ::unlink(kFile.c_str());
+        ASSERT_EQ(fifo ? mkfifo(kFile.c_str(), 0600) : mkdir(kFile.c_str(), 0700), 0);
+        if (!fifo) {
+            writeFile(kFile + "/inside", "kept");
+        }
+        // In a process of its own: a read that blocks fails the test instead of hanging it.
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.startFunction([] {
+            Store store;
+            const int rc = ma_Load(&store.m);
+            if (rc != 2 || store.m.box[B_INBOX].count != 0) {
+                return 10 + rc;
+            }
+            return ma_Save(&store.m) == 0 ? 0 : 1;
+        }));
+        EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+        struct stat st {};
+        ASSERT_EQ(lstat(kAside.c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+        ASSERT_EQ(lstat(kFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (!fifo) {
+            EXPECT_EQ(readFile(kAside + "/inside"), "kept");
+        }
+    }
+}
+
+// An empty file is a new store (nothing to keep); no file is one too.
+TEST_F(MasFileTest, EmptyOrMissingFileIsANewStore) {
+    Store store;
+    EXPECT_EQ(ma_Load(&store.m), 1);
+    writeFile(kFile, "");
+    EXPECT_EQ(ma_Load(&store.m), 1);
+    EXPECT_FALSE(exists(kAside));
+}
+
+}  // namespace
