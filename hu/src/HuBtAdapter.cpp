@@ -279,6 +279,7 @@ bool BtAdapter::removeBthDevice() {
 }
 
 void BtAdapter::startPairingTimer(unsigned short seconds) {
+    m_bthFailureReported = false;
     m_pairingTimer.expires_after(util::scaled(std::chrono::seconds(seconds)));
     m_pairingTimer.async_wait(guarded([this](const asio::error_code& ec) { onPairingTimer(ec); }));
 }
@@ -318,9 +319,7 @@ void BtAdapter::onPairingTimer(const asio::error_code& ec) {
     }
     OSW_debugOut(1, "hu::BtAdapter::%s() released locked pairing for [%s] after timeout", __func__,
                  bt::toString(m_pairingDevice));
-    if (m_pairingDevice == RemoteDeviceType::headset) {
-        m_diagnostic.bthPairingStatus(bthPairingRefused);
-    }
+    reportBthPairingFailed();
     m_pairingDevice = RemoteDeviceType::undefined;
 }
 
@@ -389,6 +388,9 @@ void BtAdapter::decidePairing(bt::PairingReqEvent& request) {
     auto& parcels = request.getParcels();
     const bt::BtAddress address = parcels.get<bt::BtAddress>("btaddr");
     const bool open = isPairingTimerActive();
+    if (open && m_pairingDevice == RemoteDeviceType::headset) {
+        m_bthFailureReported = false;  // the handset tries again: a new attempt
+    }
     switch (request.getEventId()) {
         case bt::PairingReqEvents::SspPairingReq: {
             const unsigned int number = parcels.get<unsigned int>("number");
@@ -535,7 +537,14 @@ void BtAdapter::onPairingFailed(const bt::BtAddress& address, uint8_t errCode) {
     OSW_debugOut(1, "hu::BtAdapter::%s() pairing with [%s] failed [%s], window for [%s] stays open",
                  "onPairingComplete", address.toString().c_str(), bt::btErrCodeToString(errCode),
                  bt::toString(m_pairingDevice));
-    if (m_pairingDevice == RemoteDeviceType::headset) {
+    reportBthPairingFailed();
+}
+
+// One failure status per handset attempt: a failed attempt is not reported again when the window
+// ends.
+void BtAdapter::reportBthPairingFailed() {
+    if (m_pairingDevice == RemoteDeviceType::headset && !m_bthFailureReported) {
+        m_bthFailureReported = true;
         m_diagnostic.bthPairingStatus(bthPairingRefused);
     }
 }

@@ -80,6 +80,7 @@ private:
     void onLinkDisconnect(const bt::BtAddress& address, uint8_t reason);
     void onPairingComplete(const bt::BtAddress& address, uint8_t errCode);
     void onPairingFailed(const bt::BtAddress& address, uint8_t errCode);
+    void reportBthPairingFailed();
     void onPairingTimer(const asio::error_code& ec);
     void onHuDiscTimer(const asio::error_code& ec);
     void onHuForceDiscTimer(const asio::error_code& ec);
@@ -93,6 +94,7 @@ private:
     asio::io_service& m_io;
     bt::RemoteDeviceType m_pairingDevice = bt::RemoteDeviceType::undefined;
     asio::steady_timer m_pairingTimer;
+    bool m_bthFailureReported = false;  // the current handset attempt's failure was sent
     asio::steady_timer m_huDiscTimer;
     bt::BtAddress m_huDiscAddress;
     DisconnectCompletion m_huDiscCallback;

@@ -159,14 +159,23 @@ public:
         };
     }
 
-    // Wraps a completion of the running transaction (call it while that transaction runs): an
-    // exception leaving the completion answers the request with its failure answer and closes
-    // the transaction, unless the transaction was already closed.
+    // Wraps a completion of the running transaction (call it while that transaction runs). The
+    // completion runs only while that transaction still runs: a late one, of a transaction that was
+    // cut, failed or dropped, is logged and dropped, so it never answers or closes the next one. An
+    // exception leaving the completion answers the request with its failure answer and closes the
+    // transaction, unless the transaction was already closed.
     template <class F>
     auto guard(F completion) {
         std::weak_ptr<char> alive = m_alive;
         uint64_t serial = m_running;
         return [this, alive, serial, completion = std::move(completion)](auto&&... args) mutable {
+            if (alive.expired()) {
+                return;
+            }
+            if (serial == 0 || serial != m_running) {
+                OSW_ERROR("%s: completion after its transaction ended, dropped", m_name.c_str());
+                return;
+            }
             try {
                 completion(std::forward<decltype(args)>(args)...);
             } catch (const std::exception& error) {

@@ -395,6 +395,52 @@ TEST_F(HuBtAdapterTest, FailedHandsetPairingKeepsTheWindowForARetry) {
     EXPECT_EQ(pairedReports(), (std::vector<bool>{false, true}));
 }
 
+// One failure status per handset attempt: the window's end reports 2 only when the attempt under
+// way when it ends was not reported failed already. A retry in the window is a new attempt. Each
+// case ends with a new pairing request, whose 0 shows that nothing more was sent before it.
+TEST_F(HuBtAdapterTest, HandsetWindowEndReportsEachAttemptOnce) {
+    enum Action { Refused, RetryUnderWay };
+    struct Case {
+        const char* name;
+        std::vector<Action> attempts;
+        std::vector<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"failed attempt, then the window ends", {Refused}, {0, 2, 0}},
+        {"failed retry, then the window ends", {Refused, Refused}, {0, 2, 2, 0}},
+        {"retry under way when the window ends", {Refused, RetryUnderWay}, {0, 2, 2, 0}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh("/var/btdb/window" + std::to_string(index++) + "/");
+        diagnostic.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(activate());
+        util::ScopedTimeScale scale(0.2);  // a 2 s window: room for the attempts, short to wait for
+        ASSERT_TRUE(adapter().onBthPairingRequest());
+        std::size_t sent = 1;  // the request's 0
+        uint32_t number = 4711;
+        for (Action action : c.attempts) {
+            if (action == Refused) {
+                ASSERT_TRUE(runUntil([&] { return diagnostic.count("bthPairingStatus") == sent; }));
+                btkit::requestPairingRefusedByDevice(kHandsetAddress.toBdAddr(), number++);
+                ++sent;  // its 2
+                ASSERT_TRUE(runUntil([&] { return diagnostic.count("bthPairingStatus") == sent; }));
+            } else {
+                // The stack takes no answer: the pairing stays under way.
+                btkit::setResult("SEC_UserConfirm", BT_STATUS_FAILED);
+                const std::string code = "code " + std::to_string(number);
+                btkit::requestPairing(kHandsetAddress.toBdAddr(), number++);
+                ASSERT_TRUE(runUntil([&] { return !handset.sent.empty() && handset.sent.back() == code; }));
+            }
+            ASSERT_TRUE(adapter().isPairingTimerActive()) << "the window ended before the attempts";
+        }
+        ASSERT_TRUE(runUntil([&] { return adapter().pairingDevice() == RemoteDeviceType::undefined; }));
+        EXPECT_TRUE(adapter().onBthPairingRequest());
+        EXPECT_EQ(bthStatuses(c.statuses.size()), c.statuses);
+    }
+}
+
 TEST_F(HuBtAdapterTest, HeadUnitDisconnectionWait) {
     ASSERT_NO_FATAL_FAILURE(activate());
     auto scale = std::make_unique<util::ScopedTimeScale>(0.01);

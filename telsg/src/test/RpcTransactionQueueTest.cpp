@@ -409,5 +409,59 @@ TEST_F(TransactionQueueTest, LateCompletionOfAClosedTransactionTouchesNothing) {
     EXPECT_EQ(processor->answers.size(), 2u);
 }
 
+// A transaction cut while its call is out: the call's late reply must neither answer again nor
+// close the transaction that runs next. Each case cuts transaction 1 another way.
+struct CutCase {
+    const char* name;
+    // Start of transaction 1: issues the call (stores its guarded completion), then is cut.
+    std::function<void(Queue& queue, boost::asio::io_service& io, std::function<void()>& late)> start;
+    const char* answer;  // transaction 1's one answer
+};
+
+const CutCase kCutCases[] = {
+    {"start throws after the call went out",
+     [](Queue& q, boost::asio::io_service&, std::function<void()>& late) {
+         late =
+             q.guard([&q] { q.closeTransaction(&RecordingProcessor::respondTo_ping, request(1), "ping"); });
+         throw std::runtime_error("second call refused");
+     },
+     "ping 1 INTERNAL TELSG ERROR"},
+    {"a completion throws after the next call went out",
+     [](Queue& q, boost::asio::io_service& io, std::function<void()>& late) {
+         postLater(q, io, [&q, &late] {
+             late = q.guard(
+                 [&q] { q.closeTransaction(&RecordingProcessor::respondTo_ping, request(1), "ping"); });
+             throw std::runtime_error("malformed reply");
+         });
+     },
+     "ping 1 INTERNAL TELSG ERROR"},
+};
+
+TEST_F(TransactionQueueTest, LateReplyOfACutTransactionDoesNotAnswerTheNext) {
+    for (const CutCase& c : kCutCases) {
+        SCOPED_TRACE(c.name);
+        processor->answers.clear();
+        std::function<void()> late;
+        std::vector<int32_t> started;
+        ASSERT_TRUE(queue->openTransaction(
+            1, "ping", [this, &c, &late] { c.start(*queue, io, late); }, pingFailure(1)));
+        ASSERT_TRUE(queue->openTransaction(
+            2, "ping", [&started] { started.push_back(2); }, pingFailure(2)));  // stays pending
+        ASSERT_TRUE(openPing(3, 3, &started));
+        runLoop();
+        ASSERT_EQ(started, std::vector<int32_t>{2});
+        ASSERT_TRUE(late);
+        late();  // the cut call's reply arrives while transaction 2 waits for its own
+        runLoop();
+        EXPECT_EQ(processor->answers, std::vector<std::string>{c.answer});
+        EXPECT_TRUE(queue->busy());
+        EXPECT_EQ(started, std::vector<int32_t>{2});  // transaction 3 still waits
+        queue->closeTransaction(&RecordingProcessor::respondTo_ping, request(2), "ping");
+        runLoop();
+        EXPECT_EQ(processor->answers, (std::vector<std::string>{c.answer, "ping 2 void", "ping 3 void"}));
+        EXPECT_FALSE(queue->busy());
+    }
+}
+
 }  // namespace
 }  // namespace telsg
