@@ -27,7 +27,8 @@ namespace telsg {
 // the same one waiting last of its kind, so alternating ones were never bounded.) Every
 // transaction carries a failure answer: when its start closure or a guarded completion throws,
 // the request gets that answer and the transaction is closed, so the queue never stays busy
-// because of a fault.
+// because of a fault. A guarded completion runs only while its own transaction runs: the late
+// answer of a transaction that was cut is dropped.
 template <class Processor>
 class RpcTransactionQueue {
 public:
