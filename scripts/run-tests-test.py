@@ -965,11 +965,12 @@ while :; do sleep 0.05; done
         self.assertIn("runtime error: signed integer overflow", runner.faults[0][2])
 
     def test_an_orphan_without_the_runs_mark_is_its_tests_fault(self):
-        # Each leaves a daemon without the mark in a session of its own, which ends by itself a
-        # few seconds later, while another test still runs.
+        # Each leaves a daemon without the mark in a session of its own, which has ended by the time
+        # the run looks at its test (as on a loaded machine), while another test still runs.
         marker = os.path.join(self.dir, "daemon")
-        leaves = self.script("leaves", f"env -i setsid sleep 3 & echo $! >{marker}; exit 0")
-        runner = Runner(self.dir, 4, None)
+        leaves = self.script("leaves", f"env -i setsid sleep 300 & echo $! >{marker}; exit 0")
+        runner = LateRunner(self.dir, 4, None)
+        runner.daemons = {"leaves": marker, "program": marker + ".program"}
         runner.run([Job("leaves", [leaves], self.dir, {}, 60, 1),
                     self.program("program", ["Fixture.LeavesUnmarked"],
                                  env={"FIXTURE_DAEMON": marker + ".program"}),
@@ -978,6 +979,7 @@ while :; do sleep 0.05; done
                         for text, _, _ in runner.faults)
         self.assertEqual(faults, [("leaves", True), ("program", True)], runner.faults)
         self.assertEqual(runner.passed, 1)
+        self.assertEqual(sorted(runner.daemons), [])
 
     def test_a_folder_that_is_no_build_or_selects_nothing_gets_nothing_written(self):
         empty = os.path.join(self.dir, "empty")
@@ -1001,6 +1003,31 @@ while :; do sleep 0.05; done
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(record) as f:
             self.assertEqual(f.read().split(), ["alpha"])
+
+
+class LateRunner(Runner):
+    """A run that reads the process table after a test's end only once the daemon the test left
+    (its pid in the file daemons names for the test) has ended: as a run on a loaded machine can
+    look late."""
+
+    def read_table(self, now):
+        for attempt in self.running:
+            path = self.daemons.get(attempt.job.name)
+            if path is None or attempt.returncode is None:
+                continue
+            del self.daemons[attempt.job.name]
+            with open(path) as f:
+                pid = int(f.read())
+            os.kill(pid, signal.SIGKILL)
+            # Gone once its guardian, a subreaper, has reaped it.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.01)
+        super().read_table(now)
 
 
 # The longest first, so that they do not end the run alone.

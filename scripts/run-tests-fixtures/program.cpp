@@ -91,10 +91,10 @@ TEST(Fixture, Waits) {
     sleep(300);
 }
 
-// A daemon without the run's mark (an empty environment) in a session of its own, left to run a
-// few seconds after the program ends.
+// A daemon without the run's mark (an empty environment) in a session of its own, left running
+// after the program ends (until its test ends it).
 TEST(Fixture, LeavesUnmarked) {
-    pid_t pid = spawn({helper(), "sleep", "3"}, true, {"PATH=/usr/bin:/bin"});
+    pid_t pid = spawn({helper(), "sleep", "300"}, true, {"PATH=/usr/bin:/bin"});
     ASSERT_GT(pid, 0);
     note("FIXTURE_DAEMON", pid);
 }

@@ -6,8 +6,9 @@ usage: guardian.py LIFE_FD STATUS_FD -- COMMAND...
 It runs COMMAND as its child (every signal at its default, none blocked; SIGKILL should the guardian
 end first) and takes up every process of the test that loses its parent (a subreaper). On
 STATUS_FD it writes "main <pid>" once COMMAND runs (or "error <errno>" when it cannot start), then
-"ended <wait status>" when COMMAND ends. It stays while any process of the test lives (the run ends
-those) and then exits as COMMAND did. LIFE_FD is the read end of a pipe whose write end only the
+when COMMAND ends "left <pid> <start time> <command line>" for each process below it that still
+runs (the run learns of it even should it end before the run looks) and "ended <wait status>". It
+stays while any process of the test lives (the run ends those) and then exits as COMMAND did. LIFE_FD is the read end of a pipe whose write end only the
 run holds: when it closes (the run has ended, however, SIGKILL included), the guardian kills every
 process below it and exits."""
 import ctypes
@@ -62,25 +63,48 @@ def start(libc, command):
     return pid
 
 
-def children_below(me):
-    """The pids of every process below me."""
-    parents = {}
+def process_table():
+    """Every process by pid: (parent, start time in clock ticks since boot, state)."""
+    table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open(f"/proc/{name}/stat", "rb") as stat:
-                parents[int(name)] = int(stat.read().rsplit(b")", 1)[1].split()[1])
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            table[int(name)] = (int(fields[1]), int(fields[19]), fields[0])
         except (OSError, IndexError, ValueError):
             continue
+    return table
+
+
+def children_below(me, table=None):
+    """The pids of every process below me."""
+    table = process_table() if table is None else table
     below, todo = set(), [me]
     while todo:
         current = todo.pop()
-        for pid, parent in parents.items():
+        for pid, (parent, _, _) in table.items():
             if parent == current and pid not in below:
                 below.add(pid)
                 todo.append(pid)
     return below
+
+
+def report_left(status_fd):
+    """Writes a "left" line for each process below that still runs."""
+    table = process_table()
+    for pid in sorted(children_below(os.getpid(), table)):
+        _, start, state = table[pid]
+        if state in b"ZX":
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmd:
+                command = cmd.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            command = ""
+        command = " ".join(command.split())
+        os.write(status_fd, f"left {pid} {start} {command}\n".encode())
 
 
 def kill_everything():
@@ -142,6 +166,7 @@ def main():
                     break
                 if pid == main_pid:
                     main_status = status
+                    report_left(status_fd)
                     os.write(status_fd, f"ended {status}\n".encode())
         except ChildProcessError:
             if main_status is not None:

@@ -81,6 +81,9 @@ class Attempt:
         self.status_data = b""
         self.main = None
         self.returncode = None
+        # What still ran as its own process ended, as its guardian saw it: command line by (pid,
+        # start time).
+        self.left = {}
         # What its first failure looked like, for a run again that passes.
         self.first_failure = ""
         self.mark = None
@@ -361,7 +364,11 @@ class Runner:
             if line is None:
                 break
             word, _, value = line.partition(" ")
-            if word == "ended":
+            if word == "left":
+                pid, start, command = value.split(" ", 2)
+                attempt.left[(int(pid), int(start))] = command
+                attempt.tree.add((int(pid), int(start)))
+            elif word == "ended":
                 attempt.returncode = os.waitstatus_to_exitcode(int(value))
         if attempt.returncode is None and attempt.status_pipe is None:
             # The guardian ended without a word of it: its own end stands for the test's.
@@ -531,7 +538,9 @@ class Runner:
         took = now - attempt.began
         if job.retry_of is None:
             self.took[job.name] = [round(took, 1), round(attempt.cpu, 1)]
-        left = [command for (pid, _), command in sorted(attempt.ending.ended.items())
+        # Also what ended by itself before the run looked.
+        left = [command for (pid, _), command in sorted({**attempt.left,
+                                                         **attempt.ending.ended}.items())
                 if pid != attempt.main]
         lost = attempt.reports_dir if attempt.reports_dir and not os.path.isdir(
             attempt.reports_dir) else None
