@@ -935,6 +935,28 @@ while :; do sleep 0.05; done
         for path in pids.values():
             self.assert_ended(path, 20)
 
+    def test_a_guardian_whose_run_stopped_reading_ends_what_its_test_left(self):
+        # The run is gone when the test ends (its status pipe has no reader): the guardian cannot
+        # report what is left, so it ends it instead of leaving it to whoever is above.
+        daemon = os.path.join(self.dir, "daemon")
+        test = self.script("leaves", f"setsid sleep 300 & echo $! >{daemon}.tmp\n"
+                           f"mv {daemon}.tmp {daemon}\nsleep 0.2\n")
+        life_r, life_w = os.pipe()
+        status_r, status_w = os.pipe()
+        guardian = subprocess.Popen([sys.executable, os.path.join(HERE, "testrun", "guardian.py"),
+                                     str(life_r), str(status_w), "--", test],
+                                    pass_fds=(life_r, status_w), stderr=subprocess.DEVNULL)
+        os.close(life_r)
+        os.close(status_w)
+        self.assertTrue(os.read(status_r, 100).startswith(b"main "))
+        os.close(status_r)
+        self.wait_for(daemon)
+        try:
+            guardian.wait(timeout=60)
+        finally:
+            os.close(life_w)
+        self.assert_ended(daemon, 20)
+
     def test_output_beyond_the_log_limit_ends_the_test_as_a_fault_and_is_cut(self):
         limit = 1 << 20
         runner = Runner(self.dir, 4, None, log_limit=limit)

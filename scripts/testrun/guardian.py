@@ -91,6 +91,15 @@ def children_below(me, table=None):
     return below
 
 
+def tell(status_fd, line):
+    """Writes a line to the run; when the run is gone, nothing below outlives it."""
+    try:
+        os.write(status_fd, line.encode())
+    except OSError:
+        kill_everything()
+        os._exit(128 + signal.SIGKILL)
+
+
 def report_left(status_fd):
     """Writes a "left" line for each process below that still runs."""
     table = process_table()
@@ -104,7 +113,7 @@ def report_left(status_fd):
         except OSError:
             command = ""
         command = " ".join(command.split())
-        os.write(status_fd, f"left {pid} {start} {command}\n".encode())
+        tell(status_fd, f"left {pid} {start} {command}\n")
 
 
 def kill_everything():
@@ -151,9 +160,9 @@ def main():
     try:
         main_pid = start(libc, command)
     except OSError as error:
-        os.write(status_fd, f"error {error.errno}\n".encode())
+        tell(status_fd, f"error {error.errno}\n")
         os._exit(127)
-    os.write(status_fd, f"main {main_pid}\n".encode())
+    tell(status_fd, f"main {main_pid}\n")
     poll = select.poll()
     poll.register(life, select.POLLIN)
     poll.register(wake_r, select.POLLIN)
@@ -167,7 +176,7 @@ def main():
                 if pid == main_pid:
                     main_status = status
                     report_left(status_fd)
-                    os.write(status_fd, f"ended {status}\n".encode())
+                    tell(status_fd, f"ended {status}\n")
         except ChildProcessError:
             if main_status is not None:
                 exit_as(main_status)
