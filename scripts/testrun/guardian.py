@@ -63,6 +63,8 @@ def start(libc, command):
     return pid
 
 
+# The guardian runs isolated (python -I -S) and imports none of the run's modules: it reads the
+# process table itself.
 def process_table():
     """Every process by pid: (parent, start time in clock ticks since boot, state)."""
     table = {}
