@@ -178,21 +178,26 @@ void FakeServiceCore::setGated(bool gated) {
     m_gated = gated;
 }
 
+// Takes the call at `place` off the gate (under the lock); false when there is none.
+bool FakeServiceCore::takeGated(std::size_t place, std::pair<FakeCall, std::string>& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (place >= m_gate.size()) {
+        return false;
+    }
+    const auto it = m_gate.begin() + static_cast<long>(place);
+    out = std::move(*it);
+    m_gate.erase(it);
+    return true;
+}
+
 bool FakeServiceCore::pass(std::size_t place) {
     bool found = false;
     exec([&] {
         std::pair<FakeCall, std::string> waiting;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (place >= m_gate.size()) {
-                return;
-            }
-            const auto it = m_gate.begin() + static_cast<long>(place);
-            waiting = std::move(*it);
-            m_gate.erase(it);
+        found = takeGated(place, waiting);
+        if (found) {
+            apply(waiting.first, waiting.second);
         }
-        found = true;
-        apply(waiting.first, waiting.second);
     });
     return found;
 }
@@ -201,17 +206,10 @@ bool FakeServiceCore::answerGated(std::size_t place, const FakeReply& reply) {
     bool found = false;
     exec([&] {
         std::pair<FakeCall, std::string> waiting;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (place >= m_gate.size()) {
-                return;
-            }
-            const auto it = m_gate.begin() + static_cast<long>(place);
-            waiting = std::move(*it);
-            m_gate.erase(it);
+        found = takeGated(place, waiting);
+        if (found) {
+            send(waiting.first.client, reply.encode(waiting.second));
         }
-        found = true;
-        send(waiting.first.client, reply.encode(waiting.second));
     });
     return found;
 }

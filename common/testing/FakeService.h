@@ -193,6 +193,7 @@ private:
     void apply(const FakeCall& call, const std::string& fullName);
     void send(uint64_t client, std::string message);
     void closeAll();
+    bool takeGated(std::size_t place, std::pair<FakeCall, std::string>& out);
 
     LoopThread* m_loop;
     tarn::armi::IoService& m_io;
