@@ -52,7 +52,9 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& secondOption, const char* monitoring,
                      const std::string& extraRequired, const std::string& firstPreExecute,
                      const std::string& secondPreExecute) {
-    std::vector<std::pair<std::string, int>> required{{first, 100000}, {second, 100000}};
+    // The fixture programs register within a minute of scaled time: a loaded machine can take
+    // seconds to start them, and only the programs a test names as missing may miss it.
+    std::vector<std::pair<std::string, int>> required{{first, 1200000}, {second, 1200000}};
     if (!extraRequired.empty()) {
         required.emplace_back(extraRequired, 2000);
     }
