@@ -245,10 +245,14 @@ int Unit::stop(Duration deadline) {
 }
 
 int Unit::signalRun(int signal, Duration deadline) {
+    signalScript(signal);
+    return waitExit(deadline);
+}
+
+void Unit::signalScript(int signal) {
     if (m_process.running()) {
         ::kill(m_process.pid(), signal);
     }
-    return waitExit(deadline);
 }
 
 int Unit::waitExit(Duration deadline) {
