@@ -19,6 +19,18 @@ namespace {
 // Bytes of an answer that is no answer.
 const char kGarbage[] = "\x01\xff\x7f garbage \x1b[0m\r";
 
+// A command line from its "AT" on: what came before it (e.g. the end of a frame after the
+// multiplexer closed down) is noise the module drops.
+std::string fromAt(const std::string& line) {
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
+            std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T') {
+            return line.substr(i);
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 std::string upper(std::string s) {
@@ -272,7 +284,7 @@ void ModemSim::run() {
                     m_data += c;
                 }
             } else if (c == '\r') {
-                handleLine(m_input);
+                handleLine(fromAt(m_input));
                 m_input.clear();
             } else if (c != '\n') {
                 m_input += c;

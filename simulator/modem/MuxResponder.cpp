@@ -85,11 +85,19 @@ void MuxResponder::sendUnaskedUa(uint8_t dlci) {
 }
 
 void MuxResponder::disconnect(uint8_t dlci) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open.erase(dlci);
-    }
     writeFrame(dlci, kDisc, "");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.erase(dlci);
+    if (dlci == 0) {
+        // A DISC of the control channel closes the multiplexer down.
+        endSession();
+    }
+}
+
+void MuxResponder::endSession() {
+    m_active = false;
+    m_open.clear();
+    m_sabmAnswers.clear();
 }
 
 void MuxResponder::setLineTrace(LineTrace trace) {
@@ -301,9 +309,7 @@ void MuxResponder::handleControl(const std::string& msg) {
         sendControl(answer);
         if (type == 0xC1) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_active = false;
-            m_open.clear();
-            m_sabmAnswers.clear();
+            endSession();
         }
         return;
     }

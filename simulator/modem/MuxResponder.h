@@ -60,7 +60,8 @@ public:
     void setAnswerSabm(bool answer);
     // A silent, DM or garbage answer of the policy holds for the DLCI until frame mode ends.
     void setSabmPolicy(SabmPolicy policy);
-    // Frames the engine did not ask for: a UA, or a DISC that closes the channel here.
+    // Frames the engine did not ask for: a UA, or a DISC that closes the channel here (on DLCI 0
+    // the whole multiplexer).
     void sendUnaskedUa(uint8_t dlci);
     void disconnect(uint8_t dlci);
 
@@ -74,6 +75,8 @@ private:
     void dispatch(const MuxFrame& f);
     void answerSabm(uint8_t dlci);
     void holdSabmAnswer(uint8_t dlci, SabmAnswer answer);
+    // Back to AT commands (called with m_mutex held).
+    void endSession();
     void handleControl(const std::string& msg);
     void writeFrame(uint8_t dlci, uint8_t control, const std::string& info);
 
