@@ -76,7 +76,7 @@ void InitControll(void) {
 }
 
 void CloseControll(void) {
-    /* Under the library lock: a restart that opens the interfaces sees the close or is stopped by it. */
+    /* Under the library lock, as the gsmlib thread reads the state; the stop ends a restart's start-up. */
     OSW_LIB_LOCK();
     ctl.closing = 1;
     ctl.internalState = 8;
@@ -352,14 +352,9 @@ static void stateStep(void) {
                 if (p->muxport[0] == '\0') {
                     gsm_SwitchPower(1);
                 }
-                gsm_StartUpResume();
-                if (gsm_InitATInterfaces() == 0) {
-                    ctl.internalState = 0;
-                } else {
-                    /* Tried again after the same pause, unless a close stopped it. */
-                    GSM_ERR(GSM_LOG_LEV1, "%s: interfaces not opened -> try again", tag);
-                    ctl.internalState = 9;
-                }
+                /* All or nothing: without them the base does not start, and state 0 restarts again. */
+                gsm_InitATInterfaces();
+                ctl.internalState = 0;
             }
             break;
         case 11:
@@ -391,12 +386,6 @@ static void stateStep(void) {
     }
 }
 
-/* The states in which the interfaces are open and the modules use them. */
-static int interfacesUp(void) {
-    int state = ctl.internalState;
-    return state != 8 && state != 9 && state != 10 && state != 11;
-}
-
 static void gsm_GeneralControlRoutine(void) {
     stateStep();
     gsm_params_t* p = gsm_GetParams();
@@ -426,7 +415,7 @@ static void gsm_GeneralControlRoutine(void) {
             ctl.internalState = 9;
         }
     }
-    if (interfacesUp() && !ctl.closing && mux_ChannelLost()) {
+    if (mux_ChannelLost()) {
         GSM_ERR(GSM_LOG_LEV1, "%s: a multiplexer channel was closed by the module -> reset ",
                 "gsm_GeneralControlRoutine");
         ctl.internalState = 9;

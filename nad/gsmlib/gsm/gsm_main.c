@@ -48,10 +48,6 @@ void gsm_StopStartUp(void) {
     os_stopSleeps(&s_startUpStop);
 }
 
-void gsm_StartUpResume(void) {
-    __atomic_store_n(&s_startUpStop, 0, __ATOMIC_RELEASE);
-}
-
 static void logFeatures(const gsm_params_t* p) {
     static const struct {
         uint32_t bit;
@@ -130,12 +126,11 @@ static void* gsm_Thread(void* arg) {
     }
     __atomic_store_n(&s_startingUp, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&s_closed, 0, __ATOMIC_RELEASE);
-    InitControll();
     if (failed) {
-        /* Tried again as a restart is, after its pause. */
+        /* Without the interfaces the base does not start: the control tries again as after an error. */
         GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
-        gsm_SetInternalState(9);
     }
+    InitControll();
     setLibState(2);
     while (!__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) {
         eng_ServiceRoutine();
