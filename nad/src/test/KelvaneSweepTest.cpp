@@ -131,7 +131,8 @@ protected:
         auto steps = stepsIn(modem.output(), 0);
         // The probe, the script's lines and a SABM for each channel.
         EXPECT_GE(steps.size(), 11u) << modem.output();
-        EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.text.rfind("SABM ", 0) == 0; }),
+        EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                                [](const Step& s) { return s.text.rfind("SABM ", 0) == 0; }),
                   6)
             << modem.output();
         return steps;
