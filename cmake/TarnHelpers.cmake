@@ -51,12 +51,12 @@ function(tarn_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [TIMEOUT <seconds>])
 # One GoogleTest program, its tests discovered into CTest under the given label.
 # Each test process gets a private TARN_ROOT from tarn_test_main; tests that need short
-# timers set TARN_TIME_SCALE themselves.
+# timers set TARN_TIME_SCALE themselves. TIMEOUT replaces the default time-out of each test.
 function(tarn_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
@@ -76,6 +76,9 @@ function(tarn_add_test name)
   if(T_LABEL STREQUAL "unit")
     set(processors 2)
     set(timeout 300)
+  endif()
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"

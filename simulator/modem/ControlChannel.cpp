@@ -330,6 +330,22 @@ std::string ControlChannel::execute(const std::string& line) {
         m_modem.inject("+CREG: " + rest);
         return "OK";
     }
+    // "cmee <0|1>": the module's error reports, as after a reset of its settings.
+    if (word == "cmee" && (rest == "0" || rest == "1")) {
+        m_modem.setCmeeMode(std::stoi(rest));
+        return "OK";
+    }
+    // "step <occurrence> <kind> <step>": a fault of a start-up step (ModemSim::faultStep).
+    if (word == "step") {
+        std::istringstream stepArgs(rest);
+        int occurrence = 0;
+        std::string kind, step;
+        stepArgs >> occurrence >> kind;
+        std::getline(stepArgs >> std::ws, step);
+        return occurrence >= 1 && !step.empty() && m_modem.faultStep(step, occurrence, kind)
+                   ? "OK"
+                   : "ERROR bad step";
+    }
     if (word == "urc" && !rest.empty()) {
         m_modem.inject(rest);
         return "OK";

@@ -156,6 +156,38 @@ TEST_F(MuxTest, ModemStatusThroughIoctlAndRingLimits) {
     closeMux(ch);
 }
 
+// Only the module closing a channel closes it (a UA closes one only after our DISC), and a write to
+// a closed channel fails instead of being dropped.
+TEST_F(MuxTest, UnaskedUaKeepsAChannelOpenAndAClosedChannelRefusesWrites) {
+    const struct {
+        const char* frame;
+        bool closes;
+    } cases[] = {{"unasked UA", false}, {"DISC", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        void* ch = openMux("Mux3", 115200);
+        ASSERT_NE(ch, nullptr);
+        if (c.closes) {
+            modem.mux().disconnect(3);
+        } else {
+            modem.mux().sendUnaskedUa(3);
+        }
+        // Frames are taken in order: once this line is read, the frame before it was.
+        modem.mux().send(3, "mark\r\n");
+        ASSERT_EQ(readUntil(ch, "mark\r\n"), "mark\r\n");
+        EXPECT_EQ(mux_getStatusForCHNum(3), c.closes ? 0 : 1);
+        std::string cmd = "AT+CGMM\r";
+        int written = writeMux(ch, cmd.data(), static_cast<int>(cmd.size()));
+        if (c.closes) {
+            EXPECT_EQ(written, -1);
+        } else {
+            EXPECT_EQ(written, static_cast<int>(cmd.size()));
+            EXPECT_NE(readUntil(ch, "OK\r\n").find("TOBY-L210"), std::string::npos);
+        }
+        EXPECT_EQ(closeMux(ch), 0);
+    }
+}
+
 TEST_F(MuxTest, ClosingANeverOpenedChannelSendsNothing) {
     mux_ch_t* ch = mux_CreateChannel(5);
     modem.mux().clearReceived();
