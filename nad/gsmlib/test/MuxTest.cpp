@@ -19,8 +19,9 @@ namespace {
 
 const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
 // The module's answer to AT+CMUX must come within 3 x 200 ms scaled, and a UA within 600 ms:
-// 120 ms here, enough for a loaded machine (a late answer to AT+CMUX fails the start-up).
-const double kTimeScale = 0.2;
+// 300 ms here (a late answer to AT+CMUX fails the start-up; a heavily loaded machine took more
+// than 120 ms), while the module's power-on waits take 3 s of each test.
+const double kTimeScale = 0.5;
 
 class MuxTest : public ::testing::Test {
 protected:
