@@ -182,7 +182,7 @@ TEST_F(HuBtAdapterTest, ConstructionAndActivation) {
 
 // One pairing scenario: steps and what each one must give.
 struct Step {
-    enum Kind { Hu, Bth, Ssp, Legacy, Complete, Expire } kind;
+    enum Kind { Hu, Bth, Ssp, Legacy, Complete, Fail, Expire } kind;
     bt::BtAddress address;
     bool expect = true;  // Hu/Bth: the result; Ssp/Legacy: answered with yes (false: no or none)
     bool huPairing = false;
@@ -264,6 +264,21 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
          0,
          {0, 2},
          {}},
+        {"a head unit's pairing that fails in the handset's window is not the handset's failure",
+         true,
+         1,
+         {{Step::Hu, {}, true},
+          {Step::Ssp, kUnitAddress, true, true},
+          {Step::Complete, kUnitAddress},
+          {Step::Ssp, kStranger, true, true},
+          {Step::Bth, {}, true},
+          {Step::Ssp, kHandsetAddress, true},
+          {Step::Fail, kStranger},
+          {Step::Complete, kHandsetAddress}},
+         {1, 1, 1},
+         0,
+         {0, 1},
+         {local, "code 4711"}},
         {"variant coding refuses the handset", false, 1, {{Step::Bth, {}, false}}, {}, 0, {0, 2}, {}},
         {"handset window runs out and reports 2",
          true,
@@ -304,6 +319,15 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
                     const auto expected = adapter().pairingDevice();
                     ASSERT_NO_FATAL_FAILURE(completePairing(step.address));
                     EXPECT_EQ(typeOf(step.address), expected);
+                    break;
+                }
+                case Step::Fail: {
+                    // Handled before what the next step waits for.
+                    BtEvent event{};
+                    event.eType = BTEVENT_PAIRING_COMPLETE;
+                    event.errCode = 5;
+                    event.p.remDev = btkit::findRemote(step.address.toBdAddr());
+                    btkit::inject(event);
                     break;
                 }
                 case Step::Expire:
