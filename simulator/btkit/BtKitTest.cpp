@@ -262,9 +262,12 @@ TEST_F(BtKitTest, PairingEndsWithTheProgramsAnswer) {
         ASSERT_NE(remote, nullptr);
         g_events.clear();
         const uint8_t pin[] = {'1', '2', '3', '4'};
-        EXPECT_EQ(
-            row.pin && row.accept ? SEC_SetPin(remote, pin, 4, 2) : SEC_UserConfirm(remote, row.accept, 2),
-            BT_STATUS_PENDING);
+        auto answer = [&] {
+            return row.pin && row.accept ? SEC_SetPin(remote, pin, 4, 2)
+                                         : SEC_UserConfirm(remote, row.accept, 2);
+        };
+        EXPECT_EQ(answer(), BT_STATUS_PENDING);
+        answer();  // said again before the end: one end all the same
         btkit::pump();
         EXPECT_EQ(g_events, row.events);
         EXPECT_EQ(errCode, row.accept ? 0 : 5);

@@ -3,6 +3,7 @@
 // program's device database.
 #include <array>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -29,14 +30,17 @@ constexpr uint8_t kLinkKeyRecord = 1;
 
 enum class Request { Numeric, Pin };
 
-struct Pending {
+struct Attempt {
     Request request;
-    bool deviceAccepts;  // false: the device refuses on its side, whatever the program answers
+    uint32_t numeric;
+    bool deviceAccepts;     // false: the device refuses on its side, whatever the program answers
+    bool answered = false;  // the program answered; the attempt ends with its completion
 };
 
-std::map<Key, Pending>& pending() {
-    static std::map<Key, Pending> requests;
-    return requests;
+// Per device, the attempt under way first; a device asks again only after it has ended.
+std::map<Key, std::deque<Attempt>>& attempts() {
+    static std::map<Key, std::deque<Attempt>> perDevice;
+    return perDevice;
 }
 
 Key keyOf(const BD_ADDR& address) {
@@ -52,7 +56,7 @@ BtDevAddr lookupKey(const BD_ADDR& address) {
 }
 
 // Stack thread: the device connects in and asks the program for its answer.
-void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
+void begin(const BD_ADDR& address, const Attempt& attempt) {
     core::linkUp(address);
     BtEvent e{};
     {
@@ -61,11 +65,10 @@ void start(const BD_ADDR& address, Request request, uint32_t numeric, bool devic
         if (remDev == nullptr) {
             return;
         }
-        pending()[keyOf(address)] = Pending{request, deviceAccepts};
-        if (request == Request::Numeric) {
+        if (attempt.request == Request::Numeric) {
             e.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
             e.p.userIoReq.remDev = remDev;
-            e.p.userIoReq.numeric = numeric;
+            e.p.userIoReq.numeric = attempt.numeric;
         } else {
             e.eType = BTEVENT_PIN_REQ;
             e.p.pinReq.remDev = remDev;
@@ -74,8 +77,22 @@ void start(const BD_ADDR& address, Request request, uint32_t numeric, bool devic
     core::dispatch(e);
 }
 
+// Stack thread: a new attempt of the device; it waits while an earlier one is under way.
+void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
+    const Attempt attempt{request, numeric, deviceAccepts};
+    {
+        Lock lock(core::mutex());
+        auto& queue = attempts()[keyOf(address)];
+        queue.push_back(attempt);
+        if (queue.size() > 1) {
+            return;
+        }
+    }
+    begin(address, attempt);
+}
+
 // Stack thread: the pairing ends; accepted, the link key goes into the database. The device lets
-// its link go afterwards (a profile connection makes its own).
+// its link go afterwards (a profile connection makes its own), then starts its next attempt.
 void finish(const BD_ADDR& address, Request request, bool accepted) {
     BtRemoteDevice* remDev = core::device(address, false);
     if (remDev == nullptr) {
@@ -104,9 +121,24 @@ void finish(const BD_ADDR& address, Request request, bool accepted) {
     }
     core::dispatch(BTEVENT_PAIRING_COMPLETE, errCode, remDev);
     core::linkDown(address, kRemoteUserTerminated);
+    Attempt next{};
+    {
+        Lock lock(core::mutex());
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end()) {
+            return;  // the kit was reset
+        }
+        it->second.pop_front();
+        if (it->second.empty()) {
+            attempts().erase(it);
+            return;
+        }
+        next = it->second.front();
+    }
+    begin(address, next);
 }
 
-// The program's answer to a pending request of the device; false when none was pending.
+// The program's answer to the attempt under way of the device; false when none awaits one.
 bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
     if (remDev == nullptr) {
         return false;
@@ -114,12 +146,16 @@ bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
     const BD_ADDR address = remDev->bdAddr;
     {
         Lock lock(core::mutex());
-        auto it = pending().find(keyOf(address));
-        if (it == pending().end() || it->second.request != request) {
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end()) {
             return false;
         }
-        accepted = accepted && it->second.deviceAccepts;
-        pending().erase(it);
+        Attempt& attempt = it->second.front();
+        if (attempt.answered || attempt.request != request) {
+            return false;
+        }
+        attempt.answered = true;
+        accepted = accepted && attempt.deviceAccepts;
     }
     core::schedule([address, request, accepted] { finish(address, request, accepted); });
     return true;
@@ -137,7 +173,7 @@ bool storedPairing(const BD_ADDR& address) {
 
 void pairingReset() {
     Lock lock(mutex());
-    pending().clear();
+    attempts().clear();
 }
 
 }  // namespace core
