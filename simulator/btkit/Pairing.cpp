@@ -2,6 +2,7 @@
 // SEC_UserConfirm or SEC_SetPin, and an accepted pairing leaves the device's link key in the
 // program's device database.
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -30,11 +31,15 @@ constexpr uint8_t kLinkKeyRecord = 1;
 
 enum class Request { Numeric, Pin };
 
+// How long a device waits for the program's answer before it gives the attempt up.
+constexpr std::chrono::seconds kAnswerWait{60};
+
 struct Attempt {
     Request request;
     uint32_t numeric;
     bool deviceAccepts;     // false: the device refuses on its side, whatever the program answers
-    bool answered = false;  // the program answered; the attempt ends with its completion
+    unsigned id = 0;        // tells a later attempt of the device apart
+    bool answered = false;  // answered (or given up); the attempt ends with its completion
 };
 
 // Per device, the attempt under way first; a device asks again only after it has ended.
@@ -53,6 +58,23 @@ BtDevAddr lookupKey(const BD_ADDR& address) {
     BtDevAddr key{};
     key.addr = address;
     return key;
+}
+
+void finish(const BD_ADDR& address, Request request, bool accepted);
+
+// Stack thread: no answer came in time; the attempt fails.
+void giveUp(const BD_ADDR& address, unsigned id) {
+    Request request;
+    {
+        Lock lock(core::mutex());
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end() || it->second.front().id != id || it->second.front().answered) {
+            return;
+        }
+        it->second.front().answered = true;
+        request = it->second.front().request;
+    }
+    finish(address, request, false);
 }
 
 // Stack thread: the device connects in and asks the program for its answer.
@@ -74,14 +96,18 @@ void begin(const BD_ADDR& address, const Attempt& attempt) {
             e.p.pinReq.remDev = remDev;
         }
     }
+    const unsigned id = attempt.id;
+    core::schedule([address, id] { giveUp(address, id); }, kAnswerWait);
     core::dispatch(e);
 }
 
 // Stack thread: a new attempt of the device; it waits while an earlier one is under way.
 void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
-    const Attempt attempt{request, numeric, deviceAccepts};
+    static unsigned lastId = 0;
+    Attempt attempt{request, numeric, deviceAccepts};
     {
         Lock lock(core::mutex());
+        attempt.id = ++lastId;
         auto& queue = attempts()[keyOf(address)];
         queue.push_back(attempt);
         if (queue.size() > 1) {
