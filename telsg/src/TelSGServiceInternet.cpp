@@ -86,8 +86,9 @@ void TelSGServiceImpl::sendForbidAgain(PermissionOrder& order, telsg::RetryTimer
     queue.openOwnTransaction(
         kOwnForbid, method,
         [this, &queue, &order, &retry, method, call] {
-            // A setting of the head unit came in between: it goes to the modem itself.
-            if (!order.resendDue()) {
+            // A setting of the head unit came in between (it goes to the modem itself), or its answer
+            // began another pause.
+            if (!order.resendDue() || retry.waiting()) {
                 queue.closeTransaction();
                 return;
             }
@@ -313,6 +314,13 @@ void TelSGServiceImpl::startDisconnect() {
             queue.closeTransaction();
             return;
         }
+    }
+    // One the rule queued behind another disconnect waits for the pause that one's answer began.
+    if (!byPeer && m_disconnectRetry.waiting()) {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() disconnect Internet - again when the pause ends",
+                     "operator()");
+        queue.closeTransaction();
+        return;
     }
     OSW_debugOut(0, "TelSGServiceImpl::%s() internetGatewayRequestDisconnect - start operation",
                  "operator()");

@@ -329,8 +329,8 @@ void ConnectionRig::onModemCall(Call call) {
         if (!call.byPeer && !m_model.mayDisconnect()) {
             fault("disconnectInternet asked of the modem while the orders allow the link");
         }
-        if (!call.byPeer && m_ruleDisconnectFailed && at - *m_ruleDisconnectFailed < kMinRetryMs) {
-            fault("disconnectInternet asked again " + std::to_string(at - *m_ruleDisconnectFailed) +
+        if (!call.byPeer && m_disconnectLeftUp && at - *m_disconnectLeftUp < kMinRetryMs) {
+            fault("disconnectInternet asked again " + std::to_string(at - *m_disconnectLeftUp) +
                   " ms after the last one left the link up");
         }
         reportSoon(PermissionModel::kDisconnecting);
@@ -372,15 +372,15 @@ void ConnectionRig::answer(Call call, Outcome outcome) {
                                : (outcome == Outcome::kDoneSlowly ? PermissionModel::kDisconnecting
                                                                   : PermissionModel::kDisconnected));
     }
+    if (call.held == Held::kDisconnect && !PermissionModel::down(m_reported)) {
+        m_disconnectLeftUp = now();
+    }
     m_connectFailing = call.held == Held::kConnect && fails;
     m_answering = Answering{call.held, call.value, !fails};
     call.answer(fails);
     settle();
     m_answering.reset();
     m_connectFailing = false;
-    if (call.held == Held::kDisconnect && !call.byPeer && !PermissionModel::down(m_reported)) {
-        m_ruleDisconnectFailed = now();
-    }
     if (link) {
         linkIs(m_model.status(), silent);
     }
@@ -436,7 +436,7 @@ void ConnectionRig::reportStatus(uint8_t status) {
     m_reported = status;
     m_model.linkReported(status);
     if (PermissionModel::down(status)) {
-        m_ruleDisconnectFailed.reset();
+        m_disconnectLeftUp.reset();
     }
     if (status == PermissionModel::kConnecting) {
         for (WccConnect& w : m_wcc) {

@@ -7,9 +7,9 @@
 // apart from what the modem said. Checked:
 // - no connect is asked of the modem while the orders in force forbid a link;
 // - no disconnect reaches the modem while no order forbids the link, unless the WCC peer asked;
-// - no disconnect of the rule's own sooner than kMinRetry after the last one was answered while the
-//   link was not reported down, and no forbid sent again by the service sooner than kMinRetry after
-//   the modem's last answer to a setting of its kind;
+// - no disconnect of the rule's own sooner than kMinRetry after the last one (the peer's too) was
+//   answered while the link was not reported down, and no forbid sent again by the service sooner
+//   than kMinRetry after the modem's last answer to a setting of its kind;
 // - the link up or being made under a forbid for longer than kBound, without a call at the modem
 //   the connection queue waits on; a forbid that stands, not held by the modem as far as it said,
 //   for longer than kBound without a call at the modem the permissions queue waits on;
@@ -142,7 +142,7 @@ private:
     std::vector<uint64_t> m_callTimes[kHeldKinds];
     std::optional<Answering> m_answering;
     int m_ordersWaiting[2] = {0, 0};
-    std::optional<uint64_t> m_ruleDisconnectFailed;  // answered with the link not reported down
+    std::optional<uint64_t> m_disconnectLeftUp;  // a disconnect answered, the link not reported down
     std::optional<uint64_t> m_setterAnswered[2];
     std::optional<uint64_t> m_upWhileForbidden;
     std::optional<uint64_t> m_forbidNotHeld[2];

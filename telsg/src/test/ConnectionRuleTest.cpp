@@ -186,6 +186,13 @@ const RuleCase kRuleCases[] = {
      {step::permissions(true, Permit::kNo), step::accessPoint(false),
       step::status(PermissionModel::kConnectedRoaming), step::wccConnect(),
       step::answer(Held::kDisconnect, Outcome::kDoneNothing)}},
+    // The rule's disconnect waits behind the peer's, which the modem answers done leaving the link
+    // up: it goes when the pause ends, not at once.
+    {"RuleDisconnectBehindThePeers",
+     ready() + Actions{step::wccConnect(), step::answer(Held::kConnect), step::wccDisconnect(),
+                       step::setData(false, 2), step::answer(Held::kSetData),
+                       step::status(PermissionModel::kConnected),
+                       step::answer(Held::kDisconnect, Outcome::kDoneNothing), step::time(3)}},
     // The forbid is withdrawn while a disconnect waits to be tried again: the WCC connect waiting
     // behind a held call goes on when the pause ends.
     {"PermitAgainWhileADisconnectWaits",
@@ -215,6 +222,11 @@ const RuleCase kRuleCases[] = {
                  step::time(10), step::permissions(true, Permit::kYes), step::time(30),
                  step::permissions(true, Permit::kYes), step::time(30), step::permissions(true, Permit::kYes),
                  step::time(30)}},
+    // The forbid sent again waits behind the driver's own forbid, which fails.
+    {"ForbidSentAgainWaitsBehindTheDrivers",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::setData(false, 2), step::time(3), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::time(3)}},
     // The driver's permit holds against the modem's report.
     {"DataPermitHoldsAgainstTheModemsReport",
      ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
