@@ -81,6 +81,10 @@ void TelSGServiceImpl::resendForbid(PermissionOrder& order, telsg::RetryTimer& r
 
 void TelSGServiceImpl::sendForbidAgain(PermissionOrder& order, telsg::RetryTimer& retry, const char* method,
                                        void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>)) {
+    // A forbid of the head unit that waits as the service's own would be dropped for this one.
+    if (!order.resendDue()) {
+        return;
+    }
     OSW_debugOut(0, "TelSGServiceImpl::%s() the modem may not hold the forbid - send it again", method);
     auto& queue = m_permissionsQueue;
     queue.openOwnTransaction(

@@ -227,6 +227,11 @@ const RuleCase kRuleCases[] = {
      ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
                        step::setData(false, 2), step::time(3), step::answer(Held::kSetData, Outcome::kFailed),
                        step::time(3)}},
+    // The pause of a forbid sent again ends while the driver's next forbid waits as the service's
+    // own (the same client's first one waits already): it waits on, and is answered.
+    {"PauseEndsWhileTheDriversForbidWaitsAsTheServicesOwn",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::query(1), step::setData(false, 2), step::setData(false, 2), step::time(3)}},
     // The driver's permit holds against the modem's report.
     {"DataPermitHoldsAgainstTheModemsReport",
      ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
