@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;
     }
-    modemsim::ControlChannel channel(modem, calls, sms, network);
+    modemsim::ControlChannel channel(modem, calls, sms, network, packet);
     if (!channel.start(control)) {
         std::fprintf(stderr, "modemsim: cannot create the control socket %s\n",
                      util::sysPath(control).c_str());
