@@ -34,6 +34,10 @@ long OSW_debugRefusedToStderr(void);
  * read it in time). */
 long OSW_debugCutOnStderr(void);
 
+/* The log lines written whole to file descriptor 2 instead of the log because the log's mutex could
+ * not be had within the layer's bound (a thread keeps it). */
+long OSW_debugLinesNotLogged(void);
+
 /* keep != 0: OSW_debugInit leaves standard error unchanged (GoogleTest writes there). The
  * environment variable TARN_DEBUG_KEEP_STDERR=1 does the same for programs started by tests. */
 void OSW_debugKeepStderr(int keep);
