@@ -397,6 +397,7 @@ static void redirectStderr(void) {
 }
 
 void OSW_debugInit(int console, const char* appId, const char* name) {
+    OSW_ignoreBrokenPipes();
     s_console = console;
     const char* shown = name != NULL ? name : (appId != NULL ? appId : "");
     size_t limit = name != NULL ? OSW_NAME_SIZE - 1 : 4;
