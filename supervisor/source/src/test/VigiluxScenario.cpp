@@ -76,7 +76,8 @@ std::string settings(const std::string& first, const std::string& second, const 
 }
 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
-                  const std::string& second, const char* timeScale, const testkit::Env& env) {
+                  const std::string& second, const char* timeScale, const testkit::Env& env,
+                  const std::vector<std::string>& launcher) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
     writeSystemFile(kHoldFile, "");
     std::filesystem::path bin = testkit::root() + "/bin";
@@ -94,8 +95,12 @@ bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const
     testkit::Env entries{{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                          {"TARN_TIME_SCALE", timeScale}};
     entries.insert(entries.end(), env.begin(), env.end());
-    return vigilux.start(testkit::binary("supervisor/source/src/vigilux"),
-                         {"--config_single=/etc/vigilux/all.xml", "--debug"}, entries);
+    std::vector<std::string> command = launcher;
+    command.push_back(testkit::binary("supervisor/source/src/vigilux"));
+    command.push_back("--config_single=/etc/vigilux/all.xml");
+    command.push_back("--debug");
+    return vigilux.start(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                         entries);
 }
 
 Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {
