@@ -297,9 +297,12 @@ TEST_F(DeviceDatabaseTest, FailedWriteKeepsTheChangeForTheNextFlush) {
 // released; later writers pass.
 class RenameGate {
 public:
-    static int hook(const char*, void* arg) {
+    static int hook(const char* step, const char*, void* arg) {
         auto* gate = static_cast<RenameGate*>(arg);
         std::unique_lock<std::mutex> lock(gate->m_mutex);
+        if (std::string(step) != "write") {
+            return 0;
+        }
         if (gate->m_calls++ > 0) {
             return 0;
         }
@@ -334,7 +337,7 @@ TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
     BtDeviceRecord first = makeRecord(1);
     ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
     RenameGate gate;
-    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    tarn_file_set_step_hook(&RenameGate::hook, &gate);
     oswtest::LogCapture log;
     // Only the queued write: the close writes the second pairing itself.
     std::thread loop([this] {
@@ -352,7 +355,7 @@ TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
     gate.release();
     stack.join();
     loop.join();
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     Bytes written = readFile(path());
     ASSERT_EQ(written.size(), 6u + 77u * 2u);
@@ -373,7 +376,7 @@ TEST_F(DeviceDatabaseTest, CloseOrReopenDuringAQueuedWriteLosesNoPairing) {
         BtDeviceRecord first = makeRecord(1);
         ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
         RenameGate gate;
-        tarn_file_set_written_hook(&RenameGate::hook, &gate);
+        tarn_file_set_step_hook(&RenameGate::hook, &gate);
         oswtest::LogCapture log;
         std::thread loop([this] { runLoop(); });
         EXPECT_TRUE(gate.waitHeld());
@@ -392,7 +395,7 @@ TEST_F(DeviceDatabaseTest, CloseOrReopenDuringAQueuedWriteLosesNoPairing) {
         gate.release();
         stack.join();
         loop.join();
-        tarn_file_set_written_hook(nullptr, nullptr);
+        tarn_file_set_step_hook(nullptr, nullptr);
         runLoop();
         Bytes written = readFile(path());
         ASSERT_EQ(written.size(), 6u + 77u * 2u);
@@ -411,7 +414,7 @@ TEST_F(DeviceDatabaseTest, AnImageWhoseDirectorySyncFailedIsInPlaceAndNeverRepla
     BtDeviceRecord third = makeRecord(3);
     ASSERT_EQ(DDB_AddRecord(&third), BT_STATUS_SUCCESS);
     RenameGate gate;
-    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    tarn_file_set_step_hook(&RenameGate::hook, &gate);
     std::thread stack([] { EXPECT_EQ(DDB_Close(), BT_STATUS_SUCCESS); });
     EXPECT_TRUE(gate.waitHeld());
     {
@@ -425,12 +428,15 @@ TEST_F(DeviceDatabaseTest, AnImageWhoseDirectorySyncFailedIsInPlaceAndNeverRepla
     EXPECT_EQ(m_counter.events, 1);
     gate.release();
     stack.join();
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     EXPECT_EQ(readFile(path()), image(2));
 }
 
-int failWrite(const char*, void*) {
+int failWrite(const char* step, const char*, void*) {
+    if (std::string(step) != "write") {
+        return 0;
+    }
     errno = ENOSPC;
     return -1;
 }
@@ -443,9 +449,9 @@ TEST_F(DeviceDatabaseTest, CloseWhoseWriteFailsLeavesNoEmptyDatabaseToWrite) {
     BtDeviceRecord r = makeRecord(9);
     ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
     oswtest::LogCapture log;
-    tarn_file_set_written_hook(&failWrite, nullptr);
+    tarn_file_set_step_hook(&failWrite, nullptr);
     EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     EXPECT_EQ(readFile(path()), image(2));
     EXPECT_EQ(m_counter.events, 0);

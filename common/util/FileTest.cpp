@@ -71,17 +71,19 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
 }
 
 // Temporary files that no writer will commit any more (of ended processes, of this process
-// outside a write, of earlier versions without a pid), each a whole copy of the data, go at the
-// next write or clean; those of live writers and other files stay.
+// outside a write), each a whole copy of the data, go at the next write or clean; those of live
+// writers and other files stay, a person's "state.bin.backup" among them.
 TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
     testkit::DaemonProcess ended;
     ASSERT_TRUE(ended.startFunction([] { return 0; }));
     ASSERT_EQ(ended.waitExit(), 0);
-    const std::vector<std::string> stale{"state.bin.a1B2c3", "state.bin.XXXXXX", "state.bin.000000",
-                                         "state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
+    const std::vector<std::string> stale{"state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
                                          "state.bin." + std::to_string(getpid()) + ".q9Q9q9"};
     const std::vector<std::string> kept{
         "state.bin." + std::to_string(getppid()) + ".a1B2c3",  // a live writer's
+        "state.bin.backup",
+        "state.bin.a1B2c3",
+        "state.bin.000000",
         "state.bin.a1B2c",
         "state.bin.a1B2c3d",
         "state.bin.a1-2c3",
@@ -115,7 +117,7 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
     }
     // A file without a directory part is looked for in the current one.
     ASSERT_EQ(chdir(m_dir.c_str()), 0);
-    std::ofstream("state.bin.q9Q9q9") << "secret";
+    std::ofstream("state.bin." + std::to_string(ended.pid()) + ".q9Q9q9") << "secret";
     EXPECT_EQ(tarn_file_remove_stale_temps("state.bin"), 1);
     EXPECT_EQ(tarn_file_remove_stale_temps("missing/state.bin"), 0);
     EXPECT_EQ(entriesIn("."), 1);
@@ -265,20 +267,23 @@ TEST_F(AtomicFileTest, NonRegularFileIsNotReadAndIsMovedAside) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-int failWith(const char* temp, void* arg) {
+int failWith(const char* step, const char* temp, void* arg) {
+    if (std::string(step) != "write") {
+        return 0;
+    }
     *static_cast<std::string*>(arg) = readFile(temp);
     errno = ENOSPC;
     return -1;
 }
 
-TEST_F(AtomicFileTest, WrittenHookSeesTheWholeTemporaryAndCanFailTheWrite) {
+TEST_F(AtomicFileTest, StepHookSeesTheWholeTemporaryAndCanFailTheWrite) {
     ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), 0);
     std::string seen;
-    tarn_file_set_written_hook(&failWith, &seen);
+    tarn_file_set_step_hook(&failWith, &seen);
     errno = 0;
     EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), -1);
     EXPECT_EQ(errno, ENOSPC);
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     EXPECT_EQ(seen, "new");
     EXPECT_EQ(readFile(m_path), "old");
     EXPECT_EQ(entriesIn(m_dir), 1);

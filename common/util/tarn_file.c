@@ -26,8 +26,18 @@ struct InFlight {
 static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct InFlight* s_inFlight;
 
-static tarn_file_written_hook s_hook;
+static tarn_file_step_hook s_hook;
 static void* s_hookArg;
+
+/* Asks the test seam before a step; -1 (errno set) fails it. */
+static int step(const char* what, const char* path) {
+    tarn_file_step_hook hook = __atomic_load_n(&s_hook, __ATOMIC_ACQUIRE);
+    return hook != NULL ? hook(what, path, __atomic_load_n(&s_hookArg, __ATOMIC_ACQUIRE)) : 0;
+}
+
+static int renameStep(const char* from, const char* to) {
+    return step("rename", to) != 0 ? -1 : rename(from, to);
+}
 
 static int writeAll(int fd, const void* data, size_t size) {
     size_t done = 0;
@@ -134,16 +144,12 @@ static int isAlnumRun(const char* text, size_t length) {
 }
 
 /* A name that tarn_file_write_temp made for base: "<base>.<pid>.XXXXXX" (its writer's pid goes to
- * *pid), or "<base>.XXXXXX" of earlier versions (*pid 0). */
+ * *pid). Nothing else is taken for one: "<base>.backup" is a person's. */
 static int isTempOf(const char* name, const char* base, size_t baseLength, pid_t* pid) {
     if (strncmp(name, base, baseLength) != 0 || name[baseLength] != '.') {
         return 0;
     }
     const char* rest = name + baseLength + 1;
-    if (strlen(rest) == 6) {
-        *pid = 0;
-        return isAlnumRun(rest, 6);
-    }
     long value = 0;
     const char* c = rest;
     for (; isdigit((unsigned char)*c) && c - rest < 10; ++c) {
@@ -190,7 +196,7 @@ int tarn_file_remove_stale_temps(const char* path) {
             fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        int stale = writer == 0 || (writer == self ? !isInFlight(entry->d_name) : writerIsGone(writer));
+        int stale = writer == self ? !isInFlight(entry->d_name) : writerIsGone(writer);
         if (stale && unlinkat(dirFd, entry->d_name, 0) == 0) {
             ++removed;
         }
@@ -231,8 +237,7 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
         failed = 1;
         saved = errno;
     }
-    tarn_file_written_hook hook = __atomic_load_n(&s_hook, __ATOMIC_ACQUIRE);
-    if (!failed && hook != NULL && hook(temp, __atomic_load_n(&s_hookArg, __ATOMIC_ACQUIRE)) != 0) {
+    if (!failed && step("write", temp) != 0) {
         failed = 1;
         saved = errno;
     }
@@ -252,7 +257,7 @@ void tarn_file_discard(const char* temp) {
 }
 
 int tarn_file_commit(const char* temp, const char* path) {
-    if (rename(temp, path) != 0) {
+    if (renameStep(temp, path) != 0) {
         tarn_file_discard(temp);
         return TARN_FILE_NOT_STORED;
     }
@@ -350,14 +355,14 @@ static int freeNewestAside(const char* path) {
     }
     if (first == TARN_FILE_ASIDE_COPIES) {
         first = TARN_FILE_ASIDE_COPIES - 2;
-        if (asideName(path, first, to, sizeof(to)) != 0 ||
+        if (asideName(path, first, to, sizeof(to)) != 0 || step("remove", to) != 0 ||
             (unlink(to) != 0 && (errno != EISDIR || rmdir(to) != 0))) {
             return -1;
         }
     }
     for (int slot = first; slot > 0; --slot) {
         if (asideName(path, slot - 1, from, sizeof(from)) != 0 ||
-            asideName(path, slot, to, sizeof(to)) != 0 || rename(from, to) != 0) {
+            asideName(path, slot, to, sizeof(to)) != 0 || renameStep(from, to) != 0) {
             return -1;
         }
     }
@@ -376,7 +381,7 @@ int tarn_file_keep_aside(const char* path) {
             return TARN_FILE_NOT_STORED;
         }
         /* Not a file that can be copied: it goes aside itself. */
-        if (freeNewestAside(path) != 0 || rename(path, aside) != 0) {
+        if (freeNewestAside(path) != 0 || renameStep(path, aside) != 0) {
             return TARN_FILE_NOT_STORED;
         }
         return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
@@ -396,7 +401,7 @@ int tarn_file_keep_aside(const char* path) {
     return tarn_file_commit(temp, aside);
 }
 
-void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg) {
+void tarn_file_set_step_hook(tarn_file_step_hook hook, void* arg) {
     __atomic_store_n(&s_hookArg, arg, __ATOMIC_RELEASE);
     __atomic_store_n(&s_hook, hook, __ATOMIC_RELEASE);
 }

@@ -39,9 +39,8 @@ int tarn_file_commit(const char* temp, const char* path);
 void tarn_file_discard(const char* temp);
 
 /* Removes the temporary files of path that no writer will commit any more, each a whole copy of
- * the data: those of processes that have ended, those of this process that no write of it is
- * using, and the "<path>.XXXXXX" of earlier versions without a pid. Returns how many were
- * removed. */
+ * the data: those of processes that have ended and those of this process that no write of it is
+ * using. Only names tarn_file_write_temp makes are taken for one. Returns how many were removed. */
 int tarn_file_remove_stale_temps(const char* path);
 
 /* Both steps, with the results of tarn_file_commit: when not stored, the old file is untouched. */
@@ -62,11 +61,13 @@ int tarn_file_read(const char* path, char** data, size_t* size);
  * TARN_FILE_NOT_STORED: nothing kept (errno set). Only the last means there is no copy. */
 int tarn_file_keep_aside(const char* path);
 
-/* Test seam: when set, called with each temporary file once it is complete, before
- * tarn_file_write_temp returns (so a test can hold one writer just before its rename). A result
- * of -1 fails that write with the errno the hook set. NULL removes it. */
-typedef int (*tarn_file_written_hook)(const char* temp, void* arg);
-void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg);
+/* Test seam: when set, asked before each step of this layer that changes the file system, with
+ * the step and the name it makes or removes: "write" (a temporary file is complete and synced,
+ * before tarn_file_write_temp returns), "rename" (the new name), "remove" (a kept copy that
+ * goes). A result of -1 fails that step with the errno the hook set; the hook may also hold
+ * the caller there, or end the process (a power loss at that step). NULL removes it. */
+typedef int (*tarn_file_step_hook)(const char* step, const char* path, void* arg);
+void tarn_file_set_step_hook(tarn_file_step_hook hook, void* arg);
 
 #ifdef __cplusplus
 }
