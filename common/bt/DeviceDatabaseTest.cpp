@@ -16,6 +16,7 @@
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -498,6 +499,24 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     open();
     EXPECT_NE(access(aside.c_str(), F_OK), 0);
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of an
+// open on a damaged file and the pairing written after it: the damaged original, or a copy of it,
+// always exists.
+TEST_F(DeviceDatabaseTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    Bytes damaged = image(2);
+    damaged[0] ^= 0xFF;
+    testkit::DamagedStartSweep(path(), [this] {
+        if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
+            return 1;
+        }
+        BtDeviceRecord r = makeRecord(5);
+        const BtStatus added = DDB_AddRecord(&r);
+        runLoop();
+        DDB_Close();
+        return added == BT_STATUS_SUCCESS ? 0 : 2;
+    }).run(std::string(damaged.begin(), damaged.end()));
 }
 
 // The copy is kept, but the folder could not be synced afterwards: the error says that the copy

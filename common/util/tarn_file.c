@@ -491,8 +491,6 @@ int tarn_file_keep_aside(const char* path) {
     if (asideName(path, 0, aside, sizeof(aside)) != 0) {
         return TARN_FILE_NOT_STORED;
     }
-    /* A copy that a write killed before its rename left: a whole copy of damaged data. */
-    (void)tarn_file_remove_stale_temps(aside);
     char* data = NULL;
     size_t size = 0;
     if (tarn_file_read(path, &data, &size) != 0) {

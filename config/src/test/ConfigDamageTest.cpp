@@ -21,6 +21,7 @@
 #include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/tarn_file.h"
 
@@ -323,6 +324,20 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     ASSERT_TRUE(start().has_value());
     EXPECT_EQ(readFile(aside), second);
     EXPECT_EQ(readFile(asideCopy(1)), first);
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// damaged start: the damaged original, or a copy of it, always exists.
+TEST_F(ConfigDamageTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    const std::string good = userFile();
+    const std::string damaged =
+        std::string(good).replace(after(good, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
+    tarn::armi::AsioLocalSocketAcceptor& shared = acceptor;
+    testkit::DamagedStartSweep(Configuration::configPath, [&shared] {
+        ConfigurationService service(shared);
+        service.initialize();
+        return 0;
+    }).run(damaged);
 }
 
 // The copy is kept, but the folder could not be synced afterwards: the start says that the copy

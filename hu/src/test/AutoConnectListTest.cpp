@@ -13,6 +13,7 @@
 #include "hu/src/AutoConnectList.h"
 #include "hu/src/test/TestPeers.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -258,6 +259,21 @@ TEST_F(AutoConnectFile, WhatCannotBeReadIsKeptAsideWithoutBlocking) {
         EXPECT_TRUE(autoconnect::load(loaded, path));
         EXPECT_EQ(loaded.toString(), "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] ");
     }
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// load of a damaged list and the save after it: the damaged original, or a copy of it, always
+// exists.
+TEST_F(AutoConnectFile, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    std::string damaged = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    damaged.replace(damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
+    testkit::DamagedStartSweep(util::sysPath(path), [this] {
+        AutoConnectList list;
+        autoconnect::load(list, path);
+        list.moveToTop(kA, "Phone");
+        autoconnect::save(list, path);
+        return 0;
+    }).run(damaged);
 }
 
 TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {

@@ -652,12 +652,7 @@ static void masService(void) {
             if (gsm_GetPinState() != SIM_READY || makeKey(mas->key, sizeof(mas->key)) != 0) {
                 break;
             }
-            int rc = ma_Load(mas);
-            /* A new store, or what could be read of a damaged one, is written at once. */
-            if (rc == 1 || rc == 2) {
-                rc = ma_Save(mas);
-            }
-            if (rc == 0) {
+            if (ma_Open(mas) == 0) {
                 mas->state = 2;
             } else {
                 GSM_ERR(GSM_LOG_LEV1, "%s", "Can not load local MAS");

@@ -263,6 +263,11 @@ static void keepAside(const char* file) {
     }
 }
 
+int ma_Open(gsm_ma_t* m) {
+    int rc = ma_Load(m);
+    return rc == 1 || rc == 2 ? ma_Save(m) : rc;
+}
+
 int ma_Load(gsm_ma_t* m) {
     char file[128];
     if (path(m, file, sizeof(file)) != 0) {

@@ -89,5 +89,8 @@ int ma_Load(gsm_ma_t* m);
  * messages whose bytes are intact are there). */
 int ma_Read(gsm_ma_t* m, const void* data, size_t size);
 int ma_Save(gsm_ma_t* m);
+/* The store at the start: ma_Load, and a new store or what could be read of a damaged one written
+ * at once. 0, or -1 when it cannot be read or written. */
+int ma_Open(gsm_ma_t* m);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "nad/gsmlib/test/MasLayout.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 #include "util/tarn_platform.h"
@@ -350,6 +351,19 @@ TEST_F(MasFileTest, FifoOrFolderInTheFilesPlaceIsMovedAsideWithoutBlocking) {
             EXPECT_EQ(readFile(kAside + "/inside"), "kept");
         }
     }
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// start on a damaged store: the damaged original, or a copy of it, always exists.
+TEST_F(MasFileTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    const Layout good = layout(smallStore());
+    std::string damaged = good.bytes;
+    damaged[good.recordAt[1] + 16] ^= 0x01;  // the outbox's count
+    testkit::DamagedStartSweep(kFile, [] {
+        Store store;
+        ma_Open(&store.m);
+        return 0;
+    }).run(damaged);
 }
 
 // An empty file is a new store (nothing to keep); no file is one too.
