@@ -414,6 +414,48 @@ TEST_F(ConfigFileTest, SetIsAnsweredAsTheFileHoldsItWhenASyncFails) {
     }
 }
 
+// A name or a text holding a zero byte cannot be stored whole (the file ends a text there): the
+// set is refused and changes nothing, in memory or in the file.
+TEST_F(ConfigFileTest, ZeroByteInANameOrATextIsRefused) {
+    auto service = startService();
+    using C = ConfigurationInterface;
+    const std::string nul("a\0b", 3);
+    util::ParcelCollection namedNul;
+    namedNul.add<std::string>(nul) = "v";
+    util::ParcelCollection holdingNul;
+    holdingNul.add<std::string>("apn") = nul;
+    using Done = ConfigurationService::Completion<void>;
+    const std::vector<std::pair<const char*, std::function<void(Done)>>> sets = {
+        {"text", [&](Done done) { service->setString(C::WlanConfig, "k", nul, done); }},
+        {"name of a text", [&](Done done) { service->setString(C::WlanConfig, nul, "v", done); }},
+        {"name of an integer", [&](Done done) { service->setInteger(C::WlanConfig, nul, 1, done); }},
+        {"name in a collection",
+         [&](Done done) { service->setPropertyCollection(C::InternetConfig, "prov", namedNul, done); }},
+        {"text in a collection",
+         [&](Done done) { service->setPropertyCollection(C::InternetConfig, "prov", holdingNul, done); }},
+    };
+    const std::string before = readFile(Configuration::configPath);
+    const auto names = [&service] {
+        std::vector<std::string> all;
+        for (int category = 1; category <= 5; ++category) {
+            for (const auto& entry : service->configuration().getForCategory(category)) {
+                all.push_back(entry.first);
+            }
+        }
+        return all;
+    };
+    const std::vector<std::string> held = names();
+    for (const auto& [what, set] : sets) {
+        SCOPED_TRACE(what);
+        std::optional<tarn::armi::ErrorCode> answer;
+        set([&](const tarn::armi::ErrorCode& ec) { answer = ec; });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->value(), EINVAL);
+        EXPECT_EQ(names(), held);
+        EXPECT_EQ(readFile(Configuration::configPath), before);
+    }
+}
+
 // The user's settings in every category, as optivault writes them.
 std::string userFile(ConfigurationService& service) {
     using C = ConfigurationInterface;
