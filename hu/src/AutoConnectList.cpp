@@ -231,9 +231,8 @@ bool wellShaped(const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-bool save(const AutoConnectList& list, const std::string& path) {
+// The file's text for the list, as the writer lays it out; false when it cannot be made.
+bool serialise(const AutoConnectList& list, std::string& data) {
     std::ostringstream text;
     try {
         cereal::XMLOutputArchive archive(text, cereal::XMLOutputArchive::Options(17, true, false));
@@ -242,7 +241,17 @@ bool save(const AutoConnectList& list, const std::string& path) {
         OSW_ERROR("auto-connect list not serialised: %s", e.what());
         return false;
     }
-    const std::string data = text.str();
+    data = text.str();
+    return true;
+}
+
+}  // namespace
+
+bool save(const AutoConnectList& list, const std::string& path) {
+    std::string data;
+    if (!serialise(list, data)) {
+        return false;
+    }
     const int written = tarn_file_write_atomic(util::sysPath(path).c_str(), data.data(), data.size(), 0644);
     if (written == TARN_FILE_NOT_STORED) {
         OSW_ERROR("auto-connect list not written to %s: %s", path.c_str(), std::strerror(errno));
@@ -268,6 +277,13 @@ bool parse(AutoConnectList& list, std::istream& in) {
         archive(list);
     } catch (const std::exception& e) {
         OSW_ERROR("auto-connect list not read: %s", e.what());
+        return false;
+    }
+    // Only the writer writes the file: other text (another class version, an octet "6a" read as
+    // 6) is damage, though the list stays as read.
+    std::string written;
+    if (!serialise(list, written) || written != text) {
+        OSW_ERROR("auto-connect list not as its writer writes it - the list as read");
         return false;
     }
     return true;
