@@ -461,6 +461,32 @@ TEST_F(DeviceDatabaseTest, CloseWhoseWriteFailsLeavesNoEmptyDatabaseToWrite) {
     EXPECT_EQ(readFile(path()), image(2));
 }
 
+// A close that cannot write its pairing (a full disk) keeps it in memory: the next open of that
+// database has it and writes it. Another controller's database opened instead does not get it.
+TEST_F(DeviceDatabaseTest, PairingACloseCouldNotWriteIsKeptForTheNextOpen) {
+    const BD_ADDR other = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x60);
+    const std::string otherPath = util::sysPath("/var/btdb/btdb_hu_0a1b2c3d4e60");
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the same database" : "another database");
+        writeFile(path(), image(2));
+        writeFile(otherPath, image(1));
+        open();
+        BtDeviceRecord r = makeRecord(9);
+        ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+        tarn_file_set_step_hook(&failWrite, nullptr);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+        tarn_file_set_step_hook(nullptr, nullptr);
+        runLoop();
+        EXPECT_EQ(readFile(path()), image(2));
+        ASSERT_EQ(DDB_Open(same ? &m_local : &other), BT_STATUS_SUCCESS);
+        EXPECT_EQ(m_db.getPairedDevicesQuantity(), same ? 3 : 1);
+        runLoop();
+        EXPECT_EQ(readFile(path()).size(), 6u + 77u * (same ? 3u : 2u));
+        EXPECT_EQ(readFile(otherPath), image(1));
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
+}
+
 // A short, damaged or wrong-version file opens empty, as before; a copy stays beside it, and
 // the error says so. The next change replaces the file, not the copy.
 TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
@@ -503,20 +529,25 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
 
 // No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of an
 // open on a damaged file and the pairing written after it: the damaged original, or a copy of it,
-// always exists.
+// always exists. Each start is a process of its own: the database keeps what a close could not
+// write in memory.
 TEST_F(DeviceDatabaseTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
     Bytes damaged = image(2);
     damaged[0] ^= 0xFF;
-    testkit::DamagedStartSweep(path(), [this] {
-        if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
-            return 1;
-        }
-        BtDeviceRecord r = makeRecord(5);
-        const BtStatus added = DDB_AddRecord(&r);
-        runLoop();
-        DDB_Close();
-        return added == BT_STATUS_SUCCESS ? 0 : 2;
-    }).run(std::string(damaged.begin(), damaged.end()));
+    testkit::DamagedStartSweep(
+        path(),
+        [this] {
+            if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
+                return 1;
+            }
+            BtDeviceRecord r = makeRecord(5);
+            const BtStatus added = DDB_AddRecord(&r);
+            runLoop();
+            DDB_Close();
+            return added == BT_STATUS_SUCCESS ? 0 : 2;
+        },
+        true)
+        .run(std::string(damaged.begin(), damaged.end()));
 }
 
 // The copy is kept, but the folder could not be synced afterwards: the error says that the copy

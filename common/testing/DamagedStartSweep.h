@@ -75,9 +75,10 @@ private:
 class DamagedStartSweep {
 public:
     // path: the stored file as its owner names it; start: a start on it that also writes the file
-    // once (0 when it ended well); one that is killed runs in a forked copy of the test process.
-    DamagedStartSweep(std::string path, std::function<int()> start)
-        : m_path(std::move(path)), m_start(std::move(start)) {}
+    // once (0 when it ended well). A start that is killed runs in a forked copy of the test process,
+    // and so does every start of an owner that keeps state in the process across starts (forked).
+    DamagedStartSweep(std::string path, std::function<int()> start, bool forked = false)
+        : m_path(std::move(path)), m_start(std::move(start)), m_forked(forked) {}
 
     void run(const std::string& damaged) {
         for (const bool full : {false, true}) {
@@ -155,8 +156,9 @@ private:
         }
     }
 
+    // A start with the file system as asked; the steps it took go to steps.
     bool startOnce(FileSteps::Act act, int at, bool room, int* steps) {
-        if (act != FileSteps::Act::Kill) {
+        if (act != FileSteps::Act::Kill && !m_forked) {
             FileSteps hook(act, at, room);
             const int status = m_start();
             EXPECT_EQ(status, 0);
@@ -169,12 +171,18 @@ private:
         const std::function<int()>& start = m_start;
         EXPECT_TRUE(child.startFunction([&] {
             FileSteps hook(act, at, room);
-            return start();
+            const int status = start();
+            std::printf("\nsteps %d\n", hook.count());
+            return status;
         }));
         const int status = child.waitExit(std::chrono::seconds(60));
-        EXPECT_TRUE(status == 0 || status == FileSteps::kKilled) << "status " << status << "\n"
-                                                                 << child.output();
-        return status == 0 || status == FileSteps::kKilled;
+        const bool ended = status == 0 || (act == FileSteps::Act::Kill && status == FileSteps::kKilled);
+        EXPECT_TRUE(ended) << "status " << status << "\n" << child.output();
+        const std::string out = child.standardOutput();
+        if (steps != nullptr && out.rfind("\nsteps ") != std::string::npos) {
+            *steps = std::atoi(out.c_str() + out.rfind("\nsteps ") + 7);
+        }
+        return ended;
     }
 
     bool expectKept(const std::string& damaged, bool full, bool settled) {
@@ -211,6 +219,7 @@ private:
 
     const std::string m_path;
     const std::function<int()> m_start;
+    const bool m_forked;
 };
 
 }  // namespace testkit
