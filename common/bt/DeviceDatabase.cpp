@@ -159,15 +159,18 @@ void DeviceDatabase::load() {
         return;
     }
     m_container.clear();
-    // The next change replaces the file: its pairings stay in the copy.
+    // The next change replaces the file: its pairings stay in the copy (without one, the file stays
+    // until a copy is kept).
     const int kept = tarn_file_keep_aside(m_fullPath.c_str());
     if (kept != TARN_FILE_NOT_STORED) {
         OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s%s", "ddbOpen",
                   m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
                   kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
-        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept: %s", "ddbOpen",
-                  m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
+        OSW_ERROR(
+            "DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept (%s), not written "
+            "until one is",
+            "ddbOpen", m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
     }
 }
 

@@ -296,7 +296,8 @@ namespace {
 void keepAside(const std::string& file) {
     const int kept = tarn_file_keep_aside(file.c_str());
     if (kept == TARN_FILE_NOT_STORED) {
-        OSW_ERROR("auto-connect list %s is damaged; no copy kept: %s", file.c_str(), std::strerror(errno));
+        OSW_ERROR("auto-connect list %s is damaged; no copy kept (%s), not written until one is",
+                  file.c_str(), std::strerror(errno));
     } else {
         OSW_ERROR("auto-connect list %s is damaged; kept as %s%s%s", file.c_str(), file.c_str(),
                   TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");

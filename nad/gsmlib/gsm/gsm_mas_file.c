@@ -260,7 +260,9 @@ int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
 static void keepAside(const char* file) {
     const int kept = tarn_file_keep_aside(file);
     if (kept == TARN_FILE_NOT_STORED) {
-        GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged and could not be kept (%s); what could be read is kept",
+        GSM_ERR(GSM_LOG_LEV1,
+                "MAS %s is damaged and could not be kept (%s), not written until it is; what could be "
+                "read is kept",
                 file, strerror(errno));
     } else {
         GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged, kept as %s%s%s; what could be read is kept", file, file,
