@@ -1,13 +1,12 @@
 // A start on a damaged stored file while the file system fails at each of its steps: the file
 // layer's steps (tarn_file_set_step_hook) are counted in a first run, then each in turn fails or
-// ends the process there (a kill, a power loss), with and without room for any write, with the
-// names for kept copies free and with all of them taken and the next to oldest a folder that cannot
-// go. After each run, and after a second start that nothing disturbs, the damaged original (or a
-// copy of it) still exists and the oldest copy stays; after the second start a copy holds it, no
-// two copies hold the same bytes and nothing but the file and its copies is left.
+// ends the process there (a kill), with and without room for any write, with the names for kept
+// copies free and with all of them taken and the next to oldest a folder that cannot go. After
+// each run, and after a second start that nothing disturbs, the damaged original (or a copy of it)
+// still exists and the oldest copy stays; after the second start a copy holds it, no two copies
+// hold the same bytes and nothing but the file and its copies is left.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
