@@ -272,7 +272,13 @@ static void keepAside(const char* file) {
 
 int ma_Open(gsm_ma_t* m) {
     int rc = ma_Load(m);
-    return rc == 1 || rc == 2 ? ma_Save(m) : rc;
+    if (rc == 2) {
+        /* A damaged store runs on what could be read; its file is not replaced before a copy of
+         * it is kept, which a later save tries again. */
+        (void)ma_Save(m);
+        return 0;
+    }
+    return rc == 1 ? ma_Save(m) : rc;
 }
 
 int ma_Load(gsm_ma_t* m) {

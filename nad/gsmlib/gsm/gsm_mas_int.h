@@ -84,7 +84,8 @@ int ma_Load(gsm_ma_t* m);
 int ma_Read(gsm_ma_t* m, const void* data, size_t size);
 int ma_Save(gsm_ma_t* m);
 /* The store at the start: ma_Load, and a new store or what could be read of a damaged one written
- * at once. 0, or -1 when it cannot be read or written. */
+ * at once. 0, or -1 when it cannot be read or a new one cannot be written (a damaged one runs on
+ * what could be read even while its file cannot be replaced). */
 int ma_Open(gsm_ma_t* m);
 
 #endif

@@ -366,6 +366,35 @@ TEST_F(MasFileTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfASta
     }).run(damaged);
 }
 
+// No copy of a damaged store can be kept (no room to write one, none to link it): the start
+// leaves the file as it is and runs on what could be read; a later save, once there is room,
+// keeps the copy first.
+TEST_F(MasFileTest, DamagedStoreOfWhichNoCopyCanBeKeptRunsOnWhatWasRead) {
+    const Boxes original = smallStore();
+    std::string damaged = layout(original).bytes;
+    damaged[layout(original).recordAt[1] + 16] ^= 0x01;  // the outbox's count
+    writeFile(kFile, damaged);
+    Store store;
+    tarn_file_set_step_hook(
+        [](const char* step, const char* path, void*) {
+            const bool copy = std::string(path).rfind(kAside, 0) == 0;
+            if (copy && (std::string(step) == "write" || std::string(step) == "link")) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return 0;
+        },
+        nullptr);
+    EXPECT_EQ(ma_Open(&store.m), 0);
+    tarn_file_set_step_hook(nullptr, nullptr);
+    EXPECT_EQ(store.boxes()[0].size(), original[0].size());
+    EXPECT_EQ(readFile(kFile), damaged);
+    EXPECT_FALSE(exists(kAside));
+    EXPECT_EQ(ma_Save(&store.m), 0);
+    EXPECT_EQ(readFile(kAside), damaged);
+    EXPECT_NE(readFile(kFile), damaged);
+}
+
 // An empty file is a new store (nothing to keep); no file is one too.
 TEST_F(MasFileTest, EmptyOrMissingFileIsANewStore) {
     Store store;
