@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -24,6 +25,7 @@ from testrun.collection import Job, Rules, collect  # noqa: E402
 from testrun.running import Runner  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
+RUN_TESTS = os.path.join(HERE, "run-tests")
 FIXTURES = os.path.join(HERE, "run-tests-fixtures")
 # As the sanitizer build compiles and links a program (CMakeLists.txt): the runtimes linked into it,
 # its symbols exported, the default options compiled in.
@@ -907,6 +909,71 @@ while :; do sleep 0.05; done
         return Job(name, [os.path.join(built, "program")], self.dir, env, timeout, 1,
                    tests={t: timeout for t in tests})
 
+    # Two runs at once.
+
+    def test_a_second_run_in_a_build_or_reports_folder_waits_until_the_first_has_ended(self):
+        # The first run's test leaves a sanitizer report, then waits; a second run in its build
+        # (with reports of its own), or with its reports folder (in another build), must leave the
+        # first's log, reports and verdict alone.
+        built = fixtures()
+        go = os.path.join(self.dir, "go")
+
+        def build(name):
+            folder = os.path.join(self.dir, name)
+            if not os.path.isdir(folder):
+                os.makedirs(folder)
+                with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+                    f.write(f"add_test(Fixture.ReportsThenWaits {built}/program "
+                            "--gtest_filter=Fixture.ReportsThenWaits)\n"
+                            "set_tests_properties(Fixture.ReportsThenWaits PROPERTIES ENVIRONMENT "
+                            f"\"RUN_TESTS_FIXTURE_HELPER={built}/helper;FIXTURE_MAIN={folder}/main;"
+                            f"FIXTURE_GO={go}\")\n")
+            return folder
+
+        def reports(name):
+            return os.path.join(self.dir, name)
+
+        cases = {"build": (("one", "r1"), ("one", "r2"), "the build"),
+                 "reports": (("two", "r3"), ("three", "r3"), "the reports folder")}
+        runs = {}
+        for case, (first, second, what) in cases.items():
+            runs[case] = [Background(self, build(first[0]), "--reports", reports(first[1]))]
+            self.wait_for(os.path.join(self.dir, first[0], "main"))
+            runs[case].append(Background(self, build(second[0]), "--reports", reports(second[1])))
+            waits = f"another run uses {what} "
+            self.assertTrue(runs[case][1].said(waits), f"{case}: {runs[case][1].lines}")
+        with open(go, "w"):
+            pass
+        for case, pair in runs.items():
+            for run in pair:
+                status, output = run.finish()
+                self.assertEqual(status, 1, output)
+                faults = [line for line in output.splitlines()
+                          if line.startswith("run-tests: FAULT ") and not line.endswith(":")]
+                self.assertEqual(len(set(faults)), 1, output)
+                self.assertTrue(faults[0].endswith(
+                    "sanitizer report while Fixture.ReportsThenWaits ran"), output)
+                self.assertIn("runtime error: signed integer overflow", output)
+
+    def test_a_run_killed_while_another_waits_for_its_build_lets_that_one_run(self):
+        folder = os.path.join(self.dir, "build")
+        main = os.path.join(self.dir, "main")
+        # The first run's test waits; the second's ends at once.
+        test = self.script("first", f"[ -e {main} ] && exit 0\necho $$ >{main}.tmp\n"
+                           f"mv {main}.tmp {main}\nexec sleep 300\n")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f"add_test(first {test})\n")
+        first = Background(self, folder)
+        self.wait_for(main)
+        second = Background(self, folder)
+        self.assertTrue(second.said("another run uses the build "), second.lines)
+        first.process.kill()
+        status, output = second.finish()
+        self.assertEqual(status, 0, output)
+        self.assertIn("1 programs and tests passed", output)
+        self.assert_ended(main)
+
     def test_a_killed_run_leaves_no_test_running(self):
         # SIGKILL gives the run no moment to end anything: its tests' guardians do.
         folder = os.path.join(self.dir, "build")
@@ -1025,6 +1092,50 @@ while :; do sleep 0.05; done
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(record) as f:
             self.assertEqual(f.read().split(), ["alpha"])
+
+
+class Background:
+    """run-tests in a process of its own, its output read as it comes."""
+
+    def __init__(self, test, folder, *args):
+        self.process = subprocess.Popen([sys.executable, RUN_TESTS, folder, *args], text=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        test.addCleanup(self.stop)
+        self.lines = []
+        self.closed = False
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+        with self.changed:
+            self.closed = True
+            self.changed.notify_all()
+
+    def said(self, text, timeout=60):
+        """Whether a line of its output holds text, waiting for it at most timeout seconds."""
+        def found():
+            return any(text in line for line in self.lines)
+        with self.changed:
+            self.changed.wait_for(lambda: self.closed or found(), timeout)
+            return found()
+
+    def finish(self, timeout=120):
+        """Its exit status and output, once it has ended."""
+        self.process.wait(timeout)
+        self.reader.join()
+        return self.process.returncode, "".join(self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
 
 
 class LateRunner(Runner):

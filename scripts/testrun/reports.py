@@ -1,10 +1,12 @@
 """The sanitizer reports folder: each test writes its reports (log_path) into a folder of its own
 below it. The run takes a folder only when it is new, empty or its own (the list of what it made
-there, MARKER, says so), and deletes only what it made."""
+there, MARKER, says so), deletes only what it made, and holds it while it runs (a second run waits)."""
 import os
 import re
 import shutil
 import stat
+
+from . import lock
 
 MARKER = ".run-tests-reports"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
@@ -61,10 +63,12 @@ class Folder:
     def __init__(self, path):
         self.path = path
         quoted(os.path.join(path, "x"))
-        if os.path.lexists(path):
-            self._clean()
-        else:
+        if not os.path.lexists(path):
             os.makedirs(path)
+        elif not os.path.isdir(path):
+            raise Refused(f"{path} is not a folder")
+        lock.hold(path, "the reports folder")
+        self._clean()
         self.marker = open(os.path.join(path, MARKER), "w")
         self.marker.write("Made by scripts/run-tests, which deletes the folders named below when "
                           "it next takes this folder:\n")
@@ -72,8 +76,6 @@ class Folder:
 
     def _clean(self):
         """Deletes what the last run made; refuses a folder that holds anything else."""
-        if not os.path.isdir(self.path):
-            raise Refused(f"{self.path} is not a folder")
         names = set(os.listdir(self.path))
         own = _read_marker(self.path) if MARKER in names else set()
         foreign = sorted(names - own - {MARKER})
