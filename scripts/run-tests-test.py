@@ -975,12 +975,17 @@ while :; do sleep 0.05; done
         self.assert_ended(main)
 
     def test_a_killed_run_leaves_no_test_running(self):
-        # SIGKILL gives the run no moment to end anything: its tests' guardians do.
+        # SIGKILL gives the run no moment to end anything: its tests' guardians do, also one its
+        # test stopped (as a test that stops its process group, or its parent, would).
         folder = os.path.join(self.dir, "build")
         os.makedirs(folder)
         built = fixtures()
         pids = {name: os.path.join(self.dir, name) for name in
-                ("main", "daemon", "unmarked", "program", "program-daemon")}
+                ("main", "daemon", "unmarked", "program", "program-daemon", "stops", "stops-daemon")}
+        stops = self.script("stops", f"setsid sleep 300 & echo $! >{pids['stops-daemon']}.tmp\n"
+                            f"mv {pids['stops-daemon']}.tmp {pids['stops-daemon']}\n"
+                            f"echo $$ >{pids['stops']}.tmp; mv {pids['stops']}.tmp {pids['stops']}\n"
+                            "kill -STOP 0\n")
         plain = self.script("plain", f"setsid sleep 300 & echo $! >{pids['daemon']}.tmp\n"
                             f"mv {pids['daemon']}.tmp {pids['daemon']}\n"
                             f"env -i setsid sleep 300 & echo $! >{pids['unmarked']}.tmp\n"
@@ -988,7 +993,7 @@ while :; do sleep 0.05; done
                             f"echo $$ >{pids['main']}.tmp; mv {pids['main']}.tmp {pids['main']}\n"
                             "sleep 300\n")
         with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
-            f.write(f"add_test(plain {plain})\n"
+            f.write(f"add_test(plain {plain})\nadd_test(stops {stops})\n"
                     f"add_test(Fixture.Waits {built}/program --gtest_filter=Fixture.Waits)\n"
                     f"set_tests_properties(Fixture.Waits PROPERTIES ENVIRONMENT "
                     f"\"RUN_TESTS_FIXTURE_HELPER={built}/helper;FIXTURE_MAIN={pids['program']};"
@@ -997,10 +1002,37 @@ while :; do sleep 0.05; done
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for path in pids.values():
             self.wait_for(path)
+        self.wait_until_stopped(self.pid_in(pids["stops"]))
+        # The run cannot continue what is stopped as it dies.
+        run.send_signal(signal.SIGSTOP)
+        guardian = processes.process_table()[self.pid_in(pids["main"])].parent
+        os.kill(guardian, signal.SIGSTOP)
+        self.wait_until_stopped(guardian)
         run.kill()
         run.wait()
         for path in pids.values():
             self.assert_ended(path, 20)
+
+    @staticmethod
+    def pid_in(path):
+        with open(path) as f:
+            return int(f.read())
+
+    def wait_until_stopped(self, pid):
+        deadline = time.monotonic() + 60
+        while processes.process_table()[pid].state != "T":
+            if time.monotonic() > deadline:
+                self.fail(f"process {pid} never stopped")
+            time.sleep(0.01)
+
+    def test_a_test_that_signals_its_group_or_stops_its_parent_is_judged_by_its_own_end(self):
+        # SIGUSR1 would end the guardian; a guardian stopped would not see its test end.
+        cases = {"signals-its-group": "trap 'echo caught' USR1\nkill -USR1 0\n",
+                 "stops-its-parent": "kill -STOP $PPID\nsleep 2\n"}
+        self.runner.run([Job(name, [self.script(name, text)], self.dir, {}, 30, 1)
+                         for name, text in cases.items()])
+        self.assertEqual(self.runner.faults, [])
+        self.assertEqual(self.runner.passed, 2)
 
     def test_a_guardian_whose_run_stopped_reading_ends_what_its_test_left(self):
         # The run is gone when the test ends (its status pipe has no reader): the guardian cannot

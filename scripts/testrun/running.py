@@ -227,6 +227,10 @@ class Runner:
             if attempt.process and attempt.process.returncode is None:
                 below = processes.descendants([attempt.process.pid], self.table, children)
                 attempt.tree.update((pid, self.table[pid].start) for pid in below)
+                # A guardian its test stopped goes on: it reports the test's end.
+                guardian = self.table.get(attempt.process.pid)
+                if guardian and guardian.start == attempt.start_ticks and guardian.state == "T":
+                    processes.send(attempt.process.pid, signal.SIGCONT)
         # What reparented to the run (a subreaper): its mark names its test.
         orphans = [pid for pid in children.get(os.getpid(), []) if pid not in mains]
         found = {}
