@@ -1124,6 +1124,17 @@ while :; do sleep 0.05; done
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(record) as f:
             self.assertEqual(f.read().split(), ["alpha"])
+        # An expression CTest cannot read selects nothing: named as such, and nothing runs.
+        for option, expression in (("--names", "("), ("--labels", "a**"), ("--exclude", "[")):
+            with self.subTest(option):
+                run = self.run_tests(os.path.join(self.dir, "build"), option, expression)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                faults = self.faults(run)
+                self.assertEqual(len(faults), 1, run.stdout)
+                self.assertTrue(faults[0].startswith(
+                    f"ctest cannot read the selection ({option} {expression!r}): "
+                    "RegularExpression::compile(): "), run.stdout)
+                self.assertIn("nothing ran", run.stdout)
 
 
 class Background:

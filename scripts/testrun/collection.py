@@ -223,8 +223,16 @@ def list_tests(build, labels, exclude, names=None):
     if listing.returncode != 0:
         raise Refusal(f"ctest could not list the tests (status {listing.returncode}): "
                       f"{(listing.stderr + listing.stdout).strip()}")
-    # CTest may print its own complaints (a pattern it cannot compile) before the listing.
+    # CTest prints its complaints before the listing: one of a pattern it cannot compile means it
+    # selected nothing, not that the build has no such test.
     start = 0 if listing.stdout.startswith("{") else listing.stdout.find("\n{") + 1
+    complaints = [line for line in listing.stdout[:start].splitlines()
+                  if line.startswith("RegularExpression::compile()")]
+    if complaints:
+        selection = ", ".join(f"{option} {value!r}" for option, value in
+                              (("--labels", labels), ("--names", names), ("--exclude", exclude))
+                              if value)
+        raise Refusal(f"ctest cannot read the selection ({selection}): {' '.join(complaints)}")
     try:
         tests = json.loads(listing.stdout[start:])["tests"]
         assert isinstance(tests, list)
