@@ -351,12 +351,26 @@ exit 1
         for name, report in cases.items():
             jobs.append(self.gtest(name, write, ["A.a", "A.b"]))
             jobs[-1].env = {"REPORT": report}
+        # A pipe in the report's place (which the run must not wait on), and a report larger than
+        # the run reads.
+        others = {"pipe": 'rm -f "$out"; mkfifo "$out"', "too-large": 'truncate -s 70M "$out"'}
+        jobs += [self.gtest(name, text, ["A.a", "A.b"]) for name, text in others.items()]
         self.runner.run(jobs)
-        self.assertEqual(sorted(text.split(" (seed")[0] for text, _, _ in self.runner.faults),
-                         sorted(cases))
-        self.assertIn("A.b", [text for text, _, _ in self.runner.faults
-                              if text.startswith("suppressed")][0])
+        faults = {text.split(" (seed")[0]: text for text, _, _ in self.runner.faults}
+        self.assertEqual(sorted(faults), sorted([*cases, *others]))
+        self.assertIn("A.b", faults["suppressed"])
+        self.assertIn("(none written;", faults["pipe"])
+        self.assertIn("(larger than 67108864 bytes;", faults["too-large"])
         self.assertEqual(self.runner.passed, 0)
+
+    def test_a_sanitizer_report_is_read_up_to_its_limit(self):
+        reports = self.reports_folder()
+        text = self.LOG_PATH + 'echo "==1==ERROR: AddressSanitizer: x" >$path.1; truncate -s 8M $path.1'
+        runner = Runner(self.dir, 4, reports)
+        runner.run([Job("large", [self.script("large", text)], self.dir, {}, 60, 1)])
+        self.assertEqual([text for text, _, _ in runner.faults], ["large: sanitizer report"])
+        self.assertIn(f"[run-tests: the report is cut here: more than {1 << 20} bytes]",
+                      runner.faults[0][2])
 
     def daemon(self, name, marker, text=""):
         """A plain test that starts a daemon outside its session, then does what text says."""

@@ -15,6 +15,8 @@ SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTI
 LOG_PATH_DEFAULT = "RUN_TESTS_LOG_PATH"
 # A log_path entry of sanitizer options, quoted or not (a space, ':' and ',' end an unquoted value).
 LOG_PATH = re.compile(r"""(^|[ :,\t\n])log_path=('[^']*'|"[^"]*"|[^ :,\t\n]*)""")
+# A report is read up to this much (the rest stays in its file).
+REPORT_LIMIT = 1 << 20
 # LeakSanitizer's list of the suppressions a clean exit used: no report.
 SUPPRESSIONS_USED = re.compile(r"^-+\nSuppressions used:\n(?:.*\n)*?-+\n", re.M)
 
@@ -115,8 +117,9 @@ def regular_files(folder):
     return found
 
 
-def read_report(path):
-    """The text of a report file; None when it is not a regular file (any more)."""
+def read_file(path, limit):
+    """The first limit bytes of a file a test wrote, and whether it holds more; None when it is not
+    a regular file (any more): a pipe there blocks no one."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
     except OSError:
@@ -124,7 +127,19 @@ def read_report(path):
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             return None
-        return f.read().decode(errors="replace")
+        data = f.read(limit + 1)
+    return data[:limit], len(data) > limit
+
+
+def read_report(path):
+    """The text of a report file, cut after REPORT_LIMIT bytes; None when it is not a regular file
+    (any more)."""
+    read = read_file(path, REPORT_LIMIT)
+    if read is None:
+        return None
+    data, more = read
+    cut = f"\n[run-tests: the report is cut here: more than {REPORT_LIMIT} bytes]\n" if more else ""
+    return data.decode(errors="replace") + cut
 
 
 def is_report(text):
