@@ -1146,8 +1146,7 @@ while :; do sleep 0.05; done
                 faults = self.faults(run)
                 self.assertEqual(len(faults), 1, run.stdout)
                 self.assertTrue(faults[0].startswith(
-                    f"ctest cannot read the selection ({option} {expression!r}): "
-                    "RegularExpression::compile(): "), run.stdout)
+                    f"{option} {expression!r} is no regular expression CMake reads: "), run.stdout)
                 self.assertIn("nothing ran", run.stdout)
 
 

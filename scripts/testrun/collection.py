@@ -209,6 +209,12 @@ def _job_name(build, command, whole=False):
 
 def list_tests(build, labels, exclude, names=None):
     """CTest's listing of the selected tests; Refusal when ctest cannot list them."""
+    # CTest takes a selection it cannot compile for one that selects nothing (or, to exclude, none).
+    for option, value in (("--labels", labels), ("--names", names), ("--exclude", exclude)):
+        try:
+            compile_cmake(value or "")
+        except ValueError as error:
+            raise Refusal(f"{option} {value!r} is no regular expression CMake reads: {error}") from None
     args = ["ctest", "--show-only=json-v1"]
     if labels:
         args += ["-L", labels]
@@ -223,16 +229,8 @@ def list_tests(build, labels, exclude, names=None):
     if listing.returncode != 0:
         raise Refusal(f"ctest could not list the tests (status {listing.returncode}): "
                       f"{(listing.stderr + listing.stdout).strip()}")
-    # CTest prints its complaints before the listing: one of a pattern it cannot compile means it
-    # selected nothing, not that the build has no such test.
+    # CTest may print its own complaints (a pattern it cannot compile) before the listing.
     start = 0 if listing.stdout.startswith("{") else listing.stdout.find("\n{") + 1
-    complaints = [line for line in listing.stdout[:start].splitlines()
-                  if line.startswith("RegularExpression::compile()")]
-    if complaints:
-        selection = ", ".join(f"{option} {value!r}" for option, value in
-                              (("--labels", labels), ("--names", names), ("--exclude", exclude))
-                              if value)
-        raise Refusal(f"ctest cannot read the selection ({selection}): {' '.join(complaints)}")
     try:
         tests = json.loads(listing.stdout[start:])["tests"]
         assert isinstance(tests, list)
