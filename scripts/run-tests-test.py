@@ -405,6 +405,15 @@ exit 1
             return judge(attempt)
 
         runner.sanitizer_reports = fails_on_breaks
+        # One it fails to follow as it starts, while its test runs.
+        await_main = runner.await_main
+
+        def fails_on_unfollowed(attempt, program):
+            await_main(attempt, program)
+            if attempt.job.name == "unfollowed":
+                raise RuntimeError("its start cannot be followed")
+
+        runner.await_main = fails_on_unfollowed
         log = os.path.join(self.dir, "test-logs", "breaks.log")
         breaks = f'echo gone; rm {log}; sleep 2'
         removes = self.LOG_PATH + 'rm -r "${path%/*}"'
@@ -412,12 +421,13 @@ exit 1
         runner.run([self.daemon("breaks", marker, breaks),
                     Job("removes", [self.script("removes", removes)], self.dir, {}, 60, 1),
                     Job("missing", [missing], self.dir, {}, 60, 1),
+                    Job("unfollowed", [self.script("unfollowed", "sleep 300")], self.dir, {}, 60, 1),
                     Job("other", [self.script("other", "sleep 1")], self.dir, {}, 60, 1)])
         self.assertEqual(runner.passed, 1)
         faults = {text.split(":")[0]: (text, log, output) for text, log, output in runner.faults}
-        self.assertEqual(sorted(faults), ["breaks", "missing", "removes"])
-        self.assertIn("run-tests failed on it", faults["breaks"][0])
-        self.assertIn("run-tests failed on it", faults["missing"][0])
+        self.assertEqual(sorted(faults), ["breaks", "missing", "removes", "unfollowed"])
+        for name in ("breaks", "missing", "unfollowed"):
+            self.assertIn("run-tests failed on it", faults[name][0])
         self.assertIn("its reports folder", faults["removes"][0])
         self.assertEqual(faults["breaks"][1], log)
         self.assertIn("gone", faults["breaks"][2])
@@ -1040,13 +1050,15 @@ while :; do sleep 0.05; done
             time.sleep(0.01)
 
     def test_a_test_that_signals_its_group_or_stops_its_parent_is_judged_by_its_own_end(self):
-        # SIGUSR1 would end the guardian; a guardian stopped would not see its test end.
+        # SIGUSR1 would end the guardian; a guardian stopped would not see its test end. Each
+        # guardian is stopped before it reports its test's start too.
         cases = {"signals-its-group": "trap 'echo caught' USR1\nkill -USR1 0\n",
                  "stops-its-parent": "kill -STOP $PPID\nsleep 2\n"}
-        self.runner.run([Job(name, [self.script(name, text)], self.dir, {}, 30, 1)
-                         for name, text in cases.items()])
-        self.assertEqual(self.runner.faults, [])
-        self.assertEqual(self.runner.passed, 2)
+        runner = StoppingRunner(self.dir, 4, None)
+        runner.run([Job(name, [self.script(name, text)], self.dir, {}, 30, 1)
+                    for name, text in cases.items()])
+        self.assertEqual(runner.faults, [])
+        self.assertEqual(runner.passed, 2)
 
     def test_a_guardian_whose_run_stopped_reading_ends_what_its_test_left(self):
         # The run is gone when the test ends (its status pipe has no reader): the guardian cannot
@@ -1192,6 +1204,15 @@ class Background:
             self.process.wait()
         self.reader.join()
         self.process.stdout.close()
+
+
+class StoppingRunner(Runner):
+    """A run whose tests stop their guardians before these report their start (SIGSTOP to its
+    parent, as the first thing a test does)."""
+
+    def await_main(self, attempt, program):
+        os.kill(attempt.process.pid, signal.SIGSTOP)
+        super().await_main(attempt, program)
 
 
 class LateRunner(Runner):
