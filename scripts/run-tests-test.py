@@ -6,6 +6,7 @@ program ends with what it started, also outside its session; the run judges all 
 takes only a reports folder of its own, and runs what CTest would or refuses it; tests share the
 processors by the processor time they used. Without arguments every test runs in a process of its
 own, several side by side; with names (RunTestsTest.test_...) those run as unittest runs them."""
+import atexit
 import os
 import shutil
 import signal
@@ -55,6 +56,7 @@ def fixtures():
         return os.environ["RUN_TESTS_TEST_FIXTURES"]
     if not _fixtures:
         _fixtures.append(tempfile.mkdtemp(prefix="run-tests-fixtures."))
+        atexit.register(shutil.rmtree, _fixtures[0], True)
         build_fixtures(_fixtures[0])
     return _fixtures[0]
 
@@ -1029,7 +1031,7 @@ while :; do sleep 0.05; done
         self.wait_until_stopped(self.pid_in(pids["stops"]))
         # The run cannot continue what is stopped as it dies.
         run.send_signal(signal.SIGSTOP)
-        guardian = processes.process_table()[self.pid_in(pids["main"])].parent
+        guardian = processes.process_table()[self.pid_in(pids["program"])].parent
         os.kill(guardian, signal.SIGSTOP)
         self.wait_until_stopped(guardian)
         run.kill()
@@ -1145,8 +1147,7 @@ while :; do sleep 0.05; done
     def test_names_select_as_ctest_r_and_e_do(self):
         record = os.path.join(self.dir, "ran")
         tests = [(name, f"echo {name} >>{record}", "") for name in ("alpha", "alphabet", "beta")]
-        run = self.ctest(os.path.join(self.dir, "build"), tests, "--names", "^alpha",
-                         "--exclude", "bet")
+        run = self.ctest(os.path.join(self.dir, "build"), tests, "-R", "^alpha", "-E", "bet")
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(record) as f:
             self.assertEqual(f.read().split(), ["alpha"])
