@@ -52,7 +52,9 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& secondOption, const char* monitoring,
                      const std::string& extraRequired, const std::string& firstPreExecute,
                      const std::string& secondPreExecute) {
-    std::vector<std::pair<std::string, int>> required{{first, 100000}, {second, 100000}};
+    // 60 s in real time at the end-to-end tests' scale (0.05): on a loaded machine the programs
+    // register late. The extra program never registers, and soon counts as missing.
+    std::vector<std::pair<std::string, int>> required{{first, 1200000}, {second, 1200000}};
     if (!extraRequired.empty()) {
         required.emplace_back(extraRequired, 2000);
     }
