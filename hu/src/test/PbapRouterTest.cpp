@@ -858,6 +858,7 @@ TEST_F(PbapRouterTest, ADelayedReleaseArmedForALinkThatWentLeavesTheNextAlone) {
     ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
     phone.fake.clearCalls();
     phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return log.contains("[ph] event[aborted]"); }));
     ASSERT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone), 2u);
     ASSERT_TRUE(spin([&] { return router->isPhonebookReady(); }));
     // Well past the delay (200 ms, scaled).
