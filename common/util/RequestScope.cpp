@@ -35,6 +35,7 @@ void RequestScope::newSession() {
 RequestTag RequestScope::begin() {
     m_operation = next(m_operation);
     m_running = true;
+    m_taken = false;
     return tag();
 }
 
@@ -51,6 +52,7 @@ bool RequestScope::isCurrent(const RequestTag& tag) const {
 
 void RequestScope::cut(std::chrono::milliseconds bound) {
     m_cutOperation = m_running ? m_operation : 0;
+    m_cutTaken = taken();
     end();
     if (m_ending) {
         return;  // the session ends anyway

@@ -47,6 +47,10 @@ public:
     // The running operation is over: its tags go stale.
     void end();
     bool running() const { return m_running; }
+    // The peer took the running operation on (answered its request with its start): what it sends
+    // from then on is the operation's; an end it sends before that is an earlier one's.
+    void take() { m_taken = m_running; }
+    bool taken() const { return m_running && m_taken; }
     // The running operation's tag (or, without one, the last one's, which is stale).
     RequestTag tag() const { return RequestTag{m_session, m_operation}; }
     // The session's tag: current until the session ends.
@@ -69,6 +73,10 @@ public:
     bool owedBy(const RequestTag& tag) const {
         return m_owing && tag.operation != 0 && tag.session == m_session && tag.operation == m_cutOperation;
     }
+    // The peer took on the cut operation with this tag after all (its answer came late). Whether it
+    // had: only then is an end the peer sends the cut operation's, and not an earlier one's.
+    void takeCut(const RequestTag& tag) { m_cutTaken = m_cutTaken || owedBy(tag); }
+    bool cutTaken() const { return m_owing && m_cutTaken; }
     // The owed end arrived (or cannot come any more): true when one was owed, and the event that
     // brought it is consumed. Work waiting for it runs, unless the session is ending.
     bool settle();
@@ -110,7 +118,9 @@ private:
     uint32_t m_session = 1;
     uint32_t m_operation = 1;
     bool m_running = false;
+    bool m_taken = false;
     bool m_owing = false;
+    bool m_cutTaken = false;
     bool m_ending = false;
     uint32_t m_cutOperation = 0;
     std::chrono::milliseconds m_boundLength = kSettleBound;
