@@ -162,7 +162,8 @@ TEST_F(SmsStoreTest, DeletionStillOwedToTheSimSurvivesARestart) {
     ASSERT_TRUE(waitUntil(gone, 30s));
     restart();
     EXPECT_EQ(boxCount("inbox"), 1);
-    EXPECT_EQ(fileSize(kStore), 132 + 3892);
+    // The file keeps the done deletion until the client that registered at the restart heard it.
+    EXPECT_TRUE(waitUntil([] { return fileSize(kStore) == 132 + 3892; }, 10s)) << fileSize(kStore);
 }
 
 // Deletions asked for that the SIM carried out without the store hearing of it, of a message and
