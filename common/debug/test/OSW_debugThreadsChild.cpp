@@ -634,6 +634,9 @@ int overflow(bool thread) {
 // The sink of the line "fault here": has another thread load the module, whose constructor waits for
 // the log's lock (held here) while the loader holds its own, then faults.
 struct FaultWhileLoading {
+    // The constructor waits for the log's lock only a little while (not at all once the lock has
+    // been held for a moment): on a slow machine it may give up before it is seen waiting, and the
+    // line comes again with a new load.
     static void onLine(OSW_debugKind kind, const char* text, void* user) {
         (void)kind;
         if (std::strcmp(text, "fault here") != 0) {
@@ -641,15 +644,22 @@ struct FaultWhileLoading {
         }
         const char* module = static_cast<const char*>(user);
         std::atomic<int> loader{0};
-        std::thread([&loader, module] {
+        std::atomic<bool> loaded{false};
+        std::thread thread([&loader, &loaded, module] {
             loader = threadId();
-            dlopen(module, RTLD_NOW | RTLD_LOCAL);
-        }).detach();
-        // the constructor waits for the log's lock
-        if (!waitUntil([&] { return loader != 0 && inFutexWait(loader); }, kPatience)) {
+            void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+            if (handle != nullptr) {
+                dlclose(handle);
+            }
+            loaded = true;
+        });
+        if (!waitUntil([&] { return loaded || (loader != 0 && inFutexWait(loader)); }, kPatience)) {
             _exit(2);
         }
-        segfault();
+        if (!loaded) {
+            segfault();
+        }
+        thread.join();
     }
 };
 
@@ -670,7 +680,9 @@ int crash(const std::string& mode, const char* module) {
         std::free(block);
     } else if (mode == "segv-while-loading" && module != nullptr) {
         OSW_debugSetTestSink(&FaultWhileLoading::onLine, const_cast<char*>(module));
-        OSW_debugOut(0, "fault here");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            OSW_debugOut(0, "fault here");
+        }
     }
     _exit(2);  // not reached
 }
