@@ -53,6 +53,13 @@ util::Status ConnectionManagerVexo55::connectDeviceByAddress(const bt::BtAddress
                      util::toString(m_devConnState));
         return util::Status::failed;
     }
+    // A new attempt: whatever an earlier one still has outstanding is no longer its business.
+    m_attempt.newSession();
+    m_cmgrDisconnecting = false;
+    m_rsapReadinessRequested = false;
+    m_rsapClientWait.leave();
+    m_rsapClientAsks = 0;
+    m_aclWasUp = false;
     m_aclConnected = false;
     m_devAddress = address;
     m_devName.clear();
@@ -204,6 +211,7 @@ void ConnectionManagerVexo55::onPhoneCmgrConnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
     m_cmgrState = ConnectionState::connected;
     m_aclConnected = true;
+    m_aclWasUp = true;
     m_aclConnectingNotified = true;
     emitDeviceConnecting(m_devAddress, false, true);
     const bt::BtAddress address = m_devAddress;
@@ -437,6 +445,10 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
     if (address != m_devAddress) {
         OSW_debugOut(0, "ConnMngVexo55::%s() unexpected address - force disconnect", __func__);
         (void)m_hfRouter.disconnectServiceLink();
+        return;
+    }
+    if (status == util::Status::success && ending()) {
+        releaseWhileEnding(SdpServiceClass::HfAudioGateway);
         return;
     }
     if (status != util::Status::success) {
