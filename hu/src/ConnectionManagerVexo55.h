@@ -231,6 +231,7 @@ private:
     // A service the router reports up while the device is being released is released again.
     void releaseWhileEnding(bt::SdpServiceClass service);
     bool ending() const;
+    bool simAccessUp() const;
     void onPhoneCmgrDisconnected(unsigned long status, uint8_t errCode);
     void onPhoneAclDisconnected(unsigned long status, uint8_t errCode);
     void onPhoneSapConnected();

@@ -550,8 +550,17 @@ void ConnectionManagerVexo55::onPhConnectionEvent(const bt::ConnectionEvent& eve
     const auto profile = parcels.get<bt::BtProfile>("profile");
     const uint8_t errCode = parcels.contains("errcode") ? parcels.get<unsigned char>("errcode") : 0;
     const auto id = event.getEventId();
-    if (id == bt::ConnectionEvents::Connected) {
-        const bool ok = status == kSuccess && errCode == 0;
+    const bool ok = status == kSuccess && errCode == 0;
+    // News of a link this attempt does not wait for or hold (an earlier one's, or again) is dropped.
+    const bool connected = id == bt::ConnectionEvents::Connected;
+    if ((profile == bt::BtProfile::CMGR && connected && m_cmgrState != ConnectionState::connecting) ||
+        (profile == bt::BtProfile::SAP && (connected && ok ? m_sapState != ConnectionState::connecting
+                                                           : m_sapState == ConnectionState::disconnected))) {
+        OSW_debugOut(0, "ConnMngVexo55::%s() CMGR[%s] SAP[%s] - not awaited, ignored", __func__,
+                     util::toString(m_cmgrState), util::toString(m_sapState));
+        return;
+    }
+    if (connected) {
         if (profile == bt::BtProfile::CMGR) {
             if (ok) {
                 onPhoneCmgrConnected();
@@ -601,15 +610,17 @@ void ConnectionManagerVexo55::onDeviceConnected(util::Status status, uint8_t err
             retryLine = "ConnMngVexo55::%s() reconnect after pairing";
         }
     }
+    if (success && m_connectionBroken) {
+        // Abandoned on the way: it is released and ends as the failure it is.
+        OSW_debugOut(0, "ConnMngVexo55::%s() connection broken - force disconnect", __func__);
+        m_devConnState = ConnectionState::connecting;
+        (void)disconnectDevice(true);
+        return;
+    }
     if (success) {
         m_autoConnWaitForCycle = false;
         m_isAutoConnActive = false;
         m_autoConnTimer.stop();
-        if (m_connectionBroken) {
-            OSW_debugOut(0, "ConnMngVexo55::%s() connection broken - force disconnect", __func__);
-            (void)disconnectDevice(true);
-            return;
-        }
         bt::BtAddress listed = m_devAddress;
         if (listed.isTarnPoolAddress()) {
             listed.setFromSimId("000000");

@@ -189,7 +189,6 @@ void ConnectionManagerVexo55::askRsapClient() {
 
 void ConnectionManagerVexo55::onPhoneSapConnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
-    m_rsapClientState = ConnectionState::connecting;
     m_sapState = ConnectionState::connected;
     if (m_phoneNotPaired) {
         setPhoneSettings(m_devAddress, rdp::DeviceSetting::useSap, 1, [](util::Status) {});
@@ -206,6 +205,7 @@ void ConnectionManagerVexo55::onPhoneSapConnected() {
         });
         return;
     }
+    m_rsapClientState = ConnectionState::connecting;
     connectRsapClient([this](util::Status s) {
         if (s == util::Status::success) {
             onRsapClientConnected();
@@ -253,6 +253,12 @@ void ConnectionManagerVexo55::onNadServiceEvent(const util::Event& event) {
 
 void ConnectionManagerVexo55::onRsapClientStatus(sap::RsapClientConnStatus status,
                                                  sap::RsapClientDisconnectionReason reason) {
+    if (m_rsapClientState == ConnectionState::disconnected) {
+        // No client of this attempt (an earlier one's news, or again).
+        OSW_debugOut(0, "ConnMngVexo55::%s() rSap client[disconnected] - %s ignored", __func__,
+                     sap::toString(status));
+        return;
+    }
     if (status == sap::RsapClientConnStatus::connected) {
         onRsapClientConnected();
     } else if (status == sap::RsapClientConnStatus::disconnected) {

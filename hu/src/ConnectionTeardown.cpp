@@ -162,8 +162,10 @@ void ConnectionManagerVexo55::considerDevDisconnection() {
     }
     if (!m_aclConnected) {
         OSW_debugOut(0, "ConnMngVexo55::%s() ACL already disconnected", __func__);
-        if (m_rsapClientState == ConnectionState::disconnecting) {
-            OSW_debugOut(0, "ConnMngVexo55::%s() rSap client[disconnecting] - wait", __func__);
+        if (simAccessUp()) {
+            // Their end comes (or is asked for): a link that comes up meanwhile is still released.
+            OSW_debugOut(0, "ConnMngVexo55::%s() SAP[%s],rSap client[%s] - wait", __func__,
+                         util::toString(m_sapState), util::toString(m_rsapClientState));
             return;
         }
         m_cmgrState = ConnectionState::disconnected;
@@ -207,6 +209,10 @@ unsigned long ConnectionManagerVexo55::releaseService(SdpServiceClass service) {
     return service == SdpServiceClass::HfAudioGateway ? m_hfRouter.disconnectServiceLink()
            : service == SdpServiceClass::PbapServer   ? m_pbapRouter.disconnectServiceLink()
                                                       : m_mapRouter.disconnectServiceLink();
+}
+
+bool ConnectionManagerVexo55::simAccessUp() const {
+    return m_sapState != ConnectionState::disconnected || m_rsapClientState != ConnectionState::disconnected;
 }
 
 bool ConnectionManagerVexo55::ending() const {
@@ -307,8 +313,8 @@ void ConnectionManagerVexo55::onPhoneCmgrDisconnected(unsigned long status, uint
     if (m_devConnState == ConnectionState::disconnected) {
         return;
     }
-    if (anyServiceNotDisconnected()) {
-        // The device ends once its services are down too.
+    if (anyServiceNotDisconnected() || simAccessUp()) {
+        // The device ends once its services and SIM access are down too.
         OSW_debugOut(0, "ConnMngVexo55::%s() there are still connected services - wait", __func__);
         return;
     }

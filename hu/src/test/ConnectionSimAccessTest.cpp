@@ -177,6 +177,23 @@ TEST_F(SimAccessTest, AClientTheModemNeverAnnouncesIsAskedForAfterItsBound) {
     }
 }
 
+// The modem takes the client's release but never announces its end: after the bound it is asked, and
+// the device ends disconnected long before the disconnection time-out.
+TEST_F(SimAccessTest, AReleasedClientWhoseEndIsNeverAnnouncedIsAskedFor) {
+    connectThroughChain();
+    nad.on("getRsapClientConnectionStatus").reply(sap::RsapClientConnStatus::disconnected);
+    script.disconnectResult = kOk;
+    notes.seen.clear();
+    ASSERT_EQ(manager->disconnectDevice(false), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return sap.count("disconnectServiceLink") == 1; }));
+    EXPECT_EQ(nad.count("disconenctRsapClient"), 1u);
+    EXPECT_EQ(nad.count("getRsapClientConnectionStatus"), 1u);
+    sap.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0));
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13));
+    ASSERT_TRUE(seenCount(1));
+    EXPECT_EQ(notes.seen, std::vector<std::string>{"disconnected success 00:11:22:33:44:55 err 19"});
+}
+
 TEST_F(SimAccessTest, SniffControlSkipsLinksThatAreNotOpen) {
     start(ConnectionMode::phone);
     phone.on("disableSniff").reply(kOk);

@@ -66,7 +66,8 @@ struct Links {
     }
     std::string text() const {
         const auto t = [](Link l) { return l == Link::down ? "-" : l == Link::pending ? "p" : "U"; };
-        std::string out = std::string("acl") + t(acl) + " cmgr" + t(cmgr) + " sap" + t(sap) + " client" + t(client);
+        std::string out =
+            std::string("acl") + t(acl) + " cmgr" + t(cmgr) + " sap" + t(sap) + " client" + t(client);
         for (int p = 0; p < profileCount; ++p) {
             out += std::string(" ") + kProfileNames[p] + t(profiles[p]);
         }
@@ -88,7 +89,8 @@ class Rig;
 // Routers that leave the link to the model.
 class SweepHf : public HfRouter {
 public:
-    SweepHf(tarn::armi::IoService& io, SystemEventNotifier& n, Rig& rig) : HfRouter(io, n, true), m_rig(rig) {}
+    SweepHf(tarn::armi::IoService& io, SystemEventNotifier& n, Rig& rig)
+        : HfRouter(io, n, true), m_rig(rig) {}
     unsigned long createServiceLink(ConnectionMode, const bt::BtAddress& address, bool, bool) override;
     unsigned long disconnectServiceLink() override;
 
@@ -166,7 +168,8 @@ class Rig {
 public:
     explicit Rig(bool lendsSim) : m_lendsSim(lendsSim) {
         (void)testkit::prepare("/var/ac/x");
-        for (auto* fake : std::initializer_list<testkit::FakeServiceCore*>{&phoneAdapter, &sapServer, &nadAdapter}) {
+        for (auto* fake :
+             std::initializer_list<testkit::FakeServiceCore*>{&phoneAdapter, &sapServer, &nadAdapter}) {
             fake->setGated(true);
         }
         phoneRules();
@@ -177,7 +180,8 @@ public:
             manager->deactivate();
         }
         agent.deactivate();
-        for (auto* fake : std::initializer_list<testkit::FakeServiceCore*>{&phoneAdapter, &sapServer, &nadAdapter}) {
+        for (auto* fake :
+             std::initializer_list<testkit::FakeServiceCore*>{&phoneAdapter, &sapServer, &nadAdapter}) {
             fake->setGated(false);
         }
         settle();
@@ -225,7 +229,8 @@ public:
         }
         dropOwed(std::string(kProfileNames[p]) + " up", phone);
         link = Link::down;
-        owe({std::string(kProfileNames[p]) + " down", phone, false, [] {}, [this, p, phone] {
+        owe({std::string(kProfileNames[p]) + " down", phone, false, [] {},
+             [this, p, phone] {
                  report(p, false, phone);
                  releaseAcl(phone);
              }});
@@ -235,13 +240,16 @@ public:
         const auto status = util::Status::success;
         switch (p) {
             case hf:
-                up ? manager->onHfgProxyConnected(status, phone) : manager->onHfgProxyDisconnected(status, phone);
+                up ? manager->onHfgProxyConnected(status, phone)
+                   : manager->onHfgProxyDisconnected(status, phone);
                 break;
             case pbap:
-                up ? manager->onPbapProxyConnected(status, phone) : manager->onPbapProxyDisconnected(status, phone);
+                up ? manager->onPbapProxyConnected(status, phone)
+                   : manager->onPbapProxyDisconnected(status, phone);
                 break;
             default:
-                up ? manager->onMapProxyConnected(status, phone) : manager->onMapProxyDisconnected(status, phone);
+                up ? manager->onMapProxyConnected(status, phone)
+                   : manager->onMapProxyDisconnected(status, phone);
                 break;
         }
     }
@@ -252,15 +260,18 @@ public:
         });
         if (!owed && links(phone).acl == Link::up && !links(phone).aclHeld()) {
             owe({"phone.acl down", phone, true, [this, phone] { links(phone).acl = Link::down; },
-                 [this, phone] { phoneAdapter.broadcast(linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13, phone)); }});
+                 [this, phone] {
+                     phoneAdapter.broadcast(
+                         linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13, phone));
+                 }});
         }
     }
     // The phone's link is lost: everything on it goes, each side says so.
     void loseLink(const bt::BtAddress& phone) {
         // What was coming up does not; the downs already on their way still come.
         for (auto it = m_owed.begin(); it != m_owed.end();) {
-            const bool gone = it->phone == phone && (it->name.rfind(" up") == it->name.size() - 3 ||
-                                                     it->name == "phone.acl down");
+            const bool gone = it->phone == phone &&
+                              (it->name.rfind(" up") == it->name.size() - 3 || it->name == "phone.acl down");
             it = gone ? m_owed.erase(it) : it + 1;
         }
         Links& l = links(phone);
@@ -276,15 +287,18 @@ public:
         }
         if (l.sap != Link::down) {
             l.sap = Link::down;
-            sapServer.broadcast(linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0x08, phone));
+            sapServer.broadcast(
+                linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0x08, phone));
         }
         if (l.cmgr == Link::pending) {
-            phoneAdapter.broadcast(linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, kFailed, 0x08, phone));
+            phoneAdapter.broadcast(
+                linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, kFailed, 0x08, phone));
         }
         l.cmgr = Link::down;
         if (l.acl != Link::down) {
             l.acl = Link::down;
-            phoneAdapter.broadcast(linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x08, phone));
+            phoneAdapter.broadcast(
+                linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x08, phone));
         }
     }
     // The phone opens hands-free of its own (after dropping it, when it was up).
@@ -485,8 +499,9 @@ public:
     bool hfWasUp = false;  // so that the phone can reopen it
 
 private:
-    static bt::ConnectionEvent linkEvent(bt::ConnectionEvents::EventId id, bt::BtProfile profile, unsigned long status,
-                                         unsigned char errCode, const bt::BtAddress& phone) {
+    static bt::ConnectionEvent linkEvent(bt::ConnectionEvents::EventId id, bt::BtProfile profile,
+                                         unsigned long status, unsigned char errCode,
+                                         const bt::BtAddress& phone) {
         bt::ConnectionEvent event(id);
         auto& p = event.getParcels();
         p.add<bt::BtAddress>("btaddr") = phone;
@@ -512,7 +527,8 @@ private:
             if (m_lendsSim && address == kPhone.toString()) {
                 settings.setUseSap(true);
             }
-            return FakeReply::value(PhoneAdapterInterface::SettingsResult(address, settings, util::Status::success));
+            return FakeReply::value(
+                PhoneAdapterInterface::SettingsResult(address, settings, util::Status::success));
         });
         phoneAdapter.on("connectDevice").answer([this](const FakeCall& call) {
             const auto address = call.arg<bt::BtAddress>();
@@ -523,14 +539,16 @@ private:
                      links(address).acl = Link::up;
                  },
                  [this, address] {
-                     phoneAdapter.broadcast(linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, kOk, 0, address));
+                     phoneAdapter.broadcast(
+                         linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, kOk, 0, address));
                  }});
             return FakeReply::value(kPending);
         });
         phoneAdapter.on("searchServices").answer([this](const FakeCall& call) {
             const auto address = call.arg<bt::BtAddress>();
             Services services{SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer};
-            services.push_back(m_lendsSim && address == kPhone ? SdpServiceClass::SimAccess : SdpServiceClass::MapServer);
+            services.push_back(m_lendsSim && address == kPhone ? SdpServiceClass::SimAccess
+                                                               : SdpServiceClass::MapServer);
             return FakeReply::value(PhoneAdapterInterface::ServicesResult(kOk, services));
         });
         phoneAdapter.on("disconnectDevice").answer([this](const FakeCall& call) {
@@ -547,7 +565,8 @@ private:
         });
         phoneAdapter.on("getDeviceSetting").answer([](const FakeCall& call) {
             const auto [address, setting] = call.args<std::string, rdp::DeviceSetting>();
-            return FakeReply::value(DeviceSettingAgent::SettingResult(address, setting, 2, util::Status::success));
+            return FakeReply::value(
+                DeviceSettingAgent::SettingResult(address, setting, 2, util::Status::success));
         });
         phoneAdapter.on("setDeviceSetting").reply(util::Status::success);
         phoneAdapter.on("disableSniff").reply(kOk);
@@ -562,7 +581,8 @@ private:
                      links(address).acl = Link::up;
                  },
                  [this, address] {
-                     sapServer.broadcast(linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::SAP, kOk, 0, address));
+                     sapServer.broadcast(
+                         linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::SAP, kOk, 0, address));
                  }});
             return FakeReply::value(util::Status::pending);
         });
@@ -575,7 +595,8 @@ private:
             links(address).sap = Link::down;
             owe({"sap.link down", address, true, [] {},
                  [this, address] {
-                     sapServer.broadcast(linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0, address));
+                     sapServer.broadcast(
+                         linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0, address));
                      releaseAcl(address);
                  }});
             return FakeReply::value(util::Status::pending);
@@ -586,7 +607,8 @@ private:
         nadAdapter.on("isReadyForRsap").reply(true);
         nadAdapter.on("getDeviceSetting").answer([](const FakeCall& call) {
             const auto [address, setting] = call.args<std::string, rdp::DeviceSetting>();
-            return FakeReply::value(DeviceSettingAgent::SettingResult(address, setting, 0, util::Status::notFound));
+            return FakeReply::value(
+                DeviceSettingAgent::SettingResult(address, setting, 0, util::Status::notFound));
         });
         nadAdapter.on("connectRsapClient").answer([this](const FakeCall&) {
             const bt::BtAddress address = m_sapDevice;
@@ -646,7 +668,8 @@ unsigned long SweepProfile<Router, P>::disconnectServiceLink() {
 
 void HeadUnit::connect(const bt::BtAddress& address) {
     if (state != State::idle) {
-        fault("connect while a device is " + std::string(state == State::connecting ? "connecting" : "connected"));
+        fault("connect while a device is " +
+              std::string(state == State::connecting ? "connecting" : "connected"));
     }
     m_device = address;
     state = State::connecting;  // it hears the attempt start at once
@@ -687,7 +710,9 @@ void HeadUnit::onDeviceConnected(util::Status status, bool complete, const bt::B
             fault("untrue HF connected");
         }
         for (auto s : services) {
-            const Profile p = s == SdpServiceClass::HfAudioGateway ? hf : s == SdpServiceClass::PbapServer ? pbap : map;
+            const Profile p = s == SdpServiceClass::HfAudioGateway ? hf
+                              : s == SdpServiceClass::PbapServer   ? pbap
+                                                                   : map;
             if (links.profiles[p] != Link::up) {
                 fault(std::string("untrue connected ") + kProfileNames[p]);
             }
@@ -818,8 +843,8 @@ TEST_P(ConnectionSweep, EveryStepCutEveryWay) {
     std::printf("%s: %zu steps: %s\n", GetParam().name, steps.size(), list.c_str());
     for (std::size_t at = 0; at < steps.size(); ++at) {
         for (Cut cut : {Cut::linkLost, Cut::reopen, Cut::repeat, Cut::lateSame, Cut::lateOther}) {
-            SCOPED_TRACE(std::string(GetParam().name) + ": step " + std::to_string(at) + " (" + steps[at] + "), " +
-                         cutName(cut));
+            SCOPED_TRACE(std::string(GetParam().name) + ": step " + std::to_string(at) + " (" + steps[at] +
+                         "), " + cutName(cut));
             log.clear();
             run(at, cut);
             if (HasFailure()) {
