@@ -166,6 +166,7 @@ private:
     util::Status connectDeviceByAddress(const bt::BtAddress& address);
     util::Status connectByPhoneAddress(const bt::BtAddress& address);
     util::Status connectBySimAddress(const bt::BtAddress& address);
+    void requestPhoneSettings(const bt::BtAddress& address);
     void onPhoneSettings(const PhoneAdapterInterface::SettingsResult& settings);
     void onPhoneCmgrConnected();
     void onPhoneSupportedServices(const std::vector<bt::SdpServiceClass>& services);

@@ -132,6 +132,22 @@ util::Status ConnectionManagerVexo55::connectBySimAddress(const bt::BtAddress& a
 util::Status ConnectionManagerVexo55::connectByPhoneAddress(const bt::BtAddress& address) {
     m_devConnState = ConnectionState::connecting;
     m_connMode = ConnectionMode::phone;
+    // A phone adapter that answers nothing more cannot take the connection.
+    const bool taken = tarn::armi::refuseWhenBusy(
+        [&] { requestPhoneSettings(address); },
+        [&] {
+            OSW_debugOut(0, "ConnMngVexo55::%s() phone adapter busy - not taken", __func__);
+            m_devConnState = ConnectionState::disconnected;
+        });
+    if (!taken) {
+        return util::Status::failed;
+    }
+    OSW_debugOut(0, "ConnMngVexo55::%s() [%s] addr: %s", __func__, util::toString(util::Status::pending),
+                 address.toString().c_str());
+    return util::Status::pending;
+}
+
+void ConnectionManagerVexo55::requestPhoneSettings(const bt::BtAddress& address) {
     m_phoneAdapter.proxy()->getDeviceSettings(
         address.toString(), reply<PhoneAdapterInterface::SettingsResult>(
                                 "getDeviceSettings", [this](const PhoneAdapterInterface::SettingsResult& r) {
@@ -142,9 +158,6 @@ util::Status ConnectionManagerVexo55::connectByPhoneAddress(const bt::BtAddress&
                                                  std::get<0>(r).c_str(), std::get<1>(r).toString().c_str());
                                     onPhoneSettings(r);
                                 }));
-    OSW_debugOut(0, "ConnMngVexo55::%s() [%s] addr: %s", __func__, util::toString(util::Status::pending),
-                 address.toString().c_str());
-    return util::Status::pending;
 }
 
 void ConnectionManagerVexo55::onPhoneSettings(const PhoneAdapterInterface::SettingsResult& settings) {
@@ -431,14 +444,7 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
             OSW_debugOut(0, "ConnMngVexo55::%s() incoming connection", __func__);
             m_connCounter = 0;
             m_connTries = 1;
-            // A phone adapter that answers nothing more cannot take the connection.
-            tarn::armi::refuseWhenBusy([&] { (void)connectDeviceByAddress(address); },
-                                       [&] {
-                                           OSW_debugOut(0,
-                                                        "ConnMngVexo55::%s() phone adapter busy - not taken",
-                                                        "onHfgProxyConnected");
-                                           m_devConnState = ConnectionState::disconnected;
-                                       });
+            (void)connectDeviceByAddress(address);
         }
         return;
     }

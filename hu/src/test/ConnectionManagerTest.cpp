@@ -300,6 +300,31 @@ TEST_F(ConnectionManagerTest, HfReopenedDuringTheTeardownIsReleasedAgain) {
               "connected success 1 00:11:22:33:44:55 [HfAudioGateway,PbapServer,MapServer,] type 2 err 0");
 }
 
+// The phone side answers no settings any more while the head unit connects and gives up, again and
+// again: once the phone adapter takes no more calls, a connect is refused instead of ending the
+// program, and connects again once the phone side answers.
+TEST_F(ConnectionManagerTest, AConnectTheSilentPhoneAdapterCannotTakeIsRefused) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    phone.on("getDeviceSettings").never();
+    std::vector<util::Status> results;
+    for (int i = 0; i < 12; ++i) {
+        results.push_back(manager->connectDevice(kPhone, 1));
+        (void)manager->disconnectDevice(true);
+    }
+    EXPECT_EQ(results.front(), util::Status::pending);
+    EXPECT_EQ(results.back(), util::Status::failed);
+    // The phone side answers again: the late answers belong to attempts that are over.
+    ASSERT_TRUE(runUntil([&] { return phone.count("getDeviceSettings") == 1; }));
+    phone.clearRules("getDeviceSettings");
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    ASSERT_TRUE(phone.release("getDeviceSettings",
+                              testkit::FakeReply::value(PhoneAdapterInterface::SettingsResult(
+                                  kPhone.toString(), bt::BtDeviceSettings(), util::Status::success))));
+    ASSERT_TRUE(runUntil([&] { return manager->connectDevice(kPhone, 1) == util::Status::pending; }));
+    ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 1; }));
+}
+
 TEST_F(ConnectionManagerTest, DisconnectionThatNeverCompletesEndsTheProgram) {
     start(ConnectionMode::nad);
     manager->setLocalSimPresence(nad::SimPresence::yes);
