@@ -51,12 +51,12 @@ function(tarn_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# tarn_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [TIMEOUT <seconds>])
 # One GoogleTest program, its tests discovered into CTest under the given label.
 # Each test process gets a private TARN_ROOT from tarn_test_main; tests that need short
-# timers set TARN_TIME_SCALE themselves.
+# timers set TARN_TIME_SCALE themselves. TIMEOUT replaces the default time-out of each test.
 function(tarn_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
@@ -77,6 +77,9 @@ function(tarn_add_test name)
     set(processors 2)
     set(timeout 300)
   endif()
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}"
     DISCOVERY_TIMEOUT 60
@@ -84,13 +87,15 @@ function(tarn_add_test name)
 endfunction()
 
 # tarn_add_fuzz(<name> LABEL <label> SOURCES <files...> LIBS <libs...> [CORPUS <dir>] [DICT <file>]
-#                [ITERATIONS <n>])
+#                [ITERATIONS <n>] [OPTIONS <-flag=value...>])
 # A fuzz target (defines LLVMFuzzerTestOneInput). In the normal build it links a
 # stand-alone driver and runs in CTest over its corpus and fixed random inputs (ITERATIONS of
-# them for a target whose inputs take long, else the driver's default);
-# with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing (DICT: libFuzzer's dictionary).
+# them for a target whose inputs take long, else the driver's default), part of them made of the
+# entries of its dictionary (DICT, libFuzzer's format);
+# with clang and -DTARN_FUZZ=ON it links libFuzzer for real fuzzing. OPTIONS are libFuzzer's flags
+# (e.g. -max_len=400 -len_control=0), given to every run; the stand-alone driver takes -max_len.
 function(tarn_add_fuzz name)
-  cmake_parse_arguments(F "" "LABEL;CORPUS;DICT;ITERATIONS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "LABEL;CORPUS;DICT;ITERATIONS" "SOURCES;LIBS;OPTIONS" ${ARGN})
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
@@ -99,13 +104,19 @@ function(tarn_add_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzz_targets ${name})
-    # One line per target: name, program, dictionary ("-" without one), corpus folder (may be empty).
-    if(NOT F_DICT)
-      set(F_DICT "-")
+    # One line per target: name, program, dictionary ("-" without one), options joined by commas
+    # ("-" without any), corpus folder (may be empty).
+    set(list_dict "-")
+    if(F_DICT)
+      set(list_dict "${F_DICT}")
     endif()
-    set_property(GLOBAL APPEND_STRING PROPERTY TARN_FUZZ_LIST "${name} $<TARGET_FILE:${name}> ${F_DICT} ${F_CORPUS}\n")
+    set(list_options "-")
+    if(F_OPTIONS)
+      string(REPLACE ";" "," list_options "${F_OPTIONS}")
+    endif()
+    set_property(GLOBAL APPEND_STRING PROPERTY TARN_FUZZ_LIST "${name} $<TARGET_FILE:${name}> ${list_dict} ${list_options} ${F_CORPUS}\n")
   else()
-    add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:tarn_fuzz_main>)
+    add_executable(${name} ${F_SOURCES} $<TARGET_OBJECTS:tarn_fuzz_main> $<TARGET_OBJECTS:tarn_fuzz_dictionary>)
   endif()
   tarn_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
@@ -118,7 +129,11 @@ function(tarn_add_fuzz name)
   if(TARN_SANITIZE_THREAD)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${corpus_files})
+  set(run_options ${F_OPTIONS})
+  if(F_DICT)
+    list(APPEND run_options "-dict=${F_DICT}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${run_options} ${corpus_files})
   set_tests_properties(${name} PROPERTIES LABELS "${F_LABEL};fuzz")
   if(F_ITERATIONS)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TARN_FUZZ_ITERATIONS=${F_ITERATIONS}")

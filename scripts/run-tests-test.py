@@ -6,12 +6,14 @@ program ends with what it started, also outside its session; the run judges all 
 takes only a reports folder of its own, and runs what CTest would or refuses it; tests share the
 processors by the processor time they used. Without arguments every test runs in a process of its
 own, several side by side; with names (RunTestsTest.test_...) those run as unittest runs them."""
+import atexit
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -24,6 +26,7 @@ from testrun.collection import Job, Rules, collect  # noqa: E402
 from testrun.running import Runner  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
+RUN_TESTS = os.path.join(HERE, "run-tests")
 FIXTURES = os.path.join(HERE, "run-tests-fixtures")
 # As the sanitizer build compiles and links a program (CMakeLists.txt): the runtimes linked into it,
 # its symbols exported, the default options compiled in.
@@ -53,6 +56,7 @@ def fixtures():
         return os.environ["RUN_TESTS_TEST_FIXTURES"]
     if not _fixtures:
         _fixtures.append(tempfile.mkdtemp(prefix="run-tests-fixtures."))
+        atexit.register(shutil.rmtree, _fixtures[0], True)
         build_fixtures(_fixtures[0])
     return _fixtures[0]
 
@@ -349,12 +353,26 @@ exit 1
         for name, report in cases.items():
             jobs.append(self.gtest(name, write, ["A.a", "A.b"]))
             jobs[-1].env = {"REPORT": report}
+        # A pipe in the report's place (which the run must not wait on), and a report larger than
+        # the run reads.
+        others = {"pipe": 'rm -f "$out"; mkfifo "$out"', "too-large": 'truncate -s 70M "$out"'}
+        jobs += [self.gtest(name, text, ["A.a", "A.b"]) for name, text in others.items()]
         self.runner.run(jobs)
-        self.assertEqual(sorted(text.split(" (seed")[0] for text, _, _ in self.runner.faults),
-                         sorted(cases))
-        self.assertIn("A.b", [text for text, _, _ in self.runner.faults
-                              if text.startswith("suppressed")][0])
+        faults = {text.split(" (seed")[0]: text for text, _, _ in self.runner.faults}
+        self.assertEqual(sorted(faults), sorted([*cases, *others]))
+        self.assertIn("A.b", faults["suppressed"])
+        self.assertIn("(none written;", faults["pipe"])
+        self.assertIn("(larger than 67108864 bytes;", faults["too-large"])
         self.assertEqual(self.runner.passed, 0)
+
+    def test_a_sanitizer_report_is_read_up_to_its_limit(self):
+        reports = self.reports_folder()
+        text = self.LOG_PATH + 'echo "==1==ERROR: AddressSanitizer: x" >$path.1; truncate -s 8M $path.1'
+        runner = Runner(self.dir, 4, reports)
+        runner.run([Job("large", [self.script("large", text)], self.dir, {}, 60, 1)])
+        self.assertEqual([text for text, _, _ in runner.faults], ["large: sanitizer report"])
+        self.assertIn(f"[run-tests: the report is cut here: more than {1 << 20} bytes]",
+                      runner.faults[0][2])
 
     def daemon(self, name, marker, text=""):
         """A plain test that starts a daemon outside its session, then does what text says."""
@@ -389,6 +407,15 @@ exit 1
             return judge(attempt)
 
         runner.sanitizer_reports = fails_on_breaks
+        # One it fails to follow as it starts, while its test runs.
+        await_main = runner.await_main
+
+        def fails_on_unfollowed(attempt, program):
+            await_main(attempt, program)
+            if attempt.job.name == "unfollowed":
+                raise RuntimeError("its start cannot be followed")
+
+        runner.await_main = fails_on_unfollowed
         log = os.path.join(self.dir, "test-logs", "breaks.log")
         breaks = f'echo gone; rm {log}; sleep 2'
         removes = self.LOG_PATH + 'rm -r "${path%/*}"'
@@ -396,12 +423,13 @@ exit 1
         runner.run([self.daemon("breaks", marker, breaks),
                     Job("removes", [self.script("removes", removes)], self.dir, {}, 60, 1),
                     Job("missing", [missing], self.dir, {}, 60, 1),
+                    Job("unfollowed", [self.script("unfollowed", "sleep 300")], self.dir, {}, 60, 1),
                     Job("other", [self.script("other", "sleep 1")], self.dir, {}, 60, 1)])
         self.assertEqual(runner.passed, 1)
         faults = {text.split(":")[0]: (text, log, output) for text, log, output in runner.faults}
-        self.assertEqual(sorted(faults), ["breaks", "missing", "removes"])
-        self.assertIn("run-tests failed on it", faults["breaks"][0])
-        self.assertIn("run-tests failed on it", faults["missing"][0])
+        self.assertEqual(sorted(faults), ["breaks", "missing", "removes", "unfollowed"])
+        for name in ("breaks", "missing", "unfollowed"):
+            self.assertIn("run-tests failed on it", faults[name][0])
         self.assertIn("its reports folder", faults["removes"][0])
         self.assertEqual(faults["breaks"][1], log)
         self.assertIn("gone", faults["breaks"][2])
@@ -907,13 +935,83 @@ while :; do sleep 0.05; done
         return Job(name, [os.path.join(built, "program")], self.dir, env, timeout, 1,
                    tests={t: timeout for t in tests})
 
+    # Two runs at once.
+
+    def test_a_second_run_in_a_build_or_reports_folder_waits_until_the_first_has_ended(self):
+        # The first run's test leaves a sanitizer report, then waits; a second run in its build
+        # (with reports of its own), or with its reports folder (in another build), must leave the
+        # first's log, reports and verdict alone.
+        built = fixtures()
+        go = os.path.join(self.dir, "go")
+
+        def build(name):
+            folder = os.path.join(self.dir, name)
+            if not os.path.isdir(folder):
+                os.makedirs(folder)
+                with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+                    f.write(f"add_test(Fixture.ReportsThenWaits {built}/program "
+                            "--gtest_filter=Fixture.ReportsThenWaits)\n"
+                            "set_tests_properties(Fixture.ReportsThenWaits PROPERTIES ENVIRONMENT "
+                            f"\"RUN_TESTS_FIXTURE_HELPER={built}/helper;FIXTURE_MAIN={folder}/main;"
+                            f"FIXTURE_GO={go}\")\n")
+            return folder
+
+        def reports(name):
+            return os.path.join(self.dir, name)
+
+        cases = {"build": (("one", "r1"), ("one", "r2"), "the build"),
+                 "reports": (("two", "r3"), ("three", "r3"), "the reports folder")}
+        runs = {}
+        for case, (first, second, what) in cases.items():
+            runs[case] = [Background(self, build(first[0]), "--reports", reports(first[1]))]
+            self.wait_for(os.path.join(self.dir, first[0], "main"))
+            runs[case].append(Background(self, build(second[0]), "--reports", reports(second[1])))
+            waits = f"another run uses {what} "
+            self.assertTrue(runs[case][1].said(waits), f"{case}: {runs[case][1].lines}")
+        with open(go, "w"):
+            pass
+        for case, pair in runs.items():
+            for run in pair:
+                status, output = run.finish()
+                self.assertEqual(status, 1, output)
+                faults = [line for line in output.splitlines()
+                          if line.startswith("run-tests: FAULT ") and not line.endswith(":")]
+                self.assertEqual(len(set(faults)), 1, output)
+                self.assertTrue(faults[0].endswith(
+                    "sanitizer report while Fixture.ReportsThenWaits ran"), output)
+                self.assertIn("runtime error: signed integer overflow", output)
+
+    def test_a_run_killed_while_another_waits_for_its_build_lets_that_one_run(self):
+        folder = os.path.join(self.dir, "build")
+        main = os.path.join(self.dir, "main")
+        # The first run's test waits; the second's ends at once.
+        test = self.script("first", f"[ -e {main} ] && exit 0\necho $$ >{main}.tmp\n"
+                           f"mv {main}.tmp {main}\nexec sleep 300\n")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f"add_test(first {test})\n")
+        first = Background(self, folder)
+        self.wait_for(main)
+        second = Background(self, folder)
+        self.assertTrue(second.said("another run uses the build "), second.lines)
+        first.process.kill()
+        status, output = second.finish()
+        self.assertEqual(status, 0, output)
+        self.assertIn("1 programs and tests passed", output)
+        self.assert_ended(main)
+
     def test_a_killed_run_leaves_no_test_running(self):
-        # SIGKILL gives the run no moment to end anything: its tests' guardians do.
+        # SIGKILL gives the run no moment to end anything: its tests' guardians do, also one its
+        # test stopped (as a test that stops its process group, or its parent, would).
         folder = os.path.join(self.dir, "build")
         os.makedirs(folder)
         built = fixtures()
         pids = {name: os.path.join(self.dir, name) for name in
-                ("main", "daemon", "unmarked", "program", "program-daemon")}
+                ("main", "daemon", "unmarked", "program", "program-daemon", "stops", "stops-daemon")}
+        stops = self.script("stops", f"setsid sleep 300 & echo $! >{pids['stops-daemon']}.tmp\n"
+                            f"mv {pids['stops-daemon']}.tmp {pids['stops-daemon']}\n"
+                            f"echo $$ >{pids['stops']}.tmp; mv {pids['stops']}.tmp {pids['stops']}\n"
+                            "kill -STOP 0\n")
         plain = self.script("plain", f"setsid sleep 300 & echo $! >{pids['daemon']}.tmp\n"
                             f"mv {pids['daemon']}.tmp {pids['daemon']}\n"
                             f"env -i setsid sleep 300 & echo $! >{pids['unmarked']}.tmp\n"
@@ -921,7 +1019,7 @@ while :; do sleep 0.05; done
                             f"echo $$ >{pids['main']}.tmp; mv {pids['main']}.tmp {pids['main']}\n"
                             "sleep 300\n")
         with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
-            f.write(f"add_test(plain {plain})\n"
+            f.write(f"add_test(plain {plain})\nadd_test(stops {stops})\n"
                     f"add_test(Fixture.Waits {built}/program --gtest_filter=Fixture.Waits)\n"
                     f"set_tests_properties(Fixture.Waits PROPERTIES ENVIRONMENT "
                     f"\"RUN_TESTS_FIXTURE_HELPER={built}/helper;FIXTURE_MAIN={pids['program']};"
@@ -930,10 +1028,39 @@ while :; do sleep 0.05; done
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for path in pids.values():
             self.wait_for(path)
+        self.wait_until_stopped(self.pid_in(pids["stops"]))
+        # The run cannot continue what is stopped as it dies.
+        run.send_signal(signal.SIGSTOP)
+        guardian = processes.process_table()[self.pid_in(pids["program"])].parent
+        os.kill(guardian, signal.SIGSTOP)
+        self.wait_until_stopped(guardian)
         run.kill()
         run.wait()
         for path in pids.values():
             self.assert_ended(path, 20)
+
+    @staticmethod
+    def pid_in(path):
+        with open(path) as f:
+            return int(f.read())
+
+    def wait_until_stopped(self, pid):
+        deadline = time.monotonic() + 60
+        while processes.process_table()[pid].state != "T":
+            if time.monotonic() > deadline:
+                self.fail(f"process {pid} never stopped")
+            time.sleep(0.01)
+
+    def test_a_test_that_signals_its_group_or_stops_its_parent_is_judged_by_its_own_end(self):
+        # SIGUSR1 would end the guardian; a guardian stopped would not see its test end. Each
+        # guardian is stopped before it reports its test's start too.
+        cases = {"signals-its-group": "trap 'echo caught' USR1\nkill -USR1 0\n",
+                 "stops-its-parent": "kill -STOP $PPID\nsleep 2\n"}
+        runner = StoppingRunner(self.dir, 4, None)
+        runner.run([Job(name, [self.script(name, text)], self.dir, {}, 30, 1)
+                    for name, text in cases.items()])
+        self.assertEqual(runner.faults, [])
+        self.assertEqual(runner.passed, 2)
 
     def test_a_guardian_whose_run_stopped_reading_ends_what_its_test_left(self):
         # The run is gone when the test ends (its status pipe has no reader): the guardian cannot
@@ -1020,11 +1147,73 @@ while :; do sleep 0.05; done
     def test_names_select_as_ctest_r_and_e_do(self):
         record = os.path.join(self.dir, "ran")
         tests = [(name, f"echo {name} >>{record}", "") for name in ("alpha", "alphabet", "beta")]
-        run = self.ctest(os.path.join(self.dir, "build"), tests, "--names", "^alpha",
-                         "--exclude", "bet")
+        run = self.ctest(os.path.join(self.dir, "build"), tests, "-R", "^alpha", "-E", "bet")
         self.assertEqual(run.returncode, 0, run.stdout)
         with open(record) as f:
             self.assertEqual(f.read().split(), ["alpha"])
+        # An expression CTest cannot read selects nothing: named as such, and nothing runs.
+        for option, expression in (("--names", "("), ("--labels", "a**"), ("--exclude", "[")):
+            with self.subTest(option):
+                run = self.run_tests(os.path.join(self.dir, "build"), option, expression)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                faults = self.faults(run)
+                self.assertEqual(len(faults), 1, run.stdout)
+                self.assertTrue(faults[0].startswith(
+                    f"{option} {expression!r} is no regular expression CMake reads: "), run.stdout)
+                self.assertIn("nothing ran", run.stdout)
+
+
+class Background:
+    """run-tests in a process of its own, its output read as it comes."""
+
+    def __init__(self, test, folder, *args):
+        self.process = subprocess.Popen([sys.executable, RUN_TESTS, folder, *args], text=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        test.addCleanup(self.stop)
+        self.lines = []
+        self.closed = False
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+        with self.changed:
+            self.closed = True
+            self.changed.notify_all()
+
+    def said(self, text, timeout=60):
+        """Whether a line of its output holds text, waiting for it at most timeout seconds."""
+        def found():
+            return any(text in line for line in self.lines)
+        with self.changed:
+            self.changed.wait_for(lambda: self.closed or found(), timeout)
+            return found()
+
+    def finish(self, timeout=120):
+        """Its exit status and output, once it has ended."""
+        self.process.wait(timeout)
+        self.reader.join()
+        return self.process.returncode, "".join(self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
+
+
+class StoppingRunner(Runner):
+    """A run whose tests stop their guardians before these report their start (SIGSTOP to its
+    parent, as the first thing a test does)."""
+
+    def await_main(self, attempt, program):
+        os.kill(attempt.process.pid, signal.SIGSTOP)
+        super().await_main(attempt, program)
 
 
 class LateRunner(Runner):

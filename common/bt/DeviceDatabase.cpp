@@ -96,14 +96,27 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // A write of the last session must be in the file before it is read.
     waitForWrites(lock, __func__);
-    m_fullPath = util::sysPath(m_location + m_prefix + compact(*local));
-    OSW_debugOut(1, "DeviceDatabase::%s() dbFullPath[%s]", __func__, m_fullPath.c_str());
-    // Copies of the file left by writes that never reached their rename.
-    tarn_file_remove_stale_temps(m_fullPath.c_str());
-    m_container.clear();
-    load();
-    m_open = true;
-    m_modified = false;
+    const std::string path = util::sysPath(m_location + m_prefix + compact(*local));
+    OSW_debugOut(1, "DeviceDatabase::%s() dbFullPath[%s]", __func__, path.c_str());
+    if (m_modified && path == m_fullPath) {
+        // What the last close could not write is newer than the file: it stays, and is written.
+        OSW_ERROR("DeviceDatabase::%s() %s: the changes its last close could not write are kept", __func__,
+                  path.c_str());
+        m_open = true;
+        scheduleWrite();
+    } else {
+        if (m_modified) {
+            OSW_ERROR("DeviceDatabase::%s() the changes of %s that could not be written are lost", __func__,
+                      m_fullPath.c_str());
+        }
+        m_fullPath = path;
+        // Copies of the file left by writes that never reached their rename.
+        tarn_file_remove_stale_temps(m_fullPath.c_str());
+        m_container.clear();
+        load();
+        m_open = true;
+        m_modified = false;
+    }
     OSW_debugOut(1, "DeviceDatabase::%s() [%s] addr[%s], devices[%d]", __func__, statusText(0),
                  BtAddress(*local).toString().c_str(), m_container.size());
     for (unsigned short i = 0; i < m_container.size(); ++i) {
@@ -146,15 +159,18 @@ void DeviceDatabase::load() {
         return;
     }
     m_container.clear();
-    // The next change replaces the file: its pairings stay in the copy.
+    // The next change replaces the file: its pairings stay in the copy (without one, the file stays
+    // until a copy is kept).
     const int kept = tarn_file_keep_aside(m_fullPath.c_str());
     if (kept != TARN_FILE_NOT_STORED) {
         OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s%s", "ddbOpen",
                   m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
                   kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
-        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept: %s", "ddbOpen",
-                  m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
+        OSW_ERROR(
+            "DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept (%s), not written "
+            "until one is",
+            "ddbOpen", m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
     }
 }
 
@@ -176,10 +192,12 @@ BtStatus DeviceDatabase::ddbClose() {
     } else if (m_open) {
         OSW_debugOut(1, "DeviceDatabase::%s() No database content modification", __func__);
     }
-    // Closed: writes still queued find nothing to write.
-    m_container.clear();
+    // Closed: writes still queued find nothing to write. Changes that could not be written stay in
+    // memory (still modified) for the next open of the same database.
+    if (!m_modified) {
+        m_container.clear();
+    }
     m_open = false;
-    m_modified = false;
     OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
     return result;
 }

@@ -16,6 +16,7 @@
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -297,9 +298,12 @@ TEST_F(DeviceDatabaseTest, FailedWriteKeepsTheChangeForTheNextFlush) {
 // released; later writers pass.
 class RenameGate {
 public:
-    static int hook(const char*, void* arg) {
+    static int hook(const char* step, const char*, void* arg) {
         auto* gate = static_cast<RenameGate*>(arg);
         std::unique_lock<std::mutex> lock(gate->m_mutex);
+        if (std::string(step) != "write") {
+            return 0;
+        }
         if (gate->m_calls++ > 0) {
             return 0;
         }
@@ -334,7 +338,7 @@ TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
     BtDeviceRecord first = makeRecord(1);
     ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
     RenameGate gate;
-    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    tarn_file_set_step_hook(&RenameGate::hook, &gate);
     oswtest::LogCapture log;
     // Only the queued write: the close writes the second pairing itself.
     std::thread loop([this] {
@@ -352,7 +356,7 @@ TEST_F(DeviceDatabaseTest, AnOlderImageNeverReplacesANewerOneAtTheRename) {
     gate.release();
     stack.join();
     loop.join();
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     Bytes written = readFile(path());
     ASSERT_EQ(written.size(), 6u + 77u * 2u);
@@ -373,7 +377,7 @@ TEST_F(DeviceDatabaseTest, CloseOrReopenDuringAQueuedWriteLosesNoPairing) {
         BtDeviceRecord first = makeRecord(1);
         ASSERT_EQ(DDB_AddRecord(&first), BT_STATUS_SUCCESS);
         RenameGate gate;
-        tarn_file_set_written_hook(&RenameGate::hook, &gate);
+        tarn_file_set_step_hook(&RenameGate::hook, &gate);
         oswtest::LogCapture log;
         std::thread loop([this] { runLoop(); });
         EXPECT_TRUE(gate.waitHeld());
@@ -392,7 +396,7 @@ TEST_F(DeviceDatabaseTest, CloseOrReopenDuringAQueuedWriteLosesNoPairing) {
         gate.release();
         stack.join();
         loop.join();
-        tarn_file_set_written_hook(nullptr, nullptr);
+        tarn_file_set_step_hook(nullptr, nullptr);
         runLoop();
         Bytes written = readFile(path());
         ASSERT_EQ(written.size(), 6u + 77u * 2u);
@@ -411,7 +415,7 @@ TEST_F(DeviceDatabaseTest, AnImageWhoseDirectorySyncFailedIsInPlaceAndNeverRepla
     BtDeviceRecord third = makeRecord(3);
     ASSERT_EQ(DDB_AddRecord(&third), BT_STATUS_SUCCESS);
     RenameGate gate;
-    tarn_file_set_written_hook(&RenameGate::hook, &gate);
+    tarn_file_set_step_hook(&RenameGate::hook, &gate);
     std::thread stack([] { EXPECT_EQ(DDB_Close(), BT_STATUS_SUCCESS); });
     EXPECT_TRUE(gate.waitHeld());
     {
@@ -425,12 +429,15 @@ TEST_F(DeviceDatabaseTest, AnImageWhoseDirectorySyncFailedIsInPlaceAndNeverRepla
     EXPECT_EQ(m_counter.events, 1);
     gate.release();
     stack.join();
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     EXPECT_EQ(readFile(path()), image(2));
 }
 
-int failWrite(const char*, void*) {
+int failWrite(const char* step, const char*, void*) {
+    if (std::string(step) != "write") {
+        return 0;
+    }
     errno = ENOSPC;
     return -1;
 }
@@ -443,15 +450,41 @@ TEST_F(DeviceDatabaseTest, CloseWhoseWriteFailsLeavesNoEmptyDatabaseToWrite) {
     BtDeviceRecord r = makeRecord(9);
     ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
     oswtest::LogCapture log;
-    tarn_file_set_written_hook(&failWrite, nullptr);
+    tarn_file_set_step_hook(&failWrite, nullptr);
     EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     runLoop();
     EXPECT_EQ(readFile(path()), image(2));
     EXPECT_EQ(m_counter.events, 0);
     EXPECT_TRUE(log.contains("the last changes could not be written"));
     EXPECT_EQ(m_db.deleteAllDevices(), BT_STATUS_FAILED);
     EXPECT_EQ(readFile(path()), image(2));
+}
+
+// A close that cannot write its pairing (a full disk) keeps it in memory: the next open of that
+// database has it and writes it. Another controller's database opened instead does not get it.
+TEST_F(DeviceDatabaseTest, PairingACloseCouldNotWriteIsKeptForTheNextOpen) {
+    const BD_ADDR other = btkit::makeAddress(0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x60);
+    const std::string otherPath = util::sysPath("/var/btdb/btdb_hu_0a1b2c3d4e60");
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the same database" : "another database");
+        writeFile(path(), image(2));
+        writeFile(otherPath, image(1));
+        open();
+        BtDeviceRecord r = makeRecord(9);
+        ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+        tarn_file_set_step_hook(&failWrite, nullptr);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+        tarn_file_set_step_hook(nullptr, nullptr);
+        runLoop();
+        EXPECT_EQ(readFile(path()), image(2));
+        ASSERT_EQ(DDB_Open(same ? &m_local : &other), BT_STATUS_SUCCESS);
+        EXPECT_EQ(m_db.getPairedDevicesQuantity(), same ? 3 : 1);
+        runLoop();
+        EXPECT_EQ(readFile(path()).size(), 6u + 77u * (same ? 3u : 2u));
+        EXPECT_EQ(readFile(otherPath), image(1));
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
 }
 
 // A short, damaged or wrong-version file opens empty, as before; a copy stays beside it, and
@@ -492,6 +525,29 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     open();
     EXPECT_NE(access(aside.c_str(), F_OK), 0);
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of an
+// open on a damaged file and the pairing written after it: the damaged original, or a copy of it,
+// always exists. Each start is a process of its own: the database keeps what a close could not
+// write in memory.
+TEST_F(DeviceDatabaseTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    Bytes damaged = image(2);
+    damaged[0] ^= 0xFF;
+    testkit::DamagedStartSweep(
+        path(),
+        [this] {
+            if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
+                return 1;
+            }
+            BtDeviceRecord r = makeRecord(5);
+            const BtStatus added = DDB_AddRecord(&r);
+            runLoop();
+            DDB_Close();
+            return added == BT_STATUS_SUCCESS ? 0 : 2;
+        },
+        true)
+        .run(std::string(damaged.begin(), damaged.end()));
 }
 
 // The copy is kept, but the folder could not be synced afterwards: the error says that the copy

@@ -22,8 +22,12 @@ static void* s_testSinkUser = NULL;
 static __thread int s_inStderrWrite = 0;
 /* The standard error stream that writes into the log; NULL while there is none. */
 static FILE* s_stderrStream = NULL;
-/* How long a panic line that the destination refused may wait for room on fd 2. */
+/* How long a panic line that the destination refused may wait for room on fd 2, and a line that could
+ * not have the mutex. */
 #define OSW_PANIC_STDERR_WAIT_MS 1000
+#define OSW_LINE_STDERR_WAIT_MS 100
+/* Lines written to fd 2 instead of the log: the mutex could not be had in time. */
+static atomic_long s_notLogged = 0;
 /* Depth of the current hold of s_mutex (guarded by it), and since when it is held (0: free). */
 static unsigned s_depth = 0;
 static atomic_llong s_heldSinceMs = 0;
@@ -42,11 +46,6 @@ static void noteTaken(void) {
         /* never 0, which means free */
         atomic_store(&s_heldSinceMs, OSW_debugNowMs() | 1);
     }
-}
-
-void OSW_debugLock(void) {
-    pthread_mutex_lock(&s_mutex);
-    noteTaken();
 }
 
 void OSW_debugUnlock(void) {
@@ -80,7 +79,9 @@ static int lockWithin(long long milliseconds) {
 #endif
 }
 
-int OSW_debugLockBounded(int waitMs, int stuckMs) {
+/* Takes the mutex unless that takes longer than waitMs, or the thread that holds it has held it for
+ * stuckMs already (it may never let it go); 1 when taken. */
+static int lockBounded(int waitMs, int stuckMs) {
     long long deadline = OSW_debugNowMs() + waitMs;
     for (;;) {
         if (pthread_mutex_trylock(&s_mutex) == 0) {
@@ -99,6 +100,10 @@ int OSW_debugLockBounded(int waitMs, int stuckMs) {
     }
 }
 
+int OSW_debugLock(void) {
+    return lockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS);
+}
+
 void OSW_debugResetLock(void) {
     static const pthread_mutex_t unlocked = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     memcpy(&s_mutex, &unlocked, sizeof(s_mutex));
@@ -107,10 +112,12 @@ void OSW_debugResetLock(void) {
 }
 
 void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user) {
-    OSW_debugLock();
+    int locked = OSW_debugLock();
     s_testSink = sink;
     s_testSinkUser = user;
-    OSW_debugUnlock();
+    if (locked) {
+        OSW_debugUnlock();
+    }
 }
 
 void OSW_debugKeepStderr(int keep) {
@@ -153,6 +160,18 @@ size_t OSW_debugConsolePrefix(char* buffer, size_t size) {
     return n < 0 ? 0 : (size_t)n < size ? (size_t)n : size - 1;
 }
 
+long OSW_debugLinesNotLogged(void) {
+    return atomic_load(&s_notLogged);
+}
+
+/* A line's text whole on fd 2, in the console format. */
+static void textToStderr(const char* text, int waitMs) {
+    OSW_stderrWriter writer;
+    OSW_debugStderrBegin(&writer, waitMs);
+    OSW_debugStderrLine(&writer, text);
+    OSW_debugStderrEnd(&writer);
+}
+
 /* Formats and writes one line of the given kind; 0 when it reached neither the destination nor, as
  * console copy, file descriptor 2. A panic line that reached neither goes to fd 2 as well. */
 static int writeLine(OSW_debugKind kind, const char* format, va_list args) {
@@ -183,12 +202,25 @@ static int writeLine(OSW_debugKind kind, const char* format, va_list args) {
     }
     if (!delivered && kind == OSW_DEBUG_KIND_PANIC) {
         line[length] = '\0';
-        OSW_stderrWriter writer;
-        OSW_debugStderrBegin(&writer, OSW_PANIC_STDERR_WAIT_MS);
-        OSW_debugStderrLine(&writer, line);
-        OSW_debugStderrEnd(&writer);
+        textToStderr(line, OSW_PANIC_STDERR_WAIT_MS);
     }
     return delivered;
+}
+
+/* A line written by a thread that has the mutex (locked), else whole to fd 2 and counted as not logged:
+ * the thread that keeps the mutex may never let it go. */
+static void writeLineOrStderr(int locked, OSW_debugKind kind, const char* format, va_list args) {
+    if (locked) {
+        writeLine(kind, format, args);
+        return;
+    }
+    if (format == NULL) {
+        return;
+    }
+    char line[OSW_LINE_SIZE];
+    OSW_debugFormatLineV(line, format, args);
+    textToStderr(line, kind == OSW_DEBUG_KIND_PANIC ? OSW_PANIC_STDERR_WAIT_MS : OSW_LINE_STDERR_WAIT_MS);
+    atomic_fetch_add(&s_notLogged, 1);
 }
 
 /* A line of the text as it stands. */
@@ -208,10 +240,27 @@ int OSW_debugBlockLog(const OSW_lineBlock* block) {
     return delivered;
 }
 
+void OSW_debugBlockOut(const OSW_lineBlock* block, int waitMs) {
+    int logged = 0;
+    int locked = OSW_debugLock();
+    if (locked) {
+        logged = OSW_debugBlockLog(block);
+        OSW_debugUnlock();
+    }
+    if (!logged) {
+        OSW_debugBlockToStderr(block, waitMs);
+    }
+    if (!locked) {
+        atomic_fetch_add(&s_notLogged, block->count);
+    }
+}
+
 static void writeLocked(OSW_debugKind kind, const char* format, va_list args) {
-    OSW_debugLock();
-    writeLine(kind, format, args);
-    OSW_debugUnlock();
+    int locked = OSW_debugLock();
+    writeLineOrStderr(locked, kind, format, args);
+    if (locked) {
+        OSW_debugUnlock();
+    }
 }
 
 void OSW_debugOutV(int level, const char* format, va_list args) {
@@ -239,24 +288,29 @@ void OSW_debugError(const char* format, ...) {
     va_end(args);
 }
 
-static void panicLine(const char* format, ...) {
+static const char s_panicSeparator[] = "----------------------------------------------------------------";
+
+static void panicText(int locked, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeLine(OSW_DEBUG_KIND_PANIC, format, args);
+    writeLineOrStderr(locked, OSW_DEBUG_KIND_PANIC, format, args);
     va_end(args);
 }
 
-static const char s_panicSeparator[] = "----------------------------------------------------------------";
-
 void OSW_debugPanic(const char* format, ...) {
-    panicLine("%s", s_panicSeparator);
+    /* the report stays together in the log; a thread that keeps the mutex does not hold up the exit */
+    int locked = OSW_debugLock();
+    panicText(locked, "%s", s_panicSeparator);
     va_list args;
     va_start(args, format);
-    writeLine(OSW_DEBUG_KIND_PANIC, format, args);
+    writeLineOrStderr(locked, OSW_DEBUG_KIND_PANIC, format, args);
     va_end(args);
-    panicLine("%s", s_panicSeparator);
+    panicText(locked, "%s", s_panicSeparator);
     OSW_logBacktrace();
-    panicLine("%s", s_panicSeparator);
+    panicText(locked, "%s", s_panicSeparator);
+    if (locked) {
+        OSW_debugUnlock();
+    }
     exit(1);
 }
 
@@ -265,7 +319,8 @@ void OSW_debugMemDump(int level, const void* data, size_t length) {
         return;
     }
     const unsigned char* bytes = (const unsigned char*)data;
-    OSW_debugLock();
+    /* the dump's lines together */
+    int locked = OSW_debugLock();
     size_t offset = 0;
     for (; offset + 16 <= length; offset += 16) {
         const unsigned char* b = bytes + offset;
@@ -283,7 +338,9 @@ void OSW_debugMemDump(int level, const void* data, size_t length) {
         }
         OSW_debugOut(level, "%s", text);
     }
-    OSW_debugUnlock();
+    if (locked) {
+        OSW_debugUnlock();
+    }
 }
 
 /* Standard error stream into the log: each written chunk becomes one entry. */
@@ -340,6 +397,7 @@ static void redirectStderr(void) {
 }
 
 void OSW_debugInit(int console, const char* appId, const char* name) {
+    OSW_ignoreBrokenPipes();
     s_console = console;
     const char* shown = name != NULL ? name : (appId != NULL ? appId : "");
     size_t limit = name != NULL ? OSW_NAME_SIZE - 1 : 4;
@@ -354,7 +412,7 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
 void OSW_debugDeinit(void) {
     /* the backtraces on their way still reach the destination, and none is half way through it */
     OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
-    if (OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS)) {
+    if (OSW_debugLock()) {
         OSW_debugSelectedSink()->deinit();
         OSW_debugUnlock();
     } else {

@@ -22,6 +22,7 @@ extern "C" {
 /* The level argument of OSW_debugOut: -1 suppresses the line, anything else writes it. */
 #define OSW_DEBUG_OFF (-1)
 
+/* Also OSW_ignoreBrokenPipes: the console copy goes to descriptors the program does not own. */
 void OSW_debugInit(int console, const char* appId, const char* name);
 void OSW_debugDeinit(void);
 void OSW_debugEnableConsole(int console);
@@ -51,6 +52,10 @@ void threadsBacktrace(int signalNumber, siginfo_t* info, void* context);
  * OSW_registerBacktraceHandlers for its thread, by the layer's own thread, and first thing by every
  * thread that a program starts. */
 void OSW_debugThreadBegin(void);
+/* A write to a pipe or socket whose reader has gone (a console piped into `head`, a peer that ended)
+ * fails with EPIPE instead of ending the program with SIGPIPE; a program this one executes starts
+ * with SIGPIPE's default action. Leaves a handling the program set itself as it is. */
+void OSW_ignoreBrokenPipes(void);
 
 /* Asks the DLT daemon to write its buffered log to /tmp/logbuffer (trigger file
  * /tmp/logbuffer/logtrigger.info). Returns 0 on success, 1 when refused because the trigger

@@ -66,12 +66,7 @@ void OSW_logBacktrace(void) {
     memset(&names, 0, sizeof(names));
     OSW_debugRecordLines(&record, &names, OSW_debugBlockAdd, &block);
     OSW_debugSymbolsFree(&names);
-    OSW_debugLock();
-    int logged = OSW_debugBlockLog(&block);
-    OSW_debugUnlock();
-    if (!logged) {
-        OSW_debugBlockToStderr(&block, OSW_BACKTRACE_STDERR_WAIT_MS);
-    }
+    OSW_debugBlockOut(&block, OSW_BACKTRACE_STDERR_WAIT_MS);
 }
 
 /* A request's record to the forwarding thread, or to fd 2 when it cannot take it now. */

@@ -20,7 +20,7 @@ static atomic_int s_registered = 0;
  * libdlt when the context goes; a thread that keeps the mutex does not hold up the exit. */
 static void dltAtExit(void) {
     OSW_debugDrainForwarder(OSW_DRAIN_WAIT_MS);
-    int locked = OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS);
+    int locked = OSW_debugLock();
     atomic_store(&s_registered, 0);
     if (locked) {
         OSW_debugUnlock();

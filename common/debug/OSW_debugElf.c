@@ -65,7 +65,7 @@ static int readSegments(OSW_elfFile* file) {
             file->segments[file->segmentCount].offset = segment.p_offset;
             file->segments[file->segmentCount].size = segment.p_filesz;
             file->segments[file->segmentCount].shift =
-                (long long)segment.p_vaddr - (long long)segment.p_offset;
+                (unsigned long long)segment.p_vaddr - (unsigned long long)segment.p_offset;
             file->segmentCount++;
         }
     }
@@ -80,7 +80,8 @@ void OSW_debugElfOpen(OSW_elfFile* file, const OSW_mapping* mapping) {
         return;
     }
     int savedErrno = errno;
-    file->fd = open(mapping->path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    /* without a wait: a FIFO or a device may stand at the path now */
+    file->fd = open(mapping->path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat status;
     /* the file at the path may have been replaced since it was mapped */
     if (file->fd < 0 || fstat(file->fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -93,6 +94,7 @@ void OSW_debugElfOpen(OSW_elfFile* file, const OSW_mapping* mapping) {
         file->inode = (unsigned long long)status.st_ino;
         file->size = (long long)status.st_size;
         file->modified = (long long)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+        file->changed = (long long)status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
     }
     errno = savedErrno;
 }
@@ -111,7 +113,7 @@ uintptr_t OSW_debugElfAddress(const OSW_elfFile* file, const OSW_mapping* mappin
     for (int i = 0; file->fd >= 0 && i < file->segmentCount; ++i) {
         if (fileOffset >= file->segments[i].offset &&
             fileOffset - file->segments[i].offset < file->segments[i].size) {
-            return (uintptr_t)((long long)fileOffset + file->segments[i].shift);
+            return (uintptr_t)(fileOffset + file->segments[i].shift);
         }
     }
     return (uintptr_t)fileOffset;
@@ -245,7 +247,8 @@ static void loadSymbols(OSW_symbolModule* module, const OSW_elfFile* file) {
 
 static int sameFile(const OSW_symbolModule* module, const OSW_elfFile* file) {
     return module->lastUse != 0 && module->device == file->device && module->inode == file->inode &&
-           module->size == file->size && module->modified == file->modified;
+           module->size == file->size && module->modified == file->modified &&
+           module->changed == file->changed;
 }
 
 /* The cache's entry of the file, read now when it is not there (in place of the entry used least
@@ -268,6 +271,7 @@ static OSW_symbolModule* moduleOf(OSW_symbolCache* cache, const OSW_elfFile* fil
     oldest->inode = file->inode;
     oldest->size = file->size;
     oldest->modified = file->modified;
+    oldest->changed = file->changed;
     oldest->lastUse = ++cache->clock;
     loadSymbols(oldest, file);
     return oldest;
@@ -297,10 +301,13 @@ int OSW_debugSymbolName(OSW_symbolCache* cache, const OSW_elfFile* file, uintptr
     if (moduleAddress - symbol->value >= symbol->size || symbol->name >= module->namesSize) {
         return 0;
     }
+    /* no further than the string table's end: a name without its terminating zero is cut there */
+    unsigned long long room = module->namesSize - symbol->name;
+    size_t wanted = room < size - 1 ? (size_t)room : size - 1;
     int savedErrno = errno;
     ssize_t n;
     do {
-        n = pread(file->fd, name, size - 1, (off_t)(module->namesOffset + symbol->name));
+        n = pread(file->fd, name, wanted, (off_t)(module->namesOffset + symbol->name));
     } while (n < 0 && errno == EINTR);
     errno = savedErrno;
     if (n <= 0) {

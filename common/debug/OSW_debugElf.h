@@ -18,11 +18,12 @@ typedef struct {
     uintptr_t mappingStart; /* the mapping it was opened for */
     int fd;                 /* -1: not the mapped file, or no ELF file of this machine */
     ElfW(Ehdr) header;
-    /* the load segments: file bytes, and their address minus their file offset */
+    /* the load segments: file bytes, and their address minus their file offset (modulo 2^64: a
+     * damaged file may give any two) */
     struct {
         unsigned long long offset;
         unsigned long long size;
-        long long shift;
+        unsigned long long shift;
     } segments[OSW_ELF_SEGMENTS];
     int segmentCount;
     /* identity of the file, for the symbol cache */
@@ -30,6 +31,7 @@ typedef struct {
     unsigned long long inode;
     long long size;
     long long modified;
+    long long changed; /* the inode's change time: a file written over keeps its inode */
 } OSW_elfFile;
 
 /* Opens the file of a file mapping (path and inode as /proc/self/maps gives them). System calls
@@ -49,6 +51,7 @@ typedef struct {
     unsigned long long inode;
     long long size;
     long long modified;
+    long long changed;
     OSW_symbol* symbols; /* NULL: the module has none (or was not read) */
     size_t count;
     unsigned long long namesOffset; /* the string table's place in the file */

@@ -129,7 +129,7 @@ static void forwardRecord(const OSW_backtraceRecord* record) {
     block.count = 0;
     OSW_debugRecordLines(record, &s_names, OSW_debugBlockAdd, &block);
     int logged = 0;
-    int locked = OSW_debugLockBounded(OSW_LOCK_WAIT_MS, OSW_LOCK_STUCK_MS);
+    int locked = OSW_debugLock();
     if (locked) {
         logged = OSW_debugBlockLog(&block);
         OSW_debugUnlock();

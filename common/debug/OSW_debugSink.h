@@ -37,16 +37,13 @@ const OSW_debugSinkOps* OSW_debugSelectedSink(void);
 /* The DLT log-storage request. */
 int OSW_dltTriggerWriteLogFile(const char* reason);
 
-/* The module mutex (recursive). */
-void OSW_debugLock(void);
-void OSW_debugUnlock(void);
-/* Takes the mutex unless that takes longer than waitMs, or the thread that holds it has held it for
- * stuckMs already (it may never let it go); 1 when taken. */
-int OSW_debugLockBounded(int waitMs, int stuckMs);
-/* The layer's bounded wait for the mutex (forwarding thread, exit): at most OSW_LOCK_WAIT_MS, none
- * once a thread has held it for OSW_LOCK_STUCK_MS. */
+/* The module mutex (recursive), only ever taken with a bounded wait: at most OSW_LOCK_WAIT_MS, none
+ * once a thread has held it for OSW_LOCK_STUCK_MS (it may never let it go). 1 when taken. A line that
+ * cannot have it goes whole to fd 2 instead, and counts as not logged (OSW_debugLinesNotLogged). */
 #define OSW_LOCK_WAIT_MS 500
 #define OSW_LOCK_STUCK_MS 200
+int OSW_debugLock(void);
+void OSW_debugUnlock(void);
 /* Makes the mutex unlocked again in a child after fork (the forking thread's id has changed). */
 void OSW_debugResetLock(void);
 
@@ -121,6 +118,10 @@ void OSW_debugBlockAdd(void* block, const char* text);
 /* Writes the block as error lines; the caller holds the module mutex. 0 when a line reached neither
  * the destination nor, as console copy, file descriptor 2. */
 int OSW_debugBlockLog(const OSW_lineBlock* block);
+/* Writes the block as error lines under the module mutex; whole to fd 2 (waiting at most waitMs) when
+ * a line reached neither the destination nor fd 2, or the mutex could not be had (its lines then count
+ * as not logged). */
+void OSW_debugBlockOut(const OSW_lineBlock* block, int waitMs);
 /* The block whole on file descriptor 2 (see OSW_debugStderrBegin); 0 when fd 2 did not take all of
  * it within waitMs. */
 int OSW_debugBlockToStderr(const OSW_lineBlock* block, int waitMs);

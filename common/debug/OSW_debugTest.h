@@ -18,9 +18,9 @@ typedef enum {
 } OSW_debugKind;
 
 /* Called for every written line with its text (at most 510 characters, without the final
- * line feed). Out and error lines arrive under the module mutex; panic lines may arrive on any
- * thread. The lines of the backtrace handlers (requests and fatal signals) arrive later, from the
- * layer's forwarding thread. A null sink removes it. */
+ * line feed), under the module mutex; a line that could not have it in time goes to file descriptor 2
+ * instead and does not arrive. The lines of the backtrace handlers (requests and fatal signals) arrive
+ * later, from the layer's forwarding thread. A null sink removes it. */
 typedef void (*OSW_debugTestSink)(OSW_debugKind kind, const char* text, void* user);
 void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user);
 
@@ -33,6 +33,10 @@ long OSW_debugRefusedToStderr(void);
 /* Of those two, the backtraces whose end file descriptor 2 did not take within the bound (nobody
  * read it in time). */
 long OSW_debugCutOnStderr(void);
+
+/* The log lines written whole to file descriptor 2 instead of the log because the log's mutex could
+ * not be had within the layer's bound (a thread keeps it). */
+long OSW_debugLinesNotLogged(void);
 
 /* keep != 0: OSW_debugInit leaves standard error unchanged (GoogleTest writes there). The
  * environment variable TARN_DEBUG_KEEP_STDERR=1 does the same for programs started by tests. */

@@ -253,11 +253,20 @@ void FakeServiceCore::stop() {
 
 void FakeServiceCore::broadcastMessage(std::string message) {
     exec([&] {
+        m_lastBroadcast = message;
         for (auto& client : m_clients) {
             std::string copy = message;
             tarn::armi::MessageReader::writeMessageWithHeader(*client.second.transport, copy);
         }
     });
+}
+
+void FakeServiceCore::broadcastAgain() {
+    std::string last;
+    exec([&] { last = m_lastBroadcast; });
+    if (!last.empty()) {
+        broadcastMessage(std::move(last));
+    }
 }
 
 void FakeServiceCore::closeAll() {

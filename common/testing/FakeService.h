@@ -155,6 +155,8 @@ public:
     bool waitForClients(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Blocks until no client is connected any more, or the time-out passed.
     bool waitForNoClients(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Sends the last broadcast once more, as a peer that repeats itself (nothing before the first).
+    void broadcastAgain();
     // Closes every client connection (as a crashing service would).
     void disconnectAll();
     // Stops listening (the socket file goes) and closes the clients.
@@ -201,6 +203,7 @@ private:
     std::string m_broadcastName;
     std::unique_ptr<tarn::armi::Acceptor> m_acceptor;
     std::map<tarn::armi::Transport*, Client> m_clients;                  // loop thread only
+    std::string m_lastBroadcast;                                         // loop thread only
     std::vector<std::weak_ptr<tarn::armi::net::steady_timer>> m_timers;  // delayed replies
     uint64_t m_lastClient = 0;
 

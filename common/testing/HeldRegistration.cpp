@@ -21,7 +21,7 @@ StopDuringRegistration stopDuringRegistration(const std::string& program,
     }
     end.registered = vigilux.waitFor("registerProgram", 1, DaemonProcess::kPatience);
     daemon.signal(SIGTERM);
-    end.status = daemon.waitExit();
+    end.status = daemon.waitExit(kStopAtOnce);
     end.output = daemon.output();
     return end;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/DaemonProcess.h"
@@ -71,17 +72,19 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
 }
 
 // Temporary files that no writer will commit any more (of ended processes, of this process
-// outside a write, of earlier versions without a pid), each a whole copy of the data, go at the
-// next write or clean; those of live writers and other files stay.
+// outside a write), each a whole copy of the data, go at the next write or clean; those of live
+// writers and other files stay, a person's "state.bin.backup" among them.
 TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
     testkit::DaemonProcess ended;
     ASSERT_TRUE(ended.startFunction([] { return 0; }));
     ASSERT_EQ(ended.waitExit(), 0);
-    const std::vector<std::string> stale{"state.bin.a1B2c3", "state.bin.XXXXXX", "state.bin.000000",
-                                         "state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
+    const std::vector<std::string> stale{"state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
                                          "state.bin." + std::to_string(getpid()) + ".q9Q9q9"};
     const std::vector<std::string> kept{
         "state.bin." + std::to_string(getppid()) + ".a1B2c3",  // a live writer's
+        "state.bin.backup",
+        "state.bin.a1B2c3",
+        "state.bin.000000",
         "state.bin.a1B2c",
         "state.bin.a1B2c3d",
         "state.bin.a1-2c3",
@@ -115,7 +118,7 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
     }
     // A file without a directory part is looked for in the current one.
     ASSERT_EQ(chdir(m_dir.c_str()), 0);
-    std::ofstream("state.bin.q9Q9q9") << "secret";
+    std::ofstream("state.bin." + std::to_string(ended.pid()) + ".q9Q9q9") << "secret";
     EXPECT_EQ(tarn_file_remove_stale_temps("state.bin"), 1);
     EXPECT_EQ(tarn_file_remove_stale_temps("missing/state.bin"), 0);
     EXPECT_EQ(entriesIn("."), 1);
@@ -265,20 +268,138 @@ TEST_F(AtomicFileTest, NonRegularFileIsNotReadAndIsMovedAside) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-int failWith(const char* temp, void* arg) {
+// While it exists, the steps named fail with ENOSPC on the names that begin as given.
+class FailingSteps {
+public:
+    using Steps = std::vector<std::pair<std::string, std::string>>;  // step, name
+    explicit FailingSteps(Steps steps) : m_steps(std::move(steps)) {
+        tarn_file_set_step_hook(&FailingSteps::hook, this);
+    }
+    ~FailingSteps() { tarn_file_set_step_hook(nullptr, nullptr); }
+    FailingSteps(const FailingSteps&) = delete;
+    FailingSteps& operator=(const FailingSteps&) = delete;
+
+private:
+    static int hook(const char* step, const char* path, void* arg) {
+        for (const auto& [failing, name] : static_cast<FailingSteps*>(arg)->m_steps) {
+            if (failing == step && std::string(path).rfind(name, 0) == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+        }
+        return 0;
+    }
+    const Steps m_steps;
+};
+
+// No room for a copy: the damaged file itself is kept under the name (a link takes no room), and
+// the next write replaces only the file. When not even that can be done, nothing is kept and no
+// write replaces the file until a copy is kept; a file put there by someone else is not held.
+TEST_F(AtomicFileTest, DamagedFileIsNeverReplacedBeforeACopyOfItExists) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    struct Case {
+        const char* what;
+        FailingSteps::Steps failing;
+        int kept;
+    } cases[] = {
+        {"no room for a copy", {{"write", aside}}, TARN_FILE_STORED},
+        {"the copy cannot be put in place", {{"rename", aside}}, TARN_FILE_STORED},
+        {"no copy and no link", {{"write", aside}, {"link", aside}}, TARN_FILE_NOT_STORED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(aside.c_str());
+        ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "damaged", 7, 0600), TARN_FILE_STORED);
+        {
+            FailingSteps failing(c.failing);
+            errno = 0;
+            EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), c.kept);
+            if (c.kept == TARN_FILE_NOT_STORED) {
+                EXPECT_EQ(errno, ENOSPC);
+                EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_NOT_STORED);
+                EXPECT_EQ(errno, ENOSPC);
+                EXPECT_EQ(readFile(m_path), "damaged");
+                EXPECT_NE(access(aside.c_str(), F_OK), 0);
+            }
+        }
+        // Once there is room, the write keeps the copy first.
+        EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
+        EXPECT_EQ(readFile(m_path), "new");
+        EXPECT_EQ(readFile(aside), "damaged");
+        EXPECT_EQ(entriesIn(m_dir), 2);
+    }
+    // Another file under the name is not held.
+    ::unlink(aside.c_str());
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "damaged", 7, 0600), TARN_FILE_STORED);
+    {
+        FailingSteps failing({{"write", aside}, {"link", aside}});
+        EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_NOT_STORED);
+    }
+    ASSERT_EQ(::unlink(m_path.c_str()), 0);
+    std::ofstream(m_path) << "someone else's";
+    {
+        FailingSteps failing({{"write", aside}, {"link", aside}});
+        EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
+    }
+    EXPECT_EQ(readFile(m_path), "new");
+    EXPECT_EQ(entriesIn(m_dir), 1);
+}
+
+// A kept copy that holds the same bytes already (the start that kept it was killed before it
+// rewrote the file) is not kept again: it would push an older, different copy out.
+TEST_F(AtomicFileTest, TheSameBytesAreNotKeptTwice) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    for (const char* bytes : {"1", "2", "3", "4", "5", "5", "5", "6"}) {
+        std::ofstream(m_path, std::ios::trunc) << bytes;
+        ASSERT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_STORED) << bytes;
+    }
+    const std::vector<std::string> kept{"6", "5", "4", "3", "1"};
+    for (size_t slot = 0; slot < kept.size(); ++slot) {
+        EXPECT_EQ(readFile(slot == 0 ? aside : aside + "." + std::to_string(slot)), kept[slot]) << slot;
+    }
+}
+
+// Every name taken and the next to oldest a folder that cannot go (moved aside earlier, then
+// filled): the rotation works around it; the oldest and the folder stay.
+TEST_F(AtomicFileTest, RotationWorksAroundACopyItCannotRemove) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    const auto name = [&aside](int slot) { return slot == 0 ? aside : aside + "." + std::to_string(slot); };
+    for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES; ++slot) {
+        if (slot == TARN_FILE_ASIDE_COPIES - 2) {
+            ASSERT_EQ(mkdir(name(slot).c_str(), 0700), 0);
+            std::ofstream(name(slot) + "/inside") << "kept";
+        } else {
+            std::ofstream(name(slot)) << "old " << slot;
+        }
+    }
+    for (const char* bytes : {"a", "b", "c", "d"}) {
+        std::ofstream(m_path, std::ios::trunc) << bytes;
+        ASSERT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_STORED) << bytes;
+        EXPECT_EQ(readFile(aside), bytes);
+    }
+    EXPECT_EQ(readFile(name(1)), "c");
+    EXPECT_EQ(readFile(name(2)), "b");
+    EXPECT_EQ(readFile(name(3) + "/inside"), "kept");
+    EXPECT_EQ(readFile(name(4)), "old 4");
+}
+
+int failWith(const char* step, const char* temp, void* arg) {
+    if (std::string(step) != "write") {
+        return 0;
+    }
     *static_cast<std::string*>(arg) = readFile(temp);
     errno = ENOSPC;
     return -1;
 }
 
-TEST_F(AtomicFileTest, WrittenHookSeesTheWholeTemporaryAndCanFailTheWrite) {
+TEST_F(AtomicFileTest, StepHookSeesTheWholeTemporaryAndCanFailTheWrite) {
     ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), 0);
     std::string seen;
-    tarn_file_set_written_hook(&failWith, &seen);
+    tarn_file_set_step_hook(&failWith, &seen);
     errno = 0;
     EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), -1);
     EXPECT_EQ(errno, ENOSPC);
-    tarn_file_set_written_hook(nullptr, nullptr);
+    tarn_file_set_step_hook(nullptr, nullptr);
     EXPECT_EQ(seen, "new");
     EXPECT_EQ(readFile(m_path), "old");
     EXPECT_EQ(entriesIn(m_dir), 1);

@@ -23,12 +23,19 @@ RequestScope::~RequestScope() = default;
 void RequestScope::newSession() {
     m_session = next(m_session);
     m_running = false;
-    settle();
+    const bool waited = owing();
+    m_owing = false;
+    m_ending = false;
+    if (waited) {
+        m_bound->cancel();
+        runWaiting();
+    }
 }
 
 RequestTag RequestScope::begin() {
     m_operation = next(m_operation);
     m_running = true;
+    m_taken = false;
     return tag();
 }
 
@@ -45,35 +52,60 @@ bool RequestScope::isCurrent(const RequestTag& tag) const {
 
 void RequestScope::cut(std::chrono::milliseconds bound) {
     m_cutOperation = m_running ? m_operation : 0;
+    m_cutTaken = taken();
     end();
+    if (m_ending) {
+        return;  // the session ends anyway
+    }
     m_owing = true;
+    arm(bound);
+}
+
+void RequestScope::arm(std::chrono::milliseconds bound) {
     if (!m_bound) {
         m_bound = std::make_unique<SeamTimer>(m_io);
     }
+    m_boundLength = bound;
     const auto ms = static_cast<uint64_t>(bound.count() > 0 ? bound.count() : 0);
-    m_bound->start(tarn_time_scaled_ms(ms), [this] {
-        if (m_owing) {
-            OSW_debugOut(1, "%s: the cut operation's end did not come - go on", m_name.c_str());
-            m_owing = false;
-            runWaiting();
-        }
-    });
+    m_bound->start(tarn_time_scaled_ms(ms), [this] { boundPassed(); });
+}
+
+// The owed end has not come: the session ends, and nothing of it applies any more.
+void RequestScope::boundPassed() {
+    if (m_owing) {
+        OSW_debugOut(1, "%s: the cut operation's end did not come - the session ends", m_name.c_str());
+        m_owing = false;
+        m_ending = true;
+        m_session = next(m_session);
+        m_running = false;
+    } else if (m_ending) {
+        OSW_debugOut(1, "%s: the next session did not begin - give up again", m_name.c_str());
+    } else {
+        return;
+    }
+    if (!m_giveUp) {
+        newSession();
+        return;
+    }
+    arm(m_boundLength);
+    m_giveUp();
 }
 
 bool RequestScope::settle() {
+    if (m_ending) {
+        return true;  // of the session that ends
+    }
     if (!m_owing) {
         return false;
     }
     m_owing = false;
-    if (m_bound) {
-        m_bound->cancel();
-    }
+    m_bound->cancel();
     runWaiting();
     return true;
 }
 
 void RequestScope::whenSettled(std::function<void()> work) {
-    if (!m_owing) {
+    if (!owing()) {
         m_waiting = nullptr;
         work();
         return;
@@ -90,7 +122,7 @@ void RequestScope::runWaiting() {
         return;
     }
     asio::post(m_io, [this, alive = std::weak_ptr<int>(m_alive)] {
-        if (alive.expired() || m_owing || !m_waiting) {
+        if (alive.expired() || owing() || !m_waiting) {
             return;
         }
         auto work = std::move(m_waiting);

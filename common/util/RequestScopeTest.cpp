@@ -154,6 +154,53 @@ TEST_F(RequestScopeSettle, WorkWaitsForTheCutOperationsEndOrItsBound) {
     }
 }
 
+// The owed end does not come within the bound: the session ends there. Its tags are stale, what the
+// peer still sends is consumed, and the work waits for the next session, which the give-up begins
+// (or, when it does not, the give-up runs again a bound later).
+TEST_F(RequestScopeSettle, AnEndThatDoesNotComeWithinTheBoundEndsTheSession) {
+    const auto bound = static_cast<uint64_t>(util::RequestScope::kSettleBound.count());
+    int givenUp = 0;
+    scope.setGiveUp([&] { ++givenUp; });
+    const util::RequestTag link = scope.sessionTag();
+    const util::RequestTag cut = scope.begin();
+    scope.cut();
+    scope.whenSettled([this] { ran.push_back("next"); });
+    tarn_time_advance_ms(bound);
+    for (int i = 0; i < 1000 && givenUp == 0; ++i) {
+        run();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(givenUp, 1);
+    EXPECT_TRUE(scope.ending());
+    EXPECT_TRUE(scope.owing());
+    EXPECT_FALSE(scope.isCurrent(link));
+    EXPECT_FALSE(scope.owedBy(cut));
+    // The cut operation's end comes late: it is consumed, and nothing waiting runs on it.
+    EXPECT_TRUE(scope.settle());
+    run();
+    EXPECT_TRUE(ran.empty());
+    // A later operation's work waits for the next session too.
+    scope.whenSettled([this] { ran.push_back("later"); });
+    tarn_time_advance_ms(bound);
+    for (int i = 0; i < 1000 && givenUp == 1; ++i) {
+        run();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(givenUp, 2);
+    EXPECT_TRUE(ran.empty());
+    scope.newSession();
+    for (int i = 0; i < 1000 && ran.empty(); ++i) {
+        run();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran, std::vector<std::string>{"later"});
+    EXPECT_FALSE(scope.ending());
+    EXPECT_FALSE(scope.settle());
+    tarn_time_advance_ms(2 * bound);
+    run();
+    EXPECT_EQ(givenUp, 2);
+}
+
 TEST_F(RequestScopeSettle, AWaitingWorkOfAScopeThatIsGoneNeverRuns) {
     auto gone = std::make_unique<util::RequestScope>(io, "gone");
     gone->begin();

@@ -70,15 +70,16 @@ bool VigiluxNotifier::startNotifications(tarn::armi::IoService& io, unsigned tim
             *expired = true;
         }
     });
-    while (!registration->recorded && !*expired) {
+    while (!registration->recorded && !*expired && !m_stopRequested) {
         if (io.run_one() == 0) {
             break;
         }
     }
     deadline.cancel();
     m_registering = false;
-    if (!registration->recorded && !*expired && io.stopped()) {
-        // The deadline's timer still counted: the loop did not run out of work, it was stopped.
+    if (!registration->recorded && !*expired && (io.stopped() || m_stopRequested)) {
+        // The deadline's timer still counted: the program was stopped (its loop, or through stop()),
+        // the loop did not run out of work.
         OSW_debugOut(0, "%s() stopped before vigilux answered the registration", "startNotifications");
         m_stopped = true;
         m_deferredActivations = 0;

@@ -35,6 +35,10 @@ public:
     // supervisor answered the registration. Nothing failed; the loop stays stopped, so that the
     // program's run of it returns at once and the program stops as it does on that signal.
     bool stopped() const { return m_stopped; }
+    // On the loop's thread: the program's stop signal where the loop serves more than the program's
+    // main and runs on. A registration wait under way, or one still to come, ends at once as a
+    // stopped loop ends it (startNotifications gives false, stopped() true).
+    void stop() { m_stopRequested = true; }
 
     void onServiceEvent(const Event& event) override;
     // Both throw std::runtime_error: the program cannot live without its supervisor.
@@ -51,6 +55,7 @@ private:
 
     bool m_closing = false;
     bool m_stopped = false;
+    bool m_stopRequested = false;
     // Event 3 can arrive before the registration reply; its activation then waits for the loop.
     bool m_registering = false;
     int m_deferredActivations = 0;

@@ -26,8 +26,31 @@ struct InFlight {
 static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct InFlight* s_inFlight;
 
-static tarn_file_written_hook s_hook;
+static tarn_file_step_hook s_hook;
 static void* s_hookArg;
+
+/* Damaged originals of which no copy could be kept (s_lock): no commit replaces one until a copy
+ * exists. Told by identity, so that another file under the name (the original replaced by
+ * someone else, a new directory) is not held. */
+struct Unkept {
+    struct Unkept* next;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    char path[];
+};
+static struct Unkept* s_unkept;
+
+/* Asks the test seam before a step; -1 (errno set) fails it. */
+static int step(const char* what, const char* path) {
+    tarn_file_step_hook hook = __atomic_load_n(&s_hook, __ATOMIC_ACQUIRE);
+    return hook != NULL ? hook(what, path, __atomic_load_n(&s_hookArg, __ATOMIC_ACQUIRE)) : 0;
+}
+
+static int renameStep(const char* from, const char* to) {
+    return step("rename", to) != 0 ? -1 : rename(from, to);
+}
 
 static int writeAll(int fd, const void* data, size_t size) {
     size_t done = 0;
@@ -134,16 +157,12 @@ static int isAlnumRun(const char* text, size_t length) {
 }
 
 /* A name that tarn_file_write_temp made for base: "<base>.<pid>.XXXXXX" (its writer's pid goes to
- * *pid), or "<base>.XXXXXX" of earlier versions (*pid 0). */
+ * *pid). Nothing else is taken for one: "<base>.backup" is a person's. */
 static int isTempOf(const char* name, const char* base, size_t baseLength, pid_t* pid) {
     if (strncmp(name, base, baseLength) != 0 || name[baseLength] != '.') {
         return 0;
     }
     const char* rest = name + baseLength + 1;
-    if (strlen(rest) == 6) {
-        *pid = 0;
-        return isAlnumRun(rest, 6);
-    }
     long value = 0;
     const char* c = rest;
     for (; isdigit((unsigned char)*c) && c - rest < 10; ++c) {
@@ -190,7 +209,7 @@ int tarn_file_remove_stale_temps(const char* path) {
             fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        int stale = writer == 0 || (writer == self ? !isInFlight(entry->d_name) : writerIsGone(writer));
+        int stale = writer == self ? !isInFlight(entry->d_name) : writerIsGone(writer);
         if (stale && unlinkat(dirFd, entry->d_name, 0) == 0) {
             ++removed;
         }
@@ -231,8 +250,7 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
         failed = 1;
         saved = errno;
     }
-    tarn_file_written_hook hook = __atomic_load_n(&s_hook, __ATOMIC_ACQUIRE);
-    if (!failed && hook != NULL && hook(temp, __atomic_load_n(&s_hookArg, __ATOMIC_ACQUIRE)) != 0) {
+    if (!failed && step("write", temp) != 0) {
         failed = 1;
         saved = errno;
     }
@@ -251,8 +269,10 @@ void tarn_file_discard(const char* temp) {
     errno = saved;
 }
 
+static int keepUnkept(const char* path);
+
 int tarn_file_commit(const char* temp, const char* path) {
-    if (rename(temp, path) != 0) {
+    if (keepUnkept(path) != 0 || renameStep(temp, path) != 0) {
         tarn_file_discard(temp);
         return TARN_FILE_NOT_STORED;
     }
@@ -333,8 +353,16 @@ static int asideName(const char* path, int slot, char* name, size_t size) {
     return 0;
 }
 
+static int removeAside(const char* name) {
+    if (step("remove", name) != 0) {
+        return -1;
+    }
+    return unlink(name) == 0 || (errno == EISDIR && rmdir(name) == 0) ? 0 : -1;
+}
+
 /* Frees the name of the newest copy: the copies up to the first free number move up one; with
- * every number taken, the next to oldest goes first (a folder only when it is empty). */
+ * every number taken, the next to oldest goes first, or when it cannot (a folder that is not
+ * empty) the next newer one that can. The oldest always stays. */
 static int freeNewestAside(const char* path) {
     char from[PATH_MAX];
     char to[PATH_MAX];
@@ -350,18 +378,112 @@ static int freeNewestAside(const char* path) {
     }
     if (first == TARN_FILE_ASIDE_COPIES) {
         first = TARN_FILE_ASIDE_COPIES - 2;
-        if (asideName(path, first, to, sizeof(to)) != 0 ||
-            (unlink(to) != 0 && (errno != EISDIR || rmdir(to) != 0))) {
-            return -1;
+        while (asideName(path, first, to, sizeof(to)) != 0 || removeAside(to) != 0) {
+            if (--first < 0) {
+                return -1;
+            }
         }
     }
     for (int slot = first; slot > 0; --slot) {
         if (asideName(path, slot - 1, from, sizeof(from)) != 0 ||
-            asideName(path, slot, to, sizeof(to)) != 0 || rename(from, to) != 0) {
+            asideName(path, slot, to, sizeof(to)) != 0 || renameStep(from, to) != 0) {
             return -1;
         }
     }
     return 0;
+}
+
+/* Whether a kept copy holds these bytes already. */
+static int keptAlready(const char* path, const char* data, size_t size) {
+    char name[PATH_MAX];
+    int found = 0;
+    for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES && !found; ++slot) {
+        char* kept = NULL;
+        size_t keptSize = 0;
+        if (asideName(path, slot, name, sizeof(name)) == 0 && tarn_file_read(name, &kept, &keptSize) == 0) {
+            found = keptSize == size && memcmp(kept, data, size) == 0;
+            free(kept);
+        }
+    }
+    return found;
+}
+
+/* Lock held. */
+static struct Unkept** findUnkept(const char* path) {
+    struct Unkept** at = &s_unkept;
+    while (*at != NULL && strcmp((*at)->path, path) != 0) {
+        at = &(*at)->next;
+    }
+    return at;
+}
+
+static int sameFile(const struct Unkept* u, const struct stat* st) {
+    return u->dev == st->st_dev && u->ino == st->st_ino && u->size == st->st_size &&
+           u->mtime.tv_sec == st->st_mtim.tv_sec && u->mtime.tv_nsec == st->st_mtim.tv_nsec;
+}
+
+/* Records that no copy of the file at path (st) exists, or (st NULL) forgets it. */
+static void setUnkept(const char* path, const struct stat* st) {
+    pthread_mutex_lock(&s_lock);
+    struct Unkept** at = findUnkept(path);
+    if (*at != NULL) {
+        struct Unkept* gone = *at;
+        *at = gone->next;
+        free(gone);
+    }
+    size_t length = strlen(path) + 1;
+    struct Unkept* u = st != NULL ? malloc(sizeof *u + length) : NULL;
+    if (u != NULL) {
+        u->dev = st->st_dev;
+        u->ino = st->st_ino;
+        u->size = st->st_size;
+        u->mtime = st->st_mtim;
+        memcpy(u->path, path, length);
+        u->next = s_unkept;
+        s_unkept = u;
+    }
+    pthread_mutex_unlock(&s_lock);
+}
+
+/* Before path is replaced: a damaged original there that no copy holds yet is kept first. -1
+ * (errno set) while that cannot be done. */
+static int keepUnkept(const char* path) {
+    struct stat st;
+    pthread_mutex_lock(&s_lock);
+    struct Unkept* u = *findUnkept(path);
+    int held = u != NULL && lstat(path, &st) == 0 && sameFile(u, &st);
+    pthread_mutex_unlock(&s_lock);
+    if (!held) {
+        if (u != NULL) {
+            setUnkept(path, NULL);
+        }
+        return 0;
+    }
+    return tarn_file_keep_aside(path) == TARN_FILE_NOT_STORED ? -1 : 0;
+}
+
+/* A copy of a regular file: written whole when there is room, else the file itself linked under
+ * the name (which takes no room); never a second copy of the same bytes. */
+static int keepCopy(const char* path, const char* aside, const char* data, size_t size) {
+    if (keptAlready(path, data, size)) {
+        return TARN_FILE_STORED;
+    }
+    char temp[PATH_MAX];
+    int copied = tarn_file_write_temp(aside, data, size, 0600, temp, sizeof(temp)) == 0;
+    if (freeNewestAside(path) != 0) {
+        if (copied) {
+            tarn_file_discard(temp);
+        }
+        return TARN_FILE_NOT_STORED;
+    }
+    int result = copied ? tarn_file_commit(temp, aside) : TARN_FILE_NOT_STORED;
+    if (result == TARN_FILE_NOT_STORED) {
+        if (step("link", aside) != 0 || link(path, aside) != 0) {
+            return TARN_FILE_NOT_STORED;
+        }
+        result = syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
+    }
+    return result;
 }
 
 int tarn_file_keep_aside(const char* path) {
@@ -376,27 +498,22 @@ int tarn_file_keep_aside(const char* path) {
             return TARN_FILE_NOT_STORED;
         }
         /* Not a file that can be copied: it goes aside itself. */
-        if (freeNewestAside(path) != 0 || rename(path, aside) != 0) {
+        if (freeNewestAside(path) != 0 || renameStep(path, aside) != 0) {
             return TARN_FILE_NOT_STORED;
         }
         return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
     }
-    char temp[PATH_MAX];
-    int result = tarn_file_write_temp(aside, data, size, 0600, temp, sizeof(temp));
+    struct stat st;
+    int known = lstat(path, &st) == 0;
+    int result = keepCopy(path, aside, data, size);
     int saved = errno;
     free(data);
-    if (result != 0) {
-        errno = saved;
-        return TARN_FILE_NOT_STORED;
-    }
-    if (freeNewestAside(path) != 0) {
-        tarn_file_discard(temp);
-        return TARN_FILE_NOT_STORED;
-    }
-    return tarn_file_commit(temp, aside);
+    setUnkept(path, result == TARN_FILE_NOT_STORED && known ? &st : NULL);
+    errno = saved;
+    return result;
 }
 
-void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg) {
+void tarn_file_set_step_hook(tarn_file_step_hook hook, void* arg) {
     __atomic_store_n(&s_hookArg, arg, __ATOMIC_RELEASE);
     __atomic_store_n(&s_hook, hook, __ATOMIC_RELEASE);
 }

@@ -32,16 +32,16 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
 
 /* Renames temp over path and syncs the directory: TARN_FILE_STORED, TARN_FILE_NOT_DURABLE when
  * only the directory sync failed, or TARN_FILE_NOT_STORED when the rename failed. temp is gone
- * in every case. */
+ * in every case. A damaged original at path of which tarn_file_keep_aside could keep no copy is
+ * kept first; while that fails, nothing replaces it (TARN_FILE_NOT_STORED, errno set). */
 int tarn_file_commit(const char* temp, const char* path);
 
 /* Removes a temporary file of tarn_file_write_temp that is not to be committed. */
 void tarn_file_discard(const char* temp);
 
 /* Removes the temporary files of path that no writer will commit any more, each a whole copy of
- * the data: those of processes that have ended, those of this process that no write of it is
- * using, and the "<path>.XXXXXX" of earlier versions without a pid. Returns how many were
- * removed. */
+ * the data: those of processes that have ended and those of this process that no write of it is
+ * using. Only names tarn_file_write_temp makes are taken for one. Returns how many were removed. */
 int tarn_file_remove_stale_temps(const char* path);
 
 /* Both steps, with the results of tarn_file_commit: when not stored, the old file is untouched. */
@@ -54,19 +54,24 @@ int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode
 int tarn_file_read(const char* path, char** data, size_t* size);
 
 /* Keeps a damaged file aside as "<path>" TARN_FILE_ASIDE_SUFFIX: a copy (mode 0600) of a regular
- * file, which itself stays until it is next written; anything else in its place (a FIFO, a folder)
- * is moved there whole, so that the path is free. No kept copy is replaced: the older ones move
- * up one number each (".corrupt" to ".corrupt.1", ...), and when all TARN_FILE_ASIDE_COPIES names
- * are taken the next to oldest goes, so the oldest and the newest stay. TARN_FILE_STORED: kept;
- * TARN_FILE_NOT_DURABLE: kept, but its directory could not be synced (errno set);
- * TARN_FILE_NOT_STORED: nothing kept (errno set). Only the last means there is no copy. */
+ * file, which itself stays until it is next written, or when no copy can be written (a full disk)
+ * the file itself under that name too (a hard link); nothing when a kept copy holds the same bytes
+ * already. Anything else in its place (a FIFO, a folder) is moved there whole, so that the path is
+ * free. No kept copy is replaced: the older ones move up one number each (".corrupt" to
+ * ".corrupt.1", ...), and when all TARN_FILE_ASIDE_COPIES names are taken the next to oldest goes
+ * (or the next newer one, when it cannot), so the oldest and the newest stay. TARN_FILE_STORED:
+ * kept; TARN_FILE_NOT_DURABLE: kept, but its directory could not be synced (errno set);
+ * TARN_FILE_NOT_STORED: nothing kept (errno set), and until a copy is kept no commit replaces
+ * the file. */
 int tarn_file_keep_aside(const char* path);
 
-/* Test seam: when set, called with each temporary file once it is complete, before
- * tarn_file_write_temp returns (so a test can hold one writer just before its rename). A result
- * of -1 fails that write with the errno the hook set. NULL removes it. */
-typedef int (*tarn_file_written_hook)(const char* temp, void* arg);
-void tarn_file_set_written_hook(tarn_file_written_hook hook, void* arg);
+/* Test seam: when set, asked before each step of this layer that changes the file system, with
+ * the step and the name it makes or removes: "write" (a temporary file is complete and synced,
+ * before tarn_file_write_temp returns), "rename" and "link" (the new name), "remove" (a kept copy
+ * that goes). A result of -1 fails that step with the errno the hook set; the hook may also hold
+ * the caller there, or end the process (a power loss at that step). NULL removes it. */
+typedef int (*tarn_file_step_hook)(const char* step, const char* path, void* arg);
+void tarn_file_set_step_hook(tarn_file_step_hook hook, void* arg);
 
 #ifdef __cplusplus
 }

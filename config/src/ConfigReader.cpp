@@ -36,18 +36,25 @@ const XmlNode& required(const XmlNode& node, const char* name) {
 
 ConfigReader::ConfigReader(const std::string& text, const XmlGrammar& grammar, bool tolerant)
     : m_grammar(grammar), m_tolerant(tolerant) {
-    std::vector<std::string> notes;
-    m_document = parseConfigXml(text, m_grammar, notes);
-    for (const std::string& mended : notes) {
-        note(mended);
+    DamageNotes mended;
+    DamageNotes unusual;
+    m_document = parseConfigXml(text, m_grammar, mended, unusual);
+    if (!mended.empty() && !m_tolerant) {
+        throw std::runtime_error(mended.list().front());
     }
+    m_damage.add(mended);
+    m_damage.add(unusual);
 }
 
 void ConfigReader::note(const std::string& what) {
     if (!m_tolerant) {
         throw std::runtime_error(what);
     }
-    m_damage.push_back(what);
+    m_damage.add(what);
+}
+
+void ConfigReader::unwritten(const std::string& what) {
+    m_damage.add(what);
 }
 
 void ConfigReader::enterConfiguration(int part) {
@@ -150,6 +157,7 @@ void ConfigReader::loadCollection(const XmlNode& node, ConfigCollection& collect
     bool counted = false;
     uint64_t count = 0;
     uint64_t properties = 0;
+    std::string previous;
     // Every "Property" there is, whatever the count says.
     for (const XmlNode& child : node.children) {
         if (child.name == "Property") {
@@ -160,7 +168,7 @@ void ConfigReader::loadCollection(const XmlNode& node, ConfigCollection& collect
             ConfigCollection::ItemDescriptor item;
             const XmlNode* damaged = child.firstDamaged();
             if (damaged != nullptr && !throws) {
-                m_damage.push_back(which + ": damaged at byte " + std::to_string(damaged->offset));
+                m_damage.add(which + ": damaged at byte " + std::to_string(damaged->offset));
                 continue;
             }
             try {
@@ -169,10 +177,15 @@ void ConfigReader::loadCollection(const XmlNode& node, ConfigCollection& collect
                 if (throws) {
                     throw;
                 }
-                m_damage.push_back(which + (item.name.empty() ? std::string() : " (" + item.name + ")") +
-                                   ": " + e.what());
+                m_damage.add(which + (item.name.empty() ? std::string() : " (" + item.name + ")") + ": " +
+                             e.what());
                 continue;
             }
+            // The writer puts them in ascending byte-wise order of their names.
+            if (item.name < previous) {
+                unwritten(which + " (" + item.name + "): after " + previous);
+            }
+            previous = item.name;
             // The first property of a name wins.
             if (!collection.add(item.name, item.value)) {
                 note(which + " (" + item.name + "): a second property of that name, the first is kept");
@@ -217,12 +230,21 @@ void ConfigReader::loadProperty(const XmlNode& node, ConfigCollection::ItemDescr
     checkChildren(node, {kVersion, "name", "type", "value"}, which);
     const std::string& type = leafText(required(node, "type"));
     if (type == "Integer") {
-        item.value = std::make_shared<ParcelObject<int>>(std::stoi(leafText(required(node, "value"))));
+        const std::string& text = leafText(required(node, "value"));
+        const int value = std::stoi(text);
+        if (std::to_string(value) != text) {
+            unwritten(which + ": integer " + text);
+        }
+        item.value = std::make_shared<ParcelObject<int>>(value);
     } else if (type == "Boolean") {
+        const std::string& text = leafText(required(node, "value"));
         bool value = false;
-        std::istringstream in(leafText(required(node, "value")));
+        std::istringstream in(text);
         in.setf(std::ios::boolalpha);
         in >> value;
+        if (text != "true" && text != "false") {
+            unwritten(which + ": boolean " + text);
+        }
         item.value = std::make_shared<ParcelObject<bool>>(value);
     } else if (type == "String") {
         item.value = std::make_shared<ParcelObject<std::string>>(leafText(required(node, "value")));
@@ -234,9 +256,7 @@ void ConfigReader::loadProperty(const XmlNode& node, ConfigCollection::ItemDescr
         OSW_ERROR("load: unknown property type");
         item.value.reset();
         // Kept by name with no value, which no write keeps: the file is damaged.
-        if (m_tolerant) {
-            m_damage.push_back(which + ": unknown type " + type);
-        }
+        unwritten(which + ": unknown type " + type);
     }
 }
 

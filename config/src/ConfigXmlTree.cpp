@@ -15,7 +15,6 @@ namespace {
 enum class Role { Document, Root, Configuration, Collection, Property, Value, Text, Other };
 
 constexpr size_t kMaxDepth = 64;
-constexpr size_t kMaxNotes = 32;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -34,7 +33,8 @@ bool allBlank(const std::string& text, size_t from, size_t to) {
     return true;
 }
 
-void trim(std::string& text) {
+// True when it removed any.
+bool trim(std::string& text) {
     size_t end = text.size();
     while (end > 0 && isSpace(text[end - 1])) {
         --end;
@@ -43,7 +43,9 @@ void trim(std::string& text) {
     while (begin < end && isSpace(text[begin])) {
         ++begin;
     }
+    const bool trimmed = begin > 0 || end < text.size();
     text = text.substr(begin, end - begin);
+    return trimmed;
 }
 
 // One character changed, added or removed.
@@ -93,8 +95,8 @@ struct Open {
 
 class Parser {
 public:
-    Parser(const std::string& text, const XmlGrammar& grammar, std::vector<std::string>& notes)
-        : m_text(text), m_grammar(grammar), m_notes(notes) {}
+    Parser(const std::string& text, const XmlGrammar& grammar, DamageNotes& mended, DamageNotes& unwritten)
+        : m_text(text), m_grammar(grammar), m_mended(mended), m_unwritten(unwritten) {}
 
     XmlNode run() {
         m_stack.push_back({&m_document, Role::Document, true, false});
@@ -124,11 +126,7 @@ public:
 
 private:
     void note(size_t at, const std::string& what) {
-        if (m_notes.size() < kMaxNotes) {
-            m_notes.push_back("byte " + std::to_string(at) + ": " + what);
-        } else if (m_notes.size() == kMaxNotes) {
-            m_notes.push_back("and more");
-        }
+        m_mended.add("byte " + std::to_string(at) + ": " + what);
     }
 
     bool isGrammarName(const std::vector<std::string>& names, const std::string& name) const {
@@ -248,17 +246,19 @@ private:
                 top.node->damaged = true;
             } else if (c != '&') {
                 out += c;
-            } else if (!entity(i, to, out)) {
+            } else if (const int translated = entity(i, to, out); translated < 0) {
                 note(i, "a bad character reference");
                 top.node->damaged = true;
                 out += c;
+            } else if (translated == 0) {
+                m_unwritten.add("byte " + std::to_string(i) + ": a '&' that starts no entity");
             }
         }
     }
 
-    // The reference at i (a '&' in [i, to)) into out, i moved to its ';'. An unknown name stays as
-    // it is; false for a numeric reference that is not one.
-    bool entity(size_t& i, size_t to, std::string& out) const {
+    // The reference at i (a '&' in [i, to)) into out, i moved to its ';': 1. A '&' that starts no
+    // entity (an unknown name) stays as it is: 0. -1 for a numeric reference that is not one.
+    int entity(size_t& i, size_t to, std::string& out) const {
         static const struct {
             const char* text;
             char c;
@@ -268,12 +268,12 @@ private:
             if (i + length <= to && m_text.compare(i, length, named.text) == 0) {
                 out += named.c;
                 i += length - 1;
-                return true;
+                return 1;
             }
         }
         if (i + 1 >= to || m_text[i + 1] != '#') {
             out += '&';
-            return true;
+            return 0;
         }
         const bool hex = i + 2 < to && m_text[i + 2] == 'x';
         size_t at = i + (hex ? 3 : 2);
@@ -295,11 +295,11 @@ private:
             code = code * (hex ? 16 : 10) + static_cast<uint32_t>(value);
         }
         if (digits == 0 || digits > 8 || at >= to || m_text[at] != ';' || code == 0 || code > 0x10FFFF) {
-            return false;
+            return -1;
         }
         appendUtf8(out, code);
         i = at;
-        return true;
+        return 1;
     }
 
     // The markup that starts with the '<' at at; at moves past it. False when it is none.
@@ -558,8 +558,9 @@ private:
         if (implicit) {
             node.damaged = true;
         }
-        if (!top.preserve) {
-            trim(node.text);
+        if (!top.preserve && trim(node.text) && node.children.empty()) {
+            m_unwritten.add("byte " + std::to_string(node.offset) + ": white space around the text of <" +
+                            node.name + ">");
         }
         if (!node.text.empty() && !node.children.empty()) {
             note(node.offset, "<" + node.name + "> holds text and elements");
@@ -569,7 +570,8 @@ private:
 
     const std::string& m_text;
     const XmlGrammar& m_grammar;
-    std::vector<std::string>& m_notes;
+    DamageNotes& m_mended;
+    DamageNotes& m_unwritten;
     XmlNode m_document;
     std::vector<Open> m_stack;
     std::map<std::string, size_t> m_missingFrom;
@@ -598,8 +600,31 @@ const XmlNode* XmlNode::firstDamaged() const {
     return nullptr;
 }
 
-XmlNode parseConfigXml(const std::string& text, const XmlGrammar& grammar, std::vector<std::string>& notes) {
-    return Parser(text, grammar, notes).run();
+XmlNode parseConfigXml(const std::string& text, const XmlGrammar& grammar, DamageNotes& mended,
+                       DamageNotes& unwritten) {
+    return Parser(text, grammar, mended, unwritten).run();
+}
+
+void DamageNotes::add(const std::string& what) {
+    if (m_kept.size() < kKept) {
+        m_kept.push_back(what);
+    }
+    ++m_count;
+}
+
+void DamageNotes::add(const DamageNotes& other) {
+    for (const std::string& what : other.m_kept) {
+        add(what);
+    }
+    m_count += other.m_count - other.m_kept.size();
+}
+
+std::vector<std::string> DamageNotes::list() const {
+    std::vector<std::string> notes = m_kept;
+    if (m_count > m_kept.size()) {
+        notes.push_back(std::to_string(m_count - m_kept.size()) + " more");
+    }
+    return notes;
 }
 
 }  // namespace config

@@ -2,7 +2,8 @@
 // parse is mended around (an element left open is closed, an end tag that names no open element is
 // passed over, an element whose start tag was damaged takes the name its end tag gives), and each
 // mend is noted. The file's grammar tells where an element belongs, so that after a fault the next
-// "Property" or category starts where it should: damage costs only the elements it touched.
+// "Property" or category starts where it should: damage costs only the elements it touched. Text
+// that reads, but not as the writer writes text, is noted apart.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,22 @@
 #include <vector>
 
 namespace config {
+
+// Notes of damage: the first few word for word, the rest counted.
+class DamageNotes {
+public:
+    static constexpr size_t kKept = 20;
+
+    void add(const std::string& what);
+    void add(const DamageNotes& other);
+    bool empty() const { return m_count == 0; }
+    // The notes kept, then one that counts the others.
+    std::vector<std::string> list() const;
+
+private:
+    std::vector<std::string> m_kept;
+    size_t m_count = 0;
+};
 
 struct XmlNode {
     std::string name;
@@ -36,7 +53,10 @@ struct XmlGrammar {
 };
 
 // Reads text into a tree whose root stands for the document (its children are the top-level
-// elements). Never throws; each mend goes to notes as "byte N: ...". Elements nest at most 64 deep.
-XmlNode parseConfigXml(const std::string& text, const XmlGrammar& grammar, std::vector<std::string>& notes);
+// elements). Never throws; each mend goes to mended as "byte N: ...", and text the writer never
+// writes (white space around the text of an element without xml:space="preserve", a '&' that
+// starts no entity, kept as it stands) to unwritten. Elements nest at most 64 deep.
+XmlNode parseConfigXml(const std::string& text, const XmlGrammar& grammar, DamageNotes& mended,
+                       DamageNotes& unwritten);
 
 }  // namespace config

@@ -17,8 +17,6 @@ namespace {
 const char* const kCategoryNames[] = {"SystemConfig", "BluetoothConfig", "WlanConfig", "MobileConfig",
                                       "InternetConfig"};
 const char* const kDateFormat = "%Y-%m-%dT%H:%M:%S";
-// Damage lines logged for one read; the rest is counted.
-const size_t kDamageLogged = 20;
 
 const config::XmlGrammar& part1Grammar() {
     static const config::XmlGrammar grammar{{std::begin(kCategoryNames), std::end(kCategoryNames)}, {}};
@@ -78,7 +76,7 @@ int Configuration::readConfig(int category) {
 Configuration::Stored Configuration::readStored() {
     // Copies left by writes that never reached their rename hold the whole file.
     tarn_file_remove_stale_temps(configPath);
-    m_damage.clear();
+    m_damage = config::DamageNotes();
     char* data = nullptr;
     size_t size = 0;
     if (tarn_file_read(configPath, &data, &size) != 0) {
@@ -88,9 +86,9 @@ Configuration::Stored Configuration::readStored() {
         if (error == ENOENT) {
             return Stored::Missing;
         }
-        m_damage.push_back(error == EINVAL ? std::string("not a regular file")
-                                           : std::string("cannot open: ") + std::strerror(error));
-        OSW_ERROR("damaged configuration part 1: %s", m_damage.front().c_str());
+        m_damage.add(error == EINVAL ? std::string("not a regular file")
+                                     : std::string("cannot open: ") + std::strerror(error));
+        OSW_ERROR("damaged configuration part 1: %s", damage().front().c_str());
         return Stored::Damaged;
     }
     const std::string text(data, size);
@@ -105,32 +103,32 @@ int Configuration::readFrom(std::istream& in, int category) {
     if (category == 6) {
         return readPart2(text);
     }
-    m_damage.clear();
+    m_damage = config::DamageNotes();
     return readPart1(text);
 }
 
 int Configuration::readPart1(const std::string& text) {
     // Tolerant: only a file without any element to read throws.
     config::ConfigReader reader(text, part1Grammar(), true);
-    std::vector<std::string> fault;
+    std::string fault;
     try {
         reader.enterConfiguration(1);
         for (int i = 0; i < 5; ++i) {
             reader.readCollection(kCategoryNames[i], m_part1.categories[i]);
         }
     } catch (const std::exception& e) {
-        fault.push_back(e.what());
+        fault = e.what();
     }
-    m_damage.insert(m_damage.end(), reader.damage().begin(), reader.damage().end());
-    m_damage.insert(m_damage.end(), fault.begin(), fault.end());
+    m_damage.add(reader.damage());
+    if (!fault.empty()) {
+        m_damage.add(fault);
+    }
     if (!m_damage.empty()) {
+        const std::vector<std::string> notes = damage();
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
-                     m_damage.front().c_str());
-        for (size_t i = 0; i < m_damage.size() && i < kDamageLogged; ++i) {
-            OSW_ERROR("damaged configuration part 1: %s", m_damage[i].c_str());
-        }
-        if (m_damage.size() > kDamageLogged) {
-            OSW_ERROR("damaged configuration part 1: %zu more", m_damage.size() - kDamageLogged);
+                     notes.front().c_str());
+        for (const std::string& note : notes) {
+            OSW_ERROR("damaged configuration part 1: %s", note.c_str());
         }
         return -1;
     }

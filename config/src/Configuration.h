@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/src/ConfigCollection.h"
+#include "config/src/ConfigXmlTree.h"
 
 // The whole store: categories 1 to 5 (the configuration file) and 6 (a predefined provider
 // file, read-only), with their XML files.
@@ -43,8 +44,8 @@ public:
     // Reads the configuration file (categories 1 to 5), at start; anything but a regular file in
     // its place is damage.
     Stored readStored();
-    // Where and why the last read of the configuration file failed.
-    const std::vector<std::string>& damage() const { return m_damage; }
+    // Where and why the last read of the configuration file failed (a few notes, the rest counted).
+    std::vector<std::string> damage() const { return m_damage.list(); }
     // Why the last writeConfig failed.
     std::error_code writeError() const { return m_writeError; }
 
@@ -62,7 +63,7 @@ private:
 
     Part1 m_part1;
     Part2 m_part2;
-    std::vector<std::string> m_damage;
+    config::DamageNotes m_damage;
     std::error_code m_writeError;
 };
 

@@ -42,6 +42,26 @@ util::ParcelCollection toReply(const ConfigCollection& collection) {
     return reply;
 }
 
+// The file ends a text at its first zero byte: a name or text holding one cannot be stored whole.
+bool storable(const std::string& text) {
+    return text.find('\0') == std::string::npos;
+}
+
+template <class T>
+bool storable(const T&) {
+    return true;
+}
+
+bool storable(const ConfigCollection& collection) {
+    for (const auto& [name, value] : collection) {
+        auto text = dynamic_cast<const ParcelObject<std::string>*>(value.get());
+        if (!storable(name) || (text != nullptr && !storable(text->value()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // POSIX basic regular expression matching whole names.
 class NamePattern {
 public:
@@ -75,6 +95,10 @@ template <class T>
 tarn::armi::ErrorCode ConfigurationService::setValue(Category category, const std::string& name,
                                                      const T& value) {
     ConfigCollection& collection = m_configuration.getForCategory(category);
+    if (!storable(name) || !storable(value)) {
+        OSW_ERROR("%s not stored: a zero byte in its name or value", name.c_str());
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     if (collection.contains(name)) {
         // Throws for a name that holds another type; nothing changes then.
         collection.get<T>(name, false);
@@ -315,8 +339,8 @@ void ConfigurationService::keepDamagedFileAside() {
             kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
         OSW_ERROR(
-            "%s() %s is damaged and could not be kept (%s); what could be read is kept, missing keys "
-            "get their defaults",
+            "%s() %s is damaged and could not be kept (%s), so it is not written until it is; what "
+            "could be read is kept, missing keys get their defaults",
             "initialize", path, std::strerror(errno));
     }
 }

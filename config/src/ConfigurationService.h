@@ -51,7 +51,8 @@ public:
 
 private:
     // Sets and writes the value; on a failed write the store keeps its former value and the
-    // error is returned.
+    // error is returned. A name or text holding a zero byte, which the file cannot hold whole, is
+    // refused (EINVAL) and changes nothing.
     template <class T>
     tarn::armi::ErrorCode setValue(Category category, const std::string& name, const T& value);
     // At start: removes a value of another type than T (logged), so that it can be set again.

@@ -231,9 +231,8 @@ bool wellShaped(const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-bool save(const AutoConnectList& list, const std::string& path) {
+// The file's text for the list, as the writer lays it out; false when it cannot be made.
+bool serialise(const AutoConnectList& list, std::string& data) {
     std::ostringstream text;
     try {
         cereal::XMLOutputArchive archive(text, cereal::XMLOutputArchive::Options(17, true, false));
@@ -242,7 +241,17 @@ bool save(const AutoConnectList& list, const std::string& path) {
         OSW_ERROR("auto-connect list not serialised: %s", e.what());
         return false;
     }
-    const std::string data = text.str();
+    data = text.str();
+    return true;
+}
+
+}  // namespace
+
+bool save(const AutoConnectList& list, const std::string& path) {
+    std::string data;
+    if (!serialise(list, data)) {
+        return false;
+    }
     const int written = tarn_file_write_atomic(util::sysPath(path).c_str(), data.data(), data.size(), 0644);
     if (written == TARN_FILE_NOT_STORED) {
         OSW_ERROR("auto-connect list not written to %s: %s", path.c_str(), std::strerror(errno));
@@ -270,6 +279,13 @@ bool parse(AutoConnectList& list, std::istream& in) {
         OSW_ERROR("auto-connect list not read: %s", e.what());
         return false;
     }
+    // Only the writer writes the file: other text (another class version, an octet "6a" read as
+    // 6) is damage, though the list stays as read.
+    std::string written;
+    if (!serialise(list, written) || written != text) {
+        OSW_ERROR("auto-connect list not as its writer writes it - the list as read");
+        return false;
+    }
     return true;
 }
 
@@ -280,7 +296,8 @@ namespace {
 void keepAside(const std::string& file) {
     const int kept = tarn_file_keep_aside(file.c_str());
     if (kept == TARN_FILE_NOT_STORED) {
-        OSW_ERROR("auto-connect list %s is damaged; no copy kept: %s", file.c_str(), std::strerror(errno));
+        OSW_ERROR("auto-connect list %s is damaged; no copy kept (%s), not written until one is",
+                  file.c_str(), std::strerror(errno));
     } else {
         OSW_ERROR("auto-connect list %s is damaged; kept as %s%s%s", file.c_str(), file.c_str(),
                   TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");

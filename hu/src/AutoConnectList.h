@@ -95,8 +95,9 @@ namespace autoconnect {
 
 // False with an error line when the file cannot be written; the old file then stays.
 bool save(const AutoConnectList& list, const std::string& path);
-// False when the file is missing or malformed; list holds what was read before the fault. A
-// malformed file, or a FIFO or folder in its place, is kept aside (tarn_file_keep_aside).
+// False when the file is missing, malformed, or not the very text the writer writes for what it
+// holds (another class version reads as an empty list); list holds what was read. Such a file,
+// or a FIFO or folder in its place, is kept aside (tarn_file_keep_aside).
 bool load(AutoConnectList& list, const std::string& path);
 // The same from a stream.
 bool parse(AutoConnectList& list, std::istream& in);

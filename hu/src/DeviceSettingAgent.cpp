@@ -22,7 +22,8 @@ DeviceSettingAgent::DeviceSettingAgent(tarn::armi::IoService& io)
 DeviceSettingAgent::~DeviceSettingAgent() {
     // Calls the connectors complete while closing must not reach the queue.
     m_alive.reset();
-    m_operations.clear();
+    m_phoneOperations.clear();
+    m_nadOperations.clear();
 }
 
 bool DeviceSettingAgent::activate(util::ConnectionMode mode) {
@@ -52,7 +53,7 @@ bool DeviceSettingAgent::deactivate() {
 
 util::Status DeviceSettingAgent::setSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
                                             int value, SetCallback callback) {
-    checkRoom(__func__);
+    checkRoom(queueOf(address), __func__);
     auto operation = std::make_shared<Operation>();
     operation->address = address;
     operation->setting = setting;
@@ -67,7 +68,7 @@ util::Status DeviceSettingAgent::setSetting(const bt::BtAddress& address, rdp::D
 
 util::Status DeviceSettingAgent::getSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
                                             GetCallback callback) {
-    checkRoom(__func__);
+    checkRoom(queueOf(address), __func__);
     auto operation = std::make_shared<Operation>();
     operation->address = address;
     operation->setting = setting;
@@ -78,30 +79,42 @@ util::Status DeviceSettingAgent::getSetting(const bt::BtAddress& address, rdp::D
     return util::Status::pending;
 }
 
-void DeviceSettingAgent::checkRoom(const char* function) const {
-    if (m_operations.size() >= maxOperations) {
-        OSW_debugOut(0, "DeviceSettingAgent::%s() %zu requests waiting - refused", function,
-                     m_operations.size());
+DeviceSettingAgent::Queue& DeviceSettingAgent::queueOf(const bt::BtAddress& address) {
+    return address.isTarnPoolAddress() ? m_nadOperations : m_phoneOperations;
+}
+
+void DeviceSettingAgent::checkRoom(const Queue& queue, const char* function) const {
+    if (queue.size() >= maxOperations) {
+        OSW_debugOut(0, "DeviceSettingAgent::%s() %zu requests waiting - refused", function, queue.size());
         throw tarn::armi::CallQueueFull("DeviceSettingAgent: request queue full");
     }
 }
 
 void DeviceSettingAgent::enqueue(OperationPtr operation) {
-    m_operations.push_back(std::move(operation));
-    runQueue();
+    Queue& queue = queueOf(operation->address);
+    queue.push_back(std::move(operation));
+    runQueues();
 }
 
-void DeviceSettingAgent::runQueue() {
+void DeviceSettingAgent::runQueues() {
     // Iterative, so a run of refused operations does not nest completions.
     if (m_running) {
         return;
     }
     m_running = true;
-    while (!m_operations.empty() && !m_operations.front()->sent) {
-        auto head = m_operations.front();
-        if (!send(head)) {
-            OSW_ERROR("DeviceSettingAgent: service of %s not connected", head->address.toString().c_str());
-            complete(head, util::Status::noConnection, nullptr);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (Queue* queue : {&m_phoneOperations, &m_nadOperations}) {
+            if (queue->empty() || queue->front()->sent) {
+                continue;
+            }
+            auto head = queue->front();
+            if (!send(head)) {
+                OSW_ERROR("DeviceSettingAgent: service of %s not connected",
+                          head->address.toString().c_str());
+                complete(head, util::Status::noConnection, nullptr);
+            }
+            progress = true;
         }
     }
     m_running = false;
@@ -143,7 +156,8 @@ bool DeviceSettingAgent::send(const OperationPtr& operation) {
 
 void DeviceSettingAgent::onReply(const OperationPtr& operation, const char* side, util::Status status,
                                  const SettingResult* result, const tarn::armi::ErrorCode& ec) {
-    if (m_operations.empty() || m_operations.front() != operation) {
+    Queue& queue = queueOf(operation->address);
+    if (queue.empty() || queue.front() != operation) {
         OSW_ERROR("[%s] reply for an operation not at the head", side);
         return;
     }
@@ -160,12 +174,12 @@ void DeviceSettingAgent::onReply(const OperationPtr& operation, const char* side
                      static_cast<int>(std::get<1>(*result)), std::get<2>(*result));
         complete(operation, status, result);
     }
-    runQueue();
+    runQueues();
 }
 
 void DeviceSettingAgent::complete(const OperationPtr& operation, util::Status status,
                                   const SettingResult* result) {
-    m_operations.remove(operation);
+    queueOf(operation->address).remove(operation);
     try {
         if (operation->setCallback) {
             operation->setCallback(status);

@@ -1,5 +1,6 @@
 // Per-device settings of the phones (through dovrel) and of the SIM card (through kelvane,
-// under its pool address): get and set requests queued and sent one at a time.
+// under its pool address): get and set requests queued per service and sent to each one at a
+// time, so that a service that is slow to answer holds back only its own requests.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ public:
 
     static constexpr int nadConnectorId = 0;
     static constexpr int phoneConnectorId = 1;
-    // Requests held at once, the one on the wire included.
+    // Requests held at once for one service, the one on the wire included.
     static constexpr std::size_t maxOperations = 8;
 
     explicit DeviceSettingAgent(tarn::armi::IoService& io);
@@ -39,7 +40,8 @@ public:
 
     // Both return 2 (pending); the callback gets the owning service's answer, noConnection
     // when that service is not connected, failed when its connection broke. With maxOperations
-    // held they throw tarn::armi::CallQueueFull, as a proxy's full call queue does.
+    // held for that service they throw tarn::armi::CallQueueFull, as a proxy's full call queue
+    // does.
     virtual util::Status setSetting(const bt::BtAddress& address, rdp::DeviceSetting setting, int value,
                                     SetCallback callback);
     virtual util::Status getSetting(const bt::BtAddress& address, rdp::DeviceSetting setting,
@@ -60,10 +62,14 @@ private:
     };
     using OperationPtr = std::shared_ptr<Operation>;
 
+    using Queue = std::list<OperationPtr>;
+
+    // The queue of the service that owns the address's settings.
+    Queue& queueOf(const bt::BtAddress& address);
     // Throws CallQueueFull when the queue holds maxOperations.
-    void checkRoom(const char* function) const;
+    void checkRoom(const Queue& queue, const char* function) const;
     void enqueue(OperationPtr operation);
-    void runQueue();
+    void runQueues();
     // Sends the head; false when its service is not connected.
     bool send(const OperationPtr& operation);
     template <class Connector, class Call>
@@ -82,7 +88,9 @@ private:
     util::ConnectionMode m_mode{};
     ServiceProxyConnector<PhoneAdapterProxy> m_phoneConnector;
     ServiceProxyConnector<NadAdapterProxy> m_nadConnector;
-    std::list<OperationPtr> m_operations;
+    // Each service's queue; its head is the operation in progress there.
+    Queue m_phoneOperations;
+    Queue m_nadOperations;
     bool m_running = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -390,6 +390,7 @@ void BtAdapter::decidePairing(bt::PairingReqEvent& request) {
     const bool open = isPairingTimerActive();
     if (open && m_pairingDevice == RemoteDeviceType::headset) {
         m_bthFailureReported = false;  // the handset tries again: a new attempt
+        m_bthAttempt = address;
     }
     switch (request.getEventId()) {
         case bt::PairingReqEvents::SspPairingReq: {
@@ -537,7 +538,11 @@ void BtAdapter::onPairingFailed(const bt::BtAddress& address, uint8_t errCode) {
     OSW_debugOut(1, "hu::BtAdapter::%s() pairing with [%s] failed [%s], window for [%s] stays open",
                  "onPairingComplete", address.toString().c_str(), bt::btErrCodeToString(errCode),
                  bt::toString(m_pairingDevice));
-    reportBthPairingFailed();
+    // Another device's pairing (a head unit's begun before the handset's window) is not the
+    // handset's attempt.
+    if (address == m_bthAttempt) {
+        reportBthPairingFailed();
+    }
 }
 
 // One failure status per handset attempt: a failed attempt is not reported again when the window

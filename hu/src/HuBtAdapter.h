@@ -95,6 +95,7 @@ private:
     bt::RemoteDeviceType m_pairingDevice = bt::RemoteDeviceType::undefined;
     asio::steady_timer m_pairingTimer;
     bool m_bthFailureReported = false;  // the current handset attempt's failure was sent
+    bt::BtAddress m_bthAttempt;         // the device last answered as the handset
     asio::steady_timer m_huDiscTimer;
     bt::BtAddress m_huDiscAddress;
     DisconnectCompletion m_huDiscCallback;

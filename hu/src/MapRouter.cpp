@@ -37,6 +37,8 @@ MapRouter::MapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
         throw std::logic_error("MapRouter is already instantiated");
     }
     m_instance = this;
+    m_phProxy.restartWhenGivenUp();
+    m_nadProxy.restartWhenGivenUp();
 }
 
 MapRouter::~MapRouter() {
@@ -284,6 +286,10 @@ void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& statu
     processConnectionResult();
 }
 
+std::string MapRouter::linkAddress(ProfileProxyService) const {
+    return m_address.toString();
+}
+
 void MapRouter::processConnectionResult() {
     const S p = m_phProxy.m_state, n = m_nadProxy.m_state;
     util::Status r = util::Status::failed;
@@ -405,7 +411,7 @@ unsigned long MapRouter::disconnectServiceLink() {
             m_phProxy.m_state = S::disconnecting;
             releaseWaitingServer(ph, "MapRouter::%s() disconnection phone - server continue");
             OSW_debugOut(1, "MapRouter::%s() [ph] disconnecting", __func__);
-            proxy(ph).disconnectServiceLink(
+            m_phProxy.release(
                 [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(ph, s, ec); });
         }
         if (hasNad(m_connMode) && m_nadProxy.usable()) {
@@ -446,7 +452,7 @@ void MapRouter::nadProxyDisconnectServiceLink() {
     if (!m_nadProxy.usable()) {
         return;
     }
-    proxy(nad).disconnectServiceLink(
+    m_nadProxy.release(
         [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(nad, s, ec); });
 }
 
@@ -490,6 +496,9 @@ bool MapRouter::gone(ProfileProxyService side, const char* function, const Error
 // The side's link is down: the head unit's operation there ends once, and nothing of the side's
 // earlier session applies any more.
 void MapRouter::linkDown(ProfileProxyService side) {
+    if (instance(side).relinkAfterRelease()) {
+        return;
+    }
     if (m_opSide == side) {
         OSW_debugOut(1, "MapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
                      toString(side), map::operToStr(m_currentOper));
@@ -581,12 +590,15 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
         linkDown(side);
         return;
     }
+    const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
+    if (instance(side).restartLinked(ok)) {
+        return;
+    }
     if (m_state != 1) {
         OSW_debugOut(0, "unexpected connection event %d", m_state);
         return;
     }
     instance(side).m_requests.newSession();
-    const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
     instance(side).m_state = ok ? S::connected : S::disconnected;
     processConnectionResult();
 }

@@ -114,9 +114,14 @@ private:
     void serverTpDisconnect(MapProxyParams& rec, const char* label);
     void onLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
                       bool trigger);
+    friend class ProfileRouterBase::ProfileProxyInstance<MapServerProxy, MapRouter>;
     // A call's transport error: the side's service is gone, and its link goes down with it.
     bool gone(ProfileProxyService side, const char* function, const ErrorCode& ec);
+    // The side's link is down: the head unit's operation there ends, and nothing of the side's
+    // earlier session applies any more.
     void linkDown(ProfileProxyService side);
+    // The address the side's link is set up for.
+    std::string linkAddress(ProfileProxyService side) const;
     void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
     void nadProxyDisconnectServiceLink();
     void processConnectionResult();

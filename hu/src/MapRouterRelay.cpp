@@ -532,8 +532,14 @@ bool MapRouter::eventOfCutOperation(ProfileProxyService side, const map::MapEven
     switch (event.getEventId()) {
         case E::complete:
         case E::aborted:
-            OSW_debugOut(1, "MapRouter::%s() [%s] end of the cut operation", __func__, toString(side));
-            requests.settle();
+            // Before the side took the cut operation on, an end is an earlier one's.
+            if (requests.cutTaken()) {
+                OSW_debugOut(1, "MapRouter::%s() [%s] end of the cut operation", __func__, toString(side));
+                requests.settle();
+            } else {
+                OSW_debugOut(1, "MapRouter::%s() [%s] end of an earlier operation - dropped", __func__,
+                             toString(side));
+            }
             return true;
         case E::data:
         case E::continueEv:
@@ -655,10 +661,17 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
     const util::RequestTag tag = instance(side).m_requests.tag();
     auto common = [this, side, tag](const char* name) {
         return [this, side, tag, name](const util::Status& s, const ErrorCode& ec) {
-            if (gone(side, "proxyCommonResult", ec) ||
-                !answerApplies(side, tag, name, s != util::Status::pending)) {
+            if (gone(side, "proxyCommonResult", ec)) {
                 return;
             }
+            util::RequestScope& requests = instance(side).m_requests;
+            if (!answerApplies(side, tag, name, s != util::Status::pending)) {
+                if (s == util::Status::pending) {
+                    requests.takeCut(tag);
+                }
+                return;
+            }
+            requests.take();
             proxyCommonResult(name, s);
         };
     };
@@ -814,7 +827,8 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
         const bool ofOperation = id == E::data || id == E::continueEv || id == E::complete ||
                                  id == E::aborted || id == E::ClientParamsRx || id == E::MasInstanceInfoRx ||
                                  id == E::MessageHandleRx;
-        if (ofOperation && m_opSide != side) {
+        // Before the side has answered the operation's request, an end is an earlier one's.
+        if (ofOperation && (m_opSide != side || !instance(side).m_requests.taken())) {
             OSW_debugOut(1, "MapRouter::%s() [%s] no operation - ignored", __func__, toString(side));
             return;
         }

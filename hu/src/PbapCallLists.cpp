@@ -140,8 +140,8 @@ void PbapRouter::pullForMerge(ProfileProxyService side, CallListId list) {
 void PbapRouter::onMergeEvent(ProfileProxyService side, const pbap::PbapEvent& event) {
     using E = pbap::PbapEvents;
     PbapProxyInstance& s = instance(side);
-    if (!s.m_requests.running()) {
-        return;  // still waiting to pull
+    if (!s.m_requests.taken()) {
+        return;  // still waiting to pull, or the side has not answered the pull: not its event
     }
     switch (event.getEventId()) {
         case E::data:
@@ -236,6 +236,7 @@ void PbapRouter::onMergePullAnswer(ProfileProxyService side, const util::Status&
     OSW_debugOut(1, "PbapRouter::%s() [%s] pullPhonebook[%s]", __func__, toString(side),
                  util::toString(status));
     if (status == util::Status::pending) {
+        instance(side).m_requests.take();
         return;
     }
     instance(side).m_requests.end();

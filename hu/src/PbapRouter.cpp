@@ -37,6 +37,8 @@ PbapRouter::PbapRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier)
         OSW_ASSERT(("PbapRouter is already instantiated") == 0);
     }
     m_instance = this;
+    m_phProxy.restartWhenGivenUp();
+    m_nadProxy.restartWhenGivenUp();
 }
 
 PbapRouter::~PbapRouter() {
@@ -202,9 +204,15 @@ void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& stat
     if (status == util::Status::pending) {
         return;
     }
+    // Up or not: nothing of the side's earlier link applies to what follows.
+    instance(side).m_requests.newSession();
     instance(side).m_state = status == util::Status::success ? util::ConnectionState::connected
                                                              : util::ConnectionState::disconnected;
     processConnectionResult();
+}
+
+std::string PbapRouter::linkAddress(ProfileProxyService side) const {
+    return side == nad ? kZeroAddress : m_address.toString();
 }
 
 void PbapRouter::processConnectionResult() {
@@ -288,13 +296,13 @@ unsigned long PbapRouter::disconnectServiceLink() {
         if (hasPhone(m_connMode) && m_phProxy.usable()) {
             m_phProxy.m_state = util::ConnectionState::disconnecting;
             OSW_debugOut(1, "PbapRouter::%s() [ph] disconnecting", __func__);
-            m_phProxy.m_proxy->disconnectServiceLink(
+            m_phProxy.release(
                 [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(ph, s, ec); });
         }
         if (hasNad(m_connMode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = util::ConnectionState::disconnecting;
             OSW_debugOut(1, "PbapRouter::%s() [nad] disconnecting", __func__);
-            m_nadProxy.m_proxy->disconnectServiceLink(
+            m_nadProxy.release(
                 [this](const util::Status& s, const ErrorCode& ec) { onDisconnectAnswer(nad, s, ec); });
         }
     }
@@ -351,6 +359,9 @@ bool PbapRouter::gone(ProfileProxyService side, const char* function, const Erro
 // The side's link is down: the head unit's operation there ends once, and nothing of the side's
 // earlier session applies any more.
 void PbapRouter::linkDown(ProfileProxyService side) {
+    if (instance(side).relinkAfterRelease()) {
+        return;
+    }
     if (m_huSide == side) {
         OSW_debugOut(1, "PbapRouter::%s() [%s] link lost during operation[%s] - server abort", __func__,
                      toString(side), pbap::operToStr(static_cast<uint8_t>(m_currentOper)));
@@ -395,12 +406,15 @@ void PbapRouter::onConnectionEvent(ProfileProxyService side, const util::Event& 
         linkDown(side);
         return;
     }
+    const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
+    if (instance(side).restartLinked(ok)) {
+        return;
+    }
     if (m_state != 1) {
         OSW_debugOut(0, "unexpected connection event");
         return;
     }
     instance(side).m_requests.newSession();
-    const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
     instance(side).m_state = ok ? util::ConnectionState::connected : util::ConnectionState::disconnected;
     processConnectionResult();
 }

@@ -768,11 +768,17 @@ void PbapRouter::armDisconnectTimer() {
     }
     m_disconnectTimer->cancel();
     m_disconnectTimer->expires_after(util::scaled(std::chrono::milliseconds(200)));
-    m_disconnectTimer->async_wait([this, alive = std::weak_ptr<int>(m_alive)](const ErrorCode& ec) {
+    // It acts on the link it was armed for: one set up since is left alone.
+    const util::RequestTag link = m_phProxy.m_requests.sessionTag();
+    m_disconnectTimer->async_wait([this, alive = std::weak_ptr<int>(m_alive), link](const ErrorCode& ec) {
         if (ec || alive.expired() || !m_phProxy.usable()) {
             return;  // cancelled: a later arming or the router's end
         }
-        m_phProxy.m_proxy->disconnectServiceLink([this](const util::Status& s, const ErrorCode& e) {
+        if (!m_phProxy.m_requests.isCurrent(link)) {
+            m_phProxy.m_requests.dropped("delayed disconnection", link);
+            return;
+        }
+        m_phProxy.release([this](const util::Status& s, const ErrorCode& e) {
             if (gone(ph, "armDisconnectTimer", e)) {
                 return;
             }

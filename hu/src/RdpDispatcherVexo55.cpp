@@ -57,6 +57,12 @@ RdpDispatcherVexo55::RdpDispatcherVexo55(tarn::armi::IoService& io,
         throw std::logic_error("RdpDispatcherVexo55 is already instantiated");
     }
     m_instance = this;
+    // The search's session ends where the cancelled one's end does not come within the bound: a
+    // Cancelled that comes later is of that session.
+    m_search.setGiveUp([this] {
+        m_searchCancelOwed = true;
+        m_search.newSession();
+    });
 }
 
 RdpDispatcherVexo55::~RdpDispatcherVexo55() {

@@ -329,6 +329,10 @@ private:
     // active).
     util::RequestScope m_link;
     util::RequestScope m_search;
+    // A search given up still owes its Cancelled; the head unit asked to cancel the search with
+    // this tag. The phone adapter ends a search with Cancelled only when asked to.
+    bool m_searchCancelOwed = false;
+    util::RequestTag m_searchCancelAsked;
     bool m_inquiryWaiting = false;
     bool m_pairingPending = false;
     bool m_deauthorizationPending = false;

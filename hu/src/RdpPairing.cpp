@@ -319,6 +319,7 @@ void RdpDispatcherVexo55::onRdpCmdEventCancelOperation(const util::ParcelCollect
     }
     if (m_search.running()) {
         LOG("inquiry canceling");
+        m_searchCancelAsked = m_search.tag();
         m_phoneAdapter.proxy()->cancelInquiry(reply<PhoneAdapterInterface::BtStatus>(
             "onRdpCmdEventCancelOperation", [](const PhoneAdapterInterface::BtStatus& status) {
                 OSW_debugOut(0, "RdpDispatcherVexo55::%s() cancelInquiry[%s]", "onRdpCmdEventCancelOperation",

@@ -144,6 +144,12 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
             LOG("end of the cancelled search");
             return;
         }
+        if (id == bt::BtInquiryEvents::Cancelled && m_searchCancelOwed &&
+            !m_search.isCurrent(m_searchCancelAsked)) {
+            m_searchCancelOwed = false;
+            LOG("end of a search given up - dropped");
+            return;
+        }
         if (!m_search.running()) {
             LOG("no search - ignored");
             return;

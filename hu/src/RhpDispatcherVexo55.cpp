@@ -70,7 +70,8 @@ RhpDispatcherVexo55::RhpDispatcherVexo55(tarn::armi::IoService& io, HfRouter& hf
       m_systemEventNotifier(notifier),
       m_connectionManager(connectionManager),
       m_deviceSettingAgent(settingAgent),
-      m_privacyWatcher(io) {
+      m_privacyWatcher(io),
+      m_link(io, "RhpDispatcherVexo55[bth]") {
     if (m_instance != nullptr) {
         throw std::logic_error("RhpDispatcherVexo55 is already instantiated");
     }
@@ -156,6 +157,7 @@ void RhpDispatcherVexo55::onLinkEvent(int id) {
     if (id == SppAdapterEvents::Disconnected) {
         m_eventGroup.considerEvent(kLinkDown);
         post([this] {
+            m_link.newSession();
             m_rhpInitialized = false;
             m_privacyWatcher.stop();
             hu::BtAdapter::get().updateBthConnectionStatus(false);
@@ -169,6 +171,7 @@ void RhpDispatcherVexo55::onLinkEvent(int id) {
         m_sppAdapter.clearRxBuffer();
         m_sppAdapter.clearTxBuffer();
         post([this] {
+            m_link.newSession();
             m_diagInfoValid = false;
             hu::BtAdapter::get().updateBthConnectionStatus(true);
         });
@@ -350,37 +353,35 @@ void RhpDispatcherVexo55::requestRcon() {
             RhpConnStatus(address, "SIM Card", type, kSimVolume, kSimVolume));
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
+    const util::RequestTag session = m_link.sessionTag();
     m_deviceSettingAgent.getSetting(
         address, rdp::DeviceSetting::sendVolume,
-        [this, alive, address, type](const DeviceSettingAgent::SettingResult& send) {
-            if (alive.expired()) {
-                return;
-            }
-            OSW_debugOut(0, "RhpDispatcherVexo55::%s() getSetting[sendVolume][%s]", "operator()",
-                         util::toString(std::get<3>(send)));
-            if (std::get<3>(send) != util::Status::success) {
-                respondent().sendInstantRespOk();
-                return;
-            }
-            const auto sendVolume = static_cast<uint8_t>(std::get<2>(send));
-            m_deviceSettingAgent.getSetting(
-                address, rdp::DeviceSetting::receiveVolume,
-                [this, alive, address, type, sendVolume](const DeviceSettingAgent::SettingResult& receive) {
-                    if (alive.expired()) {
-                        return;
-                    }
-                    OSW_debugOut(0, "RhpDispatcherVexo55::%s() getSetting[receiveVolume][%s]", "operator()",
-                                 util::toString(std::get<3>(receive)));
-                    if (std::get<3>(receive) != util::Status::success) {
-                        respondent().sendInstantRespOk();
-                        return;
-                    }
-                    respondent().sendInstantRespRemotelyConnected(
-                        RhpConnStatus(address, m_connectionManager.getDeviceName(), type, sendVolume,
-                                      static_cast<uint8_t>(std::get<2>(receive))));
-                });
-        });
+        m_link.bind(
+            session, "send volume",
+            [this, session, address, type](const DeviceSettingAgent::SettingResult& send) {
+                OSW_debugOut(0, "RhpDispatcherVexo55::%s() getSetting[sendVolume][%s]", "operator()",
+                             util::toString(std::get<3>(send)));
+                if (std::get<3>(send) != util::Status::success) {
+                    respondent().sendInstantRespOk();
+                    return;
+                }
+                const auto sendVolume = static_cast<uint8_t>(std::get<2>(send));
+                m_deviceSettingAgent.getSetting(
+                    address, rdp::DeviceSetting::receiveVolume,
+                    m_link.bind(
+                        session, "receive volume",
+                        [this, address, type, sendVolume](const DeviceSettingAgent::SettingResult& receive) {
+                            OSW_debugOut(0, "RhpDispatcherVexo55::%s() getSetting[receiveVolume][%s]",
+                                         "operator()", util::toString(std::get<3>(receive)));
+                            if (std::get<3>(receive) != util::Status::success) {
+                                respondent().sendInstantRespOk();
+                                return;
+                            }
+                            respondent().sendInstantRespRemotelyConnected(
+                                RhpConnStatus(address, m_connectionManager.getDeviceName(), type, sendVolume,
+                                              static_cast<uint8_t>(std::get<2>(receive))));
+                        }));
+            }));
 }
 
 void RhpDispatcherVexo55::onSystemEvent(const util::Event& event) {

@@ -16,6 +16,7 @@
 #include "hu/src/RhpEngine.h"
 #include "hu/src/spp/SppAdapter.h"
 #include "tarn/armi/Flavour.h"
+#include "util/RequestScope.h"
 #include "util/Timer.h"
 #include "util/event/EventGroup.h"
 #include "util/event/SystemEventNotifier.h"
@@ -115,6 +116,8 @@ private:
     BTHDiagInfo m_diagInfo;
     bool m_diagInfoValid = false;
     Watcher m_privacyWatcher;
+    // The handset's link sessions: an answer applies only within the session that asked.
+    util::RequestScope m_link;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     static RhpDispatcherVexo55* m_instance;

@@ -2,6 +2,7 @@
 // point in both directions, the automatic connection and the addresses of the data link.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "debug/OSW_debug.h"
@@ -140,10 +141,26 @@ void NadAdapterService::connectInternetComplete(int status) {
     });
 }
 
+// Answered done when the library took the link down or it is down; a disconnect the library did not
+// start or whose detach failed, with the link still up, is answered failed (both used to be answered
+// done, and the client asked again at once for as long as the link stayed up).
 void NadAdapterService::disconnectInternet(Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "disconnectInternet");
     Key key = keyOf(&disconnectInternetComplete);
-    m_pendingOperations[key] = [done](int) { done({}); };
+    // A second one used to take the first one's place, which was then never answered.
+    if (m_pendingOperations.count(key) != 0) {
+        OSW_debugOut(0, "NadAdapterService::%s() refused - a disconnect is under way", "disconnectInternet");
+        done(tarn::armi::wireError(EALREADY));
+        return;
+    }
+    m_pendingOperations[key] = [done](int status) {
+        if (status != -1 && gsm_GetConnectionStatus() != 0) {
+            OSW_debugOut(0, "NadAdapterService::%s() not disconnected: %d", "disconnectInternet", status);
+            done(tarn::armi::wireError(EIO));
+            return;
+        }
+        done({});
+    };
     m_internetStatus = S::disconnecting;
     broadcastInternetStatus();
     if (gsm_SetInternetConnection(0, &disconnectInternetComplete) != 0) {

@@ -347,9 +347,10 @@ void PbapProxyServer::onCalllistReady(void* data) {
         self.dropLoad();
     }
     self.m_calllistsReady = ready;
-    self.m_io.post([&self] {
+    // The change it reports, whatever came since.
+    self.m_io.post([&self, ready] {
         pbap::PbapEvent event(pbap::PbapEvents::calllistReady);
-        event.getParcels().add<bool>("ready") = self.m_calllistsReady.load();
+        event.getParcels().add<bool>("ready") = ready;
         self.broadcastEvent(event);
     });
 }
@@ -362,9 +363,9 @@ void PbapProxyServer::onPbReady(void* data) {
         self.dropLoad();
     }
     self.m_phonebookReady = ready;
-    self.m_io.post([&self] {
+    self.m_io.post([&self, ready] {
         pbap::PbapEvent event(pbap::PbapEvents::phonebookReady);
-        event.getParcels().add<bool>("ready") = self.m_phonebookReady.load();
+        event.getParcels().add<bool>("ready") = ready;
         self.broadcastEvent(event);
     });
 }

@@ -98,3 +98,18 @@ TEST(Fixture, LeavesUnmarked) {
     ASSERT_GT(pid, 0);
     note("FIXTURE_DAEMON", pid);
 }
+
+// The helper's undefined behaviour (a report in the test's folder), then a wait until the file
+// FIXTURE_GO exists.
+TEST(Fixture, ReportsThenWaits) {
+    pid_t pid = spawn({helper(), "undefined"}, false);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    note("FIXTURE_MAIN", getpid());
+    const char* go = std::getenv("FIXTURE_GO");
+    ASSERT_NE(go, nullptr);
+    for (int i = 0; i < 30000 && access(go, F_OK) != 0; ++i) {
+        usleep(10000);
+    }
+}

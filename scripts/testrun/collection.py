@@ -209,6 +209,12 @@ def _job_name(build, command, whole=False):
 
 def list_tests(build, labels, exclude, names=None):
     """CTest's listing of the selected tests; Refusal when ctest cannot list them."""
+    # CTest takes a selection it cannot compile for one that selects nothing (or, to exclude, none).
+    for option, value in (("--labels", labels), ("--names", names), ("--exclude", exclude)):
+        try:
+            compile_cmake(value or "")
+        except ValueError as error:
+            raise Refusal(f"{option} {value!r} is no regular expression CMake reads: {error}") from None
     args = ["ctest", "--show-only=json-v1"]
     if labels:
         args += ["-L", labels]

@@ -3,14 +3,17 @@ test with all it started.
 
 usage: guardian.py LIFE_FD STATUS_FD -- COMMAND...
 
-It runs COMMAND as its child (every signal at its default, none blocked; SIGKILL should the guardian
-end first) and takes up every process of the test that loses its parent (a subreaper). On
+It runs COMMAND as its child in a process group of its own, so that a signal the test sends its own
+group does not reach the guardian (every signal at its default, none blocked; SIGKILL should the
+guardian end first), and takes up every process of the test that loses its parent (a subreaper). On
 STATUS_FD it writes "main <pid>" once COMMAND runs (or "error <errno>" when it cannot start), then
 when COMMAND ends "left <pid> <start time> <command line>" for each process below it that still
 runs (the run learns of it even should it end before the run looks) and "ended <wait status>". It
 stays while any process of the test lives (the run ends those) and then exits as COMMAND did. LIFE_FD is the read end of a pipe whose write end only the
 run holds: when it closes (the run has ended, however, SIGKILL included), the guardian kills every
-process below it and exits."""
+process below it and exits. A test can still stop the guardian (SIGSTOP to its parent): the run
+continues it while the run lives, and the kernel when the run ends (SIGCONT as its parent's death
+signal)."""
 import ctypes
 import errno
 import os
@@ -47,6 +50,7 @@ def start(libc, command):
             libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
             if os.getppid() != parent:
                 os._exit(127)
+            os.setpgid(0, 0)
             default_signals()
             os.execvp(command[0], command)
         except OSError as error:
@@ -156,6 +160,8 @@ def main():
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, signal.SIG_IGN)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # Should a test have stopped the guardian, the run's end continues it, to see the pipe close.
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGCONT, 0, 0, 0)
     wake_r, wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
     signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGCHLD, lambda *_: None)

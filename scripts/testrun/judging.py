@@ -6,6 +6,7 @@ import json
 import re
 
 from .collection import gtest_matches
+from .reports import read_file
 
 # A program with more failed tests than this is not rerun test by test.
 MAX_RERUNS = 10
@@ -14,6 +15,8 @@ MAX_RERUNS = 10
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer|"
                        r"ThreadSanitizer: reported|SUMMARY: \w*Sanitizer|ERROR: Can't open file: ")
 SKIP_LINE = re.compile(r"^\[  SKIPPED \] ", re.M)
+# A GoogleTest report is read up to this much; a larger one is none (as much as a test's log takes).
+GTEST_REPORT_LIMIT = 64 << 20
 
 
 class Verdict:
@@ -38,11 +41,14 @@ class ReportError(Exception):
 def read_gtest_report(path):
     """Each test's result in a GoogleTest JSON report: OK, FAILED, SKIPPED, or its status and
     result when they are none of these (only a corrupt report holds such)."""
+    read = read_file(path, GTEST_REPORT_LIMIT)
+    if read is None:
+        raise ReportError("none written")
+    data, more = read
+    if more:
+        raise ReportError(f"larger than {GTEST_REPORT_LIMIT} bytes")
     try:
-        with open(path) as f:
-            report = json.load(f)
-    except OSError:
-        raise ReportError("none written") from None
+        report = json.loads(data)
     except ValueError as error:
         raise ReportError(f"no JSON: {error}") from None
     suites = report.get("testsuites") if isinstance(report, dict) else None

@@ -39,13 +39,24 @@ def lives(table, process):
     return entry is not None and entry.start == process[1] and entry.state not in "ZX"
 
 
-def start_time(pid):
-    """When the process started (clock ticks since boot), or None when it has gone."""
+def _stat(pid, field):
     try:
         with open(f"/proc/{pid}/stat", "rb") as stat:
-            return int(stat.read().rsplit(b")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
+            return stat.read().rsplit(b")", 1)[1].split()[field]
+    except (OSError, IndexError):
         return None
+
+
+def start_time(pid):
+    """When the process started (clock ticks since boot), or None when it has gone."""
+    value = _stat(pid, 19)
+    return int(value) if value is not None else None
+
+
+def state(pid):
+    """The process's state ("R", "S", "T" when stopped, ...), or None when it has gone."""
+    value = _stat(pid, 0)
+    return value.decode() if value is not None else None
 
 
 def children_of(table):

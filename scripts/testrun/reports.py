@@ -1,10 +1,12 @@
 """The sanitizer reports folder: each test writes its reports (log_path) into a folder of its own
 below it. The run takes a folder only when it is new, empty or its own (the list of what it made
-there, MARKER, says so), and deletes only what it made."""
+there, MARKER, says so), deletes only what it made, and holds it while it runs (a second run waits)."""
 import os
 import re
 import shutil
 import stat
+
+from . import lock
 
 MARKER = ".run-tests-reports"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
@@ -13,6 +15,8 @@ SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTI
 LOG_PATH_DEFAULT = "RUN_TESTS_LOG_PATH"
 # A log_path entry of sanitizer options, quoted or not (a space, ':' and ',' end an unquoted value).
 LOG_PATH = re.compile(r"""(^|[ :,\t\n])log_path=('[^']*'|"[^"]*"|[^ :,\t\n]*)""")
+# A report is read up to this much (the rest stays in its file).
+REPORT_LIMIT = 1 << 20
 # LeakSanitizer's list of the suppressions a clean exit used: no report.
 SUPPRESSIONS_USED = re.compile(r"^-+\nSuppressions used:\n(?:.*\n)*?-+\n", re.M)
 
@@ -61,10 +65,12 @@ class Folder:
     def __init__(self, path):
         self.path = path
         quoted(os.path.join(path, "x"))
-        if os.path.lexists(path):
-            self._clean()
-        else:
+        if not os.path.lexists(path):
             os.makedirs(path)
+        elif not os.path.isdir(path):
+            raise Refused(f"{path} is not a folder")
+        lock.hold(path, "the reports folder")
+        self._clean()
         self.marker = open(os.path.join(path, MARKER), "w")
         self.marker.write("Made by scripts/run-tests, which deletes the folders named below when "
                           "it next takes this folder:\n")
@@ -72,8 +78,6 @@ class Folder:
 
     def _clean(self):
         """Deletes what the last run made; refuses a folder that holds anything else."""
-        if not os.path.isdir(self.path):
-            raise Refused(f"{self.path} is not a folder")
         names = set(os.listdir(self.path))
         own = _read_marker(self.path) if MARKER in names else set()
         foreign = sorted(names - own - {MARKER})
@@ -113,8 +117,9 @@ def regular_files(folder):
     return found
 
 
-def read_report(path):
-    """The text of a report file; None when it is not a regular file (any more)."""
+def read_file(path, limit):
+    """The first limit bytes of a file a test wrote, and whether it holds more; None when it is not
+    a regular file (any more): a pipe there blocks no one."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
     except OSError:
@@ -122,7 +127,19 @@ def read_report(path):
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             return None
-        return f.read().decode(errors="replace")
+        data = f.read(limit + 1)
+    return data[:limit], len(data) > limit
+
+
+def read_report(path):
+    """The text of a report file, cut after REPORT_LIMIT bytes; None when it is not a regular file
+    (any more)."""
+    read = read_file(path, REPORT_LIMIT)
+    if read is None:
+        return None
+    data, more = read
+    cut = f"\n[run-tests: the report is cut here: more than {REPORT_LIMIT} bytes]\n" if more else ""
+    return data.decode(errors="replace") + cut
 
 
 def is_report(text):

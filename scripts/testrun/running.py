@@ -227,6 +227,7 @@ class Runner:
             if attempt.process and attempt.process.returncode is None:
                 below = processes.descendants([attempt.process.pid], self.table, children)
                 attempt.tree.update((pid, self.table[pid].start) for pid in below)
+                self.go_on(attempt)
         # What reparented to the run (a subreaper): its mark names its test.
         orphans = [pid for pid in children.get(os.getpid(), []) if pid not in mains]
         found = {}
@@ -331,9 +332,15 @@ class Runner:
         """Waits until the guardian reports the test's process; OSError when it cannot start."""
         deadline = time.monotonic() + START_LIMIT_S
         while attempt.main is None:
-            line = self.status_line(attempt, deadline - time.monotonic())
-            if line is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 raise RuntimeError(f"its guardian did not start it within {START_LIMIT_S:.0f} s")
+            line = self.status_line(attempt, min(left, TRACK_S))
+            if line is None:
+                if attempt.status_pipe is None:
+                    raise RuntimeError("its guardian ended before it started it")
+                self.go_on(attempt)
+                continue
             word, _, value = line.partition(" ")
             if word == "main":
                 attempt.main = int(value)
@@ -341,6 +348,13 @@ class Runner:
                 self.ended(attempt, 0)
                 number = int(value)
                 raise OSError(number, os.strerror(number), program)
+
+    @staticmethod
+    def go_on(attempt):
+        """Continues the guardian should its test have stopped it (SIGSTOP to its parent), so that
+        it reports the test's start and end. Until the run reaps it, its pid is its own."""
+        if attempt.process.returncode is None and processes.state(attempt.process.pid) == "T":
+            processes.send(attempt.process.pid, signal.SIGCONT)
 
     def status_line(self, attempt, timeout):
         """The guardian's next line; None when there is none within timeout (or it has ended)."""
@@ -600,12 +614,13 @@ class Runner:
         started and is a fault, with its log."""
         error = traceback.format_exc()
         self.watch.drop(attempt)
-        if attempt in self.running:
-            self.running.remove(attempt)
         if attempt.process is not None:
+            # Still among the running, so that the run reaps its guardian itself.
             self.end(self.members(attempt, guardian=True))
             if attempt.process.returncode is None:
                 self.ended(attempt, 0)
+        if attempt in self.running:
+            self.running.remove(attempt)
         output = attempt.tail.decode(errors="replace")
         try:
             if attempt.log is not None and not attempt.log.closed:

@@ -70,8 +70,10 @@ void inject(const BtEvent& event, std::chrono::milliseconds delay = std::chrono:
 // answer (SEC_UserConfirm, SEC_SetPin) ends it: accepted, the link key goes into the program's
 // device database (DDB_AddRecord) and the device counts as paired; then the global handlers get
 // BTEVENT_PAIRING_COMPLETE (after BTEVENT_SIMPLE_PAIRING_COMPLETE for the numeric comparison), with
-// error code 5 when refused, and the device lets its link go. A device entry made later is paired
-// when the database holds its link key (DDB_FindRecord).
+// error code 5 when refused, and the device lets its link go. Left without an answer for 60 s, the
+// device gives the attempt up the same way (error code 5). A device asks again only after that: a
+// request made while its earlier one is under way waits for its end. A device entry made later is
+// paired when the database holds its link key (DDB_FindRecord).
 void requestPairing(const BD_ADDR& address, uint32_t numeric);
 void requestPinPairing(const BD_ADDR& address);
 // As requestPairing, but the device refuses the comparison on its side (or goes away before the

@@ -10,6 +10,7 @@
 #include "bluesdk-linux/bluesdk_port.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/ControllerControl.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -262,9 +263,12 @@ TEST_F(BtKitTest, PairingEndsWithTheProgramsAnswer) {
         ASSERT_NE(remote, nullptr);
         g_events.clear();
         const uint8_t pin[] = {'1', '2', '3', '4'};
-        EXPECT_EQ(
-            row.pin && row.accept ? SEC_SetPin(remote, pin, 4, 2) : SEC_UserConfirm(remote, row.accept, 2),
-            BT_STATUS_PENDING);
+        auto answer = [&] {
+            return row.pin && row.accept ? SEC_SetPin(remote, pin, 4, 2)
+                                         : SEC_UserConfirm(remote, row.accept, 2);
+        };
+        EXPECT_EQ(answer(), BT_STATUS_PENDING);
+        answer();  // said again before the end: one end all the same
         btkit::pump();
         EXPECT_EQ(g_events, row.events);
         EXPECT_EQ(errCode, row.accept ? 0 : 5);
@@ -277,6 +281,52 @@ TEST_F(BtKitTest, PairingEndsWithTheProgramsAnswer) {
         btkit::pump();
         EXPECT_TRUE(g_events.empty());
     }
+}
+
+// A device asks again only once its attempt under way has ended; an attempt the program leaves
+// unanswered for 60 s the device gives up (error 5). An answer that comes as that wait runs out wins.
+TEST_F(BtKitTest, DeviceAsksAgainOnlyAfterItsAttemptEnded) {
+    btkit::setPumped(true);
+    static std::vector<uint32_t> shown;
+    static std::vector<uint8_t> ends;  // error codes of PAIRING_COMPLETE
+    shown.clear();
+    ends.clear();
+    BtHandler pairing{[](const BtEvent* event) { shown.push_back(event->p.userIoReq.numeric); }, 0};
+    BtHandler global{[](const BtEvent* event) {
+                         if (event->eType == BTEVENT_PAIRING_COMPLETE) {
+                             ends.push_back(event->errCode);
+                         }
+                     },
+                     0};
+    ME_RegisterGlobalHandler(&global);
+    SEC_RegisterPairingHandler(&pairing);
+    const BD_ADDR phone = btkit::makeAddress(0, 0x11, 0x22, 0x33, 0x44, 0x55);
+    auto accept = [&] { SEC_UserConfirm(ME_FindRemoteDeviceP(phone.addr), true, 2); };
+    auto after = [](uint64_t seconds) {
+        tarn_time_advance_ms(seconds * 1000);
+        btkit::pump();
+    };
+    for (uint32_t number : {1, 2, 3}) {
+        btkit::requestPairing(phone, number);
+    }
+    btkit::pump();
+    EXPECT_EQ(shown, std::vector<uint32_t>{1});
+
+    tarn_time_advance_ms(30 * 1000);
+    accept();
+    btkit::pump();
+    EXPECT_EQ(ends, std::vector<uint8_t>{0});
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1, 2}));
+    after(30);  // the first attempt's wait runs out: nothing happens
+    EXPECT_EQ(ends, std::vector<uint8_t>{0});
+
+    tarn_time_advance_ms(30 * 1000);  // the second attempt's wait has run out...
+    accept();                         // ...as the answer comes
+    btkit::pump();
+    EXPECT_EQ(ends, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1, 2, 3}));
+    after(60);  // the third is left unanswered
+    EXPECT_EQ(ends, (std::vector<uint8_t>{0, 0, 5}));
 }
 
 }  // namespace

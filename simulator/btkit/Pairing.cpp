@@ -2,7 +2,9 @@
 // SEC_UserConfirm or SEC_SetPin, and an accepted pairing leaves the device's link key in the
 // program's device database.
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -29,14 +31,21 @@ constexpr uint8_t kLinkKeyRecord = 1;
 
 enum class Request { Numeric, Pin };
 
-struct Pending {
+// How long a device waits for the program's answer before it gives the attempt up.
+constexpr std::chrono::seconds kAnswerWait{60};
+
+struct Attempt {
     Request request;
-    bool deviceAccepts;  // false: the device refuses on its side, whatever the program answers
+    uint32_t numeric;
+    bool deviceAccepts;     // false: the device refuses on its side, whatever the program answers
+    unsigned id = 0;        // tells a later attempt of the device apart
+    bool answered = false;  // answered (or given up); the attempt ends with its completion
 };
 
-std::map<Key, Pending>& pending() {
-    static std::map<Key, Pending> requests;
-    return requests;
+// Per device, the attempt under way first; a device asks again only after it has ended.
+std::map<Key, std::deque<Attempt>>& attempts() {
+    static std::map<Key, std::deque<Attempt>> perDevice;
+    return perDevice;
 }
 
 Key keyOf(const BD_ADDR& address) {
@@ -51,8 +60,25 @@ BtDevAddr lookupKey(const BD_ADDR& address) {
     return key;
 }
 
+void finish(const BD_ADDR& address, Request request, bool accepted);
+
+// Stack thread: no answer came in time; the attempt fails.
+void giveUp(const BD_ADDR& address, unsigned id) {
+    Request request;
+    {
+        Lock lock(core::mutex());
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end() || it->second.front().id != id || it->second.front().answered) {
+            return;
+        }
+        it->second.front().answered = true;
+        request = it->second.front().request;
+    }
+    finish(address, request, false);
+}
+
 // Stack thread: the device connects in and asks the program for its answer.
-void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
+void begin(const BD_ADDR& address, const Attempt& attempt) {
     core::linkUp(address);
     BtEvent e{};
     {
@@ -61,21 +87,38 @@ void start(const BD_ADDR& address, Request request, uint32_t numeric, bool devic
         if (remDev == nullptr) {
             return;
         }
-        pending()[keyOf(address)] = Pending{request, deviceAccepts};
-        if (request == Request::Numeric) {
+        if (attempt.request == Request::Numeric) {
             e.eType = BTEVENT_CONFIRM_NUMERIC_REQ;
             e.p.userIoReq.remDev = remDev;
-            e.p.userIoReq.numeric = numeric;
+            e.p.userIoReq.numeric = attempt.numeric;
         } else {
             e.eType = BTEVENT_PIN_REQ;
             e.p.pinReq.remDev = remDev;
         }
     }
+    const unsigned id = attempt.id;
+    core::schedule([address, id] { giveUp(address, id); }, kAnswerWait);
     core::dispatch(e);
 }
 
+// Stack thread: a new attempt of the device; it waits while an earlier one is under way.
+void start(const BD_ADDR& address, Request request, uint32_t numeric, bool deviceAccepts) {
+    static unsigned lastId = 0;
+    Attempt attempt{request, numeric, deviceAccepts};
+    {
+        Lock lock(core::mutex());
+        attempt.id = ++lastId;
+        auto& queue = attempts()[keyOf(address)];
+        queue.push_back(attempt);
+        if (queue.size() > 1) {
+            return;
+        }
+    }
+    begin(address, attempt);
+}
+
 // Stack thread: the pairing ends; accepted, the link key goes into the database. The device lets
-// its link go afterwards (a profile connection makes its own).
+// its link go afterwards (a profile connection makes its own), then starts its next attempt.
 void finish(const BD_ADDR& address, Request request, bool accepted) {
     BtRemoteDevice* remDev = core::device(address, false);
     if (remDev == nullptr) {
@@ -104,9 +147,24 @@ void finish(const BD_ADDR& address, Request request, bool accepted) {
     }
     core::dispatch(BTEVENT_PAIRING_COMPLETE, errCode, remDev);
     core::linkDown(address, kRemoteUserTerminated);
+    Attempt next{};
+    {
+        Lock lock(core::mutex());
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end()) {
+            return;  // the kit was reset
+        }
+        it->second.pop_front();
+        if (it->second.empty()) {
+            attempts().erase(it);
+            return;
+        }
+        next = it->second.front();
+    }
+    begin(address, next);
 }
 
-// The program's answer to a pending request of the device; false when none was pending.
+// The program's answer to the attempt under way of the device; false when none awaits one.
 bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
     if (remDev == nullptr) {
         return false;
@@ -114,12 +172,16 @@ bool answer(const BtRemoteDevice* remDev, Request request, bool accepted) {
     const BD_ADDR address = remDev->bdAddr;
     {
         Lock lock(core::mutex());
-        auto it = pending().find(keyOf(address));
-        if (it == pending().end() || it->second.request != request) {
+        auto it = attempts().find(keyOf(address));
+        if (it == attempts().end()) {
             return false;
         }
-        accepted = accepted && it->second.deviceAccepts;
-        pending().erase(it);
+        Attempt& attempt = it->second.front();
+        if (attempt.answered || attempt.request != request) {
+            return false;
+        }
+        attempt.answered = true;
+        accepted = accepted && attempt.deviceAccepts;
     }
     core::schedule([address, request, accepted] { finish(address, request, accepted); });
     return true;
@@ -137,7 +199,7 @@ bool storedPairing(const BD_ADDR& address) {
 
 void pairingReset() {
     Lock lock(mutex());
-    pending().clear();
+    attempts().clear();
 }
 
 }  // namespace core

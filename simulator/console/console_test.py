@@ -34,7 +34,9 @@ class UnitRun:
     def __init__(self, build):
         self.root = tempfile.mkdtemp(prefix="tarn-console-test-")
         self.output = os.path.join(self.root, "unit.out")
-        env = dict(os.environ, TARN_ROOT=self.root, TARN_TIME_SCALE="0.5", TARN_UNIT_NO_DLT="1")
+        # Registration limits as long as the wait for the start, in real time (a loaded machine).
+        env = dict(os.environ, TARN_ROOT=self.root, TARN_TIME_SCALE="0.5", TARN_UNIT_NO_DLT="1",
+                   TARN_UNIT_PATIENCE_MS=str(PATIENCE * 1000))
         with open(self.output, "w") as out:
             self.process = subprocess.Popen(["/bin/sh", os.path.join(SOURCE, "scripts", "unit"), build],
                                             env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)

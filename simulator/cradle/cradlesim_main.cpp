@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "debug/OSW_debug.h"
 #include "simulator/cradle/FakeCradle.h"
 #include "util/SysPath.h"
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    signal(SIGPIPE, SIG_IGN);
+    OSW_ignoreBrokenPipes();
     std::ofstream(util::sysPath(kEnablePath)) << "0";
     std::unique_ptr<simcradle::FakeCradle> made;
     try {

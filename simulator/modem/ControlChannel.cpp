@@ -15,6 +15,7 @@
 
 #include "simulator/modem/CallModel.h"
 #include "simulator/modem/ModemSim.h"
+#include "simulator/modem/PacketModel.h"
 #include "simulator/modem/SmsModel.h"
 #include "util/SysPath.h"
 
@@ -102,8 +103,13 @@ std::string deliverPdu(const std::string& sender, const std::string& utf8Text, c
 }
 
 ControlChannel::ControlChannel(ModemSim& modem, std::shared_ptr<CallModel> calls,
-                               std::shared_ptr<SmsModel> sms, std::shared_ptr<NetworkModel> network)
-    : m_modem(modem), m_calls(std::move(calls)), m_sms(std::move(sms)), m_network(std::move(network)) {}
+                               std::shared_ptr<SmsModel> sms, std::shared_ptr<NetworkModel> network,
+                               std::shared_ptr<PacketModel> packet)
+    : m_modem(modem),
+      m_calls(std::move(calls)),
+      m_sms(std::move(sms)),
+      m_network(std::move(network)),
+      m_packet(std::move(packet)) {}
 
 ControlChannel::~ControlChannel() {
     stop();
@@ -324,10 +330,38 @@ std::string ControlChannel::execute(const std::string& line) {
         }
         return answer;
     }
-    // "register <1|5>": the registration (home or roaming) the module reports from now on.
-    if (word == "register" && m_network && (rest == "1" || rest == "5")) {
+    // "register <1|5|6|7|9|10>": the registration (home or roaming, the last four the extended
+    // states of a registration for SMS only or without CSFB) the module reports from now on.
+    if (word == "register" && m_network &&
+        (rest == "1" || rest == "5" || rest == "6" || rest == "7" || rest == "9" || rest == "10")) {
         m_network->setRegistration(std::stoi(rest));
         m_modem.inject("+CREG: " + rest);
+        return "OK";
+    }
+    // "cmee <0|1>": the module's error reports, as after a reset of its settings.
+    if (word == "cmee" && (rest == "0" || rest == "1")) {
+        m_modem.setCmeeMode(std::stoi(rest));
+        return "OK";
+    }
+    // "step <occurrence> <kind> <step>": a fault of a start-up step (ModemSim::faultStep).
+    if (word == "step") {
+        std::istringstream stepArgs(rest);
+        int occurrence = 0;
+        std::string kind, step;
+        stepArgs >> occurrence >> kind;
+        std::getline(stepArgs >> std::ws, step);
+        return occurrence >= 1 && !step.empty() && m_modem.faultStep(step, occurrence, kind)
+                   ? "OK"
+                   : "ERROR bad step";
+    }
+    // "detach ok|<cme>": how the module answers the detaches from now on.
+    if (word == "detach" && m_packet) {
+        const bool cme = !rest.empty() && rest.size() <= 3 &&
+                         rest.find_first_not_of("0123456789") == std::string::npos && std::stoi(rest) > 0;
+        if (rest != "ok" && !cme) {
+            return "ERROR bad result";
+        }
+        m_packet->setDetachResult(cme ? std::stoi(rest) : kOk);
         return "OK";
     }
     if (word == "urc" && !rest.empty()) {

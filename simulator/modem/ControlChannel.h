@@ -10,6 +10,7 @@ namespace modemsim {
 class CallModel;
 class ModemSim;
 class NetworkModel;
+class PacketModel;
 class SmsModel;
 
 // Control socket of the simulated module: a Unix stream socket through which a test or the
@@ -18,7 +19,8 @@ class SmsModel;
 class ControlChannel {
 public:
     ControlChannel(ModemSim& modem, std::shared_ptr<CallModel> calls, std::shared_ptr<SmsModel> sms,
-                   std::shared_ptr<NetworkModel> network = nullptr);
+                   std::shared_ptr<NetworkModel> network = nullptr,
+                   std::shared_ptr<PacketModel> packet = nullptr);
     ~ControlChannel();
     ControlChannel(const ControlChannel&) = delete;
     ControlChannel& operator=(const ControlChannel&) = delete;
@@ -41,6 +43,7 @@ private:
     std::shared_ptr<CallModel> m_calls;
     std::shared_ptr<SmsModel> m_sms;
     std::shared_ptr<NetworkModel> m_network;
+    std::shared_ptr<PacketModel> m_packet;
     std::string m_path;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};

@@ -14,6 +14,25 @@
 
 namespace modemsim {
 
+namespace {
+
+// Bytes of an answer that is no answer.
+const char kGarbage[] = "\x01\xff\x7f garbage \x1b[0m\r";
+
+// A command line from its "AT" on: what came before it (e.g. the end of a frame after the
+// multiplexer closed down) is noise the module drops.
+std::string fromAt(const std::string& line) {
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
+            std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T') {
+            return line.substr(i);
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -57,7 +76,40 @@ int toInt(const std::vector<std::string>& p, std::size_t i, int fallback) {
 ModemSim::ModemSim(std::string linkPath)
     : m_linkPath(std::move(linkPath)),
       m_mux(std::make_unique<MuxResponder>([this](const std::string& line) { return answerLine(line); },
-                                           [this](const std::string& bytes) { write(bytes); })) {}
+                                           [this](const std::string& bytes) { write(bytes); })) {
+    m_mux->setSabmPolicy([this](uint8_t dlci) {
+        static const std::map<std::string, SabmAnswer> kAnswers = {
+            {"", SabmAnswer::Ua},          {"silent", SabmAnswer::Silent},
+            {"dm", SabmAnswer::Dm},        {"garbage", SabmAnswer::Garbage},
+            {"ua", SabmAnswer::UnaskedUa}, {"disc", SabmAnswer::UnaskedDisc}};
+        return kAnswers.at(takeStep("SABM " + std::to_string(dlci)));
+    });
+}
+
+bool ModemSim::faultStep(const std::string& step, int occurrence, const std::string& kind) {
+    bool sabm = startsWith(step, "SABM ");
+    bool fits =
+        kind == "silent" || kind == "garbage" || (sabm && (kind == "dm" || kind == "ua" || kind == "disc"));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stepsSeen.clear();
+    m_faultStep = fits ? step : "";
+    m_faultOccurrence = occurrence;
+    m_faultKind = kind;
+    return fits;
+}
+
+void ModemSim::setStepTrace(std::function<void(const std::string& step)> trace) {
+    m_stepTrace = std::move(trace);
+}
+
+std::string ModemSim::takeStep(const std::string& step) {
+    if (m_stepTrace) {
+        m_stepTrace(step);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int seen = ++m_stepsSeen[step];
+    return !m_faultStep.empty() && step == m_faultStep && seen == m_faultOccurrence ? m_faultKind : "";
+}
 
 void ModemSim::setUrcChannel(uint8_t dlci) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -232,7 +284,7 @@ void ModemSim::run() {
                     m_data += c;
                 }
             } else if (c == '\r') {
-                handleLine(m_input);
+                handleLine(fromAt(m_input));
                 m_input.clear();
             } else if (c != '\n') {
                 m_input += c;
@@ -279,7 +331,7 @@ bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
                 out += "\r\n" + std::string(600, 'X') + "\r\n";
                 return false;
             case Fault::Kind::Garbage:
-                out += std::string("\x01\xff\x7f garbage \x1b[0m\r");
+                out += kGarbage;
                 return false;
             case Fault::Kind::Delay:
                 m_mutex.unlock();
@@ -302,6 +354,18 @@ bool ModemSim::applyFault(const std::string& cmd, std::string& out) {
 }
 
 void ModemSim::handleLine(const std::string& raw) {
+    std::string fault = raw.empty() ? "" : takeStep(raw);
+    if (!fault.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_transcript.push_back(raw);
+            m_cv.notify_all();
+        }
+        if (fault == "garbage") {
+            write(kGarbage);
+        }
+        return;
+    }
     std::string out = answerLine(raw);
     if (!out.empty()) {
         write(out);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,15 @@ public:
     // Fixed answers for a command (lines before the final OK).
     void setAnswer(const std::string& cmd, std::vector<std::string> lines);
 
+    // The start-up steps: each line received outside frame mode, and each SABM ("SABM <dlci>").
+    // The occurrence-th step equal to step, counted from now, gets the answer kind: "silent" or
+    // "garbage", for a SABM also "dm", "ua" or "disc" (SabmAnswer); a silent, DM or garbage answer
+    // to a SABM holds for its DLCI until frame mode ends. Replaces the fault set before; false
+    // (and none set) for a kind that does not fit the step.
+    bool faultStep(const std::string& step, int occurrence, const std::string& kind);
+    // Told of each start-up step as it arrives (set before start).
+    void setStepTrace(std::function<void(const std::string& step)> trace);
+
     // Adds a model that answers its own commands before the built-in ones (models are asked
     // in the order added).
     void addModel(std::shared_ptr<CommandModel> model);
@@ -100,6 +110,8 @@ private:
                          std::string& out, int& result, bool& cms, std::vector<std::string>& after);
     void write(const std::string& bytes);
     void handleData();
+    // Counts a start-up step; the fault kind it gets, or "".
+    std::string takeStep(const std::string& step);
 
     std::string m_linkPath;
     simpty::Pty m_pty;
@@ -130,6 +142,11 @@ private:
     std::string m_simDetectLine;
     int m_held = 0;
     uint64_t m_releases = 0;
+    std::map<std::string, int> m_stepsSeen;
+    std::string m_faultStep;
+    int m_faultOccurrence = 0;
+    std::string m_faultKind;
+    std::function<void(const std::string&)> m_stepTrace;
 };
 
 }  // namespace modemsim

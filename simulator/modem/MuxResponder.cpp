@@ -51,6 +51,7 @@ void MuxResponder::start() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_active = true;
     m_open.clear();
+    m_lastOpened = -1;
     m_in.clear();
     m_lines.clear();
 }
@@ -68,6 +69,35 @@ void MuxResponder::corruptNextFcs() {
 void MuxResponder::setAnswerSabm(bool answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answerSabm = answer;
+}
+
+void MuxResponder::holdSabmAnswer(uint8_t dlci, SabmAnswer answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sabmAnswers[dlci] = answer;
+}
+
+void MuxResponder::setSabmPolicy(SabmPolicy policy) {
+    m_policy = std::move(policy);
+}
+
+void MuxResponder::sendUnaskedUa(uint8_t dlci) {
+    writeFrame(dlci, kUa, "");
+}
+
+void MuxResponder::disconnect(uint8_t dlci) {
+    writeFrame(dlci, kDisc, "");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.erase(dlci);
+    if (dlci == 0) {
+        // A DISC of the control channel closes the multiplexer down.
+        endSession();
+    }
+}
+
+void MuxResponder::endSession() {
+    m_active = false;
+    m_open.clear();
+    m_sabmAnswers.clear();
 }
 
 void MuxResponder::setLineTrace(LineTrace trace) {
@@ -183,17 +213,7 @@ void MuxResponder::feed(const char* data, std::size_t n) {
 void MuxResponder::dispatch(const MuxFrame& f) {
     uint8_t control = f.control & static_cast<uint8_t>(~0x10);
     if (control == (kSabm & ~0x10)) {
-        bool answer;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            answer = m_answerSabm;
-            if (answer) {
-                m_open.insert(f.dlci);
-            }
-        }
-        if (answer) {
-            writeFrame(f.dlci, kUa, "");
-        }
+        answerSabm(f.dlci);
     } else if (control == (kDisc & ~0x10)) {
         bool wasOpen;
         {
@@ -224,6 +244,60 @@ void MuxResponder::dispatch(const MuxFrame& f) {
     }
 }
 
+void MuxResponder::answerSabm(uint8_t dlci) {
+    SabmAnswer answer = SabmAnswer::Ua;
+    bool decided;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_sabmAnswers.find(dlci);
+        decided = !m_answerSabm || it != m_sabmAnswers.end();
+        if (decided) {
+            answer = m_answerSabm ? it->second : SabmAnswer::Silent;
+        }
+    }
+    if (!decided && m_policy) {
+        answer = m_policy(dlci);
+        if (answer == SabmAnswer::Silent || answer == SabmAnswer::Dm || answer == SabmAnswer::Garbage) {
+            holdSabmAnswer(dlci, answer);
+        }
+    }
+    switch (answer) {
+        case SabmAnswer::Silent:
+            return;
+        case SabmAnswer::Dm:
+            writeFrame(dlci, kDm, "");
+            return;
+        case SabmAnswer::Garbage: {
+            std::string frame = muxFrame(dlci, kUa, "");
+            frame[frame.size() - 2] = static_cast<char>(frame[frame.size() - 2] ^ 0x55);
+            sendRaw(frame);
+            return;
+        }
+        case SabmAnswer::UnaskedUa:
+        case SabmAnswer::UnaskedDisc: {
+            int last;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                last = m_lastOpened;
+            }
+            if (last >= 0 && answer == SabmAnswer::UnaskedDisc) {
+                disconnect(static_cast<uint8_t>(last));
+            } else if (last >= 0) {
+                sendUnaskedUa(static_cast<uint8_t>(last));
+            }
+            break;
+        }
+        case SabmAnswer::Ua:
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.insert(dlci);
+        m_lastOpened = dlci;
+    }
+    writeFrame(dlci, kUa, "");
+}
+
 void MuxResponder::handleControl(const std::string& msg) {
     if (msg.empty() || !(msg[0] & 0x02)) {
         return;  // responses (e.g. NSC) are only recorded
@@ -235,8 +309,7 @@ void MuxResponder::handleControl(const std::string& msg) {
         sendControl(answer);
         if (type == 0xC1) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_active = false;
-            m_open.clear();
+            endSession();
         }
         return;
     }

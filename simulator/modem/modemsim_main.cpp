@@ -86,9 +86,14 @@ int main(int argc, char** argv) {
     modem.addModel(book);
     modem.addModel(std::make_shared<modemsim::SapModel>());
     if (trace) {
-        // Each multiplexed command line as "modemsim: Mux<dlci> <line>".
+        // Each multiplexed command line as "modemsim: Mux<dlci> <line>", each start-up step as
+        // "modemsim: step <step>".
         modem.mux().setLineTrace([](uint8_t dlci, const std::string& line) {
             std::printf("modemsim: Mux%d %s\n", dlci, line.c_str());
+            std::fflush(stdout);
+        });
+        modem.setStepTrace([](const std::string& step) {
+            std::printf("modemsim: step %s\n", step.c_str());
             std::fflush(stdout);
         });
     }
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "modemsim: cannot create the pseudo-terminal %s\n", util::sysPath(link).c_str());
         return 1;
     }
-    modemsim::ControlChannel channel(modem, calls, sms, network);
+    modemsim::ControlChannel channel(modem, calls, sms, network, packet);
     if (!channel.start(control)) {
         std::fprintf(stderr, "modemsim: cannot create the control socket %s\n",
                      util::sysPath(control).c_str());

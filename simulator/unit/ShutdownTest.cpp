@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "simulator/unit/LineSocket.h"
 #include "simulator/unit/Unit.h"
 #include "simulator/unit/UnitFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -87,6 +89,21 @@ TEST(UnitShutdown, VehicleRequestRunsTheKillSequenceInOrderAndWickmorConfirms) {
     EXPECT_NE(vehicleLog.find("rx id=4 seq="), std::string::npos) << vehicleLog;
     EXPECT_TRUE(std::regex_search(vehicleLog, std::regex("rx id=4 seq=[0-9]+ rSeq=" + seq + " rStatus=0 ")))
         << vehicleLog;
+}
+
+// A run whose script is killed (a harness that gave up on it, the terminal's session killed)
+// takes every process it started with it: the daemons, the simulated peers, the namespaces.
+TEST(UnitShutdown, ScriptKilledLeavesNoProcessOfTheRun) {
+    unitsim::Unit unit;
+    ASSERT_NO_FATAL_FAILURE(startWhole(unit));
+    unit.signalScript(SIGKILL);
+    const bool allEnded =
+        testkit::waitUntil([&] { return unit.processesOfTheRun().empty(); }, std::chrono::seconds(10));
+    std::string left;
+    for (const auto& name : unit.processesOfTheRun()) {
+        left += " " + name;
+    }
+    EXPECT_TRUE(allEnded) << "still running:" << left;
 }
 
 // The terminal's signals reach scripts/unit alone, which passes them to vigilux: Ctrl-C (SIGINT),

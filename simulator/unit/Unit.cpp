@@ -5,12 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <thread>
 #include <utility>
 
@@ -48,33 +44,6 @@ std::string timeScaleText(double scale) {
     return text;
 }
 
-// The unit's settings with every registration limit at least the harness's patience for a start, in
-// real time (divided by the time scale): on a loaded machine seven sanitizer-built daemons take
-// longer to register than the board's limit allows, and a limit that runs out first resets the
-// unit in the middle of a test. Returns vigilux's argument that names the file.
-std::string patientSettings(double scale, std::chrono::milliseconds patience) {
-    std::ifstream in(TARN_SOURCE_DIR "/supervisor/config/sim/unit.xml");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t begin = text.find("<module_monitor>");
-    const size_t end = text.find("</module_monitor>");
-    if (begin == std::string::npos || end == std::string::npos) {
-        return {};
-    }
-    const std::regex limit("value_2=\"([0-9]+)\"");
-    std::string monitor;
-    std::string rest = text.substr(begin, end - begin);
-    std::smatch match;
-    while (std::regex_search(rest, match, limit)) {
-        const long real = std::max<long>(std::stol(match[1].str()), patience.count());
-        const long millis = std::lround(real / scale);
-        monitor += match.prefix().str() + "value_2=\"" + std::to_string(millis) + "\"";
-        rest = match.suffix().str();
-    }
-    const std::string path = "/etc/vigilux/unit-patient.xml";
-    testkit::writeFile(testkit::prepare(path), text.substr(0, begin) + monitor + rest + text.substr(end));
-    return "--config_single=" + path;
-}
-
 }  // namespace
 
 const std::vector<std::string>& daemons() {
@@ -97,17 +66,18 @@ bool Unit::start(Duration deadline) {
     m_survivors.clear();
     m_mark = runMark();
     std::vector<std::string> args{TARN_SOURCE_DIR "/scripts/unit", TARN_BINARY_DIR};
-    const std::string settings = patientSettings(
-        m_options.timeScale, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
-    if (!settings.empty()) {
-        args.push_back(settings);
-    }
     args.insert(args.end(), m_options.vigiluxArgs.begin(), m_options.vigiluxArgs.end());
-    // No log daemon: runs in parallel would share its port.
+    // No log daemon: runs in parallel would share its port. Every registration limit is at least
+    // the harness's patience for a start, in real time: on a loaded machine seven sanitizer-built
+    // daemons take longer to register than the board's limit allows, and a limit that runs out
+    // first resets the unit in the middle of a test.
     const size_t equals = m_mark.find('=');
-    testkit::Env env{{"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)},
-                     {"TARN_UNIT_NO_DLT", "1"},
-                     {m_mark.substr(0, equals), m_mark.substr(equals + 1)}};
+    testkit::Env env{
+        {"TARN_TIME_SCALE", timeScaleText(m_options.timeScale)},
+        {"TARN_UNIT_NO_DLT", "1"},
+        {"TARN_UNIT_PATIENCE_MS",
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count())},
+        {m_mark.substr(0, equals), m_mark.substr(equals + 1)}};
     env.insert(env.end(), m_options.env.begin(), m_options.env.end());
     if (!m_process.start("/bin/sh", args, env)) {
         return false;
@@ -245,10 +215,14 @@ int Unit::stop(Duration deadline) {
 }
 
 int Unit::signalRun(int signal, Duration deadline) {
+    signalScript(signal);
+    return waitExit(deadline);
+}
+
+void Unit::signalScript(int signal) {
     if (m_process.running()) {
         ::kill(m_process.pid(), signal);
     }
-    return waitExit(deadline);
 }
 
 int Unit::waitExit(Duration deadline) {

@@ -79,6 +79,8 @@ public:
     // A signal to scripts/unit as the terminal gives it (SIGINT for Ctrl-C, SIGHUP when it is
     // closed), then waits for the run to end; the script's exit status or -1 (as stop()).
     int signalRun(int signal, Duration deadline = kPatience);
+    // The signal to scripts/unit alone; nothing is waited for.
+    void signalScript(int signal);
     // Waits for the run to end by itself; vigilux's exit status or -1 (as stop()). A process of
     // the run that outlives it is killed, named in output() and makes the result -2.
     int waitExit(Duration deadline = kPatience);

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 
+#include "debug/OSW_debug.h"
 #include "simulator/vehicle/VehicleSim.h"
 #include "util/SysPath.h"
 
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     action.sa_handler = onSignal;  // no SA_RESTART: a blocked accept or read returns
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    OSW_ignoreBrokenPipes();
     const int powerOn = powerOnSignals();
     if (powerOn < 0) {
         std::fprintf(stderr, "vehiclesim: no signalfd for the unit's power-on: %s\n", std::strerror(errno));

@@ -142,6 +142,18 @@ TelSGServiceImpl::TelSGServiceImpl(const std::shared_ptr<quorlane::RpcServiceBro
       m_nadListener(*this),
       m_wlanListener(*this),
       m_huListener(*this),
+      m_disconnectRetry(*broker->getDefaultIoService(), [this] { disconnectAgain(); }),
+      m_dataForbidRetry(*broker->getDefaultIoService(),
+                        [this] {
+                            sendForbidAgain(m_dataOrder, m_dataForbidRetry, "setDataConnectionPermission",
+                                            &NadAdapterProxy::setDataConnectionPermission);
+                        }),
+      m_roamingForbidRetry(*broker->getDefaultIoService(),
+                           [this] {
+                               sendForbidAgain(m_roamingOrder, m_roamingForbidRetry,
+                                               "setRoamingDataConnectionPermission",
+                                               &NadAdapterProxy::setRoamingDataConnectionPermission);
+                           }),
       m_logWriteTrigger(*broker->getDefaultIoService(), std::chrono::seconds(5)) {
     m_nadAdapterProxy->addServiceListener(&m_nadListener);
     m_huAdapterProxy->addServiceListener(&m_huListener);
@@ -245,6 +257,13 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
             case Events::EventIdInternetConnectionStatus:
                 m_internetConnectionStatus =
                     static_cast<uint8_t>(p.get<nad::InternetConnectionStatus>("status"));
+                // A roaming link being taken down still roams (a connect the peer asked meanwhile
+                // used to be taken for one at home).
+                if (m_internetConnectionStatus !=
+                    static_cast<uint8_t>(nad::InternetConnectionStatus::disconnecting)) {
+                    m_roamingLink = m_internetConnectionStatus ==
+                                    static_cast<uint8_t>(nad::InternetConnectionStatus::connectedRoaming);
+                }
                 OSW_debugOut(
                     0,
                     "TelSGServiceImpl::%s() EventIdInternetConnectionStatus: m_internetConnectionStatus: %u",
@@ -254,12 +273,14 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
                     m_providerListDisconnectSeen = true;
                     m_providerListTimer.cancel();
                 }
-                // A link that comes up by the modem's report alone used to stay unchecked.
-                m_failedDisconnects = 0;
+                // A link down ends the retries of a disconnect; one that comes up by the modem's
+                // report alone used to stay unchecked.
+                if (!linkMayBeUp()) {
+                    m_disconnectRetry.succeeded();
+                }
                 checkPermission();
                 break;
             case Events::EventIdInternetAccessPointChanged:
-                m_failedDisconnects = 0;
                 onInternetAccessPointChanged(*connEv);
                 break;
             case Events::EventIdUssdCodeResult: {
@@ -273,7 +294,6 @@ void TelSGServiceImpl::onNadEvent(const util::Event& event) {
                 onSimIdReady(*connEv);
                 break;
             case Events::EventIdDataConnectionPermissionsReady:
-                m_failedDisconnects = 0;
                 onDataConnectionPermissionsReady(*connEv);
                 break;
             default:
@@ -306,7 +326,7 @@ void TelSGServiceImpl::onDataConnectionPermissionsReady(const nad::ConnectionEve
                  permissionText(m_roamingDataConnectionPermission));
     roamingDataConnectionPermissionChanged(m_roamingDataConnectionPermission, tsg::TelSGProcessStatus::IDLE,
                                            tsg::TelSGProcessResult::SUCCESS, 0, 0);
-    // The modem's link is back: a forbid it does not hold goes to it again.
+    // A forbid it does not hold goes to it again.
     resendForbids();
     checkPermission();
 }

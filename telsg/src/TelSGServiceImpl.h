@@ -20,6 +20,7 @@
 #include "telsg/src/LogWriteTrigger.h"
 #include "telsg/src/MobileDataCounter.h"
 #include "telsg/src/PermissionOrder.h"
+#include "telsg/src/RetryTimer.h"
 #include "telsg/src/RpcTransactionQueue.h"
 #include "util/event/Event.h"
 
@@ -204,8 +205,6 @@ private:
     };
     // The client id of the service's own forbids, also those it sends again by itself.
     static constexpr int16_t kOwnForbid = -1;
-    // Disconnects the modem may fail in a row before the service waits for its next report.
-    static constexpr int kDisconnectTries = 3;
 
     // A completion of queue's running transaction; does nothing once the service has stopped.
     template <class F>
@@ -251,20 +250,26 @@ private:
     // The permission rule (PermissionOrder): the effective permissions after every change.
     void recomputePermissions();
     // A forbid of the driver that the modem may not hold (its call failed, or the modem reported
-    // otherwise once its link was back) is sent to it again, as the service's own transaction and
-    // without a second answer to the head unit.
+    // otherwise) is sent to it again after the retry's pause, as the service's own transaction and
+    // without a second answer to the head unit, until the modem holds it.
     void resendForbids();
-    void resendForbid(PermissionOrder& order, const char* method,
-                      void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>));
+    void resendForbid(PermissionOrder& order, telsg::RetryTimer& retry);
+    void sendForbidAgain(PermissionOrder& order, telsg::RetryTimer& retry, const char* method,
+                         void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>));
     // One check after every event that can change the permission or the link: a link up or being
-    // made while the effective permission forbids it is taken down as the service's own transaction.
+    // made while the effective permission forbids it is taken down as the service's own transaction
+    // (after a disconnect that did not take, when the retry's pause ends).
     void checkPermission();
     // Queues a disconnect: the rule's looks at the rule again when it starts (the forbid may have
     // been withdrawn meanwhile), one a peer asked for does not.
     void requestDisconnect(bool byRule);
     void startDisconnect();
-    // A disconnect the modem failed: the rule is checked again, so often as kDisconnectTries allows.
-    void disconnectFailed(const char* what);
+    // The modem answered a disconnect, done or failed (done does not mean down): until the retry's
+    // pause ends or a report shows the link down, no disconnect of the rule's own.
+    void disconnectAnswered();
+    // The retry's pause after a disconnect ended: the rule is checked again, also while the status
+    // still says "disconnecting" (the report after the answer may never come).
+    void disconnectAgain();
     // Tells the WCC connect that waits for it what became of it.
     void tellWccConnect(uint8_t status);
     void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
@@ -304,6 +309,8 @@ private:
     bool connectPermitted() const;
     // The connection is up or being made (reported so, or a connect at the modem).
     bool connectionUpOrComing() const;
+    // Up, being made or being taken down.
+    bool linkMayBeUp() const;
 
     bool& m_connectionUserRequest;
     std::shared_ptr<NadAdapterProxy> m_nadAdapterProxy;
@@ -319,6 +326,7 @@ private:
     std::string m_devApnName;
     bool m_internetAccessPointValid = false;
     uint8_t m_internetConnectionStatus = 0;
+    bool m_roamingLink = false;  // the link was last reported up roaming
     Timer m_autoConnectTimer;
     Timer m_dataVolumeTimer;
     Timer m_providerListTimer;
@@ -345,7 +353,9 @@ private:
     bool m_connectAtModem = false;
     ConnectOutcome m_wccConnect;    // the WCC connect not yet started
     bool m_peerDisconnect = false;  // a waiting disconnect was asked for by a peer
-    int m_failedDisconnects = 0;    // in a row since the modem's last report
+    telsg::RetryTimer m_disconnectRetry;
+    telsg::RetryTimer m_dataForbidRetry;
+    telsg::RetryTimer m_roamingForbidRetry;
     uint16_t m_homeMcc = 0;
     uint16_t m_homeMnc = 0;
     bool m_offlineMode = false;

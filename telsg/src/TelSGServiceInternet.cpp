@@ -37,7 +37,7 @@ void TelSGServiceImpl::callModem(Queue& queue, void (NadAdapterProxy::*call)(tar
 }
 
 bool TelSGServiceImpl::roamingNow() const {
-    return isRoaming() || static_cast<Status>(m_internetConnectionStatus) == Status::connectedRoaming;
+    return isRoaming() || m_roamingLink;
 }
 
 // Offline mode is part of it (it used to be only logged by the automatic round).
@@ -49,6 +49,10 @@ bool TelSGServiceImpl::connectPermitted() const {
 bool TelSGServiceImpl::connectionUpOrComing() const {
     return m_connectAtModem || isDataConnectionUp() ||
            static_cast<Status>(m_internetConnectionStatus) == Status::connecting;
+}
+
+bool TelSGServiceImpl::linkMayBeUp() const {
+    return connectionUpOrComing() || static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting;
 }
 
 void TelSGServiceImpl::recomputePermissions() {
@@ -63,13 +67,21 @@ bool TelSGServiceImpl::linkForbidden() const {
 }
 
 void TelSGServiceImpl::resendForbids() {
-    resendForbid(m_dataOrder, "setDataConnectionPermission", &NadAdapterProxy::setDataConnectionPermission);
-    resendForbid(m_roamingOrder, "setRoamingDataConnectionPermission",
-                 &NadAdapterProxy::setRoamingDataConnectionPermission);
+    resendForbid(m_dataOrder, m_dataForbidRetry);
+    resendForbid(m_roamingOrder, m_roamingForbidRetry);
 }
 
-void TelSGServiceImpl::resendForbid(PermissionOrder& order, const char* method,
-                                    void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>)) {
+void TelSGServiceImpl::resendForbid(PermissionOrder& order, telsg::RetryTimer& retry) {
+    if (order.resendDue()) {
+        retry.failed();
+    } else {
+        retry.succeeded();
+    }
+}
+
+void TelSGServiceImpl::sendForbidAgain(PermissionOrder& order, telsg::RetryTimer& retry, const char* method,
+                                       void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>)) {
+    // A forbid of the head unit that waits as the service's own would be dropped for this one.
     if (!order.resendDue()) {
         return;
     }
@@ -77,20 +89,23 @@ void TelSGServiceImpl::resendForbid(PermissionOrder& order, const char* method,
     auto& queue = m_permissionsQueue;
     queue.openOwnTransaction(
         kOwnForbid, method,
-        [this, &queue, &order, method, call] {
-            // A setting of the head unit came in between: it goes to the modem itself.
-            if (!order.resendDue()) {
+        [this, &queue, &order, &retry, method, call] {
+            // A setting of the head unit came in between (it goes to the modem itself), or its answer
+            // began another pause.
+            if (!order.resendDue() || retry.waiting()) {
                 queue.closeTransaction();
                 return;
             }
             OSW_debugOut(0, "TelSGServiceImpl::%s() %s(false) again - start operation", method, method);
             ((*m_nadAdapterProxy).*call)(
-                false, completion(queue, [this, &queue, &order, method](const tarn::armi::ErrorCode& ec) {
+                false,
+                completion(queue, [this, &queue, &order, &retry, method](const tarn::armi::ErrorCode& ec) {
                     if (ec) {
                         OSW_ERROR("%s again: armi i/o error: %s", method, ec.message().c_str());
                     }
                     order.answered(false, !ec);
                     recomputePermissions();
+                    resendForbid(order, retry);
                     queue.closeTransaction();
                 }));
         },
@@ -98,7 +113,7 @@ void TelSGServiceImpl::resendForbid(PermissionOrder& order, const char* method,
 }
 
 void TelSGServiceImpl::checkPermission() {
-    if (!linkForbidden() || !connectionUpOrComing()) {
+    if (!linkForbidden() || !connectionUpOrComing() || m_disconnectRetry.waiting()) {
         return;
     }
     OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect", "checkPermission");
@@ -287,15 +302,27 @@ void TelSGServiceImpl::requestDisconnect(bool byRule) {
 void TelSGServiceImpl::startDisconnect() {
     const bool byPeer = std::exchange(m_peerDisconnect, false);
     auto& queue = m_internetConnectionQueue;
-    if (static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting) {
-        OSW_debugOut(0, "TelSGServiceImpl::%s() WCC disconnect Internet - impossible - now is disconnecting",
-                     "operator()");
-        queue.closeTransaction();
-        return;
+    // The rule's disconnect goes also while the status says "disconnecting" (the report after a
+    // disconnect may never come); the peer's alone does not, and neither does the rule's once the
+    // forbid was withdrawn.
+    if (!(linkForbidden() && linkMayBeUp())) {
+        if (!byPeer) {
+            OSW_debugOut(0, "TelSGServiceImpl::%s() disconnect Internet - not needed any more", "operator()");
+            queue.closeTransaction();
+            return;
+        }
+        if (static_cast<Status>(m_internetConnectionStatus) == Status::disconnecting) {
+            OSW_debugOut(0,
+                         "TelSGServiceImpl::%s() WCC disconnect Internet - impossible - now is disconnecting",
+                         "operator()");
+            queue.closeTransaction();
+            return;
+        }
     }
-    // The rule's disconnect used to run also when the forbid had been withdrawn meanwhile.
-    if (!byPeer && !(linkForbidden() && connectionUpOrComing())) {
-        OSW_debugOut(0, "TelSGServiceImpl::%s() disconnect Internet - not needed any more", "operator()");
+    // One the rule queued behind another disconnect waits for the pause that one's answer began.
+    if (!byPeer && m_disconnectRetry.waiting()) {
+        OSW_debugOut(0, "TelSGServiceImpl::%s() disconnect Internet - again when the pause ends",
+                     "operator()");
         queue.closeTransaction();
         return;
     }
@@ -304,22 +331,29 @@ void TelSGServiceImpl::startDisconnect() {
     m_nadAdapterProxy->disconnectInternet(completion(queue, [this, &queue](const tarn::armi::ErrorCode& ec) {
         queue.closeTransaction();
         if (ec) {
-            disconnectFailed(ec.message().c_str());
-            return;
+            OSW_ERROR("armi i/o error: %s", ec.message().c_str());
+        } else {
+            OSW_debugOut(0, "%s() %s", "operator()", "WCC disconnect internet finished");
         }
-        OSW_debugOut(0, "%s() %s", "operator()", "WCC disconnect internet finished");
+        disconnectAnswered();
     }));
 }
 
-// A failed disconnect used to end with its transaction: the link stayed up while forbidden.
-void TelSGServiceImpl::disconnectFailed(const char* what) {
-    OSW_ERROR("armi i/o error: %s", what);
-    if (++m_failedDisconnects < kDisconnectTries) {
-        checkPermission();
-    } else {
-        OSW_debugOut(0, "TelSGServiceImpl::%s() %d disconnects failed - the next modem report checks again",
-                     "disconnectFailed", m_failedDisconnects);
+// A failed disconnect used to be asked again at once up to three times, and one answered done
+// whose link stayed up at every report of the modem: two daemons could trade them without end.
+void TelSGServiceImpl::disconnectAnswered() {
+    m_disconnectRetry.failed();
+    OSW_debugOut(0, "TelSGServiceImpl::%s() if the link stays up, the next try in %u ms",
+                 "disconnectAnswered", static_cast<unsigned>(m_disconnectRetry.pauseMs()));
+}
+
+void TelSGServiceImpl::disconnectAgain() {
+    // A connect waiting would be cancelled for nothing.
+    if (!linkForbidden()) {
+        return;
     }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect again", "disconnectAgain");
+    requestDisconnect(true);
 }
 
 void TelSGServiceImpl::internetGatewayGetInternetConnectionStatus() {

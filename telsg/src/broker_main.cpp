@@ -161,12 +161,14 @@ void activateModules(Modules& m, bool phoneOnly) {
 }
 
 // SIGTERM and SIGINT reach the loop's thread only, through the loop's signal handling: the log
-// line is written there, never inside a signal handler.
-void watchSignals(boost::asio::signal_set& signals) {
-    signals.async_wait([](const boost::system::error_code& ec, int signal) {
+// line is written there, never inside a signal handler. The loop runs on (the stop runs on it), but
+// a registration with the supervisor under way or still to come ends at once.
+void watchSignals(boost::asio::signal_set& signals, VigiluxNotifier& notifier) {
+    signals.async_wait([&notifier](const boost::system::error_code& ec, int signal) {
         if (!ec) {
             OSW_debugOut(0, "%s() signal %d - exit quorlane service now", "signalHandler", signal);
             exitRequested.store(true);
+            notifier.stop();
         }
     });
 }
@@ -208,11 +210,6 @@ int main(int argc, char** argv) {
     auto broker = std::make_shared<quorlane::RpcServiceBroker>(1, nullptr, 0);
     std::shared_ptr<IoService> io = broker->getDefaultIoService();
     boost::asio::signal_set signals(*io, SIGTERM, SIGINT);
-    watchSignals(signals);
-    io->post([] {
-        sigset_t set = stopSignals();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    });
 
     std::unique_ptr<Modules> modules;
     int status = 0;
@@ -221,13 +218,19 @@ int main(int argc, char** argv) {
         Modules& m = *modules;
         m.activation = [&m, phoneOnly] { activateModules(m, phoneOnly); };
         m.notifier = std::make_unique<VigiluxNotifier>(*io, "brisklet", 5, [&m] { m.activation(); });
+        watchSignals(signals, *m.notifier);
+        io->post([] {
+            sigset_t set = stopSignals();
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        });
 
         std::atomic<int> registrationResult{0};
         io->post([&] { registrationResult.store(m.notifier->tryStartNotifications(*io, 10) ? 1 : -1); });
         while (registrationResult.load() == 0) {
             util::sleepFor(std::chrono::milliseconds(10));
         }
-        if (registrationResult.load() < 0) {
+        // A stop during the registration is the normal stop.
+        if (registrationResult.load() < 0 && !m.notifier->stopped()) {
             OSW_ERROR("could not connect to vigilux service");
             status = 2;
         } else {

@@ -7,10 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "tools/radioflash/Interrupt.h"
 #include "tools/radioflash/Output.h"
 #include "tools/radioflash/Serial.h"
 #include "tools/radioflash/Xmodem.h"
@@ -68,6 +70,14 @@ int prepareImage(const Settings& s, int fileFd, Header& header) {
             message("ERROR: can not read firmware header\n");
             return kStatusUsage;
         }
+        // Checked before the update command puts the module into update mode.
+        const long long held =
+            static_cast<long long>(size) - s.file_offset - static_cast<long long>(kHeaderSize);
+        if (headerCount(header) > held) {
+            message("ERROR: container truncated: its header announces %u bytes, the file holds %lld\n",
+                    headerCount(header), held);
+            return kStatusUsage;
+        }
         return 0;
     }
     std::memcpy(header.data() + kMd5Offset, s.checksum.data(), kMd5Length);
@@ -97,11 +107,16 @@ bool transfer(int fd, int fileFd, const Header& header) {
         "\r\n";
     detail("starting update [%s]\n", command.c_str());
     tcflush(fd, TCIOFLUSH);
+    InterruptScope scope;  // from here on the module may be in update mode
     if (!writeAll(fd, command.data(), command.size())) {
         systemError("Error while sending AT+UFWUPD!");
         return false;
     }
-    return xymodem_send(fd, fileFd, headerCount(header), true);
+    if (xymodem_send(fd, fileFd, headerCount(header), true)) {
+        return true;
+    }
+    xymodem_cancel(fd);
+    return false;
 }
 
 void reconfigure(int fd, const char* const* commands) {
@@ -236,13 +251,19 @@ int runUpdater(const Settings& s) {
     }
     bool ok = transfer(fd, fileFd, header);
     close(fileFd);
+    if (const int sig = caughtSignal()) {
+        std::raise(sig);  // ends the program as the signal asked, now that the module knows
+    }
     ok = ok && check_result(fd);
     close(fd);
     message("%s\n", ok ? "Update successful." : "Update failed!");
-    if (s.waitForUpdateResult && !waitForRestart(s) && ok) {
+    if (!ok) {
+        return kStatusUpdateFailed;  // no new firmware to wait for
+    }
+    if (s.waitForUpdateResult && !waitForRestart(s)) {
         return kStatusNoModule;
     }
-    return ok ? kStatusOk : kStatusUpdateFailed;
+    return kStatusOk;
 }
 
 }  // namespace radioflash

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/radioflash/Interrupt.h"
 #include "tools/radioflash/Output.h"
 #include "tools/radioflash/Serial.h"
 
@@ -16,7 +17,17 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEot = 0x04;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kCan = 0x18;
 constexpr uint8_t kStart = 'C';
+
+// A signal ends the wait (errno EINTR).
+bool interrupted() {
+    if (caughtSignal() == 0) {
+        return false;
+    }
+    errno = EINTR;
+    return true;
+}
 
 bool waitForStart(int fd) {
     message("Waiting for receiver ping ...");
@@ -38,6 +49,9 @@ bool waitForStart(int fd) {
 
 bool waitReply(int fd, unsigned char& reply) {
     for (int emptyPolls = 0; emptyPolls < 1000; ++emptyPolls) {
+        if (interrupted()) {
+            return false;
+        }
         if (readByte(fd, reply)) {
             return true;
         }
@@ -150,6 +164,16 @@ bool xymodem_send(int portFd, int fileFd, uint32_t count, bool waitForReceiver) 
         return false;
     }
     message("\ndone.\n");
+    return true;
+}
+
+bool xymodem_cancel(int portFd) {
+    message("cancelling the update\n");
+    const uint8_t cancel[] = {kCan, kCan};
+    if (!writeAll(portFd, cancel, sizeof cancel)) {
+        systemError("Can not send cancel");
+        return false;
+    }
     return true;
 }
 

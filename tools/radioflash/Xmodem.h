@@ -20,7 +20,11 @@ uint16_t crc16(const uint8_t* data, size_t length);
 Block makeBlock(uint8_t number, const uint8_t* data, size_t size);
 
 // Sends `count` bytes read from `fileFd` as XMODEM-1K blocks. False when the receiver does not
-// start, a reply is missing, a block is refused more than kMaxRetries times, or the file is short.
+// start, a reply is missing, a block is refused more than kMaxRetries times, the file is short, or
+// a signal interrupts it.
 bool xymodem_send(int portFd, int fileFd, uint32_t count, bool waitForReceiver);
+
+// Tells the receiver that the transfer is off (two CAN bytes), so that the module leaves update mode.
+bool xymodem_cancel(int portFd);
 
 }  // namespace radioflash

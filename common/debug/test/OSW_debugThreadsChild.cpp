@@ -38,6 +38,12 @@
 //                      started as a daemon; a thread holds the log layer's lock for ever; exit(0) (after
 //                      OSW_debugDeinit), whose last exit handler writes "last exit handler ran" on
 //                      standard output.
+//   log-stuck, exit-log-stuck, panic-stuck
+//                      started as a daemon; a thread holds the log layer's lock for ever; the main thread
+//                      logs three lines, then exits; or exits with an exit handler and a static
+//                      destructor that log (both run before the layer's exit handler) and a third line
+//                      after them; or panics. The last exit handler writes "not logged N" (lines that
+//                      went to file descriptor 2 instead of the log) on standard output.
 //   refused-before-init, refused-after-exit, refused-by-daemon N
 //                      five backtrace requests whose lines the log's destination does not take: before
 //                      OSW_debugInit (handlers only); in an exit handler that runs after the layer's;
@@ -528,6 +534,41 @@ int exitWhileStuck(bool deinit) {
     std::exit(0);
 }
 
+void countNotLogged() {
+    dprintf(STDOUT_FILENO, "not logged %ld\n", OSW_debugLinesNotLogged());
+}
+
+// Logs as it is destroyed (at exit, before the exit handlers registered before it was made).
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { OSW_debugOut(0, "static destructor line"); }
+};
+
+void logAtExit() {
+    OSW_debugError("exit handler line");
+}
+
+// Lines of the program's own code while a thread keeps the log's lock.
+int logWhileStuck(const std::string& mode) {
+    std::atexit(countNotLogged);  // before the layer's own: runs after them
+    startAsDaemon(true);
+    Holder holder;
+    holdTheLock(holder);
+    if (mode == "panic-stuck") {
+        OSW_debugPanic("panic while stuck");
+    }
+    if (mode == "exit-log-stuck") {
+        std::atexit(logAtExit);
+        static LogsWhenDestroyed logsLast;
+        (void)logsLast;
+        OSW_debugOut(0, "main line");
+        std::exit(0);
+    }
+    OSW_debugOut(0, "line one");
+    OSW_debugError("line two");
+    OSW_debugOut(0, "line three");
+    std::exit(0);
+}
+
 void fiveRequests() {
     for (int i = 0; i < 5; ++i) {
         raise(SIGUSR2);
@@ -661,6 +702,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "exit-stuck" || mode == "deinit-stuck") {
         return exitWhileStuck(mode == "deinit-stuck");
+    }
+    if (mode == "log-stuck" || mode == "exit-log-stuck" || mode == "panic-stuck") {
+        return logWhileStuck(mode);
     }
     if (mode.rfind("refused-", 0) == 0) {
         return refusedRequests(mode, argc > 2 ? std::atoi(argv[2]) : 0);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/DaemonProcess.h"
@@ -219,6 +220,48 @@ TEST(DebugThreadsBacktrace, ExitEndsWhileAThreadKeepsTheLogsLock) {
         ASSERT_TRUE(child.waitForOutput("exiting\n")) << child.output();
         EXPECT_EQ(child.waitExit(10s), 0) << child.output();
         EXPECT_NE(child.standardOutput().find("last exit handler ran\n"), std::string::npos)
+            << child.output();
+    }
+}
+
+// While a thread keeps the log's lock, the lines of the program's own code (on its way, in an exit
+// handler and a static destructor that run before the layer's own, in a panic with its backtrace) each
+// wait no longer than the layer's bound, go whole to file descriptor 2 and count as not logged; the
+// process ends as it would have.
+TEST(DebugLogLock, LinesWhileAThreadKeepsTheLockReachStandardErrorCounted) {
+    struct Case {
+        const char* mode;
+        int status;
+        std::vector<std::pair<std::string, size_t>> lines;  // each line's text, how often
+        bool backtrace;                                     // a panic's, whose frames count too
+    };
+    const Case cases[] = {
+        {"log-stuck", 0, {{"line one", 1}, {"line two", 1}, {"line three", 1}}, false},
+        {"exit-log-stuck",
+         0,
+         {{"main line", 1}, {"static destructor line", 1}, {"exit handler line", 1}},
+         false},
+        {"panic-stuck",
+         1,
+         {{"panic while stuck", 1}, {std::string(64, '-'), 3}, {std::string(54, '-'), 1}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.start(testkit::binary(kChild), {c.mode}));
+        EXPECT_EQ(child.waitExit(10s), c.status) << child.output();
+        const std::string err = child.standardError();
+        size_t expected = 0;
+        for (const auto& line : c.lines) {
+            EXPECT_EQ(countOf(err, "\t " + line.first + "\n"), line.second) << line.first << "\n" << err;
+            expected += line.second;
+        }
+        const size_t frames = countOf(err, "\t BTRC: [tid: " + std::to_string(child.pid()) + "] #");
+        EXPECT_EQ(frames > 0, c.backtrace) << err;
+        expected += frames;
+        EXPECT_NE(child.standardOutput().find("not logged " + std::to_string(expected) + "\n"),
+                  std::string::npos)
             << child.output();
     }
 }

@@ -21,6 +21,7 @@
 #include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/tarn_file.h"
 
@@ -325,6 +326,20 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     EXPECT_EQ(readFile(asideCopy(1)), first);
 }
 
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// damaged start: the damaged original, or a copy of it, always exists.
+TEST_F(ConfigDamageTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    const std::string good = userFile();
+    const std::string damaged =
+        std::string(good).replace(after(good, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
+    tarn::armi::AsioLocalSocketAcceptor& shared = acceptor;
+    testkit::DamagedStartSweep(Configuration::configPath, [&shared] {
+        ConfigurationService service(shared);
+        service.initialize();
+        return 0;
+    }).run(damaged);
+}
+
 // The copy is kept, but the folder could not be synced afterwards: the start says that the copy
 // is there, not that none was kept.
 TEST_F(ConfigDamageTest, CopyWhoseFolderSyncFailedIsReportedKept) {
@@ -368,9 +383,32 @@ TEST_F(ConfigDamageTest, WriteThatCannotBeStoredIsAnsweredWithTheError) {
     EXPECT_EQ(readFile(std::string(Configuration::configPath) + "/inside"), "kept");
 }
 
+// The first line where the text differs from what the writer writes for the store it reads as;
+// empty when it does not.
+std::string notAsWritten(const std::string& text) {
+    Configuration read;
+    std::istringstream in(text);
+    read.readFrom(in, 1);
+    EXPECT_EQ(read.writeConfig(1), 0);
+    std::istringstream given(text);
+    std::istringstream written(readFile(Configuration::configPath));
+    for (;;) {
+        std::string a = "(the end)";
+        std::string b = a;
+        const bool more = static_cast<bool>(std::getline(given, a));
+        if (static_cast<bool>(std::getline(written, b)) != more || a != b) {
+            return "\"" + a + "\" written as \"" + b + "\"";
+        }
+        if (!more) {
+            return std::string();
+        }
+    }
+}
+
 // Each byte of a small file damaged in turn (three ways), and the file cut at each byte: every
 // key whose record the damage did not touch is kept with its value after the reader and what a
-// start adds; a file read as whole (not kept aside) has lost no key.
+// start adds; a file read as whole (not kept aside) has lost no key, and one whose keys read
+// otherwise is the very text the writer writes for them (nothing could have told the change).
 TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
     std::string good;
     {
@@ -423,6 +461,9 @@ TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
                 ++counted[std::stoi(key)];
             }
             EXPECT_EQ(counted, perCategory) << "read as whole, but a key is gone";
+            if (store != original) {
+                EXPECT_EQ(notAsWritten(damaged), "") << "read as whole, but a key changed";
+            }
         }
         return !::testing::Test::HasFailure();
     };
@@ -452,6 +493,32 @@ TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
 }  // namespace configdamage
 
 namespace configdamage {
+
+// A file of many faults (a property repeated a hundred thousand times): a few of them are noted
+// word for word and the others counted, however many there are.
+TEST(ConfigDamageAlone, DamageNotesAreBounded) {
+    std::string properties;
+    const int repeated = 100000;
+    for (int i = 0; i < repeated; ++i) {
+        properties += "<Property><name>a</name><type>Integer</type><value>1</value></Property>";
+    }
+    const std::string file =
+        "<TelSG><TelSG_Configuration><cereal_class_version>1</cereal_class_version><SystemConfig>"
+        "<cereal_class_version>1</cereal_class_version><PropertyCount>" +
+        std::to_string(repeated) + "</PropertyCount>" + properties +
+        "</SystemConfig></TelSG_Configuration></TelSG>";
+    Configuration configuration;
+    std::istringstream in(file);
+    EXPECT_EQ(configuration.readFrom(in, 1), -1);
+    EXPECT_EQ(configuration.getForCategory(1).get<int>("a"), 1);
+    const std::vector<std::string> damage = configuration.damage();
+    ASSERT_GE(damage.size(), 2u);
+    EXPECT_LE(damage.size(), 21u);
+    // The rest counted: at least every repeat that is not listed.
+    const std::string& last = damage.back();
+    EXPECT_EQ(last.substr(last.find(' ')), " more");
+    EXPECT_GE(std::stoul(last), repeated - 1 - (damage.size() - 1));
+}
 
 // Markup that never ends, and elements nested without end, over a large file: read in a time that
 // grows with the file, not its square, and reported as damage.

@@ -17,6 +17,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SyncFailure.h"
+#include "util/tarn_file.h"
 
 using configtest::readFile;
 using configtest::writeFile;
@@ -201,10 +202,11 @@ TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
          configFile("<PropertyCount>2</PropertyCount>" + property("a", "Integer", "1") +
                     property("a", "Integer", "9")),
          -1, [](Configuration& c) { EXPECT_EQ(c.getForCategory(1).get<int>("a"), 1); }},
+        // Read as the reader takes them, but the writer never writes such text: damage.
         {"integer with trailing letters, boolean spelled 1",
          configFile("<PropertyCount>2</PropertyCount>" + property("i", "Integer", " -12ab") +
                     property("t", "Boolean", "1")),
-         0,
+         -1,
          [](Configuration& c) {
              EXPECT_EQ(c.getForCategory(1).get<int>("i"), -12);
              EXPECT_FALSE(c.getForCategory(1).get<bool>("t"));
@@ -216,11 +218,12 @@ TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
              EXPECT_TRUE(c.getForCategory(1).hasName("u"));
              EXPECT_FALSE(c.getForCategory(1).contains("u"));
          }},
+        // Without the attribute the spaces go, and the writer would have written it: damage.
         {"preserved spaces",
          configFile("<PropertyCount>2</PropertyCount><Property><name>p</name><type>String</type>"
                     "<value xml:space=\"preserve\"> x </value></Property>" +
                     property("q", "String", " y ")),
-         0,
+         -1,
          [](Configuration& c) {
              EXPECT_EQ(c.getForCategory(1).get<std::string>("p"), " x ");
              EXPECT_EQ(c.getForCategory(1).get<std::string>("q"), "y");
@@ -270,6 +273,62 @@ TEST_F(ConfigFileTest, ReaderToleratesVariantsAndRejectsBrokenFiles) {
         Configuration reread;
         EXPECT_EQ(reread.readConfig(1), 0);
     }
+}
+
+// Text the writer never writes reads as the reader takes it, but it is damage: the start keeps
+// the original aside. A predefined provider file, which another writer makes, reads the same
+// text whole.
+TEST_F(ConfigFileTest, TextTheWriterNeverWritesIsDamageReadAsItWas) {
+    using Check = std::function<void(const ConfigCollection&)>;
+    const auto integer = [](int value) {
+        return [value](const ConfigCollection& c) { EXPECT_EQ(c.get<int>("v"), value); };
+    };
+    const auto text = [](const std::string& value) {
+        return [value](const ConfigCollection& c) { EXPECT_EQ(c.get<std::string>("v"), value); };
+    };
+    const Check isFalse = [](const ConfigCollection& c) { EXPECT_FALSE(c.get<bool>("v")); };
+    struct Case {
+        const char* what;
+        std::string properties;  // of SystemConfig
+        Check check;
+    } cases[] = {
+        {"boolean True", property("v", "Boolean", "True"), isFalse},
+        {"boolean trve", property("v", "Boolean", "trve"), isFalse},
+        {"integer 7q", property("v", "Integer", "7q"), integer(7)},
+        {"integer +7", property("v", "Integer", "+7"), integer(7)},
+        {"integer after a carriage return", property("v", "Integer", "\r7"), integer(7)},
+        {"unknown entity", property("v", "String", "a&amq;b"), text("a&amq;b")},
+        {"bare ampersand", property("v", "String", "a & b"), text("a & b")},
+        {"names out of order", property("w", "Integer", "2") + property("v", "Integer", "1"), integer(1)},
+    };
+    const std::string aside = std::string(Configuration::configPath) + TARN_FILE_ASIDE_SUFFIX;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t count = 0;
+        for (size_t at = c.properties.find("<Property>"); at != std::string::npos;
+             at = c.properties.find("<Property>", at + 1)) {
+            ++count;
+        }
+        const std::string file =
+            configFile("<PropertyCount>" + std::to_string(count) + "</PropertyCount>" + c.properties);
+        Configuration configuration;
+        std::istringstream in(file);
+        EXPECT_EQ(configuration.readFrom(in, 1), -1);
+        c.check(configuration.getForCategory(1));
+        ::unlink(aside.c_str());
+        writeFile(Configuration::configPath, file);
+        startService();
+        EXPECT_EQ(readFile(aside), file);
+    }
+    Configuration provider;
+    std::istringstream in(versioned(
+        "<TelSG><TelSG_Configuration><cereal_class_version>1</cereal_class_version><CreationDate>"
+        "2016-05-12T10:00:00</CreationDate><PredefinedInternetConfig>" +
+            property("b", "String", "x") + property("a", "String", "y") +
+            "<PropertyCount>2</PropertyCount></PredefinedInternetConfig></TelSG_Configuration></TelSG>",
+        "PredefinedInternetConfig"));
+    EXPECT_EQ(provider.readFrom(in, 6), 0);
+    EXPECT_EQ(provider.getForCategory(6).size(), 2u);
 }
 
 TEST_F(ConfigFileTest, CrashBetweenWriteAndRenameLeavesThePreviousFile) {
@@ -352,6 +411,48 @@ TEST_F(ConfigFileTest, SetIsAnsweredAsTheFileHoldsItWhenASyncFails) {
         Configuration reread;
         ASSERT_EQ(reread.readConfig(1), 0);
         EXPECT_EQ(reread.getForCategory(C::WlanConfig).get<std::string>("k"), held);
+    }
+}
+
+// A name or a text holding a zero byte cannot be stored whole (the file ends a text there): the
+// set is refused and changes nothing, in memory or in the file.
+TEST_F(ConfigFileTest, ZeroByteInANameOrATextIsRefused) {
+    auto service = startService();
+    using C = ConfigurationInterface;
+    const std::string nul("a\0b", 3);
+    util::ParcelCollection namedNul;
+    namedNul.add<std::string>(nul) = "v";
+    util::ParcelCollection holdingNul;
+    holdingNul.add<std::string>("apn") = nul;
+    using Done = ConfigurationService::Completion<void>;
+    const std::vector<std::pair<const char*, std::function<void(Done)>>> sets = {
+        {"text", [&](Done done) { service->setString(C::WlanConfig, "k", nul, done); }},
+        {"name of a text", [&](Done done) { service->setString(C::WlanConfig, nul, "v", done); }},
+        {"name of an integer", [&](Done done) { service->setInteger(C::WlanConfig, nul, 1, done); }},
+        {"name in a collection",
+         [&](Done done) { service->setPropertyCollection(C::InternetConfig, "prov", namedNul, done); }},
+        {"text in a collection",
+         [&](Done done) { service->setPropertyCollection(C::InternetConfig, "prov", holdingNul, done); }},
+    };
+    const std::string before = readFile(Configuration::configPath);
+    const auto names = [&service] {
+        std::vector<std::string> all;
+        for (int category = 1; category <= 5; ++category) {
+            for (const auto& entry : service->configuration().getForCategory(category)) {
+                all.push_back(entry.first);
+            }
+        }
+        return all;
+    };
+    const std::vector<std::string> held = names();
+    for (const auto& [what, set] : sets) {
+        SCOPED_TRACE(what);
+        std::optional<tarn::armi::ErrorCode> answer;
+        set([&](const tarn::armi::ErrorCode& ec) { answer = ec; });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->value(), EINVAL);
+        EXPECT_EQ(names(), held);
+        EXPECT_EQ(readFile(Configuration::configPath), before);
     }
 }
 

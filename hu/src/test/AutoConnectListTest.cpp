@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "hu/src/AutoConnectList.h"
 #include "hu/src/test/TestPeers.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -142,45 +144,96 @@ TEST_F(AutoConnectFile, SavedXmlMatchesTheGoldenFileAndLoadsBack) {
               "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ");
 }
 
+// What is not the writer's text is kept aside (an empty file holds nothing to keep); what reads
+// of it stays in the list.
 TEST_F(AutoConnectFile, LoadResults) {
     const std::string golden = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
-    std::string version2 = golden;
-    const std::string v1 = "<cereal_class_version>1<";
-    version2.replace(version2.find(v1), v1.size(), "<cereal_class_version>2<");
-    std::string badOctet = golden;
-    badOctet.replace(badOctet.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
-    struct Case {
-        const char* name;
-        const char* content;  // null: no file
-        bool result;
-        std::string list;
+    const auto replaced = [&golden](const std::string& what, const std::string& with) {
+        return std::string(golden).replace(golden.find(what), what.size(), with);
     };
     const std::string zero = "dev[addr[00:00:00:00:00:00] name[]] ";
-    const std::vector<Case> cases = {
-        {"missing file", nullptr, false, ""},
-        {"empty file", "", false, ""},
-        {"not xml", "<cereal><value0>", false, ""},
-        {"version 2 reads nothing", version2.c_str(), true, ""},
-        // The first device's third octet is bad: both devices stay, not filled.
-        {"bad octet", badOctet.c_str(), false, "dev[addr[00:00:00:00:4E:5F] name[]] " + zero},
+    const std::string whole =
+        "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ";
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no file
+        bool result;
+        std::string list;
+        bool kept;
     };
+    const std::vector<Case> cases = {
+        {"missing file", std::nullopt, false, "", false},
+        {"empty file", "", false, "", false},
+        {"whole", golden, true, whole, false},
+        {"not xml", "<cereal><value0>", false, "", true},
+        {"version 2 reads nothing", replaced("<cereal_class_version>1<", "<cereal_class_version>2<"), false,
+         "", true},
+        {"version 7 reads nothing", replaced("<cereal_class_version>1<", "<cereal_class_version>7<"), false,
+         "", true},
+        // The first device's third octet is bad: both devices stay, not filled.
+        {"bad octet", replaced("<value2>61</value2>", "<value2>xy</value2>"), false,
+         "dev[addr[00:00:00:00:4E:5F] name[]] " + zero, true},
+        // Read as another address.
+        {"octet 6a", replaced("<value2>61</value2>", "<value2>6a</value2>"), false,
+         "dev[addr[0A:1B:2C:06:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ", true},
+        {"octet 300", replaced("<value2>61</value2>", "<value2>300</value2>"), false,
+         "dev[addr[0A:1B:2C:2C:4E:5F] name[Phone]] dev[addr[02:5A:C3:97:53:18] name[SIM Card]] ", true},
+    };
+    const std::string aside = util::sysPath(path) + TARN_FILE_ASIDE_SUFFIX;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(util::sysPath(path).c_str());
-        if (c.content != nullptr) {
-            writeFile(util::sysPath(path), c.content);
+        std::remove(aside.c_str());
+        if (c.content.has_value()) {
+            writeFile(util::sysPath(path), *c.content);
         }
         AutoConnectList list;
         list.moveToTop(kC, "stale");
         EXPECT_EQ(autoconnect::load(list, path), c.result);
         EXPECT_EQ(list.size() == 0 ? std::string() : list.toString(), c.list);
+        EXPECT_EQ(access(aside.c_str(), F_OK) == 0, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(readFile(aside), *c.content);
+            // The next save replaces the file, not the copy.
+            ASSERT_TRUE(autoconnect::save(list, path));
+            EXPECT_EQ(readFile(aside), *c.content);
+        }
+    }
+}
+
+// Each byte of the file damaged in turn (four ways): a file read whole holds the list it held, or
+// is the very text the writer writes for the list it reads as (nothing could have told the change).
+TEST_F(AutoConnectFile, EveryByteDamagedReadsWholeOnlyAsItsWriterWritesIt) {
+    const std::string golden = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    AutoConnectList original;
+    std::istringstream in(golden);
+    ASSERT_TRUE(autoconnect::parse(original, in));
+    for (std::size_t at = 0; at < golden.size(); ++at) {
+        const char byte = golden[at];
+        for (const char with : {static_cast<char>(byte ^ 0x20), static_cast<char>(byte + 1), '<', '\0'}) {
+            if (with == byte) {
+                continue;
+            }
+            SCOPED_TRACE("byte " + std::to_string(at) + " ('" + std::string(1, byte) + "') replaced by " +
+                         std::to_string(static_cast<unsigned char>(with)));
+            std::string damaged = golden;
+            damaged[at] = with;
+            AutoConnectList list;
+            std::istringstream text(damaged);
+            if (!autoconnect::parse(list, text) || list.toString() == original.toString()) {
+                continue;
+            }
+            ASSERT_TRUE(autoconnect::save(list, path));
+            ASSERT_EQ(readFile(util::sysPath(path)), damaged) << "read whole as " << list.toString();
+        }
     }
 }
 
 // The list's file with any one of its lines gone (what a cut write or an editor leaves): it is
-// read whole, or refused with an error line and an empty list. Only the XML declaration and the
-// blank line at the end are not needed.
-TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
+// refused with an error line and an empty list. Only the XML declaration and the blank line at
+// the end are not needed to read the whole list, but without them the file is not as its writer
+// writes it either: an error line too.
+TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsRefusedOrReadAsDamaged) {
     std::vector<std::string> lines;
     {
         std::istringstream in(readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml"));
@@ -202,13 +255,9 @@ TEST_F(AutoConnectFile, AFileMissingAnyOneLineIsReadOrRefusedWhole) {
         oswtest::LogCapture log;
         AutoConnectList list;
         const bool optional = cut == 0 || cut == lines.size() - 1;
-        EXPECT_EQ(autoconnect::load(list, path), optional);
-        if (optional) {
-            EXPECT_EQ(list.toString(), whole);
-        } else {
-            EXPECT_EQ(list.size(), 0u);
-            EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
-        }
+        EXPECT_FALSE(autoconnect::load(list, path));
+        EXPECT_EQ(list.size() == 0 ? std::string() : list.toString(), optional ? whole : "");
+        EXPECT_TRUE(log.contains("auto-connect list", OSW_DEBUG_KIND_ERROR));
     }
 }
 
@@ -258,6 +307,21 @@ TEST_F(AutoConnectFile, WhatCannotBeReadIsKeptAsideWithoutBlocking) {
         EXPECT_TRUE(autoconnect::load(loaded, path));
         EXPECT_EQ(loaded.toString(), "dev[addr[0A:1B:2C:3D:4E:5F] name[Phone]] ");
     }
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// load of a damaged list and the save after it: the damaged original, or a copy of it, always
+// exists.
+TEST_F(AutoConnectFile, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    std::string damaged = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    damaged.replace(damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
+    testkit::DamagedStartSweep(util::sysPath(path), [this] {
+        AutoConnectList list;
+        autoconnect::load(list, path);
+        list.moveToTop(kA, "Phone");
+        autoconnect::save(list, path);
+        return 0;
+    }).run(damaged);
 }
 
 TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {

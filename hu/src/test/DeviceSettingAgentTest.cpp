@@ -84,19 +84,29 @@ TEST_F(DeviceSettingAgentTest, RequestsGoOneAtATimeInOrder) {
     EXPECT_EQ(results, replies);
 }
 
-// A service that answers slowly or never: the agent holds a bounded number of requests and
-// refuses the next one as a full call queue does; an answer makes room for one more.
+// A service that answers slowly or never: the agent holds a bounded number of its requests and
+// refuses the next one as a full call queue does; an answer makes room for one more. The other
+// service's requests are neither held back nor refused meanwhile.
 TEST_F(DeviceSettingAgentTest, RequestsBeyondTheBoundAreRefused) {
     auto agent = activated(util::ConnectionMode::phoneAndNad);
     phone.on("setDeviceSetting").never();
+    nad.on("getDeviceSetting")
+        .reply(Result("02:5A:C3:97:53:18", DeviceSetting::ringtone, 7, util::Status::success));
     std::vector<util::Status> results;
     const auto record = [&](util::Status s) { results.push_back(s); };
     for (std::size_t i = 0; i < DeviceSettingAgent::maxOperations; ++i) {
         EXPECT_EQ(agent->setSetting(kPhone, DeviceSetting::sendVolume, 2, record), util::Status::pending);
     }
     EXPECT_THROW(agent->setSetting(kPhone, DeviceSetting::sendVolume, 3, record), tarn::armi::CallQueueFull);
-    EXPECT_THROW(agent->getSetting(kSim, DeviceSetting::ringtone, [](const Result&) { FAIL(); }),
-                 tarn::armi::CallQueueFull);
+    std::vector<Result> modem;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(
+            agent->getSetting(kSim, DeviceSetting::ringtone, [&](const Result& r) { modem.push_back(r); }),
+            util::Status::pending);
+    }
+    ASSERT_TRUE(runUntil([&] { return modem.size() == 2; }));
+    EXPECT_EQ(std::get<2>(modem[1]), 7);
+    EXPECT_TRUE(results.empty());
     ASSERT_TRUE(runUntil([&] { return phone.count("setDeviceSetting") == 1; }));
     ASSERT_TRUE(phone.release("setDeviceSetting", testkit::FakeReply::value(util::Status::success)));
     ASSERT_TRUE(runUntil([&] { return results.size() == 1; }));
@@ -174,12 +184,14 @@ TEST_F(DeviceSettingAgentTest, LostServiceFailsTheHeadAndTheQueueGoesOn) {
                       [&](util::Status s) { order.push_back(std::string("phone ") + util::toString(s)); });
     agent->setSetting(kSim, DeviceSetting::sendVolume, 6,
                       [&](util::Status s) { order.push_back(std::string("nad ") + util::toString(s)); });
-    ASSERT_TRUE(runUntil([&] { return phone.count("setDeviceSetting") == 1; }));
+    // The modem's request does not wait for the phone's.
+    ASSERT_TRUE(runUntil([&] { return phone.count("setDeviceSetting") == 1 && order.size() == 1; }));
     phone.disconnectAll();
     ASSERT_TRUE(runUntil([&] { return order.size() == 3; }));
-    EXPECT_EQ(order[0], std::string("phone ") + util::toString(util::Status::failed));
-    EXPECT_EQ(order[1], std::string("phone ") + util::toString(util::Status::noConnection));
-    EXPECT_EQ(order[2], std::string("nad ") + util::toString(util::Status::success));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{std::string("nad ") + util::toString(util::Status::success),
+                                        std::string("phone ") + util::toString(util::Status::failed),
+                                        std::string("phone ") + util::toString(util::Status::noConnection)}));
     // A requester that throws does not end the program nor stop the queue.
     agent->setSetting(kSim, DeviceSetting::useSap, 1,
                       [](util::Status) { throw std::runtime_error("requester"); });

@@ -1,11 +1,13 @@
 // Every operation marlend relays or dispatches for the head unit, cut at every step at which it
 // waits for a peer. A normal run records the steps: the calls marlend makes to the fake services
 // (each waits at the fake's gate until the sweep lets it through) and the events the peer sends of
-// its own. Then, once per step and way of cutting, the run is repeated and cut there: the head
-// unit's link drops, or the phone's, or the head unit drops and at once starts the next operation;
-// what the step held back (the answer, the event) comes late. After each: marlend still runs, the
-// side that stayed got one answer per request, nothing reached a session that did not ask, and the
-// next operation gives what the normal run gave.
+// its own. Then, once per step, way of cutting and way of answering, the run is repeated and cut
+// there: the head unit's link drops, or the phone's, or the head unit drops and at once starts the
+// next operation. What the step held back (the answer, the event) and the end the peer owes of the
+// cut operation come then, or past the bound, or twice, or never (a phone service answers a call
+// it never finishes once its link goes). After each: marlend still runs, the side that stayed got
+// one answer per request, nothing reached a session that did not ask, and the next operation gives
+// what the normal run gave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,8 @@
 #include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
 #include "simulator/btkit/HuClientPeer.h"
+#include "util/RequestScope.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -59,6 +63,29 @@ struct ReadyCounter : util::EventEmitter::EventListener {
     int count = 0;
 };
 
+// How a peer answers what it owes at the cut: the held step, and its end of the cut operation.
+enum class Answer { atOnce, late, twice, never };
+
+const char* answerName(Answer answer) {
+    return answer == Answer::atOnce  ? "answers at once"
+           : answer == Answer::late  ? "answers past the bound"
+           : answer == Answer::twice ? "answers twice"
+                                     : "never answers";
+}
+
+// What a phone service answers a call whose link went before it was done.
+testkit::FakeReply failureOf(const std::string& method) {
+    if (method == "setPhonebook") {
+        return testkit::FakeReply::value(PbapServerInterface::SetPhonebookResult{
+            util::Status::failed, pbap::EventId::none, pbap::OperId::setPhonebook});
+    }
+    if (method == "setFolder") {
+        return testkit::FakeReply::value(MapServerInterface::SetFolderResult{
+            util::Status::failed, map::EventId::aborted, map::OperId::setFolder});
+    }
+    return testkit::FakeReply::value(util::Status::failed);
+}
+
 class SweepRig : public rdptest::RdpRig {
 public:
     SweepRig() : rdptest::RdpRig(testkit::LoopThread::Mode::pumped) {}
@@ -92,15 +119,62 @@ public:
     // Passes the next call waiting at a gate, the held one left; its name, or nothing.
     std::optional<std::string> passOne() {
         for (auto& [name, fake] : gates) {
-            const std::size_t place = fake == held ? 1 : 0;
-            const auto waiting = fake->gated();
-            if (waiting.size() > place) {
-                const std::string step = name + "." + waiting[place].method;
-                fake->pass(place);
+            if (auto step = passNext(name, fake)) {
                 return step;
             }
         }
         return std::nullopt;
+    }
+    // Passes the call waiting first at the fake's gate, the held one left: its name, or nothing. A
+    // release of the link answers first what the service never finished.
+    std::optional<std::string> passNext(const std::string& name, testkit::FakeServiceCore* fake) {
+        const std::size_t place = fake == held ? 1 : 0;
+        const auto waiting = fake->gated();
+        if (waiting.size() <= place) {
+            return std::nullopt;
+        }
+        const std::string method = waiting[place].method;
+        if (method == "disconnectServiceLink") {
+            linkGone(fake);
+        }
+        fake->pass(fake == held ? 1 : 0);
+        return name + "." + method;
+    }
+    // The fake's link went: the call it never answered is answered with a failure.
+    void linkGone(testkit::FakeServiceCore* fake) {
+        if (fake == nullptr || fake != held || answer != Answer::never) {
+            return;
+        }
+        fake->answerGated(0, failureOf(fake->gated().front().method));
+        held = nullptr;
+    }
+    // An end of a cut operation as this run's peers give it.
+    void giveEnd(const std::function<void()>& end) {
+        switch (answer) {
+            case Answer::atOnce:
+                asio::post(peers.io(), end);
+                break;
+            case Answer::twice:
+                asio::post(peers.io(), end);
+                asio::post(peers.io(), end);
+                break;
+            case Answer::late:
+                owedEnds.push_back(end);
+                break;
+            case Answer::never:
+                break;
+        }
+    }
+    void giveOwedEnds() {
+        for (const auto& end : owedEnds) {
+            end();
+        }
+        owedEnds.clear();
+    }
+    // The bound on an owed end passes.
+    void passBound() {
+        tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+        settle();
     }
     void drain() {
         for (int round = 0; round < 2000; ++round) {
@@ -141,13 +215,12 @@ public:
         for (gwfake::PbapGateway* gw : {&pbapPhone, &pbapNad}) {
             gw->restoreRules();
             gw->fake.clearRules("abortOper");
-            gw->fake.on("abortOper").answer([gw](const testkit::FakeCall&) {
+            gw->fake.on("abortOper").answer([this, gw](const testkit::FakeCall&) {
                 if (!gw->stream.active()) {
                     return testkit::FakeReply::value(util::Status::failed);
                 }
                 gw->stream.stop();
-                asio::post(gw->loopIo(),
-                           [gw] { gw->fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted)); });
+                giveEnd([gw] { gw->fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted)); });
                 return testkit::FakeReply::value(util::Status::success);
             });
         }
@@ -159,7 +232,7 @@ public:
                     return testkit::FakeReply::value(util::Status::failed);
                 }
                 gw->stream.stop();
-                asio::post(peers.io(), [gw] { gw->abortWith(map::MapResponseCode::notFound); });
+                giveEnd([gw] { gw->abortWith(map::MapResponseCode::notFound); });
                 return testkit::FakeReply::value(util::Status::success);
             });
         }
@@ -199,8 +272,7 @@ public:
                 return testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(1));
             }
             searching = false;
-            asio::post(peers.io(),
-                       [this] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled)); });
+            giveEnd([this] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled)); });
             return testkit::FakeReply::value(PhoneAdapterInterface::BtStatus(2));
         });
         phone.on("confirmPairing").reply(PhoneAdapterInterface::BtStatus(2));
@@ -315,6 +387,9 @@ public:
         {"mapNad", &mapNad.fake}};
     // The call that the cut step holds back at its gate (the oldest there).
     testkit::FakeServiceCore* held = nullptr;
+    Answer answer = Answer::atOnce;
+    // The ends of cut operations owed past the bound.
+    std::vector<std::function<void()>> owedEnds;
     std::size_t mark = 0;
     bool searching = false;
     bool searchFound = false;
@@ -381,6 +456,7 @@ std::vector<Operation> operations() {
         op.dropPhone = [](SweepRig& r) {
             r.gatewayRules(false);
             r.pbapPhone.fake.broadcast(linkDown(bt::BtProfile::PBAP));
+            r.linkGone(&r.pbapPhone.fake);
         };
         op.restorePhone = [](SweepRig& r) { r.gatewayRules(true); };
         op.aborts = {"pbapPhone.abortOper"};
@@ -419,6 +495,7 @@ std::vector<Operation> operations() {
         op.dropPhone = [](SweepRig& r) {
             r.gatewayRules(false);
             r.mapPhone.fake.broadcast(linkDown(bt::BtProfile::MAP));
+            r.linkGone(&r.mapPhone.fake);
         };
         op.restorePhone = [](SweepRig& r) { r.gatewayRules(true); };
         op.aborts = {"mapPhone.abortOper"};
@@ -487,6 +564,7 @@ std::vector<Operation> operations() {
     merge.dropPhone = [](SweepRig& r) {
         r.gatewayRules(false);
         r.pbapPhone.fake.broadcast(linkDown(bt::BtProfile::PBAP));
+        r.linkGone(&r.pbapPhone.fake);
     };
     merge.restorePhone = [](SweepRig& r) {
         r.gatewayRules(true);
@@ -500,6 +578,12 @@ std::vector<Operation> operations() {
     Operation search = rdpOp(
         "RdpSearch", [](SweepRig& r) { r.say("AT+RINR"); }, "+RINR:");
     search.peerEvent = [](SweepRig& r) { return r.searchEvent(); };
+    // The phone side's search drops: it ends with an error.
+    search.dropPhone = [](SweepRig& r) {
+        r.searching = false;
+        r.phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Error));
+    };
+    search.restorePhone = [](SweepRig&) {};
     ops.push_back(search);
     ops.push_back(rdpOp(
         "RdpPairingConfirmation",
@@ -572,15 +656,15 @@ protected:
             std::optional<std::pair<std::string, testkit::FakeServiceCore*>> next;
             for (auto& [name, fake] : r.gates) {
                 const auto waiting = fake->gated();
-                if (!waiting.empty()) {
-                    next = std::make_pair(name + "." + waiting.front().method, fake);
+                if (waiting.size() > (fake == r.held ? 1u : 0u)) {
+                    next = std::make_pair(name, fake);
                     break;
                 }
             }
             if (stopAt && steps.size() == *stopAt) {
                 if (next) {
                     r.held = next->second;
-                    *heldStep = next->first;
+                    *heldStep = next->first + "." + next->second->gated().front().method;
                     return steps;
                 }
                 if (!op->done(r)) {
@@ -589,8 +673,7 @@ protected:
                 }
             }
             if (next) {
-                steps.push_back(next->first);
-                next->second->pass();
+                steps.push_back(*r.passNext(next->first, next->second));
                 continue;
             }
             if (!op->done(r) && op->peerEvent(r)) {
@@ -609,13 +692,9 @@ protected:
     // `rest` false only the held step.
     void finish(bool rest = true) {
         SweepRig& r = *rig;
-        if (r.held != nullptr) {
-            r.held->pass();
-            r.held = nullptr;
-        } else if (!heldStep.empty()) {
-            op->peerEvent(r);
+        if (!heldStep.empty()) {
+            letHeldGo();
         }
-        heldStep.clear();
         if (!rest) {
             r.settle();
             return;
@@ -633,6 +712,32 @@ protected:
                 return;
             }
         }
+    }
+    // The held step goes as the run's peer answers: at once, once the bound has passed, twice, or
+    // never (a call then stays at its gate until its link goes).
+    void letHeldGo() {
+        SweepRig& r = *rig;
+        heldStep.clear();
+        if (r.answer == Answer::late || r.answer == Answer::never) {
+            r.passBound();
+        }
+        if (r.answer == Answer::never) {
+            return;
+        }
+        // An adapter's answer comes once; a phone service's or the search's last word twice.
+        testkit::FakeServiceCore* peer = r.held != nullptr ? r.held : &r.phone;
+        const bool repeats = (peer != &r.phone && peer != &r.nad) || r.held == nullptr;
+        if (r.held != nullptr) {
+            r.held->pass();
+            r.held = nullptr;
+        } else {
+            op->peerEvent(r);
+        }
+        r.settle();
+        if (r.answer == Answer::twice && repeats) {
+            peer->broadcastAgain();
+        }
+        r.giveOwedEnds();
     }
     // The operation once more from the start, with nothing cut; its outcome.
     std::string runWhole() {
@@ -668,72 +773,89 @@ TEST_P(DropSweep, EveryStepCutEveryWay) {
 
     for (std::size_t at = 0; at < steps.size(); ++at) {
         for (Cut cut : {Cut::askerDrops, Cut::phoneDrops, Cut::askerComesBackAtOnce}) {
-            if ((cut == Cut::phoneDrops && !op->dropPhone) || (cut == Cut::askerDrops && !op->dropAsker)) {
-                continue;
-            }
-            SCOPED_TRACE(std::string(op->name) + ": step " + std::to_string(at) + " (" + steps[at] + "), " +
-                         cutName(cut));
-            log.clear();
-            op->start(r);
-            heldStep.clear();
-            runSteps(at, &heldStep);
-            ASSERT_FALSE(heldStep.empty()) << "the step was not reached again";
-            std::map<testkit::FakeServiceCore*, std::size_t> before;
-            for (auto& [name, fake] : r.gates) {
-                before[fake] = fake->calls().size();
-            }
-            switch (cut) {
-                case Cut::askerDrops: {
-                    op->dropAsker(r);
-                    finish();
-                    // The peer is asked nothing more of the cut operation but its end, once.
-                    std::map<std::string, int> asked;
-                    for (auto& [name, fake] : r.gates) {
-                        const auto calls = fake->calls();
-                        for (std::size_t n = before[fake]; n < calls.size(); ++n) {
-                            ++asked[name + "." + calls[n].method];
-                        }
-                    }
-                    for (const auto& [call, count] : asked) {
-                        if (op->aborts.count(call) != 0) {
-                            EXPECT_EQ(count, 1) << call;
-                        } else {
-                            EXPECT_EQ(std::count(steps.begin(), steps.end(), call), 0)
-                                << call << " after the cut";
-                        }
-                    }
-                    op->reconnectAsker(r);
-                    break;
+            for (Answer answer : {Answer::atOnce, Answer::late, Answer::twice, Answer::never}) {
+                if ((cut == Cut::phoneDrops && !op->dropPhone) ||
+                    (cut == Cut::askerDrops && !op->dropAsker)) {
+                    continue;
                 }
-                case Cut::phoneDrops:
-                    op->dropPhone(r);
-                    finish();
-                    EXPECT_TRUE(op->done(r));
-                    EXPECT_EQ(op->answers(r), 1u);
-                    op->restorePhone(r);
-                    break;
-                case Cut::askerComesBackAtOnce: {
-                    if (op->dropAsker) {
+                // A call of the phone's or the modem's adapter is always answered.
+                const bool adapterCall = steps[at].rfind("phone.", 0) == 0 || steps[at].rfind("nad.", 0) == 0;
+                // A modem service that never answers while its link stays holds the merge until
+                // the merge's own time-out.
+                const bool modemCall =
+                    steps[at].rfind("pbapNad.", 0) == 0 || steps[at].rfind("mapNad.", 0) == 0;
+                if (answer == Answer::never && (adapterCall || (modemCall && cut == Cut::phoneDrops))) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(op->name) + ": step " + std::to_string(at) + " (" + steps[at] +
+                             "), " + cutName(cut) + ", " + answerName(answer));
+                log.clear();
+                r.answer = answer;
+                op->start(r);
+                heldStep.clear();
+                runSteps(at, &heldStep);
+                ASSERT_FALSE(heldStep.empty()) << "the step was not reached again";
+                std::map<testkit::FakeServiceCore*, std::size_t> before;
+                for (auto& [name, fake] : r.gates) {
+                    before[fake] = fake->calls().size();
+                }
+                switch (cut) {
+                    case Cut::askerDrops: {
                         op->dropAsker(r);
+                        finish();
+                        // The peer is asked nothing more of the cut operation but its end, once.
+                        std::map<std::string, int> asked;
+                        for (auto& [name, fake] : r.gates) {
+                            const auto calls = fake->calls();
+                            for (std::size_t n = before[fake]; n < calls.size(); ++n) {
+                                ++asked[name + "." + calls[n].method];
+                            }
+                        }
+                        for (const auto& [call, count] : asked) {
+                            if (op->aborts.count(call) != 0) {
+                                EXPECT_EQ(count, 1) << call;
+                            } else {
+                                EXPECT_EQ(std::count(steps.begin(), steps.end(), call), 0)
+                                    << call << " after the cut";
+                            }
+                        }
                         op->reconnectAsker(r);
+                        break;
                     }
-                    op->start(r);
-                    r.settle();
-                    // The cut step comes late, before the next operation has any answer of its own:
-                    // the asker hears nothing of it, and each of its own steps as in the normal run.
-                    finish(false);
-                    runSteps(std::nullopt, nullptr, nullptr, &progress);
-                    finish();
-                    ASSERT_TRUE(op->done(r));
-                    EXPECT_EQ(op->outcome(r), normal);
-                    EXPECT_EQ(op->answers(r), normalAnswers);
-                    break;
+                    case Cut::phoneDrops:
+                        op->dropPhone(r);
+                        finish();
+                        EXPECT_TRUE(op->done(r));
+                        EXPECT_EQ(op->answers(r), 1u);
+                        op->restorePhone(r);
+                        break;
+                    case Cut::askerComesBackAtOnce: {
+                        if (op->dropAsker) {
+                            op->dropAsker(r);
+                            op->reconnectAsker(r);
+                        }
+                        op->start(r);
+                        r.settle();
+                        // The cut step comes late, before the next operation has any answer of its own:
+                        // the asker hears nothing of it, and each of its own steps as in the normal run.
+                        finish(false);
+                        runSteps(std::nullopt, nullptr, nullptr, &progress);
+                        finish();
+                        ASSERT_TRUE(op->done(r));
+                        EXPECT_EQ(op->outcome(r), normal);
+                        EXPECT_EQ(op->answers(r), normalAnswers);
+                        break;
+                    }
                 }
+                // What was never answered has been answered once its link went.
+                EXPECT_EQ(r.held, nullptr);
+                r.linkGone(r.held);
+                r.answer = Answer::atOnce;
+                r.drain();
+                // The next operation works.
+                EXPECT_EQ(runWhole(), normal);
+                EXPECT_EQ(op->answers(r), normalAnswers);
             }
-            r.drain();
-            // The next operation works.
-            EXPECT_EQ(runWhole(), normal);
-            EXPECT_EQ(op->answers(r), normalAnswers);
         }
     }
 }

@@ -182,7 +182,7 @@ TEST_F(HuBtAdapterTest, ConstructionAndActivation) {
 
 // One pairing scenario: steps and what each one must give.
 struct Step {
-    enum Kind { Hu, Bth, Ssp, Legacy, Complete, Expire } kind;
+    enum Kind { Hu, Bth, Ssp, Legacy, Complete, Fail, Expire } kind;
     bt::BtAddress address;
     bool expect = true;  // Hu/Bth: the result; Ssp/Legacy: answered with yes (false: no or none)
     bool huPairing = false;
@@ -264,6 +264,21 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
          0,
          {0, 2},
          {}},
+        {"a head unit's pairing that fails in the handset's window is not the handset's failure",
+         true,
+         1,
+         {{Step::Hu, {}, true},
+          {Step::Ssp, kUnitAddress, true, true},
+          {Step::Complete, kUnitAddress},
+          {Step::Ssp, kStranger, true, true},
+          {Step::Bth, {}, true},
+          {Step::Ssp, kHandsetAddress, true},
+          {Step::Fail, kStranger},
+          {Step::Complete, kHandsetAddress}},
+         {1, 1, 1},
+         0,
+         {0, 1},
+         {local, "code 4711"}},
         {"variant coding refuses the handset", false, 1, {{Step::Bth, {}, false}}, {}, 0, {0, 2}, {}},
         {"handset window runs out and reports 2",
          true,
@@ -304,6 +319,15 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
                     const auto expected = adapter().pairingDevice();
                     ASSERT_NO_FATAL_FAILURE(completePairing(step.address));
                     EXPECT_EQ(typeOf(step.address), expected);
+                    break;
+                }
+                case Step::Fail: {
+                    // Handled before what the next step waits for.
+                    BtEvent event{};
+                    event.eType = BTEVENT_PAIRING_COMPLETE;
+                    event.errCode = 5;
+                    event.p.remDev = btkit::findRemote(step.address.toBdAddr());
+                    btkit::inject(event);
                     break;
                 }
                 case Step::Expire:
@@ -356,43 +380,61 @@ TEST_F(HuBtAdapterTest, HandsetPairingAfterItsDisconnection) {
 
 // The handset refuses the comparison (or goes away): the stack ends the pairing with error 5. That
 // is reported as failed and nothing is stored; the window stays the handset's, so its retry is
-// confirmed as a handset pairing with the number sent to the handset, and then pairs.
+// confirmed as a handset pairing with the number sent to the handset, and then pairs. The handset
+// may ask again at once, once it has shown the number, or after the failure was reported.
 TEST_F(HuBtAdapterTest, FailedHandsetPairingKeepsTheWindowForARetry) {
-    diagnostic.clearCalls();
-    ASSERT_NO_FATAL_FAILURE(activate());
-    // The activation's report: none paired.
-    ASSERT_TRUE(runUntil([&] { return diagnostic.count("updateBthfStatus") == 1; }));
-    ASSERT_TRUE(adapter().onBthPairingRequest());
-    btkit::requestPairingRefusedByDevice(kHandsetAddress.toBdAddr(), 4711);
-    EXPECT_EQ(bthStatuses(2), (std::vector<int>{0, 2}));
-    EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::headset);
-    EXPECT_TRUE(adapter().isPairingTimerActive());
-    EXPECT_EQ(typeOf(kHandsetAddress), RemoteDeviceType::undefined);
-
-    btkit::requestPairing(kHandsetAddress.toBdAddr(), 4712);
-    ASSERT_TRUE(runUntil([&] { return typeOf(kHandsetAddress) == RemoteDeviceType::headset; }));
-    EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::undefined);
-    EXPECT_EQ(confirms(), (std::vector<long long>{1, 1}));
-    EXPECT_EQ(handset.sent, (std::vector<std::string>{"addr 0A:1B:2C:3D:4E:5F", "code 4711", "code 4712"}));
-    for (const auto& event : log.events) {
-        if (const auto* pairing = dynamic_cast<const bt::PairingReqEvent*>(event.get())) {
-            EXPECT_FALSE(pairing->getParcels().contains("hupairing"));
+    enum Retry { AtOnce, AfterItsCode, AfterTheFailure };
+    const std::vector<std::pair<const char*, Retry>> cases = {
+        {"retry asked at once", AtOnce},
+        {"retry after the first code", AfterItsCode},
+        {"retry after the failure", AfterTheFailure},
+    };
+    int index = 0;
+    for (const auto& [name, retry] : cases) {
+        SCOPED_TRACE(name);
+        fresh("/var/btdb/retry" + std::to_string(index++) + "/");
+        diagnostic.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(activate());
+        // The activation's report: none paired.
+        ASSERT_TRUE(runUntil([&] { return diagnostic.count("updateBthfStatus") == 1; }));
+        ASSERT_TRUE(adapter().onBthPairingRequest());
+        btkit::requestPairingRefusedByDevice(kHandsetAddress.toBdAddr(), 4711);
+        if (retry == AfterItsCode) {
+            ASSERT_TRUE(
+                runUntil([&] { return !handset.sent.empty() && handset.sent.back() == "code 4711"; }));
+        } else if (retry == AfterTheFailure) {
+            EXPECT_EQ(bthStatuses(2), (std::vector<int>{0, 2}));
+            EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::headset);
+            EXPECT_TRUE(adapter().isPairingTimerActive());
+            EXPECT_EQ(typeOf(kHandsetAddress), RemoteDeviceType::undefined);
         }
-    }
-    EXPECT_EQ(bthStatuses(3), (std::vector<int>{0, 2, 1}));
-    // Reported paired once, after the retry (the link state goes beside it).
-    auto pairedReports = [&] {
-        std::vector<bool> out;
-        for (const auto& c : diagnostic.calls("updateBthfStatus")) {
-            auto status = c.arg<util::ParcelCollection>();
-            if (status.contains("paired")) {
-                out.push_back(status.get<bool>("paired"));
+
+        btkit::requestPairing(kHandsetAddress.toBdAddr(), 4712);
+        ASSERT_TRUE(runUntil([&] { return typeOf(kHandsetAddress) == RemoteDeviceType::headset; }));
+        EXPECT_EQ(adapter().pairingDevice(), RemoteDeviceType::undefined);
+        EXPECT_EQ(confirms(), (std::vector<long long>{1, 1}));
+        EXPECT_EQ(handset.sent,
+                  (std::vector<std::string>{"addr 0A:1B:2C:3D:4E:5F", "code 4711", "code 4712"}));
+        for (const auto& event : log.events) {
+            if (const auto* pairing = dynamic_cast<const bt::PairingReqEvent*>(event.get())) {
+                EXPECT_FALSE(pairing->getParcels().contains("hupairing"));
             }
         }
-        return out;
-    };
-    ASSERT_TRUE(runUntil([&] { return pairedReports().size() >= 2; }));
-    EXPECT_EQ(pairedReports(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(bthStatuses(3), (std::vector<int>{0, 2, 1}));
+        // Reported paired once, after the retry (the link state goes beside it).
+        auto pairedReports = [&] {
+            std::vector<bool> out;
+            for (const auto& c : diagnostic.calls("updateBthfStatus")) {
+                auto status = c.arg<util::ParcelCollection>();
+                if (status.contains("paired")) {
+                    out.push_back(status.get<bool>("paired"));
+                }
+            }
+            return out;
+        };
+        ASSERT_TRUE(runUntil([&] { return pairedReports().size() >= 2; }));
+        EXPECT_EQ(pairedReports(), (std::vector<bool>{false, true}));
+    }
 }
 
 // One failure status per handset attempt: the window's end reports 2 only when the attempt under

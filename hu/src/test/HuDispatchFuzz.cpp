@@ -2,12 +2,12 @@
 // marlend's dispatchers, hands-free router and phonebook and message relays, with the connection
 // manager and the setting agent behind them. The phone's and the modem's hands-free, phonebook
 // and message services are fakes whose calls wait at their gates until the input lets them
-// through; the adapter and diagnostic services answer late or not at all. An input is a list of
-// steps, each a kind byte, a length byte and that many bytes; the kind's low seven bits modulo 13
-// say what the step does, and with the top bit set the loop runs only once the next step has
-// been taken as well (a burst):
+// through; the phone's and the modem's adapter services hold their calls at gates of their own
+// and answer them late. An input is a list of steps, each a kind byte, a length byte and that many
+// bytes; the kind's low seven bits modulo 13 say what the step does, and with the top bit set the
+// loop runs only once the next step has been taken as well (a burst):
 //    0: the bytes from the head unit's serial link     1: from the handset's serial link
-//    2: the adapter fakes answer every call they hold, with an error
+//    2: an adapter service answers its waiting calls (first byte: which service, how many)
 //    3: time passes: the seam's clock moves on by a hundred times the length byte in
 //       milliseconds, a second at a time (the timers' unit), the loops running after each second
 //    4: the bytes as one AT line of the head unit's hands-free link   5: of the handset's
@@ -19,16 +19,17 @@
 //   11: a link of the head unit or the handset drops   12: it comes back, or a gateway relinks
 // After every step the checks of the drop sweep hold: no answer more than requests on a link's
 // session, no more than one end of an operation toward the head unit, and no byte of another
-// object in what a pull received. Every link comes up at the start of an input and goes at its
-// end. One thread runs the kit and both loops, so it knows when nothing is left to run, and the
-// timers do not run out on real time (the scale is 1): an input runs without waiting.
+// object in what a pull received. The answers are counted as the links' peers read them, so a
+// check costs the same however long a run has gone on. Every link comes up at the start of an
+// input and goes at its end. One thread runs the kit and both loops, so it knows when nothing is
+// left to run, and the timers do not run out on real time (the scale is 1): an input runs without
+// waiting.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,16 +67,39 @@ const std::string kMessages(kObjectSize / 2, 'i');
 // A link whose requests and final answers are counted within its session.
 struct Session {
     bool up = false;
-    std::size_t mark = 0;      // what the peer had read when the session began
+    std::size_t mark = 0;      // the peer's final answers read when the session began
     std::size_t requests = 0;  // lines sent in the session, an upper bound of its commands
+    std::size_t finals = 0;    // final answers the peer has read, all sessions
 
     // Follows the link: a session begins when it is seen up again.
-    void follow(bool connected, std::size_t read) {
+    void follow(bool connected) {
         if (!connected) {
             up = false;
         } else if (!up) {
-            *this = Session{true, read, 0};
+            up = true;
+            mark = finals;
+            requests = 0;
         }
+    }
+    std::size_t answers() const { return finals - mark; }
+};
+
+// Counts the final answers in a byte stream read in pieces: one split between pieces counts once.
+struct FinalCounter {
+    static constexpr std::size_t kLongest = 9;  // "\r\nERROR\r\n"
+    std::string tail;
+
+    std::size_t feed(const std::string& bytes) {
+        const std::string text = tail + bytes;
+        std::size_t found = 0;
+        for (const std::string final : {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+RERR:"}) {
+            for (std::size_t at = text.find(final); at != std::string::npos; at = text.find(final, at + 1)) {
+                // One that lies in the tail was counted with the piece before.
+                found += at + final.size() > tail.size() ? 1 : 0;
+            }
+        }
+        tail = text.substr(text.size() - std::min(text.size(), kLongest - 1));
+        return found;
     }
 };
 
@@ -93,10 +117,17 @@ std::size_t lines(const std::string& bytes) {
                    bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == ';'; }));
 }
 
+struct Rig;
+Rig* theRigInstance = nullptr;
+
 struct Rig : rdptest::RdpRig {
     Rig() : rdptest::RdpRig(testkit::LoopThread::Mode::pumped) {
+        theRigInstance = this;
+        btkit::hfgSetUnitSink(&Rig::hfRead);
+        btkit::sppSetPeerSink(&Rig::sppRead);
         phone.on("setDeviceAccessibility").reply(PhoneAdapterInterface::BtStatus(0));
         phone.on("getDeviceAccessibility").reply(bt::AccessibilityMode::GeneralConnectable);
+        adapterAnswers();
         for (HfGateway* gw : {&hfPhone, &hfNad}) {
             using I = HfAudioGatewayInterface;
             gw->on("createServiceLink").reply(util::Status::success);
@@ -137,6 +168,55 @@ struct Rig : rdptest::RdpRig {
         for (testkit::FakeServiceCore* gate : gates) {
             gate->setGated(true);
         }
+        for (testkit::FakeServiceCore* adapter : adapters) {
+            adapter->setGated(true);
+        }
+    }
+    ~Rig() {
+        btkit::hfgSetUnitSink(nullptr);
+        btkit::sppSetPeerSink(nullptr);
+        theRigInstance = nullptr;
+    }
+    // The adapter services' answers to what the dispatchers ask of them.
+    void adapterAnswers() {
+        using Status = PhoneAdapterInterface::BtStatus;
+        phone.on("startInquiry").reply(Status(2));
+        phone.on("cancelInquiry").reply(Status(2));
+        for (const char* method :
+             {"confirmPairing", "cancelPairing", "unpairDevice", "removeAllPairedDevices", "connectDevice",
+              "disconnectDevice", "forceDeviceDisconnecton"}) {
+            phone.on(method).reply(Status(0));
+        }
+        phone.on("getPairedDevicesQuantity").reply(static_cast<unsigned short>(1));
+        for (testkit::FakeServiceCore* adapter : adapters) {
+            adapter->on("setDeviceSetting").reply(util::Status::success);
+            adapter->on("getDeviceSetting")
+                .reply(DeviceSettingAgent::SettingResult(
+                    hutest::kPhone.toString(), rdp::DeviceSetting::ringtone, 2, util::Status::success));
+        }
+        nad.on("deleteCallList").reply(util::Status::success);
+    }
+    // What the hands-free units and the serial peers read: the final answers counted as they come.
+    static void hfRead(uint8_t channel, const std::string& text) {
+        if (theRigInstance == nullptr || channel > 1) {
+            return;
+        }
+        const std::size_t begin = text.find_first_not_of("\r\n");
+        const std::string line = begin == std::string::npos ? std::string() : text.substr(begin);
+        const bool final = line.rfind("OK\r", 0) == 0 || line.rfind("ERROR\r", 0) == 0 ||
+                           line.rfind("+CME ERROR", 0) == 0 || line == "OK" || line == "ERROR";
+        theRigInstance->hfSessions[channel].finals += final ? 1 : 0;
+    }
+    static void sppRead(const std::string& service, const std::string& bytes, bool linkDown) {
+        if (theRigInstance == nullptr || service != rdptest::kService) {
+            return;
+        }
+        Rig& rig = *theRigInstance;
+        if (linkDown) {
+            rig.rdpFinals.tail.clear();
+            return;
+        }
+        rig.rdpSession.finals += rig.rdpFinals.feed(bytes);
     }
     // Runs the kit and both loops until none of them has anything left to run (or, should they
     // never calm down, for a while).
@@ -158,7 +238,7 @@ struct Rig : rdptest::RdpRig {
         for (int round = 0; round < 200; ++round) {
             settle();
             bool passed = false;
-            for (testkit::FakeServiceCore* gate : gates) {
+            for (testkit::FakeServiceCore* gate : allGates) {
                 while (gate->pass()) {
                     passed = true;
                 }
@@ -175,15 +255,24 @@ struct Rig : rdptest::RdpRig {
             settle();
         }
     }
+    // Its waiting calls through an adapter service's gate: they are answered late.
+    void answerLate(const std::string& bytes) {
+        const uint8_t which = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+        testkit::FakeServiceCore* adapter = adapters[which % adapters.size()];
+        const int count = 1 + ((which >> 4) & 7);
+        for (int n = 0; n < count && adapter->pass(); ++n) {
+            settle();
+        }
+    }
+    // Every call still waiting goes through, and the records of the calls go.
     void answerHeldCalls() {
+        for (testkit::FakeServiceCore* adapter : adapters) {
+            while (adapter->pass()) {
+            }
+        }
         for (testkit::FakeServiceCore* fake :
              {static_cast<testkit::FakeServiceCore*>(&phone), static_cast<testkit::FakeServiceCore*>(&nad),
               static_cast<testkit::FakeServiceCore*>(&diagnostic)}) {
-            const auto names = fake->callNames();
-            for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
-                while (fake->release(name, testkit::FakeReply::error(1))) {
-                }
-            }
             fake->clearCalls();
         }
         for (testkit::FakeServiceCore* gate : gates) {
@@ -412,14 +501,13 @@ struct Rig : rdptest::RdpRig {
     }
     void hfLine(uint8_t channel, const std::string& bytes) {
         if (btkit::hfgUnitConnected(channel)) {
-            hfSessions[channel].follow(true, btkit::hfgUnitReceived(channel).size());
+            hfSessions[channel].follow(true);
             hfSessions[channel].requests += lines(bytes);
             btkit::hfgUnitSend(channel, bytes);
         }
     }
     void rdpBytes(const std::string& bytes) {
-        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService),
-                          btkit::sppPeerReceived(rdptest::kService).size());
+        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService));
         rdpSession.requests += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
         btkit::sppPeerSend(rdptest::kService, bytes);
     }
@@ -428,35 +516,16 @@ struct Rig : rdptest::RdpRig {
     void check() {
         for (uint8_t channel : {0, 1}) {
             Session& s = hfSessions[channel];
-            const auto received = btkit::hfgUnitReceived(channel);
-            s.follow(btkit::hfgUnitConnected(channel), received.size());
-            if (!s.up) {
-                continue;
-            }
-            std::size_t finals = 0;
-            for (std::size_t n = s.mark; n < received.size(); ++n) {
-                const std::string& line = received[n];
-                finals += line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0 ? 1 : 0;
-            }
-            if (finals > s.requests) {
-                finding("hands-free channel " + std::to_string(channel) + ": " + std::to_string(finals) +
+            s.follow(btkit::hfgUnitConnected(channel));
+            if (s.up && s.answers() > s.requests) {
+                finding("hands-free channel " + std::to_string(channel) + ": " + std::to_string(s.answers()) +
                         " answers to " + std::to_string(s.requests) + " requests");
             }
         }
-        const std::string rdp = btkit::sppPeerReceived(rdptest::kService);
-        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService), rdp.size());
-        if (rdpSession.up) {
-            std::size_t answers = 0;
-            for (const char* final : {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+RERR:"}) {
-                for (std::size_t at = rdp.find(final, rdpSession.mark); at != std::string::npos;
-                     at = rdp.find(final, at + 1)) {
-                    ++answers;
-                }
-            }
-            if (answers > rdpSession.requests) {
-                finding("RDP: " + std::to_string(answers) + " answers to " +
-                        std::to_string(rdpSession.requests) + " commands:\n" + rdp.substr(rdpSession.mark));
-            }
+        rdpSession.follow(btkit::sppPeerConnected(rdptest::kService));
+        if (rdpSession.up && rdpSession.answers() > rdpSession.requests) {
+            finding("RDP: " + std::to_string(rdpSession.answers()) + " answers to " +
+                    std::to_string(rdpSession.requests) + " commands");
         }
         checkRelayed("PBAP", pbapOp, btkit::huPbapBusy(), btkit::huPbapOutcome(), "PBAP_ServerAbort");
         for (uint8_t i : {0, 1}) {
@@ -519,10 +588,14 @@ struct Rig : rdptest::RdpRig {
     gwfake::MapGateway mapNad{peers, MapServerInterface::nadServiceSocketPath};
     const std::vector<testkit::FakeServiceCore*> gates = {&pbapPhone.fake, &pbapNad.fake, &mapPhone.fake,
                                                           &mapNad.fake,    &hfPhone,      &hfNad};
+    const std::vector<testkit::FakeServiceCore*> adapters = {&phone, &nad};
+    const std::vector<testkit::FakeServiceCore*> allGates = {
+        &pbapPhone.fake, &pbapNad.fake, &mapPhone.fake, &mapNad.fake, &hfPhone, &hfNad, &phone, &nad};
     AudioSwitch audioSwitch{io};
     RhpDispatcherVexo55 rhp{io, hf, notifier, manager, agent};
     std::array<Session, 2> hfSessions;
     Session rdpSession;
+    FinalCounter rdpFinals;
     Relayed pbapOp;
     std::array<Relayed, 2> mapOps;
 };
@@ -553,7 +626,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 btkit::sppPeerSend(hutest::kHandsetService, bytes);
                 break;
             case 2:
-                rig.answerHeldCalls();
+                rig.answerLate(bytes);
                 break;
             case 3:
                 rig.passTime(std::chrono::milliseconds(100 * length));

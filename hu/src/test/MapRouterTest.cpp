@@ -20,8 +20,10 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/LoopThread.h"
+#include "util/RequestScope.h"
 #include "util/TimeScale.h"
 #include "util/event/SystemEvent.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -416,6 +418,51 @@ TEST_F(MapRouterTest, TheEndOfACutOperationNeverReachesTheNextOne) {
         EXPECT_EQ(phone.fake.count("getMessage"), gets + 1);
         phone.restoreRules();
     }
+}
+
+// The head unit leaves in the middle of a listing and is back with the next one, but the phone's
+// complete of the cut listing does not come within the bound: the phone's link is released and set
+// up again, and the complete that comes meanwhile ends nothing. The next listing arrives whole.
+TEST_F(MapRouterTest, ACompleteThatComesAfterTheBoundNeverEndsTheNextListing) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
+    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    btkit::huMapDisconnect(0);
+    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    phone.fake.on("createServiceLink").never().once();
+    // The next listing's first continue is held: it would still run when the late complete comes.
+    phone.fake.on("continueOper").never().once();
+    ASSERT_TRUE(btkit::huMapConnect(0));
+    ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+    btkit::clearCalls();
+    phone.fake.clearCalls();
+    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+    tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+    ASSERT_TRUE(spin([&] {
+        return phone.fake.count("disconnectServiceLink") == 1 || phone.fake.count("continueOper") == 1;
+    }));
+    phone.fake.broadcast(map::MapEvent(map::MapEvents::complete));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+    phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+    asio::post(peers.io(), [this] { phone.stream.next(); });
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_EQ(out.received.size(), messages.size());
+    EXPECT_TRUE(text(out.received) == messages);
+    EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
+    EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+    EXPECT_TRUE(router->isReady());
 }
 
 // A message service that goes away while the router waits for its answer is a side that went

@@ -23,8 +23,10 @@
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
+#include "util/RequestScope.h"
 #include "util/TimeScale.h"
 #include "util/event/SystemEvent.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -683,6 +685,187 @@ TEST_F(PbapRouterTest, AGatewayServiceGoingAwayWithACallPendingIsThatSideGoingDo
         router.reset();
         listener = Listener();
     }
+}
+
+// The head unit leaves in the middle of a pull and is back with the next one, but the phone's
+// aborted of the cut pull does not come within the bound: the phone's link session ends there, its
+// link is released and set up again, and the aborted that comes meanwhile ends nothing. The next
+// pull is served whole on the new link, and the router's listener hears of none of it.
+TEST_F(PbapRouterTest, AnAbortedThatComesAfterTheBoundNeverEndsTheNextPull) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    struct Case {
+        const char* name;
+        std::function<void()> rules;    // how the phone's service releases and links
+        std::function<void()> lateEnd;  // the cut pull's aborted, and the link coming up again
+    };
+    const std::vector<Case> cases = {
+        {"a service that answers at once", [this] { phone.fake.on("createServiceLink").never().once(); },
+         [this] {
+             phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+             ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+             phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success));
+         }},
+        {"a service that answers as the phone's does",
+         [this] {
+             for (const char* method : {"disconnectServiceLink", "createServiceLink"}) {
+                 phone.fake.clearRules(method);
+                 phone.fake.on(method).reply(util::Status::pending);
+             }
+         },
+         [this] {
+             // The link goes: the running pull's aborted, then the link's end; then it comes up.
+             phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+             phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+             ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+             phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Connected));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+        phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+        phone.restoreRules();
+        c.rules();
+        // The next pull's first continue is held: it would still run when the late aborted comes.
+        phone.fake.on("continueOper").never().once();
+        btkit::huPbapConnect();
+        ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+        btkit::clearCalls();
+        phone.fake.clearCalls();
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+        ASSERT_TRUE(spin([&] {
+            return phone.fake.count("disconnectServiceLink") == 1 || phone.fake.count("pullPhonebook") == 1;
+        }));
+        ASSERT_NO_FATAL_FAILURE(c.lateEnd());
+        ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+        ASSERT_TRUE(phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+        asio::post(phone.loopIo(), [this] { phone.stream.next(); });
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+        const auto out = btkit::huPbapOutcome();
+        EXPECT_FALSE(out.aborted) << int(out.code);
+        EXPECT_TRUE(text(out.received) == book) << out.received.size();
+        EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
+        EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 1u);
+        EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+        EXPECT_EQ(listener.connected.size(), 1u);
+        EXPECT_TRUE(listener.disconnected.empty());
+        EXPECT_TRUE(router->isPhonebookReady());
+    }
+}
+
+// The phone's link, released because the end of a cut pull did not come, is not set up again: the
+// side's link is lost as if it had dropped, once, and marlend runs on. The head unit's pull that
+// waited ends once, or is served whole once the phone is linked again.
+TEST_F(PbapRouterTest, APhoneLinkNotSetUpAgainWithinTheBoundIsLost) {
+    util::ScopedTimeScale unscaled{1.0};
+    const auto bound = static_cast<uint64_t>(util::RequestScope::kSettleBound.count());
+    const std::string book = phonebook(20000);
+    struct Case {
+        const char* name;
+        std::function<void(gwfake::PbapGateway&)> rules;  // before the cut
+        std::function<void(gwfake::PbapGateway&)> after;  // once the bound has passed
+    };
+    const std::vector<Case> cases = {
+        {"the link does not come up",
+         [](gwfake::PbapGateway& gw) { gw.fake.on("createServiceLink").reply(util::Status::failed).once(); },
+         [](gwfake::PbapGateway&) {}},
+        {"the service does not answer the release",
+         [](gwfake::PbapGateway& gw) {
+             gw.fake.clearRules("disconnectServiceLink");
+             gw.fake.on("disconnectServiceLink").never();
+         },
+         [&](gwfake::PbapGateway& gw) {
+             ASSERT_TRUE(spin([&] { return gw.fake.count("disconnectServiceLink") == 1; }));
+             tarn_time_advance_ms(bound);
+         }},
+        {"the router is disconnected during the release",
+         [](gwfake::PbapGateway& gw) {
+             gw.fake.clearRules("disconnectServiceLink");
+             gw.fake.on("disconnectServiceLink").never();
+         },
+         [&](gwfake::PbapGateway& gw) {
+             ASSERT_TRUE(spin([&] { return gw.fake.count("disconnectServiceLink") == 1; }));
+             EXPECT_EQ(router->disconnectServiceLink(), 2u);
+             ASSERT_TRUE(
+                 gw.fake.release("disconnectServiceLink", testkit::FakeReply::value(util::Status::success)));
+         }},
+        {"the service goes away during the release",
+         [](gwfake::PbapGateway& gw) {
+             gw.fake.clearRules("disconnectServiceLink");
+             gw.fake.on("disconnectServiceLink").never();
+         },
+         [&](gwfake::PbapGateway& gw) {
+             ASSERT_TRUE(spin([&] { return gw.fake.count("disconnectServiceLink") == 1; }));
+             gw.fake.stop();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Services of their own on the sides' sockets: one of them may go away for good.
+        testkit::LoopThread loop;
+        gwfake::PbapGateway gw{loop, PbapServerInterface::phoneServiceSocketPath};
+        gwfake::PbapGateway modem{loop, PbapServerInterface::nadServiceSocketPath};
+        gw.setObject("telecom/pb.vcf", book);
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        holdSide(gw, "pullPhonebook", Drop::afterFirstChunk);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        ASSERT_TRUE(spin([&] { return gw.fake.count("continueOper") == 1; }));
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([&] { return gw.fake.count("abortOper") == 1; }));
+        gw.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+        gw.restoreRules();
+        c.rules(gw);
+        btkit::huPbapConnect();
+        ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+        btkit::clearCalls();
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        tarn_time_advance_ms(bound);
+        ASSERT_NO_FATAL_FAILURE(c.after(gw));
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+        const auto out = btkit::huPbapOutcome();
+        EXPECT_LE(btkit::calls("PBAP_ServerAbort").size(), 1u);
+        EXPECT_TRUE(out.aborted || text(out.received) == book) << out.received.size();
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.disconnected.size(), 1u);
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
+}
+
+// The phone's aborted while its link is down arms a delayed release of that link; the router links
+// the phone again at once: the delayed release leaves the new link alone.
+TEST_F(PbapRouterTest, ADelayedReleaseArmedForALinkThatWentLeavesTheNextAlone) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    phone.fake.clearCalls();
+    phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::aborted));
+    ASSERT_TRUE(spin([&] { return log.contains("[ph] event[aborted]"); }));
+    ASSERT_EQ(router->createServiceLink(ConnectionMode::phone, kGatewayPhone), 2u);
+    ASSERT_TRUE(spin([&] { return router->isPhonebookReady(); }));
+    // Well past the delay (200 ms, scaled).
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
+    EXPECT_TRUE(router->isConnected());
+    EXPECT_EQ(listener.disconnected.size(), 1u);
 }
 
 TEST_F(PbapRouterTest, ARearmedDisconnectTimerDisconnectsOnce) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "debug/OSW_debugTest.h"
+#include "util/RequestScope.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -72,6 +74,55 @@ TEST_F(RdpPhoneTest, SearchRefusalsAndFailures) {
     // Nothing left to cancel.
     say("AT+RBRK");
     EXPECT_TRUE(heard(rerr(60)));
+}
+
+// The head unit leaves during a search whose Cancelled does not come within the bound: the search's
+// session ends there. A Cancelled that comes later ends nothing of the next search, unless the head
+// unit cancelled that one itself.
+TEST_F(RdpPhoneTest, ACancelledThatComesAfterTheBoundEndsOnlyASearchThatAskedForIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> next;  // with the next search running
+        std::string heard;           // what the head unit reads of it
+    };
+    const auto cancelled = [this] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled)); };
+    const std::vector<Case> cases = {
+        {"the next search runs on",
+         [&] {
+             EXPECT_TRUE(after(cancelled, ""));
+             phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success));
+         },
+         "\r\n+RINR:\"finished\"\r\n"},
+        {"the head unit cancels the next search",
+         [&] {
+             const std::size_t cancels = phone.count("cancelInquiry");
+             say("AT+RBRK");
+             EXPECT_TRUE(heard(kOk));
+             ASSERT_TRUE(phone.waitFor("cancelInquiry", cancels + 1));
+             mark = btkit::sppPeerReceived(kService).size();
+             cancelled();
+         },
+         "\r\n+RINR:\"failed\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t started = phone.count("startInquiry");
+        const std::size_t cancels = phone.count("cancelInquiry");
+        say("AT+RINR");
+        ASSERT_TRUE(heard(kOk));
+        ASSERT_TRUE(phone.waitFor("startInquiry", started + 1));
+        disconnectPeer(kService);
+        ASSERT_TRUE(phone.waitFor("cancelInquiry", cancels + 1));
+        tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+        ASSERT_TRUE(spin([&] { return log.contains("[search]: the cut operation's end did not come"); }));
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(handshake());
+        say("AT+RINR");
+        ASSERT_TRUE(heard(kOk));
+        ASSERT_TRUE(phone.waitFor("startInquiry", started + 2));
+        ASSERT_NO_FATAL_FAILURE(c.next());
+        EXPECT_TRUE(heard(c.heard));
+    }
 }
 
 TEST_F(RdpPhoneTest, FoundDevicesWithoutNameAreNotListed) {

@@ -52,7 +52,12 @@ protected:
     void handset() {
         rhp = std::make_unique<RhpDispatcherVexo55>(io, hf, notifier, *manager, *agent);
         ASSERT_TRUE(rhp->activate());
+        identify();
+    }
+    // The handset's link (what it received starts afresh) and its identification.
+    void identify() {
         ASSERT_TRUE(btkit::sppPeerConnect(kHandsetService, kHandset));
+        ASSERT_TRUE(spin([] { return btkit::sppPeerConnected(kHandsetService); }));
         btkit::sppPeerSend(kHandsetService,
                            "AT+I=\"QX-BTH-HANDSET-VEXO55-MK5-A\",\"BTH\",\"0.5\",\"5.5CY17High\"\r");
         ASSERT_TRUE(spin([&] { return rhp->isRhpConnected(); }));
@@ -161,6 +166,40 @@ TEST_F(RhpConnectionReportTest, BurstOfQueriesWhileThePhoneSideAnswersSlowly) {
     }
     EXPECT_TRUE(spin([&] { return heard() == refused + "\r\nOK\r\n" + reports; })) << heard();
     EXPECT_EQ(phone.count("getDeviceSetting"), asked + kTaken);
+}
+
+// The handset leaves while the phone still owes the volumes it asked for and is back at once: the
+// late answer reaches nothing of the new session, which hears only what it asks for itself.
+TEST_F(RhpConnectionReportTest, AReadForAHandsetThatLeftIsNotAnsweredToItsNextSession) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kOk, kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(
+        spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
+    handset();
+    const std::size_t asked = phone.count("getDeviceSetting");
+    phone.on("getDeviceSetting").never().once();
+    phone.on("getDeviceSetting")
+        .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::receiveVolume, 6,
+                                                 util::Status::success));
+    btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
+    ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
+    btkit::sppPeerDisconnect(kHandsetService);
+    ASSERT_TRUE(spin([&] { return !rhp->isRhpConnected() && !btkit::sppPeerConnected(kHandsetService); }));
+    ASSERT_NO_FATAL_FAILURE(identify());
+    const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
+    ASSERT_TRUE(phone.release("getDeviceSetting", testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
+                                                      kPhone.toString(), rdp::DeviceSetting::sendVolume, 5,
+                                                      util::Status::success))));
+    // The new session's own question is answered, and nothing else.
+    btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
+    const std::string report =
+        "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,6,6\r\n\r\nOK\r\n";
+    const auto heard = [&] { return btkit::sppPeerReceived(kHandsetService).substr(mark); };
+    ASSERT_TRUE(spin([&] { return heard().find(report) != std::string::npos; })) << heard();
+    EXPECT_EQ(heard(), report);
+    EXPECT_EQ(phone.count("getDeviceSetting"), asked + 3);
 }
 
 }  // namespace

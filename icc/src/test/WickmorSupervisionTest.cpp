@@ -9,6 +9,7 @@
 #include <string>
 
 #include "icc/src/test/WickmorFixture.h"
+#include "testing/HeldRegistration.h"
 #include "util/SysPath.h"
 
 namespace icctest {
@@ -128,7 +129,7 @@ TEST_F(Wickmor, SigtermDuringTheRegistrationStopsWithoutAReset) {
     vigilux.on("registerProgram").never();
     ASSERT_TRUE(wickmor.start(WICKMOR_PATH, {"--debug"}));
     ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << wickmor.output();
-    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    EXPECT_EQ(wickmor.stop(SIGTERM, testkit::kStopAtOnce), 0) << wickmor.output();
     EXPECT_EQ(wickmor.output().find("could not connect to vigilux service"), std::string::npos)
         << wickmor.output();
     for (const std::string& line : platformRecord()) {

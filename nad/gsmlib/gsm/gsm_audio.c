@@ -99,7 +99,10 @@ void* gsm_InitAudio(const char* intrface_name) {
     };
     OSW_ASSERT(intrface_name);
     memset(&audio, 0, sizeof(audio));
-    OSW_ASSERT(NULL != (audio.io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
+    audio.io = eng_GetModuleInterface("gsm_InitAudio", intrface_name);
+    if (audio.io == NULL) {
+        return NULL;
+    }
     audio.mutex = osMutexCreate(1);
     audio.rate = 255;
     audio.open = 1;

@@ -656,9 +656,8 @@ static void gsm_BaseRoutine(void) {
 void* InitBase(const char* intrface_name) {
     OSW_ASSERT(intrface_name);
     eng_t* eng = eng_GetEngineInstance();
-    io_data_t* io = eng != NULL ? eng_GetIOInterfaceForDesc(eng, intrface_name) : NULL;
+    io_data_t* io = eng_GetModuleInterface("InitBase", intrface_name);
     if (io == NULL) {
-        GSM_ERR(GSM_LOG_LEV1, "%s: no interface %s", "InitBase", intrface_name);
         return NULL;
     }
     memset(&base, 0, sizeof(base));

@@ -1316,7 +1316,10 @@ void* gsm_InitCalls(const char* intrface_name, int subfeatures) {
     clearList(&cl.current);
     clearList(&cl.reported);
     cl.subfeatures = subfeatures;
-    OSW_ASSERT(NULL != (cl.io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
+    cl.io = eng_GetModuleInterface("gsm_InitCalls", intrface_name);
+    if (cl.io == NULL) {
+        return NULL;
+    }
     OSW_ASSERT(NULL != (cl.mutex = osMutexCreate(1)));
     cl.open = 1;
     eng_t* eng = eng_GetEngineInstance();

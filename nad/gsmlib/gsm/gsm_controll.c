@@ -9,6 +9,7 @@
 #include "nad/gsmlib/gsm/gsm_engine.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/mux/gsm_mux.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 
 typedef struct {
@@ -75,9 +76,12 @@ void InitControll(void) {
 }
 
 void CloseControll(void) {
+    /* Under the library lock, as the gsmlib thread reads the state; the stop ends a restart's start-up. */
+    OSW_LIB_LOCK();
     ctl.closing = 1;
     ctl.internalState = 8;
     ctl.generalState = 6;
+    gsm_StopStartUp();
     os_sleep(1500);
     ctl.internalClbk = NULL;
     if (ctl.errors == 0) {
@@ -91,7 +95,6 @@ static const char* ifName(const char* name, const char* fallback) {
 
 int gsm_InitATInterfaces(void) {
     gsm_params_t* p = gsm_GetParams();
-    int result = 0;
     if (p->muxport[0] != '\0') {
         static const char kScript[] =
             "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
@@ -119,18 +122,20 @@ int gsm_InitATInterfaces(void) {
             snprintf(names[i], GSM_NAME_SIZE, "%s", kMux[i]);
         }
     }
+    /* All or nothing: the modules run only with every interface they were given. */
     const char* names[] = {p->if1, p->if2, p->if3, p->if4, p->if5};
-    for (int i = 0; i < 5 && !gsm_StartUpStopped(); ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (names[i][0] == '\0') {
             continue;
         }
-        if (eng_CreateIOInterface(names[i]) == NULL) {
+        if (gsm_StartUpStopped() || eng_CreateIOInterface(names[i]) == NULL) {
             GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: could not create interface for %s",
                     "gsm_InitATInterfaces", names[i]);
-            result = 1;
+            gsm_CloseATInterfaces();
+            return 1;
         }
     }
-    return result;
+    return 0;
 }
 
 int gsm_CloseATInterfaces(void) {
@@ -347,6 +352,7 @@ static void stateStep(void) {
                 if (p->muxport[0] == '\0') {
                     gsm_SwitchPower(1);
                 }
+                /* All or nothing: without them the base does not start, and state 0 restarts again. */
                 gsm_InitATInterfaces();
                 ctl.internalState = 0;
             }
@@ -408,6 +414,11 @@ static void gsm_GeneralControlRoutine(void) {
         if (!ctl.closing) {
             ctl.internalState = 9;
         }
+    }
+    if (mux_ChannelLost()) {
+        GSM_ERR(GSM_LOG_LEV1, "%s: a multiplexer channel was closed by the module -> reset ",
+                "gsm_GeneralControlRoutine");
+        ctl.internalState = 9;
     }
     gsm_ExtRulesRoutine();
 }

@@ -64,6 +64,8 @@ gsm_params_t* gsm_GetParams(void);
 int gsm_StartUpStopped(void);
 /* A sleep of the start-up, ended early by the stop; non-zero when stopped. */
 int gsm_StartUpSleep(uint32_t ms);
+/* Stops the start-up: its sleeps end at once, also those of a restart's, and it does not begin again. */
+void gsm_StopStartUp(void);
 /* Ends the gsmlib thread's loop (state 10 without restart). */
 void gsm_SetClosed(void);
 /* Started module mask. */

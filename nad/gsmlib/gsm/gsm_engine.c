@@ -301,15 +301,39 @@ int gsm_ReplaceCommandId(io_data_t* _io, uint32_t id, const char* cmd, uint32_t 
     return findQueued(_io, id, cmd, ms);
 }
 
+static int writeAll(io_data_t* io, const char* text) {
+    int len = (int)strlen(text);
+    return io->port->write(io->port->handle, text, len) == len;
+}
+
+/* The command in flight (or its data) did not leave: it ends at once with an error, and counts as
+ * a time-out toward the restart, as a command the module never answers. */
+static void notWritten(io_data_t* io) {
+    eng_cmd_t* cmd = io->CurrentCmd;
+    GSM_WRN(GSM_LOG_ATPRS, ">OutServ:NOT WRITTEN(%s)(id:%d)", eng_ShortName(io), (int)cmd->id);
+    cmd->state = CMD_ERROR;
+    io->cme = 100;
+    io->cms = 100;
+    io->tmoTicks = 0;
+    io->tmoCount++;
+    if (cmd->cb != NULL) {
+        cmd->cb(io);
+    }
+    eng_CloseTransaction(io, -1);
+}
+
 int eng_SendData(io_data_t* _io, const char* ppdu, uint32_t extra_ms, eng_cb_t cb) {
     OSW_ASSERT(ppdu);
     OSW_ASSERT(_io);
     if (_io->CurrentCmd == NULL) {
         return 0;
     }
-    _io->port->write(_io->port->handle, ppdu, (int)strlen(ppdu));
-    _io->tmoTicks += (uint16_t)(extra_ms / GSM_TICK_MS);
     _io->CurrentCmd->cb = cb;
+    if (!writeAll(_io, ppdu)) {
+        notWritten(_io);
+        return 0;
+    }
+    _io->tmoTicks += (uint16_t)(extra_ms / GSM_TICK_MS);
     GSM_DBG(GSM_LOG_ATPRS, ">OutServ:PDUData(%s)(id:%d)(t+:%d),Cmd:\"%s\"", eng_ShortName(_io),
             (int)_io->CurrentCmd->id, (int)_io->CurrentCmd->ms, ppdu);
     return 0;
@@ -478,10 +502,11 @@ static void eng_OutServ(void) {
         if (io->tmoTicks < GSM_MIN_TIMEOUT_TICKS) {
             io->tmoTicks = GSM_MIN_TIMEOUT_TICKS;
         }
-        cmd->state = CMD_SENT;
-        if (strstr(cmd->cmd, "AT+EMPTY") == NULL) {
-            io->port->write(io->port->handle, cmd->cmd, (int)strlen(cmd->cmd));
+        if (strstr(cmd->cmd, "AT+EMPTY") == NULL && !writeAll(io, cmd->cmd)) {
+            notWritten(io);
+            continue;
         }
+        cmd->state = CMD_SENT;
         if (cmd->cb != NULL) {
             cmd->cb(io);
         }
@@ -666,6 +691,15 @@ io_data_t* eng_GetIOInterfaceForDesc(eng_t* e, const char* desc) {
         }
     }
     return NULL;
+}
+
+io_data_t* eng_GetModuleInterface(const char* module, const char* desc) {
+    OSW_LIB_LOCK();
+    io_data_t* io = eng->started ? eng_GetIOInterfaceForDesc(eng, desc) : NULL;
+    if (io == NULL) {
+        GSM_ERR(GSM_LOG_LEV1, "%s: no interface %s", module, desc);
+    }
+    return io;
 }
 
 uint32_t eng_GetNumberTimeoutsForIf(const char* desc) {

@@ -152,6 +152,8 @@ int eng_DestroyIOInterface(const char* desc);
 int eng_AddIOInterface(eng_t* eng, io_data_t* io);
 int eng_RemoveIOInterface(eng_t* eng, io_data_t* io);
 io_data_t* eng_GetIOInterfaceForDesc(eng_t* eng, const char* desc);
+/* The interface a module starts on; null, with the module's error line, when there is none. */
+io_data_t* eng_GetModuleInterface(const char* module, const char* desc);
 uint32_t eng_GetNumberTimeoutsForIf(const char* desc);
 uint32_t eng_GetNumberTimeouts(void);
 

@@ -44,6 +44,10 @@ int gsm_StartUpSleep(uint32_t ms) {
     return os_sleepStoppable(ms, &s_startUpStop);
 }
 
+void gsm_StopStartUp(void) {
+    os_stopSleeps(&s_startUpStop);
+}
+
 static void logFeatures(const gsm_params_t* p) {
     static const struct {
         uint32_t bit;
@@ -114,18 +118,18 @@ static void* gsm_Thread(void* arg) {
     InitAtEngine();
     int failed = gsm_InitATInterfaces() != 0;
     /* No sleep from this check on to state 2: a close sees either the stop or the running library. */
-    if (failed || gsm_StartUpStopped()) {
-        if (failed) {
-            GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
-        } else {
-            GSM_INF(GSM_LOG_LEV1, "%s: start-up stopped", "gsm_Thread");
-        }
+    if (gsm_StartUpStopped()) {
+        GSM_INF(GSM_LOG_LEV1, "%s: start-up stopped", "gsm_Thread");
         gsm_CloseATInterfaces();
         endThread();
         return NULL;
     }
     __atomic_store_n(&s_startingUp, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&s_closed, 0, __ATOMIC_RELEASE);
+    if (failed) {
+        /* Without the interfaces the base does not start: the control tries again as after an error. */
+        GSM_ERR(GSM_LOG_LEV1 | GSM_LOG_LEV2, "%s: Initialization failed.", "gsm_Thread");
+    }
     InitControll();
     setLibState(2);
     while (!__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) {
@@ -178,10 +182,10 @@ int gsm_Close(int mode) {
         return 0;
     }
     GSM_INF(GSM_LOG_LEV1, "%s: lib closing", "gsm_Close");
-    if (mode == 1) {
+    if (mode == 1 || gsm_SetPwrMode(0, closeDone) != 0) {
+        /* Without a module to switch off (a restart in progress) the close is at once. */
         CloseControll();
     } else {
-        gsm_SetPwrMode(0, closeDone);
         for (int i = 0; i < 15; ++i) {
             if (libState() == 1) {
                 os_sleep(1000);

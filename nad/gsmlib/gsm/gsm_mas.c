@@ -208,8 +208,8 @@ static void onUssd(void* data) {
 static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e);
 
 /* Deletions still owed to the SIM follow its messages to their locations now; those it no longer
- * holds are done. A done one that was asked for is announced once a client has registered; while
- * other parts of its message are still owed it leaves after them, as any deletion does. */
+ * holds are done. A done one that was asked for stays (with no location) until the remover
+ * announces it: once a client has registered, and after the other parts of its message. */
 static void refreshRemovals(void) {
     ma_box_t* sim = &mas->box[B_SIM];
     ma_box_t* del = &mas->box[B_DELETED];
@@ -221,19 +221,10 @@ static void refreshRemovals(void) {
         int k = ma_FindUid(sim, e->uid);
         if (k >= 0) {
             e->index = ma_Entry(sim, k)->index;
-        } else {
+        } else if (e->flags & MAS_F_REQUESTED) {
             GSM_INF(GSM_LOG_LEV3, "%s: msg %x already gone from the SIM", TAG, e->uid);
-            if ((e->flags & MAS_F_REQUESTED) && otherPartWaits(del, e)) {
-                e->index = 0;
-                continue;
-            }
-            if (e->flags & MAS_F_REQUESTED) {
-                if (mas->goneCount < MAS_GONE_MAX) {
-                    mas->gone[mas->goneCount++] = e->uid;
-                } else {
-                    GSM_WRN(GSM_LOG_LEV2, "%s: msg %x deleted, not announced", TAG, e->uid);
-                }
-            }
+            e->index = 0;
+        } else {
             ma_RemoveAt(del, i);
         }
     }
@@ -377,7 +368,7 @@ static void runSender(void) {
 
 /* The deleted box is a queue that drops nothing: an entry leaves it once the SIM no longer holds
  * it (or at once when the SIM never did). The entry a deletion was asked for leaves after the other
- * parts of its message and is then announced as deleted. */
+ * parts of its message, once a client hears of it, and is then announced as deleted. */
 
 static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e) {
     for (int i = 0; i < del->count; ++i) {
@@ -389,11 +380,13 @@ static int otherPartWaits(const ma_box_t* del, const gsm_smsentry_t* e) {
     return 0;
 }
 
-/* The next entry to remove: the first one, unless other parts of its message must go first. */
+/* The next entry to remove: the first one, unless other parts of its message must go first or
+ * it would leave unheard (mutex held). */
 static int nextRemoval(ma_box_t* del) {
     for (int i = 0; i < del->count; ++i) {
         const gsm_smsentry_t* e = ma_Entry(del, i);
-        if (!(e->flags & MAS_F_REQUESTED) || !otherPartWaits(del, e)) {
+        if (!(e->flags & MAS_F_REQUESTED) ||
+            (!otherPartWaits(del, e) && (e->index != 0 || mas->notify != NULL))) {
             return i;
         }
     }
@@ -468,20 +461,6 @@ static void runRemover(void) {
     if (gsm_SmsDelete(NULL, index, removerDone) != 0) {
         mas->remover = 2; /* not ready: again on a later pass */
     }
-}
-
-/* The deletions found done at the start, once a client hears of them. */
-static void announceGone(void) {
-    osMutexLock(mas->mutex);
-    int registered = mas->notify != NULL;
-    osMutexUnLock(mas->mutex);
-    if (!registered) {
-        return;
-    }
-    for (int i = 0; i < mas->goneCount; ++i) {
-        notify(MA_DELETED, &mas->gone[i]);
-    }
-    mas->goneCount = 0;
 }
 
 /* ---- full state ---- */
@@ -652,12 +631,7 @@ static void masService(void) {
             if (gsm_GetPinState() != SIM_READY || makeKey(mas->key, sizeof(mas->key)) != 0) {
                 break;
             }
-            int rc = ma_Load(mas);
-            /* A new store, or what could be read of a damaged one, is written at once. */
-            if (rc == 1 || rc == 2) {
-                rc = ma_Save(mas);
-            }
-            if (rc == 0) {
+            if (ma_Open(mas) == 0) {
                 mas->state = 2;
             } else {
                 GSM_ERR(GSM_LOG_LEV1, "%s", "Can not load local MAS");
@@ -688,7 +662,6 @@ static void masService(void) {
             runListing();
             runSender();
             runRemover();
-            announceGone();
             checkFull();
             expireParts();
             break;

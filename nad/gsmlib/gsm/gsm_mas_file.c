@@ -1,8 +1,8 @@
 /* The message store's file: written whole, read record by record so that damage costs only the
  * messages whose own bytes it touched. Layout: a header ("settings", version), then for the
  * inbox, outbox, draft and sent box a box record (name, count, capacity, 4 unused bytes) and its
- * entries, then (only while there are any) a record of the deleted entries still to be removed
- * from the SIM. */
+ * entries, then (only while there are any) a record of the deletions not done or not announced
+ * yet. */
 #include <errno.h>
 #include <inttypes.h>
 #include <stdlib.h>
@@ -38,25 +38,30 @@ static uint32_t getU32(const uint8_t* p) {
     return v;
 }
 
-/* Deleted entries still on the SIM: kept after the four boxes while there are any, so that a
- * deletion the SIM has not carried out yet survives a restart (a reader of four boxes stops
- * before them). */
+/* A deletion the SIM has not carried out yet, or one asked for that is not announced yet (done
+ * already, or kept back behind the other parts of its message). */
+static int pending(const gsm_smsentry_t* e) {
+    return e->index != 0 || (e->flags & MAS_F_REQUESTED) != 0;
+}
+
+/* The pending deletions: kept after the four boxes while there are any, so that they survive a
+ * restart (a reader of four boxes stops before them). */
 static int pendingRemovals(const ma_box_t* del) {
     int n = 0;
     for (int i = 0; i < del->count; ++i) {
-        n += ((const gsm_smsentry_t*)del->entries)[i].index != 0;
+        n += pending(&((const gsm_smsentry_t*)del->entries)[i]);
     }
     return n;
 }
 
-static size_t putBox(uint8_t* data, const ma_box_t* b, int count, int simOnly) {
+static size_t putBox(uint8_t* data, const ma_box_t* b, int count, int pendingOnly) {
     memcpy(data, b->name, 16);
     putU32(data + 16, (uint32_t)count);
     putU32(data + 20, (uint32_t)b->capacity);
     size_t off = MAS_BOXREC_SIZE;
     for (int i = 0; i < b->count; ++i) {
         const gsm_smsentry_t* e = &((const gsm_smsentry_t*)b->entries)[i];
-        if (!simOnly || e->index != 0) {
+        if (!pendingOnly || pending(e)) {
             memcpy(data + off, e, sizeof(*e));
             off += sizeof(*e);
         }
@@ -255,12 +260,25 @@ int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
 static void keepAside(const char* file) {
     const int kept = tarn_file_keep_aside(file);
     if (kept == TARN_FILE_NOT_STORED) {
-        GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged and could not be kept (%s); what could be read is kept",
+        GSM_ERR(GSM_LOG_LEV1,
+                "MAS %s is damaged and could not be kept (%s), not written until it is; what could be "
+                "read is kept",
                 file, strerror(errno));
     } else {
         GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged, kept as %s%s%s; what could be read is kept", file, file,
                 TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     }
+}
+
+int ma_Open(gsm_ma_t* m) {
+    int rc = ma_Load(m);
+    if (rc == 2) {
+        /* A damaged store runs on what could be read; its file is not replaced before a copy of
+         * it is kept, which a later save tries again. */
+        (void)ma_Save(m);
+        return 0;
+    }
+    return rc == 1 ? ma_Save(m) : rc;
 }
 
 int ma_Load(gsm_ma_t* m) {

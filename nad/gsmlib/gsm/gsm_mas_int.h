@@ -22,8 +22,6 @@ enum { F_ROOT, F_TELECOM, F_MSG, FOLDERS };
 #define MAS_REMOVE_RETRY_S 10
 /* Deleted box flag: the entry a deletion was asked for, announced when its message is gone. */
 #define MAS_F_REQUESTED 128u
-/* Deletions found done at the start that wait for a client to hear of them. */
-#define MAS_GONE_MAX 64
 
 typedef struct gsm_ma {
     os_mutex_t* mutex;
@@ -57,10 +55,6 @@ typedef struct gsm_ma {
     uint64_t expiryCheckMs; /* next look for long messages no longer waited for */
     time_t wallBase;        /* wall clock and seam clock at the start, for the age of parts */
     uint64_t seamBaseMs;
-    /* Deletions asked for that the SIM no longer held at the start: announced once a client has
-     * registered for notifications (none has while the store loads). */
-    uint32_t gone[MAS_GONE_MAX];
-    int goneCount;
 } gsm_ma_t;
 
 extern gsm_ma_t* mas;
@@ -89,5 +83,9 @@ int ma_Load(gsm_ma_t* m);
  * messages whose bytes are intact are there). */
 int ma_Read(gsm_ma_t* m, const void* data, size_t size);
 int ma_Save(gsm_ma_t* m);
+/* The store at the start: ma_Load, and a new store or what could be read of a damaged one written
+ * at once. 0, or -1 when it cannot be read or a new one cannot be written (a damaged one runs on
+ * what could be read even while its file cannot be replaced). */
+int ma_Open(gsm_ma_t* m);
 
 #endif

@@ -942,8 +942,10 @@ static void net_ServiceRoutine(void) {
 void* InitNetwork(const char* intrface_name) {
     OSW_ASSERT(intrface_name);
     memset(&net, 0, sizeof(net));
-    net.io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name);
-    OSW_ASSERT(net.io);
+    net.io = eng_GetModuleInterface("InitNetwork", intrface_name);
+    if (net.io == NULL) {
+        return NULL;
+    }
     net.provider.regState = 4;
     net.provider.reserved = 2;
     net.rssi = 99;

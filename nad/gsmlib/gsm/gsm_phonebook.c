@@ -23,11 +23,13 @@ static const pb_cfg_t kCfg = {"gsm_phonebook", 0, "AT+CSCS=\"UCS2\"\r\n", 1, 100
 
 void* gsm_InitPhonebook(const char* intrface_name) {
     OSW_ASSERT(intrface_name);
+    io_data_t* io = eng_GetModuleInterface("gsm_InitPhonebook", intrface_name);
+    if (io == NULL) {
+        return NULL;
+    }
     if (pb == NULL) {
         OSW_ASSERT(NULL != (pb = (gsm_pb_t*)calloc(1, sizeof(gsm_pb_t))));
     }
-    io_data_t* io;
-    OSW_ASSERT(NULL != (io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
     pb_Start(pb, &kCfg, io);
     eng_AddService(eng_GetEngineInstance(), service);
     return pb;

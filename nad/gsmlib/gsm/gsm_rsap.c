@@ -417,11 +417,15 @@ void* gsm_InitSap(const char* atifacename, const char* sapclifacename, const cha
     OSW_ASSERT(atifacename);
     OSW_ASSERT(sapclifacename);
     OSW_ASSERT(sapsrvifacename);
+    io_data_t* io = eng_GetModuleInterface("gsm_InitSap", atifacename);
+    if (io == NULL) {
+        return NULL;
+    }
     if (sap == NULL) {
         OSW_ASSERT(NULL != (sap = (gsm_sapc_t*)calloc(1, sizeof(gsm_sapc_t))));
         OSW_ASSERT(NULL != (sap->mutex = osMutexCreate(1)));
     }
-    OSW_ASSERT(NULL != (sap->io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), atifacename)));
+    sap->io = io;
     snprintf(sap->sapName, sizeof(sap->sapName), "%s", sapclifacename);
     snprintf(sap->srvName, sizeof(sap->srvName), "%s", sapsrvifacename);
     gsm_SetInternalClbk(modulesReloaded);
@@ -447,6 +451,11 @@ void gsm_CloseSap(void) {
     eng_StopTimer(simReload);
     eng_StopTimer(refreshLater);
     eng_StopTimer(sendUsapind);
+    if (sap->state != SAP_DISCONNECTED) {
+        /* The client, starting or connected, ends with the module: its end is announced here. */
+        GSM_INF(GSM_LOG_LEV3, "%s: sap client closed with the module", tag);
+        setState(SAP_DISCONNECTED);
+    }
     sap->ev.kind = 2;
     sap->ev.value = 0;
     GSM_INF(GSM_LOG_LEV3, "%s: sap ready : %d ", tag, 0);

@@ -885,10 +885,14 @@ int gsm_SMSSend(const char* number, const uc_char_t* text, int validity, int fla
 
 void* gsm_InitSms(const char* intrface_name) {
     OSW_ASSERT(intrface_name);
+    io_data_t* io = eng_GetModuleInterface("gsm_InitSms", intrface_name);
+    if (io == NULL) {
+        return NULL;
+    }
     if (sms == NULL) {
         OSW_ASSERT(NULL != (sms = (gsm_sms_t*)calloc(1, sizeof(gsm_sms_t))));
     }
-    OSW_ASSERT(NULL != (sms->io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
+    sms->io = io;
     sms->mutex = osMutexCreate(1);
     for (int i = 0; i < PENDING; ++i) {
         sms->pending[i] = -1;

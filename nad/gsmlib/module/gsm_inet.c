@@ -951,7 +951,10 @@ void* gsm_InitInet(const char* intrface_name) {
     OSW_ASSERT(intrface_name);
     memset(&in, 0, sizeof(in));
     in.psState = 8;
-    OSW_ASSERT(NULL != (in.io = eng_GetIOInterfaceForDesc(eng_GetEngineInstance(), intrface_name)));
+    in.io = eng_GetModuleInterface(tag, intrface_name);
+    if (in.io == NULL) {
+        return NULL;
+    }
     in.paramIo = (io_data_t*)gsm_lPbGetIoInterface();
     in.open = 1;
     send(kATE0, 3000, 0, NULL, NULL);

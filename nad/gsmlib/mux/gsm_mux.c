@@ -78,10 +78,32 @@ int mux_getStatusForCHNum(uint8_t dlci) {
     return open;
 }
 
+int mux_ChannelLost(void) {
+    if (mux == NULL) {
+        return 0;
+    }
+    int lost = 0;
+    osMutexLock(mux->mutex);
+    for (ListEntry* l = mux->chList.Flink; l != &mux->chList; l = l->Flink) {
+        const mux_ch_t* ch = (const mux_ch_t*)l;
+        lost |= !ch->open && ch->awaiting == 0;
+    }
+    osMutexUnLock(mux->mutex);
+    return lost;
+}
+
 static void setOpen(mux_ch_t* ch, uint8_t open) {
     osMutexLock(mux->mutex);
     ch->open = open;
     osMutexUnLock(mux->mutex);
+}
+
+/* Sends our SABM or DISC for the channel; its UA or DM is the answer awaited. */
+static void request(mux_ch_t* ch, uint8_t control) {
+    osMutexLock(mux->mutex);
+    ch->awaiting = control;
+    osMutexUnLock(mux->mutex);
+    mux_WriteFrame(mux, ch->dlci, NULL, 0, control);
 }
 
 int read_vport(mux_ch_t* ch, char* buf, int len) {
@@ -99,10 +121,16 @@ int write_vport(mux_ch_t* ch, const char* data, int len) {
     if (len <= 0) {
         return 0;
     }
-    osMutexLock(ch->mutex);
-    uint32_t n = ring_Put(&ch->tx, data, (uint32_t)len);
-    osMutexUnLock(ch->mutex);
-    return (int)n;
+    /* Bytes for a closed channel would never leave. */
+    int n = -1;
+    osMutexLock(mux->mutex);
+    if (ch->open) {
+        osMutexLock(ch->mutex);
+        n = (int)ring_Put(&ch->tx, data, (uint32_t)len);
+        osMutexUnLock(ch->mutex);
+    }
+    osMutexUnLock(mux->mutex);
+    return n;
 }
 
 int put_vportdata(mux_ch_t* ch, const char* data, int len) {
@@ -284,10 +312,12 @@ void mux_DispatchFrame(mux_t* m, const gsm0710_frame_t* f) {
             if (ch == NULL) {
                 break;
             }
-            if (ch->open) {
-                GSM_INF(GSM_LOG_LEV5, "%s: Logical channel [%d] closed ???", tag, f->channel);
+            if (ch->awaiting == MUX_DISC) {
+                ch->awaiting = 0;
                 ch->open = 0;
-            } else {
+                GSM_INF(GSM_LOG_LEV5, "%s: Logical channel [%d] closed", tag, f->channel);
+            } else if (ch->awaiting == MUX_SABM) {
+                ch->awaiting = 0;
                 ch->open = 1;
                 GSM_INF(GSM_LOG_LEV5, "%s: Logical channel [%d] opened", tag, f->channel);
                 if (f->channel == 0) {
@@ -296,6 +326,8 @@ void mux_DispatchFrame(mux_t* m, const gsm0710_frame_t* f) {
                     GSM_INF(GSM_LOG_LEV5, "Mux v.: %.12s%c", (const char*)m->versionMsg + 3,
                             (char)m->versionMsg[15]);
                 }
+            } else {
+                GSM_WRN(GSM_LOG_LEV5, "%s: UA on channel [%d] not asked for: ignored", tag, f->channel);
             }
             break;
         default:
@@ -358,6 +390,8 @@ static void* muxThread(void* arg) {
 
 /* ---- open, close ---- */
 
+static const uint8_t kCloseDown[2] = {0xC3, 0x01};
+
 int mux_OpenChannel(uint8_t dlci) {
     static const char tag[] = "mux_OpenChannel";
     mux_ch_t* ch = mux_getMuxCHForNum(dlci);
@@ -367,7 +401,7 @@ int mux_OpenChannel(uint8_t dlci) {
     setOpen(ch, 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         GSM_INF(GSM_LOG_LEV5, "%s try to open %d ", tag, dlci);
-        mux_WriteFrame(mux, dlci, NULL, 0, MUX_SABM);
+        request(ch, MUX_SABM);
         os_sleep(200);
         if (mux_getStatusForCHNum(dlci)) {
             GSM_INF(GSM_LOG_LEV5, "%s  %d succes", tag, dlci);
@@ -380,7 +414,7 @@ int mux_OpenChannel(uint8_t dlci) {
             return 0;
         }
         GSM_WRN(GSM_LOG_LEV5, "%s: %d error -> try to close", tag, dlci);
-        mux_WriteFrame(mux, dlci, NULL, 0, MUX_DISC);
+        request(ch, MUX_DISC);
         os_sleep(400);
         setOpen(ch, 0);
     }
@@ -396,7 +430,7 @@ int mux_CloseChannel(mux_ch_t* ch) {
     ch->txHold = 1;
     osMutexUnLock(mux->mutex);
     os_sleep(200);
-    mux_WriteFrame(mux, ch->dlci, NULL, 0, MUX_DISC);
+    request(ch, MUX_DISC);
     os_sleep(400);
     if (!mux_getStatusForCHNum(ch->dlci)) {
         return 0;
@@ -487,6 +521,8 @@ int mux_Init(const char* phport, const char* script, int version) {
     os_sleep(500);
     if (mux_OpenChannel(0) != 0) {
         GSM_ERR(GSM_LOG_LEV1, "%s: Init Modem  ERROR!", tag);
+        /* The module took AT+CMUX: the close-down takes it back out of frame mode. */
+        sendControl(mux, kCloseDown, sizeof(kCloseDown));
         release();
         return -1;
     }
@@ -495,7 +531,6 @@ int mux_Init(const char* phport, const char* script, int version) {
 }
 
 int mux_Close(void) {
-    static const uint8_t kCloseDown[2] = {0xC3, 0x01};
     if (mux == NULL) {
         return 0;
     }

@@ -27,6 +27,8 @@ typedef struct mux_ch {
     uint8_t txData[MUX_RING_SIZE];
     volatile uint8_t open;
     volatile uint8_t txHold;
+    /* Our SABM or DISC whose answer is outstanding (MUX_SABM, MUX_DISC), else 0. */
+    volatile uint8_t awaiting;
     os_mutex_t* mutex;
 } mux_ch_t;
 
@@ -56,10 +58,14 @@ void mux_DestroyChannel(mux_ch_t* ch);
 int mux_OpenChannel(uint8_t dlci);
 int mux_CloseChannel(mux_ch_t* ch);
 int mux_getStatusForCHNum(uint8_t dlci);
+/* 1 when a channel of the running multiplexer is closed without our asking (the module closed or
+ * refused it). */
+int mux_ChannelLost(void);
 mux_ch_t* mux_getMuxCHForNum(uint8_t dlci);
 int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, uint8_t control);
 
 int read_vport(mux_ch_t* ch, char* buf, int len);
+/* Queues data for an open channel: the bytes taken, -1 when the channel is closed. */
 int write_vport(mux_ch_t* ch, const char* data, int len);
 int put_vportdata(mux_ch_t* ch, const char* data, int len);
 int check_vportIfEmpty(mux_ch_t* ch);

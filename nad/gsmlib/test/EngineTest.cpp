@@ -194,6 +194,46 @@ TEST_F(EngineTest, PromptIsRecognisedAcrossReadBoundaries) {
     EXPECT_EQ(g_events.back().state, CMD_SENT);
 }
 
+// Sends the data on the prompt; the command may have ended when eng_SendData returns.
+int32_t dataOnPrompt(io_data_t* io) {
+    if (io->CurrentCmd->state == CMD_LINE && std::string(io->buffer).find("> ") != std::string::npos) {
+        eng_SendData(io, "0011\x1a", 1000, record);
+        return PRS_CONSUMED;
+    }
+    return record(io);
+}
+
+// A command or its data that does not leave is answered with an error at once, never as sent, and
+// counts toward the restart as a command the module never answered.
+TEST_F(EngineTest, WhatCannotBeWrittenEndsWithAnErrorAtOnce) {
+    const struct {
+        const char* what;
+        const char* cmd;
+        std::string promptAnswer;
+    } cases[] = {{"command", "AT+X\r\n", ""}, {"data after the prompt", "AT+CMGS=1\r\n", "\r\n> "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_events.clear();
+        io->tmoCount = 0;
+        mem.refuseWrites = c.promptAnswer.empty();
+        gsm_SendAtCommand(io, c.cmd, 5000, 0, dataOnPrompt, nullptr);
+        ticks(1);
+        mem.refuseWrites = true;
+        mem.toEngine = c.promptAnswer;
+        ticks(1);
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ(g_events.back().state, CMD_ERROR);
+        EXPECT_EQ(g_events.back().cme, 100);
+        EXPECT_EQ(io->CurrentCmd, nullptr);
+        EXPECT_EQ(io->tmoCount, 1u);
+        // Only the command whose data did not leave was reported sent.
+        EXPECT_EQ(g_events.front().state, c.promptAnswer.empty() ? CMD_ERROR : CMD_SENT);
+        mem.refuseWrites = false;
+        mem.written.clear();
+        ticks(GSM_GUARD_TICKS);
+    }
+}
+
 TEST_F(EngineTest, JoinAndKeepResultsAppendTheNextLine) {
     gsm_SendAtCommand(io, "AT+X\r\n", 5000, 0, record, nullptr);
     ticks(1);

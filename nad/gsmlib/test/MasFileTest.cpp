@@ -19,6 +19,7 @@
 
 #include "nad/gsmlib/test/MasLayout.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DamagedStartSweep.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 #include "util/tarn_platform.h"
@@ -350,6 +351,48 @@ TEST_F(MasFileTest, FifoOrFolderInTheFilesPlaceIsMovedAsideWithoutBlocking) {
             EXPECT_EQ(readFile(kAside + "/inside"), "kept");
         }
     }
+}
+
+// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
+// start on a damaged store: the damaged original, or a copy of it, always exists.
+TEST_F(MasFileTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+    const Layout good = layout(smallStore());
+    std::string damaged = good.bytes;
+    damaged[good.recordAt[1] + 16] ^= 0x01;  // the outbox's count
+    testkit::DamagedStartSweep(kFile, [] {
+        Store store;
+        ma_Open(&store.m);
+        return 0;
+    }).run(damaged);
+}
+
+// No copy of a damaged store can be kept (no room to write one, none to link it): the start
+// leaves the file as it is and runs on what could be read; a later save, once there is room,
+// keeps the copy first.
+TEST_F(MasFileTest, DamagedStoreOfWhichNoCopyCanBeKeptRunsOnWhatWasRead) {
+    const Boxes original = smallStore();
+    std::string damaged = layout(original).bytes;
+    damaged[layout(original).recordAt[1] + 16] ^= 0x01;  // the outbox's count
+    writeFile(kFile, damaged);
+    Store store;
+    tarn_file_set_step_hook(
+        [](const char* step, const char* path, void*) {
+            const bool copy = std::string(path).rfind(kAside, 0) == 0;
+            if (copy && (std::string(step) == "write" || std::string(step) == "link")) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return 0;
+        },
+        nullptr);
+    EXPECT_EQ(ma_Open(&store.m), 0);
+    tarn_file_set_step_hook(nullptr, nullptr);
+    EXPECT_EQ(store.boxes()[0].size(), original[0].size());
+    EXPECT_EQ(readFile(kFile), damaged);
+    EXPECT_FALSE(exists(kAside));
+    EXPECT_EQ(ma_Save(&store.m), 0);
+    EXPECT_EQ(readFile(kAside), damaged);
+    EXPECT_NE(readFile(kFile), damaged);
 }
 
 // An empty file is a new store (nothing to keep); no file is one too.

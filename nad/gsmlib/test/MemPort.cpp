@@ -22,7 +22,11 @@ int memRead(void* h, char* buffer, int size) {
     return static_cast<int>(n);
 }
 int memWrite(void* h, const char* data, int length) {
-    static_cast<MemPort*>(h)->written.append(data, static_cast<std::size_t>(length));
+    auto* mem = static_cast<MemPort*>(h);
+    if (mem->refuseWrites) {
+        return -1;
+    }
+    mem->written.append(data, static_cast<std::size_t>(length));
     return length;
 }
 int memIoctl(void*, int) {

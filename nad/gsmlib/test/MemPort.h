@@ -11,6 +11,8 @@ struct MemPort {
     std::string toEngine;
     std::string written;
     std::size_t readChunk = 512;
+    // Writes fail (-1), as to a port or channel that is gone.
+    bool refuseWrites = false;
 };
 
 // Creates an engine interface named name over the memory port.

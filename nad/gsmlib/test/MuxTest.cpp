@@ -19,8 +19,9 @@ namespace {
 
 const char kScript[] = "AT\r\nAT+IPR=115200\r\npause:10\r\nAT+CGMM\r\nAT+CMUX=0,0,,98,50,3,90\r\n";
 // The module's answer to AT+CMUX must come within 3 x 200 ms scaled, and a UA within 600 ms:
-// 120 ms here, enough for a loaded machine (a late answer to AT+CMUX fails the start-up).
-const double kTimeScale = 0.2;
+// 300 ms here (a late answer to AT+CMUX fails the start-up; a heavily loaded machine took more
+// than 120 ms), while the module's power-on waits take 3 s of each test.
+const double kTimeScale = 0.5;
 
 class MuxTest : public ::testing::Test {
 protected:
@@ -154,6 +155,38 @@ TEST_F(MuxTest, ModemStatusThroughIoctlAndRingLimits) {
     EXPECT_EQ(check_avaliable_size(c), 1);
     EXPECT_EQ(mux_write_data(4, "xy"), 1);
     closeMux(ch);
+}
+
+// Only the module closing a channel closes it (a UA closes one only after our DISC), and a write to
+// a closed channel fails instead of being dropped.
+TEST_F(MuxTest, UnaskedUaKeepsAChannelOpenAndAClosedChannelRefusesWrites) {
+    const struct {
+        const char* frame;
+        bool closes;
+    } cases[] = {{"unasked UA", false}, {"DISC", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        void* ch = openMux("Mux3", 115200);
+        ASSERT_NE(ch, nullptr);
+        if (c.closes) {
+            modem.mux().disconnect(3);
+        } else {
+            modem.mux().sendUnaskedUa(3);
+        }
+        // Frames are taken in order: once this line is read, the frame before it was.
+        modem.mux().send(3, "mark\r\n");
+        ASSERT_EQ(readUntil(ch, "mark\r\n"), "mark\r\n");
+        EXPECT_EQ(mux_getStatusForCHNum(3), c.closes ? 0 : 1);
+        std::string cmd = "AT+CGMM\r";
+        int written = writeMux(ch, cmd.data(), static_cast<int>(cmd.size()));
+        if (c.closes) {
+            EXPECT_EQ(written, -1);
+        } else {
+            EXPECT_EQ(written, static_cast<int>(cmd.size()));
+            EXPECT_NE(readUntil(ch, "OK\r\n").find("TOBY-L210"), std::string::npos);
+        }
+        EXPECT_EQ(closeMux(ch), 0);
+    }
 }
 
 TEST_F(MuxTest, ClosingANeverOpenedChannelSendsNothing) {

@@ -100,11 +100,16 @@ protected:
         ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
         ASSERT_EQ(::listen(server, 1), 0);
     }
-    void connectBridge() {
+    // Started: the phone's socket taken, the module's switch asked for.
+    void startBridge() {
         listen();
         ASSERT_EQ(gsm_SapClientStart(onStart), 4);
         phone = accept(server, nullptr, nullptr);
         ASSERT_GE(phone, 0);
+        ASSERT_EQ(gsm_GetSapConState(), SAP_CONNECTING);
+    }
+    void connectBridge() {
+        ASSERT_NO_FATAL_FAILURE(startBridge());
         ASSERT_TRUE(tickUntilWritten("AT+USAPMODE=1\r\n"));
         reply("OK");
         ticks(3);
@@ -207,6 +212,27 @@ TEST_F(RsapTest, PowerOffWithoutFollowUpDisconnectsWithError10) {
     EXPECT_EQ(gsm_GetSapConState(), SAP_DISCONNECTED);
     ASSERT_FALSE(g_events.empty());
     EXPECT_EQ(g_events.back(), std::make_pair(16, 10001));  // state 1 with error 10
+}
+
+// A close (a restart of the library) takes the client away, starting or connected: its end is
+// announced before the module's readiness goes.
+TEST_F(RsapTest, ACloseAnnouncesTheEndOfAClientStartingOrConnected) {
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected" : "starting");
+        if (connected) {
+            ASSERT_NO_FATAL_FAILURE(connectBridge());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startBridge());
+        }
+        g_events.clear();
+        gsm_CloseSap();
+        const std::vector<std::pair<int, int>> want = {{16, SAP_DISCONNECTED}, {16, 200}};
+        EXPECT_EQ(g_events, want);
+        close(phone);
+        close(server);
+        phone = server = -1;
+        ASSERT_NE(gsm_InitSap("/dev/ttyMEM", "/dev/ttyACM1", kSocket), nullptr);
+    }
 }
 
 TEST_F(RsapTest, RefusedSocketLeavesEverythingClosed) {

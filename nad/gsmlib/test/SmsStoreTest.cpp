@@ -165,30 +165,55 @@ TEST_F(SmsStoreTest, DeletionStillOwedToTheSimSurvivesARestart) {
     EXPECT_EQ(fileSize(kStore), 132 + 3892);
 }
 
-// A deletion asked for that the SIM carried out without the store hearing of it: the restart
-// finds it done, and the client that registers afterwards hears it deleted, once.
-TEST_F(SmsStoreTest, DeletionFoundDoneAtARestartIsAnnouncedToTheClientRegisteringAfter) {
+// Deletions asked for that the SIM carried out without the store hearing of it, of a message and
+// of the first part of a long one whose second part is still owed: a restart finds the first done
+// and keeps the second back. Both are in the store's file, so a second restart before any client
+// registers loses neither: the client that registers hears the first deleted, and the second once
+// its other part is gone, each once.
+TEST_F(SmsStoreTest, DeletionsFoundDoneOrKeptBackAtARestartOutliveTheNextOne) {
     store(301, kDeliver);
     store(302, kDeliver2);
+    store(303, longPart("4670000001", 7, 2, 1, "alpha "));
+    store(304, longPart("4670000001", 7, 2, 2, "one"));
     {
         std::lock_guard<std::mutex> lock(modem.mutex());
         sms->failDeletes = 1000;
     }
     start();
-    const uint32_t first = inboxUid(0);
-    ASSERT_EQ(gsm_DeleteMessage(first), 0);
+    ASSERT_EQ(boxCount("inbox"), 4);
+    const uint32_t single = inboxUid(0);
+    const uint32_t firstPart = inboxUid(2);
+    ASSERT_EQ(gsm_DeleteMessage(single), 0);
+    ASSERT_EQ(gsm_DeleteMessage(firstPart), 0);
     ASSERT_TRUE(modem.waitForCommand("AT+CMGD=301", 10s));
     {
         std::lock_guard<std::mutex> lock(modem.mutex());
         sms->storage.erase(301);
+        sms->storage.erase(303);
     }
     restart(false);
+    restart(false);
     EXPECT_EQ(boxCount("inbox"), 1);
-    EXPECT_EQ(boxCount("deleted"), 0);
     EXPECT_TRUE(notedUids(MA_DELETED).empty());
     ASSERT_EQ(gsm_RegisterMapNotification(onNote), 0);
-    ASSERT_TRUE(waitUntil([] { return !notedUids(MA_DELETED).empty(); }, 10s));
-    EXPECT_EQ(notedUids(MA_DELETED), std::vector<uint32_t>{first});
+    // The failed removal of the second part makes the remover wait: move the time on.
+    auto heard = [single] {
+        tarn_time_advance_ms(11000);
+        return notedUids(MA_DELETED) == std::vector<uint32_t>{single};
+    };
+    ASSERT_TRUE(waitUntil(heard, 30s));
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        sms->failDeletes = 0;
+    }
+    auto done = [single, firstPart] {
+        tarn_time_advance_ms(11000);
+        return notedUids(MA_DELETED) == std::vector<uint32_t>{single, firstPart};
+    };
+    ASSERT_TRUE(waitUntil(done, 30s));
+    EXPECT_EQ(boxCount("deleted"), 0);
+    std::lock_guard<std::mutex> lock(modem.mutex());
+    EXPECT_EQ(sms->storage.count(304), 0u);
 }
 
 // With the inbox full and no head unit registered the module keeps new messages, a message that

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "nad/gsmlib/gsm/gsm_base.h"
 #include "nad/gsmlib/gsm/gsm_controll.h"
 #include "nad/gsmlib/gsm/gsm_engine.h"
+#include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "simulator/modem/ModemSim.h"
 #include "testing/WaitUntil.h"
@@ -254,6 +256,28 @@ TEST_F(StartupTest, SilentModuleEndsEachCommandByTimeout) {
     modem.setFault("AT", {modemsim::Fault::Kind::NoAnswer, 0, 2});
     startLibrary();
     EXPECT_TRUE(modem.waitForCommand("AT+CGSN", 10s));
+}
+
+// A module asked to start on an interface that does not exist does not start, and ends nothing.
+TEST(ModuleStart, NoModuleStartsWithoutItsInterface) {
+    const struct {
+        const char* module;
+        std::function<void*()> start;
+    } modules[] = {
+        {"base", [] { return InitBase("Mux9"); }},
+        {"audio", [] { return gsm_InitAudio("Mux9"); }},
+        {"network", [] { return InitNetwork("Mux9"); }},
+        {"calls", [] { return gsm_InitCalls("Mux9", 0); }},
+        {"phonebook", [] { return gsm_InitPhonebook("Mux9"); }},
+        {"sms", [] { return gsm_InitSms("Mux9"); }},
+        {"remote SIM", [] { return gsm_InitSap("Mux9", "/dev/ttyACM1", "/tmp/PhoneService_SapDataServer"); }},
+        {"internet", [] { return gsm_InitInet("Mux9"); }},
+    };
+    InitAtEngine();
+    for (const auto& m : modules) {
+        EXPECT_EQ(m.start(), nullptr) << m.module;
+    }
+    DeinitAtEngine();
 }
 
 }  // namespace

@@ -56,7 +56,12 @@ protected:
         vigilux.on("notifyProgramAlive").reply(int32_t(0));
         netConf.on("setUp").reply(int32_t(0));
         netConf.on("shutDown").replyDone();
-        std::string data = dataFolder();
+        ASSERT_NO_FATAL_FAILURE(startModem());
+        ASSERT_NO_FATAL_FAILURE(startKelvane());
+    }
+
+    // The simulated module, ready (again).
+    void startModem() {
         testkit::prepare("/dev/tarn/modem/sim-detect");
         std::vector<std::string> args = {"--link",       "/dev/ttyACM5",
                                          "--sim",        simMode,
@@ -66,11 +71,16 @@ protected:
         args.insert(args.end(), extraModemArgs.begin(), extraModemArgs.end());
         ASSERT_TRUE(modem.start(MODEMSIM_PATH, args));
         ASSERT_TRUE(modem.waitForOutput("ready")) << modem.output();
+    }
+
+    // kelvane (again), registered with the fake supervisor and activated.
+    void startKelvane() {
         started = Clock::now();
+        size_t alive = vigilux.count("notifyProgramAlive");
         ASSERT_TRUE(kelvane.start(KELVANE_PATH,
-                                  {"--debug", "--datapath=" + data, "--nadconfig=mux:/dev/ttyACM5"},
+                                  {"--debug", "--datapath=" + dataFolder(), "--nadconfig=mux:/dev/ttyACM5"},
                                   {{"TARN_TIME_SCALE", kelvaneTimeScale}}));
-        ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", 1, 20s)) << kelvane.output();
+        ASSERT_TRUE(vigilux.waitFor("notifyProgramAlive", alive + 1, 20s)) << kelvane.output();
         vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
         ASSERT_TRUE(kelvane.waitForOutput("modules activated")) << kelvane.output();
     }

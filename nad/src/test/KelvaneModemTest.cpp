@@ -274,6 +274,85 @@ TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
     nad.removeServiceListener(&events);
 }
 
+// A disconnect that leaves the link up is answered failed, one that took it down or found it down
+// done, each once: a detach the module refuses; a second disconnect while the first waits for the
+// module (its detach waits while the registration is in an extended state); a link that is down.
+TEST_F(KelvaneModem, ADisconnectThatLeavesTheLinkUpIsAnsweredFailed) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    auto last = [&] {
+        auto statuses = internetStatuses(events.events);
+        return statuses.empty() ? -1 : statuses.back();
+    };
+    // A second client: the stub sends one call of a method at a time.
+    NadAdapterProxy other(io, "NadAdapter");
+    ASSERT_TRUE(other.open());
+    // Each disconnect's answers: false for done, true for failed.
+    std::vector<std::vector<bool>> answers;
+    auto disconnect = [&](NadAdapterProxy& client) {
+        answers.emplace_back();
+        client.disconnectInternet([&answers, i = answers.size() - 1](const tarn::armi::ErrorCode& ec) {
+            answers[i].push_back(static_cast<bool>(ec));
+        });
+    };
+    auto answered = [&](std::size_t i) { return !answers[i].empty(); };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 2; }, 30s))
+        << kelvane.output();
+
+    ASSERT_EQ(control("detach 100"), "OK");
+    events.events.clear();
+    disconnect(nad);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered(0) && last() == 2; }, 30s))
+        << kelvane.output();
+    EXPECT_EQ(answers[0], std::vector<bool>{true}) << "the module kept the link";
+
+    ASSERT_EQ(control("detach ok"), "OK");
+    ASSERT_EQ(control("register 7"), "OK");
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 13; }, 10s))
+        << kelvane.output();
+    // The extended state comes with the answer of a registration query: the query after the next
+    // one is asked once the library has read it.
+    auto queries = [&] {
+        const std::string out = modem.output();
+        std::size_t n = 0;
+        for (auto at = out.find(" AT+CREG?"); at != std::string::npos; at = out.find(" AT+CREG?", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t before = queries();
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return queries() >= before + 2; }, 20s))
+        << modem.output();
+    disconnect(nad);
+    disconnect(other);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered(1) && answered(2) && last() == 0; }, 30s))
+        << kelvane.output();
+    EXPECT_EQ(answers[2], std::vector<bool>{true}) << "the second, while the first was under way";
+    EXPECT_EQ(answers[1], std::vector<bool>{false}) << kelvane.output();
+
+    disconnect(other);
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered(3); }, 10s))
+        << kelvane.output();
+    EXPECT_EQ(answers[3], std::vector<bool>{false}) << "the link is down";
+    testkit::runUntil(
+        io, [] { return false; }, 200ms);
+    for (const auto& a : answers) {
+        EXPECT_EQ(a.size(), 1u);
+    }
+    nad.removeServiceListener(&events);
+}
+
 // A connected link moves between the home network and roaming: the status follows (2, 13, 2).
 TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
     ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();

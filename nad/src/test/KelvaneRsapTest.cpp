@@ -186,4 +186,17 @@ TEST_F(KelvaneRsap, PhoneSocketClosingMidSessionLeavesKelvaneRunningAndAbleToRec
     EXPECT_TRUE(kelvane.running());
 }
 
+// A restart of the library takes a connected client away: its end is broadcast, as the module's
+// own end of it would be.
+TEST_F(KelvaneRsap, ARestartOfTheLibraryAnnouncesTheEndOfAConnectedClient) {
+    ASSERT_TRUE(phone.listening());
+    connectRemoteSim();
+    relaySession();
+    // The module reports its settings reset: the library restarts at its next check.
+    EXPECT_EQ(control("cmee 0"), "OK");
+    ASSERT_TRUE(waitSapEvent(RsapClientConnStatus::disconnected, 60s)) << kelvane.output();
+    EXPECT_TRUE(phone.waitClientClosed(30s));
+    EXPECT_TRUE(kelvane.running()) << kelvane.output();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,18 @@ protected:
             text.append(bytes.begin(), bytes.end());
         }
         return text;
+    }
+
+    // The books' readiness as the phonebookReady events reported it, in their order.
+    static std::vector<bool> phonebookReadiness(const std::vector<std::shared_ptr<util::Event>>& events) {
+        std::vector<bool> readiness;
+        for (const auto& e : events) {
+            const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+            if (event.getEventId() == pbap::PbapEvents::phonebookReady) {
+                readiness.push_back(event.getParcels().get<bool>("ready"));
+            }
+        }
+        return readiness;
     }
 
     template <class E>
@@ -120,24 +133,27 @@ TEST_F(KelvaneServers, PausedLoadEndsAbortedWhenTheSimLeavesAndContinueAfterItIs
         io, [&] { return count<pbap::PbapEvent>(events.events, pbap::PbapEvents::continueEv) > 0; }, 60s))
         << kelvane.output();
 
-    auto notReady = [&] {
-        for (const auto& e : events.events) {
-            const auto& event = static_cast<const pbap::PbapEvent&>(*e);
-            if ((event.getEventId() == pbap::PbapEvents::phonebookReady ||
-                 event.getEventId() == pbap::PbapEvents::calllistReady) &&
-                !event.getParcels().get<bool>("ready")) {
-                return true;
-            }
-        }
-        return false;
+    // The books go (the call lists report first), then the new card's books come.
+    auto notReady = [](const std::vector<bool>& readiness) {
+        return std::find(readiness.begin(), readiness.end(), false);
     };
     ASSERT_EQ(control("sim remove"), "OK");
     ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return notReady(); }, 60s))
+        io,
+        [&] {
+            const auto readiness = phonebookReadiness(events.events);
+            return notReady(readiness) != readiness.end();
+        },
+        60s))
         << kelvane.output();
     ASSERT_EQ(control("sim insert"), "OK");
     ASSERT_TRUE(testkit::runUntil(
-        io, [&] { return ask<bool>([&](auto done) { pbap.isPhonebookReady(done); }, 10s); }, 180s))
+        io,
+        [&] {
+            const auto readiness = phonebookReadiness(events.events);
+            return std::find(notReady(readiness), readiness.end(), true) != readiness.end();
+        },
+        180s))
         << kelvane.output();
 
     EXPECT_EQ(ask<util::Status>([&](auto done) { pbap.continueOper(done); }), util::Status::success);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hf/pbap/PbapEvent.h"
 #include "nad/gsmlib/gsm/gsm_controll.h"
@@ -68,6 +69,15 @@ protected:
         }
         modem.stop();
         tarn_time_set_scale(0);
+    }
+
+    // The books' and the call lists' readiness as the server answers at once.
+    std::vector<bool> readyNow() {
+        bool books = false;
+        bool lists = false;
+        server.isPhonebookReady([&](const bool& value, const tarn::armi::ErrorCode&) { books = value; });
+        server.areCalllistsReady([&](const bool& value, const tarn::armi::ErrorCode&) { lists = value; });
+        return {books, lists};
     }
 
     int count(int id) const {
@@ -171,6 +181,49 @@ TEST_F(PbapServerInProcess, CompletedPullIsNotAnsweredAgainWhenTheSimLeaves) {
         io, [&] { return readyEvent(pbap::PbapEvents::calllistReady, false); }, 30s));
     EXPECT_EQ(count(pbap::PbapEvents::aborted), 0);
     EXPECT_EQ(count(pbap::PbapEvents::complete), 1);
+}
+
+// Each readiness event tells the state it reports, however late the loop sends it: the SIM leaves
+// and comes back before the loop runs again.
+TEST_F(PbapServerInProcess, ReadinessEventsReportEachChangeEvenWhenTheLoopSendsThemLate) {
+    auto readiness = [this](int id) {
+        std::vector<bool> values;
+        for (const auto& e : events.events) {
+            const auto& event = static_cast<const pbap::PbapEvent&>(*e);
+            if (event.getEventId() == id) {
+                values.push_back(event.getParcels().get<bool>("ready"));
+            }
+        }
+        return values;
+    };
+    const std::vector<int> ids{pbap::PbapEvents::phonebookReady, pbap::PbapEvents::calllistReady};
+    ASSERT_TRUE(testkit::runUntil(
+        io,
+        [&] {
+            return readyNow() == std::vector<bool>{true, true};
+        },
+        60s));
+    std::vector<size_t> before{readiness(ids[0]).size(), readiness(ids[1]).size()};
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        modem.sim().present = false;
+        modem.sim().state = modemsim::SimCard::State::Absent;
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return readyNow() == std::vector<bool>{false, false}; }, 30s));
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        modem.sim().present = true;
+        modem.sim().state = modemsim::SimCard::State::Ready;
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return readyNow() == std::vector<bool>{true, true}; }, 60s));
+    // Not ready, then ready (after the first ready report, should the loop not have sent it yet).
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        ASSERT_TRUE(testkit::runUntil(
+            io, [&] { return readiness(ids[i]).size() >= before[i] + 2 && readiness(ids[i]).back(); }, 30s));
+        auto after = readiness(ids[i]);
+        EXPECT_EQ(std::vector<bool>(after.end() - 2, after.end()), (std::vector<bool>{false, true}));
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "telsg/src/test/ModemReports.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
+#include "testing/HeldRegistration.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 
@@ -58,6 +59,18 @@ TEST(BriskletProcess, CommandLineAndSupervisorFailures) {
         EXPECT_EQ(brisklet.waitExit(), c.status) << brisklet.output();
         EXPECT_NE(brisklet.output().find(c.text), std::string::npos) << brisklet.output();
         EXPECT_EQ(brisklet.output().find("shutdown broker"), std::string::npos);
+    }
+}
+
+// SIGTERM while the supervisor holds its answer to the registration is the normal stop, at once.
+TEST(BriskletProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
+    const auto end = testkit::stopDuringRegistration(testkit::binary("telsg/src/brisklet"), {"--debug"});
+    ASSERT_TRUE(end.registered) << end.output;
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_EQ(end.output.find("could not connect to vigilux service"), std::string::npos) << end.output;
+    for (const char* line : {"signal 15 - exit quorlane service now", "Stop telsg quorlane Server",
+                             "shutdown broker", "main() exit"}) {
+        EXPECT_NE(end.output.find(line), std::string::npos) << line << "\n" << end.output;
     }
 }
 

@@ -7,11 +7,15 @@
 #include "proxies/NadEvents.h"
 #include "rpc/fuzz/StreamFrames.h"
 #include "telsg/src/test/ModemReports.h"
+#include "util/tarn_time.h"
 
 namespace telsgtest {
 
 using Connection = nad::InternetConnectionStatus;
 using Events = nad::ConnectionEvents;
+
+constexpr uint64_t kBoundMs = PermissionModel::kBound.count();
+constexpr uint64_t kMinRetryMs = PermissionModel::kMinRetry.count();
 
 // The modem: every call the rule concerns is held until the rig answers it.
 class ConnectionRig::Modem : public NadAdapterProxy {
@@ -27,14 +31,14 @@ public:
         hold(Held::kSetRoaming, permitted, done);
     }
     void isNetworkRoamingPermitted(tarn::armi::Completion<nad::RoamingPermissionStatus> done) override {
-        m_rig.onModemCall({Held::kRoamingQuery, false, [done](bool fails) {
+        m_rig.onModemCall({Held::kRoamingQuery, false, false, [done](bool fails) {
                                done(nad::RoamingPermissionStatus::PERMITTED, outcome(fails));
                            }});
     }
     void setInternetAccessPoint(const ProviderConnectionConfiguration&,
                                 tarn::armi::Completion<nad::Status> done) override {
-        m_rig.onModemCall(
-            {Held::kSetAccessPoint, false, [done](bool fails) { done(nad::Status::Ok, outcome(fails)); }});
+        m_rig.onModemCall({Held::kSetAccessPoint, false, false,
+                           [done](bool fails) { done(nad::Status::Ok, outcome(fails)); }});
     }
 
 private:
@@ -42,7 +46,7 @@ private:
         return fails ? tarn::armi::wireError(EPIPE) : tarn::armi::ErrorCode();
     }
     void hold(Held held, bool value, tarn::armi::Completion<> done) {
-        m_rig.onModemCall({held, value, [done](bool fails) { done(outcome(fails)); }});
+        m_rig.onModemCall({held, value, false, [done](bool fails) { done(outcome(fails)); }});
     }
 
     ConnectionRig& m_rig;
@@ -65,6 +69,7 @@ private:
 struct ConnectionRig::Request {
     enum State { kCalling, kAtOnce, kTaken };
     int kind = -1;  // a PermissionModel::Kind for a setting
+    bool allowed = false;
     State state = kCalling;
     int answers = 0;
     std::string what;
@@ -149,7 +154,12 @@ ConnectionRig::~ConnectionRig() {
 }
 
 void ConnectionRig::settle() {
-    m_io->poll();
+    for (int round = 0; round < 10000 && m_io->poll() > 0; ++round) {
+    }
+}
+
+uint64_t ConnectionRig::now() {
+    return tarn_time_now_ms();
 }
 
 void ConnectionRig::fault(const std::string& text) {
@@ -168,10 +178,11 @@ std::string ConnectionRig::transcript() const {
     return text;
 }
 
-std::shared_ptr<ConnectionRig::AnswerCount> ConnectionRig::newRequest(int kind) {
+std::shared_ptr<ConnectionRig::AnswerCount> ConnectionRig::newRequest(int kind, bool allowed) {
     m_requests.push_back(std::make_unique<Request>());
     Request& request = *m_requests.back();
     request.kind = kind;
+    request.allowed = allowed;
     request.what = m_played.empty() ? "request" : m_played.back();
     request.transport = std::make_shared<AnswerCount>(*this, request, m_io);
     return request.transport;
@@ -181,6 +192,8 @@ quorlane::RpcDeferredResponse ConnectionRig::responseOf(const std::shared_ptr<An
     return quorlane::RpcDeferredResponse{3, static_cast<int32_t>(m_requests.size()), to};
 }
 
+// A setting's answer tells the driver whether it took: it did when it came with the modem's done
+// to the setting of its kind and value.
 void ConnectionRig::onAnswer(Request& request) {
     if (m_shutDown) {
         fault("\"" + request.what + "\" answered after the shutdown");
@@ -192,17 +205,23 @@ void ConnectionRig::onAnswer(Request& request) {
     if (request.state == Request::kCalling) {
         request.state = Request::kAtOnce;  // a setting answered at once was refused
     } else if (request.kind >= 0) {
-        m_model.settingAnswered(static_cast<PermissionModel::Kind>(request.kind));
+        const auto kind = static_cast<PermissionModel::Kind>(request.kind);
+        const Held setter = kind == PermissionModel::kData ? Held::kSetData : Held::kSetRoaming;
+        const bool succeeded = m_answering && m_answering->held == setter && m_answering->done &&
+                               m_answering->value == request.allowed;
+        m_model.orderAnswered(kind, request.allowed, succeeded);
+        --m_ordersWaiting[kind];
     }
 }
 
 bool ConnectionRig::setPermission(PermissionModel::Kind kind, bool allowed, int16_t client) {
-    auto to = newRequest(kind);
+    auto to = newRequest(kind, allowed);
     Request& request = *m_requests.back();
     quorlane::RpcCallContext context(to, to);
     // Taken until it turns out refused: what the taking sets off sees the model with it.
     const PermissionModel before = m_model;
-    m_model.settingTaken(kind, allowed);
+    m_model.orderTaken(kind, allowed);
+    ++m_ordersWaiting[kind];
     if (kind == PermissionModel::kData) {
         m_service->setDataConnectionPermission(allowed, client, responseOf(to), context);
     } else {
@@ -210,6 +229,7 @@ bool ConnectionRig::setPermission(PermissionModel::Kind kind, bool allowed, int1
     }
     if (request.state == Request::kAtOnce) {
         m_model = before;
+        --m_ordersWaiting[kind];
         return false;
     }
     request.state = Request::kTaken;
@@ -217,7 +237,7 @@ bool ConnectionRig::setPermission(PermissionModel::Kind kind, bool allowed, int1
 }
 
 void ConnectionRig::query(int16_t client) {
-    auto to = newRequest(-1);
+    auto to = newRequest(-1, false);
     quorlane::RpcCallContext context(to, to);
     m_service->isNetworkRoamingPermitted(client, responseOf(to), context);
     m_requests.back()->state = Request::kTaken;
@@ -229,7 +249,7 @@ void ConnectionRig::wccConnect() {
     }
     const std::size_t index = m_wcc.size();
     m_wcc.emplace_back();
-    m_wcc.back().sawConnecting = m_model.status() == PermissionModel::kConnecting;
+    m_wcc.back().sawConnecting = m_reported == PermissionModel::kConnecting;
     m_service->internetGatewayRequestConnect([this, index](uint8_t status) { onTold(index, status); });
 }
 
@@ -266,11 +286,11 @@ void ConnectionRig::onTold(std::size_t index, uint8_t status) {
         fault(which + "told though a newer one took its place");
     }
     if (status == static_cast<uint8_t>(Connection::noCarrier)) {
-        if (!m_inWccDisconnect && !m_model.forbidden()) {
+        if (!m_inWccDisconnect && !m_model.mayDisconnect()) {
             fault(which + "told 4 (cancelled) with no disconnect asked or due");
         }
     } else if (status == static_cast<uint8_t>(Connection::internetNotAvailable)) {
-        if (!m_connectFailing && m_model.connectAllowed()) {
+        if (!m_connectFailing && m_model.connectDue()) {
             fault(which + "told 9 (not available) while the orders allow a connect");
         }
     } else {
@@ -279,74 +299,108 @@ void ConnectionRig::onTold(std::size_t index, uint8_t status) {
     w.resolved = true;
 }
 
+// The modem service reports "connecting" or "disconnecting" as soon as it is asked (the report
+// reaches the service after its call, as over the socket).
 void ConnectionRig::onModemCall(Call call) {
     const int held = static_cast<int>(call.held);
     ++m_calls[held];
     if (m_shutDown) {
         fault(std::string(kHeldName[held]) + " asked of the modem after the shutdown");
     }
+    auto reportSoon = [this](uint8_t status) {
+        m_io->post([this, status] {
+            if (!m_shutDown) {
+                reportStatus(status);
+            }
+        });
+    };
+    const uint64_t at = now();
+    m_callTimes[held].push_back(at);
     if (call.held == Held::kConnect) {
-        if (!m_model.connectAllowed()) {
+        if (!m_model.mayConnect()) {
             fault("connectInternet asked of the modem while the orders do not allow a connect");
         }
         for (WccConnect& w : m_wcc) {
             w.resolved = w.resolved || !w.superseded;
         }
+        reportSoon(PermissionModel::kConnecting);
     } else if (call.held == Held::kDisconnect) {
-        if (!m_model.forbidden() && !m_peerAskedDisconnect) {
+        call.byPeer = std::exchange(m_peerAskedDisconnect, false);
+        if (!call.byPeer && !m_model.mayDisconnect()) {
             fault("disconnectInternet asked of the modem while the orders allow the link");
         }
-        m_peerAskedDisconnect = false;
+        if (!call.byPeer && m_disconnectLeftUp && at - *m_disconnectLeftUp < kMinRetryMs) {
+            fault("disconnectInternet asked again " + std::to_string(at - *m_disconnectLeftUp) +
+                  " ms after the last one left the link up");
+        }
+        reportSoon(PermissionModel::kDisconnecting);
+    } else if (call.held == Held::kSetData || call.held == Held::kSetRoaming) {
+        const int kind = call.held == Held::kSetData ? PermissionModel::kData : PermissionModel::kRoaming;
+        const auto& answered = m_setterAnswered[kind];
+        if (!call.value && m_ordersWaiting[kind] == 0 && answered && at - *answered < kMinRetryMs) {
+            fault(std::string(kHeldName[held]) + "(false) sent again " + std::to_string(at - *answered) +
+                  " ms after the modem's last answer");
+        }
     }
     m_held.push_back(std::move(call));
 }
 
-void ConnectionRig::answer(Call call, bool fails, bool connecting) {
-    switch (call.held) {
-        case Held::kSetData:
-            m_model.modemAnswered(PermissionModel::kData, call.value, !fails);
-            break;
-        case Held::kSetRoaming:
-            m_model.modemAnswered(PermissionModel::kRoaming, call.value, !fails);
-            break;
-        case Held::kDisconnect:
-            m_failedDisconnects += fails ? 1 : 0;
-            break;
-        default:
-            break;
+void ConnectionRig::answer(Call call, Outcome outcome) {
+    const bool fails =
+        outcome == Outcome::kFailed || outcome == Outcome::kFailedSilent || outcome == Outcome::kFailedTook;
+    const bool takes = outcome == Outcome::kDone || outcome == Outcome::kDoneSlowly ||
+                       outcome == Outcome::kDoneSilent || outcome == Outcome::kFailedTook;
+    const bool silent = outcome == Outcome::kDoneSilent || outcome == Outcome::kDoneNothingSilent ||
+                        outcome == Outcome::kFailedSilent;
+    if (call.held == Held::kSetData || call.held == Held::kSetRoaming) {
+        const int kind = call.held == Held::kSetData ? PermissionModel::kData : PermissionModel::kRoaming;
+        if (takes) {
+            m_holds[kind] = call.value ? Permit::kYes : Permit::kNo;
+        }
+        if (!fails || !call.value) {
+            m_saysForbidHeld[kind] = !fails && !call.value;
+        }
+        m_setterAnswered[kind] = now();
+    }
+    // What the call did is so before its answer; the modem reports it after.
+    const bool link = call.held == Held::kConnect || call.held == Held::kDisconnect;
+    if (link && takes) {
+        m_model.linkStatus(call.held == Held::kConnect
+                               ? (outcome == Outcome::kDoneSlowly ? PermissionModel::kConnecting
+                                  : m_model.roamingNetwork()      ? PermissionModel::kConnectedRoaming
+                                                                  : PermissionModel::kConnected)
+                               : (outcome == Outcome::kDoneSlowly ? PermissionModel::kDisconnecting
+                                                                  : PermissionModel::kDisconnected));
+    }
+    if (call.held == Held::kDisconnect && !PermissionModel::down(m_reported)) {
+        m_disconnectLeftUp = now();
     }
     m_connectFailing = call.held == Held::kConnect && fails;
+    m_answering = Answering{call.held, call.value, !fails};
     call.answer(fails);
-    m_connectFailing = false;
     settle();
-    if (fails) {
-        return;
-    }
-    // As the modem reports its link after its answer.
-    if (call.held == Held::kConnect) {
-        report(connecting                 ? PermissionModel::kConnecting
-               : m_model.roamingNetwork() ? PermissionModel::kConnectedRoaming
-                                          : PermissionModel::kConnected);
-    } else if (call.held == Held::kDisconnect) {
-        report(PermissionModel::kDisconnected);
+    m_answering.reset();
+    m_connectFailing = false;
+    if (link) {
+        linkIs(m_model.status(), silent);
     }
 }
 
-void ConnectionRig::answerOldest(Held held, bool fails, bool connecting) {
+void ConnectionRig::answerOldest(Held held, Outcome outcome) {
     auto it = std::find_if(m_held.begin(), m_held.end(), [held](const Call& c) { return c.held == held; });
     if (it == m_held.end()) {
         return;
     }
     Call call = std::move(*it);
     m_held.erase(it);
-    answer(std::move(call), fails, connecting);
+    answer(std::move(call), outcome);
 }
 
 void ConnectionRig::drainModem() {
     for (int round = 0; round < 1000 && !m_held.empty(); ++round) {
         Call call = std::move(m_held.front());
         m_held.pop_front();
-        answer(std::move(call), false, false);
+        answer(std::move(call), Outcome::kDone);
     }
     if (!m_held.empty()) {
         fault("the modem calls never end");
@@ -354,14 +408,36 @@ void ConnectionRig::drainModem() {
     }
 }
 
+// A second at a time, so that every bound is checked as time passes.
+void ConnectionRig::passTime(unsigned seconds, bool drain) {
+    for (unsigned second = 0; second < seconds && !m_shutDown; ++second) {
+        tarn_time_advance_ms(1000);
+        settle();
+        if (drain) {
+            drainModem();
+        }
+        check();
+    }
+}
+
 void ConnectionRig::reportEvent(const std::function<void(TelSGServiceImpl&)>& deliver) {
-    m_failedDisconnects = 0;
     deliver(*m_service);
     settle();
 }
 
-void ConnectionRig::report(uint8_t status) {
+void ConnectionRig::linkIs(uint8_t status, bool silent) {
     m_model.linkStatus(status);
+    if (!silent) {
+        reportStatus(status);
+    }
+}
+
+void ConnectionRig::reportStatus(uint8_t status) {
+    m_reported = status;
+    m_model.linkReported(status);
+    if (PermissionModel::down(status)) {
+        m_disconnectLeftUp.reset();
+    }
     if (status == PermissionModel::kConnecting) {
         for (WccConnect& w : m_wcc) {
             w.sawConnecting = true;
@@ -370,6 +446,21 @@ void ConnectionRig::report(uint8_t status) {
     reportEvent([status](TelSGServiceImpl& service) {
         nad::ConnectionEvent ev(Events::EventIdInternetConnectionStatus);
         ev.getParcels().add<Connection>("status") = static_cast<Connection>(status);
+        service.onNadEvent(ev);
+    });
+}
+
+// What the modem holds; data not known is reported not permitted, as a bool can only say.
+void ConnectionRig::reportPermissions() {
+    const bool data = m_holds[PermissionModel::kData] == Permit::kYes;
+    const Permit roaming = m_holds[PermissionModel::kRoaming];
+    m_model.reported(PermissionModel::kData, data ? Permit::kYes : Permit::kNo);
+    m_model.reported(PermissionModel::kRoaming, roaming);
+    m_saysForbidHeld[PermissionModel::kData] = !data;
+    m_saysForbidHeld[PermissionModel::kRoaming] = roaming == Permit::kNo;
+    reportEvent([data, roaming](TelSGServiceImpl& service) {
+        nad::ConnectionEvent ev(Events::EventIdDataConnectionPermissionsReady);
+        fillPermissions(ev.getParcels(), data, toNad(roaming));
         service.onNadEvent(ev);
     });
 }
@@ -399,7 +490,7 @@ bool ConnectionRig::play(const Action& a) {
             break;
         case Action::kOffline: {
             m_model.offline(a.flag);
-            auto to = newRequest(-1);
+            auto to = newRequest(-1, false);
             quorlane::RpcCallContext context(to, to);
             m_service->setOfflineMode(a.flag, a.client, responseOf(to), context);
             m_requests.back()->state = Request::kTaken;
@@ -417,19 +508,13 @@ bool ConnectionRig::play(const Action& a) {
         case Action::kAutoRound:
             m_service->autoconnectInternet();
             break;
-        case Action::kPermissions: {
-            const bool data = a.flag;
-            const Permit roaming = a.roaming;
-            m_model.reported(data ? Permit::kYes : Permit::kNo, roaming);
-            reportEvent([data, roaming](TelSGServiceImpl& service) {
-                nad::ConnectionEvent ev(Events::EventIdDataConnectionPermissionsReady);
-                fillPermissions(ev.getParcels(), data, toNad(roaming));
-                service.onNadEvent(ev);
-            });
+        case Action::kPermissions:
+            m_holds[PermissionModel::kData] = a.flag ? Permit::kYes : Permit::kNo;
+            m_holds[PermissionModel::kRoaming] = a.roaming;
+            reportPermissions();
             break;
-        }
         case Action::kStatus:
-            report(a.status);
+            linkIs(a.status, false);
             break;
         case Action::kAccessPoint: {
             const bool roaming = a.flag;
@@ -442,20 +527,26 @@ bool ConnectionRig::play(const Action& a) {
             break;
         }
         case Action::kAnswer:
-            answerOldest(a.held, a.flag, a.connecting);
+            answerOldest(a.held, a.outcome);
             break;
         case Action::kOther:
             if (a.shutdown) {
                 shutDown();
                 return false;
             } else {
-                auto to = newRequest(-1);
+                auto to = newRequest(-1, false);
                 quorlane::RpcCallContext context(to, to);
                 m_service->requestRemoveInternetAccessPoint(removedAccessPoint(), a.client, responseOf(to),
                                                             context);
                 m_requests.back()->state = Request::kTaken;
             }
             break;
+        case Action::kTime: {
+            const unsigned seconds = std::min(a.seconds, kMaxSecondsPerInput - m_secondsPassed);
+            m_secondsPassed += seconds;
+            passTime(seconds, false);
+            break;
+        }
         case Action::kDrain:
             drainModem();
             break;
@@ -465,22 +556,43 @@ bool ConnectionRig::play(const Action& a) {
     return true;
 }
 
+bool ConnectionRig::heldOn(std::initializer_list<Held> kinds) const {
+    return std::any_of(m_held.begin(), m_held.end(), [kinds](const Call& c) {
+        return std::find(kinds.begin(), kinds.end(), c.held) != kinds.end();
+    });
+}
+
+// since: when the state to be bounded began (again after each fault).
+void ConnectionRig::checkBound(bool holds, std::optional<uint64_t>& since, const std::string& what) {
+    if (!holds) {
+        since.reset();
+        return;
+    }
+    const uint64_t at = now();
+    if (!since) {
+        since = at;
+    } else if (at - *since > kBoundMs) {
+        fault(what + " for " + std::to_string((at - *since) / 1000) + " s");
+        since = at;
+    }
+}
+
 void ConnectionRig::check() {
     if (m_shutDown) {
         return;
     }
-    auto heldNow = [this](Held held) {
-        return std::any_of(m_held.begin(), m_held.end(), [held](const Call& c) { return c.held == held; });
-    };
-    const bool connectHeld = heldNow(Held::kConnect);
-    const bool takenDown = heldNow(Held::kDisconnect);
-    // A disconnect may wait in the connection queue behind a call at the modem.
-    const bool queueWaits = connectHeld || heldNow(Held::kSetAccessPoint);
-    const bool gaveUp = m_failedDisconnects >= 3;
-    if (m_model.forbidden() && (m_model.linkUpOrComing() || connectHeld) && !takenDown && !queueWaits &&
-        !gaveUp) {
-        fault("link (status " + std::to_string(m_model.status()) +
-              ") up or being made while the orders forbid it, and no disconnect on its way");
+    // Taking the link down waits for the connection queue, a forbid sent again for the
+    // permissions queue.
+    const bool connectionQueueWaits = heldOn({Held::kConnect, Held::kDisconnect, Held::kSetAccessPoint});
+    const bool permissionsQueueWaits = heldOn({Held::kSetData, Held::kSetRoaming, Held::kRoamingQuery});
+    checkBound(m_model.mustBeDown() && m_model.linkUpOrComing() && !connectionQueueWaits, m_upWhileForbidden,
+               "link (status " + std::to_string(m_model.status()) +
+                   ") up or being made while the orders forbid it, and no disconnect at the modem");
+    for (auto kind : {PermissionModel::kData, PermissionModel::kRoaming}) {
+        checkBound(m_model.forbidStands(kind) && !m_saysForbidHeld[kind] && !permissionsQueueWaits,
+                   m_forbidNotHeld[kind],
+                   std::string(kind == PermissionModel::kData ? "data" : "roaming data") +
+                       ": the driver's forbid not held by the modem, and not sent to it");
     }
 }
 
@@ -490,8 +602,11 @@ void ConnectionRig::finish() {
     }
     m_played.push_back("finish");
     drainModem();
-    settle();
+    reportPermissions();
+    linkIs(m_model.status(), false);
+    drainModem();
     check();
+    passTime(2 * kBoundMs / 1000, true);
     for (const auto& request : m_requests) {
         if (request->answers != 1) {
             fault("\"" + request->what + "\" answered " + std::to_string(request->answers) + " times");
@@ -503,8 +618,11 @@ void ConnectionRig::finish() {
             fault("WCC connect " + std::to_string(i + 1) + " never told what became of it");
         }
     }
+    if (m_model.mustBeDown() && m_model.linkUpOrComing()) {
+        fault("the link (status " + std::to_string(m_model.status()) + ") is up at the end though forbidden");
+    }
     for (auto kind : {PermissionModel::kData, PermissionModel::kRoaming}) {
-        if (m_model.orderForbids(kind) && m_model.modemHolds(kind) != Permit::kNo) {
+        if (m_model.forbidStands(kind) && m_holds[kind] != Permit::kNo) {
             fault(std::string(kind == PermissionModel::kData ? "data" : "roaming data") +
                   ": the driver's forbid is not what the modem holds at the end");
         }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxActions = 80;
+constexpr std::size_t kMaxActions = 200;
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The permission rule over sequences of settings, WCC requests, modem reports and answers (held,
-// failed or late), each checked after every action against the model of the driver's orders
-// (ConnectionRig.h). Every sequence ends with an automatic round between answers to every held
-// call: then the link is up where the model allows a connect and down where it forbids one. The sequences are
-// also the seed corpus of the connection rule's fuzz target, and its dictionary holds every action.
+// failed, done without effect, without the report after) and time passing, each checked after every
+// action against what the driver expects (ConnectionRig.h, PermissionModel.h). Every sequence ends
+// with an automatic round between answers to every held call, and once the service's retries are
+// over another: then the link is up where the orders allow a connect and down where they forbid one. The
+// sequences are also the seed corpus of the connection rule's fuzz target, and its dictionary holds every
+// action.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,21 +52,29 @@ Actions ready(bool roaming = false) {
     return {step::permissions(true, Permit::kYes), step::accessPoint(roaming)};
 }
 
+// Connected by the WCC peer, then the driver forbids mobile data: a disconnect at the modem.
+Actions connectedThenForbidden() {
+    return ready() + Actions{step::wccConnect(), step::answer(Held::kConnect), step::setData(false, 2),
+                             step::answer(Held::kSetData)};
+}
+
 // The modem reports the permissions (it does at every SIM-id event) while a forbid waits behind a
 // query held at the modem; a connect is asked; then the forbid reaches the modem.
 Actions staleReportWhileAForbidWaits(bool roaming, bool wcc, bool forbidFails) {
-    return ready(roaming) + Actions{step::query(1),
-                                    setting(roaming, false, 2),
-                                    step::permissions(true, Permit::kYes),
-                                    wcc ? step::wccConnect() : step::autoRound(),
-                                    step::answer(Held::kRoamingQuery),
-                                    step::answer(setter(roaming), forbidFails)};
+    return ready(roaming) +
+           Actions{step::query(1),
+                   setting(roaming, false, 2),
+                   step::permissions(true, Permit::kYes),
+                   wcc ? step::wccConnect() : step::autoRound(),
+                   step::answer(Held::kRoamingQuery),
+                   step::answer(setter(roaming), forbidFails ? Outcome::kFailed : Outcome::kDone)};
 }
 
 // The forbid fails at the modem (its link is down); when the link is back the modem reports the
 // permission it had stored.
 Actions forbidFailsThenTheModemReportsItsOwn(bool roaming) {
-    return ready(roaming) + Actions{setting(roaming, false, 2), step::answer(setter(roaming), true),
+    return ready(roaming) + Actions{setting(roaming, false, 2),
+                                    step::answer(setter(roaming), Outcome::kFailed),
                                     step::permissions(true, Permit::kYes), step::autoRound()};
 }
 
@@ -77,9 +87,9 @@ Actions ridingForbidFailsAtTheLink(bool roaming) {
                                     setting(roaming, true, 3),
                                     setting(roaming, false, 3),
                                     step::answer(Held::kRoamingQuery),
-                                    step::answer(setter(roaming), true),
-                                    step::answer(setter(roaming), true),
-                                    step::answer(setter(roaming), true)};
+                                    step::answer(setter(roaming), Outcome::kFailed),
+                                    step::answer(setter(roaming), Outcome::kFailed),
+                                    step::answer(setter(roaming), Outcome::kFailed)};
 }
 
 const RuleCase kRuleCases[] = {
@@ -101,7 +111,7 @@ const RuleCase kRuleCases[] = {
                        step::status(PermissionModel::kConnectedRoaming)}},
     {"RoamsWhileConnecting",
      ready() + Actions{step::setRoaming(false, 2), step::drain(), step::autoRound(),
-                       step::answer(Held::kConnect, false, true), step::accessPoint(true),
+                       step::answer(Held::kConnect, Outcome::kDoneSlowly), step::accessPoint(true),
                        step::status(PermissionModel::kConnectedRoaming)}},
     {"OfflineWhileConnecting",
      ready() + Actions{step::status(PermissionModel::kConnecting), step::offline(true)}},
@@ -124,9 +134,9 @@ const RuleCase kRuleCases[] = {
     {"WccConnectsWhileTheQueueIsBusy",
      ready() + Actions{step::holdConnectionQueue(1), step::wccConnect(), step::wccConnect(),
                        step::wccConnect(), step::wccDisconnect(), step::answer(Held::kSetAccessPoint)}},
-    {"PermitFailsAtTheLink",
-     ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
-                       step::answer(Held::kSetData, true), step::autoRound(), step::wccConnect()}},
+    {"PermitFailsAtTheLink", ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
+                                               step::answer(Held::kSetData, Outcome::kFailed),
+                                               step::autoRound(), step::wccConnect()}},
     {"PermitTakesEffectOnceTheModemHasIt",
      ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2), step::autoRound(),
                        step::answer(Held::kSetData), step::autoRound()}},
@@ -139,10 +149,98 @@ const RuleCase kRuleCases[] = {
                        step::setData(true, 2), step::answer(Held::kSetData), step::answer(Held::kConnect)}},
     // The modem fails the disconnect of a link the rule forbids: the service tries again.
     {"RoamingLinkAtAFreshStartDisconnectFails",
-     {step::status(PermissionModel::kConnectedRoaming), step::answer(Held::kDisconnect, true)}},
+     {step::status(PermissionModel::kConnectedRoaming), step::answer(Held::kDisconnect, Outcome::kFailed)}},
     {"OfflineWhileConnectedDisconnectFails",
      ready() + Actions{step::wccConnect(), step::answer(Held::kConnect), step::offline(true),
-                       step::answer(Held::kDisconnect, true), step::answer(Held::kDisconnect, true)}},
+                       step::answer(Held::kDisconnect, Outcome::kFailed), step::time(3),
+                       step::answer(Held::kDisconnect, Outcome::kFailed)}},
+    // The modem service answers a disconnect it cannot start done, and then reports the link
+    // still up: tried again after a pause, not at once at every report.
+    {"DisconnectDoneLinkStillUp",
+     connectedThenForbidden() + Actions{step::answer(Held::kDisconnect, Outcome::kDoneNothing),
+                                        step::status(PermissionModel::kConnected), step::time(3),
+                                        step::answer(Held::kDisconnect, Outcome::kDoneNothing),
+                                        step::status(PermissionModel::kConnected), step::time(10)}},
+    // Answered done, and the report after never comes: the link still says "disconnecting".
+    {"DisconnectDoneWithoutAReport",
+     connectedThenForbidden() + Actions{step::answer(Held::kDisconnect, Outcome::kDoneNothingSilent),
+                                        step::time(30), step::time(30), step::time(30), step::time(30)}},
+    {"DisconnectFailsWithoutAReport",
+     connectedThenForbidden() + Actions{step::answer(Held::kDisconnect, Outcome::kFailedSilent),
+                                        step::time(30), step::time(30), step::time(30), step::time(30),
+                                        step::answer(Held::kDisconnect, Outcome::kFailed), step::time(30)}},
+    {"ConnectDoneWithoutAReportThenForbidden",
+     ready() + Actions{step::wccConnect(), step::answer(Held::kConnect, Outcome::kDoneSilent),
+                       step::setData(false, 2), step::answer(Held::kSetData)}},
+    // The link says "disconnecting" for good; the rule's disconnect tried again joins the peer's
+    // that waits, and goes to the modem all the same.
+    {"PeerDisconnectWaitsWhileTheLinkSaysDisconnecting",
+     ready() + Actions{step::wccConnect(), step::answer(Held::kConnect), step::wccDisconnect(),
+                       step::answer(Held::kDisconnect, Outcome::kDoneSlowly), step::setData(false, 2),
+                       step::answer(Held::kSetData), step::holdConnectionQueue(1), step::wccDisconnect(),
+                       step::time(3), step::answer(Held::kSetAccessPoint), step::time(30), step::time(30),
+                       step::time(30), step::time(30)}},
+    // A WCC connect waits behind the disconnect of a link that roams without roaming data; the
+    // modem answers done and the link stays up.
+    {"WccConnectAfterTheDisconnectOfARoamingLink",
+     {step::permissions(true, Permit::kNo), step::accessPoint(false),
+      step::status(PermissionModel::kConnectedRoaming), step::wccConnect(),
+      step::answer(Held::kDisconnect, Outcome::kDoneNothing)}},
+    // The rule's disconnect waits behind the peer's, which the modem answers done leaving the link
+    // up: it goes when the pause ends, not at once.
+    {"RuleDisconnectBehindThePeers",
+     ready() + Actions{step::wccConnect(), step::answer(Held::kConnect), step::wccDisconnect(),
+                       step::setData(false, 2), step::answer(Held::kSetData),
+                       step::status(PermissionModel::kConnected),
+                       step::answer(Held::kDisconnect, Outcome::kDoneNothing), step::time(3)}},
+    // The forbid is withdrawn while a disconnect waits to be tried again: the WCC connect waiting
+    // behind a held call goes on when the pause ends.
+    {"PermitAgainWhileADisconnectWaits",
+     connectedThenForbidden() + Actions{step::answer(Held::kDisconnect, Outcome::kFailed),
+                                        step::setData(true, 2), step::answer(Held::kSetData),
+                                        step::holdConnectionQueue(1), step::wccConnect(), step::time(3),
+                                        step::answer(Held::kSetAccessPoint)}},
+    // A forbid the modem failed is sent again on a timer, with no report needed.
+    {"DataForbidFailsAndNothingIsReported",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::time(30), step::answer(Held::kSetData, Outcome::kFailed), step::time(30),
+                       step::time(30), step::time(30)}},
+    {"RoamingForbidFailsAndNothingIsReported",
+     ready(true) + Actions{step::setRoaming(false, 2), step::answer(Held::kSetRoaming, Outcome::kFailed),
+                           step::time(30), step::time(30), step::time(30), step::time(30)}},
+    // The modem answers the forbid done, keeps its permit and reports it.
+    {"DataForbidDoneButTheModemReportsItsOwn",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kDoneNothing),
+                       step::permissions(true, Permit::kYes), step::time(3)}},
+    // The modem keeps reporting its own permission, each time before the service's pause ends.
+    {"TheModemKeepsReportingItsOwn",
+     ready() +
+         Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kDoneNothing),
+                 step::permissions(true, Permit::kYes), step::time(1), step::permissions(true, Permit::kYes),
+                 step::time(1), step::permissions(true, Permit::kYes), step::time(1),
+                 step::permissions(true, Permit::kYes), step::time(3), step::permissions(true, Permit::kYes),
+                 step::time(10), step::permissions(true, Permit::kYes), step::time(30),
+                 step::permissions(true, Permit::kYes), step::time(30), step::permissions(true, Permit::kYes),
+                 step::time(30)}},
+    // The forbid sent again waits behind the driver's own forbid, which fails.
+    {"ForbidSentAgainWaitsBehindTheDrivers",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::setData(false, 2), step::time(3), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::time(3)}},
+    // The pause of a forbid sent again ends while the driver's next forbid waits as the service's
+    // own (the same client's first one waits already): it waits on, and is answered.
+    {"PauseEndsWhileTheDriversForbidWaitsAsTheServicesOwn",
+     ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                       step::query(1), step::setData(false, 2), step::setData(false, 2), step::time(3)}},
+    // The driver's permit holds against the modem's report.
+    {"DataPermitHoldsAgainstTheModemsReport",
+     ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
+                       step::answer(Held::kSetData), step::permissions(false, Permit::kYes),
+                       step::wccConnect()}},
+    {"RoamingPermitHoldsAgainstTheModemsReport",
+     ready(true) + Actions{step::permissions(true, Permit::kNo), step::setRoaming(true, 2),
+                           step::answer(Held::kSetRoaming), step::permissions(true, Permit::kNo),
+                           step::wccConnect()}},
 };
 
 // Each sequence ends so: everything answered, the automatic connection's round, and again
@@ -162,11 +260,14 @@ TEST_P(ConnectionRuleTest, TheServiceFollowsTheDriversOrders) {
         rig.play(action);
     }
     rig.finish();
+    // Once the retries are over, one more round.
+    rig.play(step::autoRound());
+    rig.play(step::drain());
     EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
     const PermissionModel& model = rig.model();
-    if (model.forbidden()) {
+    if (model.mustBeDown()) {
         EXPECT_FALSE(rig.linkUpOrComing()) << rig.transcript();
-    } else if (model.connectAllowed() && accessPoint) {
+    } else if (model.mayConnect() && accessPoint) {
         EXPECT_TRUE(rig.linkUpOrComing()) << rig.transcript();
     }
 }
@@ -215,7 +316,7 @@ TEST(ConnectionRuleCorpus, HoldsEverySequenceOfTheTable) {
 // Every action, as the fuzz target's dictionary lists it.
 TEST(ConnectionRuleCorpus, DictionaryNamesEveryAction) {
     std::set<std::string> expected;
-    for (int op = 0; op <= 12; ++op) {
+    for (int op = 0; op <= 13; ++op) {
         for (int arg = 0; arg < 256; ++arg) {
             expected.insert(
                 hex(Action::decode(static_cast<uint8_t>(op), static_cast<uint8_t>(arg)).encode()));
@@ -280,6 +381,78 @@ TEST(ConnectionRuleBounds, AlternatingForbidsOnAFullQueueReachTheModemOnce) {
     EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
     EXPECT_EQ(rig.modemCalls(Held::kSetData), 1u);
     EXPECT_EQ(rig.modemCalls(Held::kSetRoaming), 1u);
+}
+
+// kelvane's answer to a disconnect it cannot carry out: "disconnecting", done, then the link's real
+// status "connected". Played ten times five seconds apart, the service asks again after pauses that
+// grow, not at every report (it used to ask at once every time: two daemons could trade disconnects
+// without end); once the modem takes the link down, it stops, and a link that comes up again is
+// taken down as the first one was.
+TEST(ConnectionRuleRetries, ADisconnectThatLeavesTheLinkUpIsAskedAgainAfterGrowingPauses) {
+    ConnectionRig rig;
+    for (const Action& action : connectedThenForbidden()) {
+        rig.play(action);
+    }
+    ASSERT_EQ(rig.modemCalls(Held::kDisconnect), 1u) << rig.transcript();
+    constexpr std::size_t kRounds = 10;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+        rig.play(step::answer(Held::kDisconnect, Outcome::kDoneNothing));
+        rig.play(step::time(5));
+    }
+    const std::vector<uint64_t> asked = rig.callTimes(Held::kDisconnect);
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
+    EXPECT_GE(asked.size(), 3u) << "it keeps trying";
+    EXPECT_LE(asked.size(), kRounds / 2) << rig.transcript();
+    for (std::size_t i = 2; i < asked.size(); ++i) {
+        EXPECT_GE(asked[i] - asked[i - 1], asked[i - 1] - asked[i - 2])
+            << "pause " << i << " " << rig.transcript();
+    }
+    rig.play(step::time(70));
+    rig.play(step::answer(Held::kDisconnect));
+    EXPECT_FALSE(rig.linkUpOrComing()) << rig.transcript();
+    // The link comes up again: taken down at once, and tried again soon, as the first time.
+    const std::size_t before = rig.callTimes(Held::kDisconnect).size();
+    rig.play(step::status(PermissionModel::kConnected));
+    EXPECT_EQ(rig.callTimes(Held::kDisconnect).size(), before + 1) << rig.transcript();
+    rig.play(step::answer(Held::kDisconnect, Outcome::kDoneNothing));
+    rig.play(step::time(3));
+    EXPECT_EQ(rig.callTimes(Held::kDisconnect).size(), before + 2) << rig.transcript();
+    rig.play(step::answer(Held::kDisconnect));
+    rig.finish();
+    EXPECT_EQ(rig.callTimes(Held::kDisconnect).size(), before + 2)
+        << "once down, no more" << rig.transcript();
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
+}
+
+// The driver's forbid of mobile data, and the modem fails every setting of it (its link is down), ten
+// times five seconds apart: it is sent again after pauses that grow until the modem holds it; when
+// the modem says otherwise once more, sent again as soon as the first time.
+TEST(ConnectionRuleRetries, AForbidTheModemFailsIsSentAgainAfterGrowingPauses) {
+    ConnectionRig rig;
+    for (const Action& action : ready() + Actions{step::setData(false, 2)}) {
+        rig.play(action);
+    }
+    constexpr std::size_t kRounds = 10;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+        rig.play(step::answer(Held::kSetData, Outcome::kFailed));
+        rig.play(step::time(5));
+    }
+    const std::vector<uint64_t> sent = rig.callTimes(Held::kSetData);
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
+    EXPECT_GE(sent.size(), 3u) << "it keeps trying";
+    EXPECT_LE(sent.size(), kRounds / 2) << rig.transcript();
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i] - sent[i - 1], sent[i - 1] - sent[i - 2])
+            << "pause " << i << " " << rig.transcript();
+    }
+    rig.play(step::time(70));
+    rig.play(step::answer(Held::kSetData));
+    const std::size_t before = rig.callTimes(Held::kSetData).size();
+    rig.play(step::permissions(true, Permit::kYes));
+    rig.play(step::time(3));
+    EXPECT_EQ(rig.callTimes(Held::kSetData).size(), before + 1) << rig.transcript();
+    rig.finish();
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
 }
 
 // A disconnect the WCC peer asked for runs whatever the rule says.

@@ -1,5 +1,6 @@
 #include "telsg/src/test/ConnectionSteps.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace telsgtest {
@@ -8,12 +9,18 @@ const uint8_t kReportedStatuses[6] = {PermissionModel::kDisconnected,  Permissio
                                       PermissionModel::kConnected,     PermissionModel::kConnectedRoaming,
                                       PermissionModel::kDisconnecting, 4};
 
+const unsigned kPassingSeconds[5] = {1, 3, 10, 30, 70};
+
 namespace {
 
-constexpr uint8_t kKinds = 12;
+constexpr uint8_t kKinds = 13;
 
 const char* const kHeldNames[kHeldKinds] = {"connect",    "disconnect",   "setData",
                                             "setRoaming", "roamingQuery", "setAccessPoint"};
+
+const char* const kOutcomeNames[kOutcomes] = {"done",         "doneSlowly",        "doneSilent",
+                                              "doneNothing",  "doneNothingSilent", "failed",
+                                              "failedSilent", "failedTook"};
 
 const char* permitText(Permit value) {
     switch (value) {
@@ -44,12 +51,15 @@ Action Action::decode(uint8_t op, uint8_t arg) {
             a.status = kReportedStatuses[(arg >> 1) % 6];
             break;
         case kAnswer:
-            a.held = static_cast<Held>((arg >> 2) % kHeldKinds);
-            a.connecting = (arg >> 1) % 3 == 0;
+            a.held = static_cast<Held>((arg & 7) % kHeldKinds);
+            a.outcome = static_cast<Outcome>((arg >> 3) % kOutcomes);
             break;
         case kOther:
             a.shutdown = (arg & 3) == 3;
             a.client = static_cast<int16_t>(arg >> 2 & 3);
+            break;
+        case kTime:
+            a.seconds = kPassingSeconds[arg % std::size(kPassingSeconds)];
             break;
         default:
             break;
@@ -98,11 +108,12 @@ std::string Action::text() const {
         case kAccessPoint:
             return "accessPoint " + on;
         case kAnswer:
-            return std::string("answer ") + kHeldNames[static_cast<int>(held)] +
-                   (flag ? " failed" : " done") +
-                   (held == Held::kConnect && !flag ? (connecting ? " connecting" : " connected") : "");
+            return std::string("answer ") + kHeldNames[static_cast<int>(held)] + " " +
+                   kOutcomeNames[static_cast<int>(outcome)];
         case kOther:
             return shutdown ? std::string("shutdown") : "holdConnectionQueue" + who;
+        case kTime:
+            return "time " + std::to_string(seconds);
         case kDrain:
             return "drain";
     }
@@ -157,10 +168,10 @@ Action status(uint8_t value) {
 Action accessPoint(bool roaming) {
     return make(Action::kAccessPoint, roaming);
 }
-Action answer(Held held, bool fails, bool connecting) {
-    Action a = make(Action::kAnswer, fails);
+Action answer(Held held, Outcome outcome) {
+    Action a = make(Action::kAnswer);
     a.held = held;
-    a.connecting = held == Held::kConnect && !fails && connecting;
+    a.outcome = outcome;
     return a;
 }
 Action holdConnectionQueue(int16_t client) {
@@ -169,6 +180,11 @@ Action holdConnectionQueue(int16_t client) {
 Action shutdown() {
     Action a = make(Action::kOther);
     a.shutdown = true;
+    return a;
+}
+Action time(unsigned seconds) {
+    Action a = make(Action::kTime);
+    a.seconds = seconds;
     return a;
 }
 Action drain() {

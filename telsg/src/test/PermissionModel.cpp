@@ -1,68 +1,60 @@
 #include "telsg/src/test/PermissionModel.h"
 
+#include <algorithm>
+
 namespace telsgtest {
 
-namespace {
-
-// No below unknown below yes.
-int rank(Permit value) {
-    return value == Permit::kNo ? 0 : value == Permit::kUnknown ? 1 : 2;
+void PermissionModel::orderTaken(Kind kind, bool allowed) {
+    m_waiting[kind].push_back(allowed);
 }
 
-// The stricter of two statements.
-Permit stricter(Permit a, Permit b) {
-    return rank(a) < rank(b) ? a : b;
-}
-
-}  // namespace
-
-void PermissionModel::settingTaken(Kind kind, bool allowed) {
-    Order& order = m_orders[kind];
-    order.forbids = !allowed;
-    ++order.waiting;
-}
-
-void PermissionModel::settingAnswered(Kind kind) {
-    --m_orders[kind].waiting;
-}
-
-// A forbid that failed may have reached the modem all the same; a permit that failed changed nothing.
-void PermissionModel::modemAnswered(Kind kind, bool allowed, bool taken) {
-    Order& order = m_orders[kind];
-    if (taken) {
-        order.modem = allowed ? Permit::kYes : Permit::kNo;
-    } else if (!allowed) {
-        order.modem = Permit::kNo;
+void PermissionModel::orderAnswered(Kind kind, bool allowed, bool succeeded) {
+    auto& waiting = m_waiting[kind];
+    auto it = std::find(waiting.begin(), waiting.end(), allowed);
+    if (it != waiting.end()) {
+        waiting.erase(it);
+    }
+    if (!allowed || succeeded) {
+        m_order[kind] = allowed ? Permit::kYes : Permit::kNo;
     }
 }
 
-// While a setting waits for its answer a report may only tighten: it may have been made before the
-// modem had the setting.
-void PermissionModel::modemSays(Order& order, Permit value) {
-    order.modem = order.waiting == 0 ? value : stricter(order.modem, value);
-}
-
-void PermissionModel::reported(Permit data, Permit roaming) {
-    modemSays(m_orders[kData], data);
-    modemSays(m_orders[kRoaming], roaming);
-}
-
 Permit PermissionModel::inForce(Kind kind) const {
-    const Order& order = m_orders[kind];
-    return order.forbids ? Permit::kNo : order.modem;
+    return m_order[kind] != Permit::kUnknown ? m_order[kind] : m_reported[kind];
 }
 
-bool PermissionModel::forbidden() const {
+bool PermissionModel::waitingForbid(Kind kind) const {
+    return std::find(m_waiting[kind].begin(), m_waiting[kind].end(), false) != m_waiting[kind].end();
+}
+
+bool PermissionModel::allows(Permit data, Permit roaming) const {
+    return !m_offline && data == Permit::kYes && (!roamingNow() || roaming == Permit::kYes);
+}
+
+bool PermissionModel::mayConnect() const {
+    return allows(inForce(kData), inForce(kRoaming));
+}
+
+bool PermissionModel::connectDue() const {
+    return mayConnect() && !waitingForbid(kData) && !(roamingNow() && waitingForbid(kRoaming));
+}
+
+bool PermissionModel::mayDisconnect() const {
+    return mustBeDown() || waitingForbid(kData) || (roamingNow() && waitingForbid(kRoaming));
+}
+
+// Data not known either way forbids nothing (the modem has not said yet); roaming data not known
+// to be permitted forbids a link while roaming.
+bool PermissionModel::mustBeDown() const {
     return m_offline || inForce(kData) == Permit::kNo || (roamingNow() && inForce(kRoaming) != Permit::kYes);
 }
 
-bool PermissionModel::connectAllowed() const {
-    return !m_offline && inForce(kData) == Permit::kYes &&
-           (!roamingNow() || inForce(kRoaming) == Permit::kYes);
+bool PermissionModel::forbidStands(Kind kind) const {
+    return m_order[kind] == Permit::kNo && m_waiting[kind].empty();
 }
 
-bool PermissionModel::linkUpOrComing() const {
-    switch (m_status) {
+bool PermissionModel::upOrComing(uint8_t status) {
+    switch (status) {
         case kConnected:
         case kConnecting:
         case kConnectedRoaming:
@@ -72,6 +64,16 @@ bool PermissionModel::linkUpOrComing() const {
         default:
             return false;
     }
+}
+
+void PermissionModel::linkReported(uint8_t status) {
+    if (status != kDisconnecting) {
+        m_roamingLink = status == kConnectedRoaming;
+    }
+}
+
+bool PermissionModel::linkUpOrComing() const {
+    return upOrComing(m_status);
 }
 
 }  // namespace telsgtest

@@ -62,6 +62,15 @@ void ModemPeer::loop() {
                     send(std::string("\x06") + m_script.verdict);
                     continue;
                 }
+                if (m_block.empty() && c == 0x18) {
+                    if (++m_cancels == 2) {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_log.cancelled = true;
+                        m_receiving = false;
+                    }
+                    continue;
+                }
+                m_cancels = 0;
                 m_block.push_back(c);
                 if (m_block.size() == 1029) {
                     onBlock();
@@ -95,7 +104,9 @@ void ModemPeer::onLine(const std::string& line) {
         tcgetattr(m_pty.slave(), &tty);
         m_log.speedAtUpdate = cfgetospeed(&tty);
         m_receiving = true;
-        send("C");
+        if (m_script.ping) {
+            send("C");
+        }
     } else {
         send("\r\nOK\r\n");
     }
@@ -109,6 +120,9 @@ void ModemPeer::onBlock() {
     bool good = b[0] == 0x02 && b[2] == 255 - b[1] && crc == referenceCrc16(b.data() + 3, 1024);
     if (!good) {
         ++m_log.badBlocks;
+    }
+    if (m_blockIndex == m_script.silentBlock) {
+        return;
     }
     if (!good || (m_blockIndex == m_script.nakBlock && m_refused < m_script.nakTimes)) {
         ++m_refused;

@@ -12,12 +12,15 @@
 #include "simulator/pty/SimPty.h"
 
 // Stand-in for the LTE module on the far side of a pseudo-terminal: answers the AT commands
-// radioflash sends and receives the image as an XMODEM-1K receiver (CRC mode).
+// radioflash sends and receives the image as an XMODEM-1K receiver (CRC mode); two CAN bytes
+// where a block would start cancel the update.
 struct PeerScript {
     bool silent = false;
     std::string iprAnswer = "OK";
-    int nakBlock = -1;  // index of the block to refuse
-    int nakTimes = 0;   // how often it is refused before being accepted
+    bool ping = true;      // 'C' once the update command came
+    int nakBlock = -1;     // index of the block to refuse
+    int nakTimes = 0;      // how often it is refused before being accepted
+    int silentBlock = -1;  // index of the block from which on nothing is answered
     std::string verdict = "\r\n+UFWUPD: 100%\r\nREBOOT\r\n";
 };
 
@@ -28,6 +31,7 @@ struct PeerLog {
     std::vector<uint8_t> data;          // data of the accepted blocks
     int badBlocks = 0;                  // framing, complement or CRC errors
     bool eot = false;
+    bool cancelled = false;  // two CAN bytes: back in command mode
     speed_t speedAtUpdate = 0;
 };
 
@@ -58,5 +62,6 @@ private:
     std::vector<uint8_t> m_block;
     int m_blockIndex = 0;
     int m_refused = 0;
+    int m_cancels = 0;
     std::thread m_thread;
 };

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
 #include "tools/radioflash/Xmodem.h"
 #include "tools/radioflash/test/ModemPeer.h"
 
@@ -44,6 +46,11 @@ std::vector<uint8_t> padded(const std::string& bytes) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The cancel reaches the module (its reader may still be on its way to it when the program ends).
+bool cancelled(ModemPeer& peer) {
+    return testkit::waitUntil([&] { return peer.log().cancelled; }, std::chrono::seconds(20));
 }
 
 }  // namespace
@@ -183,11 +190,13 @@ TEST(Radioflash, OffsetAndContainer) {
         EXPECT_EQ(peer.log().md5, md5);
         EXPECT_EQ(peer.log().data, padded(bytes));
     }
-    {
-        ModemPeer peer({});  // header announces more than the file holds: the short read fails
-        auto r = runRadioflash({"-p", ModemPeer::kPort, "-b", image(container(6000)), "-o", "16"});
-        EXPECT_EQ(r.status, 3) << r.out;
-        EXPECT_FALSE(peer.log().eot);
+    // The header announces more than the file holds: refused before the module goes into update mode.
+    for (uint32_t count : {5001u, 6000u}) {
+        ModemPeer peer({});
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-b", image(container(count)), "-o", "16"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "ERROR: container truncated")) << r.out;
+        EXPECT_EQ(peer.log().commands, (std::vector<std::string>{"ATE0", "AT+CGMR"}));
     }
 }
 
@@ -215,6 +224,87 @@ TEST(Radioflash, ModesAndWaitForRestart) {
         std::vector<std::string> tail(commands.end() - 6, commands.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UUSBCONF=13", "AT+UBMCONF=2",
                                                   "AT+UDCONF=50,1", "AT+CFUN=1,1"}));
+    }
+}
+
+// A failed update has no new firmware to wait for: -w neither announces one nor reconfigures.
+TEST(Radioflash, FailedUpdateIsNotWaitedFor) {
+    PeerScript script;
+    script.verdict = "\r\n+UFWUPD: ERROR\r\n";
+    ModemPeer peer(script);
+    auto r = runRadioflash({"-w", "-p", ModemPeer::kPort, "-f", image(randomBytes(10, 7)), "-c", kMd5});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(contains(r.out, "Update failed!")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Update finished")) << r.out;
+    EXPECT_EQ(peer.log().commands, (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UFWUPD=" + kMd5}));
+}
+
+// A transfer that gives up tells the module, which would otherwise stay in update mode.
+TEST(Radioflash, AbortedTransferCancelsTheUpdate) {
+    struct Case {
+        const char* name;
+        PeerScript script;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "a block refused for ever";
+    cases[0].script.nakBlock = 1;
+    cases[0].script.nakTimes = 1000;
+    cases[1].name = "no ping";
+    cases[1].script.ping = false;
+    cases[2].name = "no reply";
+    cases[2].script.silentBlock = 1;
+    const std::string path = image(randomBytes(3000, 9));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemPeer peer(c.script);
+        auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", path, "-c", kMd5});
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "Update failed!")) << r.out;
+        EXPECT_TRUE(cancelled(peer));
+        EXPECT_FALSE(peer.log().eot);
+    }
+}
+
+// A signal during the transfer stops it and cancels the update before it ends the program; a signal
+// the program was started to ignore changes nothing.
+TEST(Radioflash, InterruptedTransferCancelsTheUpdate) {
+    struct Case {
+        const char* name;
+        int sig;
+        bool ignored;
+    } cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"ignored SIGHUP", SIGHUP, true},
+    };
+    const std::string path = image(randomBytes(1 << 20, 10));  // far more blocks than a signal takes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemPeer peer({});
+        std::string program = testkit::binary("tools/radioflash/radioflash");
+        std::vector<std::string> args = {"-p", ModemPeer::kPort, "-f", path, "-c", kMd5};
+        if (c.ignored) {
+            args.insert(args.begin(), {"-c", "trap '' HUP; exec \"$0\" \"$@\"", program});
+            program = "sh";
+        }
+        testkit::DaemonProcess flash;
+        ASSERT_TRUE(flash.start(program, args, {{"TARN_TIME_SCALE", "0.1"}}));
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return peer.log().blockNumbers.size() >= 2; }, std::chrono::seconds(20)))
+            << flash.output();
+        flash.signal(c.sig);
+        const int status = flash.waitExit(std::chrono::seconds(60));
+        PeerLog log = peer.log();
+        if (c.ignored) {
+            EXPECT_EQ(status, 0) << flash.output();
+            EXPECT_TRUE(log.eot);
+            EXPECT_FALSE(log.cancelled);
+        } else {
+            EXPECT_EQ(status, 128 + c.sig) << flash.output();
+            EXPECT_TRUE(cancelled(peer));
+            EXPECT_FALSE(log.eot);
+        }
     }
 }
 

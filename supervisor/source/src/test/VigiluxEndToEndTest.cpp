@@ -301,6 +301,29 @@ TEST(VigiluxSignals, EveryStopSignalAtEveryStepEndsEverythingStartedAndVigiluxWi
     }
 }
 
+// vigilux's console copy on a pipe whose reader has gone (`./scripts/run | head` once head has
+// ended): its writes there fail and are dropped, and it supervises and stops as ever; the programs it
+// starts have SIGPIPE's default action.
+TEST(VigiluxConsole, PipeWhoseReaderHasGoneChangesNothing) {
+    // standard output: a pipe whose reader has ended before vigilux starts
+    const std::vector<std::string> readerGone{"/bin/bash", "-c", "exec > >(:); wait $!; exec \"$@\"",
+                                              "vigilux"};
+    testkit::DaemonProcess vigilux;
+    ASSERT_TRUE(
+        vigiluxtest::startVigilux(vigilux, settings("", ""), First, Second, TimeScale, {}, readerGone))
+        << vigilux.output();
+    vigiluxtest::Observer observer;
+    ASSERT_TRUE(observer.connect()) << vigilux.output();
+    ASSERT_TRUE(observer.waitFor(Event::AllProgramsRegistered)) << vigilux.output();
+    vigilux.signal(SIGTERM);
+    EXPECT_EQ(vigilux.waitExit(), 0) << vigilux.output();
+    EXPECT_EQ(vigilux.standardOutput(), "");
+    const std::string log = vigiluxtest::readFile(testkit::root() + "/tmp/vigilux_fixture.log");
+    EXPECT_NE(log.find(First + " SIGTERM\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Second + " SIGTERM\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("started with SIGPIPE ignored"), std::string::npos) << log;
+}
+
 // A start that fails half-way (here the second program's pre-execute command cannot be run: it
 // is longer than one argument may be) ends the programs started before it as a shutdown does.
 TEST(VigiluxStart, FailureHalfWayEndsTheProgramsAlreadyStarted) {

@@ -5,7 +5,7 @@
 // notifier's link, and at SIGTERM reports whether event 2 had reached that connection's socket ("event 2 in
 // socket at SIGTERM" or "... missing ..."). It runs until a signal ends it and appends "<name> <what>" lines
 // to the system file /tmp/vigilux_fixture.log ("started with signals blocked" when it inherited a
-// blocked signal).
+// blocked signal, "started with SIGPIPE ignored" when it inherited that).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
     sigset_t blocked;
     if (pthread_sigmask(SIG_SETMASK, nullptr, &blocked) == 0 && !sigisemptyset(&blocked)) {
         logLine("started with signals blocked");
+    }
+    struct sigaction brokenPipe {};
+    if (sigaction(SIGPIPE, nullptr, &brokenPipe) == 0 && brokenPipe.sa_handler == SIG_IGN) {
+        logLine("started with SIGPIPE ignored");
     }
     bool exitAfterActivation = false;
     bool ignoreTerm = false;

@@ -52,7 +52,9 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& secondOption, const char* monitoring,
                      const std::string& extraRequired, const std::string& firstPreExecute,
                      const std::string& secondPreExecute) {
-    std::vector<std::pair<std::string, int>> required{{first, 100000}, {second, 100000}};
+    // The fixture programs register within a minute of scaled time: a loaded machine can take
+    // seconds to start them, and only the programs a test names as missing may miss it.
+    std::vector<std::pair<std::string, int>> required{{first, 1200000}, {second, 1200000}};
     if (!extraRequired.empty()) {
         required.emplace_back(extraRequired, 2000);
     }
@@ -74,7 +76,8 @@ std::string settings(const std::string& first, const std::string& second, const 
 }
 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
-                  const std::string& second, const char* timeScale, const testkit::Env& env) {
+                  const std::string& second, const char* timeScale, const testkit::Env& env,
+                  const std::vector<std::string>& launcher) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
     writeSystemFile(kHoldFile, "");
     std::filesystem::path bin = testkit::root() + "/bin";
@@ -92,8 +95,12 @@ bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const
     testkit::Env entries{{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                          {"TARN_TIME_SCALE", timeScale}};
     entries.insert(entries.end(), env.begin(), env.end());
-    return vigilux.start(testkit::binary("supervisor/source/src/vigilux"),
-                         {"--config_single=/etc/vigilux/all.xml", "--debug"}, entries);
+    std::vector<std::string> command = launcher;
+    command.push_back(testkit::binary("supervisor/source/src/vigilux"));
+    command.push_back("--config_single=/etc/vigilux/all.xml");
+    command.push_back("--debug");
+    return vigilux.start(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                         entries);
 }
 
 Observer::Observer() : m_proxy(m_loop.io(), "vigilux") {
