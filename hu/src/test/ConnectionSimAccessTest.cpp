@@ -87,6 +87,36 @@ TEST_F(SimAccessTest, NotReadyWaitsForTheReadyEventOrGivesUpAfterTheTimeout) {
     }
 }
 
+// The head unit ends an attempt while the modem is not yet ready for the phone's SIM, and connects
+// the phone again at once, before the ended attempt's timers have run their aborts. None of them is
+// the new attempt's: it waits for the modem's own ready event and then links SAP once, its phone
+// link kept, and its end is not taken for a disconnection that never ended.
+TEST_F(SimAccessTest, AReadinessWaitOfAnEndedAttemptDoesNotReachTheNext) {
+    start(ConnectionMode::phoneAndNad);
+    scriptSapPhone();
+    nad.on("isReadyForRsap").reply(false);
+    sap.on("createServiceLink").reply(util::Status::pending);
+    const auto endAttempt = [&] {
+        (void)manager->disconnectDevice(true);
+        sap.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::SAP, kOk, 0));
+        phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0));
+        ASSERT_TRUE(runUntil(
+            [&] { return manager->getDeviceConnectionState() == util::ConnectionState::disconnected; }));
+    };
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return nad.count("isReadyForRsap") == 1; }));
+    endAttempt();
+    const std::size_t released = phone.count("disconnectDevice");
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return nad.count("isReadyForRsap") == 2; }));
+    nad.broadcast(nad::ConnectionEvent(nad::ConnectionEvents::EventIdRsapReady));
+    ASSERT_TRUE(runUntil([&] { return sap.count("createServiceLink") >= 1; }));
+    EXPECT_EQ(manager->getDeviceConnectionState(), util::ConnectionState::connecting);
+    EXPECT_EQ(phone.count("disconnectDevice"), released);
+    endAttempt();
+    EXPECT_EQ(sap.count("createServiceLink"), 1u);
+}
+
 TEST_F(SimAccessTest, RefusedSapLinkFallsBackToThePhoneAlone) {
     start(ConnectionMode::phoneAndNad);
     scriptSapPhone();
