@@ -17,7 +17,9 @@ ConnectionManagerVexo55::ConnectionManagerVexo55(tarn::armi::IoService& io, HfRo
       m_aclDiscTimer(io, "aclDisc"),
       m_devDiscTimer(io, "devDisc"),
       m_autoConnTimer(io, "autoConn"),
-      m_rSapReadTimer(io, "rSapRead") {}
+      m_rSapReadTimer(io, "rSapRead"),
+      m_rsapClientWait(io),
+      m_attempt(io, "ConnMngVexo55") {}
 
 ConnectionManagerVexo55::~ConnectionManagerVexo55() {
     // Replies the connectors complete while closing must not reach a half-destroyed manager.
@@ -57,6 +59,7 @@ bool ConnectionManagerVexo55::deactivate() {
     m_autoConnTimer.stop();
     m_aclDiscTimer.stop();
     m_devDiscTimer.stop();
+    m_rsapClientWait.leave();
     *m_alive = 1;  // calls completed by the closing links are not acted on
     m_phoneAdapter.close();
     m_nadAdapter.close();

@@ -27,6 +27,8 @@
 #include "proxies/PhoneAdapterProxy.h"
 #include "proxies/SapServerProxy.h"
 #include "tarn/armi/Flavour.h"
+#include "util/PeerWait.h"
+#include "util/RequestScope.h"
 #include "util/Status.h"
 #include "util/Timer.h"
 
@@ -164,6 +166,7 @@ private:
     util::Status connectDeviceByAddress(const bt::BtAddress& address);
     util::Status connectByPhoneAddress(const bt::BtAddress& address);
     util::Status connectBySimAddress(const bt::BtAddress& address);
+    void requestPhoneSettings(const bt::BtAddress& address);
     void onPhoneSettings(const PhoneAdapterInterface::SettingsResult& settings);
     void onPhoneCmgrConnected();
     void onPhoneSupportedServices(const std::vector<bt::SdpServiceClass>& services);
@@ -207,6 +210,11 @@ private:
                           std::function<void(util::Status)> receiver);
     void onRsapClientConnected();
     void onRsapClientDisconnected();
+    // The client's state as the modem announces it (or answers when asked).
+    void onRsapClientStatus(sap::RsapClientConnStatus status, sap::RsapClientDisconnectionReason reason);
+    // The modem owes the client's connected or disconnected event: after a bound it is asked.
+    void awaitRsapClient();
+    void askRsapClient();
     void onNadServiceEvent(const util::Event& event);
     void releaseSapLink();
     void releaseRsapClient(bool ignoreInProgress);
@@ -217,6 +225,14 @@ private:
     void disconnectPhoneCmgrLink(const bt::BtAddress& address, StatusReceiver receiver);
     void brakePhoneLinkOff(const bt::BtAddress& address, StatusReceiver receiver);
     void startAclDiscTimer(int seconds, bool profiles);
+    // The timer that breaks the phone's link off while its services are released, once a link of
+    // the phone was up in this attempt (it may be back after a loss).
+    void armProfilesBreakOff();
+    unsigned long releaseService(bt::SdpServiceClass service);
+    // A service the router reports up while the device is being released is released again.
+    void releaseWhileEnding(bt::SdpServiceClass service);
+    bool ending() const;
+    bool simAccessUp() const;
     void onPhoneCmgrDisconnected(unsigned long status, uint8_t errCode);
     void onPhoneAclDisconnected(unsigned long status, uint8_t errCode);
     void onPhoneSapConnected();
@@ -280,24 +296,33 @@ private:
     util::Timer m_devDiscTimer;
     util::Timer m_autoConnTimer;
     util::Timer m_rSapReadTimer;
+    // The phone's link came up in this attempt.
+    bool m_aclWasUp = false;
+    // The modem's client event awaited, and how often the modem was asked for it.
+    util::PeerWait m_rsapClientWait;
+    unsigned m_rsapClientAsks = 0;
+    // One session per attempt: answers and timers of an earlier attempt are dropped.
+    util::RequestScope m_attempt;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
-// Completion of a service call: a transport error ends the program (the supervisor then
-// resets the unit); after deactivation replies are dropped.
+// Completion of a service call of the running attempt: a transport error ends the program (the
+// supervisor then resets the unit); after deactivation, and once another attempt has started,
+// replies are dropped.
 template <class R>
 tarn::armi::Completion<R> ConnectionManagerVexo55::reply(const char* method,
                                                          std::function<void(const R&)> handler) {
     std::weak_ptr<int> alive = m_alive;
-    (void)method;
-    return [alive, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
-        if (alive.expired() || *alive.lock() != 0) {
-            return;  // destroyed or deactivated: the program is ending
-        }
-        if (ec) {
-            OSW_ERROR("i/o error: %s", ec.message().c_str());
-            throw std::runtime_error(std::string("i/o error: ") + ec.message());
-        }
-        handler(result);
-    };
+    return m_attempt.bind(
+        m_attempt.sessionTag(), method,
+        [alive, handler = std::move(handler)](const R& result, const tarn::armi::ErrorCode& ec) {
+            if (alive.expired() || *alive.lock() != 0) {
+                return;  // destroyed or deactivated: the program is ending
+            }
+            if (ec) {
+                OSW_ERROR("i/o error: %s", ec.message().c_str());
+                throw std::runtime_error(std::string("i/o error: ") + ec.message());
+            }
+            handler(result);
+        });
 }

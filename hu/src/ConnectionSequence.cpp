@@ -53,6 +53,13 @@ util::Status ConnectionManagerVexo55::connectDeviceByAddress(const bt::BtAddress
                      util::toString(m_devConnState));
         return util::Status::failed;
     }
+    // A new attempt: whatever an earlier one still has outstanding is no longer its business.
+    m_attempt.newSession();
+    m_cmgrDisconnecting = false;
+    m_rsapReadinessRequested = false;
+    m_rsapClientWait.leave();
+    m_rsapClientAsks = 0;
+    m_aclWasUp = false;
     m_aclConnected = false;
     m_devAddress = address;
     m_devName.clear();
@@ -125,6 +132,22 @@ util::Status ConnectionManagerVexo55::connectBySimAddress(const bt::BtAddress& a
 util::Status ConnectionManagerVexo55::connectByPhoneAddress(const bt::BtAddress& address) {
     m_devConnState = ConnectionState::connecting;
     m_connMode = ConnectionMode::phone;
+    // A phone adapter that answers nothing more cannot take the connection.
+    const bool taken = tarn::armi::refuseWhenBusy(
+        [&] { requestPhoneSettings(address); },
+        [&] {
+            OSW_debugOut(0, "ConnMngVexo55::%s() phone adapter busy - not taken", __func__);
+            m_devConnState = ConnectionState::disconnected;
+        });
+    if (!taken) {
+        return util::Status::failed;
+    }
+    OSW_debugOut(0, "ConnMngVexo55::%s() [%s] addr: %s", __func__, util::toString(util::Status::pending),
+                 address.toString().c_str());
+    return util::Status::pending;
+}
+
+void ConnectionManagerVexo55::requestPhoneSettings(const bt::BtAddress& address) {
     m_phoneAdapter.proxy()->getDeviceSettings(
         address.toString(), reply<PhoneAdapterInterface::SettingsResult>(
                                 "getDeviceSettings", [this](const PhoneAdapterInterface::SettingsResult& r) {
@@ -135,9 +158,6 @@ util::Status ConnectionManagerVexo55::connectByPhoneAddress(const bt::BtAddress&
                                                  std::get<0>(r).c_str(), std::get<1>(r).toString().c_str());
                                     onPhoneSettings(r);
                                 }));
-    OSW_debugOut(0, "ConnMngVexo55::%s() [%s] addr: %s", __func__, util::toString(util::Status::pending),
-                 address.toString().c_str());
-    return util::Status::pending;
 }
 
 void ConnectionManagerVexo55::onPhoneSettings(const PhoneAdapterInterface::SettingsResult& settings) {
@@ -204,6 +224,7 @@ void ConnectionManagerVexo55::onPhoneCmgrConnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
     m_cmgrState = ConnectionState::connected;
     m_aclConnected = true;
+    m_aclWasUp = true;
     m_aclConnectingNotified = true;
     emitDeviceConnecting(m_devAddress, false, true);
     const bt::BtAddress address = m_devAddress;
@@ -423,20 +444,17 @@ void ConnectionManagerVexo55::onHfgProxyConnected(util::Status status, const bt:
             OSW_debugOut(0, "ConnMngVexo55::%s() incoming connection", __func__);
             m_connCounter = 0;
             m_connTries = 1;
-            // A phone adapter that answers nothing more cannot take the connection.
-            tarn::armi::refuseWhenBusy([&] { (void)connectDeviceByAddress(address); },
-                                       [&] {
-                                           OSW_debugOut(0,
-                                                        "ConnMngVexo55::%s() phone adapter busy - not taken",
-                                                        "onHfgProxyConnected");
-                                           m_devConnState = ConnectionState::disconnected;
-                                       });
+            (void)connectDeviceByAddress(address);
         }
         return;
     }
     if (address != m_devAddress) {
         OSW_debugOut(0, "ConnMngVexo55::%s() unexpected address - force disconnect", __func__);
         (void)m_hfRouter.disconnectServiceLink();
+        return;
+    }
+    if (status == util::Status::success && ending()) {
+        releaseWhileEnding(SdpServiceClass::HfAudioGateway);
         return;
     }
     if (status != util::Status::success) {
@@ -538,8 +556,17 @@ void ConnectionManagerVexo55::onPhConnectionEvent(const bt::ConnectionEvent& eve
     const auto profile = parcels.get<bt::BtProfile>("profile");
     const uint8_t errCode = parcels.contains("errcode") ? parcels.get<unsigned char>("errcode") : 0;
     const auto id = event.getEventId();
-    if (id == bt::ConnectionEvents::Connected) {
-        const bool ok = status == kSuccess && errCode == 0;
+    const bool ok = status == kSuccess && errCode == 0;
+    // News of a link this attempt does not wait for or hold (an earlier one's, or again) is dropped.
+    const bool connected = id == bt::ConnectionEvents::Connected;
+    if ((profile == bt::BtProfile::CMGR && connected && m_cmgrState != ConnectionState::connecting) ||
+        (profile == bt::BtProfile::SAP && (connected && ok ? m_sapState != ConnectionState::connecting
+                                                           : m_sapState == ConnectionState::disconnected))) {
+        OSW_debugOut(0, "ConnMngVexo55::%s() CMGR[%s] SAP[%s] - not awaited, ignored", __func__,
+                     util::toString(m_cmgrState), util::toString(m_sapState));
+        return;
+    }
+    if (connected) {
         if (profile == bt::BtProfile::CMGR) {
             if (ok) {
                 onPhoneCmgrConnected();
@@ -589,15 +616,17 @@ void ConnectionManagerVexo55::onDeviceConnected(util::Status status, uint8_t err
             retryLine = "ConnMngVexo55::%s() reconnect after pairing";
         }
     }
+    if (success && m_connectionBroken) {
+        // Abandoned on the way: it is released and ends as the failure it is.
+        OSW_debugOut(0, "ConnMngVexo55::%s() connection broken - force disconnect", __func__);
+        m_devConnState = ConnectionState::connecting;
+        (void)disconnectDevice(true);
+        return;
+    }
     if (success) {
         m_autoConnWaitForCycle = false;
         m_isAutoConnActive = false;
         m_autoConnTimer.stop();
-        if (m_connectionBroken) {
-            OSW_debugOut(0, "ConnMngVexo55::%s() connection broken - force disconnect", __func__);
-            (void)disconnectDevice(true);
-            return;
-        }
         bt::BtAddress listed = m_devAddress;
         if (listed.isTarnPoolAddress()) {
             listed.setFromSimId("000000");

@@ -4,6 +4,7 @@
 #include "debug/OSW_debug.h"
 #include "hu/src/ConnectionManagerVexo55.h"
 #include "proxies/NadEvents.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -11,6 +12,11 @@ using util::ConnectionState;
 
 constexpr int kRsapReadySeconds = 45;
 constexpr int kDevDiscSeconds = 190;
+// The modem announces a client's start within its 15 s guard and its stop within its 60 s one:
+// without the event it is asked after this bound, again while it says the client is on its way,
+// and at the last ask taken as down.
+constexpr uint64_t kRsapClientBoundMs = 30000;
+constexpr unsigned kRsapClientAsks = 3;
 
 }  // namespace
 
@@ -32,16 +38,14 @@ void ConnectionManagerVexo55::requestRsapReadiness(std::function<void(bool)> rec
         }
         OSW_debugOut(0, "ConnMngVexo55::%s() nad rsap readiness, not ready - wait up to %us for event",
                      "requestRsapReadiness", static_cast<unsigned>(kRsapReadySeconds));
-        std::weak_ptr<int> alive = m_alive;
-        m_rSapReadTimer.start(kRsapReadySeconds, [this, alive, receiver](bool expired) {
-            if (alive.expired()) {
-                return;
-            }
-            OSW_debugOut(0, "ConnMngVexo55::%s() nad rsap readiness - %s", "requestRsapReadiness",
-                         expired ? "timeout" : "aborted");
-            m_rsapReadinessRequested = false;
-            receiver(m_rsapReady);
-        });
+        m_rSapReadTimer.start(
+            kRsapReadySeconds,
+            m_attempt.bind(m_attempt.sessionTag(), "rSapRead", [this, receiver](bool expired) {
+                OSW_debugOut(0, "ConnMngVexo55::%s() nad rsap readiness - %s", "requestRsapReadiness",
+                             expired ? "timeout" : "aborted");
+                m_rsapReadinessRequested = false;
+                receiver(m_rsapReady);
+            }));
     }));
 }
 
@@ -150,13 +154,41 @@ void ConnectionManagerVexo55::releaseRsapClient(bool ignoreInProgress) {
     disconnectRsapClient([this, ignoreInProgress](util::Status s) {
         if (s != util::Status::pending && !(ignoreInProgress && s == util::Status::inProgress)) {
             onRsapClientDisconnected();
+        } else {
+            awaitRsapClient();
         }
     });
 }
 
+void ConnectionManagerVexo55::awaitRsapClient() {
+    m_rsapClientWait.enter(
+        tarn_time_scaled_ms(kRsapClientBoundMs),
+        m_attempt.bind(m_attempt.sessionTag(), "rsapClientWait", [this] { askRsapClient(); }));
+}
+
+void ConnectionManagerVexo55::askRsapClient() {
+    ++m_rsapClientAsks;
+    OSW_debugOut(0, "ConnMngVexo55::%s() no event of the rSap client[%s] - ask the modem (%u)", __func__,
+                 util::toString(m_rsapClientState), m_rsapClientAsks);
+    m_nadAdapter.proxy()->getRsapClientConnectionStatus(reply<sap::RsapClientConnStatus>(
+        "getRsapClientConnectionStatus", [this](const sap::RsapClientConnStatus& status) {
+            OSW_debugOut(0, "ConnMngVexo55::%s() getRsapClientConnectionStatus[%s]", "askRsapClient",
+                         sap::toString(status));
+            const bool settled = status != sap::RsapClientConnStatus::connecting &&
+                                 status != sap::RsapClientConnStatus::disconnecting;
+            if (!settled && m_rsapClientAsks < kRsapClientAsks) {
+                awaitRsapClient();
+                return;
+            }
+            onRsapClientStatus(status == sap::RsapClientConnStatus::connected
+                                   ? status
+                                   : sap::RsapClientConnStatus::disconnected,
+                               sap::RsapClientDisconnectionReason::unknown);
+        }));
+}
+
 void ConnectionManagerVexo55::onPhoneSapConnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
-    m_rsapClientState = ConnectionState::connecting;
     m_sapState = ConnectionState::connected;
     if (m_phoneNotPaired) {
         setPhoneSettings(m_devAddress, rdp::DeviceSetting::useSap, 1, [](util::Status) {});
@@ -173,10 +205,13 @@ void ConnectionManagerVexo55::onPhoneSapConnected() {
         });
         return;
     }
+    m_rsapClientState = ConnectionState::connecting;
     connectRsapClient([this](util::Status s) {
         if (s == util::Status::success) {
             onRsapClientConnected();
-        } else if (s != util::Status::pending) {
+        } else if (s == util::Status::pending) {
+            awaitRsapClient();
+        } else {
             OSW_debugOut(0, "ConnMngVexo55::%s() rSap connection failed", "operator()");
             m_rsapClientConnProblem = true;
             onRsapClientDisconnected();
@@ -212,27 +247,40 @@ void ConnectionManagerVexo55::onNadServiceEvent(const util::Event& event) {
             OSW_ERROR("sap event dropped: %s", e.what());
             return;
         }
-        if (status == sap::RsapClientConnStatus::connected) {
-            onRsapClientConnected();
-        } else if (status == sap::RsapClientConnStatus::disconnected) {
-            if (m_rsapClientState == ConnectionState::connected ||
-                m_rsapClientState == ConnectionState::connecting) {
-                m_rsapClientConnProblem = true;
-                if (reason == sap::RsapClientDisconnectionReason::simMissing) {
-                    OSW_debugOut(0, "ConnMngVexo55::%s() rSap disconnected - sim missing", __func__);
-                    m_rsapConnBroken = false;
-                } else {
-                    OSW_debugOut(0, "ConnMngVexo55::%s() rSap connection broken", __func__);
-                    m_rsapConnBroken = true;
-                }
+        onRsapClientStatus(status, reason);
+    }
+}
+
+void ConnectionManagerVexo55::onRsapClientStatus(sap::RsapClientConnStatus status,
+                                                 sap::RsapClientDisconnectionReason reason) {
+    if (m_rsapClientState == ConnectionState::disconnected) {
+        // No client of this attempt (an earlier one's news, or again).
+        OSW_debugOut(0, "ConnMngVexo55::%s() rSap client[disconnected] - %s ignored", __func__,
+                     sap::toString(status));
+        return;
+    }
+    if (status == sap::RsapClientConnStatus::connected) {
+        onRsapClientConnected();
+    } else if (status == sap::RsapClientConnStatus::disconnected) {
+        if (m_rsapClientState == ConnectionState::connected ||
+            m_rsapClientState == ConnectionState::connecting) {
+            m_rsapClientConnProblem = true;
+            if (reason == sap::RsapClientDisconnectionReason::simMissing) {
+                OSW_debugOut(0, "ConnMngVexo55::%s() rSap disconnected - sim missing", "onNadServiceEvent");
+                m_rsapConnBroken = false;
+            } else {
+                OSW_debugOut(0, "ConnMngVexo55::%s() rSap connection broken", "onNadServiceEvent");
+                m_rsapConnBroken = true;
             }
-            onRsapClientDisconnected();
         }
+        onRsapClientDisconnected();
     }
 }
 
 void ConnectionManagerVexo55::onRsapClientConnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
+    m_rsapClientWait.leave();
+    m_rsapClientAsks = 0;
     m_rsapClientState = ConnectionState::connected;
     if (m_devConnState == ConnectionState::disconnecting) {
         OSW_debugOut(0, "ConnMngVexo55::%s() disconnecting RSAP client", __func__);
@@ -245,6 +293,8 @@ void ConnectionManagerVexo55::onRsapClientConnected() {
 
 void ConnectionManagerVexo55::onRsapClientDisconnected() {
     OSW_debugOut(0, "ConnMngVexo55::%s() ", __func__);
+    m_rsapClientWait.leave();
+    m_rsapClientAsks = 0;
     m_rsapClientState = ConnectionState::disconnected;
     if (m_aclConnected) {
         allowForSniffMode();
@@ -252,12 +302,10 @@ void ConnectionManagerVexo55::onRsapClientDisconnected() {
             m_devConnState == ConnectionState::disconnecting) {
             OSW_debugOut(0, "ConnMngVexo55::%s() disconnection timer: %u seconds", __func__,
                          static_cast<unsigned>(kDevDiscSeconds));
-            std::weak_ptr<int> alive = m_alive;
-            m_devDiscTimer.start(kDevDiscSeconds, [this, alive](bool expired) {
-                if (!alive.expired()) {
-                    onDeviceDisconnectionTimer(expired);
-                }
-            });
+            m_devDiscTimer.start(kDevDiscSeconds,
+                                 m_attempt.bind(m_attempt.sessionTag(), "devDisc", [this](bool expired) {
+                                     onDeviceDisconnectionTimer(expired);
+                                 }));
         } else {
             OSW_debugOut(0, "ConnMngVexo55::%s() dev already connected/disconnected - no disconnection timer",
                          __func__);

@@ -61,10 +61,7 @@ util::Status ConnectionManagerVexo55::disconnectDevice(bool force) {
             if (it->state == ConnectionState::connected) {
                 it->state = ConnectionState::disconnecting;
             }
-            const unsigned long status =
-                c == SdpServiceClass::HfAudioGateway ? m_hfRouter.disconnectServiceLink()
-                : c == SdpServiceClass::PbapServer   ? m_pbapRouter.disconnectServiceLink()
-                                                     : m_mapRouter.disconnectServiceLink();
+            const unsigned long status = releaseService(c);
             OSW_debugOut(0, "ConnMngVexo55::%s() disconnectServiceLink(%s)[%s]", __func__, serviceTag(c),
                          bt::btStatusToString(status));
             if (status != kPending && status != kInProgress) {
@@ -88,12 +85,7 @@ util::Status ConnectionManagerVexo55::disconnectDevice(bool force) {
                              m_sapState != ConnectionState::disconnected ||
                              m_rsapClientState != ConnectionState::disconnected;
         if (linksUp) {
-            if (m_aclConnected && !m_aclDiscTimer.isActive()) {
-                OSW_debugOut(
-                    0, "ConnMngVexo55::%s() acl+profiles connected - set force disconnected - timeout %us",
-                    __func__, static_cast<unsigned>(kAclAndProfilesSeconds));
-                startAclDiscTimer(kAclAndProfilesSeconds, true);
-            }
+            armProfilesBreakOff();
         } else if (!m_aclConnected) {
             m_devConnState = ConnectionState::disconnected;
             result = util::Status::success;
@@ -107,12 +99,9 @@ util::Status ConnectionManagerVexo55::disconnectDevice(bool force) {
                 m_rsapClientState != ConnectionState::disconnected ? kDevDiscRsapSeconds : kDevDiscSeconds;
             OSW_debugOut(0, "ConnMngVexo55::%s() disconnection timer: %u seconds", __func__,
                          static_cast<unsigned>(seconds));
-            std::weak_ptr<int> alive = m_alive;
-            m_devDiscTimer.start(seconds, [this, alive](bool expired) {
-                if (!alive.expired()) {
-                    onDeviceDisconnectionTimer(expired);
-                }
-            });
+            m_devDiscTimer.start(
+                seconds, m_attempt.bind(m_attempt.sessionTag(), "devDisc",
+                                        [this](bool expired) { onDeviceDisconnectionTimer(expired); }));
         }
     }
     OSW_debugOut(0, "ConnMngVexo55::%s() [%s] force[%d] addr[%s]", __func__, util::toString(result), force,
@@ -173,8 +162,10 @@ void ConnectionManagerVexo55::considerDevDisconnection() {
     }
     if (!m_aclConnected) {
         OSW_debugOut(0, "ConnMngVexo55::%s() ACL already disconnected", __func__);
-        if (m_rsapClientState == ConnectionState::disconnecting) {
-            OSW_debugOut(0, "ConnMngVexo55::%s() rSap client[disconnecting] - wait", __func__);
+        if (simAccessUp()) {
+            // Their end comes (or is asked for): a link that comes up meanwhile is still released.
+            OSW_debugOut(0, "ConnMngVexo55::%s() SAP[%s],rSap client[%s] - wait", __func__,
+                         util::toString(m_sapState), util::toString(m_rsapClientState));
             return;
         }
         m_cmgrState = ConnectionState::disconnected;
@@ -214,41 +205,74 @@ void ConnectionManagerVexo55::considerDevDisconnection() {
     }
 }
 
+unsigned long ConnectionManagerVexo55::releaseService(SdpServiceClass service) {
+    return service == SdpServiceClass::HfAudioGateway ? m_hfRouter.disconnectServiceLink()
+           : service == SdpServiceClass::PbapServer   ? m_pbapRouter.disconnectServiceLink()
+                                                      : m_mapRouter.disconnectServiceLink();
+}
+
+bool ConnectionManagerVexo55::simAccessUp() const {
+    return m_sapState != ConnectionState::disconnected || m_rsapClientState != ConnectionState::disconnected;
+}
+
+bool ConnectionManagerVexo55::ending() const {
+    return m_devConnState == ConnectionState::disconnecting ||
+           (m_devConnState == ConnectionState::connecting && m_connectionBroken);
+}
+
+void ConnectionManagerVexo55::releaseWhileEnding(SdpServiceClass service) {
+    OSW_debugOut(0, "ConnMngVexo55::%s() %s up while the device is released - release it again", __func__,
+                 serviceTag(service));
+    setDeviceServiceState(service, ConnectionState::disconnecting);
+    const unsigned long status = releaseService(service);
+    if (status != kPending && status != kInProgress) {
+        setDeviceServiceState(service, ConnectionState::disconnected);
+    }
+    armProfilesBreakOff();
+    processDevConnection();
+}
+
+void ConnectionManagerVexo55::armProfilesBreakOff() {
+    if (m_aclWasUp && !m_aclDiscTimer.isActive()) {
+        OSW_debugOut(0, "ConnMngVexo55::%s() acl+profiles connected - set force disconnected - timeout %us",
+                     "disconnectDevice", static_cast<unsigned>(kAclAndProfilesSeconds));
+        startAclDiscTimer(kAclAndProfilesSeconds, true);
+    }
+}
+
 void ConnectionManagerVexo55::startAclDiscTimer(int seconds, bool profiles) {
-    std::weak_ptr<int> alive = m_alive;
-    m_aclDiscTimer.start(seconds, [this, alive, profiles](bool expired) {
-        if (alive.expired()) {
-            return;
-        }
-        OSW_debugOut(
-            0, profiles ? "ConnMngVexo55::%s() acl+profiles timer %s" : "ConnMngVexo55::%s() ACL timer %s",
-            "onAclDiscTimer", expired ? "timeout" : "aborted");
-        if (!expired || (m_devConnState != ConnectionState::connecting &&
-                         m_devConnState != ConnectionState::disconnecting)) {
-            return;
-        }
-        OSW_debugOut(0,
-                     profiles ? "ConnMngVexo55::%s() acl+profiles timeout - break link"
-                              : "ConnMngVexo55::%s() ACL timeout - break link off",
-                     "onAclDiscTimer");
-        brakePhoneLinkOff(m_devAddress, [this, profiles](unsigned long status) {
-            if (m_devConnState != ConnectionState::disconnecting) {
+    m_aclDiscTimer.start(
+        seconds, m_attempt.bind(m_attempt.sessionTag(), "aclDisc", [this, profiles](bool expired) {
+            OSW_debugOut(
+                0,
+                profiles ? "ConnMngVexo55::%s() acl+profiles timer %s" : "ConnMngVexo55::%s() ACL timer %s",
+                "onAclDiscTimer", expired ? "timeout" : "aborted");
+            if (!expired || (m_devConnState != ConnectionState::connecting &&
+                             m_devConnState != ConnectionState::disconnecting)) {
                 return;
             }
-            if (status == kSuccess || status == kPending || status == kInProgress) {
-                OSW_debugOut(0,
-                             profiles ? "%s() link braking in progress - wait"
-                                      : "%s() Link braking in progress - wait",
-                             "brakePhoneLinkOff");
-            } else {
-                if (profiles) {
-                    OSW_ERROR("link braking failed");
-                } else {
-                    OSW_ERROR("Link braking failed");
+            OSW_debugOut(0,
+                         profiles ? "ConnMngVexo55::%s() acl+profiles timeout - break link"
+                                  : "ConnMngVexo55::%s() ACL timeout - break link off",
+                         "onAclDiscTimer");
+            brakePhoneLinkOff(m_devAddress, [this, profiles](unsigned long status) {
+                if (m_devConnState != ConnectionState::disconnecting) {
+                    return;
                 }
-            }
-        });
-    });
+                if (status == kSuccess || status == kPending || status == kInProgress) {
+                    OSW_debugOut(0,
+                                 profiles ? "%s() link braking in progress - wait"
+                                          : "%s() Link braking in progress - wait",
+                                 "brakePhoneLinkOff");
+                } else {
+                    if (profiles) {
+                        OSW_ERROR("link braking failed");
+                    } else {
+                        OSW_ERROR("Link braking failed");
+                    }
+                }
+            });
+        }));
 }
 
 void ConnectionManagerVexo55::disconnectPhoneCmgrLink(const bt::BtAddress& address, StatusReceiver receiver) {
@@ -289,8 +313,10 @@ void ConnectionManagerVexo55::onPhoneCmgrDisconnected(unsigned long status, uint
     if (m_devConnState == ConnectionState::disconnected) {
         return;
     }
-    if (anyServiceNotDisconnected()) {
-        OSW_ERROR("there are still connected services");
+    if (anyServiceNotDisconnected() || simAccessUp()) {
+        // The device ends once its services and SIM access are down too.
+        OSW_debugOut(0, "ConnMngVexo55::%s() there are still connected services - wait", __func__);
+        return;
     }
     const bool wasConnecting = m_devConnState == ConnectionState::connecting;
     m_devConnState = ConnectionState::disconnected;
@@ -304,6 +330,10 @@ void ConnectionManagerVexo55::onPhoneCmgrDisconnected(unsigned long status, uint
 void ConnectionManagerVexo55::onPhoneAclDisconnected(unsigned long status, uint8_t errCode) {
     OSW_debugOut(0, "ConnMngVexo55::%s() status[%s] errcode[%d]", __func__, bt::btStatusToString(status),
                  errCode);
+    if (!m_aclWasUp) {
+        OSW_debugOut(0, "ConnMngVexo55::%s() no link of this attempt - ignored", __func__);
+        return;
+    }
     m_aclDiscErrCode = errCode;
     m_aclConnected = false;
     m_rSapReadTimer.stop();

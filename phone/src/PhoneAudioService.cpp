@@ -128,12 +128,14 @@ void PhoneAudioService::fadeOut(bool enable, Completion<> done) {
 }
 
 void PhoneAudioService::awaitLink(const bt::BtAddress& address) {
+    m_linkGivenUp = false;
     m_linkWait.enter(kLinkUpBoundMs, [this, address] {
         OSW_ERROR("accepted audio link not up after %u ms, given up", static_cast<unsigned>(kLinkUpBoundMs));
         if (m_sco) {
             (void)m_sco->disconnect();
         }
         m_linkWait.leave();
+        m_linkGivenUp = true;
         onLinkFailed(address, 0);
     });
 }
@@ -252,6 +254,7 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
                 postToLoop([this, address, errCode, type] { onLinkUp(address, errCode, type); });
             } else {
                 postToLoop([this, address, errCode] {
+                    m_linkGivenUp = false;  // the given-up link will not come any more
                     if (m_linkWait.leave()) {
                         onLinkFailed(address, errCode);
                     }
@@ -299,6 +302,13 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
 
 void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, uint8_t type) {
     m_linkWait.leave();
+    if (m_linkGivenUp) {
+        OSW_debugOut(1, "PhAudioServ::%s() link up after it was given up - released", __func__);
+        if (m_sco) {
+            (void)m_sco->disconnect();
+        }
+        return;
+    }
     if (m_fastReconnection) {
         OSW_debugOut(1, "PhAudioServ::%s() start timer, because of reconnection", __func__);
         m_wait = Wait::Drop;
@@ -322,10 +332,11 @@ void PhoneAudioService::onLinkDown(const bt::BtAddress& address, uint8_t errCode
         m_wait = Wait::None;
     }
     OSW_debugOut(1, "PhAudioServ::%s() audio:Disconnected", __func__);
-    if (!m_fastReconnection) {
+    if (!m_fastReconnection && !m_linkGivenUp) {
         broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, errCode);
     }
     m_fastReconnection = false;
+    m_linkGivenUp = false;
 }
 
 void PhoneAudioService::onLinkFailed(const bt::BtAddress& address, uint8_t errCode) {

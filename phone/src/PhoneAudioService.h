@@ -78,6 +78,9 @@ private:
     enum class Wait { None, Drop, Request } m_wait = Wait::None;
     // The link that was accepted (by acceptAudio, or by rejectAudio with reason 0) coming up.
     util::PeerWait m_linkWait;
+    // The accepted link was given up after the bound: should it still come up, it is released and
+    // neither its coming nor its going is announced.
+    bool m_linkGivenUp = false;
     bool m_fastReconnection = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

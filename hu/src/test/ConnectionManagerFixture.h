@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
 #include "hu/src/ConnectionManagerVexo55.h"
 #include "hu/src/HfgAudioRouter.h"
 #include "proxies/NadAdapterInterface.h"
@@ -33,6 +34,7 @@ using util::ConnectionMode;
 using Services = std::vector<SdpServiceClass>;
 
 inline const bt::BtAddress kPhone("00:11:22:33:44:55");
+inline const bt::BtAddress kOtherPhone("00:11:22:33:44:66");
 inline const std::string kSimId = "8949020000123456";  // pool address from its last six digits
 constexpr unsigned long kOk = 0;
 constexpr unsigned long kFailed = 1;
@@ -157,6 +159,9 @@ protected:
         EXPECT_FALSE(manager->registerListener(&notes));
     }
     void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
         if (manager) {
             manager->deactivate();
             agent->deactivate();
@@ -171,9 +176,10 @@ protected:
     }
     // A phone with default settings whose link comes up at once and that offers services.
     void scriptPhone(const Services& services, util::Status settings = util::Status::success) {
-        phone.on("getDeviceSettings")
-            .reply(
-                PhoneAdapterInterface::SettingsResult(kPhone.toString(), bt::BtDeviceSettings(), settings));
+        phone.on("getDeviceSettings").answer([settings](const testkit::FakeCall& call) {
+            return testkit::FakeReply::value(PhoneAdapterInterface::SettingsResult(
+                call.arg<std::string>(), bt::BtDeviceSettings(), settings));
+        });
         phone.on("connectDevice").reply(kOk);
         phone.on("searchServices").reply(PhoneAdapterInterface::ServicesResult(kOk, services));
     }
@@ -181,6 +187,7 @@ protected:
         return "connecting " + a.toString() + " " + std::to_string(isNad) + std::to_string(acl);
     }
 
+    oswtest::LogCapture log;
     util::ScopedTimeScale scale{0.01};
     testkit::LoopThread peers;
     testkit::FakeService<PhoneAdapterInterface> phone{peers};

@@ -207,6 +207,124 @@ TEST_F(ConnectionManagerTest, PairingDuringConnectionReconnectsOnce) {
     EXPECT_EQ(std::count(notes.seen.begin(), notes.seen.end(), connecting(false, false)), 2);
 }
 
+// Phone A's link drops while HF is linked; its attempt fails with the release of its link still
+// unanswered, and the next attempt (another phone, or A again) starts while its own link comes up.
+// The release's late answer was A's: the next attempt connects, and its own link is released then.
+TEST_F(ConnectionManagerTest, ALateReleaseAnswerOfOneAttemptDoesNotReachTheNext) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    for (const bt::BtAddress& next : {kOtherPhone, kPhone}) {
+        SCOPED_TRACE(next.toString());
+        notes.seen.clear();
+        phone.clearCalls();
+        phone.clearRules("connectDevice");
+        phone.on("connectDevice").reply(kOk).once();  // A's link is up at once, the next one pages
+        phone.on("connectDevice").reply(kPending);
+        phone.on("disconnectDevice").never().once();
+        script.createResults = {kPending};
+        ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+        ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+        phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x08));
+        ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 1; }));
+        hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+        ASSERT_TRUE(seenCount(3));
+        EXPECT_EQ(notes.seen.back(), "connected failed 1 00:11:22:33:44:55 [] type 6 err 0");
+
+        script.calls.clear();
+        script.createResults = {kPending, kOk, kOk};
+        ASSERT_EQ(manager->connectDevice(next, 1), util::Status::pending);
+        ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 2; }));
+        ASSERT_TRUE(phone.release("disconnectDevice", testkit::FakeReply::value(kOk)));
+        phone.broadcast(*linkEvent(bt::ConnectionEvents::Connected, bt::BtProfile::CMGR, kOk, 0, next));
+        ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+        hf.listener()->onHfgProxyConnected(util::Status::success, next);
+        ASSERT_TRUE(seenCount(7));
+        EXPECT_EQ(std::vector<std::string>(notes.seen.begin() + 3, notes.seen.end()),
+                  (std::vector<std::string>{connecting(false, false, next), connecting(false, true, next),
+                                            "connected success 0 " + next.toString() + " [] type 2 err 0",
+                                            "connected success 1 " + next.toString() +
+                                                " [HfAudioGateway,PbapServer,MapServer,] type 2 "
+                                                "err 0"}));
+        ASSERT_TRUE(runUntil([&] { return phone.count("disconnectDevice") == 2; }));
+        EXPECT_EQ(phone.calls("disconnectDevice")[1].arg<bt::BtAddress>(), next);
+        script.calls.clear();
+        ASSERT_EQ(manager->disconnectDevice(false), util::Status::pending);
+        hf.listener()->onHfgProxyDisconnected(util::Status::success, next);
+        pbap.listener()->onPbapProxyDisconnected(util::Status::success, next);
+        map.listener()->onMapProxyDisconnected(util::Status::success, next);
+        phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x13, next));
+        ASSERT_TRUE(seenCount(8));
+        EXPECT_EQ(notes.seen.back(), "disconnected success " + next.toString() + " err 19");
+        script.calls.clear();
+    }
+}
+
+// A connected phone's link drops; HF reports down, and the phone reopens HF before PBAP and MAP report
+// down. The reopened link is released again and the head unit hears nothing of it; while HF stays the
+// phone's link is broken off, and the device ends disconnected instead of running into the
+// disconnection time-out.
+TEST_F(ConnectionManagerTest, HfReopenedDuringTheTeardownIsReleasedAgain) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
+    script.createResults = {kPending, kOk, kOk, kPending, kOk, kOk};
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    ASSERT_TRUE(seenCount(4));
+    notes.seen.clear();
+    script.calls.clear();
+
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x08));
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 3; }));
+    hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"hf.disconnect", "pbap.disconnect", "map.disconnect",
+                                                      "hf.disconnect"}));
+    pbap.listener()->onPbapProxyDisconnected(util::Status::success, kPhone);
+    map.listener()->onMapProxyDisconnected(util::Status::success, kPhone);
+    EXPECT_EQ(notes.seen, std::vector<std::string>{});
+    // HF stays up: 10 s (scaled) later the phone's link is broken off, which takes HF down.
+    ASSERT_TRUE(runUntil([&] { return phone.count("forceDeviceDisconnecton") == 1; }));
+    hf.listener()->onHfgProxyDisconnected(util::Status::success, kPhone);
+    phone.broadcast(*linkEvent(bt::ConnectionEvents::Disconnected, bt::BtProfile::ACL, kOk, 0x16));
+    ASSERT_TRUE(seenCount(1));
+    EXPECT_EQ(notes.seen, std::vector<std::string>{"disconnected success 00:11:22:33:44:55 err 8"});
+
+    // The next attempt connects.
+    script.calls.clear();
+    ASSERT_EQ(manager->connectDevice(kPhone, 1), util::Status::pending);
+    ASSERT_TRUE(runUntil([&] { return script.calls.size() == 1; }));
+    hf.listener()->onHfgProxyConnected(util::Status::success, kPhone);
+    ASSERT_TRUE(seenCount(5));
+    EXPECT_EQ(notes.seen.back(),
+              "connected success 1 00:11:22:33:44:55 [HfAudioGateway,PbapServer,MapServer,] type 2 err 0");
+}
+
+// The phone side answers no settings any more while the head unit connects and gives up, again and
+// again: once the phone adapter takes no more calls, a connect is refused instead of ending the
+// program, and connects again once the phone side answers.
+TEST_F(ConnectionManagerTest, AConnectTheSilentPhoneAdapterCannotTakeIsRefused) {
+    start(ConnectionMode::phone);
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    phone.on("getDeviceSettings").never();
+    std::vector<util::Status> results;
+    for (int i = 0; i < 12; ++i) {
+        results.push_back(manager->connectDevice(kPhone, 1));
+        (void)manager->disconnectDevice(true);
+    }
+    EXPECT_EQ(results.front(), util::Status::pending);
+    EXPECT_EQ(results.back(), util::Status::failed);
+    // The phone side answers again: the late answers belong to attempts that are over.
+    ASSERT_TRUE(runUntil([&] { return phone.count("getDeviceSettings") == 1; }));
+    phone.clearRules("getDeviceSettings");
+    scriptPhone({SdpServiceClass::HfAudioGateway});
+    ASSERT_TRUE(phone.release("getDeviceSettings",
+                              testkit::FakeReply::value(PhoneAdapterInterface::SettingsResult(
+                                  kPhone.toString(), bt::BtDeviceSettings(), util::Status::success))));
+    ASSERT_TRUE(runUntil([&] { return manager->connectDevice(kPhone, 1) == util::Status::pending; }));
+    ASSERT_TRUE(runUntil([&] { return phone.count("connectDevice") == 1; }));
+}
+
 TEST_F(ConnectionManagerTest, DisconnectionThatNeverCompletesEndsTheProgram) {
     start(ConnectionMode::nad);
     manager->setLocalSimPresence(nad::SimPresence::yes);

@@ -4,6 +4,9 @@
 // accepted, the PCM bus on the phone).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -132,19 +135,26 @@ private:
     std::string m_route;
 };
 
-// A step where the router waits, and the peer's answer that moves it on.
+// What the router can wait for: how the test sees that it waits now (the peer asked, not answered yet),
+// and the peer's answer that moves it on. A normal run records which of them it meets, in turn.
 struct Step {
     const char* name;
     enum Wait { headUnitLink, phoneAccept, phoneUp } wait;
+    std::function<bool(Rig&, std::size_t answered)> waiting;
     std::function<void(Rig&)> answer;
 };
 
 const Step kSteps[] = {
     {"the head unit's link for the phone", Step::headUnitLink,
+     [](Rig& r, std::size_t answered) {
+         return btkit::calls("CMGR_CreateAudioLink").size() > answered && !r.huAudioUp();
+     },
      [](Rig& r) { r.huLink(CMEVENT_AUDIO_LINK_CON); }},
     {"the phone's audio accepted", Step::phoneAccept,
+     [](Rig& r, std::size_t answered) { return r.phoneAudio.count("acceptAudio") > answered; },
      [](Rig& r) { r.phoneEvent(bt::AudioEvents::EventIdConnected); }},
     {"the phone's audio up", Step::phoneUp,
+     [](Rig& r, std::size_t answered) { return answered == 0 && r.route() == "1"; },
      [](Rig& r) { r.phoneEvent(bt::AudioEvents::EventIdDisconnected); }},
 };
 
@@ -200,7 +210,7 @@ protected:
     void TearDown() override { btkit::setCompletion("CMGR_CreateAudioLink", true); }
 
     // One run: the steps before `at` answered normally, the fault at `at` (the end: none), then the
-    // next call. Returns the steps at which the router waited.
+    // next call. Returns the steps at which the router waited, as it met them.
     std::vector<std::string> run(std::size_t at, Fault fault) {
         std::vector<std::string> waited;
         Rig r;
@@ -212,32 +222,39 @@ protected:
         btkit::setCompletion("CMGR_CreateAudioLink", false);
         r.phoneEvent(bt::AudioEvents::EventIdConnectionRequest);  // the phone asks for audio
         std::size_t requests = 1;
-        for (std::size_t i = 0; i < std::size(kSteps); ++i) {
-            const Step& step = kSteps[i];
-            switch (step.wait) {
-                case Step::headUnitLink:
-                    EXPECT_TRUE(r.spin([] { return btkit::calls("CMGR_CreateAudioLink").size() == 1; }))
-                        << step.name;
-                    break;
-                case Step::phoneAccept:
-                    EXPECT_TRUE(r.spin([&] { return r.phoneAudio.count("acceptAudio") == 1; })) << step.name;
-                    break;
-                case Step::phoneUp:
-                    EXPECT_TRUE(r.spin([&] { return r.route() == "1"; })) << step.name;
-                    break;
-            }
-            waited.push_back(step.name);
-            if (i == at) {
-                inject(r, step, fault);
-                requests += fault == Fault::comesBack ? 1 : 0;
+        std::size_t answered[std::size(kSteps)] = {};
+        const Step* cut = nullptr;
+        // The audio of this call ends with the phone's.
+        while (answered[Step::phoneUp] == 0) {
+            const Step* step = nullptr;
+            const bool found = r.spin([&] {
+                for (const Step& candidate : kSteps) {
+                    if (candidate.waiting(r, answered[candidate.wait])) {
+                        step = &candidate;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!found) {
+                ADD_FAILURE() << "the router waits for nothing it is known to wait for, after "
+                              << testing::PrintToString(waited);
                 break;
             }
-            step.answer(r);
+            waited.push_back(step->name);
+            if (waited.size() - 1 == at) {
+                inject(r, *step, fault);
+                requests += fault == Fault::comesBack ? 1 : 0;
+                cut = step;
+                break;
+            }
+            step->answer(r);
+            ++answered[step->wait];
         }
         // The peer that did not fail still answers what it was asked.
         btkit::setCompletion("CMGR_CreateAudioLink", true);
-        if (at < std::size(kSteps)) {
-            const Step::Wait wait = kSteps[at].wait;
+        if (cut != nullptr) {
+            const Step::Wait wait = cut->wait;
             if (wait == Step::headUnitLink && fault != Fault::linkFails && !r.huAudioUp()) {
                 r.huLink(CMEVENT_AUDIO_LINK_CON);
             } else if (wait == Step::phoneAccept && fault == Fault::linkFails) {
@@ -285,11 +302,16 @@ protected:
 };
 
 TEST_F(HfgAudioDropTest, EachStepSurvivesAPeerDroppingFailingOrComingBack) {
-    const auto waits = run(std::size(kSteps), Fault::none);
-    ASSERT_EQ(waits.size(), std::size(kSteps));
+    // The normal run records where the router waits.
+    const auto waits = run(SIZE_MAX, Fault::none);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(waits.empty());
+    std::printf("%zu steps: %s\n", waits.size(), testing::PrintToString(waits).c_str());
     for (std::size_t at = 0; at < waits.size(); ++at) {
+        const Step& step = *std::find_if(std::begin(kSteps), std::end(kSteps),
+                                         [&](const Step& s) { return waits[at] == s.name; });
         for (Fault fault : {Fault::phoneDrops, Fault::linkFails, Fault::noEvent, Fault::comesBack}) {
-            if (!applies(kSteps[at], fault)) {
+            if (!applies(step, fault)) {
                 continue;
             }
             SCOPED_TRACE(waits[at] + ": " + name(fault));

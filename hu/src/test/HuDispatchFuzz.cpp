@@ -4,7 +4,7 @@
 // and message services are fakes whose calls wait at their gates until the input lets them
 // through; the phone's and the modem's adapter services hold their calls at gates of their own
 // and answer them late. An input is a list of steps, each a kind byte, a length byte and that many
-// bytes; the kind's low seven bits modulo 13 say what the step does, and with the top bit set the
+// bytes; the kind's low seven bits modulo 14 say what the step does, and with the top bit set the
 // loop runs only once the next step has been taken as well (a burst):
 //    0: the bytes from the head unit's serial link     1: from the handset's serial link
 //    2: an adapter service answers its waiting calls (first byte: which service, how many)
@@ -17,6 +17,8 @@
 //       and whether it answers them with an error instead)
 //   10: a gateway service sends an event of its own (its end of an operation, a link change)
 //   11: a link of the head unit or the handset drops   12: it comes back, or a gateway relinks
+//   13: the connection manager: the head unit connects or disconnects a phone, the phone side, the
+//       SIM access server or the modem reports a link, or a router a service (first byte: which)
 // After every step the checks of the drop sweep hold: no answer more than requests on a link's
 // session, no more than one end of an operation toward the head unit, and no byte of another
 // object in what a pull received. The answers are counted as the links' peers read them, so a
@@ -41,6 +43,7 @@
 #include "hu/src/test/RdpRig.h"
 #include "hu/src/test/TestPeers.h"
 #include "proxies/HfAudioGatewayInterface.h"
+#include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
 #include "simulator/btkit/HuClientPeer.h"
 #include "testing/TestRoot.h"
@@ -512,6 +515,65 @@ struct Rig : rdptest::RdpRig {
         btkit::sppPeerSend(rdptest::kService, bytes);
     }
 
+    // What the connection manager hears of a phone: the head unit's requests, the phone side's, SAP
+    // server's and modem's link events, the routers' reports.
+    void managerEvent(const std::string& bytes) {
+        const uint8_t which = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+        const uint8_t value = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
+        const bt::BtAddress& device = (which & 0x80) != 0 ? hutest::kPhone : hutest::kGatewayPhone;
+        const bool up = (value & 1) != 0;
+        const auto link = [&](auto& side, bt::BtProfile profile) {
+            bt::ConnectionEvent event(up ? bt::ConnectionEvents::Connected
+                                         : bt::ConnectionEvents::Disconnected);
+            event.getParcels().add<bt::BtAddress>("btaddr") = device;
+            event.getParcels().add<unsigned long>("btstatus") = (value & 2) != 0 ? 1 : 0;
+            event.getParcels().add<uint8_t>("errcode") = static_cast<uint8_t>(value >> 2);
+            event.getParcels().add<bt::BtProfile>("profile") = profile;
+            event.getParcels().add<bt::RemoteDeviceType>("devtype") = bt::RemoteDeviceType::mobile;
+            side.broadcast(event);
+        };
+        const auto status = (value & 2) != 0 ? util::Status::failed : util::Status::success;
+        switch (which % 8) {
+            case 0:
+                (void)manager.connectDevice(device, static_cast<uint8_t>(1 + value % 3));
+                break;
+            case 1:
+                (void)manager.disconnectDevice((value & 1) != 0);
+                break;
+            case 2:
+                link(phone, (value & 4) != 0 ? bt::BtProfile::ACL : bt::BtProfile::CMGR);
+                break;
+            case 3:
+                link(sap, bt::BtProfile::SAP);
+                break;
+            case 4: {
+                sap::RsapClientEvent event(sap::RsapClientEvents::connStatus);
+                event.getParcels().add<sap::RsapClientConnStatus>("status") =
+                    static_cast<sap::RsapClientConnStatus>(value % 5);
+                event.getParcels().add<sap::RsapClientDisconnectionReason>("discReason") =
+                    static_cast<sap::RsapClientDisconnectionReason>((value >> 4) & 1);
+                nad.broadcast(event);
+                break;
+            }
+            case 5:
+                nad.broadcast(nad::ConnectionEvent(nad::ConnectionEvents::EventIdRsapReady));
+                break;
+            case 6:
+                up ? manager.onHfgProxyConnected(status, device)
+                   : manager.onHfgProxyDisconnected(status, device);
+                break;
+            default:
+                if ((value & 4) != 0) {
+                    up ? manager.onMapProxyConnected(status, device)
+                       : manager.onMapProxyDisconnected(status, device);
+                } else {
+                    up ? manager.onPbapProxyConnected(status, device)
+                       : manager.onPbapProxyDisconnected(status, device);
+                }
+                break;
+        }
+    }
+
     // The drop sweep's checks.
     void check() {
         for (uint8_t channel : {0, 1}) {
@@ -618,7 +680,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint8_t first = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
         data += 2 + length;
         size -= 2 + length;
-        switch ((kind & 0x7f) % 13) {
+        switch ((kind & 0x7f) % 14) {
             case 0:
                 rig.rdpBytes(bytes);
                 break;
@@ -655,8 +717,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 11:
                 rig.disconnect(first);
                 break;
-            default:
+            case 12:
                 rig.connect(first);
+                break;
+            default:
+                rig.managerEvent(bytes);
                 break;
         }
         if ((kind & 0x80) == 0) {

@@ -3,6 +3,9 @@
 // the next call has audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,40 +17,61 @@ namespace {
 
 using namespace phonetest;
 
-// A step where the service waits for the phone, and the phone's answer that moves it on.
-struct Step {
-    std::string name;
-    enum Link { none, pending, up } link;
-    std::function<void(PhoneAudioRig&)> answer;
-};
-
 struct Path {
     const char* name;
     bool accepts;  // the client accepts with the graph; else it asks for a fast reconnection
-    std::vector<Step> steps;
 };
+
+const Path kPaths[] = {{"accept", true}, {"fast reconnection", false}};
 
 void linkEvent(PhoneAudioRig& r, CmgrEvent event, uint8_t errCode = 0, BtStatus status = BT_STATUS_SUCCESS) {
     r.injectCmgr(event, BLT_ESCO, BSAM_CVSD, errCode, status);
 }
 
-const Path kPaths[] = {
-    {"accept",
-     true,
-     {{"request at the client", Step::none, [](PhoneAudioRig& r) { r.acceptAudio(Voice::NBS); }},
-      {"accepted link at the phone", Step::pending,
-       [](PhoneAudioRig& r) { linkEvent(r, CMEVENT_AUDIO_LINK_CON); }},
-      {"link up", Step::up, [](PhoneAudioRig& r) { linkEvent(r, CMEVENT_AUDIO_LINK_DIS, 0x13); }}}},
-    {"fast reconnection",
-     false,
-     {{"request at the client", Step::none, [](PhoneAudioRig& r) { r.rejectAudio(0); }},
-      {"fast link at the phone", Step::pending,
-       [](PhoneAudioRig& r) { linkEvent(r, CMEVENT_AUDIO_LINK_CON); }},
-      {"fast link up", Step::up,
-       [](PhoneAudioRig& r) {
-           tarn_time_advance_ms(PhoneAudioService::kReconnectDropMs);
-           ASSERT_TRUE(r.runUntil([&] { return !r.m_service.fastReconnection(); }));
-       }}}},
+std::size_t broadcastsOf(PhoneAudioRig& r, const char* prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(r.m_listener.broadcasts.begin(), r.m_listener.broadcasts.end(),
+                      [&](const std::string& b) { return b.rfind(prefix, 0) == 0; }));
+}
+
+// What the service can wait for: how the test sees that it waits now (asked, not answered yet), and
+// the answer that moves it on. A normal run records which of them it meets, in turn.
+struct Step {
+    enum Wait { request, accepted, up, waitCount };
+    const char* name;
+    Wait wait;
+    enum Link { none, pending, linkUp } link;
+    std::function<bool(PhoneAudioRig&, const Path&, const std::size_t* answered)> waiting;
+    std::function<void(PhoneAudioRig&, const Path&)> answer;
+};
+
+const Step kSteps[] = {
+    {"request at the client", Step::request, Step::none,
+     [](PhoneAudioRig& r, const Path&, const std::size_t* answered) {
+         return broadcastsOf(r, "EventIdConnectionRequest") > answered[Step::request];
+     },
+     [](PhoneAudioRig& r, const Path& path) { path.accepts ? r.acceptAudio(Voice::NBS) : r.rejectAudio(0); }},
+    {"accepted link at the phone", Step::accepted, Step::pending,
+     [](PhoneAudioRig& r, const Path&, const std::size_t* answered) {
+         return r.count("CMGR_AcceptAudioLink") > answered[Step::accepted];
+     },
+     [](PhoneAudioRig& r, const Path&) { linkEvent(r, CMEVENT_AUDIO_LINK_CON); }},
+    {"link up", Step::up, Step::linkUp,
+     [](PhoneAudioRig& r, const Path& path, const std::size_t* answered) {
+         if (path.accepts) {
+             return broadcastsOf(r, "EventIdConnected") > answered[Step::up];
+         }
+         // A fast link is not announced: once up, the service waits to drop it.
+         return answered[Step::accepted] > 0 && answered[Step::up] == 0 && r.m_service.fastReconnection();
+     },
+     [](PhoneAudioRig& r, const Path& path) {
+         if (path.accepts) {
+             linkEvent(r, CMEVENT_AUDIO_LINK_DIS, 0x13);
+             return;
+         }
+         tarn_time_advance_ms(PhoneAudioService::kReconnectDropMs);
+         ASSERT_TRUE(r.runUntil([&] { return !r.m_service.fastReconnection(); }));
+     }},
 };
 
 enum class Fault { none, phoneDrops, linkFails, noEvent, comesBack };
@@ -113,8 +137,8 @@ protected:
     void TearDown() override { btkit::setCompletion("CMGR_AcceptAudioLink", true); }
 
     // One run on a fresh service: the steps before `at` answered normally, the fault at `at` (the
-    // end: none), the client's own answer still given, then the next call. Returns the steps at
-    // which the service waited.
+    // end: none), the client's own answer still given, then the next call. Returns the steps at which
+    // the service waited, as it met them.
     std::vector<std::string> run(const Path& path, std::size_t at, Fault fault) {
         std::vector<std::string> waited;
         PhoneAudioRig r;
@@ -122,26 +146,39 @@ protected:
         // The phone's link follows the accept only when the test says so.
         btkit::setCompletion("CMGR_AcceptAudioLink", false);
         r.injectCmgr(CMEVENT_AUDIO_LINK_REQ, BLT_ESCO, BSAM_CVSD);
-        EXPECT_TRUE(
-            r.broadcast("EventIdConnectionRequest " + kPhoneAddress.toString() + " type=2 errorCode=0"));
+        std::size_t answers[Step::waitCount] = {};
         std::size_t answeredFrom = 0;  // broadcasts from here on answer the client's decision
-        for (std::size_t i = 0; i < path.steps.size(); ++i) {
-            const Step& step = path.steps[i];
-            waited.push_back(step.name);
-            if (step.link == Step::pending) {
-                EXPECT_TRUE(r.runUntil([&] { return r.count("CMGR_AcceptAudioLink") == 1; })) << step.name;
+        // The audio of this request ends with its link.
+        while (answers[Step::up] == 0) {
+            const Step* step = nullptr;
+            const bool found = r.runUntil([&] {
+                for (const Step& candidate : kSteps) {
+                    if (candidate.waiting(r, path, answers)) {
+                        step = &candidate;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!found) {
+                ADD_FAILURE() << "the service waits for nothing it is known to wait for, after "
+                              << testing::PrintToString(waited);
+                break;
             }
-            if (i == at) {
-                inject(r, step, fault);
+            waited.push_back(step->name);
+            const bool cut = waited.size() - 1 == at;
+            if (cut) {
+                inject(r, *step, fault);
             }
-            if (i == 0) {
+            if (step->wait == Step::request) {
                 r.settle();
                 answeredFrom = r.m_listener.broadcasts.size();
-                step.answer(r);  // the client answers its request whatever befell the phone
-            } else if (i != at) {
-                step.answer(r);
+                step->answer(r, path);  // the client answers its request whatever befell the phone
+            } else if (!cut) {
+                step->answer(r, path);
             }
-            if (i == at) {
+            ++answers[step->wait];
+            if (cut) {
                 break;
             }
         }
@@ -186,11 +223,15 @@ TEST_F(PhoneAudioDropTest, EachStepSurvivesThePhoneDroppingFailingOrComingBack) 
     for (const Path& path : kPaths) {
         SCOPED_TRACE(path.name);
         // The normal run records where the service waits for the phone or its client.
-        const auto waits = run(path, path.steps.size(), Fault::none);
-        ASSERT_EQ(waits.size(), path.steps.size());
+        const auto waits = run(path, SIZE_MAX, Fault::none);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(waits.empty());
+        std::printf("%s: %zu steps: %s\n", path.name, waits.size(), testing::PrintToString(waits).c_str());
         for (std::size_t at = 0; at < waits.size(); ++at) {
+            const Step& step = *std::find_if(std::begin(kSteps), std::end(kSteps),
+                                             [&](const Step& s) { return waits[at] == s.name; });
             for (Fault fault : {Fault::phoneDrops, Fault::linkFails, Fault::noEvent, Fault::comesBack}) {
-                if (!applies(path.steps[at], fault)) {
+                if (!applies(step, fault)) {
                     continue;
                 }
                 SCOPED_TRACE(waits[at] + ": " + name(fault));

@@ -132,6 +132,44 @@ TEST_F(PhoneAudioServiceTest, AnAcceptedLinkThatFailsIsReportedDownOnce) {
     ASSERT_NO_FATAL_FAILURE(expectNextCallHasAudio());
 }
 
+// An accepted link given up after its bound, which the client heard end: should it still come up, it
+// is released and neither its coming nor its going reaches the client; should it fail, nothing does.
+// Either way the next link the gateway opens is announced as usual.
+class LateAcceptedLinkTest : public PhoneAudioServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateAcceptedLinkTest, ALinkAfterItsBoundIsReleasedUnannounced) {
+    const bool comesUp = GetParam();  // else it fails
+    const std::string phone = kPhoneAddress.toString();
+    injectCmgr(CMEVENT_AUDIO_LINK_REQ);
+    btkit::setCompletion("CMGR_AcceptAudioLink", false);
+    acceptAudio(Voice::NBS);
+    ASSERT_TRUE(runUntil([&] { return count("CMGR_AcceptAudioLink") == 1; }));
+    tarn_time_advance_ms(PhoneAudioService::kLinkUpBoundMs);
+    ASSERT_TRUE(broadcast("EventIdDisconnected " + phone + " type=2 errorCode=0"));
+    btkit::setCompletion("CMGR_AcceptAudioLink", true);
+    btkit::clearCalls();
+    m_listener.broadcasts.clear();
+    if (comesUp) {
+        injectCmgr(CMEVENT_AUDIO_LINK_CON, BLT_ESCO, BSAM_CVSD);
+        ASSERT_TRUE(runUntil([&] { return count("CMGR_RemoveAudioLink") == 1; }));
+        ASSERT_TRUE(runUntil([] { return btkit::csrGraph().operators.empty(); }));  // the link is down
+    } else {
+        injectCmgr(CMEVENT_AUDIO_LINK_CON, BLT_ESCO, BSAM_CVSD, 0x10, BT_STATUS_FAILED);
+    }
+    settle();
+    EXPECT_EQ(m_listener.broadcasts, std::vector<std::string>{});
+
+    btkit::clearCalls();
+    injectCmgr(CMEVENT_AUDIO_LINK_CON, BLT_ESCO, BSAM_CVSD);  // the gateway's own link
+    ASSERT_TRUE(broadcast("EventIdConnected " + phone + " type=2 errorCode=0"));
+    injectCmgr(CMEVENT_AUDIO_LINK_DIS, BLT_ESCO, BSAM_CVSD, 0x13);
+    ASSERT_TRUE(broadcast("EventIdDisconnected " + phone + " type=2 errorCode=19"));
+    EXPECT_EQ(count("CMGR_RemoveAudioLink"), 0u);
+    ASSERT_NO_FATAL_FAILURE(expectNextCallHasAudio());
+}
+
+INSTANTIATE_TEST_SUITE_P(ComesUpOrFails, LateAcceptedLinkTest, ::testing::Bool());
+
 TEST_F(PhoneAudioServiceTest, RejectWithAReasonRefusesTheLinkAndClearsTheFlag) {
     injectCmgr(CMEVENT_AUDIO_LINK_REQ);
     rejectAudio(0);
