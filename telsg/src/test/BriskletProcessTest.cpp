@@ -104,7 +104,7 @@ public:
 
     void start(const std::vector<std::string>& args) {
         ASSERT_TRUE(
-            brisklet.start(testkit::binary("telsg/src/brisklet"), args, {{"TARN_TIME_SCALE", "0.01"}}));
+            brisklet.start(testkit::binary("telsg/src/brisklet"), args, {{"TARN_TIME_SCALE", "0.1"}}));
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << brisklet.output();
         vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
         ASSERT_TRUE(brisklet.waitForOutput("modules activated")) << brisklet.output();
