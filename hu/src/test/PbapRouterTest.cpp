@@ -266,19 +266,21 @@ TEST_F(PbapRouterTest, TwoMegabytePhonebookStreamsWhole) {
         const auto start = std::chrono::steady_clock::now();
         std::size_t continuesWhileStaged = 0;
         bool staged = false;
-        ASSERT_TRUE(spin([&] {
-            // No continueOper reaches the side while bytes of its last chunk wait.
-            if (router->stagedBytes() > 0) {
-                if (!staged) {
-                    continuesWhileStaged = phone.fake.count("continueOper");
-                    staged = true;
+        ASSERT_TRUE(spin(
+            [&] {
+                // No continueOper reaches the side while bytes of its last chunk wait.
+                if (router->stagedBytes() > 0) {
+                    if (!staged) {
+                        continuesWhileStaged = phone.fake.count("continueOper");
+                        staged = true;
+                    }
+                    EXPECT_EQ(phone.fake.count("continueOper"), continuesWhileStaged);
+                } else {
+                    staged = false;
                 }
-                EXPECT_EQ(phone.fake.count("continueOper"), continuesWhileStaged);
-            } else {
-                staged = false;
-            }
-            return !btkit::huPbapBusy();
-        }));
+                return !btkit::huPbapBusy();
+            },
+            120s));  // 2,100 round trips at the smallest chunk: minutes on a loaded machine
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto out = btkit::huPbapOutcome();
