@@ -416,6 +416,8 @@ TEST_F(MapRouterTest, TheEndOfACutOperationNeverReachesTheNextOne) {
         EXPECT_EQ(text(out.received), std::string(20000, 'm'));
         EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
         EXPECT_EQ(phone.fake.count("getMessage"), gets + 1);
+        // The end settled the wait: the phone's link was not released for want of it.
+        EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
         phone.restoreRules();
     }
 }

@@ -607,6 +607,8 @@ TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
     EXPECT_TRUE(text(out.received) == book) << out.received.size();
     EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
     EXPECT_EQ(phone.fake.count("pullPhonebook"), 2u);
+    // The aborted settled the wait: the phone's link was not released for want of it.
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
 }
 
 // The head unit leaves while the phone holds its path replay's answer and is back with the next
