@@ -198,6 +198,8 @@ TEST_F(RhpConnectionReportTest, AReadForAHandsetThatLeftIsNotAnsweredToItsNextSe
         };
         if (whileAway) {
             answer();
+            // Time for the answer to be applied while the handset is away, were it to be.
+            spin([&] { return phone.count("getDeviceSetting") > asked + 1; }, 200ms);
         }
         ASSERT_NO_FATAL_FAILURE(identify());
         const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
