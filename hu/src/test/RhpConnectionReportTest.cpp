@@ -189,12 +189,13 @@ TEST_F(RhpConnectionReportTest, AReadForAHandsetThatLeftIsNotAnsweredToItsNextSe
         btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
         ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
         btkit::sppPeerDisconnect(kHandsetService);
-        ASSERT_TRUE(spin([&] { return !rhp->isRhpConnected() && !btkit::sppPeerConnected(kHandsetService); }));
+        ASSERT_TRUE(
+            spin([&] { return !rhp->isRhpConnected() && !btkit::sppPeerConnected(kHandsetService); }));
         const auto answer = [&] {
-            EXPECT_TRUE(phone.release("getDeviceSetting",
-                                      testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
-                                          kPhone.toString(), rdp::DeviceSetting::sendVolume, 5,
-                                          util::Status::success))));
+            EXPECT_TRUE(phone.release(
+                "getDeviceSetting",
+                testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
+                    kPhone.toString(), rdp::DeviceSetting::sendVolume, 5, util::Status::success))));
         };
         if (whileAway) {
             answer();
