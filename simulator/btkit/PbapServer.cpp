@@ -1,6 +1,6 @@
 // The stand-in kit's PBAP server and the simulated head unit's PBAP client in front of it.
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
