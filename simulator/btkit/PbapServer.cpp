@@ -1,5 +1,6 @@
 // The stand-in kit's PBAP server and the simulated head unit's PBAP client in front of it.
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -160,12 +161,18 @@ void transportDown(uint8_t reason) {
     state().steps.call(parms);
 }
 
-bool begin(uint8_t oper, obexserver::Kind kind) {
+// Sets the operation's request and begins it. A client refuses a second operation while one runs,
+// and the running one's request stays as it was.
+bool begin(uint8_t oper, obexserver::Kind kind, const std::function<void(PbapSteps&)>& request) {
+    if (state().engine.running()) {
+        return false;
+    }
     {
         Lock lock(core::mutex());
         if (!state().steps.connected || state().steps.server == nullptr) {
             return false;
         }
+        request(state().steps);
         state().steps.received = HuPbapParams{};
     }
     return state().engine.begin(oper, kind);
@@ -200,21 +207,15 @@ bool huPbapConnected() {
 }
 
 bool huPbapSetPhonebook(const std::string& name, uint8_t flags, bool reset) {
-    {
-        Lock lock(core::mutex());
-        state().steps.setName = name;
-        state().steps.setFlags = flags;
-        state().steps.setReset = reset;
-    }
-    return begin(PBAPOP_SET_PHONEBOOK, obexserver::Kind::Set);
+    return begin(PBAPOP_SET_PHONEBOOK, obexserver::Kind::Set, [&](PbapSteps& steps) {
+        steps.setName = name;
+        steps.setFlags = flags;
+        steps.setReset = reset;
+    });
 }
 
 bool huPbapPull(uint8_t oper, const HuPbapPull& params) {
-    {
-        Lock lock(core::mutex());
-        state().steps.pull = params;
-    }
-    return begin(oper, obexserver::Kind::Get);
+    return begin(oper, obexserver::Kind::Get, [&](PbapSteps& steps) { steps.pull = params; });
 }
 
 bool huPbapBusy() {

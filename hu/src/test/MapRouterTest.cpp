@@ -416,8 +416,38 @@ TEST_F(MapRouterTest, TheEndOfACutOperationNeverReachesTheNextOne) {
         EXPECT_EQ(text(out.received), std::string(20000, 'm'));
         EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
         EXPECT_EQ(phone.fake.count("getMessage"), gets + 1);
+        // The end settled the wait: the phone's link was not released for want of it.
+        EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
         phone.restoreRules();
     }
+}
+
+// The head unit leaves while the phone holds its get message's answer and is back with the next
+// one, which waits for it: the late failed answer ends the cut operation, and nothing of the next.
+TEST_F(MapRouterTest, ALateFailedAnswerOfACutOperationEndsNothingOfTheNextOne) {
+    util::ScopedTimeScale unscaled{1.0};
+    phone.setObject("message:1001", std::string(20000, 'm'));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.on("getMessage").never().once();
+    phone.fake.clearCalls();
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("getMessage") == 1; }));
+    btkit::huMapDisconnect(0);
+    ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
+    ASSERT_TRUE(btkit::huMapConnect(0));
+    ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+    btkit::clearCalls();
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+    spin([&] { return phone.fake.count("getMessage") > 1; }, 100ms);
+    EXPECT_EQ(phone.fake.count("getMessage"), 1u);
+    ASSERT_TRUE(phone.fake.release("getMessage", testkit::FakeReply::value(util::Status::failed)));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_EQ(text(out.received), std::string(20000, 'm'));
+    EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
+    EXPECT_EQ(phone.fake.count("getMessage"), 2u);
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
 }
 
 // The head unit leaves in the middle of a listing and is back with the next one, but the phone's

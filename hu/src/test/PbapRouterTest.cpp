@@ -609,6 +609,40 @@ TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
     EXPECT_TRUE(text(out.received) == book) << out.received.size();
     EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
     EXPECT_EQ(phone.fake.count("pullPhonebook"), 2u);
+    // The aborted settled the wait: the phone's link was not released for want of it.
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
+}
+
+// The head unit leaves while the phone holds its path replay's answer and is back with the next
+// pull, which waits for it: the late failed answer ends the cut pull, and nothing of the next one.
+TEST_F(PbapRouterTest, ALateFailedAnswerOfACutPullEndsNothingOfTheNextOne) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    phone.fake.on("setPhonebook").never().once();
+    phone.fake.clearCalls();
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("setPhonebook") == 1; }));
+    btkit::huPbapDisconnect();
+    ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+    btkit::huPbapConnect();
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    btkit::clearCalls();
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    spin([&] { return phone.fake.count("setPhonebook") > 1; }, 100ms);
+    EXPECT_EQ(phone.fake.count("setPhonebook"), 1u);
+    ASSERT_TRUE(phone.fake.release(
+        "setPhonebook", testkit::FakeReply::value(PbapServerInterface::SetPhonebookResult{
+                            util::Status::failed, pbap::EventId::complete, pbap::OperId::setPhonebook})));
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+    EXPECT_TRUE(btkit::calls("PBAP_ServerAbort").empty());
+    EXPECT_EQ(phone.fake.count("disconnectServiceLink"), 0u);
 }
 
 // The phone's link drops while it answers the path replay: the head unit's pull ends once, the

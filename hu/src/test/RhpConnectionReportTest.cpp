@@ -169,7 +169,8 @@ TEST_F(RhpConnectionReportTest, BurstOfQueriesWhileThePhoneSideAnswersSlowly) {
 }
 
 // The handset leaves while the phone still owes the volumes it asked for and is back at once: the
-// late answer reaches nothing of the new session, which hears only what it asks for itself.
+// late answer, whether it comes while the handset is away or once it is back, reaches nothing of
+// the new session (nor asks the phone for more), which hears only what it asks for itself.
 TEST_F(RhpConnectionReportTest, AReadForAHandsetThatLeftIsNotAnsweredToItsNextSession) {
     start(ConnectionMode::phone);
     scriptPhone({SdpServiceClass::HfAudioGateway, SdpServiceClass::PbapServer, SdpServiceClass::MapServer});
@@ -178,28 +179,43 @@ TEST_F(RhpConnectionReportTest, AReadForAHandsetThatLeftIsNotAnsweredToItsNextSe
     ASSERT_TRUE(
         spin([&] { return manager->getDeviceConnectionState() == util::ConnectionState::connected; }));
     handset();
-    const std::size_t asked = phone.count("getDeviceSetting");
-    phone.on("getDeviceSetting").never().once();
     phone.on("getDeviceSetting")
         .reply(DeviceSettingAgent::SettingResult(kPhone.toString(), rdp::DeviceSetting::receiveVolume, 6,
                                                  util::Status::success));
-    btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
-    ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
-    btkit::sppPeerDisconnect(kHandsetService);
-    ASSERT_TRUE(spin([&] { return !rhp->isRhpConnected() && !btkit::sppPeerConnected(kHandsetService); }));
-    ASSERT_NO_FATAL_FAILURE(identify());
-    const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
-    ASSERT_TRUE(phone.release("getDeviceSetting", testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
-                                                      kPhone.toString(), rdp::DeviceSetting::sendVolume, 5,
-                                                      util::Status::success))));
-    // The new session's own question is answered, and nothing else.
-    btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
-    const std::string report =
-        "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,6,6\r\n\r\nOK\r\n";
-    const auto heard = [&] { return btkit::sppPeerReceived(kHandsetService).substr(mark); };
-    ASSERT_TRUE(spin([&] { return heard().find(report) != std::string::npos; })) << heard();
-    EXPECT_EQ(heard(), report);
-    EXPECT_EQ(phone.count("getDeviceSetting"), asked + 3);
+    for (const bool whileAway : {false, true}) {
+        SCOPED_TRACE(whileAway ? "answered while the handset is away" : "answered once it is back");
+        const std::size_t asked = phone.count("getDeviceSetting");
+        phone.on("getDeviceSetting").never().once();
+        btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
+        ASSERT_TRUE(spin([&] { return phone.count("getDeviceSetting") == asked + 1; }));
+        btkit::sppPeerDisconnect(kHandsetService);
+        ASSERT_TRUE(
+            spin([&] { return !rhp->isRhpConnected() && !btkit::sppPeerConnected(kHandsetService); }));
+        const auto answer = [&] {
+            EXPECT_TRUE(phone.release(
+                "getDeviceSetting",
+                testkit::FakeReply::value(DeviceSettingAgent::SettingResult(
+                    kPhone.toString(), rdp::DeviceSetting::sendVolume, 5, util::Status::success))));
+        };
+        if (whileAway) {
+            answer();
+            // Time for the answer to be applied while the handset is away, were it to be.
+            spin([&] { return phone.count("getDeviceSetting") > asked + 1; }, 200ms);
+        }
+        ASSERT_NO_FATAL_FAILURE(identify());
+        const std::size_t mark = btkit::sppPeerReceived(kHandsetService).size();
+        if (!whileAway) {
+            answer();
+        }
+        // The new session's own question is answered, and nothing else.
+        btkit::sppPeerSend(kHandsetService, "AT+RCON?\r");
+        const std::string report =
+            "\r\n+RCON:\"00:11:22:33:44:55\",\"" + manager->getDeviceName() + "\",2,6,6\r\n\r\nOK\r\n";
+        const auto heard = [&] { return btkit::sppPeerReceived(kHandsetService).substr(mark); };
+        ASSERT_TRUE(spin([&] { return heard().find(report) != std::string::npos; })) << heard();
+        EXPECT_EQ(heard(), report);
+        EXPECT_EQ(phone.count("getDeviceSetting"), asked + 3);
+    }
 }
 
 }  // namespace
