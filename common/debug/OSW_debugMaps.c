@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "debug/OSW_debugSink.h"
+#include "util/tarn_hex.h"
 
 /* The fields of a line "start-end perms offset major:minor inode   path". */
 enum { FIELD_START, FIELD_END, FIELD_PERMS, FIELD_OFFSET, FIELD_DEVICE, FIELD_INODE, FIELD_GAP, FIELD_PATH };
@@ -17,19 +18,6 @@ typedef struct {
     OSW_mapping line;
     size_t pathLength;
 } Parser;
-
-static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 static void beginLine(Parser* parser) {
     memset(parser, 0, sizeof(*parser));
@@ -51,7 +39,7 @@ static int endLine(Parser* parser, void* const* addresses, int count, OSW_mappin
 }
 
 static void takeChar(Parser* parser, char c) {
-    int digit = hexDigit(c);
+    int digit = tarn_hex_digit(c);
     switch (parser->field) {
         case FIELD_START:
             if (c == '-') {

@@ -2,22 +2,11 @@
 
 #include <fstream>
 
+#include "util/tarn_hex.h"
+
 namespace testkit {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The bytes between the quotes of text (from its first quote to its last); false for a line
 // without an entry or with a broken escape.
@@ -43,8 +32,9 @@ bool entryOf(const std::string& line, std::string& out) {
         const char c = line[++i];
         if (c == '\\' || c == '"') {
             out += c;
-        } else if (c == 'x' && i + 2 < close && hexDigit(line[i + 1]) >= 0 && hexDigit(line[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(line[i + 1]) * 16 + hexDigit(line[i + 2]));
+        } else if (c == 'x' && i + 2 < close && tarn_hex_digit(line[i + 1]) >= 0 &&
+                   tarn_hex_digit(line[i + 2]) >= 0) {
+            out += static_cast<char>(tarn_hex_digit(line[i + 1]) * 16 + tarn_hex_digit(line[i + 2]));
             i += 2;
         } else {
             return false;

@@ -3,23 +3,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "util/tarn_hex.h"
+
 namespace quorlane {
 namespace utility {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string hexGroup(unsigned value) {
     char text[8];
@@ -105,7 +94,7 @@ bool RpcIPv6Address::expandAddress(std::string& text) {
         return false;
     }
     for (char c : text) {
-        if (c != ':' && hexValue(c) < 0) {
+        if (c != ':' && tarn_hex_digit(c) < 0) {
             return false;
         }
     }
@@ -155,7 +144,7 @@ bool RpcIPv6Address::fromString(std::string text, RpcIPv6Address& out) {
     bool digit = false;
     int colons = 0;
     for (char c : text) {
-        int h = hexValue(c);
+        int h = tarn_hex_digit(c);
         if (h >= 0) {
             value = value * 16 + static_cast<unsigned>(h);
             if (value > 0xFFFF) {

@@ -1,0 +1,19 @@
+/* The value of one hexadecimal digit, either case; -1 for any other character. Plain C, no state:
+ * safe in a signal handler. */
+#ifndef TARN_HEX_H
+#define TARN_HEX_H
+
+static inline int tarn_hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+#endif
