@@ -187,6 +187,12 @@ void MapRouter::serverCallback(MapServerCallbackParms* parms) {
 }
 
 void MapRouter::onMapEventStart(uint8_t oper, uint8_t inst) {
+    // The other instance's operation still runs: it is cut, and ends toward the head unit once.
+    if (m_hu.running() && m_currentServer != nullptr && m_currentServer != &record(getProxyService(inst))) {
+        OSW_debugOut(1, "MapRouter::%s() operation[%s] of the other instance cut", __func__,
+                     map::operToStr(m_currentOper));
+        endRelayedOnce(*m_currentServer, kServiceUnavailable);
+    }
     // What the last operation still runs at a side is not wanted any more.
     cutAtSide();
     m_hu.begin();

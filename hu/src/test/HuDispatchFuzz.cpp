@@ -115,6 +115,21 @@ struct Relayed {
     std::size_t abortsBefore = 0;
 };
 
+// The kit's aborts of one server: a PBAP server's (slot -1: it has one), or those of the MAP
+// server with the instance id; a MAS instance's operation ends apart from the other's.
+std::size_t abortsOf(const char* function, int slot) {
+    const auto calls = btkit::calls(function);
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [slot](const btkit::Call& c) {
+        return slot < 0 || (!c.args.empty() && c.args[0] == slot);
+    }));
+}
+
+int mapSlot(uint8_t instance) {
+    const auto ids = btkit::huMapInstances();
+    const auto at = std::find(ids.begin(), ids.end(), instance);
+    return at == ids.end() ? -2 : static_cast<int>(at - ids.begin());
+}
+
 std::size_t lines(const std::string& bytes) {
     return 1 + static_cast<std::size_t>(std::count_if(
                    bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == ';'; }));
@@ -380,7 +395,7 @@ struct Rig : rdptest::RdpRig {
                 break;
         }
         if (started) {
-            op.abortsBefore = btkit::calls("PBAP_ServerAbort").size();
+            op.abortsBefore = abortsOf("PBAP_ServerAbort", -1);
             pbapOp = op;
         }
     }
@@ -410,7 +425,7 @@ struct Rig : rdptest::RdpRig {
                 break;
         }
         if (started) {
-            op.abortsBefore = btkit::calls("MAP_ServerAbort").size();
+            op.abortsBefore = abortsOf("MAP_ServerAbort", mapSlot(instance));
             mapOps[instance] = op;
         }
     }
@@ -589,17 +604,19 @@ struct Rig : rdptest::RdpRig {
             finding("RDP: " + std::to_string(rdpSession.answers()) + " answers to " +
                     std::to_string(rdpSession.requests) + " commands");
         }
-        checkRelayed("PBAP", pbapOp, btkit::huPbapBusy(), btkit::huPbapOutcome(), "PBAP_ServerAbort");
+        checkRelayed("PBAP", pbapOp, btkit::huPbapBusy(), btkit::huPbapOutcome(),
+                     abortsOf("PBAP_ServerAbort", -1));
         for (uint8_t i : {0, 1}) {
-            checkRelayed("MAP", mapOps[i], btkit::huMapBusy(i), btkit::huMapOutcome(i), "MAP_ServerAbort");
+            checkRelayed("MAP", mapOps[i], btkit::huMapBusy(i), btkit::huMapOutcome(i),
+                         abortsOf("MAP_ServerAbort", mapSlot(i)));
         }
     }
     void checkRelayed(const char* what, Relayed& op, bool busy, const btkit::HuOutcome& out,
-                      const char* abort) {
+                      std::size_t aborts) {
         if (!op.running) {
             return;
         }
-        if (btkit::calls(abort).size() > op.abortsBefore + 1) {
+        if (aborts > op.abortsBefore + 1) {
             finding(std::string(what) + ": the head unit's operation ended twice");
         }
         if (op.letter != 0) {

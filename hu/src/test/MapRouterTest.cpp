@@ -422,6 +422,38 @@ TEST_F(MapRouterTest, TheEndOfACutOperationNeverReachesTheNextOne) {
     }
 }
 
+// The head unit starts an operation on the modem's instance while the phone's instance still runs
+// one: the phone's is cut and ends toward the head unit, once; the modem's is served. One that had
+// ended is left alone.
+TEST_F(MapRouterTest, AnOperationOnTheOtherInstanceEndsTheCutOneOnce) {
+    phone.setObject("message:1001", std::string(20000, 'm'));
+    nad.setObject("listing:inbox", listing("modem", 2));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    EXPECT_FALSE(run(kPhoneInstance, [] { return btkit::huMapGetMessage(kPhoneInstance, "1001"); }).aborted);
+    btkit::clearCalls();
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    EXPECT_EQ(
+        text(run(kNadInstance, [&] { return btkit::huMapMessagesListing(kNadInstance, params); }).received),
+        listing("modem", 2));
+    EXPECT_TRUE(btkit::calls("MAP_ServerAbort").empty());
+
+    phone.fake.clearRules("getMessage");
+    phone.fake.on("getMessage").never();
+    ASSERT_TRUE(btkit::huMapGetMessage(kPhoneInstance, "1001"));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("getMessage") == 1; }));
+    btkit::clearCalls();
+    const auto out = run(kNadInstance, [&] { return btkit::huMapMessagesListing(kNadInstance, params); });
+    EXPECT_EQ(text(out.received), listing("modem", 2));
+    EXPECT_TRUE(spin([] { return !btkit::huMapBusy(kPhoneInstance); }, 3s));
+    EXPECT_TRUE(btkit::huMapOutcome(kPhoneInstance).aborted);
+    phone.fake.release("getMessage", testkit::FakeReply::value(util::Status::pending));
+    phone.fake.broadcast(map::MapEvent(map::MapEvents::complete));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(btkit::calls("MAP_ServerAbort").size(), 1u);
+    EXPECT_FALSE(btkit::huMapBusy(kNadInstance));
+}
+
 // The head unit leaves while the phone holds its get message's answer and is back with the next
 // one, which waits for it: the late failed answer ends the cut operation, and nothing of the next.
 TEST_F(MapRouterTest, ALateFailedAnswerOfACutOperationEndsNothingOfTheNextOne) {
