@@ -156,6 +156,16 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
         }
     } else if (!m_search.running()) {
         return;
+    } else if (m_searchCancelOwed) {
+        // The search given up still runs at the phone side until its Cancelled: what it finds until
+        // then is its own.
+        LOG("device found for a search given up - dropped");
+        return;
+    }
+    if (id == bt::BtInquiryEvents::Success || id == bt::BtInquiryEvents::Full ||
+        id == bt::BtInquiryEvents::Error) {
+        // Only the running search ends so: a Cancelled the search given up still owes is lost.
+        m_searchCancelOwed = false;
     }
     switch (id) {
         case bt::BtInquiryEvents::RemoteDevice:

@@ -106,22 +106,63 @@ TEST_F(RdpPhoneTest, ACancelledThatComesAfterTheBoundEndsOnlyASearchThatAskedFor
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(searchGivenUp());
         const std::size_t started = phone.count("startInquiry");
-        const std::size_t cancels = phone.count("cancelInquiry");
         say("AT+RINR");
         ASSERT_TRUE(heard(kOk));
         ASSERT_TRUE(phone.waitFor("startInquiry", started + 1));
-        disconnectPeer(kService);
-        ASSERT_TRUE(phone.waitFor("cancelInquiry", cancels + 1));
-        tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
-        ASSERT_TRUE(spin([&] { return log.contains("[search]: the cut operation's end did not come"); }));
-        log.clear();
-        ASSERT_NO_FATAL_FAILURE(handshake());
-        say("AT+RINR");
-        ASSERT_TRUE(heard(kOk));
-        ASSERT_TRUE(phone.waitFor("startInquiry", started + 2));
         ASSERT_NO_FATAL_FAILURE(c.next());
         EXPECT_TRUE(heard(c.heard));
+    }
+}
+
+// What the phone side still finds for a search given up names nothing to the next head unit,
+// whether it comes before the next search's start is answered or while that search runs; the next
+// search's own finds after the late Cancelled do.
+TEST_F(RdpPhoneTest, DevicesFoundForASearchGivenUpReachNoLaterSearch) {
+    const bt::BtAddress kCut("00:11:22:33:44:77");
+    for (const bool startAnswered : {false, true}) {
+        SCOPED_TRACE(startAnswered ? "found while the next search runs"
+                                   : "found before its start is answered");
+        ASSERT_NO_FATAL_FAILURE(searchGivenUp());
+        const std::size_t started = phone.count("startInquiry");
+        if (!startAnswered) {
+            phone.on("startInquiry").never().once();
+        }
+        say("AT+RINR");
+        ASSERT_TRUE(spin([&] { return phone.count("startInquiry") == started + 1; }));
+        if (startAnswered) {
+            ASSERT_TRUE(heard(kOk));
+        }
+        phone.broadcast(found(kCut, "Cut"));
+        if (!startAnswered) {
+            ASSERT_TRUE(phone.release("startInquiry", testkit::FakeReply::value(kStackPending)));
+            ASSERT_TRUE(heard(kOk));
+        }
+        phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled));
+        ASSERT_TRUE(spin([&] { return log.contains("end of a search given up - dropped"); }));
+        phone.broadcast(found(kPhoneB, "Phone B"));
+        EXPECT_TRUE(after([&] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success)); },
+                          "\r\n+RINR:\"finished\"\r\n"));
+        EXPECT_TRUE(after([&] { listener().onDeviceConnecting(kCut, false, true); }, rcon(kCut, "", 5)));
+        EXPECT_TRUE(
+            after([&] { listener().onDeviceConnecting(kPhoneB, false, true); }, rcon(kPhoneB, "Phone B", 5)));
+    }
+}
+
+// A search given up whose Cancelled never comes: the next search, which cannot tell its own finds
+// from the cut one's, lists none of them; once it ended, searches find devices again.
+TEST_F(RdpPhoneTest, ALostCancelledHoldsBackOnlyTheNextSearch) {
+    ASSERT_NO_FATAL_FAILURE(searchGivenUp());
+    const std::vector<std::pair<bt::BtAddress, std::string>> searches = {{kPhoneA, ""}, {kPhoneB, "Phone"}};
+    for (const auto& [address, listed] : searches) {
+        say("AT+RINR");
+        ASSERT_TRUE(heard(kOk));
+        phone.broadcast(found(address, "Phone"));
+        EXPECT_TRUE(after([&] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success)); },
+                          "\r\n+RINR:\"finished\"\r\n"));
+        EXPECT_TRUE(
+            after([&] { listener().onDeviceConnecting(address, false, true); }, rcon(address, listed, 5)));
     }
 }
 

@@ -13,7 +13,9 @@
 #include "debug/OSW_debugTest.h"
 #include "proxies/NadEvents.h"
 #include "proxies/SapServerInterface.h"
+#include "util/RequestScope.h"
 #include "util/TextConversion.h"
+#include "util/tarn_time.h"
 
 namespace rdptest {
 
@@ -131,6 +133,21 @@ protected:
         // The link is up: the head unit has heard of the phone.
         ASSERT_TRUE(spin([&] { return since().find("+RCON:\"00:11:22:33:44:55\"") != std::string::npos; }));
         ASSERT_EQ(manager.getDeviceConnectionState(), util::ConnectionState::connecting);
+    }
+    // A search whose head unit leaves and whose Cancelled does not come within the bound: the
+    // search's session ends; the next head unit has passed the handshake.
+    void searchGivenUp() {
+        const std::size_t started = phone.count("startInquiry");
+        const std::size_t cancels = phone.count("cancelInquiry");
+        say("AT+RINR");
+        ASSERT_TRUE(heard(kOk));
+        ASSERT_TRUE(phone.waitFor("startInquiry", started + 1));
+        disconnectPeer(kService);
+        ASSERT_TRUE(phone.waitFor("cancelInquiry", cancels + 1));
+        tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+        ASSERT_TRUE(spin([&] { return log.contains("[search]: the cut operation's end did not come"); }));
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(handshake());
     }
     // What the head unit reads from now on, after `action`.
     testing::AssertionResult after(const std::function<void()>& action, const std::string& text) {
