@@ -85,6 +85,10 @@ protected:
         return hutest::spinKit(io, pred, timeout);
     }
 
+    // The side's pull of p is held after its first chunk and the head unit leaves: the relay cuts it.
+    void cutPullAfterFirstChunk(gwfake::PbapGateway& side, const btkit::HuPbapPull& p,
+                                std::chrono::milliseconds abortWithin = 20s);
+
     void link(ConnectionMode mode) {
         router = std::make_unique<PbapRouter>(io, notifier);
         router->setListener(&listener);
@@ -468,6 +472,15 @@ void holdSide(gwfake::PbapGateway& side, const char* method, Drop drop) {
     side.fake.on("continueOper").never();
 }
 
+void PbapRouterTest::cutPullAfterFirstChunk(gwfake::PbapGateway& side, const btkit::HuPbapPull& p,
+                                            std::chrono::milliseconds abortWithin) {
+    holdSide(side, "pullPhonebook", Drop::afterFirstChunk);
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return side.fake.count("continueOper") == 1; }));
+    btkit::huPbapDisconnect();
+    ASSERT_TRUE(spin([&] { return side.fake.count("abortOper") == 1; }, abortWithin));
+}
+
 // The phone's link drops while the head unit pulls from it: the pull ends with one Service
 // Unavailable, the side's own abort that follows sends nothing more, and the next pull (which
 // links the phone again) is served whole.
@@ -522,13 +535,9 @@ TEST_F(PbapRouterTest, TheHeadUnitDroppingMidPullAbortsThePhonesPull) {
     const std::string book = phonebook(20000);
     phone.setObject("telecom/pb.vcf", book);
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
     btkit::HuPbapPull p;
     p.name = "telecom/pb.vcf";
-    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
-    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
-    btkit::huPbapDisconnect();
-    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }, 1s));
+    ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(phone, p, 1s));
     // What the side still sends of the cut pull reaches nobody.
     phone.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::continueEv));
     spin([] { return false; }, 50ms);
@@ -582,13 +591,9 @@ TEST_F(PbapRouterTest, ALateAbortedOfACutPullNeverEndsTheNextOne) {
     const std::string book = phonebook(20000);
     phone.setObject("telecom/pb.vcf", book);
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
     btkit::HuPbapPull p;
     p.name = "telecom/pb.vcf";
-    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
-    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
-    btkit::huPbapDisconnect();
-    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(phone, p));
 
     phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
     phone.restoreRules();
@@ -763,13 +768,9 @@ TEST_F(PbapRouterTest, AnAbortedThatComesAfterTheBoundNeverEndsTheNextPull) {
         SCOPED_TRACE(c.name);
         phone.restoreRules();
         phone.fake.clearCalls();
-        holdSide(phone, "pullPhonebook", Drop::afterFirstChunk);
         btkit::HuPbapPull p;
         p.name = "telecom/pb.vcf";
-        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
-        ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(phone, p));
         phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
         phone.restoreRules();
         c.rules();
@@ -855,13 +856,9 @@ TEST_F(PbapRouterTest, APhoneLinkNotSetUpAgainWithinTheBoundIsLost) {
         gwfake::PbapGateway modem{loop, PbapServerInterface::nadServiceSocketPath};
         gw.setObject("telecom/pb.vcf", book);
         ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-        holdSide(gw, "pullPhonebook", Drop::afterFirstChunk);
         btkit::HuPbapPull p;
         p.name = "telecom/pb.vcf";
-        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
-        ASSERT_TRUE(spin([&] { return gw.fake.count("continueOper") == 1; }));
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([&] { return gw.fake.count("abortOper") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(gw, p));
         gw.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
         gw.restoreRules();
         c.rules(gw);
