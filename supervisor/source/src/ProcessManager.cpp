@@ -246,6 +246,14 @@ std::vector<pid_t> ProcessManager::collectReaped() {
 }
 
 void ProcessManager::signalProcedure() {
+    takeUpEnded(true);
+}
+
+void ProcessManager::logEndedProcesses() {
+    takeUpEnded(false);
+}
+
+void ProcessManager::takeUpEnded(bool failureActions) {
     if (!s_signalCalled.exchange(false)) {
         return;
     }
@@ -266,8 +274,10 @@ void ProcessManager::signalProcedure() {
             continue;
         }
         vigiluxLogDebug(1, "Process ended: pid = %d, name = %s", pid, it->getName().c_str());
-        postExecute(*it);
-        failure = true;
+        if (failureActions) {
+            postExecute(*it);
+            failure = true;
+        }
     }
     if (failure) {
         for (ProcessMonitorListener* listener : m_listeners) {

@@ -48,6 +48,9 @@ public:
     void addListener(ProcessMonitorListener* listener);
     int startProcesses();
     void signalProcedure();
+    // While a reset is scheduled: logs the children that ended as signalProcedure does, but runs no
+    // post-execute command and reports no failure (the reset under way answers it already).
+    void logEndedProcesses();
     void triggerBacktrace(const std::vector<std::string>& names);
     void killAllProcesses();
 
@@ -64,6 +67,9 @@ private:
     uint32_t waitForTermination(const std::vector<pid_t>& pids, uint32_t timeoutMillis);
     // Takes the pids reaped by the handler: marks their records ended, queues them for the report.
     std::vector<pid_t> collectReaped();
+    // Takes up the SIGCHLD record and logs each ended child; with failureActions runs the post-execute
+    // commands of those of the run table and tells the listeners.
+    void takeUpEnded(bool failureActions);
 
     PollOnce m_pollOnce;
     std::vector<Process> m_processes;

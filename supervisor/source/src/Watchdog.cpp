@@ -189,6 +189,9 @@ void Watchdog::doModulesControl() {
         return;
     }
     if (m_resetScheduled) {
+        // A program that ends now (its broken link may have scheduled the reset) is still reaped
+        // and logged, but is no second failure.
+        m_processManager.logEndedProcesses();
         runResetPath();
     }
 }

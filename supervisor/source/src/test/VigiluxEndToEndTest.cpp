@@ -1,6 +1,8 @@
 // vigilux as a real process with fixture children, a fake external supervisor and an observing client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
+#include "util/SysPath.h"
 
 namespace {
 
@@ -358,6 +361,64 @@ TEST_F(VigiluxEndToEnd, UnansweredAliveAndLostLinkDoNotEndVigilux) {
     EXPECT_TRUE(running());
     m_vigilux.signal(SIGTERM);
     EXPECT_EQ(0, exitDroppingExternal(ext));
+}
+
+// A client link to vigilux that breaks (a message of length 0) and so schedules the reset, as the
+// link of a daemon killed outright can before its end is taken up. -1 when it cannot connect.
+int breakALink() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  util::sysPath(tarn::vigilux::VigiluxInterface::socketPath).c_str());
+    const char noLength[4] = {0, 0, 0, 0};
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        write(fd, noLength, sizeof noLength) != static_cast<ssize_t>(sizeof noLength)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// A program that ends once the reset is scheduled is reaped and its end logged, but it is no
+// second failure: no post-execute command, no failure report, the reset requests go on.
+TEST_F(VigiluxEndToEnd, ProgramEndedWhileTheResetIsScheduledIsLoggedAndReapedOnly) {
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    ext.on("triggerSystemReset").replyDone();
+    const std::string postExecuted = Second + " post-execute";
+    start(vigiluxtest::settings(
+        First, Second, "", "", "true", "", "", "",
+        "echo " + postExecuted + " >> " + testkit::root() + "/tmp/vigilux_fixture.log"));
+    ASSERT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
+    std::vector<std::string> started;
+    ASSERT_TRUE(m_vigilux.waitForMatch("Child process pid: ([0-9]+), name: " + Second,
+                                       testkit::DaemonProcess::kPatience, &started))
+        << m_vigilux.output();
+    const pid_t victim = static_cast<pid_t>(std::stol(started[1]));
+
+    const int link = breakALink();
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(m_observer.waitFor(Event::SystemResetScheduled));
+    close(link);
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+
+    EXPECT_TRUE(
+        m_vigilux.waitForOutput("Process ended: pid = " + std::to_string(victim) + ", name = " + Second))
+        << m_vigilux.output();
+    EXPECT_TRUE(testkit::waitUntil([victim] { return processState(victim) == 0; }, 10s))
+        << "state " << processState(victim);
+    // Two more reset requests: the cycle that took up the end has run whole.
+    const size_t requests = ext.count("triggerSystemReset");
+    ASSERT_TRUE(ext.waitFor("triggerSystemReset", requests + 2, 10s)) << m_vigilux.output();
+    EXPECT_EQ(m_vigilux.output().find("onProcessFailure"), std::string::npos) << m_vigilux.output();
+    EXPECT_EQ(at(fixtureLog(), postExecuted), std::string::npos) << fixtureLog();
+
+    m_vigilux.signal(SIGTERM);
+    EXPECT_EQ(4, exitDroppingExternal(ext));
+    EXPECT_EQ(at(fixtureLog(), postExecuted), std::string::npos) << fixtureLog();
 }
 
 }  // namespace

@@ -38,12 +38,13 @@ std::string value(const std::string& tag, const char* type, const std::string& v
     return "<" + tag + " type=\"" + type + "\" value=\"" + v + "\"/>";
 }
 
-std::string program(const std::string& name, const std::string& option, const std::string& preExecute) {
+std::string program(const std::string& name, const std::string& option, const std::string& preExecute,
+                    const std::string& postExecute) {
     return "<programm>" + value("name", "string", name) +
            xmlTable("input_params",
                     option.empty() ? std::vector<std::string>{} : std::vector<std::string>{option}) +
            value("priority", "int", "0") + value("pre_execute", "string", preExecute) +
-           value("post_execute", "string", "") + "</programm>";
+           value("post_execute", "string", postExecute) + "</programm>";
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ std::string program(const std::string& name, const std::string& option, const st
 std::string settings(const std::string& first, const std::string& second, const std::string& firstOption,
                      const std::string& secondOption, const char* monitoring,
                      const std::string& extraRequired, const std::string& firstPreExecute,
-                     const std::string& secondPreExecute) {
+                     const std::string& secondPreExecute, const std::string& secondPostExecute) {
     // The fixture programs register within a minute of scaled time: a loaded machine can take
     // seconds to start them, and only the programs a test names as missing may miss it.
     std::vector<std::pair<std::string, int>> required{{first, 1200000}, {second, 1200000}};
@@ -71,7 +72,8 @@ std::string settings(const std::string& first, const std::string& second, const 
            "</run_sequence><kill_sequence>" + pairTable("normal_mode", {{first, 4000}, {second, 4000}}) +
            pairTable("update_mode", {{first, 4000}}) + value("min_timeout_millis", "int", "100") +
            value("max_timeout_millis", "int", "5000") + "</kill_sequence>" +
-           program(first, firstOption, firstPreExecute) + program(second, secondOption, secondPreExecute) +
+           program(first, firstOption, firstPreExecute, "") +
+           program(second, secondOption, secondPreExecute, secondPostExecute) +
            "</programm_config></vigilux_config>";
 }
 

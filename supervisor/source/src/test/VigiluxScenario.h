@@ -16,12 +16,12 @@ namespace vigiluxtest {
 
 using Event = tarn::vigilux::VigiluxInterface::Event;
 
-// Settings of two fixture programs (with their options and pre-execute commands), both required,
-// killed in that order.
+// Settings of two fixture programs (with their options, pre-execute commands and the second's
+// post-execute command), both required, killed in that order.
 std::string settings(const std::string& first, const std::string& second, const std::string& firstOption,
                      const std::string& secondOption, const char* monitoring = "true",
                      const std::string& extraRequired = "", const std::string& firstPreExecute = "",
-                     const std::string& secondPreExecute = "");
+                     const std::string& secondPreExecute = "", const std::string& secondPostExecute = "");
 
 // Writes the settings to /etc/vigilux/all.xml, links the fixture under both names into
 // <TARN_ROOT>/bin and starts vigilux with that PATH and time scale (and the entries of env); through
