@@ -290,24 +290,24 @@ TEST_F(ProcessManagerTest, SleepOfAScriptKilledAtTheTimeOutEndsWithTheTest) {
     ASSERT_EQ(0, manager.startProcesses());
     ASSERT_TRUE(waitReady({"vgz"}));
     const pid_t pid = manager.processes()[0].getPid();
-    std::vector<pid_t> sleeps;
+    pid_t sleeping = 0;  // the script's sleep, not its touch as that ends
     ASSERT_TRUE(testkit::waitUntil(
         [&] {
-            sleeps = testkit::childrenOf(pid);
-            return !sleeps.empty();
+            for (pid_t child : testkit::childrenOf(pid)) {
+                if (vigiluxtest::readFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n") {
+                    sleeping = child;
+                }
+            }
+            return sleeping != 0;
         },
         std::chrono::seconds(10)));
     manager.killAllProcesses();
     ASSERT_TRUE(logged("Sending signal 9 to process of pid " + std::to_string(pid)));
     ASSERT_TRUE(waitGone(manager, pid));
-    for (pid_t sleep : sleeps) {
-        ASSERT_FALSE(gone(sleep)) << "the script's sleep ended with it: the case shows nothing";
-    }
+    ASSERT_FALSE(gone(sleeping)) << "the script's sleep ended with it: the case shows nothing";
 
     EXPECT_TRUE(m_sweep.end());  // as the tear-down does
-    for (pid_t sleep : sleeps) {
-        EXPECT_TRUE(gone(sleep)) << "pid " << sleep << " outlives the test";
-    }
+    EXPECT_TRUE(gone(sleeping)) << "pid " << sleeping << " outlives the test";
 }
 
 // Someone else started a program of a kill-sequence entry: the lookup by name finds it in the
