@@ -1,7 +1,9 @@
 // The harness against real processes: shell scripts and forked bodies.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,8 +11,10 @@
 #include <cstring>
 
 #include "testing/DaemonProcess.h"
+#include "testing/DescendantSweep.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
+#include "testing/WaitUntil.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -130,6 +134,49 @@ TEST(DaemonProcess, ProgramThatCannotStartIsReported) {
     testkit::RunResult r = testkit::runCommand("/nonexistent/daemon", {});
     EXPECT_EQ(r.status, -1);
     EXPECT_NE(r.err.find("cannot start"), std::string::npos);
+}
+
+// Every process below pid, its children before theirs.
+std::vector<pid_t> below(pid_t pid) {
+    std::vector<pid_t> all = testkit::childrenOf(pid);
+    for (size_t next = 0; next < all.size(); ++next) {
+        for (pid_t child : testkit::childrenOf(all[next])) {
+            all.push_back(child);
+        }
+    }
+    return all;
+}
+
+// A shell whose child shell waits for a sleep, and a sleep whose parent has ended: it comes to the
+// test process, not to an ancestor. The sweep ends them all, and leaves the test process as it was.
+TEST(DescendantSweep, EndsEveryProcessBelowTheTestProcessAndWhatCameToIt) {
+    int before = -1;
+    prctl(PR_GET_CHILD_SUBREAPER, &before, 0, 0, 0);
+    {
+        testkit::DescendantSweep sweep;
+        DaemonProcess tree;
+        ASSERT_TRUE(tree.start("/bin/sh", {"-c", "sh -c 'sleep 1000; :' & (sleep 1000 &); echo up; wait"}));
+        ASSERT_TRUE(tree.waitForOutput("up\n")) << tree.output();
+        std::vector<pid_t> started;
+        EXPECT_TRUE(testkit::waitUntil(
+            [&] {
+                started = below(getpid());
+                return started.size() == 4 && testkit::childrenOf(getpid()).size() == 2;
+            },
+            20s))
+            << started.size() << " processes below the test process";
+
+        EXPECT_TRUE(sweep.end());
+        EXPECT_FALSE(tree.running());
+        for (pid_t pid : started) {
+            struct stat info {};
+            EXPECT_NE(stat(("/proc/" + std::to_string(pid)).c_str(), &info), 0)
+                << "pid " << pid << " still there";
+        }
+    }
+    int after = -1;
+    prctl(PR_GET_CHILD_SUBREAPER, &after, 0, 0, 0);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

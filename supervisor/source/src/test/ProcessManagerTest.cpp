@@ -14,6 +14,7 @@
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/test/TestFiles.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DescendantSweep.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/TimeScale.h"
@@ -24,6 +25,7 @@ using namespace tarn::vigilux;
 namespace {
 
 // Fixture programs: shell scripts with short unique names in <root>/bin, which is put first on PATH.
+// A script killed outright leaves its last `sleep` running: the sweep ends it with the test.
 class ProcessManagerTest : public ::testing::Test, public ProcessMonitorListener {
 protected:
     void SetUp() override {
@@ -38,6 +40,7 @@ protected:
         });
     }
     void TearDown() override {
+        EXPECT_TRUE(m_sweep.end()) << "processes the test started still run";
         setVigiluxLogSink(nullptr);
         setenv("PATH", m_oldPath.c_str(), 1);
         tarn_time_set_scale(0);
@@ -58,11 +61,11 @@ protected:
         return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "; exit 0' TERM\n" + ready(tag) +
                                "while :; do sleep 0.02; done");
     }
-    // Notes SIGTERM and SIGUSR1 but keeps running.
-    std::string stubborn(const std::string& tag) {
+    // Notes SIGTERM and SIGUSR1 but keeps running (its shell runs a trap once the current sleep ends).
+    std::string stubborn(const std::string& tag, const std::string& seconds = "0.02") {
         return script(tag, "trap 'echo " + tag + " TERM >> " + m_log + "' TERM\n" + "trap 'echo " + tag +
-                               " USR1 >> " + m_log + "' USR1\n" + ready(tag) +
-                               "while :; do sleep 0.02; done");
+                               " USR1 >> " + m_log + "' USR1\n" + ready(tag) + "while :; do sleep " +
+                               seconds + "; done");
     }
     // Script line that marks the traps as installed.
     std::string ready(const std::string& tag) { return "touch " + testkit::root() + "/" + tag + ".ready\n"; }
@@ -120,6 +123,7 @@ protected:
             std::chrono::seconds(10));
     }
 
+    testkit::DescendantSweep m_sweep;
     std::string m_bin;
     std::string m_log;
     std::string m_oldPath;
@@ -276,6 +280,34 @@ TEST_F(ProcessManagerTest, ShortTimeOutKillsWithoutBacktrace) {
     EXPECT_FALSE(logged("Trigger backtrace of"));
     EXPECT_TRUE(logged("Shutdown timeout reached"));
     EXPECT_TRUE(waitGone(manager, manager.processes()[0].getPid()));
+}
+
+// The sleep of a script killed at its time-out outlives the script; it ends with the test all the same.
+TEST_F(ProcessManagerTest, SleepOfAScriptKilledAtTheTimeOutEndsWithTheTest) {
+    std::string sleeper = stubborn("vgz", "30");
+    ProcessManager manager;
+    manager.initialize({record(sleeper)}, {{sleeper, 100}});
+    ASSERT_EQ(0, manager.startProcesses());
+    ASSERT_TRUE(waitReady({"vgz"}));
+    const pid_t pid = manager.processes()[0].getPid();
+    pid_t sleeping = 0;  // the script's sleep, not its touch as that ends
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            for (pid_t child : testkit::childrenOf(pid)) {
+                if (vigiluxtest::readFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n") {
+                    sleeping = child;
+                }
+            }
+            return sleeping != 0;
+        },
+        std::chrono::seconds(10)));
+    manager.killAllProcesses();
+    ASSERT_TRUE(logged("Sending signal 9 to process of pid " + std::to_string(pid)));
+    ASSERT_TRUE(waitGone(manager, pid));
+    ASSERT_FALSE(gone(sleeping)) << "the script's sleep ended with it: the case shows nothing";
+
+    EXPECT_TRUE(m_sweep.end());  // as the tear-down does
+    EXPECT_TRUE(gone(sleeping)) << "pid " << sleeping << " outlives the test";
 }
 
 // Someone else started a program of a kill-sequence entry: the lookup by name finds it in the
