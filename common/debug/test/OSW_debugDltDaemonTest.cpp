@@ -91,14 +91,28 @@ protected:
                                  "OfflineLogstorageMaxDevices = 1\n"
                                  "OfflineLogstorageDirPath = "
                               << m_storage << "\n";
-        int port = freeTcpPort();
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(m_daemon.start(kDaemon, {"-c", config, "-t", m_tmp, "-p", std::to_string(port)}))
-            << m_daemon.output();
-        bool up =
-            waitFor([&] { return fs::exists(m_tmp + "/dlt") && fs::exists(m_tmp + "/dlt-ctrl.sock"); }, 3s);
+        // The free port may be taken by another test before the daemon binds it: the daemon
+        // then ends, and starts again on another port.
+        bool up = false;
+        for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+            fs::remove(m_tmp + "/dlt");
+            fs::remove(m_tmp + "/dlt-ctrl.sock");
+            int port = freeTcpPort();
+            ASSERT_GT(port, 0);
+            ASSERT_TRUE(m_daemon.start(kDaemon, {"-c", config, "-t", m_tmp, "-p", std::to_string(port)}))
+                << m_daemon.output();
+            waitFor([&] { return daemonUp() || !m_daemon.running(); }, 20s);
+            up = daemonUp() && m_daemon.running();
+            if (!up) {
+                m_daemon.stop(SIGTERM, 3s);
+                ASSERT_NE(m_daemon.output().find("Address already in use"), std::string::npos)
+                    << "private dlt-daemon did not come up:\n"
+                    << m_daemon.output();
+            }
+        }
         ASSERT_TRUE(up) << "private dlt-daemon did not come up:\n" << m_daemon.output();
     }
+    bool daemonUp() const { return fs::exists(m_tmp + "/dlt") && fs::exists(m_tmp + "/dlt-ctrl.sock"); }
     void TearDown() override { m_daemon.stop(SIGTERM, 3s); }
 
     // Text of every stored log file, as dlt-convert prints it.
