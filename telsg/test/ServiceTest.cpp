@@ -140,8 +140,12 @@ TEST(ServiceLibraryErrors, DisposeCancelsEveryPendingCall) {
 template <class H>
 void everyCallUnconnected() {
     BrokerHolder holder;
-    uint16_t port = addLoopbackServer(*holder.broker, 6);
-    holder.broker->removeTcpServer(quorlane::utility::RpcIPAddress("127.0.0.1"), port);
+    // A port that nothing listens on, held so that no other test's server takes it meanwhile.
+    boost::asio::io_service io;
+    boost::asio::ip::tcp::socket held(io);
+    held.open(boost::asio::ip::tcp::v4());
+    held.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    uint16_t port = held.local_endpoint().port();
     auto client = H::Client::createClient(holder.broker, loopbackUri(port, H::kServiceId));
     ASSERT_TRUE(eventually([&] {
         return client->getTransport()->getState() != quorlane::transport::RpcTransportState::CONNECTING;
