@@ -1,11 +1,18 @@
 // The supervisor client against a scripted fake supervisor on its own loop thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "testing/FakeService.h"
 #include "util/StopSignals.h"
@@ -15,6 +22,36 @@
 using tarn::vigilux::VigiluxInterface;
 
 namespace {
+
+// A test that takes the stop signals leaves the thread's mask as it found it, none pending.
+class StopSignalMaskKept {
+public:
+    StopSignalMaskKept() { pthread_sigmask(SIG_SETMASK, nullptr, &m_mask); }
+    ~StopSignalMaskKept() {
+        sigset_t stop = util::stopSignalSet();
+        const timespec none{};
+        while (sigtimedwait(&stop, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+    StopSignalMaskKept(const StopSignalMaskKept&) = delete;
+    StopSignalMaskKept& operator=(const StopSignalMaskKept&) = delete;
+
+private:
+    sigset_t m_mask;
+};
+
+bool stopSignalsBlockedHere() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1;
+}
+
+bool stopSignalPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
 
 class VigiluxNotifierTest : public ::testing::Test {
 protected:
@@ -77,6 +114,7 @@ TEST_F(VigiluxNotifierTest, StopSignalWhileTheAnswerIsHeldIsAStopNotAFailure) {
     tarn_time_set_scale(1);  // the registration waits its whole 10 s for the answer
     vigilux.clearRules("registerProgram");
     vigilux.on("registerProgram").never();
+    StopSignalMaskKept kept;
     util::StopSignals signals(io, "test");
     std::thread stopper([this] {
         if (vigilux.waitFor("registerProgram", 1)) {
@@ -192,6 +230,120 @@ TEST(VigiluxNotifierDeathTest, LossWithoutShutdownEventEndsTheProgram) {
         },
         // A reset connection (an alive notification unread) reports an error instead.
         "Unexpected (disconnection from vigilux|vigilux connection error)");
+}
+
+// A SIGTERM to the process while threads are busy, start and end: none of them has it open, so it
+// waits for the loop, which takes it once; a later one changes nothing.
+TEST(StopSignals, ThreadsStartedLaterHoldThemBlockedAndTheLoopTakesOneOnce) {
+    StopSignalMaskKept kept;
+    tarn::armi::IoService io;
+    int stops = 0;
+    util::StopSignals signals(io, "test", [&] {
+        ++stops;
+        io.stop();
+    });
+    std::atomic<bool> done{false};
+    std::atomic<int> blocked{0};
+    std::atomic<int> open{0};
+    auto checkMask = [&] { ++(stopSignalsBlockedHere() ? blocked : open); };
+    std::thread busy([&] {
+        checkMask();
+        while (!done.load()) {
+        }
+    });
+    std::thread churn([&] {
+        while (!done.load()) {
+            std::thread(checkMask).join();
+        }
+    });
+    ASSERT_TRUE(testkit::runUntil(io, [&] { return blocked.load() + open.load() > 20; }));
+    kill(getpid(), SIGTERM);
+    EXPECT_TRUE(testkit::runUntil(
+        io, [&] { return stops > 0; }, std::chrono::seconds(30)));
+    kill(getpid(), SIGTERM);
+    EXPECT_TRUE(testkit::runUntil(
+        io, [] { return !stopSignalPending(); }, std::chrono::seconds(30)));
+    io.restart();
+    io.poll();
+    done = true;
+    busy.join();
+    churn.join();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(open.load(), 0);
+    EXPECT_GT(blocked.load(), 20);
+}
+
+// A thread started before has them open: there the loop's signal handling takes them, and a later
+// one through the signalfd is the same stop, not a second.
+TEST(StopSignals, ThroughAThreadStartedBeforeAndThenTheDescriptorOneStop) {
+    StopSignalMaskKept kept;
+    tarn::armi::IoService io;
+    std::promise<void> release;
+    std::promise<void> opened;
+    std::thread earlier([&] {
+        sigset_t stop = util::stopSignalSet();
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        opened.set_value();
+        release.get_future().wait();
+    });
+    opened.get_future().wait();
+    int stops = 0;
+    util::StopSignals signals(io, "test", [&] {
+        ++stops;
+        io.stop();
+    });
+    EXPECT_TRUE(stopSignalsBlockedHere());
+    kill(getpid(), SIGTERM);
+    EXPECT_TRUE(testkit::runUntil(
+        io, [&] { return stops > 0; }, std::chrono::seconds(30)));
+    release.set_value();
+    earlier.join();
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(testkit::runUntil(
+        io, [] { return !stopSignalPending(); }, std::chrono::seconds(30)));
+    io.restart();
+    io.poll();
+    EXPECT_EQ(stops, 1);
+}
+
+// Every descriptor taken: no signalfd, so the loop's thread keeps them open for its signal handling.
+TEST(StopSignals, WithoutASignalDescriptorTheLoopThreadTakesThemOpen) {
+    StopSignalMaskKept kept;
+    tarn::armi::IoService io;
+    // The loop's own descriptors (reactor, signal pipe) exist before the limit.
+    tarn::armi::net::signal_set earlier(io, SIGUSR2);
+    tarn::armi::net::posix::stream_descriptor unused(io);
+    std::vector<int> taken;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        rlimit low = limit;
+        low.rlim_cur = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            low.rlim_cur = std::max<rlim_t>(low.rlim_cur, std::stoul(entry.path().filename().string()) + 1);
+        }
+        low.rlim_cur += 8;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        taken.push_back(fd);
+    }
+    int stops = 0;
+    {
+        util::StopSignals signals(io, "test", [&] {
+            ++stops;
+            io.stop();
+        });
+        for (int fd : taken) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &limit);
+        EXPECT_FALSE(stopSignalsBlockedHere());
+        kill(getpid(), SIGTERM);
+        EXPECT_TRUE(testkit::runUntil(
+            io, [&] { return stops > 0; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(stops, 1);
 }
 
 TEST(VigiluxNotifierNoService, MissingSocketThrowsConnectionError) {

@@ -9,6 +9,7 @@
 #include "debug/OSW_debug.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
+#include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 
 namespace {
@@ -21,13 +22,7 @@ void config_main_callback(const std::string&) {
 
 int main(int argc, char** argv) {
     tarn::armi::IoService io;
-    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signalNumber) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit configuration service now", "signalHandler", signalNumber);
-            io.stop();
-        }
-    });
+    util::StopSignals signals(io, "configuration service");
 
     OSW_registerBacktraceHandlers();
     OSW_debugInit(0, "CFG", argv[0]);

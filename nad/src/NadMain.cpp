@@ -20,6 +20,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
+#include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 
 namespace {
@@ -79,13 +80,7 @@ void require(bool ok, const char* logText, const char* thrownText) {
 
 int main(int argc, char** argv) {
     tarn::armi::IoService io;
-    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signal) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit nad service now", "signalHandler", signal);
-            io.stop();
-        }
-    });
+    util::StopSignals signals(io, "nad service");
     OSW_registerBacktraceHandlers();
     g_params = gsm_params_t{};
     OSW_debugInit(0, "NAD", argv[0]);

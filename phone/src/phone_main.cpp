@@ -14,6 +14,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
+#include "util/StopSignals.h"
 #include "util/VigiluxNotifier.h"
 #include "util/tarn_time.h"
 
@@ -160,13 +161,7 @@ void shutdown(tarn::armi::IoService& io, PhoneModules& m) {
 
 int main(int argc, char** argv) {
     tarn::armi::IoService io;
-    tarn::armi::net::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](const tarn::armi::ErrorCode& ec, int signal) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit phone service now", "signalHandler", signal);
-            io.stop();
-        }
-    });
+    util::StopSignals signals(io, "phone service");
     OSW_registerBacktraceHandlers();
     OSW_debugInit(0, "PHN", argv[0]);
 

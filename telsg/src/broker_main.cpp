@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <boost/asio/signal_set.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "telsg/src/wcc/WccClient.h"
 #include "util/CommandLine.h"
 #include "util/DaemonSupport.h"
+#include "util/StopSignals.h"
 #include "util/TimeScale.h"
 #include "util/VigiluxNotifier.h"
 
@@ -160,33 +160,11 @@ void activateModules(Modules& m, bool phoneOnly) {
     OSW_debugOut(0, "%s() modules activated", self);
 }
 
-// SIGTERM and SIGINT reach the loop's thread only, through the loop's signal handling: the log
-// line is written there, never inside a signal handler. The loop runs on (the stop runs on it), but
-// a registration with the supervisor under way or still to come ends at once.
-void watchSignals(boost::asio::signal_set& signals, VigiluxNotifier& notifier) {
-    signals.async_wait([&notifier](const boost::system::error_code& ec, int signal) {
-        if (!ec) {
-            OSW_debugOut(0, "%s() signal %d - exit quorlane service now", "signalHandler", signal);
-            exitRequested.store(true);
-            notifier.stop();
-        }
-    });
-}
-
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Until the loop watches them, the stop signals wait blocked; the loop's thread unblocks them.
-    sigset_t stop = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Before the broker's threads start: they hold the stop signals blocked, for the loop's signalfd.
+    util::blockStopSignals();
     OSW_registerBacktraceHandlers();
     OSW_debugInit(0, "THR", argv[0]);
     bool phoneOnly = false;
@@ -209,7 +187,7 @@ int main(int argc, char** argv) {
         });
     auto broker = std::make_shared<quorlane::RpcServiceBroker>(1, nullptr, 0);
     std::shared_ptr<IoService> io = broker->getDefaultIoService();
-    boost::asio::signal_set signals(*io, SIGTERM, SIGINT);
+    std::unique_ptr<util::StopSignals> signals;
 
     std::unique_ptr<Modules> modules;
     int status = 0;
@@ -218,10 +196,11 @@ int main(int argc, char** argv) {
         Modules& m = *modules;
         m.activation = [&m, phoneOnly] { activateModules(m, phoneOnly); };
         m.notifier = std::make_unique<VigiluxNotifier>(*io, "brisklet", 5, [&m] { m.activation(); });
-        watchSignals(signals, *m.notifier);
-        io->post([] {
-            sigset_t set = stopSignals();
-            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        // The loop runs on through the stop, but a registration under way or still to come ends at once.
+        VigiluxNotifier* notifier = m.notifier.get();
+        signals = std::make_unique<util::StopSignals>(*io, "quorlane service", [notifier] {
+            exitRequested.store(true);
+            notifier->stop();
         });
 
         std::atomic<int> registrationResult{0};
