@@ -1,25 +1,14 @@
 #include "simulator/controllers/ControllerProgram.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "util/StopSignalDescriptor.h"
+
 namespace controllers {
-
-namespace {
-
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-}  // namespace
 
 bool parseLink(int argc, char** argv, const char* program, std::string& link) {
     const std::string usage = std::string("usage: ") + program + " [--link=" + link + "]\n";
@@ -44,12 +33,11 @@ void provide(const std::string& path, const std::string& bytes) {
 }
 
 void blockStopSignals() {
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    util::blockStopSignals();
 }
 
 void waitForStop() {
-    const sigset_t set = stopSignals();
+    const sigset_t set = util::stopSignalSet();
     int signal = 0;
     sigwait(&set, &signal);
 }
