@@ -313,6 +313,11 @@ TEST(StopSignals, WithoutASignalDescriptorTheLoopThreadTakesThemOpen) {
     // The loop's own descriptors (reactor, signal pipe) exist before the limit.
     tarn::armi::net::signal_set earlier(io, SIGUSR2);
     tarn::armi::net::posix::stream_descriptor unused(io);
+    // UBSan probes memory through a pipe the first time a check meets a type, and reports it as
+    // unreadable when it cannot have one: the same path runs once while descriptors are free.
+    {
+        util::StopSignals warm(io, "test", [] {});
+    }
     std::vector<int> taken;
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
