@@ -1,52 +1,22 @@
 #include "testing/DescendantSweep.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <thread>
+
+#include "testing/ProcStat.h"
 
 namespace testkit {
 
-namespace {
-
-// The parent field of /proc/<pid>/stat; 0 when the process has gone.
-pid_t parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string stat = text.str();
-    // "<pid> (<command name>) <state> <ppid> ...": the name may hold ") ".
-    const size_t end = stat.rfind(") ");
-    if (end == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(end + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-}  // namespace
-
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            char* rest = nullptr;
-            const long pid = std::strtol(entry->d_name, &rest, 10);
-            if (pid > 0 && *rest == '\0' && parentOf(static_cast<pid_t>(pid)) == parent) {
-                children.push_back(static_cast<pid_t>(pid));
-            }
+    for (const ProcStat& stat : processTable()) {
+        if (stat.parent == parent) {
+            children.push_back(stat.pid);
         }
-        closedir(proc);
     }
     return children;
 }

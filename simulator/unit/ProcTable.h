@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/ProcStat.h"
+
 namespace unitsim {
 
-struct ProcInfo {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    std::string name;  // command name (comm)
-};
+using ProcInfo = testkit::ProcStat;
 
 // Every running process below pid (children, their children, ...), parents before children.
 std::vector<ProcInfo> descendants(pid_t pid);

@@ -17,6 +17,7 @@
 #include "supervisor/source/src/test/VigiluxScenario.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
+#include "testing/ProcStat.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/SysPath.h"
@@ -189,9 +190,8 @@ TEST_F(VigiluxEndToEnd, ResetWithoutExternalSupervisorShutsDownWithFour) {
 
 // Ended, or ended and not yet reaped by whoever took it over.
 bool gone(pid_t pid) {
-    std::string stat = vigiluxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t state = stat.rfind(')');
-    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+    testkit::ProcStat stat;
+    return !testkit::readProcStat(pid, stat) || stat.state == 'Z';
 }
 
 // The pids of the "Child process pid: <pid>, name: <name>" lines.
@@ -206,9 +206,8 @@ std::vector<pid_t> startedPids(const std::string& output) {
 
 // The process's state letter (R, S, T, Z, ...), 0 when it has gone.
 char processState(pid_t pid) {
-    std::string stat = vigiluxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(") ");
-    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+    testkit::ProcStat stat;
+    return testkit::readProcStat(pid, stat) ? stat.state : 0;
 }
 
 // Every program vigilux started has ended, and none of them started with a signal blocked.
