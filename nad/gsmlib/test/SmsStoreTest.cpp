@@ -1,11 +1,10 @@
 // The message store's keeping of messages: parts of long messages told apart by sender, deletions
 // carried out on the SIM, a bad message in the outbox, a full store, parts that never come and
 // no room for the store's file.
-#include <cerrno>
 #include <iterator>
 
 #include "nad/gsmlib/test/SmsFixture.h"
-#include "util/tarn_file.h"
+#include "testing/DamagedStartSweep.h"
 
 namespace {
 
@@ -245,25 +244,6 @@ TEST_F(SmsStoreTest, FullStoreKeepsMessagesWithTheModuleAndIsReported) {
     EXPECT_TRUE(waitUntil([] { return noted(MA_MEMFULL); }, 5s));
 }
 
-// While it exists no file can be written (no room), and no file syncs (they count as done).
-class NoRoom {
-public:
-    NoRoom() {
-        tarn_file_set_step_hook(
-            [](const char* step, const char*, void*) {
-                if (std::string(step) == "write") {
-                    errno = ENOSPC;
-                    return -1;
-                }
-                return 0;
-            },
-            nullptr);
-    }
-    ~NoRoom() { tarn_file_set_step_hook(nullptr, nullptr); }
-    NoRoom(const NoRoom&) = delete;
-    NoRoom& operator=(const NoRoom&) = delete;
-};
-
 // Messages per box in the store's file: a header of 20 bytes, then for inbox, outbox, draft and
 // sent a record of 28 bytes (name, count, capacity) and its entries.
 std::vector<uint32_t> filedCounts() {
@@ -291,7 +271,7 @@ TEST_F(SmsStoreTest, NothingIsAnsweredAsDoneThatTheStoreCouldNotSave) {
     const std::vector<uint32_t> before = filedCounts();
     ASSERT_EQ(before, (std::vector<uint32_t>{1, 0, 0, 0}));
     {
-        NoRoom full;
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
         EXPECT_EQ(gsm_PushMsg("", "a draft", "draft"), 0u);
         EXPECT_EQ(gsm_SetReadStatus(uid, 1), -1);
         EXPECT_EQ(gsm_DeleteMessage(uid), -1);
@@ -342,7 +322,7 @@ TEST_F(SmsStoreTest, PartsThatNeverComeExpire) {
     gsm_smsentry_t last = receivedEntry(longPart("4670000001", 11, 3, 3, "end"));
     ASSERT_EQ(gsm_StoreReceivedSms(&first), 0);
     {
-        NoRoom full;
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
         EXPECT_EQ(gsm_StoreReceivedSms(&last), -1);
     }
     EXPECT_TRUE(partial());
