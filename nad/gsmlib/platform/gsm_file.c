@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,18 +19,7 @@ int gsm_FileRead(const char* path, size_t max, char** data, size_t* size) {
         errno = EFBIG;
         return -1;
     }
-    if (tarn_file_read(path, data, size) != 0) {
-        return -1;
-    }
-    if (*size > max) {
-        /* It grew while it was read. */
-        free(*data);
-        *data = NULL;
-        *size = 0;
-        errno = EFBIG;
-        return -1;
-    }
-    return 0;
+    return tarn_file_read(path, data, size);
 }
 
 int gsm_FileWrite(const char* dir, const char* path, const void* data, size_t size) {

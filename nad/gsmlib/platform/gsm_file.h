@@ -12,7 +12,8 @@ extern "C" {
 
 /* Reads the regular file at path whole as tarn_file_read does (ENOENT, EINVAL for what is no
  * regular file, the read's error otherwise), when it holds at most max bytes: a larger one is
- * not read (-1, errno EFBIG). */
+ * not read (-1, errno EFBIG). The size is looked at before the read: only a file that grows while
+ * it is read (a writer beside us) gets past it. */
 int gsm_FileRead(const char* path, size_t max, char** data, size_t* size);
 
 /* Writes the file at path whole (tarn_file_write_atomic, mode 0600), making its folder dir first
