@@ -453,6 +453,19 @@ TEST_F(MasFileTest, StoreWhoseFileCouldNotBeReadWritesNothing) {
     EXPECT_EQ(later.boxes()[0].size(), original[0].size());
 }
 
+// A file larger than any store (64 MB, its first bytes a whole store) is damaged: it is kept
+// aside, and the store starts and writes its file anew.
+TEST_F(MasFileTest, FileLargerThanAnyStoreIsKeptAsideAndTheStoreStarts) {
+    writeFile(kFile, layout(smallStore()).bytes);
+    ASSERT_EQ(truncate(kFile.c_str(), 64 << 20), 0);
+    Store store;
+    EXPECT_EQ(ma_Open(&store.m), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(kAside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 << 20);
+    EXPECT_LT(readFile(kFile).size(), std::size_t{64} << 20);
+}
+
 // An empty file is a new store (nothing to keep); no file is one too.
 TEST_F(MasFileTest, EmptyOrMissingFileIsANewStore) {
     Store store;
