@@ -9,12 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "testing/DaemonProcess.h"
+#include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 
@@ -28,15 +27,8 @@ const std::string kKey = "l89490200001234567890";
 const std::string kDb = "./data/" + kKey + ".dat";
 const std::string kSimList = "./data/simlist.dat";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testkit::readFile;
+using testkit::writeFile;
 
 std::string u32(int32_t v) {
     std::string out(4, '\0');

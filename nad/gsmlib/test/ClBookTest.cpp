@@ -30,6 +30,7 @@
 #include "simulator/modem/PhonebookModel.h"
 #include "simulator/modem/SmsModel.h"
 #include "testing/DamagedStartSweep.h"
+#include "testing/RunProgram.h"
 #include "testing/WaitUntil.h"
 #include "util/tarn_time.h"
 
@@ -45,11 +46,6 @@ using testkit::waitUntil;
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool exists(const std::string& path) {
@@ -401,14 +397,14 @@ TEST_F(ClBookTest, DeletingSimDataRemovesTheKeptCopiesAndAnswersWhenItCouldNot) 
                                           base + ".mas" TARN_FILE_ASIDE_SUFFIX,
                                           base + ".mas" TARN_FILE_ASIDE_SUFFIX ".1"};
         for (const std::string& f : files) {
-            writeFile(f, f == files[0] ? db : "a copy");
+            testkit::writeFile(f, f == files[0] ? db : "a copy");
         }
         std::string list = readFile("./data/simlist.dat");
         const int32_t count = le32(list, 0);
         list.replace(4 + 22 * static_cast<std::size_t>(count), id.size(), id);
         const int32_t more = count + 1;
         list.replace(0, 4, reinterpret_cast<const char*>(&more), 4);
-        writeFile("./data/simlist.dat", list);
+        testkit::writeFile("./data/simlist.dat", list);
         return files;
     };
     const std::vector<std::string> files = addSim("89490200000000000001");
@@ -422,7 +418,7 @@ TEST_F(ClBookTest, DeletingSimDataRemovesTheKeptCopiesAndAnswersWhenItCouldNot) 
     addSim("89490200000000000002");
     const std::string stuck = "./data/l89490200000000000002.mas" TARN_FILE_ASIDE_SUFFIX ".2";
     ASSERT_EQ(mkdir(stuck.c_str(), 0700), 0);
-    writeFile(stuck + "/inside", "x");
+    testkit::writeFile(stuck + "/inside", "x");
     EXPECT_EQ(gsm_DeleteSimDataForLinkedAddress(address.c_str()), -1);
     EXPECT_FALSE(exists("./data/l89490200000000000002.dat"));
 }
