@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_clbook.h"
@@ -272,12 +273,18 @@ void NadAdapterService::setNetworkProvider(const std::string& providerId, Comple
         return;
     }
     int32_t settings[2] = {static_cast<int32_t>(code), providerId.empty() ? 0 : 1};
+    auto stored = std::make_shared<bool>(false);
     startPending(
-        keyOf(&setNetComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
-        [&settings, code] {
+        keyOf(&setNetComplete),
+        [done, stored](int status) {
+            // A selection whose settings were not stored is undone by the next registration's
+            // provider check, and lost at the next start.
+            done(status == -1 && !*stored ? Status::NotSupported : nad::gsmErr2NadStatus(status), {});
+        },
+        [&settings, code, stored] {
             int result = gsm_NetworkSelect(settings[1], code, &setNetComplete);
             if (result == 0) {
-                gsm_SetProvSettings(settings);
+                *stored = gsm_SetProvSettings(settings) == 0;
             }
             return result;
         });

@@ -9,7 +9,7 @@ namespace unitsim {
 // kelvane's call lists ("data/<key>.dat", the SIM list "data/simlist.dat") and message stores
 // ("data/<key>.mas") that exist.
 std::vector<std::string> modemStores();
-// Those of them that the modem library's readers refuse (a refused file is removed, as
+// Those of them that the modem library's readers refuse (a refused file is kept aside, as
 // kelvane would do).
 std::vector<std::string> unreadableModemStores();
 

@@ -1,4 +1,5 @@
 /* Local database: context, book service, emulated port "ClIf" and direct functions. */
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -125,10 +126,8 @@ static int loadDatabase(void) {
     OSW_ASSERT(NULL != (clb->sim = (cl_simcopy_t*)calloc(1, sizeof(cl_simcopy_t))));
     memcpy(clb->sim->name, "\nLOC SIM:", 9);
     int r = cl_LoadDb(clb->key, clb->header, clb->lists);
-    if (r == 2) {
-        r = cl_LoadDb(clb->key, clb->header, clb->lists);
-    }
-    if (r == 1) {
+    /* A damaged file was kept aside: a new database replaces it (not before it was kept). */
+    if (r == 1 || r == 2) {
         cl_NewHeader(clb->header);
         for (int i = 0; i < 3; ++i) {
             cl_NewList(clb->lists[i], i);
@@ -158,9 +157,6 @@ static void loadStep(void) {
     osMutexLock(clb->mutex);
     snprintf(clb->key, sizeof(clb->key), "%c%.21s", gsm_GetSapConState() == 2 ? 'r' : 'l', id);
     int r = cl_UpdateSimList(clb->key);
-    if (r == 2) {
-        r = cl_UpdateSimList(clb->key);
-    }
     if (r == 0) {
         r = loadDatabase();
     }
@@ -333,13 +329,17 @@ void cl_ServePort(void) {
         return 1;                  \
     }
 
-static int storeIfChanged(void* dst, const void* src, size_t size) {
-    if (memcmp(dst, src, size) != 0) {
-        memcpy(dst, src, size);
-        cl_SaveCurrent();
+/* Stores size bytes of src at offset of the header: in memory only once the file holds them.
+ * 0 stored (or held already), -1 not stored. Unlocks the book mutex. */
+static int storeIfChanged(size_t offset, const void* src, size_t size) {
+    int r = 0;
+    if (memcmp((const uint8_t*)clb->header + offset, src, size) != 0) {
+        cl_header_t h = *clb->header;
+        memcpy((uint8_t*)&h + offset, src, size);
+        r = cl_Store(&h, clb->lists);
     }
     osMutexUnLock(clb->mutex);
-    return 0;
+    return r;
 }
 
 int gsm_ReadApn(void* record) {
@@ -364,7 +364,7 @@ int gsm_WriteExtSettings(const void* block) {
     OSW_LIB_LOCK();
     OSW_ASSERT(block);
     DIRECT_BEGIN();
-    return storeIfChanged(clb->header->ext, block, CL_EXT_SIZE);
+    return storeIfChanged(offsetof(cl_header_t, ext), block, CL_EXT_SIZE);
 }
 
 int gsm_GetProvSettings(int32_t* out) {
@@ -380,7 +380,7 @@ int gsm_SetProvSettings(const int32_t* values) {
     OSW_LIB_LOCK();
     OSW_ASSERT(values);
     DIRECT_BEGIN();
-    return storeIfChanged(clb->header->prov, values, sizeof(clb->header->prov));
+    return storeIfChanged(offsetof(cl_header_t, prov), values, sizeof(clb->header->prov));
 }
 
 int gsm_SetLinkAddress(const char* address) {
@@ -390,7 +390,7 @@ int gsm_SetLinkAddress(const char* address) {
     char link[CL_LINK_SIZE];
     memset(link, 0, sizeof(link));
     gsm_CopyBounded(link, sizeof(link), address);
-    return storeIfChanged(clb->header->link, link, sizeof(link));
+    return storeIfChanged(offsetof(cl_header_t, link), link, sizeof(link));
 }
 
 int gsm_ReadNvParams(void* out) {

@@ -62,6 +62,9 @@ void gsm_ClBookService(void);
 /* Callback slot 0: records calls from the current call list. */
 void gsm_CallStateClbk(void* data);
 
+/* The direct functions answer -1 when the module is not initialised, 1 when no database is
+ * loaded, 0 on success. A write answers 0 only once the file holds it (memory changes with the
+ * file): -1 when it was not stored. */
 int gsm_ReadApn(void* record);
 int gsm_WriteApn(const void* record);
 int gsm_ReadExtSettings(void* block);
@@ -71,9 +74,14 @@ int gsm_SetProvSettings(const int32_t* values);
 int gsm_SetLinkAddress(const char* address);
 int gsm_ReadNvParams(void* out);
 int gsm_GetLastDialedNumber(char* buffer, int size);
+/* 0 stored; -1 for an empty number, no dialled list, a list that did not change or a list that
+ * was not stored. */
 int gsm_Add2DialledCallList(const char* number);
 const char* gsm_GetNumberForIndex(int location);
+/* 0 done; -1 when a database or the SIM list could not be read or a database not written. */
 int gsm_DeleteCallListForLinkAddress(const char* address);
+/* 0 done or nothing linked; -1 refused (the SIM in use), or a SIM list or database that could
+ * not be read or a file (with its kept copies) not removed; 2 a damaged SIM list (kept aside). */
 int gsm_DeleteSimDataForLinkedAddress(const char* address);
 
 /* Database key of the SIM in use ('l' or 'r' and the SIM id); 0 when known. */

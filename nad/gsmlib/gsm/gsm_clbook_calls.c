@@ -1,5 +1,6 @@
 /* Call recording from the engine's call list, the dialled list, APN records and the
  * deletion of per-phone data. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,7 +71,10 @@ void gsm_CallStateClbk(void* data) {
     }
     if (changed) {
         GSM_INF(GSM_LOG_LEV3, "%s start PBsync ", tag);
-        cl_SaveCurrent();
+    }
+    /* Calls whose save failed stay listed and are stored with the next report. */
+    if ((changed || clb->unsaved) && cl_SaveCurrent() != 0) {
+        GSM_ERR(GSM_LOG_LEV3, "%s: call lists not stored", tag);
     }
     osMutexUnLock(clb->mutex);
 }
@@ -87,9 +91,10 @@ int gsm_Add2DialledCallList(const char* number) {
         memset(&e, 0, sizeof(e));
         snprintf(e.number, sizeof(e.number), "%.*s", CL_NUMBER_MAX, number);
         e.type = number[0] == '+' ? 145 : 129;
-        if (cl_AddEntry(clb->lists[CL_DIALLED], &e, (uint32_t)osw_GetTime())) {
-            cl_SaveCurrent();
-            r = 0;
+        cl_list_t dialled = *clb->lists[CL_DIALLED];
+        cl_list_t* const lists[3] = {&dialled, clb->lists[CL_MISSED], clb->lists[CL_RECEIVED]};
+        if (cl_AddEntry(&dialled, &e, (uint32_t)osw_GetTime())) {
+            r = cl_Store(clb->header, lists);
         }
     }
     osMutexUnLock(clb->mutex);
@@ -129,7 +134,7 @@ typedef struct {
     cl_list_t l[3];
 } cl_file_t;
 
-/* 0 loaded, else the file is absent or unreadable (an invalid one is removed). */
+/* cl_LoadDb's result: 0 loaded, 1 none, 2 damaged (kept aside), -1 unreadable. */
 static int loadOther(const char* key, cl_file_t* f) {
     cl_list_t* lists[3] = {&f->l[0], &f->l[1], &f->l[2]};
     return cl_LoadDb(key, &f->h, lists);
@@ -144,26 +149,33 @@ static int linkIs(const cl_header_t* h, const char* address) {
     return strncmp(h->link, address, CL_LINK_SIZE) == 0;
 }
 
-static void clearListsOf(const char* id, const char* address) {
+/* 0 cleared or not linked to address, -1 when a file could not be read or written. */
+static int clearListsOf(const char* id, const char* address) {
     static const char tag[] = "gsm_DeleteCallListForLinkAddress";
+    int r = 0;
     for (int k = 0; k < 2; ++k) {
         char key[CL_SIMID_SIZE + 2];
         snprintf(key, sizeof(key), "%c%s", k == 0 ? 'l' : 'r', id);
         cl_file_t* f = (cl_file_t*)malloc(sizeof(cl_file_t));
         OSW_ASSERT(f);
-        if (loadOther(key, f) == 0) {
-            if (linkIs(&f->h, address)) {
-                for (int i = 0; i < 3; ++i) {
-                    cl_NewList(&f->l[i], i);
-                }
-                saveOther(key, f);
+        int loaded = loadOther(key, f);
+        if (loaded == 0 && linkIs(&f->h, address)) {
+            for (int i = 0; i < 3; ++i) {
+                cl_NewList(&f->l[i], i);
+            }
+            if (saveOther(key, f) == 0) {
                 GSM_INF(GSM_LOG_LEV3, "%s: CallLists deleted for simID: %s", tag, id);
             } else {
-                GSM_WRN(GSM_LOG_LEV3, "addr:%s not found on sim:%s ", address, id);
+                r = -1;
             }
+        } else if (loaded == 0) {
+            GSM_WRN(GSM_LOG_LEV3, "addr:%s not found on sim:%s ", address, id);
+        } else if (loaded == -1) {
+            r = -1;
         }
         free(f);
     }
+    return r;
 }
 
 int gsm_DeleteCallListForLinkAddress(const char* address) {
@@ -174,39 +186,51 @@ int gsm_DeleteCallListForLinkAddress(const char* address) {
     }
     osMutexLock(clb->mutex);
     cl_simlist_t list;
-    cl_ReadSimList(&list);
+    int r = cl_ReadSimList(&list) == 0 ? 0 : -1;
     int from = 0;
     if (clb->header != NULL) {
         from = 1;
         if (linkIs(clb->header, address)) {
             GSM_INF(GSM_LOG_LEV3, "%s: Deleting CallLists for current simID",
                     "gsm_DeleteCallListForLinkAddress");
-            for (int i = 0; i < 4; ++i) {
-                cl_NewList(clb->lists[i], i);
+            cl_list_t empty[3];
+            cl_list_t* const lists[3] = {&empty[0], &empty[1], &empty[2]};
+            for (int i = 0; i < 3; ++i) {
+                cl_NewList(&empty[i], i);
             }
-            cl_SaveCurrent();
+            if (cl_Store(clb->header, lists) == 0) {
+                cl_NewList(clb->lists[CL_INCOMING], CL_INCOMING);
+            } else {
+                r = -1;
+            }
         } else {
             GSM_WRN(GSM_LOG_LEV3, "addr:%s not found on curr sim", address);
         }
     }
     for (int i = from; i < list.count; ++i) {
-        clearListsOf(list.id[i], address);
+        if (clearListsOf(list.id[i], address) != 0) {
+            r = -1;
+        }
     }
     osMutexUnLock(clb->mutex);
-    return 0;
+    return r;
 }
 
-/* 1 linked to address, 0 not there, -1 linked to another address. */
+enum { LINK_ELSEWHERE = -1, LINK_NONE = 0, LINK_HERE = 1, LINK_UNKNOWN = 2 };
+
+/* Whether the database of key is linked to address: LINK_HERE; LINK_NONE (no file, or a damaged
+ * one, which was kept aside); LINK_ELSEWHERE; LINK_UNKNOWN when it cannot be read. */
 static int fileLink(const char* key, const char* address, const char* id) {
     cl_file_t* f = (cl_file_t*)malloc(sizeof(cl_file_t));
     OSW_ASSERT(f);
-    int r = 0;
-    if (loadOther(key, f) == 0) {
+    int loaded = loadOther(key, f);
+    int r = loaded == -1 ? LINK_UNKNOWN : LINK_NONE;
+    if (loaded == 0) {
         if (linkIs(&f->h, address)) {
-            r = 1;
+            r = LINK_HERE;
         } else {
             GSM_WRN(GSM_LOG_LEV3, "addr:%s not found on sim:%s current :%s", address, id, f->h.link);
-            r = -1;
+            r = LINK_ELSEWHERE;
         }
     }
     free(f);
@@ -238,6 +262,8 @@ int gsm_DeleteSimDataForLinkedAddress(const char* address) {
         from = 1;
         GSM_WRN(GSM_LOG_LEV3, "addr:%s not found on curr sim", address);
     }
+    /* Failed: a file that could not be read (it may be linked) or a removal that did not happen. */
+    int failed = 0;
     for (int i = from; i < list.count; ++i) {
         GSM_DBG(GSM_LOG_LEV3, "%s [%i]:%s", tag, i, list.id[i]);
         char keys[2][CL_SIMID_SIZE + 2];
@@ -245,36 +271,42 @@ int gsm_DeleteSimDataForLinkedAddress(const char* address) {
         for (int k = 0; k < 2; ++k) {
             snprintf(keys[k], sizeof(keys[k]), "%c%s", k == 0 ? 'l' : 'r', list.id[i]);
             link[k] = fileLink(keys[k], address, list.id[i]);
+            failed |= link[k] == LINK_UNKNOWN;
         }
-        if (link[0] != 1 && link[1] != 1) {
+        if (link[0] != LINK_HERE && link[1] != LINK_HERE) {
             continue;
         }
+        int kept = 0; /* files of this SIM that stay */
         for (int k = 0; k < 2; ++k) {
-            if (link[k] == 1) {
-                cl_RemoveDb(keys[k]);
+            if (link[k] == LINK_HERE && cl_RemoveDb(keys[k]) != 0) {
+                GSM_ERR(GSM_LOG_LEV3, "%s: %s not removed: %s", tag, keys[k], strerror(errno));
+                failed = 1;
             }
+            kept |= link[k] != LINK_NONE && (link[k] != LINK_HERE || failed);
         }
-        gsm_DeleteMAS(list.id[i]);
-        if (link[0] != -1 && link[1] != -1) {
+        failed |= gsm_DeleteMAS(list.id[i]) != 0;
+        if (!kept) {
             memmove(list.id[i], list.id[i + 1], (size_t)(CL_SIMLIST_MAX - 1 - i) * CL_SIMID_SIZE);
             memset(list.id[CL_SIMLIST_MAX - 1], 0, CL_SIMID_SIZE);
             list.count--;
-            cl_WriteSimList(&list);
+            failed |= cl_WriteSimList(&list) != 0;
         }
         break;
     }
     osMutexUnLock(clb->mutex);
-    return 0;
+    return failed ? -1 : 0;
 }
 
 /* ---- APN record ---- */
 
-static void deleteApnOnOtherSims(int32_t iap) {
+/* 0, or -1 when the SIM list or a database could not be read, or a database not written. */
+static int deleteApnOnOtherSims(int32_t iap) {
     static const char tag[] = "gsm_DeleteApnForOtherSimCards";
     cl_simlist_t list;
     if (cl_ReadSimList(&list) != 0) {
-        return;
+        return -1;
     }
+    int r = 0;
     cl_file_t* f = (cl_file_t*)malloc(sizeof(cl_file_t));
     OSW_ASSERT(f);
     for (int i = 0; i < list.count; ++i) {
@@ -282,21 +314,27 @@ static void deleteApnOnOtherSims(int32_t iap) {
         for (int k = 0; k < 2; ++k) {
             char key[CL_SIMID_SIZE + 2];
             snprintf(key, sizeof(key), "%c%s", k == 0 ? 'l' : 'r', list.id[i]);
-            if (loadOther(key, f) != 0) {
+            int loaded = loadOther(key, f);
+            if (loaded != 0) {
+                r = loaded == -1 ? -1 : r;
                 continue;
             }
             int32_t stored;
             memcpy(&stored, f->h.apn, sizeof(stored));
-            if (stored == iap) {
-                memset(f->h.apn, 0, CL_APN_SIZE);
-                saveOther(key, f);
+            if (stored != iap) {
+                GSM_WRN(GSM_LOG_LEV3, "IapId:%d not found on sim:%s ", (int)iap, list.id[i]);
+                continue;
+            }
+            memset(f->h.apn, 0, CL_APN_SIZE);
+            if (saveOther(key, f) == 0) {
                 GSM_INF(GSM_LOG_LEV3, "%s: apn deleted for IapId: %d", tag, (int)iap);
             } else {
-                GSM_WRN(GSM_LOG_LEV3, "IapId:%d not found on sim:%s ", (int)iap, list.id[i]);
+                r = -1;
             }
         }
     }
     free(f);
+    return r;
 }
 
 int gsm_WriteApn(const void* record) {
@@ -310,25 +348,28 @@ int gsm_WriteApn(const void* record) {
     memcpy(&iap, rec, sizeof(iap));
     osMutexLock(clb->mutex);
     int r = 0;
+    cl_header_t h;
     if (rec[CL_APN_TEXT_OFFSET] != '\0') {
         if (clb->header == NULL) {
             r = 1;
         } else if (memcmp(clb->header->apn, rec, CL_APN_SIZE) != 0) {
-            memcpy(clb->header->apn, rec, CL_APN_SIZE);
-            cl_SaveCurrent();
+            h = *clb->header;
+            memcpy(h.apn, rec, CL_APN_SIZE);
+            r = cl_Store(&h, clb->lists);
         }
     } else if (clb->header != NULL) {
         int32_t stored;
         memcpy(&stored, clb->header->apn, sizeof(stored));
         if (stored == iap) {
             GSM_INF(GSM_LOG_LEV3, "%s: Deleting IAP for current simID", "gsm_DeleteAPN");
-            memset(clb->header->apn, 0, CL_APN_SIZE);
-            cl_SaveCurrent();
+            h = *clb->header;
+            memset(h.apn, 0, CL_APN_SIZE);
+            r = cl_Store(&h, clb->lists);
         } else {
             GSM_WRN(GSM_LOG_LEV3, "IaPId:%d not found on cur. sim ", (int)iap);
         }
     } else {
-        deleteApnOnOtherSims(iap);
+        r = deleteApnOnOtherSims(iap);
     }
     osMutexUnLock(clb->mutex);
     return r;

@@ -145,15 +145,11 @@ static int32_t cmdParam(io_data_t* io, int strings) {
         cl_Reply(out);
         return 2;
     }
+    cl_header_t h = *clb->header;
     if (strings) {
-        char text[30];
-        memset(text, 0, sizeof(text));
         size_t len = strcspn(f[2], " \t");
-        memcpy(text, f[2], len < sizeof(text) ? len : sizeof(text));
-        if (memcmp(text, clb->header->strs[index], sizeof(text)) != 0) {
-            memcpy(clb->header->strs[index], text, sizeof(text));
-            cl_SaveCurrent();
-        }
+        memset(h.strs[index], 0, sizeof(h.strs[index]));
+        memcpy(h.strs[index], f[2], len < sizeof(h.strs[index]) ? len : sizeof(h.strs[index]));
     } else {
         char* end = NULL;
         long value = strtol(f[2], &end, 10);
@@ -161,10 +157,12 @@ static int32_t cmdParam(io_data_t* io, int strings) {
             cl_Reply(ERR(21));
             return 2;
         }
-        if (clb->header->ints[index] != (int32_t)value) {
-            clb->header->ints[index] = (int32_t)value;
-            cl_SaveCurrent();
-        }
+        h.ints[index] = (int32_t)value;
+    }
+    /* Answered OK only when the file holds the value; memory follows the file. */
+    if (memcmp(&h, clb->header, sizeof(h)) != 0 && cl_Store(&h, clb->lists) != 0) {
+        cl_Reply(ERR(20));
+        return 2;
     }
     cl_Reply("\r\nOK\r\n");
     return 2;

@@ -1,20 +1,19 @@
 /* Files of the local database: per-SIM databases and the SIM list, read whole and
- * written atomically (temporary file, fsync, rename) with mode 0600. */
+ * written atomically (temporary file, fsync, rename) with mode 0600; a damaged one is kept
+ * aside before a new one replaces it. */
 #include <errno.h>
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_clbook_int.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
-#include "util/tarn_file.h"
 
 _Static_assert(sizeof(cl_entry_t) == 80, "call-list entry");
 _Static_assert(sizeof(cl_calllist_t) == 8 + 8 * 80, "current call list");
@@ -48,57 +47,35 @@ void cl_NewList(cl_list_t* l, int which) {
     memcpy(l->name, kListNames[which], strlen(kListNames[which]));
 }
 
-/* Reads up to size bytes; blocking reads are retried after a signal. */
-static ssize_t readAll(int fd, void* buf, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, (char*)buf + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    return (ssize_t)got;
-}
-
-/* Whole file, or -1 when it cannot be opened (errno kept). */
-static ssize_t readFile(const char* path, void* buf, size_t size) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    ssize_t n = readAll(fd, buf, size);
-    close(fd);
-    return n;
-}
-
-static int writeFileAtomic(const char* path, const void* data, size_t size) {
-    if (mkdir(CL_DIR, 0700) != 0 && errno != EEXIST) {
-        return -1;
-    }
-    int written = tarn_file_write_atomic(path, data, size, 0600);
-    if (written == TARN_FILE_NOT_DURABLE) {
-        /* Stored: the file holds the data; the next write syncs the directory again. */
-        GSM_WRN(GSM_LOG_LEV1, "%s written, durability unknown: %s", path, strerror(errno));
-    }
-    return written == TARN_FILE_NOT_STORED ? -1 : 0;
-}
-
 int cl_RemoveDb(const char* key) {
     char path[64];
     if (cl_Path(path, sizeof(path), key) != 0) {
         return -1;
     }
-    return unlink(path);
+    return gsm_FileRemove(path);
+}
+
+/* Reads the file at path when it holds at most size bytes: its size (0 for an empty one; 0 with
+ * errno ENOENT for none), -1 when it cannot be read (errno set), -2 when it is damaged (more than
+ * size bytes, or no regular file) and was kept aside. */
+static ssize_t readFile(const char* path, void* buf, size_t size) {
+    char* data = NULL;
+    size_t n = 0;
+    if (gsm_FileRead(path, size, &data, &n) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        if (errno != EINVAL && errno != EFBIG) {
+            return -1;
+        }
+        GSM_ERR(GSM_LOG_LEV3, "%s is %s", path, errno == EINVAL ? "not a file" : "too large");
+        gsm_FileKeepAside(path, "a new one is written");
+        return -2;
+    }
+    memcpy(buf, data, n);
+    free(data);
+    errno = 0;
+    return (ssize_t)n;
 }
 
 static int validLists(const uint8_t* raw) {
@@ -114,34 +91,36 @@ static int validLists(const uint8_t* raw) {
 
 int cl_LoadDb(const char* key, cl_header_t* header, cl_list_t* const lists[3]) {
     char path[64];
-    uint8_t raw[CL_FILE_SIZE + 1];
+    uint8_t raw[CL_FILE_SIZE];
     if (cl_Path(path, sizeof(path), key) != 0) {
         return -1;
     }
     ssize_t n = readFile(path, raw, sizeof(raw));
+    if (n == -2) {
+        return 2;
+    }
     if (n < 0) {
-        if (errno == ENOENT) {
-            GSM_WRN(GSM_LOG_LEV3, "Can not open file :%s for rw -> try to create new one", path);
-            return 1;
-        }
-        GSM_ERR(GSM_LOG_LEV3, "Can not open file :%s ", path);
+        GSM_ERR(GSM_LOG_LEV3, "Can not open file :%s (%s)", path, strerror(errno));
         return -1;
     }
     if (n == 0) {
-        GSM_WRN(GSM_LOG_LEV3, "cl file empty!");
+        if (errno == ENOENT) {
+            GSM_WRN(GSM_LOG_LEV3, "Can not open file :%s for rw -> try to create new one", path);
+        } else {
+            GSM_WRN(GSM_LOG_LEV3, "cl file empty!");
+        }
         return 1;
     }
     if (n != CL_FILE_SIZE) {
-        /* A partly read file is unreadable: removed and written anew. */
         GSM_ERR(GSM_LOG_LEV3, "Can not read file rlen%d, requested %d ", (int)n, CL_FILE_SIZE);
-        unlink(path);
+        gsm_FileKeepAside(path, "a new one is written");
         return 2;
     }
     cl_header_t h;
     memcpy(&h, raw, sizeof(h));
     if (h.version != CL_DB_VERSION || !validLists(raw)) {
         GSM_ERR(GSM_LOG_LEV3, "Incorrect DBver:%d -> reinit DB", (int)h.version);
-        unlink(path);
+        gsm_FileKeepAside(path, "a new one is written");
         return 2;
     }
     memcpy(header, &h, sizeof(h));
@@ -162,34 +141,52 @@ int cl_SaveDb(const char* key, const cl_header_t* header, cl_list_t* const lists
     for (int i = 0; i < 3; ++i) {
         memcpy(raw + sizeof(cl_header_t) + (size_t)i * sizeof(cl_list_t), lists[i], sizeof(cl_list_t));
     }
-    if (writeFileAtomic(path, raw, sizeof(raw)) != 0) {
-        GSM_ERR(GSM_LOG_LEV3, "Can not write file");
+    if (gsm_FileWrite(CL_DIR, path, raw, sizeof(raw)) != 0) {
+        GSM_ERR(GSM_LOG_LEV3, "Can not write file :%s (%s)", path, strerror(errno));
         return -1;
     }
     return 0;
 }
 
-int cl_SaveCurrent(void) {
-    if (clb == NULL || clb->header == NULL || clb->key[0] == '\0') {
+int cl_Store(const cl_header_t* header, cl_list_t* const lists[3]) {
+    if (clb == NULL || clb->header == NULL || clb->key[0] == '\0' ||
+        cl_SaveDb(clb->key, header, lists) != 0) {
         return -1;
     }
-    return cl_SaveDb(clb->key, clb->header, clb->lists);
+    if (header != clb->header) {
+        *clb->header = *header;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (lists[i] != clb->lists[i]) {
+            *clb->lists[i] = *lists[i];
+        }
+    }
+    clb->unsaved = 0;
+    return 0;
 }
 
-/* 0 read (absent or empty: empty list), 2 unreadable and removed. */
+int cl_SaveCurrent(void) {
+    int r = cl_Store(clb->header, clb->lists);
+    clb->unsaved = r != 0;
+    return r;
+}
+
 int cl_ReadSimList(cl_simlist_t* list) {
     char path[64];
     cl_Path(path, sizeof(path), "simlist");
     memset(list, 0, sizeof(*list));
-    uint8_t raw[sizeof(cl_simlist_t) + 1];
-    ssize_t n = readFile(path, raw, sizeof(raw));
-    if (n <= 0) {
-        return n < 0 && errno != ENOENT ? -1 : 0;
+    ssize_t n = readFile(path, list, sizeof(*list));
+    if (n == -1) {
+        GSM_ERR(GSM_LOG_LEV3, "Can not open file :%s (%s)", path, strerror(errno));
+        return -1;
     }
-    memcpy(list, raw, n < (ssize_t)sizeof(*list) ? (size_t)n : sizeof(*list));
-    if (n != (ssize_t)sizeof(cl_simlist_t) || list->count < 0 || list->count > CL_SIMLIST_MAX) {
-        GSM_ERR(GSM_LOG_LEV3, "SIM list inconsistency -> remove old sim list");
-        unlink(path);
+    if (n == -2) {
+        memset(list, 0, sizeof(*list));
+        return 2;
+    }
+    if (n != 0 && (n != (ssize_t)sizeof(cl_simlist_t) || list->count < 0 || list->count > CL_SIMLIST_MAX)) {
+        GSM_ERR(GSM_LOG_LEV3, "SIM list inconsistency -> keep old sim list aside");
+        gsm_FileKeepAside(path, "a new one is written");
         memset(list, 0, sizeof(*list));
         return 2;
     }
@@ -202,7 +199,11 @@ int cl_ReadSimList(cl_simlist_t* list) {
 int cl_WriteSimList(const cl_simlist_t* list) {
     char path[64];
     cl_Path(path, sizeof(path), "simlist");
-    return writeFileAtomic(path, list, sizeof(*list)) == 0 ? 0 : -1;
+    if (gsm_FileWrite(CL_DIR, path, list, sizeof(*list)) != 0) {
+        GSM_ERR(GSM_LOG_LEV3, "Can not write file :%s (%s)", path, strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 static void dropSim(const char* id) {
@@ -218,9 +219,9 @@ static void dropSim(const char* id) {
 int cl_UpdateSimList(const char* key) {
     const char* id = key + 1;
     cl_simlist_t list;
-    int r = cl_ReadSimList(&list);
-    if (r != 0) {
-        return r;
+    /* A damaged list was kept aside: this SIM starts a new one. */
+    if (cl_ReadSimList(&list) == -1) {
+        return -1;
     }
     cl_simlist_t before = list;
     int found = -1;

@@ -47,6 +47,7 @@ typedef struct gsm_clbook {
     book_if_t* port;
     at_prs_t* prs;
     int loaded;
+    int unsaved; /* recorded calls that the file does not hold yet */
     int32_t pbReady;
     char key[CL_SIMID_SIZE + 2];
     int32_t prevState[8];   /* per call id, to record each call once */
@@ -57,12 +58,26 @@ extern gsm_clbook_t* clb;
 
 /* Files. */
 int cl_Path(char* out, size_t size, const char* name);
+/* 0 loaded; 1 no file or an empty one; 2 damaged (another version, another size, a list
+ * counting more than 10, no regular file): kept aside and left in place until a new database
+ * replaces it; -1 unreadable (left as it is). */
 int cl_LoadDb(const char* key, cl_header_t* header, cl_list_t* const lists[3]);
+/* 0 stored, -1 not (the file is as it was). */
 int cl_SaveDb(const char* key, const cl_header_t* header, cl_list_t* const lists[3]);
+/* Saves the database with header and lists (the loaded ones or changed copies of them), which
+ * replace the loaded ones only once they are stored: 0 stored, -1 not (nothing changed). Book
+ * mutex held. */
+int cl_Store(const cl_header_t* header, cl_list_t* const lists[3]);
+/* Saves the loaded database as it is in memory; while that fails the call lists count as
+ * unsaved, and the next save stores them. Book mutex held. */
 int cl_SaveCurrent(void);
+/* Puts the key's SIM id first in the SIM list (a damaged list is kept aside and a new one begun);
+ * 0, or -1 when the list cannot be read or written. */
 int cl_UpdateSimList(const char* key);
+/* 0 read (absent or empty: an empty list); 2 damaged: kept aside, list empty; -1 unreadable. */
 int cl_ReadSimList(cl_simlist_t* list);
 int cl_WriteSimList(const cl_simlist_t* list);
+/* Removes a database file with its kept copies: 0, or -1 when any of them stays. */
 int cl_RemoveDb(const char* key);
 void cl_NewHeader(cl_header_t* h);
 void cl_NewList(cl_list_t* l, int which);

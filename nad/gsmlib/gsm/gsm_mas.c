@@ -1,9 +1,10 @@
 /* Message store: service states, incoming messages and USSD answers, sender, remover,
  * full-state watch, paged listings and the public functions. */
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
@@ -12,6 +13,7 @@
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/gsm/gsm_mas_int.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "util/tarn_time.h"
 
@@ -33,11 +35,10 @@ static void notify(int kind, uint32_t* uid) {
     }
 }
 
-static void save(void) {
+/* 0 stored; -1 not stored (the file is as it was). */
+static int save(void) {
     mas->counted = 0;
-    if (mas->key[0] != '\0') {
-        ma_Save(mas);
-    }
+    return ma_Save(mas);
 }
 
 /* Wall-clock seconds, moved on with the time seam. */
@@ -111,6 +112,22 @@ static int allParts(const gsm_smsentry_t* e) {
     return 1;
 }
 
+/* The flags of the box's entries, to put back (malloc'd; null without memory or entries). */
+static uint8_t* flagsOf(const ma_box_t* b) {
+    uint8_t* flags = b->count > 0 ? (uint8_t*)malloc((size_t)b->count) : NULL;
+    for (int i = 0; flags != NULL && i < b->count; ++i) {
+        flags[i] = ((const gsm_smsentry_t*)b->entries)[i].flags;
+    }
+    return flags;
+}
+
+/* Puts back the flags of the first count entries. */
+static void restoreFlags(ma_box_t* b, const uint8_t* flags, int count) {
+    for (int i = 0; flags != NULL && i < count && i < b->count; ++i) {
+        ma_Entry(b, i)->flags = flags[i];
+    }
+}
+
 /* Marks every part of e's message in the inbox with flag (set or cleared). */
 static void flagParts(const gsm_smsentry_t* e, uint8_t flag, int set) {
     ma_box_t* in = &mas->box[B_INBOX];
@@ -133,23 +150,31 @@ static int storeReceived(const gsm_smsentry_t* e) {
         return IGNORED;
     }
     osMutexLock(mas->mutex);
-    int known = ma_FindUid(&mas->box[B_INBOX], e->uid) >= 0 || ma_FindUid(&mas->box[B_DELETED], e->uid) >= 0;
-    int rc = known ? -1 : ma_Append(&mas->box[B_INBOX], e);
+    ma_box_t* inbox = &mas->box[B_INBOX];
+    int known = ma_FindUid(inbox, e->uid) >= 0 || ma_FindUid(&mas->box[B_DELETED], e->uid) >= 0;
+    int rc = known ? -1 : ma_Append(inbox, e);
     uint32_t uid = e->uid;
     int announce = rc == 0;
+    uint8_t* flags = NULL;
     if (rc == 0 && ma_IsPart(e)) {
         /* A long message is announced once all its parts are there, by its first part. */
         gsm_smsentry_t* stored = messagePart(e, e->seq);
         announce = stored != NULL && allParts(stored);
         if (announce) {
             GSM_DBG(GSM_LOG_LEV3, "%s: Mpart: %d found [tot:%d] ", TAG, e->parts, e->parts);
+            flags = flagsOf(inbox);
             flagParts(stored, SMS_F_PARTIAL, 0);
             uid = headPart(stored)->uid;
         }
     }
-    if (rc == 0) {
-        save();
+    if (rc == 0 && save() != 0) {
+        /* Not in the file: not taken either, so that the network offers it again. */
+        ma_RemoveAt(inbox, inbox->count - 1);
+        restoreFlags(inbox, flags, inbox->count);
+        GSM_ERR(GSM_LOG_LEV1, "%s: msg uid:%x not stored", TAG, e->uid);
+        rc = -1;
     }
+    free(flags);
     osMutexUnLock(mas->mutex);
     if (known) {
         GSM_INF(GSM_LOG_LEV3, "%s: msg uid:%x already in inbox", TAG, e->uid);
@@ -910,13 +935,35 @@ gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq) {
     return found;
 }
 
-/* Moves the entry at i of b into the deletion queue. */
-static void moveToDeleted(ma_box_t* b, int i, int requested) {
+/* Where an entry moved into the deletion queue came from. */
+typedef struct {
+    ma_box_t* from;
+    int at;
+    uint8_t flags;
+} ma_moved_t;
+
+/* Moves the entry at i of b into the deletion queue: 0, or -1 when it stays. */
+static int moveToDeleted(ma_box_t* b, int i, int requested, ma_moved_t* moved) {
     gsm_smsentry_t copy = *ma_Entry(b, i);
-    ma_RemoveAt(b, i);
+    *moved = (ma_moved_t){b, i, copy.flags};
     copy.flags =
         requested ? (uint8_t)(copy.flags | MAS_F_REQUESTED) : (uint8_t)(copy.flags & ~MAS_F_REQUESTED);
-    ma_Append(&mas->box[B_DELETED], &copy);
+    if (ma_Append(&mas->box[B_DELETED], &copy) != 0) {
+        return -1;
+    }
+    ma_RemoveAt(b, i);
+    return 0;
+}
+
+/* Puts the last n moved entries back where they were, the last first. */
+static void undoMoves(const ma_moved_t* moved, int n) {
+    ma_box_t* del = &mas->box[B_DELETED];
+    for (int k = n - 1; k >= 0; --k) {
+        gsm_smsentry_t e = *ma_Entry(del, del->count - 1);
+        ma_RemoveAt(del, del->count - 1);
+        e.flags = moved[k].flags;
+        ma_InsertAt(moved[k].from, moved[k].at, &e);
+    }
 }
 
 int gsm_DeleteMessage(uint32_t uid) {
@@ -934,22 +981,32 @@ int gsm_DeleteMessage(uint32_t uid) {
     }
     /* The message asked for by its own id, then the other parts of it. */
     gsm_smsentry_t message = *ma_Entry(b, i);
-    moveToDeleted(b, i, 1);
-    for (int s = 1; ma_IsPart(&message) && s <= message.parts; ++s) {
+    ma_moved_t moved[1 + UINT8_MAX];
+    int n = 0;
+    int rc = moveToDeleted(b, i, 1, &moved[n]);
+    n += rc == 0;
+    for (int s = 1; rc == 0 && ma_IsPart(&message) && s <= message.parts; ++s) {
         for (size_t k = 0; k < sizeof(kPartBoxes) / sizeof(kPartBoxes[0]); ++k) {
             ma_box_t* from = &mas->box[kPartBoxes[k]];
             int at = ma_FindPart(from, &message, s);
             if (at >= 0) {
-                moveToDeleted(from, at, 0);
+                rc = moveToDeleted(from, at, 0, &moved[n]);
+                n += rc == 0;
                 break;
             }
         }
     }
-    save();
+    if (rc != 0 || save() != 0) {
+        /* A deletion that is not stored would come back at the next start: not done at all. */
+        undoMoves(moved, n);
+        mas->counted = 0;
+        GSM_ERR(GSM_LOG_LEV1, "%s: msg %x not deleted", "gsm_DeleteMessage", uid);
+        rc = -1;
+    }
     GSM_INF(GSM_LOG_LEV3, "%s: inbox %d, deleted %d", "gsm_DeleteMessage", mas->box[B_INBOX].count,
             mas->box[B_DELETED].count);
     osMutexUnLock(mas->mutex);
-    return 0;
+    return rc;
 }
 
 int gsm_SetReadStatus(uint32_t uid, int read) {
@@ -960,13 +1017,19 @@ int gsm_SetReadStatus(uint32_t uid, int read) {
     osMutexLock(mas->mutex);
     int i = -1;
     ma_box_t* b = boxOf(uid, &i);
+    int rc = -1;
     if (b != NULL) {
         gsm_smsentry_t* e = ma_Entry(b, i);
+        const uint8_t was = e->flags;
         e->flags = read ? (uint8_t)(e->flags & ~SMS_F_UNREAD) : (uint8_t)(e->flags | SMS_F_UNREAD);
-        save();
+        rc = save();
+        if (rc != 0) {
+            e->flags = was;
+            GSM_ERR(GSM_LOG_LEV1, "%s: mark of msg %x not stored", "gsm_SetReadStatus", uid);
+        }
     }
     osMutexUnLock(mas->mutex);
-    return b != NULL ? 0 : -1;
+    return rc;
 }
 
 static int validNumber(const char* number) {
@@ -1037,8 +1100,11 @@ uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder) {
     e->date = (uint32_t)osw_GetTime();
     e->uid = uid;
     int rc = ma_Append(box, e);
+    if (rc == 0 && save() != 0) {
+        ma_RemoveAt(box, box->count - 1);
+        rc = -1;
+    }
     if (rc == 0) {
-        save();
         GSM_INF(GSM_LOG_LEV2, "msg id: %x stored in %s ", uid, folder);
     } else {
         GSM_WRN(GSM_LOG_LEV2, "can not push msg to %s !", folder);
@@ -1066,11 +1132,13 @@ int gsm_DeleteMAS(const char* simId) {
         return -1;
     }
     char key[32], file[128];
+    int rc = 0;
     for (int k = 0; k < 2; ++k) {
         snprintf(key, sizeof(key), "%c%s", k == 0 ? 'l' : 'r', simId);
-        if (gsm_MASInitPath(file, sizeof(file), key) == 0) {
-            unlink(file);
+        if (gsm_MASInitPath(file, sizeof(file), key) != 0 || gsm_FileRemove(file) != 0) {
+            GSM_ERR(GSM_LOG_LEV1, "MAS %s not removed: %s", key, strerror(errno));
+            rc = -1;
         }
     }
-    return 0;
+    return rc;
 }

@@ -82,13 +82,18 @@ gsm_smsentry_t* gsm_GetEntryByMrefSeqNo(int ref, int seq);
  * reference and number of parts), in inbox, outbox, sent or draft; entry itself for a message of
  * one part and seq 1; null when missing. */
 gsm_smsentry_t* gsm_GetMessagePart(const gsm_smsentry_t* entry, int seq);
+/* A change the store makes for a caller is made only once its file holds it: a deletion or mark
+ * that could not be saved answers -1 and leaves the message as it was, a pushed message that could
+ * not be saved gets no id (0). A store whose file could not be read writes nothing. */
 int gsm_DeleteMessage(uint32_t uid);
 int gsm_SetReadStatus(uint32_t uid, int read);
 /* Records a received message in the inbox (unless it holds the same unique id) and notifies it
- * once all its parts are there; 0 when stored, -1 when not (no store, not a text, known, full). */
+ * once all its parts are there; 0 when stored, -1 when not (no store, not a text, known, full,
+ * not saved). */
 int gsm_StoreReceivedSms(const gsm_smsentry_t* entry);
 uint32_t gsm_PushMsg(const char* number, const char* text, const char* folder);
 int gsm_MASInitPath(char* buffer, int size, const char* key);
+/* Removes both stores of the SIM with their kept copies: 0, or -1 when any of them stays. */
 int gsm_DeleteMAS(const char* simId);
 
 #ifdef __cplusplus

@@ -164,6 +164,24 @@ int ma_Append(ma_box_t* b, const gsm_smsentry_t* e) {
     return 0;
 }
 
+int ma_InsertAt(ma_box_t* b, int i, const gsm_smsentry_t* e) {
+    if (i < 0 || i > b->count) {
+        return -1;
+    }
+    gsm_smsentry_t* list = (gsm_smsentry_t*)realloc(b->entries, (size_t)(b->count + 1) * sizeof(*list));
+    if (list == NULL) {
+        return -1;
+    }
+    b->entries = list;
+    memmove(&list[i + 1], &list[i], (size_t)(b->count - i) * sizeof(*list));
+    list[i] = *e;
+    b->count++;
+    for (int k = i; k < b->count; ++k) {
+        list[k].pos = k;
+    }
+    return 0;
+}
+
 void ma_RemoveAt(ma_box_t* b, int i) {
     if (i < 0 || i >= b->count) {
         return;

@@ -7,11 +7,10 @@
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "nad/gsmlib/gsm/gsm_mas_int.h"
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
-#include "util/tarn_file.h"
 
 _Static_assert(sizeof(gsm_smsentry_t) == SMS_ENTRY_SIZE, "message entry");
 _Static_assert(offsetof(gsm_smsentry_t, ucText) == 150, "text");
@@ -71,6 +70,11 @@ static size_t putBox(uint8_t* data, const ma_box_t* b, int count, int pendingOnl
 
 int ma_Save(gsm_ma_t* m) {
     char file[128];
+    if (!m->opened) {
+        /* What its file holds was never read: writing it would replace what the user stored. */
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s was not read, not written", m->key);
+        return -1;
+    }
     if (m->key[0] == '\0' || path(m, file, sizeof(file)) != 0) {
         return -1;
     }
@@ -95,18 +99,9 @@ int ma_Save(gsm_ma_t* m) {
         if (removals > 0) {
             putBox(data + off, &m->box[B_DELETED], removals, 1);
         }
-        if (mkdir(MAS_DIR, 0700) != 0 && errno != EEXIST) {
-            GSM_ERR(GSM_LOG_LEV1, "Can not open file :%s ", file);
-        } else {
-            int written = tarn_file_write_atomic(file, data, size, 0600);
-            if (written == TARN_FILE_NOT_STORED) {
-                GSM_ERR(GSM_LOG_LEV1, "%s", "Can not write file");
-            } else {
-                if (written == TARN_FILE_NOT_DURABLE) {
-                    GSM_WRN(GSM_LOG_LEV1, "%s written, durability unknown: %s", file, strerror(errno));
-                }
-                rc = 0;
-            }
+        rc = gsm_FileWrite(MAS_DIR, file, data, size);
+        if (rc != 0) {
+            GSM_ERR(GSM_LOG_LEV1, "Can not write file :%s (%s)", file, strerror(errno));
         }
         free(data);
     }
@@ -117,6 +112,20 @@ int ma_Save(gsm_ma_t* m) {
 /* The records after the header, in file order; the last one is there only while it holds any. */
 static const int kRecords[] = {B_INBOX, B_OUTBOX, B_DRAFT, B_SENT, B_DELETED};
 #define RECORDS ((int)(sizeof(kRecords) / sizeof(kRecords[0])))
+
+/* Entries the reader takes of a box's record at most. */
+static uint64_t mostEntries(const ma_box_t* b) {
+    return b->queue ? QUEUE_MAX : (uint64_t)b->capacity * 8u;
+}
+
+/* The largest file whose every record the reader takes: anything larger is not read. */
+static size_t largestFile(const gsm_ma_t* m) {
+    uint64_t entries = 0;
+    for (int rec = 0; rec < RECORDS; ++rec) {
+        entries += mostEntries(&m->box[kRecords[rec]]);
+    }
+    return MAS_HEADER_SIZE + RECORDS * MAS_BOXREC_SIZE + (size_t)entries * SMS_ENTRY_SIZE;
+}
 
 typedef struct {
     const uint8_t* data;
@@ -185,7 +194,7 @@ static uint64_t readRecord(gsm_ma_t* m, reading_t* r, uint64_t off, int rec) {
     }
     const uint64_t first = off + MAS_BOXREC_SIZE;
     const uint64_t found = entriesOf(m, r, first, rec, getU32(record + 16));
-    const uint64_t most = b->queue ? QUEUE_MAX : (uint64_t)b->capacity * 8u;
+    const uint64_t most = mostEntries(b);
     uint64_t count = found;
     if (count > most) {
         GSM_ERR(GSM_LOG_LEV1, "MAS %s: %" PRIu64 " msgs, more than it holds", b->name, count);
@@ -258,16 +267,7 @@ int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
 /* The damaged file (or what stands in its place) stays as "<file>.corrupt" for a person to
  * look at; the rewritten file holds only what could be read. */
 static void keepAside(const char* file) {
-    const int kept = tarn_file_keep_aside(file);
-    if (kept == TARN_FILE_NOT_STORED) {
-        GSM_ERR(GSM_LOG_LEV1,
-                "MAS %s is damaged and could not be kept (%s), not written until it is; what could be "
-                "read is kept",
-                file, strerror(errno));
-    } else {
-        GSM_ERR(GSM_LOG_LEV1, "MAS %s is damaged, kept as %s%s%s; what could be read is kept", file, file,
-                TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
-    }
+    gsm_FileKeepAside(file, "what could be read is kept");
 }
 
 int ma_Open(gsm_ma_t* m) {
@@ -283,6 +283,7 @@ int ma_Open(gsm_ma_t* m) {
 
 int ma_Load(gsm_ma_t* m) {
     char file[128];
+    m->opened = 0;
     if (path(m, file, sizeof(file)) != 0) {
         return -1;
     }
@@ -291,13 +292,13 @@ int ma_Load(gsm_ma_t* m) {
     char* data = NULL;
     size_t size = 0;
     int rc = 0;
-    if (tarn_file_read(file, &data, &size) != 0) {
+    if (gsm_FileRead(file, largestFile(m), &data, &size) != 0) {
         if (errno == ENOENT) {
             GSM_WRN(GSM_LOG_LEV2, "Can not open file :%s for rw -> try to create new one", file);
             rc = 1;
-        } else if (errno == EINVAL) {
-            /* A FIFO or a folder in its place: never opened, moved aside. */
-            GSM_ERR(GSM_LOG_LEV1, "MAS %s is not a file", file);
+        } else if (errno == EINVAL || errno == EFBIG) {
+            /* A FIFO or a folder in its place (never opened), or more than any store: kept aside. */
+            GSM_ERR(GSM_LOG_LEV1, "MAS %s is %s", file, errno == EINVAL ? "not a file" : "too large");
             keepAside(file);
             rc = 2;
         } else {
@@ -312,6 +313,7 @@ int ma_Load(gsm_ma_t* m) {
         rc = 2;
     }
     free(data);
+    m->opened = rc != -1;
     osMutexUnLock(m->mutex);
     return rc;
 }

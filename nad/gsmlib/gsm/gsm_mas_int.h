@@ -47,6 +47,7 @@ typedef struct gsm_ma {
     int draftFull, draftReported;
     ma_notify_fn notify;
     int ready;
+    int opened; /* its file was read (or there was none): only then may it be written */
     ma_reload_fn reload;
     int simFull;            /* the SIM's storage is full (callback 13) */
     int indications;        /* new-message indications switched on (1), off (0), not yet (-1) */
@@ -76,12 +77,16 @@ int ma_Append(ma_box_t* b, const gsm_smsentry_t* e);
 void ma_RemoveAt(ma_box_t* b, int i);
 /* Appends, replacing the oldest entries of a full box. */
 void ma_AppendReplacing(ma_box_t* b, const gsm_smsentry_t* e);
+/* Puts e back at i (0 .. count), whatever the box holds: the undoing of a removal. */
+int ma_InsertAt(ma_box_t* b, int i, const gsm_smsentry_t* e);
 /* 0 loaded; 1 no file or an empty one (no messages); 2 damaged: the messages whose bytes are
- * intact are loaded and the file is kept aside; -1 unreadable (left as it is). */
+ * intact are loaded and the file is kept aside; -1 unreadable: left as it is, and the store
+ * writes nothing (ma_Save refuses) until a later load reads it. */
 int ma_Load(gsm_ma_t* m);
 /* Reads a store file's bytes into fresh boxes (mutex held): 0 read whole, 1 damaged (the
  * messages whose bytes are intact are there). */
 int ma_Read(gsm_ma_t* m, const void* data, size_t size);
+/* Writes the store whole: 0 stored, -1 not (the file is as it was). */
 int ma_Save(gsm_ma_t* m);
 /* The store at the start: ma_Load, and a new store or what could be read of a damaged one written
  * at once. 0, or -1 when it cannot be read or a new one cannot be written (a damaged one runs on

@@ -1,6 +1,7 @@
 /* Supervision after each control tick: SIM presence forwarding, crash and network
  * monitors, module trace check, firmware info file; service codes and routing marker. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "nad/gsmlib/gsm/gsm_engine.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "util/tarn_file.h"
 #include "util/tarn_path.h"
@@ -105,13 +107,11 @@ int gsm_CheckExtHashCodes(const char* dialled) {
         char path[64];
         GSM_INF(GSM_LOG_LEV1, "%s:_HASHCODE-> setting of routing disabled", tag);
         routingMarker(path, sizeof(path));
-        FILE* f = fopen(path, "r");
-        if (f == NULL) {
+        /* Created only where nothing stands: what is there is never opened (a FIFO would hold us). */
+        int fd = gsm_FileOpen(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
             GSM_WRN(GSM_LOG_LEV1, "create file:%s", path);
-            f = fopen(path, "w+");
-        }
-        if (f != NULL) {
-            fclose(f);
+            close(fd);
         }
     } else if (IS("###6048260482*0**")) {
         char path[64];

@@ -1,8 +1,11 @@
 #include "nad/gsmlib/platform/gsm_log.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
 
 gsm_log_t* __aphgsm = NULL;
@@ -44,7 +47,12 @@ void gsm_extinit_log_file(gsm_log_t* h, const char* path) {
     if (h->file != NULL) {
         fclose(h->file);
     }
-    h->file = fopen(path, "wb");
+    /* A FIFO or anything else in its place is never waited on, and never written. */
+    int fd = gsm_FileOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    h->file = fd >= 0 ? fdopen(fd, "wb") : NULL;
+    if (fd >= 0 && h->file == NULL) {
+        close(fd);
+    }
 }
 
 void gsm_extdeinit_logs(gsm_log_t* h) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@
 #include "simulator/modem/NetworkModel.h"
 #include "simulator/modem/PhonebookModel.h"
 #include "simulator/modem/SmsModel.h"
+#include "testing/DamagedStartSweep.h"
+#include "testing/RunProgram.h"
 #include "testing/WaitUntil.h"
 #include "util/tarn_time.h"
 
@@ -43,6 +46,11 @@ using testkit::waitUntil;
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 int32_t le32(const std::string& s, std::size_t off) {
@@ -181,7 +189,8 @@ TEST_F(ClBookTest, AnEmptySimPhonebookIsReady) {
     EXPECT_TRUE(waitUntil([] { return g_pbReady.load() == 1; }, 10s));
 }
 
-TEST_F(ClBookTest, PartlyWrittenOrOldDatabaseIsReplacedByAFreshOne) {
+// A partly written or old database is kept aside, never removed, and a fresh one replaces it.
+TEST_F(ClBookTest, PartlyWrittenOrOldDatabaseIsKeptAsideAndReplacedByAFreshOne) {
     mkdir("data", 0700);
     for (const std::string& content : {std::string(1000, 'x'), std::string(3352, '\0')}) {
         {
@@ -192,9 +201,98 @@ TEST_F(ClBookTest, PartlyWrittenOrOldDatabaseIsReplacedByAFreshOne) {
         std::string db = readFile(kDbPath);
         ASSERT_EQ(db.size(), 3352u);
         EXPECT_EQ(le32(db, 16), 101035);
+        EXPECT_EQ(readFile(kDbPath + TARN_FILE_ASIDE_SUFFIX), content);
         gsm_Close(1);
         pthread_join(Gsm_thread_handle, nullptr);
     }
+}
+
+// With no room for the database file no write is answered as stored and none shows in memory;
+// asked again with room, each is stored. A call recorded meanwhile is stored with the next report.
+TEST_F(ClBookTest, WritesAreAnsweredStoredOnlyOnceTheFileHoldsThem) {
+    start();
+    uint8_t ext[CL_EXT_SIZE] = {};
+    std::memcpy(ext, "00:11:22:33:44:55", 17);
+    ext[120] = 5;
+    uint8_t apn[CL_APN_SIZE] = {};
+    apn[0] = 7;
+    std::memcpy(apn + CL_APN_TEXT_OFFSET, "internet", 8);
+    const int32_t prov[2] = {26201, 1};
+    const char link[] = "AA:BB:CC:DD:EE:FF";
+    auto ok = [](const std::string& reply) { return reply == "\r\nOK\r\n" ? 0 : -1; };
+    struct Write {
+        const char* what;
+        std::function<int()> write;
+        std::function<bool()> held;  // memory answers the value written
+    };
+    const Write writes[] = {
+        {"device settings", [&] { return gsm_WriteExtSettings(ext); },
+         [&] {
+             uint8_t b[CL_EXT_SIZE];
+             return gsm_ReadExtSettings(b) == 0 && std::memcmp(b, ext, sizeof(b)) == 0;
+         }},
+        {"linked phone", [&] { return gsm_SetLinkAddress(link); },
+         [&] {
+             char params[CL_NVPARAMS_SIZE];
+             return gsm_ReadNvParams(params) == 0 && std::string(params + 788 - 20) == link;
+         }},
+        {"provider settings", [&] { return gsm_SetProvSettings(prov); },
+         [&] {
+             int32_t v[2];
+             return gsm_GetProvSettings(v) == 0 && v[0] == prov[0] && v[1] == prov[1];
+         }},
+        {"access point", [&] { return gsm_WriteApn(apn); },
+         [&] {
+             uint8_t b[CL_APN_SIZE];
+             return gsm_ReadApn(b) == 0 && std::memcmp(b, apn, sizeof(b)) == 0;
+         }},
+        {"dialled number", [] { return gsm_Add2DialledCallList("0301111"); },
+         [] { return lastDialled() == "0301111"; }},
+        {"integer parameter", [&] { return ok(command("AT+CNVR=0,2,7\r\n")); },
+         [&] { return command("AT+CNVR=1,2\r\n") == "+CNVR: 1,2,7\r\nOK\r\n"; }},
+        {"string parameter", [&] { return ok(command("AT+CSRC=0,1,hello\r\n")); },
+         [&] { return command("AT+CSRC=1,1\r\n") == "+CSRC: hello\r\nOK\r\n"; }},
+    };
+    const std::string before = readFile(kDbPath);
+    {
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        for (const Write& w : writes) {
+            EXPECT_NE(w.write(), 0) << w.what;
+            EXPECT_FALSE(w.held()) << w.what;
+        }
+        EXPECT_EQ(command("AT+CNVR=0,2,7\r\n"), "+CME ERROR: 20\r\n");
+        auto dialling = callList({{1, "+4930999", 2, 0}});
+        gsm_CallStateClbk(&dialling);
+        EXPECT_EQ(readFile(kDbPath), before);
+    }
+    auto active = callList({{1, "+4930999", 0, 0}});
+    gsm_CallStateClbk(&active);
+    EXPECT_STREQ(readFile(kDbPath).c_str() + 892 + 20, "+4930999");
+    for (const Write& w : writes) {
+        EXPECT_EQ(w.write(), 0) << w.what;
+        EXPECT_TRUE(w.held()) << w.what;
+    }
+    const std::string db = readFile(kDbPath);
+    ASSERT_EQ(db.size(), 3352u);
+    EXPECT_EQ(db.substr(640, CL_EXT_SIZE), std::string(reinterpret_cast<const char*>(ext), CL_EXT_SIZE));
+    EXPECT_EQ(std::string(db.c_str() + 788), link);
+    EXPECT_EQ(le32(db, 780), prov[0]);
+    EXPECT_EQ(db.substr(132, CL_APN_SIZE), std::string(reinterpret_cast<const char*>(apn), CL_APN_SIZE));
+    EXPECT_EQ(le32(db, 28), 7);
+    EXPECT_EQ(std::string(db.c_str() + 70), "hello");
+    EXPECT_EQ(le32(db, 892 + 16), 2);
+    EXPECT_STREQ(db.c_str() + 892 + 20, "0301111");
+    EXPECT_STREQ(db.c_str() + 892 + 20 + 80, "+4930999");
+
+    // The linked phone's call lists: not deleted without room, deleted with it.
+    {
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        EXPECT_EQ(gsm_DeleteCallListForLinkAddress(link), -1);
+        EXPECT_EQ(lastDialled(), "0301111");
+    }
+    EXPECT_EQ(gsm_DeleteCallListForLinkAddress(link), 0);
+    EXPECT_EQ(lastDialled(), "");
+    EXPECT_EQ(le32(readFile(kDbPath), 892 + 16), 0);
 }
 
 TEST_F(ClBookTest, CallsAreRecordedFromCallListSequences) {
@@ -283,6 +381,46 @@ TEST_F(ClBookTest, EmulatedPortCommandTable) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4) << all;
     // The written parameter is in the file.
     EXPECT_EQ(le32(readFile(kDbPath), 28), 7);
+}
+
+// Deleting a phone's SIM data removes that SIM's databases and message stores with the copies
+// kept of them; when one of them cannot be removed, the answer says so.
+TEST_F(ClBookTest, DeletingSimDataRemovesTheKeptCopiesAndAnswersWhenItCouldNot) {
+    start();
+    const std::string address = "AA:BB:CC:DD:EE:FF";
+    // Another SIM's files, its database linked to the phone, listed after the SIM in use.
+    auto addSim = [&](const std::string& id) {
+        std::string db = readFile(kDbPath);
+        db.replace(788, address.size(), address);
+        const std::string base = "./data/l" + id;
+        std::vector<std::string> files = {base + ".dat", base + ".dat" TARN_FILE_ASIDE_SUFFIX, base + ".mas",
+                                          base + ".mas" TARN_FILE_ASIDE_SUFFIX,
+                                          base + ".mas" TARN_FILE_ASIDE_SUFFIX ".1"};
+        for (const std::string& f : files) {
+            testkit::writeFile(f, f == files[0] ? db : "a copy");
+        }
+        std::string list = readFile("./data/simlist.dat");
+        const int32_t count = le32(list, 0);
+        list.replace(4 + 22 * static_cast<std::size_t>(count), id.size(), id);
+        const int32_t more = count + 1;
+        list.replace(0, 4, reinterpret_cast<const char*>(&more), 4);
+        testkit::writeFile("./data/simlist.dat", list);
+        return files;
+    };
+    const std::vector<std::string> files = addSim("89490200000000000001");
+    EXPECT_EQ(gsm_DeleteSimDataForLinkedAddress(address.c_str()), 0);
+    for (const std::string& f : files) {
+        EXPECT_FALSE(exists(f)) << f;
+    }
+    EXPECT_EQ(le32(readFile("./data/simlist.dat"), 0), 1);
+
+    // A kept copy that is a folder with something in it cannot go.
+    addSim("89490200000000000002");
+    const std::string stuck = "./data/l89490200000000000002.mas" TARN_FILE_ASIDE_SUFFIX ".2";
+    ASSERT_EQ(mkdir(stuck.c_str(), 0700), 0);
+    testkit::writeFile(stuck + "/inside", "x");
+    EXPECT_EQ(gsm_DeleteSimDataForLinkedAddress(address.c_str()), -1);
+    EXPECT_FALSE(exists("./data/l89490200000000000002.dat"));
 }
 
 // The calls module hands its own call list to the local call lists: a dialled call, a

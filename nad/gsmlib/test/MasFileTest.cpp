@@ -2,7 +2,9 @@
 // the damaged original is kept aside, the rewritten file holds what was kept, and nothing in the
 // file's place makes the read hang. Which messages damage may cost comes from the layout the test
 // wrote (MasLayout.h), not from the reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +395,75 @@ TEST_F(MasFileTest, DamagedStoreOfWhichNoCopyCanBeKeptRunsOnWhatWasRead) {
     EXPECT_EQ(ma_Save(&store.m), 0);
     EXPECT_EQ(readFile(kAside), damaged);
     EXPECT_NE(readFile(kFile), damaged);
+}
+
+// While it exists no descriptor can be opened (EMFILE), as when the process has run out of them.
+class NoDescriptors {
+public:
+    NoDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_limit);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        struct rlimit none = m_limit;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoDescriptors() { setrlimit(RLIMIT_NOFILE, &m_limit); }
+    NoDescriptors(const NoDescriptors&) = delete;
+    NoDescriptors& operator=(const NoDescriptors&) = delete;
+
+private:
+    struct rlimit m_limit {};
+};
+
+// The store the library's functions work on, for the life of the object.
+struct InUse {
+    explicit InUse(gsm_ma_t* m) { mas = m; }
+    ~InUse() { mas = nullptr; }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+};
+
+// A store whose file could not be read at the start writes nothing: a pushed message, a read mark
+// and a deletion are refused and the file keeps what the user stored; a later start reads it all.
+TEST_F(MasFileTest, StoreWhoseFileCouldNotBeReadWritesNothing) {
+    const Boxes original = smallStore();
+    const std::string bytes = layout(original).bytes;
+    writeFile(kFile, bytes);
+    Store store;
+    {
+        NoDescriptors none;
+        EXPECT_NE(ma_Open(&store.m), 0);
+    }
+    InUse inUse(&store.m);
+    EXPECT_EQ(gsm_PushMsg("+4917012345", "hello", "draft"), 0u);
+    // A message in memory only (as the SIM's messages are merged in): neither marked nor deleted.
+    gsm_smsentry_t received = message(9);
+    ASSERT_EQ(gsm_AddEntry2BoxList(gsm_GetBox("inbox"), &received), 0);
+    EXPECT_EQ(gsm_SetReadStatus(received.uid, 1), -1);
+    EXPECT_EQ(gsm_DeleteMessage(received.uid), -1);
+    ASSERT_NE(gsm_GetEntryByUID(received.uid), nullptr) << "deleted, though not stored";
+    EXPECT_EQ(gsm_GetEntryByUID(received.uid)->flags & SMS_F_UNREAD, SMS_F_UNREAD);
+    const gsm_smsentry_t delivered = message(10);
+    EXPECT_EQ(gsm_StoreReceivedSms(&delivered), -1);
+    EXPECT_EQ(readFile(kFile), bytes);
+    EXPECT_FALSE(exists(kAside));
+    Store later;
+    ASSERT_EQ(ma_Open(&later.m), 0);
+    EXPECT_EQ(later.boxes()[0].size(), original[0].size());
+}
+
+// A file larger than any store (64 MB, its first bytes a whole store) is damaged: it is kept
+// aside, and the store starts and writes its file anew.
+TEST_F(MasFileTest, FileLargerThanAnyStoreIsKeptAsideAndTheStoreStarts) {
+    writeFile(kFile, layout(smallStore()).bytes);
+    ASSERT_EQ(truncate(kFile.c_str(), 64 << 20), 0);
+    Store store;
+    EXPECT_EQ(ma_Open(&store.m), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(kAside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 << 20);
+    EXPECT_LT(readFile(kFile).size(), std::size_t{64} << 20);
 }
 
 // An empty file is a new store (nothing to keep); no file is one too.

@@ -1,14 +1,23 @@
-// Port choice, module control lines, lists and the log handle.
+// Port choice, module control lines, lists, the log handle and the library's own files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "nad/gsmlib/common/list.h"
 #include "nad/gsmlib/common/serial_interface.h"
+#include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
+#include "testing/DaemonProcess.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -115,6 +124,74 @@ TEST(LogTest, HandleBuildsPrefixCutsLineEndsAndWritesTheCellFile) {
     extprint_debug(&h, GSM_LOG_LEV1, "%s", longText.c_str());
     EXPECT_EQ(g_texts.back().size(), static_cast<std::size_t>(GSM_LOG_TEXT_SIZE - 1));
     fclose(h.file);
+}
+
+mode_t typeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// In a folder of its own below the test's root, for the life of the object.
+class InFolder {
+public:
+    explicit InFolder(const std::string& name) {
+        const std::string dir = testkit::root() + "/" + name + std::to_string(getpid());
+        mkdir(dir.c_str(), 0700);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+        mkdir("data", 0700);
+    }
+    ~InFolder() { EXPECT_EQ(chdir(testkit::root().c_str()), 0); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+};
+
+// The routing marker is made where nothing stands and removed again; a FIFO in its place counts
+// as the marker and is never opened, and one in the cell log's place is neither waited on nor
+// written.
+TEST(FilesTest, RoutingMarkerAndCellLogNeverWaitOnAFifo) {
+    InFolder folder("routing");
+    const std::string marker = "./data/routingDisabled.dat";
+    EXPECT_EQ(gsm_IsRoutingEnabled(), 1);
+    EXPECT_EQ(gsm_CheckExtHashCodes("###6048260482*1**"), 1);
+    EXPECT_EQ(typeOf(marker), static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(gsm_IsRoutingEnabled(), 0);
+    EXPECT_EQ(gsm_CheckExtHashCodes("###6048260482*0**"), 1);
+    EXPECT_EQ(typeOf(marker), 0u);
+
+    ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo("cells.csv", 0600), 0);
+    // In a process of its own: an open that waits fails the test instead of hanging it.
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.startFunction([] {
+        if (gsm_CheckExtHashCodes("###6048260482*1**") != 1 || gsm_IsRoutingEnabled() != 0) {
+            return 1;
+        }
+        // With no reader at its other end, and with one.
+        gsm_log_t h;
+        gsm_extinit_logs(&h, GSM_LOG_CELLID, 0xFFFF, "gsm", "cells.csv", 0);
+        const int reader = ::open("cells.csv", O_RDONLY | O_NONBLOCK);
+        gsm_log_t read;
+        gsm_extinit_logs(&read, GSM_LOG_CELLID, 0xFFFF, "gsm", "cells.csv", 0);
+        return h.file == nullptr && reader >= 0 && read.file == nullptr ? 0 : 2;
+    }));
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+    EXPECT_EQ(typeOf(marker), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(typeOf("cells.csv"), static_cast<mode_t>(S_IFIFO));
+}
+
+// A whole-file read takes a file of up to its bound and refuses a larger one unread.
+TEST(FilesTest, ReadsAreBounded) {
+    InFolder folder("bounded");
+    std::ofstream("ten") << "0123456789";
+    char* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(gsm_FileRead("ten", 10, &data, &size), 0);
+    EXPECT_EQ(std::string(data, size), "0123456789");
+    std::free(data);
+    data = nullptr;
+    EXPECT_EQ(gsm_FileRead("ten", 9, &data, &size), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(data, nullptr);
 }
 
 TEST(OsTest, RecursiveMutexAndDate) {

@@ -1,6 +1,10 @@
 // The message store's keeping of messages: parts of long messages told apart by sender, deletions
-// carried out on the SIM, a bad message in the outbox, a full store and parts that never come.
+// carried out on the SIM, a bad message in the outbox, a full store, parts that never come and
+// no room for the store's file.
+#include <iterator>
+
 #include "nad/gsmlib/test/SmsFixture.h"
+#include "testing/DamagedStartSweep.h"
 
 namespace {
 
@@ -240,6 +244,62 @@ TEST_F(SmsStoreTest, FullStoreKeepsMessagesWithTheModuleAndIsReported) {
     EXPECT_TRUE(waitUntil([] { return noted(MA_MEMFULL); }, 5s));
 }
 
+// Messages per box in the store's file: a header of 20 bytes, then for inbox, outbox, draft and
+// sent a record of 28 bytes (name, count, capacity) and its entries.
+std::vector<uint32_t> filedCounts() {
+    std::ifstream in(kStore, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> counts;
+    for (std::size_t at = 20; counts.size() < 4 && at + 28 <= bytes.size();) {
+        uint32_t count;
+        std::memcpy(&count, bytes.data() + at + 16, 4);
+        counts.push_back(count);
+        at += 28 + static_cast<std::size_t>(count) * sizeof(gsm_smsentry_t);
+    }
+    return counts;
+}
+
+// With no room for the store's file nothing is answered as done: a message from the network is
+// refused to it (so that it offers the message again), a pushed message gets no id, a deletion and
+// a read mark fail and leave the message as it was, and the file is as it was. With room, the
+// same requests are stored.
+TEST_F(SmsStoreTest, NothingIsAnsweredAsDoneThatTheStoreCouldNotSave) {
+    store(301, kDeliver);
+    start();
+    ASSERT_EQ(boxCount("inbox"), 1);
+    const uint32_t uid = inboxUid(0);
+    const std::vector<uint32_t> before = filedCounts();
+    ASSERT_EQ(before, (std::vector<uint32_t>{1, 0, 0, 0}));
+    {
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        EXPECT_EQ(gsm_PushMsg("", "a draft", "draft"), 0u);
+        EXPECT_EQ(gsm_SetReadStatus(uid, 1), -1);
+        EXPECT_EQ(gsm_DeleteMessage(uid), -1);
+        cmt(kDeliver2);
+        ASSERT_TRUE(waitUntil([this] { return acknowledgements() == std::vector<std::string>{"nack"}; }, 5s));
+        EXPECT_EQ(boxCount("inbox"), 1);
+        EXPECT_EQ(boxCount("draft"), 0);
+        EXPECT_EQ(boxCount("deleted"), 0);
+        OswLibLock lock;
+        ASSERT_NE(gsm_GetEntryByUID(uid), nullptr);
+        EXPECT_NE(gsm_GetEntryByUID(uid)->flags & SMS_F_UNREAD, 0);
+    }
+    EXPECT_EQ(filedCounts(), before);
+    EXPECT_TRUE(notedUids(MA_NEW).empty());
+
+    cmt(kDeliver2);
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            return acknowledgements() == std::vector<std::string>{"nack", "ack"};
+        },
+        5s));
+    EXPECT_NE(gsm_PushMsg("", "a draft", "draft"), 0u);
+    EXPECT_EQ(gsm_SetReadStatus(uid, 1), 0);
+    EXPECT_EQ(gsm_DeleteMessage(uid), 0);
+    EXPECT_EQ(boxCount("inbox"), 1);
+    EXPECT_EQ(filedCounts(), (std::vector<uint32_t>{1, 0, 1, 0}));
+}
+
 // A long message whose other parts never come is announced after a day, standing without them.
 TEST_F(SmsStoreTest, PartsThatNeverComeExpire) {
     start();
@@ -251,10 +311,24 @@ TEST_F(SmsStoreTest, PartsThatNeverComeExpire) {
         return notedUids(MA_NEW) == std::vector<uint32_t>{part.uid};
     };
     ASSERT_TRUE(waitUntil(announced, 30s));
-    OswLibLock lock;
-    gsm_smsentry_t* stored = gsm_GetEntryByUID(part.uid);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_NE(stored->flags & SMS_F_PARTIAL, 0);
+    auto partial = [&part] {
+        OswLibLock lock;
+        gsm_smsentry_t* stored = gsm_GetEntryByUID(part.uid);
+        return stored != nullptr && (stored->flags & SMS_F_PARTIAL) != 0;
+    };
+    EXPECT_TRUE(partial());
+    // The missing parts come late; the last one cannot be saved: the message stays as it stood.
+    gsm_smsentry_t first = receivedEntry(longPart("4670000001", 11, 3, 1, "start "));
+    gsm_smsentry_t last = receivedEntry(longPart("4670000001", 11, 3, 3, "end"));
+    ASSERT_EQ(gsm_StoreReceivedSms(&first), 0);
+    {
+        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        EXPECT_EQ(gsm_StoreReceivedSms(&last), -1);
+    }
+    EXPECT_TRUE(partial());
+    EXPECT_EQ(boxCount("inbox"), 2);
+    ASSERT_EQ(gsm_StoreReceivedSms(&last), 0);
+    EXPECT_FALSE(partial());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // module: PIN entry and the automatic entry of the stored PIN after a SIM change, the
 // SIM-detect debounce, the PIN kept out of every log, and the network and settings methods.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,34 @@ TEST_F(KelvaneSim, NetworkCallAndDeviceSettingsReachTheModule) {
         ask<bool>([&](auto done) { nad.setBtAddressAsContactSource("00:11:22:33:44:55", true, done); }));
     EXPECT_EQ(ask<std::string>([&](auto done) { nad.getBtAddressOfContactSource(done); }),
               "00:11:22:33:44:55");
+
+    // No room for the SIM's database (its folder is a file for a while): no setting is answered as
+    // stored; with room again, asking again stores each.
+    auto selected =
+        std::find_if(list.second.begin(), list.second.end(), [](const auto& p) { return p.isSelected; });
+    ASSERT_NE(selected, list.second.end());
+    const std::string provider = selected->id;
+    auto settings = [&](bool room) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        EXPECT_EQ(ask<util::Status>(
+                      [&](auto done) { nad.setDeviceSetting("00:11:22:33:44:55", S::sendVolume, 4, done); }),
+                  room ? util::Status::success : util::Status::failed);
+        EXPECT_EQ(ask<bool>([&](auto done) { nad.linkSimIdWithBtAddress("00:11:22:33:44:55", done); }), room);
+        EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.setNetworkProvider(provider, done); }),
+                  room ? nad::Status::Ok : nad::Status::NotSupported);
+        EXPECT_EQ(
+            ask<bool>([&](auto done) { nad.setBtAddressAsContactSource("66:77:88:99:AA:BB", true, done); }),
+            room);
+        EXPECT_EQ(ask<nad::Status>([&](auto done) { nad.setNetworkRoamingPermission(false, done); }),
+                  room ? nad::Status::Ok : nad::Status::NotSupported);
+    };
+    const std::string data = nadtest::dataFolder() + "/data";
+    ASSERT_EQ(rename(data.c_str(), (data + ".away").c_str()), 0);
+    std::ofstream(data) << "no folder";
+    settings(false);
+    ASSERT_EQ(unlink(data.c_str()), 0);
+    ASSERT_EQ(rename((data + ".away").c_str(), data.c_str()), 0);
+    settings(true);
 
     // A second re-entry request before the SIM asks again for its PIN is refused with status 2.
     auto first = ask<nad::Status>([&](auto done) { nad.requestReenterSIMPin(done); });

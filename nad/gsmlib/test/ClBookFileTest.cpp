@@ -1,0 +1,161 @@
+// The local database's files read after damage: a database or SIM list that is refused (cut, one
+// byte more, a count out of range, another version, a FIFO or a folder in its place) is kept
+// aside, never removed, and nothing in its place makes the read wait. The files are laid out here
+// as the writer lays them out, not taken from the reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testing/DaemonProcess.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+#include "util/tarn_file.h"
+
+extern "C" {
+#include "nad/gsmlib/gsm/gsm_clbook_int.h"
+}
+
+namespace clbookfile {
+
+const std::string kKey = "l89490200001234567890";
+const std::string kDb = "./data/" + kKey + ".dat";
+const std::string kSimList = "./data/simlist.dat";
+
+using testkit::readFile;
+using testkit::writeFile;
+
+std::string u32(int32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    }
+    return out;
+}
+
+std::string named(const std::string& name, std::size_t size) {
+    return name + std::string(size - name.size(), '\0');
+}
+
+// A database file: header (892 bytes: name, version, five integer parameters, the rest zero),
+// then the dialled, missed and received lists (820 bytes each: name, count, ten entries).
+std::string database(int32_t version, int32_t dialled) {
+    std::string bytes = named("\nSETTINGS:", 16) + u32(version);
+    for (int32_t v : {1, 0, 1, 1, 0}) {
+        bytes += u32(v);
+    }
+    bytes += std::string(892 - bytes.size(), '\0');
+    const std::pair<const char*, int32_t> lists[] = {
+        {"\nDIALLED:", dialled}, {"\nMISSED:", 0}, {"\nRECEIVED:", 0}};
+    for (const auto& [name, count] : lists) {
+        bytes += named(name, 16) + u32(count) + std::string(800, '\0');
+    }
+    return bytes;
+}
+
+// A SIM list file: count, then 20 slots of 22 bytes.
+std::string simList(int32_t count) {
+    std::string bytes = u32(count);
+    for (int i = 0; i < 20; ++i) {
+        bytes += named(i < count ? "8949020000123456789" + std::to_string(i % 10) : "", 22);
+    }
+    return bytes;
+}
+
+bool isFile(const std::string& path, mode_t type) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+class ClBookFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir =
+            testkit::root() + "/clfile" + std::to_string(getpid()) + "_" + std::to_string(++s_counter);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(mkdir("data", 0700), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(testkit::root().c_str()), 0); }
+
+    static inline int s_counter = 0;
+};
+
+int loadDb() {
+    cl_header_t header{};
+    cl_list_t lists[3]{};
+    cl_list_t* const pointers[3] = {&lists[0], &lists[1], &lists[2]};
+    return cl_LoadDb(kKey.c_str(), &header, pointers);
+}
+
+int readSimList() {
+    cl_simlist_t list{};
+    return cl_ReadSimList(&list);
+}
+
+// Each refused file is kept aside as it was and stays in place until a new one replaces it.
+TEST_F(ClBookFileTest, RefusedFilesAreKeptAsideNeverRemoved) {
+    const std::string good = database(CL_DB_VERSION, 2);
+    const std::string list = simList(3);
+    struct Case {
+        const char* what;
+        const std::string& path;
+        std::string bytes;
+        int (*read)();
+        int result;  // 0 read, 1 new, 2 refused
+    };
+    const Case cases[] = {
+        {"database", kDb, good, loadDb, 0},
+        {"empty database", kDb, "", loadDb, 1},
+        {"database cut by one byte", kDb, good.substr(0, good.size() - 1), loadDb, 2},
+        {"database with one byte more", kDb, good + "x", loadDb, 2},
+        {"dialled list counting 11", kDb, database(CL_DB_VERSION, 11), loadDb, 2},
+        {"dialled list counting -1", kDb, database(CL_DB_VERSION, -1), loadDb, 2},
+        {"database of another version", kDb, database(CL_DB_VERSION + 1, 2), loadDb, 2},
+        {"SIM list", kSimList, list, readSimList, 0},
+        {"SIM list cut by one byte", kSimList, list.substr(0, list.size() - 1), readSimList, 2},
+        {"SIM list with one byte more", kSimList, list + "x", readSimList, 2},
+        {"SIM list counting 21", kSimList, simList(21), readSimList, 2},
+        {"SIM list counting -1", kSimList, u32(-1) + list.substr(4), readSimList, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string aside = c.path + TARN_FILE_ASIDE_SUFFIX;
+        ::unlink(aside.c_str());
+        writeFile(c.path, c.bytes);
+        EXPECT_EQ(c.read(), c.result);
+        EXPECT_EQ(readFile(c.path), c.bytes) << "the file itself changed";
+        if (c.result == 2) {
+            EXPECT_TRUE(isFile(aside, S_IFREG));
+            EXPECT_EQ(readFile(aside), c.bytes);
+        } else {
+            EXPECT_FALSE(isFile(aside, S_IFREG)) << "a copy of a file that was read";
+        }
+    }
+}
+
+// A FIFO or a folder in a file's place is moved aside whole, without waiting on the FIFO.
+TEST_F(ClBookFileTest, FifoOrFolderInAFilesPlaceIsMovedAsideWithoutWaiting) {
+    for (const std::string* path : {&kDb, &kSimList}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(*path + (fifo ? ", FIFO" : ", folder"));
+            const std::string aside = *path + TARN_FILE_ASIDE_SUFFIX;
+            ASSERT_EQ(fifo ? mkfifo(path->c_str(), 0600) : mkdir(path->c_str(), 0700), 0);
+            // In a process of its own: a read that waits fails the test instead of hanging it.
+            testkit::DaemonProcess child;
+            ASSERT_TRUE(child.startFunction([path] { return *path == kDb ? loadDb() : readSimList(); }));
+            EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 2) << child.output();
+            EXPECT_FALSE(isFile(*path, fifo ? S_IFIFO : S_IFDIR));
+            EXPECT_TRUE(isFile(aside, fifo ? S_IFIFO : S_IFDIR));
+            ::unlink(aside.c_str());
+            ::rmdir(aside.c_str());
+        }
+    }
+}
+
+}  // namespace clbookfile
