@@ -23,8 +23,14 @@ std::string joinIdentities(const std::vector<std::string>& list) {
     return joined;
 }
 
-// The network codes of a subset. Empty codes after the first would form an identity of the
-// MCC alone, which no reader can parse: they are dropped with a warning.
+// Whether the text is a number of min to max decimal digits and nothing else.
+bool isDigits(const std::string& text, size_t min, size_t max) {
+    return text.size() >= min && text.size() <= max &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The network codes of a subset. A code that is not two or three digits (an empty one, or "02,310260",
+// which would offer another country's network as a home network) is dropped with a warning.
 std::vector<std::string> networkCodes(const pugi::xml_node& subset, const ProviderData& provider) {
     std::vector<std::string> codes;
     if (!hasNonEmptyChild(subset, "MobileNetworkCode")) {
@@ -37,9 +43,34 @@ std::vector<std::string> networkCodes(const pugi::xml_node& subset, const Provid
                       provider.providerName.c_str(), provider.countryId.c_str());
             continue;
         }
+        if (!isDigits(text, 2, 3)) {
+            OSW_ERROR("warning: MobileNetworkCode '%s' for provider %s in %s is not 2 or 3 digits, skipping",
+                      text.c_str(), provider.providerName.c_str(), provider.countryId.c_str());
+            continue;
+        }
         codes.push_back(text);
     }
     return codes;
+}
+
+// The home network identities of a set, each five or six digits (MCC and network code); any other
+// is dropped with a warning.
+std::vector<std::string> homeNetworkIdentities(const pugi::xml_node& set, const ProviderData& provider) {
+    std::vector<std::string> identities;
+    if (!hasNonEmptyChild(set, "HomeNetworkIdentity")) {
+        return identities;
+    }
+    for (pugi::xml_node id : set.children("HomeNetworkIdentity")) {
+        std::string text = id.child_value();
+        if (!isDigits(text, 5, 6)) {
+            OSW_ERROR(
+                "warning: HomeNetworkIdentity '%s' for provider %s in %s is not 5 or 6 digits, skipping",
+                text.c_str(), provider.providerName.c_str(), provider.countryId.c_str());
+            continue;
+        }
+        identities.push_back(text);
+    }
+    return identities;
 }
 
 // Fills `setting` from one connection set; false when the set is skipped.
@@ -90,11 +121,7 @@ bool readConnectionSet(const pugi::xml_node& set, const ProviderData& provider, 
             setting.homeNetworkIdentity.push_back(std::to_string(country.mcc) + code);
         }
     } else if (country.mcc == kMccSeveral) {
-        if (hasNonEmptyChild(set, "HomeNetworkIdentity")) {
-            for (pugi::xml_node id : set.children("HomeNetworkIdentity")) {
-                setting.homeNetworkIdentity.push_back(id.child_value());
-            }
-        }
+        setting.homeNetworkIdentity = homeNetworkIdentities(set, provider);
     } else if (country.mcc == kMccNone) {
         OSW_ERROR("Country %s has no MCC code!", provider.countryId.c_str());
         return false;
