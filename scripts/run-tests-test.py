@@ -774,6 +774,53 @@ while :; do sleep 0.05; done
 
     # What the run must never destroy, and what ends it.
 
+    def test_a_link_at_the_runs_own_paths_is_replaced_never_written_through(self):
+        # A test leaves a link at one of the run's paths (its costs, its log, the logs' folder); the
+        # run then writes there at its end or in the next run. The reports folder is given as a
+        # link.
+        cases = {"costs": ("test-costs.json", "file"), "log": ("test-logs/linker.log", "file"),
+                 "logs": ("test-logs", "folder"), "reports": (None, "folder")}
+        targets, runs = {}, {}
+        for case, (path, kind) in cases.items():
+            folder = os.path.join(self.dir, case)
+            target = os.path.join(folder, "target")
+            if kind == "file":
+                os.makedirs(folder)
+                with open(target, "w") as f:
+                    f.write("not the run's\n")
+            else:
+                os.makedirs(target)
+            targets[case] = target
+            build = os.path.join(folder, "build")
+            os.makedirs(build)
+            link = f"rm -rf {build}/{path}; ln -s {target} {build}/{path}" if path else "true"
+            with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
+                f.write(f'add_test(linker /bin/sh -c "echo output; {link}")\n')
+            reports = os.path.join(folder, "reports")
+            if not path:
+                os.symlink(target, reports)
+            runs[case] = (build, reports)
+
+        def contents(target):
+            if os.path.isdir(target):
+                return sorted(os.listdir(target))
+            with open(target) as f:
+                return f.read()
+        for _ in range(2):
+            started = {case: subprocess.Popen([sys.executable, RUN_TESTS, build, "--reports", reports],
+                                              text=True, stdout=subprocess.PIPE,
+                                              stderr=subprocess.STDOUT)
+                       for case, (build, reports) in runs.items()}
+            for case, run in started.items():
+                output = run.communicate(timeout=120)[0]
+                self.assertEqual(run.returncode, 0, f"{case}: {output}")
+                self.assertEqual(contents(targets[case]),
+                                 "not the run's\n" if cases[case][1] == "file" else [], case)
+        # The run's own paths hold what it wrote.
+        with open(os.path.join(runs["costs"][0], "test-costs.json")) as f:
+            self.assertIn('"linker"', f.read())
+        self.assertTrue(os.path.isfile(os.path.join(runs["reports"][1], ".run-tests-reports")))
+
     def test_the_run_takes_only_a_reports_folder_of_its_own_and_deletes_only_what_it_made(self):
         # A test that leaves a named pipe and a folder in its reports folder.
         build = os.path.join(self.dir, "build")
