@@ -1,6 +1,6 @@
-"""The run's own paths (its logs and their folder, its costs, its reports folder and the list in it):
-what the run writes there is new, in place of whatever a test left at the path. A link there is
-replaced, never written through: its target, wherever it is, stays as it was."""
+"""The run's own paths (its logs and their folder, its costs, its reports folder and the list in
+it): what the run writes there is new, in place of whatever a test left at the path. A link there
+is replaced, never written through: its target, wherever it is, stays as it was."""
 import errno
 import os
 import stat
