@@ -3,9 +3,11 @@
 GoogleTest program prints and write its JSON report): a rerun is named; a sanitizer report, a
 crash, a skip, a missing result or a process left running is a fault and never runs again; a hung
 program ends with what it started, also outside its session; the run judges all a test wrote,
-takes only a reports folder of its own, and runs what CTest would or refuses it; tests share the
-processors by the processor time they used. Without arguments every test runs in a process of its
-own, several side by side; with names (RunTestsTest.test_...) those run as unittest runs them."""
+takes only a reports folder of its own, replaces a link at its own paths instead of writing through
+it, and runs what CTest would or refuses it; tests share the processors by the processor time they
+used; scripts/test and scripts/loadtest hold a build folder through its build and their runs.
+Without arguments every test runs in a process of its own, several side by side; with names
+(RunTestsTest.test_...) those run as unittest runs them."""
 import atexit
 import os
 import shutil
@@ -774,6 +776,53 @@ while :; do sleep 0.05; done
 
     # What the run must never destroy, and what ends it.
 
+    def test_a_link_at_the_runs_own_paths_is_replaced_never_written_through(self):
+        # A test leaves a link at one of the run's paths (its costs, its log, the logs' folder); the
+        # run then writes there at its end or in the next run. The reports folder is given as a
+        # link.
+        cases = {"costs": ("test-costs.json", "file"), "log": ("test-logs/linker.log", "file"),
+                 "logs": ("test-logs", "folder"), "reports": (None, "folder")}
+        targets, runs = {}, {}
+        for case, (path, kind) in cases.items():
+            folder = os.path.join(self.dir, case)
+            target = os.path.join(folder, "target")
+            if kind == "file":
+                os.makedirs(folder)
+                with open(target, "w") as f:
+                    f.write("not the run's\n")
+            else:
+                os.makedirs(target)
+            targets[case] = target
+            build = os.path.join(folder, "build")
+            os.makedirs(build)
+            link = f"rm -rf {build}/{path}; ln -s {target} {build}/{path}" if path else "true"
+            with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
+                f.write(f'add_test(linker /bin/sh -c "echo output; {link}")\n')
+            reports = os.path.join(folder, "reports")
+            if not path:
+                os.symlink(target, reports)
+            runs[case] = (build, reports)
+
+        def contents(target):
+            if os.path.isdir(target):
+                return sorted(os.listdir(target))
+            with open(target) as f:
+                return f.read()
+        for _ in range(2):
+            started = {case: subprocess.Popen(
+                [sys.executable, RUN_TESTS, build, "--reports", reports], text=True,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                for case, (build, reports) in runs.items()}
+            for case, run in started.items():
+                output = run.communicate(timeout=120)[0]
+                self.assertEqual(run.returncode, 0, f"{case}: {output}")
+                self.assertEqual(contents(targets[case]),
+                                 "not the run's\n" if cases[case][1] == "file" else [], case)
+        # The run's own paths hold what it wrote.
+        with open(os.path.join(runs["costs"][0], "test-costs.json")) as f:
+            self.assertIn('"linker"', f.read())
+        self.assertTrue(os.path.isfile(os.path.join(runs["reports"][1], ".run-tests-reports")))
+
     def test_the_run_takes_only_a_reports_folder_of_its_own_and_deletes_only_what_it_made(self):
         # A test that leaves a named pipe and a folder in its reports folder.
         build = os.path.join(self.dir, "build")
@@ -981,6 +1030,110 @@ while :; do sleep 0.05; done
                     "sanitizer report while Fixture.ReportsThenWaits ran"), output)
                 self.assertIn("runtime error: signed integer overflow", output)
 
+    # Stand-ins in a checkout: scripts/build notes its start and end in the checkout's events and
+    # makes a CTest folder of one test, which notes its start and end there and between them waits
+    # for the file HOLD names (when set); stress waits while the checkout is there.
+    STAND_INS = {
+        "scripts/setup": "#!/bin/sh\n",
+        "scripts/build": r"""#!/bin/sh
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir="$root/build/$1"
+mkdir -p "$dir"
+echo "$TAG build $1" >>"$root/events"
+printf 'add_test(t %s %s)\nset_tests_properties(t PROPERTIES LABELS t)\n' "$root/stand-in" "$1" \
+    >"$dir/CTestTestfile.cmake"
+echo t >"$dir/tsan-labels.txt"
+echo "$TAG built $1" >>"$root/events"
+""",
+        "stand-in": r"""#!/bin/sh
+echo "$TAG run $1" >>"$(dirname "$0")/events"
+while [ -n "${HOLD:-}" ] && [ ! -e "$HOLD" ]; do sleep 0.01; done
+echo "$TAG ran $1" >>"$(dirname "$0")/events"
+""",
+        "bin/stress": '#!/bin/sh\nwhile [ -d "$(dirname "$0")" ]; do sleep 0.1; done\n',
+    }
+
+    def checkout(self, name):
+        """A source tree with the real scripts that build and run and the real runner, and the
+        stand-ins above."""
+        root = os.path.join(self.dir, name)
+        scripts = os.path.join(root, "scripts")
+        os.makedirs(scripts)
+        for script in ("test", "loadtest"):
+            shutil.copy(os.path.join(HERE, script), scripts)
+        for part in ("run-tests", "testrun", "sanitizer-env"):
+            os.symlink(os.path.join(HERE, part), os.path.join(scripts, part))
+        os.makedirs(os.path.join(root, "bin"))
+        for path, text in self.STAND_INS.items():
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(root, path), 0o755)
+        return root
+
+    def test_a_second_invocation_of_a_script_waits_before_it_builds_until_the_first_has_ended(self):
+        # The first one's test holds until the second one waits (or, wrongly, builds under it);
+        # then the second builds and runs in each build folder only once the first has ended
+        # there, the ThreadSanitizer stage and all runs included, also when the first is killed
+        # (what it started in the background, its stress, is no reason to wait), and also when
+        # the first is a run of the runner alone. Links at the scripts' own logs are replaced,
+        # never written through.
+        rows = (("test", ["test"], ["test"], False, ("test", "tsan")),
+                ("loadtest", ["loadtest", "2"], ["loadtest", "2"], True, ("test",)),
+                ("tsan-run", None, ["test"], False, ("tsan",)))
+        for name, first_command, second_command, killed, flavours in rows:
+            root = self.checkout(name)
+            events, go = os.path.join(root, "events"), os.path.join(root, "go")
+            target = os.path.join(root, "target")
+            with open(target, "w") as f:
+                f.write("not the script's\n")
+            os.makedirs(os.path.join(root, "build", "test"))
+            for log in ("build/tsan-build.log", "build/test/loadtest-1.log"):
+                os.symlink(target, os.path.join(root, log))
+            env = dict(os.environ, PATH=os.path.join(root, "bin") + ":" + os.environ["PATH"],
+                       TARN_LOAD_CPUS="0")
+            if first_command is None:
+                subprocess.run([os.path.join(root, "scripts", "build"), "tsan"], check=True,
+                               env=dict(env, TAG="A"))
+                first = Background(self, os.path.join(root, "build", "tsan"),
+                                   env=dict(env, TAG="A", HOLD=go))
+            else:
+                first = Background(self, None, env=dict(env, TAG="A", HOLD=go),
+                                   command=[os.path.join(root, "scripts", first_command[0]),
+                                            *first_command[1:]])
+
+            def noted(text):
+                with open(events) as f:
+                    return text in f.read().splitlines()
+            self.wait_until(lambda: os.path.exists(events) and noted(f"A run {flavours[0]}"))
+            second = Background(self, None, env=dict(env, TAG="B"),
+                                command=[os.path.join(root, "scripts", second_command[0]),
+                                         *second_command[1:]])
+            self.wait_until(lambda: second.said("another run uses the build", 0) or
+                            noted(f"B build {flavours[-1]}"))
+            if killed:
+                first.process.kill()
+            with open(go, "w"):
+                pass
+            for run in (first, second)[killed:]:
+                status, output = run.finish()
+                self.assertEqual(status, 0, f"{name}: {output}")
+            with open(events) as f:
+                lines = f.read().splitlines()
+            for flavour in flavours:
+                tags = [line.split()[0] for line in lines if line.split()[2] == flavour]
+                self.assertEqual(tags, sorted(tags), f"{name} in build/{flavour}: {lines}")
+                self.assertEqual(set(tags), {"A", "B"}, lines)
+            with open(target) as f:
+                self.assertEqual(f.read(), "not the script's\n", name)
+
+    def wait_until(self, condition):
+        deadline = time.monotonic() + 60
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("the condition never held")
+            time.sleep(0.01)
+
     def test_a_run_killed_while_another_waits_for_its_build_lets_that_one_run(self):
         folder = os.path.join(self.dir, "build")
         main = os.path.join(self.dir, "main")
@@ -1164,11 +1317,12 @@ while :; do sleep 0.05; done
 
 
 class Background:
-    """run-tests in a process of its own, its output read as it comes."""
+    """run-tests (or the command given) in a process of its own, its output read as it comes."""
 
-    def __init__(self, test, folder, *args):
-        self.process = subprocess.Popen([sys.executable, RUN_TESTS, folder, *args], text=True,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, test, folder, *args, command=None, env=None):
+        self.process = subprocess.Popen(command or [sys.executable, RUN_TESTS, folder, *args],
+                                        text=True, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
         test.addCleanup(self.stop)
         self.lines = []
         self.closed = False
@@ -1242,7 +1396,8 @@ class LateRunner(Runner):
 
 
 # The longest first, so that they do not end the run alone.
-LONGEST = ("test_tests_that_wait_share_a_slot_and_busy_ones_do_not",)
+LONGEST = ("test_tests_that_wait_share_a_slot_and_busy_ones_do_not",
+           "test_a_second_invocation_of_a_script_waits_before_it_builds_until_the_first_has_ended")
 SIDE_BY_SIDE = 6
 
 

@@ -26,5 +26,14 @@ void ExternalSupervisorService::triggerSystemReset(tarn::armi::Completion<> done
 
 void ExternalSupervisorService::systemShutdown() {
     OSW_debugOut(0, "%s() ------triggering system shutdown!------", "systemShutdown");
+    m_shutdownRequested = true;
     broadcastEvent(ExternalSupervisorInterface::SystemShutdown);
+}
+
+void ExternalSupervisorService::onClientAccepted(std::shared_ptr<tarn::armi::Transport> transport) {
+    ExternalSupervisorServiceBase::onClientAccepted(transport);
+    if (m_shutdownRequested) {
+        OSW_debugOut(0, "%s() supervisor connected, passing the shutdown request on", "onClientAccepted");
+        sendEvent(*transport, ExternalSupervisorInterface::SystemShutdown);
+    }
 }

@@ -3,6 +3,8 @@
 // to it as an event.
 #pragma once
 
+#include <memory>
+
 #include "proxies/ExternalSupervisorServiceBase.h"
 
 namespace icc {
@@ -19,9 +21,11 @@ public:
 
     void notifySystemAlive(tarn::armi::Completion<> done) override;
     void triggerSystemReset(tarn::armi::Completion<> done) override;
-    // The vehicle-side processor asked for a shutdown: tells every connected supervisor.
+    // The vehicle-side processor asked for a shutdown: tells every connected supervisor, and from
+    // then on each supervisor that connects (one reconnecting when the request came learns of it).
     void systemShutdown();
 
+    void onClientAccepted(std::shared_ptr<tarn::armi::Transport> transport) override;
     void onConnectionError(tarn::armi::Transport&, const tarn::armi::ErrorCode&) override {}
     void onConnected(tarn::armi::Transport&) override {}
     void onAcceptError(const tarn::armi::ErrorCode&) override {}
@@ -29,4 +33,5 @@ public:
 private:
     icc::RpmsgProxy* m_rpmsgProxy = nullptr;
     bool m_logTriggerPending = true;
+    bool m_shutdownRequested = false;
 };

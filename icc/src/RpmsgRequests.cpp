@@ -92,11 +92,9 @@ RpmsgProxy::Handler RpmsgProxy::handlerOf(uint16_t id) {
 void RpmsgProxy::onShutdownRequest(const RpmsgFrame& frame) {
     OSW_debugOut(0, "RpmsgProxy::%s() system shutdown request from CAN processor!", "operator()");
     m_shutdownSeq = frame.header.seq;  // the confirmation answers the latest request
-    if (m_shutdownRequested) {
-        OSW_debugOut(0, "RpmsgProxy::%s() shutdown already under way", "operator()");
-        return;
-    }
     m_shutdownRequested = true;
+    // Also a repeat: the vehicle repeats it while no confirmation came, and the supervisor may
+    // not have had the earlier one.
     m_externalSupervisor.systemShutdown();
 }
 

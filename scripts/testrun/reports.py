@@ -6,7 +6,7 @@ import re
 import shutil
 import stat
 
-from . import lock
+from . import files, lock
 
 MARKER = ".run-tests-reports"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
@@ -65,13 +65,13 @@ class Folder:
     def __init__(self, path):
         self.path = path
         quoted(os.path.join(path, "x"))
-        if not os.path.lexists(path):
-            os.makedirs(path)
-        elif not os.path.isdir(path):
-            raise Refused(f"{path} is not a folder")
+        try:
+            files.folder(path)
+        except NotADirectoryError:
+            raise Refused(f"{path} is not a folder") from None
         lock.hold(path, "the reports folder")
         self._clean()
-        self.marker = open(os.path.join(path, MARKER), "w")
+        self.marker = files.create(os.path.join(path, MARKER))
         self.marker.write("Made by scripts/run-tests, which deletes the folders named below when "
                           "it next takes this folder:\n")
         self.marker.flush()

@@ -18,7 +18,7 @@ import sys
 import time
 import traceback
 
-from . import judging, processes, reports
+from . import files, judging, processes, reports
 from .collection import FILTER, Job
 from .judging import excerpt
 from .progress import Progress
@@ -116,8 +116,7 @@ class Runner:
         self.grace = grace
         self.log_limit = log_limit
         self.reports = reports.Folder(reports_path) if reports_path else None
-        self.logs = os.path.join(build, "test-logs")
-        os.makedirs(self.logs, exist_ok=True)
+        self.logs = files.folder(os.path.join(build, "test-logs"))
         # Every guardian holds the read end; the write end is the run's alone (never inherited):
         # when the run ends, however it ends, the guardians see the pipe close.
         self.life, self.life_hold = os.pipe2(os.O_CLOEXEC)
@@ -302,7 +301,7 @@ class Runner:
         attempt.mark = f"{os.getpid()}:{attempt.file}"
         attempt.log_path = os.path.join(self.logs, attempt.file + ".log")
         # Read back through the same descriptor to judge, whatever the test does to the file.
-        attempt.log = open(attempt.log_path, "w+b")
+        attempt.log = files.create(attempt.log_path, "w+b")
         attempt.began = time.monotonic()
         command = self.command(attempt, attempt.began)
         if self.reports:

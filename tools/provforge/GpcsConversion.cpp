@@ -23,23 +23,31 @@ std::string joinIdentities(const std::vector<std::string>& list) {
     return joined;
 }
 
-// The network codes of a subset. Empty codes after the first would form an identity of the
-// MCC alone, which no reader can parse: they are dropped with a warning.
-std::vector<std::string> networkCodes(const pugi::xml_node& subset, const ProviderData& provider) {
-    std::vector<std::string> codes;
-    if (!hasNonEmptyChild(subset, "MobileNetworkCode")) {
-        return codes;
+// Whether the text is a number of min to max decimal digits and nothing else.
+bool isDigits(const std::string& text, size_t min, size_t max) {
+    return text.size() >= min && text.size() <= max &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The texts of the node's children of this name when the first is non-empty, each of min to max
+// digits: any other (an empty one, or "02,310260", which would offer another country's network as
+// a home network) is dropped with a warning.
+std::vector<std::string> digitTexts(const pugi::xml_node& node, const char* name, size_t min, size_t max,
+                                    const ProviderData& provider) {
+    std::vector<std::string> texts;
+    if (!hasNonEmptyChild(node, name)) {
+        return texts;
     }
-    for (pugi::xml_node code : subset.children("MobileNetworkCode")) {
-        std::string text = code.child_value();
-        if (text.empty()) {
-            OSW_ERROR("warning: empty MobileNetworkCode for provider %s in %s, skipping",
-                      provider.providerName.c_str(), provider.countryId.c_str());
+    for (pugi::xml_node child : node.children(name)) {
+        std::string text = child.child_value();
+        if (!isDigits(text, min, max)) {
+            OSW_ERROR("warning: %s '%s' for provider %s in %s is not %zu or %zu digits, skipping", name,
+                      text.c_str(), provider.providerName.c_str(), provider.countryId.c_str(), min, max);
             continue;
         }
-        codes.push_back(text);
+        texts.push_back(text);
     }
-    return codes;
+    return texts;
 }
 
 // Fills `setting` from one connection set; false when the set is skipped.
@@ -90,11 +98,7 @@ bool readConnectionSet(const pugi::xml_node& set, const ProviderData& provider, 
             setting.homeNetworkIdentity.push_back(std::to_string(country.mcc) + code);
         }
     } else if (country.mcc == kMccSeveral) {
-        if (hasNonEmptyChild(set, "HomeNetworkIdentity")) {
-            for (pugi::xml_node id : set.children("HomeNetworkIdentity")) {
-                setting.homeNetworkIdentity.push_back(id.child_value());
-            }
-        }
+        setting.homeNetworkIdentity = digitTexts(set, "HomeNetworkIdentity", 5, 6, provider);
     } else if (country.mcc == kMccNone) {
         OSW_ERROR("Country %s has no MCC code!", provider.countryId.c_str());
         return false;
@@ -215,7 +219,7 @@ int convertGpcs(pugi::xml_document const& input, pugi::xml_document& output) {
                       provider.providerName.c_str(), provider.countryId.c_str());
             continue;
         }
-        std::vector<std::string> codes = networkCodes(subset, provider);
+        std::vector<std::string> codes = digitTexts(subset, "MobileNetworkCode", 2, 3, provider);
         countries[numeric] = country.alpha3;
 
         bool accepted = false;

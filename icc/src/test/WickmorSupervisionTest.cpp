@@ -23,7 +23,8 @@ TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
     ASSERT_TRUE(vehicle.waitForId(2, 5));  // the supervisor's alive signal
 
     vehicle.send(4);
-    // A second request is not passed on again; the confirmation answers it.
+    // The vehicle repeats its request while no confirmation came: each is passed on; the
+    // confirmation answers the last.
     uint16_t seq = vehicle.requestShutdown().value();
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return !supervisorEvents.empty(); }, 10s))
@@ -31,7 +32,7 @@ TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
     // Handled after both requests; the supervisor's reply comes after any event sent before it.
     ASSERT_TRUE(request(6)) << wickmor.output();
     ASSERT_TRUE(callSupervisor(false)) << wickmor.output();
-    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1}));
+    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1, 1}));
     EXPECT_FALSE(vehicle.waitForId(4, 0, 50ms));  // confirmed only at the end
 
     EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
@@ -46,6 +47,36 @@ TEST_F(Wickmor, ShutdownRequestIsBroadcastThenSyncConfirmAndHaltAfterSigterm) {
     ASSERT_NE(halt, record.end());
     EXPECT_LT(sync, halt);
     EXPECT_EQ(countLines(record, "reboot "), 0u);
+}
+
+// vigilux closes its link after a failed alive call and opens it again on a later cycle: a
+// shutdown request in between reaches it once it is back, and a repeat reaches it again.
+TEST_F(Wickmor, ShutdownRequestThatMetNoSupervisorReachesTheNextOne) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(connectSupervisorClient());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_TRUE(callSupervisor(false));
+    supervisor->close();
+
+    vehicle.requestShutdown();
+    vehicle.requestShutdown();
+    ASSERT_TRUE(request(6)) << wickmor.output();  // handled after both
+    ASSERT_TRUE(supervisor->open());
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return !supervisorEvents.empty(); }, 10s))
+        << wickmor.output();
+    ASSERT_TRUE(callSupervisor(false)) << wickmor.output();
+    EXPECT_EQ(supervisorEvents, (std::vector<int32_t>{1}));  // once for the two
+
+    uint16_t seq = vehicle.requestShutdown().value();
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return supervisorEvents.size() == 2; }, 10s))
+        << wickmor.output();
+    EXPECT_EQ(wickmor.stop(SIGTERM), 0) << wickmor.output();
+    auto confirmation = vehicle.waitForId(4);
+    ASSERT_TRUE(confirmation) << wickmor.output();
+    EXPECT_EQ(confirmation->header.rSeq, seq);
+    EXPECT_EQ(platformRecord(), (std::vector<std::string>{"sync ", "halt "}));
 }
 
 TEST_F(Wickmor, SigtermWithoutShutdownRequestNeitherSyncsNorHalts) {

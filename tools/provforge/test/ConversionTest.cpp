@@ -64,10 +64,24 @@ TEST(Conversion, SetFieldRules) {
          "<MobileNetworkCode>01</MobileNetworkCode><MobileNetworkCode/><MobileNetworkCode>03</"
          "MobileNetworkCode>",
          "", "homeNetworkIdentity", "26201,26203"},
+        // A network code is two or three digits; any other is dropped.
+        {"276",
+         "<MobileNetworkCode>01</MobileNetworkCode><MobileNetworkCode>02,310260</MobileNetworkCode>"
+         "<MobileNetworkCode>1</MobileNetworkCode><MobileNetworkCode>0001</MobileNetworkCode>"
+         "<MobileNetworkCode>0a</MobileNetworkCode><MobileNetworkCode> 04</MobileNetworkCode>"
+         "<MobileNetworkCode>003</MobileNetworkCode>",
+         "", "homeNetworkIdentity", "26201,262003"},
         {"840", "<MobileNetworkCode>01</MobileNetworkCode>", "", "homeNetworkIdentity", ""},
         {"356", "",
          "<HomeNetworkIdentity>40410</HomeNetworkIdentity><HomeNetworkIdentity>40445</HomeNetworkIdentity>",
          "homeNetworkIdentity", "40410,40445"},
+        // An identity is five or six digits; any other is dropped.
+        {"840", "",
+         "<HomeNetworkIdentity>310260</HomeNetworkIdentity><HomeNetworkIdentity>31026,26201</"
+         "HomeNetworkIdentity><HomeNetworkIdentity>3102</HomeNetworkIdentity><HomeNetworkIdentity>3102600</"
+         "HomeNetworkIdentity><HomeNetworkIdentity/><HomeNetworkIdentity>3101x</"
+         "HomeNetworkIdentity><HomeNetworkIdentity>31041</HomeNetworkIdentity>",
+         "homeNetworkIdentity", "310260,31041"},
         {"276", "<MobileNetworkCode>01</MobileNetworkCode>", "<PDP>6</PDP>", "pdpType", "IP_V6"},
         {"276", "<MobileNetworkCode>01</MobileNetworkCode>", "<PDP>IP_V6</PDP>", "pdpType", "IP_V4"},
         {"276", "<MobileNetworkCode>01</MobileNetworkCode>", "", "phoneSystem", "GSM_UMTS"},
@@ -89,6 +103,7 @@ TEST(Conversion, SetFieldRules) {
 TEST(Conversion, RejectedSetsLeaveNothingBehind) {
     const std::string rejected[] = {
         subset("276", "no codes", sets("")),
+        subset("276", "no valid code", "<MobileNetworkCode>02,310260</MobileNetworkCode>" + sets("")),
         subset("232", "no mcc", "<MobileNetworkCode>01</MobileNetworkCode>" + sets("")),
         subset("DEU", "alpha3", "<MobileNetworkCode>01</MobileNetworkCode>" + sets("")),
     };

@@ -53,7 +53,9 @@ TEST_F(ProvforgeRun, ConvertsFixtureToGoldenDocument) {
          {"warning: country  276 not found in ISO 3166-1 conversion table, skipping",
           "warning: SubSetName missing or empty in GlobalProviderConnectionSubSet, skipping",
           "warning: duplicate provider subset for b in DEU, skipping",
-          "warning: empty MobileNetworkCode for provider b in DEU, skipping",
+          "warning: MobileNetworkCode '' for provider b in DEU is not 2 or 3 digits, skipping",
+          "warning: MobileNetworkCode '02,310260' for provider b in DEU is not 2 or 3 digits, skipping",
+          "warning: HomeNetworkIdentity '4044' for provider A in IND is not 5 or 6 digits, skipping",
           "warning: AccessPointName missing for provider NoApn in GBR",
           "warning: AutoDNS empty for provider A in IND", "warning: assume AutoDNS=true",
           "Country ERI has no MCC code!"}) {

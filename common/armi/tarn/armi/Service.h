@@ -95,6 +95,11 @@ public:
         broadcastInternal(Events::toWire(event));
     }
 
+    // Sends the event to this client alone (one just accepted, say).
+    void sendEvent(Transport& client, const EventType& event) {
+        broadcastInternal(Events::toWire(event), &client);
+    }
+
     // Whether a client still has written bytes (an event, a reply) waiting for its socket.
     bool hasPendingOutput() const {
         for (const auto& client : m_clients) {
@@ -304,13 +309,16 @@ private:
         return name;
     }
 
-    void broadcastInternal(const typename Events::Wire& value) {
+    // To every client, or to the one given.
+    void broadcastInternal(const typename Events::Wire& value, Transport* only = nullptr) {
         if (!m_thread.isCurrent()) {
             detail::fail("armi::Service::broadcastInternal called in wrong thread");
         }
         std::string& message = detail::buildResult(m_broadcastName, value, ErrorCode());
         for (auto& client : m_clients) {
-            MessageReader::writeMessageWithHeader(*client.second.transport, message);
+            if (only == nullptr || client.first == only) {
+                MessageReader::writeMessageWithHeader(*client.second.transport, message);
+            }
         }
     }
 

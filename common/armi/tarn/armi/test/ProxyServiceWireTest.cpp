@@ -295,10 +295,18 @@ TEST(ProxyServiceCodes, CodeEventsAndOneWayCallsTravelBare) {
     EXPECT_TRUE(serverEnd->written().empty());
 
     service.broadcastEvent(CodeInterface::kAllRegistered);
-    EXPECT_EQ(hex(serverEnd->written()),
-              hex(Bytes().str("tarn::vigilux::VigiluxInterface::broadcastEvent").u32(0).u32(3).framed()));
+    const std::string event =
+        Bytes().str("tarn::vigilux::VigiluxInterface::broadcastEvent").u32(0).u32(3).framed();
+    EXPECT_EQ(hex(serverEnd->written()), hex(event));
     pass(*serverEnd, serverSent, proxyEnd, proxy);
     EXPECT_EQ(listener.events, std::vector<CodeInterface::Event>{CodeInterface::kAllRegistered});
+
+    // An event for one client reaches that client alone.
+    auto other = std::make_shared<MemoryTransport>();
+    acceptor.accept(other);
+    service.sendEvent(*other, CodeInterface::kAllRegistered);
+    EXPECT_EQ(hex(other->written()), hex(event));
+    EXPECT_EQ(hex(serverEnd->written()), hex(event));
 }
 
 // Booleans in arguments and results, and a result too large for a frame.
