@@ -353,6 +353,42 @@ TEST_F(KelvaneModem, ADisconnectThatLeavesTheLinkUpIsAnsweredFailed) {
     nad.removeServiceListener(&events);
 }
 
+// The module answers the detach with error 148 and keeps the link: the library completes the
+// disconnect as done and no report follows, so the status stays "disconnecting". Asked for the
+// status, kelvane works it out again: connected (it used to report "disconnecting" for good).
+TEST_F(KelvaneModem, ADisconnectingThatOutlivesItsAnswerIsWorkedOutWhenAsked) {
+    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    nad.addServiceListener(&events);
+    ASSERT_TRUE(nad.open());
+    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    auto last = [&] {
+        auto statuses = internetStatuses(events.events);
+        return statuses.empty() ? -1 : statuses.back();
+    };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 2; }, 30s))
+        << kelvane.output();
+    ASSERT_EQ(control("detach 148"), "OK");
+    bool disconnected = false;
+    nad.disconnectInternet([&](const tarn::armi::ErrorCode&) { disconnected = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return disconnected; }, 30s))
+        << kelvane.output();
+    testkit::runUntil(
+        io, [] { return false; }, 300ms);
+    ASSERT_EQ(last(), 1) << "no report after the answer";
+    const std::size_t before = internetStatuses(events.events).size();
+    bool answered = false;
+    nad.getInternetConnectionStatus([&](const tarn::armi::ErrorCode&) { answered = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered && internetStatuses(events.events).size() > before; }, 10s));
+    EXPECT_EQ(last(), 2) << kelvane.output();
+    nad.removeServiceListener(&events);
+}
+
 // A connected link moves between the home network and roaming: the status follows (2, 13, 2).
 TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
     ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
