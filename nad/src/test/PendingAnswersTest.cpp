@@ -148,7 +148,7 @@ const std::vector<Kind>& kinds() {
          [](NadAdapterProxy& c, Answers& a) { c.enterSimPin("1234", counted(a)); }},
         {"enterSimPuk", false, Link::kAny,
          [](NadAdapterProxy& c, Answers& a) { c.enterSimPuk("12345678", "1234", counted(a)); }},
-        {"setInternetAccessPoint", true, Link::kDown,
+        {"setInternetAccessPoint", true, Link::kAny,
          [](NadAdapterProxy& c, Answers& a) { c.setInternetAccessPoint(accessPoint(), counted(a)); }},
         {"connectInternet", true, Link::kDown,
          [](NadAdapterProxy& c, Answers& a) { c.connectInternet(counted(a)); }},
@@ -333,40 +333,38 @@ TEST_F(PendingAnswers, EachKindAskedByThreeClientsAtOnceGetsOneAnswerEach) {
 }
 
 // Every kind asked by three clients at once while the library waits; then it restarts (the
-// module's own restart path) and never completes them: each request still has one answer.
+// module's own restart path) and never completes them: each request still has one answer. The
+// connect and the disconnect are left out: a restart that cuts a connect short locks the library's
+// connects for a minute and a half, also for the next test of the process.
 TEST_F(PendingAnswers, ALibraryRestartAnswersEachPendingRequestOnce) {
     const std::vector<Round*> phase = newRounds();
+    std::vector<std::size_t> asked;
+    for (std::size_t k = 0; k < kinds().size(); ++k) {
+        if (kinds()[k].link == Link::kAny) {
+            asked.push_back(k);
+        }
+    }
+    auto allAnswered = [&](int atLeast) {
+        for (std::size_t k : asked) {
+            if (answered(*phase[k]) < atLeast) {
+                return false;
+            }
+        }
+        return true;
+    };
     {
         OswLibLock held;
-        for (std::size_t k = 0; k < kinds().size(); ++k) {
+        for (std::size_t k : asked) {
             askAll(kinds()[k], *phase[k]);
         }
         EXPECT_TRUE(testkit::runUntil(
-            io,
-            [&] {
-                for (const Round* round : phase) {
-                    if (answered(*round) < kClients - 1) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            5s));
+            io, [&] { return allAnswered(kClients - 1); }, 5s));
         ASSERT_EQ(gsm_Reset(), 0);
     }
     ASSERT_TRUE(testkit::runUntil(
-        io,
-        [&] {
-            for (const Round* round : phase) {
-                if (answered(*round) < kClients) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        20s));
+        io, [&] { return allAnswered(kClients); }, 20s));
     settle();
-    for (std::size_t k = 0; k < kinds().size(); ++k) {
+    for (std::size_t k : asked) {
         // Kinds the library serves one at a time (the forwarding query and setting, the search
         // and the selection) refuse each other while all are asked at once.
         expectOwnAnswers(kinds()[k], *phase[k], false);
