@@ -6,14 +6,11 @@
 // held). Each request gets exactly one answer; of a kind that waits for the library, exactly one
 // client gets the library's answer and the others "in progress" (115) at once.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +26,7 @@
 #include "nad/gsmlib/module/gsm_inet.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/src/NadAdapterService.h"
+#include "nad/src/test/KelvaneFixture.h"
 #include "proxies/NadAdapterProxy.h"
 #include "simulator/modem/CallModel.h"
 #include "simulator/modem/ModemSim.h"
@@ -173,9 +171,7 @@ protected:
     void SetUp() override {
         tarn_time_set_scale(0.25);
         // The library keeps its local database below the working directory.
-        std::string dir = std::string(std::getenv("TARN_ROOT")) + "/nad" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0700);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(chdir(nadtest::dataFolder().c_str()), 0);
         modem.addModel(std::make_shared<modemsim::CallModel>(modem));
         modem.addModel(std::make_shared<modemsim::NetworkModel>());
         auto packet = std::make_shared<modemsim::PacketModel>(modem);
@@ -208,9 +204,7 @@ protected:
 
     void TearDown() override {
         if (started) {
-            EXPECT_TRUE(testkit::waitUntil([] { return gsm_GetLibState() == 2; }, 20s));
-            gsm_Close(1);
-            pthread_join(Gsm_thread_handle, nullptr);
+            nadtest::closeLibrary();
         }
         modem.stop();
         tarn_time_set_scale(0);
