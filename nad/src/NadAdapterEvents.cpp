@@ -303,8 +303,14 @@ void NadAdapterService::broadcastInternetStatus() {
     broadcastEvent(event);
 }
 
+// A "disconnecting" that outlived its disconnect (answered, and no report of the module after it) is
+// worked out again from the library; it used to be reported for good.
 void NadAdapterService::getInternetConnectionStatus(Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getInternetConnectionStatus");
+    if (m_internetStatus == nad::InternetConnectionStatus::disconnecting &&
+        m_pendingOperations.count(keyOf(&disconnectInternetComplete)) == 0) {
+        m_internetStatus = statusAfterConnection();
+    }
     m_ioService.post([this] {
         broadcastInternetStatus();
         broadcastDns();

@@ -81,10 +81,14 @@ void NadAdapterService::reportDiagnostic(const char* what,
 
 // ---- pending operations ----
 
-void NadAdapterService::startPending(Key key, std::function<void(int)> answer,
-                                     const std::function<int()>& request) {
-    m_pendingOperations[key] = std::move(answer);
-    closeFailedOperation(key, request());
+bool NadAdapterService::refusedWhilePending(Key key, const std::function<void()>& busy) {
+    if (m_pendingOperations.count(key) == 0) {
+        return false;
+    }
+    OSW_debugOut(0, "NadAdapterService::%s() refused - key %p is pending", "refusedWhilePending",
+                 printable(key));
+    busy();
+    return true;
 }
 
 int NadAdapterService::closeFailedOperation(Key key, int libraryReturn) {

@@ -151,8 +151,30 @@ public:
     static void disconnectRsapClientComplete(int status);
 
 private:
-    // Stores the operation, calls the library and answers a refusal through the loop.
-    void startPending(Key key, std::function<void(int)> answer, const std::function<int()>& request);
+    // Stores the operation and calls the library (request runs only then); a library refusal is
+    // answered through the loop. While an operation of the kind is pending (another client's), the
+    // request is answered at once with "in progress" (115) and changes nothing: one used to take
+    // the other's place, which was then never answered.
+    template <class F>
+    void startPending(Key key, const F& done, std::function<void(int)> answer,
+                      const std::function<int()>& request) {
+        if (refusedWhilePending(key, busyAnswer(done))) {
+            return;
+        }
+        m_pendingOperations[key] = std::move(answer);
+        closeFailedOperation(key, request());
+    }
+    // While an operation of the kind is pending, busy answers the request at once: true.
+    bool refusedWhilePending(Key key, const std::function<void()>& busy);
+    // The answer "in progress" of a completion.
+    static std::function<void()> busyAnswer(const Completion<>& done) {
+        return [done] { done(tarn::armi::operationInProgress()); };
+    }
+    template <class R>
+    static std::function<void()> busyAnswer(
+        const std::function<void(const R&, const tarn::armi::ErrorCode&)>& done) {
+        return [done] { done(R{}, tarn::armi::operationInProgress()); };
+    }
     // Answers a library refusal: posts the completion with 30 or 5000; returns 0, 6 or 4.
     int closeFailedOperation(Key key, int libraryReturn);
     void runPending(Key key, int status);

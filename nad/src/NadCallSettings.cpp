@@ -19,7 +19,7 @@ void NadAdapterService::getCallingLineIdentification(
     Completion<std::pair<Status, CallingLineIdentification>> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getCallingLineIdentification");
     startPending(
-        keyOf(&getCLIComplete),
+        keyOf(&getCLIComplete), done,
         [this, done](int status) {
             done({nad::gsmErr2NadStatus(status), m_callingLineIdentification}, {});
         },
@@ -41,7 +41,7 @@ void NadAdapterService::setCallingLineIdentification(const CallingLineIdentifica
     OSW_debugOut(0, "NadAdapterService::%s() ", "setCallingLineIdentification");
     int n = nad::clirOfIdentification(clir);
     startPending(
-        keyOf(&setCLIComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        keyOf(&setCLIComplete), done, [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [n] { return gsm_SetCLIR(n, &setCLIComplete); });
 }
 
@@ -52,7 +52,7 @@ void NadAdapterService::setCLIComplete(int status) {
 void NadAdapterService::getCallWaitingToneActive(Completion<Status> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getCallWaitingToneActive");
     startPending(
-        keyOf(&getCallWaitingComplete),
+        keyOf(&getCallWaitingComplete), done,
         [this, done](int status) {
             if (status == -1) {
                 done(m_callWaitingActive ? Status::Active : Status::Inactive, {});
@@ -75,7 +75,8 @@ void NadAdapterService::getCallWaitingComplete(int state, int status) {
 void NadAdapterService::setCallWaitingTone(bool enable, Completion<Status> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "setCallWaitingTone");
     startPending(
-        keyOf(&setCallWaitingToneComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        keyOf(&setCallWaitingToneComplete), done,
+        [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [enable] { return gsm_SetCallWaiting(enable ? 1 : 0, &setCallWaitingToneComplete); });
 }
 
@@ -90,7 +91,8 @@ void NadAdapterService::setCallForwarding(const CallForwardingConfiguration& con
     int reason = nad::nadFT2gsm(configuration.forwardingType);
     std::string number = configuration.forwardingNumber;
     startPending(
-        keyOf(&setCallForwardingComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        keyOf(&setCallForwardingComplete), done,
+        [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [mode, reason, &number] {
             return gsm_CallForwardingControl(mode, reason, number.c_str(), kNoReplySeconds,
                                              &setCallForwardingComplete);
@@ -104,14 +106,14 @@ void NadAdapterService::setCallForwardingComplete(int, const char*, int status) 
 void NadAdapterService::getCallForwarding(CallForwardingType type,
                                           Completion<std::pair<Status, CallForwardingConfiguration>> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getCallForwarding");
-    m_callForwarding.forwardingType = type;
     int reason = nad::nadFT2gsm(type);
     startPending(
-        keyOf(&getCallForwardingComplete),
+        keyOf(&getCallForwardingComplete), done,
         [this, done](int status) {
             done({nad::gsmErr2NadStatus(status), m_callForwarding}, {});
         },
-        [reason] {
+        [this, type, reason] {
+            m_callForwarding.forwardingType = type;
             return gsm_CallForwardingControl(kForwardingQuery, reason, "", 0, &getCallForwardingComplete);
         });
 }

@@ -76,7 +76,7 @@ void NadAdapterService::setBtAddressAsContactSource(const std::string& btAddress
     m_contactSourceAddress = enable ? btAddress : std::string();
     std::string address = m_contactSourceAddress;
     startPending(
-        keyOf(&setBtAddressComplete), [done](int status) { done(status == -1, {}); },
+        keyOf(&setBtAddressComplete), done, [done](int status) { done(status == -1, {}); },
         [&address] { return gsm_SetStrNVParam(kContactSource, address.c_str(), &setBtAddressComplete); });
 }
 
@@ -87,7 +87,7 @@ void NadAdapterService::setBtAddressComplete(int status) {
 void NadAdapterService::getBtAddressOfContactSource(Completion<std::string> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getBtAddressOfContactSource");
     startPending(
-        keyOf(&getBtAddressComplete), [this, done](int) { done(m_contactSourceAddress, {}); },
+        keyOf(&getBtAddressComplete), done, [this, done](int) { done(m_contactSourceAddress, {}); },
         [] { return gsm_GetStrNVParam(kContactSource, &getBtAddressComplete); });
 }
 
@@ -116,7 +116,8 @@ void NadAdapterService::setAudioSapmlingRate(SamplingRate rate, Completion<Statu
     OSW_debugOut(0, "NadAdapterService::%s() rate: %u", "setAudioSapmlingRate", static_cast<unsigned>(rate));
     int value = rate != SamplingRate::Rate8kHz ? 1 : 0;
     startPending(
-        keyOf(&setAudioSapmlingRateComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        keyOf(&setAudioSapmlingRateComplete), done,
+        [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [value] { return gsm_SetSamplingRate(value, &setAudioSapmlingRateComplete); });
 }
 

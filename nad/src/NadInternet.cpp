@@ -81,6 +81,12 @@ bool NadAdapterService::apnIsEmptyOrUnreadable() const {
 
 void NadAdapterService::connectInternet(Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "connectInternet");
+    // Another client's connect is under way: one used to take the other's place, which was then
+    // never answered (a refusal of the second erased it).
+    Key key = keyOf(&connectInternetComplete);
+    if (refusedWhilePending(key, busyAnswer(done))) {
+        return;
+    }
     m_internetStatus = S::connecting;
     broadcastInternetStatus();
     m_connectRequested = false;
@@ -100,7 +106,6 @@ void NadAdapterService::connectInternet(Completion<> done) {
         done({});
         return;
     }
-    Key key = keyOf(&connectInternetComplete);
     m_pendingOperations[key] = [done](int) { done({}); };
     int result = gsm_SetInternetConnection(1, &connectInternetComplete);
     if (result == 0) {
@@ -148,9 +153,7 @@ void NadAdapterService::disconnectInternet(Completion<> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "disconnectInternet");
     Key key = keyOf(&disconnectInternetComplete);
     // A second one used to take the first one's place, which was then never answered.
-    if (m_pendingOperations.count(key) != 0) {
-        OSW_debugOut(0, "NadAdapterService::%s() refused - a disconnect is under way", "disconnectInternet");
-        done(tarn::armi::wireError(EALREADY));
+    if (refusedWhilePending(key, busyAnswer(done))) {
         return;
     }
     m_pendingOperations[key] = [done](int status) {
@@ -216,7 +219,7 @@ void NadAdapterService::postInternetStatus(std::function<S()> status) {
 
 void NadAdapterService::setAutomaticConnectionEstablishmentEnabled(bool enabled, Completion<Status> done) {
     startPending(
-        keyOf(&setAutoConnEstablishmentComplete),
+        keyOf(&setAutoConnEstablishmentComplete), done,
         [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [enabled] { return gsm_SetS32NVParam(3, enabled ? 1 : 0, &setAutoConnEstablishmentComplete); });
 }
@@ -227,7 +230,7 @@ void NadAdapterService::setAutoConnEstablishmentComplete(int status) {
 
 void NadAdapterService::isAutomaticConnectionEstablishmentEnabled(Completion<bool> done) {
     startPending(
-        keyOf(&getAutoConnEstablishmentComplete), [this, done](int) { done(m_autoConnectEnabled, {}); },
+        keyOf(&getAutoConnEstablishmentComplete), done, [this, done](int) { done(m_autoConnectEnabled, {}); },
         [] { return gsm_GetS32NVParam(3, &getAutoConnEstablishmentComplete); });
 }
 
@@ -267,6 +270,10 @@ void NadAdapterService::setInternetAccessPoint(const ProviderConnectionConfigura
         "secDNSServerAddress:%s, providerConnectionName%s, AutoDNS:%d PDPType:%s",
         "setInternetAccessPoint", record.accessPointId, record.settingsId, record.apn, record.dns1,
         record.dns2, record.providerName, record.autoDns, pdpText(record.pdpType));
+    // Another client's record is being set in the modem: nothing changes under it.
+    if (refusedWhilePending(keyOf(&setInternetAccessPointComplete), busyAnswer(done))) {
+        return;
+    }
     if (gsm_WriteApn(&record) != 0) {
         done(Status::NotSupported, {});
         return;
@@ -276,7 +283,7 @@ void NadAdapterService::setInternetAccessPoint(const ProviderConnectionConfigura
         return;
     }
     startPending(
-        keyOf(&setInternetAccessPointComplete),
+        keyOf(&setInternetAccessPointComplete), done,
         [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [&record] { return gsm_SetInternetConnectionParam(1, &record, &setInternetAccessPointComplete); });
 }

@@ -64,7 +64,7 @@ void NadAdapterService::getNetworkProviderSelectionMode(
 void NadAdapterService::getNetworkOperatingModes(Completion<std::vector<NetworkOperatingModeExtended>> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "getNetworkOperatingModes");
     startPending(
-        keyOf(&getRATComplete), [this, done](int) { done(m_operatingModes, {}); },
+        keyOf(&getRATComplete), done, [this, done](int) { done(m_operatingModes, {}); },
         [] { return gsm_GetRAT(&getRATComplete); });
 }
 
@@ -86,7 +86,7 @@ void NadAdapterService::setNetworkOperatingModes(const std::vector<NetworkOperat
         OSW_debugOut(0, "NadAdapterService::%s() Unsupported RAT configuration", "setNetworkOperatingModes");
     }
     startPending(
-        keyOf(&setRATComplete), [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        keyOf(&setRATComplete), done, [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
         [rat] { return gsm_SetRAT(rat.mask, rat.preferred, &setRATComplete); });
 }
 
@@ -99,7 +99,7 @@ void NadAdapterService::setRATComplete(int status) {
 void NadAdapterService::isDataConnectionPermitted(Completion<bool> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "isDataConnectionPermitted");
     startPending(
-        keyOf(&getDataConnPermComplete), [this, done](int) { done(m_dataConnectionPermitted, {}); },
+        keyOf(&getDataConnPermComplete), done, [this, done](int) { done(m_dataConnectionPermitted, {}); },
         [] { return gsm_GetS32NVParam(kDataPermitted, &getDataConnPermComplete); });
 }
 
@@ -117,7 +117,7 @@ void NadAdapterService::getDataConnPermComplete(int value, int status) {
 void NadAdapterService::writePermission(Key key, int index, bool permitted, void (*complete)(int),
                                         bool& cache, Completion<> done) {
     startPending(
-        key,
+        key, done,
         [&cache, permitted, done](int status) {
             if (status != -1) {
                 OSW_debugOut(0, "NadAdapterService::%s() parameter not written: %d", "writePermission",
@@ -144,7 +144,7 @@ void NadAdapterService::setDataConnPermComplete(int status) {
 void NadAdapterService::isRoamingDataConnectionPermitted(Completion<nad::RoamingPermissionStatus> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "isRoamingDataConnectionPermitted");
     startPending(
-        keyOf(&getRoamingDataConnPermComplete),
+        keyOf(&getRoamingDataConnPermComplete), done,
         [this, done](int status) { done(permission(status, m_roamingDataConnectionPermitted), {}); },
         [] { return gsm_GetS32NVParam(kRoamingDataPermitted, &getRoamingDataConnPermComplete); });
 }
@@ -171,7 +171,7 @@ void NadAdapterService::setRoamingDataConnPermComplete(int status) {
 void NadAdapterService::isNetworkRoamingPermitted(Completion<nad::RoamingPermissionStatus> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "isNetworkRoamingPermitted");
     startPending(
-        keyOf(&getRoamingPermComplete),
+        keyOf(&getRoamingPermComplete), done,
         [this, done](int status) { done(permission(status, m_networkRoamingPermitted), {}); },
         [] { return gsm_GetS32NVParam(kNetworkRoamingPermitted, &getRoamingPermComplete); });
 }
@@ -188,7 +188,7 @@ void NadAdapterService::getRoamingPermComplete(int value, int status) {
 void NadAdapterService::setNetworkRoamingPermission(bool permitted, Completion<Status> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "setNetworkRoamingPermission");
     startPending(
-        keyOf(&setNetRoamPermComplete),
+        keyOf(&setNetRoamPermComplete), done,
         [this, permitted, done](int status) {
             if (status == -1) {
                 m_networkRoamingPermitted = permitted;
@@ -237,7 +237,7 @@ void NadAdapterService::requestNetworkProviderList(
     Completion<std::pair<Status, std::vector<NetworkProvider>>> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "requestNetworkProviderList");
     startPending(
-        keyOf(&getNetListComplete),
+        keyOf(&getNetListComplete), done,
         [this, done](int status) {
             OSW_debugOut(0, "NadAdapterService::%s() result closure has %d list items, gsmerror=%d",
                          "requestNetworkProviderList", static_cast<int>(m_providers.size()), status);
@@ -275,7 +275,7 @@ void NadAdapterService::setNetworkProvider(const std::string& providerId, Comple
     int32_t settings[2] = {static_cast<int32_t>(code), providerId.empty() ? 0 : 1};
     auto stored = std::make_shared<bool>(false);
     startPending(
-        keyOf(&setNetComplete),
+        keyOf(&setNetComplete), done,
         [done, stored](int status) {
             // A selection whose settings were not stored is undone by the next registration's
             // provider check, and lost at the next start.

@@ -42,7 +42,7 @@ void NadAdapterService::enterSimPin(const std::string& pin, Completion<bool> don
     // The PIN itself is never logged.
     OSW_debugOut(0, "NadAdapterService::%s() pin:%s", "enterSimPin", std::string(pin.size(), '*').c_str());
     startPending(
-        keyOf(&enterSimPinComplete),
+        keyOf(&enterSimPinComplete), done,
         [pin, done](int status) {
             if (status == -1) {
                 gsm_SetStrNVParam(kStoredPin, pin.c_str(), &storePinComplete);
@@ -64,7 +64,7 @@ void NadAdapterService::enterSimPuk(const std::string& puk, const std::string& n
                                     Completion<bool> done) {
     OSW_debugOut(0, "NadAdapterService::%s() ", "enterSimPuk");
     startPending(
-        keyOf(&enterSimPukComplete), [done](int status) { done(status == -1, {}); },
+        keyOf(&enterSimPukComplete), done, [done](int status) { done(status == -1, {}); },
         [&puk, &newPin] { return gsm_EnterPuk(puk.c_str(), newPin.c_str(), &enterSimPukComplete); });
 }
 
@@ -193,7 +193,7 @@ void NadAdapterService::requestReenterSIMPin(Completion<Status> done) {
     OSW_debugOut(0, "NadAdapterService::%s() reentering operation locked", "requestReenterSIMPin");
     m_reenterLocked = true;
     startPending(
-        keyOf(&reEnterSimPinComplete), [this, done](int status) { onReenterStored(status, done); },
+        keyOf(&reEnterSimPinComplete), done, [this, done](int status) { onReenterStored(status, done); },
         [] { return gsm_SetStrNVParam(kStoredPin, "0", &reEnterSimPinComplete); });
 }
 

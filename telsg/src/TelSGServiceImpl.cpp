@@ -143,6 +143,7 @@ TelSGServiceImpl::TelSGServiceImpl(const std::shared_ptr<quorlane::RpcServiceBro
       m_wlanListener(*this),
       m_huListener(*this),
       m_disconnectRetry(*broker->getDefaultIoService(), [this] { disconnectAgain(); }),
+      m_disconnectingCheck(*broker->getDefaultIoService(), [this] { checkDisconnecting(); }),
       m_dataForbidRetry(*broker->getDefaultIoService(),
                         [this] {
                             sendForbidAgain(m_dataOrder, m_dataForbidRetry, "setDataConnectionPermission",

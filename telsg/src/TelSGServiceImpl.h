@@ -256,9 +256,10 @@ private:
     void resendForbid(PermissionOrder& order, telsg::RetryTimer& retry);
     void sendForbidAgain(PermissionOrder& order, telsg::RetryTimer& retry, const char* method,
                          void (NadAdapterProxy::*call)(bool, tarn::armi::Completion<>));
-    // One check after every event that can change the permission or the link: a link up or being
-    // made while the effective permission forbids it is taken down as the service's own transaction
-    // (after a disconnect that did not take, when the retry's pause ends).
+    // One check after every event that can change the permission or the link: a link that may be up
+    // while the effective permission forbids it is taken down as the service's own transaction
+    // (after a disconnect that did not take, when the retry's pause ends; a permission that allows
+    // the link again ends the pause).
     void checkPermission();
     // Queues a disconnect: the rule's looks at the rule again when it starts (the forbid may have
     // been withdrawn meanwhile), one a peer asked for does not.
@@ -270,6 +271,8 @@ private:
     // The retry's pause after a disconnect ended: the rule is checked again, also while the status
     // still says "disconnecting" (the report after the answer may never come).
     void disconnectAgain();
+    // A while after a disconnect's answer: a status still "disconnecting" is asked of the modem.
+    void checkDisconnecting();
     // Tells the WCC connect that waits for it what became of it.
     void tellWccConnect(uint8_t status);
     void setProcessStatus(ProcessField field, ProcessFieldSet fieldSet, ProcessStatus status);
@@ -354,6 +357,7 @@ private:
     ConnectOutcome m_wccConnect;    // the WCC connect not yet started
     bool m_peerDisconnect = false;  // a waiting disconnect was asked for by a peer
     telsg::RetryTimer m_disconnectRetry;
+    telsg::RetryTimer m_disconnectingCheck;  // its first pause, after each disconnect's answer
     telsg::RetryTimer m_dataForbidRetry;
     telsg::RetryTimer m_roamingForbidRetry;
     uint16_t m_homeMcc = 0;

@@ -112,8 +112,15 @@ void TelSGServiceImpl::sendForbidAgain(PermissionOrder& order, telsg::RetryTimer
         nullptr);
 }
 
+// The pause after a disconnect paces the retries of one forbid: once nothing forbids the link it
+// ends, and the next forbid goes to the modem at once (it used to wait for what was left of a pause of
+// up to 64 s). A link being taken down may still be up ("disconnecting" may outlive the answer).
 void TelSGServiceImpl::checkPermission() {
-    if (!linkForbidden() || !connectionUpOrComing() || m_disconnectRetry.waiting()) {
+    if (!linkForbidden()) {
+        m_disconnectRetry.succeeded();
+        return;
+    }
+    if (!linkMayBeUp() || m_disconnectRetry.waiting()) {
         return;
     }
     OSW_debugOut(0, "TelSGServiceImpl::%s() connection not permitted - disconnect", "checkPermission");
@@ -343,8 +350,21 @@ void TelSGServiceImpl::startDisconnect() {
 // whose link stayed up at every report of the modem: two daemons could trade them without end.
 void TelSGServiceImpl::disconnectAnswered() {
     m_disconnectRetry.failed();
+    // A check of an earlier answer gives way to this one's.
+    m_disconnectingCheck.succeeded();
+    m_disconnectingCheck.failed();
     OSW_debugOut(0, "TelSGServiceImpl::%s() if the link stays up, the next try in %u ms",
                  "disconnectAnswered", static_cast<unsigned>(m_disconnectRetry.pauseMs()));
+}
+
+// The report after a disconnect's answer never came: the modem is asked for the link's status (the
+// status used to stay "disconnecting", which refuses every automatic connect).
+void TelSGServiceImpl::checkDisconnecting() {
+    if (static_cast<Status>(m_internetConnectionStatus) != Status::disconnecting) {
+        return;
+    }
+    OSW_debugOut(0, "TelSGServiceImpl::%s() still disconnecting - ask the modem", "checkDisconnecting");
+    internetGatewayGetInternetConnectionStatus();
 }
 
 void TelSGServiceImpl::disconnectAgain() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nad/gsmlib/gsm/gsm_controll.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/NetConfInterface.h"
 #include "proxies/VigiluxInterface.h"
@@ -39,6 +41,14 @@ inline std::string dataFolder() {
     std::string data = testkit::root() + "/kelvane" + std::to_string(getpid());
     mkdir(data.c_str(), 0700);
     return data;
+}
+
+// Closes the modem library that runs in the test process (a close is taken once it runs) and waits
+// for its thread.
+inline void closeLibrary() {
+    EXPECT_TRUE(testkit::waitUntil([] { return gsm_GetLibState() == 2; }, std::chrono::seconds(20)));
+    gsm_Close(1);
+    pthread_join(Gsm_thread_handle, nullptr);
 }
 
 // Events of one client, in arrival order.

@@ -58,6 +58,12 @@ std::vector<int> internetStatuses(const std::vector<std::shared_ptr<util::Event>
     return out;
 }
 
+// The last connection status broadcast, -1 before any.
+int lastStatus(const std::vector<std::shared_ptr<util::Event>>& events) {
+    auto statuses = internetStatuses(events);
+    return statuses.empty() ? -1 : statuses.back();
+}
+
 using nadtest::Recorder;
 
 class KelvaneModem : public nadtest::KelvaneModem {
@@ -77,6 +83,14 @@ protected:
         });
         ASSERT_TRUE(testkit::runUntil(
             io, [&] { return answered; }, 10s));
+    }
+
+    // Registered; the client open with its events recorded, an access point set and data permitted.
+    void openWithData(NadAdapterProxy& nad, Recorder<NadAdapterProxy>& events) {
+        ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+        nad.addServiceListener(&events);
+        ASSERT_TRUE(nad.open());
+        ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
     }
 };
 
@@ -250,12 +264,9 @@ TEST_F(KelvaneWithoutSim, APermissionNotWrittenIsAnsweredWithAnError) {
 // Up and down again on the module: the module's detach ends the context, and the
 // disconnection is reported as soon as it says so.
 TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
-    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
     NadAdapterProxy nad(io, "NadAdapter");
     Recorder<NadAdapterProxy> events;
-    nad.addServiceListener(&events);
-    ASSERT_TRUE(nad.open());
-    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    ASSERT_NO_FATAL_FAILURE(openWithData(nad, events));
     auto reached = [&](int status) {
         auto statuses = internetStatuses(events.events);
         return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
@@ -278,16 +289,10 @@ TEST_F(KelvaneModem, InternetConnectsAndDisconnectsOnTheModule) {
 // done, each once: a detach the module refuses; a second disconnect while the first waits for the
 // module (its detach waits while the registration is in an extended state); a link that is down.
 TEST_F(KelvaneModem, ADisconnectThatLeavesTheLinkUpIsAnsweredFailed) {
-    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
     NadAdapterProxy nad(io, "NadAdapter");
     Recorder<NadAdapterProxy> events;
-    nad.addServiceListener(&events);
-    ASSERT_TRUE(nad.open());
-    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
-    auto last = [&] {
-        auto statuses = internetStatuses(events.events);
-        return statuses.empty() ? -1 : statuses.back();
-    };
+    ASSERT_NO_FATAL_FAILURE(openWithData(nad, events));
+    auto last = [&] { return lastStatus(events.events); };
     // A second client: the stub sends one call of a method at a time.
     NadAdapterProxy other(io, "NadAdapter");
     ASSERT_TRUE(other.open());
@@ -353,22 +358,46 @@ TEST_F(KelvaneModem, ADisconnectThatLeavesTheLinkUpIsAnsweredFailed) {
     nad.removeServiceListener(&events);
 }
 
-// A connected link moves between the home network and roaming: the status follows (2, 13, 2).
-TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
-    ASSERT_TRUE(waitRegistered()) << kelvane.output() << modem.output();
+// The module answers the detach with error 148 and keeps the link: the library completes the
+// disconnect as done and no report follows, so the status stays "disconnecting". Asked for the
+// status, kelvane works it out again: connected (it used to report "disconnecting" for good).
+TEST_F(KelvaneModem, ADisconnectingThatOutlivesItsAnswerIsWorkedOutWhenAsked) {
     NadAdapterProxy nad(io, "NadAdapter");
     Recorder<NadAdapterProxy> events;
-    nad.addServiceListener(&events);
-    ASSERT_TRUE(nad.open());
-    ASSERT_NO_FATAL_FAILURE(prepareData(nad, true));
+    ASSERT_NO_FATAL_FAILURE(openWithData(nad, events));
+    auto last = [&] { return lastStatus(events.events); };
+    nad.connectInternet([](const tarn::armi::ErrorCode&) {});
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return last() == 2; }, 30s))
+        << kelvane.output();
+    ASSERT_EQ(control("detach 148"), "OK");
+    bool disconnected = false;
+    nad.disconnectInternet([&](const tarn::armi::ErrorCode&) { disconnected = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return disconnected; }, 30s))
+        << kelvane.output();
+    testkit::runUntil(
+        io, [] { return false; }, 300ms);
+    ASSERT_EQ(last(), 1) << "no report after the answer";
+    const std::size_t before = internetStatuses(events.events).size();
+    bool answered = false;
+    nad.getInternetConnectionStatus([&](const tarn::armi::ErrorCode&) { answered = true; });
+    ASSERT_TRUE(testkit::runUntil(
+        io, [&] { return answered && internetStatuses(events.events).size() > before; }, 10s));
+    EXPECT_EQ(last(), 2) << kelvane.output();
+    nad.removeServiceListener(&events);
+}
+
+// A connected link moves between the home network and roaming: the status follows (2, 13, 2).
+TEST_F(KelvaneModem, ConnectedLinkReportsRoamingWhenTheRegistrationChanges) {
+    NadAdapterProxy nad(io, "NadAdapter");
+    Recorder<NadAdapterProxy> events;
+    ASSERT_NO_FATAL_FAILURE(openWithData(nad, events));
     bool roamingData = false;
     nad.setRoamingDataConnectionPermission(true, [&](const tarn::armi::ErrorCode&) { roamingData = true; });
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return roamingData; }, 10s));
-    auto last = [&] {
-        auto statuses = internetStatuses(events.events);
-        return statuses.empty() ? -1 : statuses.back();
-    };
+    auto last = [&] { return lastStatus(events.events); };
     nad.connectInternet([](const tarn::armi::ErrorCode&) {});
     ASSERT_TRUE(testkit::runUntil(
         io, [&] { return last() == 2; }, 30s))

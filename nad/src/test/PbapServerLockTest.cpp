@@ -3,7 +3,6 @@
 // both threads take the library lock and the server's own lock; under ThreadSanitizer any order
 // but the library lock first is reported.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +61,7 @@ protected:
         client.removeServiceListener(&events);
         server.deactivate();
         if (started) {
-            // A close is taken once the library runs.
-            EXPECT_TRUE(testkit::waitUntil([] { return gsm_GetLibState() == 2; }, 20s));
-            gsm_Close(1);
-            pthread_join(Gsm_thread_handle, nullptr);
+            nadtest::closeLibrary();
         }
         modem.stop();
         tarn_time_set_scale(0);

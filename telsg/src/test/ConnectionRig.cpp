@@ -16,6 +16,7 @@ using Events = nad::ConnectionEvents;
 
 constexpr uint64_t kBoundMs = PermissionModel::kBound.count();
 constexpr uint64_t kMinRetryMs = PermissionModel::kMinRetry.count();
+constexpr uint64_t kPromptMs = PermissionModel::kPrompt.count();
 
 // The modem: every call the rule concerns is held until the rig answers it.
 class ConnectionRig::Modem : public NadAdapterProxy {
@@ -35,6 +36,7 @@ public:
                                done(nad::RoamingPermissionStatus::PERMITTED, outcome(fails));
                            }});
     }
+    void getInternetConnectionStatus(tarn::armi::Completion<> done) override { m_rig.onStatusAsked(done); }
     void setInternetAccessPoint(const ProviderConnectionConfiguration&,
                                 tarn::armi::Completion<nad::Status> done) override {
         m_rig.onModemCall({Held::kSetAccessPoint, false, false,
@@ -220,8 +222,10 @@ bool ConnectionRig::setPermission(PermissionModel::Kind kind, bool allowed, int1
     quorlane::RpcCallContext context(to, to);
     // Taken until it turns out refused: what the taking sets off sees the model with it.
     const PermissionModel before = m_model;
+    const std::optional<uint64_t> newForbidBefore = m_newForbid;
     m_model.orderTaken(kind, allowed);
     ++m_ordersWaiting[kind];
+    noteNewForbid(before);
     if (kind == PermissionModel::kData) {
         m_service->setDataConnectionPermission(allowed, client, responseOf(to), context);
     } else {
@@ -229,6 +233,7 @@ bool ConnectionRig::setPermission(PermissionModel::Kind kind, bool allowed, int1
     }
     if (request.state == Request::kAtOnce) {
         m_model = before;
+        m_newForbid = newForbidBefore;
         --m_ordersWaiting[kind];
         return false;
     }
@@ -299,6 +304,26 @@ void ConnectionRig::onTold(std::size_t index, uint8_t status) {
     w.resolved = true;
 }
 
+bool ConnectionRig::linkMayBeUp() const {
+    return !PermissionModel::down(m_reported) || m_model.linkUpOrComing();
+}
+
+void ConnectionRig::noteNewForbid(const PermissionModel& before) {
+    if (!before.mayDisconnect() && m_model.mayDisconnect() && linkMayBeUp() && !m_newForbid) {
+        m_newForbid = now();
+    }
+}
+
+// As the modem service does: the answer, then the report of the link as it is.
+void ConnectionRig::onStatusAsked(tarn::armi::Completion<> done) {
+    m_io->post([this, done] {
+        done({});
+        if (!m_shutDown) {
+            reportStatus(m_model.status());
+        }
+    });
+}
+
 // The modem service reports "connecting" or "disconnecting" as soon as it is asked (the report
 // reaches the service after its call, as over the socket).
 void ConnectionRig::onModemCall(Call call) {
@@ -325,6 +350,7 @@ void ConnectionRig::onModemCall(Call call) {
         }
         reportSoon(PermissionModel::kConnecting);
     } else if (call.held == Held::kDisconnect) {
+        m_newForbid.reset();
         call.byPeer = std::exchange(m_peerAskedDisconnect, false);
         if (!call.byPeer && !m_model.mayDisconnect()) {
             fault("disconnectInternet asked of the modem while the orders allow the link");
@@ -489,7 +515,9 @@ bool ConnectionRig::play(const Action& a) {
                           a.flag, a.client);
             break;
         case Action::kOffline: {
+            const PermissionModel before = m_model;
             m_model.offline(a.flag);
+            noteNewForbid(before);
             auto to = newRequest(-1, false);
             quorlane::RpcCallContext context(to, to);
             m_service->setOfflineMode(a.flag, a.client, responseOf(to), context);
@@ -585,6 +613,24 @@ void ConnectionRig::check() {
     // permissions queue.
     const bool connectionQueueWaits = heldOn({Held::kConnect, Held::kDisconnect, Held::kSetAccessPoint});
     const bool permissionsQueueWaits = heldOn({Held::kSetData, Held::kSetRoaming, Held::kRoamingQuery});
+    // The back-off of the rule's disconnects belongs to one forbid.
+    if (!m_model.mayDisconnect()) {
+        m_disconnectLeftUp.reset();
+    }
+    if (m_newForbid) {
+        const bool knownDown = PermissionModel::down(m_reported) && !m_model.linkUpOrComing();
+        if (!m_model.mayDisconnect() || knownDown || heldOn({Held::kDisconnect})) {
+            m_newForbid.reset();
+        } else if (connectionQueueWaits) {
+            m_newForbid = now();
+        } else if (now() - *m_newForbid > kPromptMs) {
+            fault("a new forbid with no disconnect at the modem for " +
+                  std::to_string((now() - *m_newForbid) / 1000) + " s, the link (status " +
+                  std::to_string(m_model.status()) + ", reported " + std::to_string(m_reported) +
+                  ") may be up");
+            m_newForbid.reset();
+        }
+    }
     checkBound(m_model.mustBeDown() && m_model.linkUpOrComing() && !connectionQueueWaits, m_upWhileForbidden,
                "link (status " + std::to_string(m_model.status()) +
                    ") up or being made while the orders forbid it, and no disconnect at the modem");

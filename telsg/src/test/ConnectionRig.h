@@ -13,6 +13,8 @@
 // - the link up or being made under a forbid for longer than kBound, without a call at the modem
 //   the connection queue waits on; a forbid that stands, not held by the modem as far as it said,
 //   for longer than kBound without a call at the modem the permissions queue waits on;
+// - a new forbid while the link may be up with no disconnect at the modem for longer than kPrompt,
+//   without a call at the modem the connection queue waits on;
 // - every head-unit request is answered once, every WCC connect told at most once and truly, and
 //   only the newest of those waiting; nothing at all after the shutdown;
 // at the end (the modem answers everything and reports what is, and time passes): every request
@@ -100,6 +102,13 @@ private:
     void check();
     void checkBound(bool holds, std::optional<uint64_t>& since, const std::string& what);
     void onModemCall(Call call);
+    // The modem service is asked for the link's status: answered at once, the status reported.
+    void onStatusAsked(tarn::armi::Completion<> done);
+    // Up, being made or being taken down, as it is or as the modem said last.
+    bool linkMayBeUp() const;
+    // The driver's order or offline mode, just applied to the model, forbids a link where before
+    // none was forbidden: it is to reach the modem within kPrompt.
+    void noteNewForbid(const PermissionModel& before);
     void answer(Call call, Outcome outcome);
     void answerOldest(Held held, Outcome outcome);
     void drainModem();
@@ -146,6 +155,7 @@ private:
     std::optional<uint64_t> m_setterAnswered[2];
     std::optional<uint64_t> m_upWhileForbidden;
     std::optional<uint64_t> m_forbidNotHeld[2];
+    std::optional<uint64_t> m_newForbid;  // a new forbid with no disconnect at the modem yet
     unsigned m_secondsPassed = 0;
     std::vector<std::unique_ptr<Request>> m_requests;
     std::vector<WccConnect> m_wcc;

@@ -92,6 +92,23 @@ Actions ridingForbidFailsAtTheLink(bool roaming) {
                                     step::answer(setter(roaming), Outcome::kFailed)};
 }
 
+// A link connected, then taken down by the forbid (data, or offline mode), whose disconnects the
+// modem answers done six times leaving the link up (the pauses grow to the longest); the forbid is
+// withdrawn and a new one comes: its disconnect goes at once.
+Actions newForbidAfterTheLongestPause(bool offline) {
+    Actions a = ready() + Actions{step::wccConnect(), step::answer(Held::kConnect)};
+    a = a + (offline ? Actions{step::offline(true)}
+                     : Actions{step::setData(false, 2), step::answer(Held::kSetData)});
+    for (int round = 0; round < 6; ++round) {
+        a = a + Actions{step::answer(Held::kDisconnect, Outcome::kDoneNothing)};
+        a = a + (round < 5 ? Actions{step::time(70)} : Actions{});
+    }
+    a = a + (offline
+                 ? Actions{step::offline(false), step::offline(true)}
+                 : Actions{step::setData(true, 2), step::answer(Held::kSetData), step::setData(false, 2)});
+    return a + Actions{step::time(10)};
+}
+
 const RuleCase kRuleCases[] = {
     {"StaleReportDataAutomaticDone", staleReportWhileAForbidWaits(false, false, false)},
     {"StaleReportDataAutomaticFailed", staleReportWhileAForbidWaits(false, false, true)},
@@ -232,6 +249,19 @@ const RuleCase kRuleCases[] = {
     {"PauseEndsWhileTheDriversForbidWaitsAsTheServicesOwn",
      ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
                        step::query(1), step::setData(false, 2), step::setData(false, 2), step::time(3)}},
+    // A new forbid after a permit, or offline mode after it was off, goes to the modem at once, not
+    // after the pause of the forbid before.
+    {"NewDataForbidAfterTheLongestPause", newForbidAfterTheLongestPause(false)},
+    {"NewOfflineModeAfterTheLongestPause", newForbidAfterTheLongestPause(true)},
+    // The third disconnect is answered done with no report after it: "disconnecting" outlives the
+    // answer. After a permit a new forbid comes while a query holds the permissions queue: the link
+    // may be up, it is taken down at once.
+    {"NewForbidWhileDisconnectingOutlivesItsAnswer",
+     connectedThenForbidden() +
+         Actions{step::answer(Held::kDisconnect, Outcome::kDoneNothing), step::time(3),
+                 step::answer(Held::kDisconnect, Outcome::kDoneNothing), step::time(10),
+                 step::answer(Held::kDisconnect, Outcome::kDoneNothingSilent), step::setData(true, 2),
+                 step::answer(Held::kSetData), step::query(1), step::setData(false, 2), step::time(10)}},
     // The driver's permit holds against the modem's report.
     {"DataPermitHoldsAgainstTheModemsReport",
      ready() + Actions{step::permissions(false, Permit::kYes), step::setData(true, 2),
@@ -451,6 +481,44 @@ TEST(ConnectionRuleRetries, AForbidTheModemFailsIsSentAgainAfterGrowingPauses) {
     rig.play(step::permissions(true, Permit::kYes));
     rig.play(step::time(3));
     EXPECT_EQ(rig.callTimes(Held::kSetData).size(), before + 1) << rig.transcript();
+    rig.finish();
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
+}
+
+// The pause a report of the modem began meanwhile holds for the forbid the service sends again and
+// that waited behind a query: the pauses between its sends never shrink.
+TEST(ConnectionRuleRetries, AForbidSentAgainWaitsForThePauseAReportBegan) {
+    ConnectionRig rig;
+    for (const Action& action :
+         ready() + Actions{step::setData(false, 2), step::answer(Held::kSetData, Outcome::kFailed),
+                           step::query(1), step::time(3), step::permissions(true, Permit::kYes),
+                           step::time(3), step::answer(Held::kRoamingQuery),
+                           step::answer(Held::kSetData, Outcome::kFailed), step::time(3),
+                           step::answer(Held::kSetData, Outcome::kFailed), step::time(10)}) {
+        rig.play(action);
+    }
+    const std::vector<uint64_t> sent = rig.callTimes(Held::kSetData);
+    ASSERT_GE(sent.size(), 3u) << rig.transcript();
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i] - sent[i - 1], sent[i - 1] - sent[i - 2])
+            << "pause " << i << " " << rig.transcript();
+    }
+    rig.finish();
+    EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
+}
+
+// Answered done, the disconnect took the link down but no report came: "disconnecting" outlives the
+// answer, and the automatic connection waits for it to end. The service asks the modem for the
+// link's status, and after the forbid is withdrawn the automatic round connects again.
+TEST(ConnectionRuleRetries, ADisconnectingThatOutlivesItsAnswerIsAskedAbout) {
+    ConnectionRig rig;
+    for (const Action& action :
+         connectedThenForbidden() + Actions{step::answer(Held::kDisconnect, Outcome::kDoneSilent),
+                                            step::setData(true, 2), step::answer(Held::kSetData),
+                                            step::time(3), step::autoRound()}) {
+        rig.play(action);
+    }
+    EXPECT_EQ(rig.modemCalls(Held::kConnect), 2u) << rig.transcript();
     rig.finish();
     EXPECT_TRUE(rig.faults().empty()) << rig.transcript();
 }

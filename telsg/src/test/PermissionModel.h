@@ -12,7 +12,12 @@
 //    needs roaming data permitted.
 // 3. A disconnect or a forbid that did not take is tried again, with back-off, until it takes: no
 //    sooner than kMinRetry after the modem answered the last try, and so that the modem holds a
-//    forbid in force, as far as it said, at most kBound after it last said otherwise.
+//    forbid in force, as far as it said, at most kBound after it last said otherwise. The back-off
+//    belongs to one forbid: once no order forbids the link, the next forbid starts afresh.
+// 4. A new forbid (an order of the driver that forbids a link where none did, offline mode
+//    included) reaches the modem within kPrompt, whatever came before: a link that may be up (the
+//    modem has not said it is down) is taken down at once; only a call at the modem that taking it
+//    down has to wait for holds it back.
 #pragma once
 
 #include <chrono>
@@ -30,6 +35,7 @@ public:
 
     static constexpr std::chrono::milliseconds kBound{std::chrono::seconds(90)};
     static constexpr std::chrono::milliseconds kMinRetry{std::chrono::seconds(1)};
+    static constexpr std::chrono::milliseconds kPrompt{std::chrono::seconds(5)};
 
     // The driver's order was taken (not refused at once), and later answered.
     void orderTaken(Kind kind, bool allowed);
