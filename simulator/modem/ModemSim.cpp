@@ -201,6 +201,11 @@ void ModemSim::setSplitWrites(std::size_t chunk) {
     m_chunk = chunk;
 }
 
+void ModemSim::refuseWrites(bool refuse) {
+    // Output stopped on the slave: the engine's non-blocking writes take nothing.
+    tcflow(m_pty.slave(), refuse ? TCOOFF : TCOON);
+}
+
 void ModemSim::setRebootSilence(std::chrono::milliseconds ms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rebootSilence = ms;

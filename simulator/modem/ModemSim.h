@@ -63,6 +63,9 @@ public:
     void clearFaults();
     // Answers go out in pieces of this many bytes with a short pause (0: whole).
     void setSplitWrites(std::size_t chunk);
+    // The port takes none of the engine's writes (they fail with EAGAIN), as a serial line whose
+    // flow control holds them back, until called with false.
+    void refuseWrites(bool refuse);
     // Silence after a reboot command (AT+CFUN=1,1, AT+CFUN=15/16, AT+CPWROFF).
     void setRebootSilence(std::chrono::milliseconds ms);
     // Fixed answers for a command (lines before the final OK).
