@@ -37,6 +37,7 @@
 #include "nad/gsmlib/gsm/gsm_phonebook.h"
 #include "nad/gsmlib/gsm/gsm_sms.h"
 #include "nad/gsmlib/module/gsm_inet.h"
+#include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/gsmlib/test/MemPort.h"
 #include "nad/gsmlib/test/ModuleAnswers.h"
 #include "util/tarn_time.h"
@@ -232,17 +233,26 @@ protected:
         gsm_InetSetApnReader(gsmtest::readTestApn);
         InitAtEngine();
         ASSERT_NE(gsmtest::attachMemPort(mem, kPort), nullptr);
-        ASSERT_NE(InitBase(kPort), nullptr);
+        {
+            OswLibLock lock;
+            ASSERT_NE(InitBase(kPort), nullptr);
+        }
         ASSERT_TRUE(settle([] { return gsm_GetPinState() == SIM_READY; }));
-        ASSERT_NE(gsm_InitLocalCallList(), nullptr);
+        {
+            OswLibLock lock;
+            ASSERT_NE(gsm_InitLocalCallList(), nullptr);
+        }
         for (uint32_t module :
              {GSM_FEAT_NET, GSM_FEAT_AUDIO, GSM_FEAT_CALLS, GSM_FEAT_PHBOOK, GSM_FEAT_SMS, GSM_FEAT_INET}) {
             ASSERT_TRUE(open(module)) << module;
         }
     }
     void TearDown() override {
-        gsm_CloseModules(kClosing | GSM_FEAT_LOCALCL, kClosing | GSM_FEAT_LOCALCL);
-        CloseBase();
+        {
+            OswLibLock lock;
+            gsm_CloseModules(kClosing | GSM_FEAT_LOCALCL, kClosing | GSM_FEAT_LOCALCL);
+            CloseBase();
+        }
         eng_DestroyIOInterface(kPort);
         DeinitAtEngine();
         gsm_InetSetApnReader(nullptr);
@@ -252,35 +262,52 @@ protected:
     static constexpr uint32_t kClosing =
         GSM_FEAT_NET | GSM_FEAT_AUDIO | GSM_FEAT_CALLS | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_INET;
 
-    // Opens the module and runs until it takes requests.
-    bool open(uint32_t module) {
+    // Starts the module, under the library's lock as the library's own start does.
+    static bool start(uint32_t module) {
+        OswLibLock lock;
         switch (module) {
             case GSM_FEAT_NET:
-                return InitNetwork(kPort) != nullptr && settle([] { return gsm_GetNetStat() == 1; });
+                return InitNetwork(kPort) != nullptr;
             case GSM_FEAT_AUDIO:
-                return gsm_InitAudio(kPort) != nullptr && settle([] {
-                           int rate = 0;
-                           return gsm_GetSamplingRate(&rate) == 0 && rate != 255;
-                       });
+                return gsm_InitAudio(kPort) != nullptr;
             case GSM_FEAT_CALLS:
-                return gsm_InitCalls(kPort, 1) != nullptr && settle([] { return true; });
+                return gsm_InitCalls(kPort, 1) != nullptr;
             case GSM_FEAT_PHBOOK:
-                return gsm_InitPhonebook(kPort) != nullptr && gsm_lInitPhonebook("ClIf") != nullptr &&
-                       settle([] { return gsm_SIMisReady() == 1 && gsm_lSIMisReady() == 1; });
+                return gsm_InitPhonebook(kPort) != nullptr && gsm_lInitPhonebook("ClIf") != nullptr;
             case GSM_FEAT_SMS:
-                return gsm_InitSms(kPort) != nullptr && settle([] {
-                           char sca[40];
-                           return gsm_SmsCenterGet(sca, sizeof(sca)) == 0;
-                       });
+                return gsm_InitSms(kPort) != nullptr;
+            case GSM_FEAT_INET:
+                return gsm_InitInet(kPort) != nullptr;
+            default:
+                return false;
+        }
+    }
+    // Opens the module and runs until it takes requests.
+    bool open(uint32_t module) {
+        if (!start(module)) {
+            return false;
+        }
+        switch (module) {
+            case GSM_FEAT_NET:
+                return settle([] { return gsm_GetNetStat() == 1; });
+            case GSM_FEAT_AUDIO:
+                return settle([] {
+                    int rate = 0;
+                    return gsm_GetSamplingRate(&rate) == 0 && rate != 255;
+                });
+            case GSM_FEAT_PHBOOK:
+                return settle([] { return gsm_SIMisReady() == 1 && gsm_lSIMisReady() == 1; });
+            case GSM_FEAT_SMS:
+                return settle([] {
+                    char sca[40];
+                    return gsm_SmsCenterGet(sca, sizeof(sca)) == 0;
+                });
             case GSM_FEAT_INET:
                 // A connect that reached the module before it closed locks new ones for 90 s.
-                if (gsm_InitInet(kPort) == nullptr) {
-                    return false;
-                }
                 settle([] { return false; }, 90000 / 20 + 50);
                 return true;
             default:
-                return false;
+                return settle([] { return true; });
         }
     }
     // The packet-data module closes and opens with the phonebooks, as in the library, since its
@@ -288,7 +315,10 @@ protected:
     static uint32_t withPort(uint32_t module) {
         return module == GSM_FEAT_PHBOOK ? module | GSM_FEAT_INET : module;
     }
-    void close(uint32_t module) { gsm_CloseModules(withPort(module), withPort(module)); }
+    void close(uint32_t module) {
+        OswLibLock lock;
+        gsm_CloseModules(withPort(module), withPort(module));
+    }
     bool openAgain(uint32_t module) {
         return open(module) && (withPort(module) == module || open(GSM_FEAT_INET));
     }
