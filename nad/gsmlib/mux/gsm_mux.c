@@ -186,6 +186,10 @@ static void flushBacklog(mux_t* m) {
         m->backlogLen -= (uint32_t)n;
         memmove(m->backlog, m->backlog + n, m->backlogLen);
     }
+    if (m->backlogLen == 0 && m->portHeld) {
+        m->portHeld = 0;
+        GSM_INF(GSM_LOG_LEV5, "%s: port takes frames again", "mux_WriteFrame");
+    }
 }
 
 int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, uint8_t control) {
@@ -207,12 +211,13 @@ int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, ui
         memcpy(m->backlog + m->backlogLen, m->txFrame + written, rest);
         m->backlogLen += rest;
     }
+    const int held = !taken && !m->portHeld;
+    m->portHeld |= !taken;
     osMutexUnLock(m->wmutex);
-    if (!taken) {
-        GSM_DBG(GSM_LOG_LEV5, "%s: port busy, frame for chl %d not sent", tag, dlci);
-        return 0;
+    if (held) {
+        GSM_WRN(GSM_LOG_LEV5, "%s: port takes no frames, they wait (chl %d)", tag, dlci);
     }
-    return (int)(size - 6u);
+    return taken ? (int)(size - 6u) : 0;
 }
 
 static void sendControl(mux_t* m, const uint8_t* msg, uint32_t len) {

@@ -48,6 +48,7 @@ typedef struct mux {
     /* Guarded by wmutex: frames go out whole and in order, after what the port has not taken. */
     uint8_t backlog[MUX_BACKLOG_SIZE];
     uint32_t backlogLen;
+    int portHeld; /* a frame was not taken: logged once until the backlog has gone */
     uint8_t versionMsg[18];
     /* Passes of the reader thread, for waiting on them. */
     volatile uint32_t passes;
