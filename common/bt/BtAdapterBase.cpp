@@ -622,16 +622,7 @@ void BtAdapterBase::onBtEventPinRequest(const ::BtEvent* event) {
     if (event->errCode != 0 || !event->p.pinReq.remDev) {
         return;
     }
-    const BtAddress address(event->p.pinReq.remDev->bdAddr);
-    const unsigned char pinLength = event->p.pinReq.pinLen;
-    asio::post(m_ioService, [this, address, pinLength] {
-        OSW_debugOut(1, "BtAdapterBase::%s() Requested pin length: %u", "onBtEventPinRequest", pinLength);
-        PairingReqEvent request(PairingReqEvents::LegacyPairingReq);
-        request.getParcels().add<BtAddress>("btaddr") = address;
-        request.getParcels().add<std::string>("name");
-        request.getParcels().add<unsigned char>("pinlen") = pinLength;
-        emit(request);
-    });
+    passPairingRequest(event);
 }
 
 void BtAdapterBase::onBtEventConfirmNumericReq(const ::BtEvent* event) {
@@ -640,15 +631,32 @@ void BtAdapterBase::onBtEventConfirmNumericReq(const ::BtEvent* event) {
     }
     OSW_debugOut(1, "BtAdapterBase::%s() numreq[******]", __func__);
     OSW_ASSERT(nullptr != event->p.userIoReq.remDev);
-    const BtAddress address(event->p.userIoReq.remDev->bdAddr);
-    const unsigned int number = event->p.userIoReq.numeric;
-    asio::post(m_ioService, [this, address, number] {
-        PairingReqEvent request(PairingReqEvents::SspPairingReq);
-        request.getParcels().add<BtAddress>("btaddr") = address;
-        request.getParcels().add<std::string>("name");
-        request.getParcels().add<unsigned int>("number") = number;
-        emit(request);
-    });
+    passPairingRequest(event);
+}
+
+void BtAdapterBase::passPairingRequest(const ::BtEvent* event) {
+    if (event->eType == BTEVENT_PIN_REQ && event->p.pinReq.remDev != nullptr) {
+        const BtAddress address(event->p.pinReq.remDev->bdAddr);
+        const unsigned char pinLength = event->p.pinReq.pinLen;
+        asio::post(m_ioService, [this, address, pinLength] {
+            OSW_debugOut(1, "BtAdapterBase::%s() Requested pin length: %u", "onBtEventPinRequest", pinLength);
+            PairingReqEvent request(PairingReqEvents::LegacyPairingReq);
+            request.getParcels().add<BtAddress>("btaddr") = address;
+            request.getParcels().add<std::string>("name");
+            request.getParcels().add<unsigned char>("pinlen") = pinLength;
+            emit(request);
+        });
+    } else if (event->eType == BTEVENT_CONFIRM_NUMERIC_REQ && event->p.userIoReq.remDev != nullptr) {
+        const BtAddress address(event->p.userIoReq.remDev->bdAddr);
+        const unsigned int number = event->p.userIoReq.numeric;
+        asio::post(m_ioService, [this, address, number] {
+            PairingReqEvent request(PairingReqEvents::SspPairingReq);
+            request.getParcels().add<BtAddress>("btaddr") = address;
+            request.getParcels().add<std::string>("name");
+            request.getParcels().add<unsigned int>("number") = number;
+            emit(request);
+        });
+    }
 }
 
 void BtAdapterBase::onBtBondRequest(const ::BtEvent* event) {

@@ -60,6 +60,9 @@ protected:
     util::EventEmitter::EventListener* asListener() { return this; }
     static void staticOnGlobalEvent(const ::BtEvent* event);
     static void staticHciApplicationCallback(const ::BtEvent* event);
+    // Stack thread: hands a PIN or numeric-comparison request of a known device to the loop, where
+    // the adapter's emit decides it.
+    void passPairingRequest(const ::BtEvent* event);
 
     bool m_blueSdkActive = false;
     BtHandler m_globalHandler{};

@@ -489,6 +489,14 @@ void BtAdapter::onGlobalEvent(const ::BtEvent* event) {
             asio::post(m_io, guarded([this, address, errCode] { onPairingComplete(address, errCode); }));
             break;
         }
+        case BTEVENT_PIN_REQ:
+        case BTEVENT_CONFIRM_NUMERIC_REQ:
+            // The base passes over a request that carries an error code (one left from the pairing
+            // that failed before it), but the device waits for an answer all the same.
+            if (event->errCode != 0) {
+                passPairingRequest(event);
+            }
+            break;
         default:
             break;
     }

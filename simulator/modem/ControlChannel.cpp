@@ -354,6 +354,18 @@ std::string ControlChannel::execute(const std::string& line) {
                    ? "OK"
                    : "ERROR bad step";
     }
+    // "stall <ms>": the faulted step of "step" also makes the port refuse the engine's writes for
+    // that long (0: not); "refuse <ms>": the port refuses them for that long from now.
+    const bool milliseconds =
+        !rest.empty() && rest.size() <= 6 && rest.find_first_not_of("0123456789") == std::string::npos;
+    if (word == "stall" && milliseconds) {
+        m_modem.setStepStall(std::chrono::milliseconds(std::stoi(rest)));
+        return "OK";
+    }
+    if (word == "refuse" && milliseconds) {
+        m_modem.refuseWritesFor(std::chrono::milliseconds(std::stoi(rest)));
+        return "OK";
+    }
     // "detach ok|<cme>": how the module answers the detaches from now on.
     if (word == "detach" && m_packet) {
         const bool cme = !rest.empty() && rest.size() <= 3 &&

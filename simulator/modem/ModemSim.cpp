@@ -102,13 +102,33 @@ void ModemSim::setStepTrace(std::function<void(const std::string& step)> trace) 
     m_stepTrace = std::move(trace);
 }
 
+void ModemSim::setStepStall(std::chrono::milliseconds stall) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stepStall = stall;
+}
+
 std::string ModemSim::takeStep(const std::string& step) {
     if (m_stepTrace) {
         m_stepTrace(step);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     int seen = ++m_stepsSeen[step];
-    return !m_faultStep.empty() && step == m_faultStep && seen == m_faultOccurrence ? m_faultKind : "";
+    const bool faulted = !m_faultStep.empty() && step == m_faultStep && seen == m_faultOccurrence;
+    if (faulted && m_stepStall.count() > 0) {
+        stall(m_stepStall);
+    }
+    return faulted ? m_faultKind : "";
+}
+
+void ModemSim::stall(std::chrono::milliseconds time) {
+    refuseWrites(true);
+    m_stalled = true;
+    m_stallUntil = std::chrono::steady_clock::now() + time;
+}
+
+void ModemSim::refuseWritesFor(std::chrono::milliseconds time) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    stall(time);
 }
 
 void ModemSim::setUrcChannel(uint8_t dlci) {
@@ -201,6 +221,11 @@ void ModemSim::setSplitWrites(std::size_t chunk) {
     m_chunk = chunk;
 }
 
+void ModemSim::refuseWrites(bool refuse) {
+    // Output stopped on the slave: the engine's non-blocking writes take nothing.
+    tcflow(m_pty.slave(), refuse ? TCOOFF : TCOON);
+}
+
 void ModemSim::setRebootSilence(std::chrono::milliseconds ms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rebootSilence = ms;
@@ -249,6 +274,13 @@ void ModemSim::write(const std::string& bytes) {
 void ModemSim::run() {
     char buf[512];
     while (m_running) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stalled && std::chrono::steady_clock::now() >= m_stallUntil) {
+                m_stalled = false;
+                refuseWrites(false);
+            }
+        }
         pollfd pfd{m_pty.master(), POLLIN, 0};
         if (poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN)) {
             continue;

@@ -63,6 +63,11 @@ public:
     void clearFaults();
     // Answers go out in pieces of this many bytes with a short pause (0: whole).
     void setSplitWrites(std::size_t chunk);
+    // The port takes none of the engine's writes (they fail with EAGAIN), as a serial line whose
+    // flow control holds them back, until called with false.
+    void refuseWrites(bool refuse);
+    // The same for a while from now.
+    void refuseWritesFor(std::chrono::milliseconds time);
     // Silence after a reboot command (AT+CFUN=1,1, AT+CFUN=15/16, AT+CPWROFF).
     void setRebootSilence(std::chrono::milliseconds ms);
     // Fixed answers for a command (lines before the final OK).
@@ -74,6 +79,9 @@ public:
     // to a SABM holds for its DLCI until frame mode ends. Replaces the fault set before; false
     // (and none set) for a kind that does not fit the step.
     bool faultStep(const std::string& step, int occurrence, const std::string& kind);
+    // The faulted step also makes the port refuse the engine's writes for this long from then on
+    // (refuseWrites); zero: not at all.
+    void setStepStall(std::chrono::milliseconds stall);
     // Told of each start-up step as it arrives (set before start).
     void setStepTrace(std::function<void(const std::string& step)> trace);
 
@@ -112,6 +120,8 @@ private:
     void handleData();
     // Counts a start-up step; the fault kind it gets, or "".
     std::string takeStep(const std::string& step);
+    // The port refuses the engine's writes until the time is up (called with m_mutex held).
+    void stall(std::chrono::milliseconds time);
 
     std::string m_linkPath;
     simpty::Pty m_pty;
@@ -146,6 +156,9 @@ private:
     std::string m_faultStep;
     int m_faultOccurrence = 0;
     std::string m_faultKind;
+    std::chrono::milliseconds m_stepStall{0};
+    std::chrono::steady_clock::time_point m_stallUntil{};
+    bool m_stalled = false;
     std::function<void(const std::string&)> m_stepTrace;
 };
 

@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kMaxLine = 63;
 constexpr int kLinePollMs = 5;
 constexpr int kLineEmptyPolls = 100;
+constexpr std::chrono::seconds kExchangeLimit(10);
 
 }  // namespace
 
@@ -69,8 +70,25 @@ bool waitReadable(int fd, int ms) {
     return n > 0 && (p.revents & POLLIN);
 }
 
-bool readByte(int fd, unsigned char& byte) {
-    return read(fd, &byte, 1) == 1;
+ReadResult readByte(int fd, unsigned char& byte) {
+    ssize_t n;
+    do {
+        n = read(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) {
+        return ReadResult::kByte;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return ReadResult::kError;
+    }
+    // A raw port without a minimum count reads 0 bytes when nothing is there, and so does one
+    // that was hung up (the device went away): only the latter reports a hang-up.
+    pollfd p{fd, POLLIN, 0};
+    if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        errno = EIO;
+        return ReadResult::kError;
+    }
+    return ReadResult::kNone;
 }
 
 bool writeAll(int fd, const void* data, size_t length) {
@@ -95,12 +113,16 @@ bool writeAll(int fd, const void* data, size_t length) {
     return true;
 }
 
-size_t read_until_lf(int fd, std::string& line) {
+size_t read_until_lf(int fd, std::string& line, util::Clock::time_point deadline) {
     line.clear();
     int emptyPolls = 0;
-    while (line.size() < kMaxLine) {
+    while (line.size() < kMaxLine && util::Clock::now() < deadline) {
         unsigned char c = 0;
-        if (!readByte(fd, c)) {
+        const ReadResult got = readByte(fd, c);
+        if (got == ReadResult::kError) {
+            break;
+        }
+        if (got == ReadResult::kNone) {
             if (++emptyPolls >= kLineEmptyPolls) {
                 break;
             }
@@ -125,8 +147,9 @@ AtResult send_at_cmd_wait_result(int fd, const char* command, std::string* buffe
         return AtResult::kFailed;
     }
     detail(">> %s", command);
+    const auto deadline = util::Clock::now() + util::scaled(kExchangeLimit);
     std::string line;
-    while (read_until_lf(fd, line) > 0) {
+    while (read_until_lf(fd, line, deadline) > 0) {
         detail("<< %s\n", line.c_str());
         if (line == "OK") {
             return AtResult::kOk;

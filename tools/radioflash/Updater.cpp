@@ -167,7 +167,12 @@ bool check_result(int fd) {
     int emptyPolls = 0;
     for (int polls = 0; polls < 100; ++polls) {
         unsigned char c = 0;
-        if (readByte(fd, c)) {
+        const ReadResult got = readByte(fd, c);
+        if (got == ReadResult::kError) {
+            systemError("Can not read the result");
+            break;
+        }
+        if (got == ReadResult::kByte) {
             if (text.size() < 100) {
                 text += static_cast<char>(c);
             }
@@ -261,6 +266,7 @@ int runUpdater(const Settings& s) {
         return kStatusUpdateFailed;  // no new firmware to wait for
     }
     if (s.waitForUpdateResult && !waitForRestart(s)) {
+        message("ERROR: modem did not come back after the update\n");
         return kStatusNoModule;
     }
     return kStatusOk;

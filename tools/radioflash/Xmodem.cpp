@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tools/radioflash/Interrupt.h"
 #include "tools/radioflash/Output.h"
 #include "tools/radioflash/Serial.h"
+#include "util/TimeScale.h"
 
 namespace radioflash {
 
@@ -19,6 +21,7 @@ constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kCan = 0x18;
 constexpr uint8_t kStart = 'C';
+constexpr std::chrono::seconds kStartLimit(5);
 
 // A signal ends the wait (errno EINTR).
 bool interrupted() {
@@ -29,18 +32,27 @@ bool interrupted() {
     return true;
 }
 
+// Waits for the receiver's 'C' at most 5 s (scaled), whatever else the module sends meanwhile; a
+// signal or a lost port ends the wait with its own errno.
 bool waitForStart(int fd) {
     message("Waiting for receiver ping ...");
-    for (int emptyPolls = 0; emptyPolls < 1000;) {
+    const auto deadline = util::Clock::now() + util::scaled(kStartLimit);
+    while (util::Clock::now() < deadline) {
+        if (interrupted()) {
+            return false;
+        }
         unsigned char c = 0;
-        if (readByte(fd, c)) {
+        const ReadResult got = readByte(fd, c);
+        if (got == ReadResult::kError) {
+            return false;
+        }
+        if (got == ReadResult::kByte) {
             if (c == kStart) {
                 message("done.\n");
                 return true;
             }
             continue;
         }
-        ++emptyPolls;
         waitReadable(fd, 5);
     }
     errno = ETIMEDOUT;
@@ -52,8 +64,12 @@ bool waitReply(int fd, unsigned char& reply) {
         if (interrupted()) {
             return false;
         }
-        if (readByte(fd, reply)) {
+        const ReadResult got = readByte(fd, reply);
+        if (got == ReadResult::kByte) {
             return true;
+        }
+        if (got == ReadResult::kError) {
+            return false;
         }
         waitReadable(fd, 1);
     }

@@ -88,9 +88,12 @@ protected:
         return testkit::runUntil(io, pred, 20s);
     }
     // A pairing request from the stack; returns the event the adapter passed on.
-    std::shared_ptr<util::Event> request(BtEventType type, const bt::BtAddress& address, uint32_t number) {
+    // A request may come with an error code (the stack's left from the pairing that failed before it).
+    std::shared_ptr<util::Event> request(BtEventType type, const bt::BtAddress& address, uint32_t number,
+                                         uint8_t errCode = 0) {
         BtEvent event{};
         event.eType = type;
+        event.errCode = errCode;
         if (type == BTEVENT_CONFIRM_NUMERIC_REQ) {
             event.p.userIoReq.remDev = btkit::findRemote(address.toBdAddr());
             event.p.userIoReq.numeric = number;
@@ -186,6 +189,7 @@ struct Step {
     bt::BtAddress address;
     bool expect = true;  // Hu/Bth: the result; Ssp/Legacy: answered with yes (false: no or none)
     bool huPairing = false;
+    uint8_t errCode = 0;  // Ssp/Legacy: the error code the request comes with
 };
 
 struct Scenario {
@@ -202,11 +206,14 @@ struct Scenario {
 TEST_F(HuBtAdapterTest, PairingPolicy) {
     const std::string local = "addr 0A:1B:2C:3D:4E:5F";
     const std::vector<Scenario> scenarios = {
-        {"no window: SSP and legacy refused",
+        {"no window: SSP and legacy refused, also with an error code",
          true,
          1,
-         {{Step::Ssp, kUnitAddress, false}, {Step::Legacy, kUnitAddress, false}},
-         {0, 0},
+         {{Step::Ssp, kUnitAddress, false},
+          {Step::Legacy, kUnitAddress, false},
+          {Step::Ssp, kUnitAddress, false, false, 5},
+          {Step::Legacy, kUnitAddress, false, false, 5}},
+         {0, 0, 0, 0},
          0,
          {},
          {}},
@@ -279,6 +286,23 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
          0,
          {0, 1},
          {local, "code 4711"}},
+        {"the handset's retries right after its failed pairings get their codes, also when the stack's "
+         "request still carries the failure's error code",
+         true,
+         1,
+         {{Step::Bth, {}, true},
+          {Step::Ssp, kHandsetAddress, true},
+          {Step::Fail, kHandsetAddress},
+          {Step::Ssp, kHandsetAddress, true, false, 5},
+          {Step::Fail, kHandsetAddress},
+          {Step::Ssp, kHandsetAddress, true},
+          {Step::Fail, kHandsetAddress},
+          {Step::Legacy, kHandsetAddress, true, false, 5},
+          {Step::Complete, kHandsetAddress}},
+         {1, 1, 1},
+         1,
+         {0, 2, 2, 2, 1},
+         {local, "code 4711", "code 4711", "code 4711", "code 0"}},
         {"variant coding refuses the handset", false, 1, {{Step::Bth, {}, false}}, {}, 0, {0, 2}, {}},
         {"handset window runs out and reports 2",
          true,
@@ -308,7 +332,7 @@ TEST_F(HuBtAdapterTest, PairingPolicy) {
                 case Step::Legacy: {
                     auto event =
                         request(step.kind == Step::Ssp ? BTEVENT_CONFIRM_NUMERIC_REQ : BTEVENT_PIN_REQ,
-                                step.address, 4711);
+                                step.address, 4711, step.errCode);
                     ASSERT_NE(event, nullptr);
                     auto* pairing = dynamic_cast<bt::PairingReqEvent*>(event.get());
                     ASSERT_NE(pairing, nullptr);

@@ -26,6 +26,10 @@ uint32_t ring_Used(const byte_ring_t* r);
 uint32_t ring_Put(byte_ring_t* r, const void* data, uint32_t len);
 /* Copies out up to len bytes and clears the full flag; returns the count. */
 uint32_t ring_Get(byte_ring_t* r, void* buf, uint32_t len);
+/* Copies out up to len bytes and leaves them in the ring; returns the count. */
+uint32_t ring_Peek(const byte_ring_t* r, void* buf, uint32_t len);
+/* Takes out n bytes (at most what is held) without copying them; clears the full flag. */
+void ring_Drop(byte_ring_t* r, uint32_t n);
 
 #ifdef __cplusplus
 }

@@ -129,6 +129,8 @@ void* gsm_CloseAudio(void) {
         return NULL;
     }
     audio.open = 0;
+    /* Requests still under way end here, and their commands go with the module. */
+    gsm_RetryRelease(audio.io, &audio, GSM_RESULT_CLOSED);
     gsm_UnregisterHeader(eng_GetEngineInstance()->parser, "+CIEV:", CIEVService);
     osMutexDestroy(audio.mutex);
     audio.mutex = NULL;
@@ -156,6 +158,15 @@ int gsm_GetSamplingRate(int* out) {
     return 0;
 }
 
+/* A record of one of the module's requests; null when memory is short. */
+static gsm_retry_t* newRetry(uint32_t ms, const char* tag) {
+    gsm_retry_t* r = gsm_RetryNew(audio.io, ms, tag);
+    if (r != NULL) {
+        r->owner = &audio;
+    }
+    return r;
+}
+
 static void rateDone(gsm_retry_t* r, int error) {
     if (audio.open) {
         gsm_SendAtCommand(audio.io, kUAPT0, 10000, 0, NULL, NULL);
@@ -177,7 +188,7 @@ int gsm_SetSamplingRate(int rate, gsm_audio_cb_t cb) {
     if (!audio.open) {
         return -1;
     }
-    gsm_retry_t* r = gsm_RetryNew(audio.io, 10000, "gsm_SetSamplingRateService");
+    gsm_retry_t* r = newRetry(10000, "gsm_SetSamplingRateService");
     if (r == NULL) {
         return -1;
     }
@@ -193,7 +204,7 @@ int gsm_SetSideTone(int mode, gsm_audio_cb_t cb) {
     if (!audio.open) {
         return -1;
     }
-    gsm_retry_t* r = gsm_RetryNew(audio.io, 10000, "gsm_SetSideToneService");
+    gsm_retry_t* r = newRetry(10000, "gsm_SetSideToneService");
     if (r == NULL) {
         return -1;
     }
@@ -222,7 +233,7 @@ int gsm_GetSideTone(gsm_alert_cb_t cb) {
     if (!audio.open) {
         return -1;
     }
-    gsm_retry_t* r = gsm_RetryNew(audio.io, 180000, "gsm_GetSideToneService");
+    gsm_retry_t* r = newRetry(180000, "gsm_GetSideToneService");
     if (r == NULL) {
         return -1;
     }

@@ -1332,10 +1332,67 @@ void* gsm_InitCalls(const char* intrface_name, int subfeatures) {
     return &cl;
 }
 
+static eng_owner_t ownCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    static const eng_cb_t kOwn[] = {gsm_CDialService, acceptRejectService, gsm_CloseCallManagmentService,
+                                    cwSetService,     cwGetService,        gsm_CFService,
+                                    dtmfService};
+    for (size_t i = 0; i < sizeof(kOwn) / sizeof(kOwn[0]); ++i) {
+        if (cmd->cb == kOwn[i]) {
+            /* Their texts live in the module's state or in a request. */
+            return ENG_DROP;
+        }
+    }
+    return ENG_KEEP;
+}
+
+static void releaseCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    if (cmd->cb == dtmfService && cmd->usrp != NULL) {
+        dtmf_rec_t* r = (dtmf_rec_t*)cmd->usrp;
+        if (r->cb != NULL) {
+            r->cb(r->user, GSM_RESULT_CLOSED);
+        }
+        free(r);
+    }
+}
+
+/* Requests still under way end here with an error, and their commands go with the module (a dial
+ * still queued is not made). */
+static void releaseRequests(void) {
+    eng_ReleaseCommands(cl.io, ownCommand, releaseCommand, NULL);
+    eng_StopTimer(gsm_CallTimeout);
+    dialDone(GSM_RESULT_CLOSED);
+    gsm_accept_cb_t accept = cl.arCb;
+    cl.arCb = NULL;
+    cl.arBusy = 0;
+    if (accept != NULL) {
+        accept(GSM_RESULT_CLOSED, 0);
+    }
+    manageDone(GSM_RESULT_CLOSED);
+    gsm_cw_set_cb_t cwSet = cl.cwSetCb;
+    gsm_cw_get_cb_t cwGet = cl.cwGetCb;
+    gsm_cf_cb_t cf = cl.cfCb;
+    cl.cwSetCb = NULL;
+    cl.cwGetCb = NULL;
+    cl.cfCb = NULL;
+    cl.cfBusy = 0;
+    if (cwSet != NULL) {
+        cwSet(GSM_RESULT_CLOSED);
+    }
+    if (cwGet != NULL) {
+        cwGet(0, GSM_RESULT_CLOSED);
+    }
+    if (cf != NULL) {
+        cf(0, "", GSM_RESULT_CLOSED);
+    }
+}
+
 int gsm_CloseCalls(void) {
     if (!cl.open) {
         return 0;
     }
+    releaseRequests();
     eng_t* eng = eng_GetEngineInstance();
     eng_RemoveService(eng, gsm_CallsStartup);
     for (size_t i = 0; i < sizeof(kHeads) / sizeof(kHeads[0]); ++i) {

@@ -30,6 +30,9 @@ extern "C" {
 /* Dropped by its closing module: never sent. */
 #define CMD_DROPPED 7u
 
+/* The result a closing module gives the requests it still owes an answer (a plain ERROR). */
+#define GSM_RESULT_CLOSED 100
+
 /* Parse results. */
 #define PRS_COMPLETE 0
 #define PRS_JOIN 1

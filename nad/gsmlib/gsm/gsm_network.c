@@ -959,10 +959,42 @@ void* InitNetwork(const char* intrface_name) {
     return &net;
 }
 
+static int32_t searchService(io_data_t* io);
+static int32_t selectService(io_data_t* io);
+
+static eng_owner_t ownCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    /* The selection's text lives in the module's state. */
+    return cmd->cb == searchService || cmd->cb == selectService ? ENG_DROP : ENG_KEEP;
+}
+
+/* Requests still under way end here (a search with an empty list), and their commands go with the
+ * module. */
+static void releaseRequests(void) {
+    gsm_RetryRelease(net.io, &net, GSM_RESULT_CLOSED);
+    eng_ReleaseCommands(net.io, ownCommand, NULL, NULL);
+    gsm_netlist_cb_t search = net.searchCb;
+    gsm_err_cb_t select = net.selectCb;
+    net.searchCb = NULL;
+    net.selectCb = NULL;
+    net.searching = 0;
+    net.selecting = 0;
+    net.breaking = 0;
+    net.changing = 0;
+    if (search != NULL) {
+        gsm_ClearNetList(&net.list);
+        search(&net.list);
+    }
+    if (select != NULL) {
+        select(GSM_RESULT_CLOSED);
+    }
+}
+
 void CloseNetwork(void) {
     if (!net.open) {
         return;
     }
+    releaseRequests();
     if (registered()) {
         net.provider.regState = 0;
         raiseProvider();
@@ -1280,6 +1312,7 @@ static gsm_retry_t* newRetry(uint32_t ms, const char* tag, gsm_retry_done_t done
     if (r != NULL) {
         r->onDone = done;
         r->cb = cb;
+        r->owner = &net;
     }
     return r;
 }

@@ -74,6 +74,34 @@ static int32_t retryService(io_data_t* io) {
     return 2;
 }
 
+typedef struct {
+    const void* owner;
+    int error;
+} retry_release_t;
+
+static eng_owner_t ownRetry(const eng_cmd_t* cmd, void* arg) {
+    const retry_release_t* release = (const retry_release_t*)arg;
+    if (cmd->cb != retryService || cmd->usrp == NULL) {
+        return ENG_KEEP;
+    }
+    /* The command text lives in the record, which goes. */
+    return ((const gsm_retry_t*)cmd->usrp)->owner == release->owner ? ENG_DROP : ENG_KEEP;
+}
+
+static void releaseRetry(const eng_cmd_t* cmd, void* arg) {
+    const retry_release_t* release = (const retry_release_t*)arg;
+    gsm_retry_t* r = (gsm_retry_t*)cmd->usrp;
+    if (r->onDone != NULL) {
+        r->onDone(r, release->error);
+    }
+    gsm_RetryFree(r);
+}
+
+void gsm_RetryRelease(io_data_t* io, const void* owner, int error) {
+    retry_release_t release = {owner, error};
+    eng_ReleaseCommands(io, ownRetry, releaseRetry, &release);
+}
+
 gsm_retry_t* gsm_RetryNew(io_data_t* io, uint32_t ms, const char* tag) {
     gsm_retry_t* r = (gsm_retry_t*)OSW_MALLOC(sizeof(gsm_retry_t));
     if (r == NULL) {

@@ -31,6 +31,7 @@ struct gsm_retry {
     void* cb;
     int value;
     char text[GSM_RETRY_TEXT_SIZE];
+    const void* owner;      /* the module whose close lets go of the record */
     struct gsm_retry* prev; /* records not yet completed */
     struct gsm_retry* next;
 };
@@ -44,6 +45,9 @@ void gsm_RetryFree(gsm_retry_t* r);
 /* Frees the records whose commands never completed (the engine is closing: its queues and
  * their completions are gone). */
 void gsm_RetryFreeAll(void);
+/* The owner's module closes: each of its records on io ends with error (its onDone), its command
+ * is let go of, and the record is freed. */
+void gsm_RetryRelease(io_data_t* io, const void* owner, int error);
 
 #ifdef __cplusplus
 }

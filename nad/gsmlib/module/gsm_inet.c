@@ -972,10 +972,44 @@ void* gsm_InitInet(const char* intrface_name) {
     return &in;
 }
 
+static eng_owner_t ownCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    const int owned =
+        cmd->cb == gsm_SetInternetConnectionService || cmd->cb == gsm_SetInternetConnectionParamService;
+    return owned ? ENG_DROP : ENG_KEEP;
+}
+
+static void releaseCommand(const eng_cmd_t* cmd, void* arg) {
+    (void)arg;
+    if (cmd->cb == gsm_SetInternetConnectionParamService && cmd->usrp != NULL) {
+        apn_rec_t* r = (apn_rec_t*)cmd->usrp;
+        gsm_inet_cb_t cb = r->cb;
+        r->cb = NULL;
+        __atomic_store_n(&r->used, 0, __ATOMIC_RELEASE);
+        if (cb != NULL) {
+            cb(GSM_RESULT_CLOSED);
+        }
+    }
+}
+
+/* Requests still under way end here with an error, and their commands go with the module. A
+ * connect or disconnect keeps its count: the next start waits for a session the module may still
+ * run. */
+static void releaseRequests(void) {
+    gsm_RetryRelease(in.paramIo, &in, GSM_RESULT_CLOSED);
+    eng_ReleaseCommands(in.io, ownCommand, releaseCommand, NULL);
+    gsm_inet_cb_t cb = pend.cb;
+    pend.cb = NULL;
+    if (cb != NULL) {
+        cb(GSM_RESULT_CLOSED);
+    }
+}
+
 void gsm_CloseInet(void) {
     if (!in.open) {
         return;
     }
+    releaseRequests();
     gsm_UnregisterCallBack(CB_PROVIDER);
     gsm_UnregisterCallBack(CB_EXTNETSTATE);
     eng_RemoveService(eng_GetEngineInstance(), gsm_InetRoutine);
@@ -1044,6 +1078,7 @@ static gsm_retry_t* paramRecord(gsm_retry_done_t done, void* cb, const char* tag
     if (r != NULL) {
         r->onDone = done;
         r->cb = cb;
+        r->owner = &in;
     }
     return r;
 }

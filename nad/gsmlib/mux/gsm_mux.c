@@ -11,7 +11,6 @@ mux_t* mux = NULL;
 
 #define MUX_READ_MAX 512u
 #define MUX_DRAIN_MAX 512u
-#define MUX_DRAIN_WRITES 11
 
 /* ---- channels and rings ---- */
 
@@ -121,12 +120,14 @@ int write_vport(mux_ch_t* ch, const char* data, int len) {
     if (len <= 0) {
         return 0;
     }
-    /* Bytes for a closed channel would never leave. */
+    /* Bytes for a closed channel would never leave, and a command cut short would leave as
+     * another one. */
     int n = -1;
     osMutexLock(mux->mutex);
     if (ch->open) {
         osMutexLock(ch->mutex);
-        n = (int)ring_Put(&ch->tx, data, (uint32_t)len);
+        uint32_t room = ch->tx.full ? 0 : MUX_RING_SIZE - ring_Used(&ch->tx);
+        n = room >= (uint32_t)len ? (int)ring_Put(&ch->tx, data, (uint32_t)len) : 0;
         osMutexUnLock(ch->mutex);
     }
     osMutexUnLock(mux->mutex);
@@ -175,18 +176,48 @@ int mux_write_data(int dlci, const char* text) {
 
 /* ---- frames ---- */
 
+/* Writes what the port takes of the backlog (with wmutex held). */
+static void flushBacklog(mux_t* m) {
+    if (m->backlogLen == 0) {
+        return;
+    }
+    int n = m->phport->write(m->phport->handle, (const char*)m->backlog, (int)m->backlogLen);
+    if (n > 0) {
+        m->backlogLen -= (uint32_t)n;
+        memmove(m->backlog, m->backlog + n, m->backlogLen);
+    }
+    if (m->backlogLen == 0 && m->portHeld) {
+        m->portHeld = 0;
+        GSM_INF(GSM_LOG_LEV5, "%s: port takes frames again", "mux_WriteFrame");
+    }
+}
+
 int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, uint8_t control) {
     static const char tag[] = "mux_WriteFrame";
     GSM_DBG(GSM_LOG_LEV5, "%s: to chl %d  len %d ", tag, dlci, (int)len);
     osMutexLock(m->wmutex);
+    flushBacklog(m);
     uint32_t size = mux_BuildFrame(m->txFrame, dlci, control, data, len);
-    int written = m->phport->write(m->phport->handle, (const char*)m->txFrame, (int)size);
-    osMutexUnLock(m->wmutex);
-    if (written < (int)size) {
-        GSM_ERR(GSM_LOG_LEV5, "%s: Wrote %d from %d ", tag, written, (int)size);
-        return 0;
+    uint32_t written = 0;
+    if (m->backlogLen == 0) {
+        int n = m->phport->write(m->phport->handle, (const char*)m->txFrame, (int)size);
+        written = n > 0 ? (uint32_t)n : 0;
     }
-    return (int)(size - 6u);
+    /* A frame the port did not take whole waits for it: the rest of one begun, or the whole
+     * frame while there is room. */
+    uint32_t rest = size - written;
+    int taken = rest <= MUX_BACKLOG_SIZE - m->backlogLen;
+    if (taken && rest > 0) {
+        memcpy(m->backlog + m->backlogLen, m->txFrame + written, rest);
+        m->backlogLen += rest;
+    }
+    const int held = !taken && !m->portHeld;
+    m->portHeld |= !taken;
+    osMutexUnLock(m->wmutex);
+    if (held) {
+        GSM_WRN(GSM_LOG_LEV5, "%s: port takes no frames, they wait (chl %d)", tag, dlci);
+    }
+    return taken ? (int)(size - 6u) : 0;
 }
 
 static void sendControl(mux_t* m, const uint8_t* msg, uint32_t len) {
@@ -338,8 +369,13 @@ void mux_DispatchFrame(mux_t* m, const gsm0710_frame_t* f) {
 
 /* ---- reader thread ---- */
 
+/* Frames the data of each open channel; what the port does not take stays in the channel's ring
+ * for the next pass (the pass never waits for the port). */
 static void drainChannels(mux_t* m) {
     uint8_t data[MUX_DRAIN_MAX];
+    osMutexLock(m->wmutex);
+    flushBacklog(m);
+    osMutexUnLock(m->wmutex);
     osMutexLock(m->mutex);
     for (ListEntry* l = m->chList.Flink; l != &m->chList; l = l->Flink) {
         mux_ch_t* ch = (mux_ch_t*)l;
@@ -347,15 +383,19 @@ static void drainChannels(mux_t* m) {
             continue;
         }
         osMutexLock(ch->mutex);
-        uint32_t n = ring_Get(&ch->tx, data, sizeof(data));
+        uint32_t n = ring_Peek(&ch->tx, data, sizeof(data));
         osMutexUnLock(ch->mutex);
         uint32_t sent = 0;
-        for (int w = 0; w < MUX_DRAIN_WRITES && sent < n; ++w) {
-            sent += (uint32_t)mux_WriteFrame(m, ch->dlci, data + sent, n - sent, MUX_UIH);
+        while (sent < n) {
+            int taken = mux_WriteFrame(m, ch->dlci, data + sent, n - sent, MUX_UIH);
+            if (taken <= 0) {
+                break;
+            }
+            sent += (uint32_t)taken;
         }
-        if (sent < n) {
-            GSM_ERR(GSM_LOG_LEV5, "%s: Couldn't write data to channel %d", "mux_WriteData", ch->dlci);
-        }
+        osMutexLock(ch->mutex);
+        ring_Drop(&ch->tx, sent);
+        osMutexUnLock(ch->mutex);
     }
     osMutexUnLock(m->mutex);
 }
@@ -383,6 +423,7 @@ static void* muxThread(void* arg) {
             }
         }
         drainChannels(m);
+        __atomic_add_fetch(&m->passes, 1u, __ATOMIC_RELEASE);
     }
     GSM_INF(GSM_LOG_LEV5, "%s: EXIT", tag);
     return NULL;

@@ -17,6 +17,8 @@ extern "C" {
 #endif
 
 #define MUX_RING_SIZE 1024u
+/* Frame bytes the port did not take yet (the rest of a frame, and the frames after it). */
+#define MUX_BACKLOG_SIZE (4u * (MUX_N1 + 8u))
 
 typedef struct mux_ch {
     ListEntry links;
@@ -43,7 +45,13 @@ typedef struct mux {
     int version;
     os_mutex_t* wmutex; /* one frame is built and written at a time */
     uint8_t txFrame[MUX_N1 + 8];
+    /* Guarded by wmutex: frames go out whole and in order, after what the port has not taken. */
+    uint8_t backlog[MUX_BACKLOG_SIZE];
+    uint32_t backlogLen;
+    int portHeld; /* a frame was not taken: logged once until the backlog has gone */
     uint8_t versionMsg[18];
+    /* Passes of the reader thread, for waiting on them. */
+    volatile uint32_t passes;
 } mux_t;
 
 /* The running multiplexer (null while down). */
@@ -62,10 +70,13 @@ int mux_getStatusForCHNum(uint8_t dlci);
  * refused it). */
 int mux_ChannelLost(void);
 mux_ch_t* mux_getMuxCHForNum(uint8_t dlci);
+/* Sends one frame without waiting for the port: what the port does not take now goes out before
+ * any later frame. Returns the data bytes taken (at most N1), 0 when the frame was not taken. */
 int mux_WriteFrame(mux_t* m, uint8_t dlci, const uint8_t* data, uint32_t len, uint8_t control);
 
 int read_vport(mux_ch_t* ch, char* buf, int len);
-/* Queues data for an open channel: the bytes taken, -1 when the channel is closed. */
+/* Queues data for an open channel, all or nothing: len, 0 when the data does not fit in the
+ * channel's ring, -1 when the channel is closed. */
 int write_vport(mux_ch_t* ch, const char* data, int len);
 int put_vportdata(mux_ch_t* ch, const char* data, int len);
 int check_vportIfEmpty(mux_ch_t* ch);

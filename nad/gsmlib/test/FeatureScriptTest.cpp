@@ -3,8 +3,6 @@
 // of commands and replies, with no pty and no sleeping.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,17 +195,8 @@ TEST_F(FeatureScriptTest, Sms) {
     });
 }
 
-int readApn(void* record) {
-    auto* cfg = static_cast<gsm_apncfg_t*>(record);
-    std::memset(cfg, 0, sizeof(*cfg));
-    std::snprintf(cfg->apn, sizeof(cfg->apn), "%s", "internet.test");
-    cfg->pdpType = 1;
-    cfg->autoDns = 1;
-    return 0;
-}
-
 TEST_F(FeatureScriptTest, PacketData) {
-    gsm_InetSetApnReader(readApn);
+    gsm_InetSetApnReader(gsmtest::readTestApn);
     play({
         {"connect",
          [] { return gsm_SetInternetConnection(1, onDone); },

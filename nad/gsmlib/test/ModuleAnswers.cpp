@@ -1,5 +1,10 @@
 #include "nad/gsmlib/test/ModuleAnswers.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "nad/gsmlib/module/gsm_inet.h"
+
 namespace gsmtest {
 
 std::string ok(const std::string& info) {
@@ -50,6 +55,15 @@ const std::vector<Background>& modulePolls() {
         {"AT+CPBW=?", ok("+CPBW: (1-250),40,(129,145),18")},
     };
     return polls;
+}
+
+int readTestApn(void* record) {
+    auto* cfg = static_cast<gsm_apncfg_t*>(record);
+    std::memset(cfg, 0, sizeof(*cfg));
+    std::snprintf(cfg->apn, sizeof(cfg->apn), "%s", "internet.test");
+    cfg->pdpType = 1;
+    cfg->autoDns = 1;
+    return 0;
 }
 
 }  // namespace gsmtest

@@ -16,4 +16,8 @@ const std::vector<Background>& moduleAnswers();
 // Answers to the periodic polls of the modules that may come between scripted commands.
 const std::vector<Background>& modulePolls();
 
+// The packet-data module's reader of the SIM's access point (gsm_InetSetApnReader): access point
+// "internet.test", IPv4, automatic DNS.
+int readTestApn(void* record);
+
 }  // namespace gsmtest

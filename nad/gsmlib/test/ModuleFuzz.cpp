@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -30,15 +29,6 @@ void onSearch(gsm_netlist_t*) {}
 void onSms(int, void*, int) {}
 void onInet(int) {}
 
-int readApn(void* record) {
-    auto* cfg = static_cast<gsm_apncfg_t*>(record);
-    std::memset(cfg, 0, sizeof(*cfg));
-    std::strncpy(cfg->apn, "internet.test", sizeof(cfg->apn) - 1);
-    cfg->pdpType = 1;
-    cfg->autoDns = 1;
-    return 0;
-}
-
 gsmtest::MemPort& upLibrary() {
     static gsmtest::MemPort mem;
     InitAtEngine();
@@ -53,7 +43,7 @@ gsmtest::MemPort& upLibrary() {
     gsm_InitPhonebook(kPort);
     gsm_InitSms(kPort);
     gsm_InitInet(kPort);
-    gsm_InetSetApnReader(readApn);
+    gsm_InetSetApnReader(gsmtest::readTestApn);
     if (!gsmtest::tickAnswering(
             mem, gsmtest::moduleAnswers(), [] { return gsm_GetNetStat() == 1; }, 3000)) {
         std::abort();

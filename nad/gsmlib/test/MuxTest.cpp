@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nad/gsmlib/mux/gsm_mux.h"
 #include "simulator/modem/ModemSim.h"
@@ -85,24 +86,6 @@ TEST_F(MuxTest, VirtualPortCarriesAtLinesBothWays) {
     EXPECT_FALSE(modem.mux().isOpen(3));
 }
 
-TEST_F(MuxTest, WritesAreFramedInPiecesOfN1) {
-    void* ch = openMux("Mux2", 115200);
-    ASSERT_NE(ch, nullptr);
-    modem.mux().clearReceived();
-    std::string payload(250, 'p');
-    EXPECT_EQ(writeMux(ch, payload.data(), 250), 250);
-    ASSERT_TRUE(
-        modem.mux().waitFor([](const MuxFrame& f) { return f.dlci == 2 && f.info.size() == 54; }, 3s));
-    std::vector<std::size_t> sizes;
-    for (const auto& f : modem.mux().received()) {
-        if (f.dlci == 2 && f.control == 0xEF) {
-            sizes.push_back(f.info.size());
-        }
-    }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{98, 98, 54}));
-    closeMux(ch);
-}
-
 TEST_F(MuxTest, BadFcsIsDroppedSplitFramesAndStrayDlcisAreHandled) {
     void* ch = openMux("Mux1", 115200);
     ASSERT_NE(ch, nullptr);
@@ -157,29 +140,40 @@ TEST_F(MuxTest, ModemStatusThroughIoctlAndRingLimits) {
     closeMux(ch);
 }
 
-// Only the module closing a channel closes it (a UA closes one only after our DISC), and a write to
-// a closed channel fails instead of being dropped.
-TEST_F(MuxTest, UnaskedUaKeepsAChannelOpenAndAClosedChannelRefusesWrites) {
+// Only the module closing a channel closes it (a UA closes one only after our DISC), a UA opens one
+// only after our SABM, and a write to a closed channel fails instead of being dropped. A channel the
+// module closed, or one it never opened, stays lost, so that the library restarts.
+TEST_F(MuxTest, UnaskedUaChangesNoChannelAndAClosedChannelRefusesWrites) {
+    enum class Channel { open, closedByTheModule, neverOpened };
     const struct {
-        const char* frame;
-        bool closes;
-    } cases[] = {{"unasked UA", false}, {"DISC", true}};
+        const char* name;
+        Channel channel;
+        bool strayUa;
+        bool closed;
+    } cases[] = {
+        {"unasked UA on an open channel", Channel::open, true, false},
+        {"DISC", Channel::closedByTheModule, false, true},
+        {"DISC, then an unasked UA", Channel::closedByTheModule, true, true},
+        {"an unasked UA before any SABM", Channel::neverOpened, true, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.frame);
-        void* ch = openMux("Mux3", 115200);
+        SCOPED_TRACE(c.name);
+        void* ch = c.channel == Channel::neverOpened ? mux_CreateChannel(3) : openMux("Mux3", 115200);
         ASSERT_NE(ch, nullptr);
-        if (c.closes) {
+        if (c.channel == Channel::closedByTheModule) {
             modem.mux().disconnect(3);
-        } else {
+        }
+        if (c.strayUa) {
             modem.mux().sendUnaskedUa(3);
         }
-        // Frames are taken in order: once this line is read, the frame before it was.
+        // Frames are taken in order: once this line is read, the frames before it were.
         modem.mux().send(3, "mark\r\n");
         ASSERT_EQ(readUntil(ch, "mark\r\n"), "mark\r\n");
-        EXPECT_EQ(mux_getStatusForCHNum(3), c.closes ? 0 : 1);
+        EXPECT_EQ(mux_getStatusForCHNum(3), c.closed ? 0 : 1);
+        EXPECT_EQ(mux_ChannelLost(), c.closed ? 1 : 0);
         std::string cmd = "AT+CGMM\r";
         int written = writeMux(ch, cmd.data(), static_cast<int>(cmd.size()));
-        if (c.closes) {
+        if (c.closed) {
             EXPECT_EQ(written, -1);
         } else {
             EXPECT_EQ(written, static_cast<int>(cmd.size()));
@@ -187,6 +181,52 @@ TEST_F(MuxTest, UnaskedUaKeepsAChannelOpenAndAClosedChannelRefusesWrites) {
         }
         EXPECT_EQ(closeMux(ch), 0);
     }
+}
+
+// Writes go out in frames of at most N1 bytes. When the port takes no writes for a while, as when
+// flow control holds them back, what is written to a channel meanwhile is not lost: it leaves, whole
+// and in order, once the port takes writes again.
+TEST_F(MuxTest, WritesAreFramedInPiecesOfN1AndWaitForThePort) {
+    void* ch = openMux("Mux3", 115200);
+    ASSERT_NE(ch, nullptr);
+    const struct {
+        const char* name;
+        bool held;
+        std::string data;
+        std::vector<std::size_t> frames;
+    } cases[] = {
+        {"a command the port holds back", true, "AT+CGMM\r", {8}},
+        {"data for three frames", false, std::string(250, 'p'), {98, 98, 54}},
+        {"data for three frames the port holds back", true, std::string(250, 'q'), {98, 98, 54}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modem.mux().clearReceived();
+        modem.refuseWrites(c.held);
+        const int size = static_cast<int>(c.data.size());
+        EXPECT_EQ(writeMux(ch, c.data.data(), size), size);
+        if (c.held) {
+            // The reader meets the refusing port on several passes.
+            const uint32_t from = __atomic_load_n(&mux->passes, __ATOMIC_ACQUIRE);
+            ASSERT_TRUE(testkit::waitUntil(
+                [&] { return __atomic_load_n(&mux->passes, __ATOMIC_ACQUIRE) >= from + 5; }, 5s));
+            modem.refuseWrites(false);
+        }
+        ASSERT_TRUE(modem.mux().waitFor(
+            [&](const MuxFrame& f) { return f.dlci == 3 && f.info.size() == c.frames.back(); }, 5s));
+        std::vector<std::size_t> sizes;
+        std::string payload;
+        for (const auto& f : modem.mux().received()) {
+            if (f.dlci == 3 && f.control == 0xEF) {
+                sizes.push_back(f.info.size());
+                payload += f.info;
+            }
+        }
+        EXPECT_EQ(sizes, c.frames);
+        EXPECT_EQ(payload, c.data);
+    }
+    EXPECT_NE(readUntil(ch, "OK\r\n").find("TOBY-L210"), std::string::npos);
+    closeMux(ch);
 }
 
 TEST_F(MuxTest, ClosingANeverOpenedChannelSendsNothing) {

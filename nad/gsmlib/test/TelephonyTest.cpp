@@ -20,6 +20,7 @@
 #include "nad/gsmlib/gsm/gsm_network.h"
 #include "nad/gsmlib/module/gsm_inet.h"
 #include "nad/gsmlib/module/gsm_module.h"
+#include "nad/gsmlib/test/ModuleAnswers.h"
 #include "simulator/modem/CallModel.h"
 #include "simulator/modem/ModemSim.h"
 #include "simulator/modem/NetworkModel.h"
@@ -70,14 +71,6 @@ void onIpConfig(void* data) {
     g_ip = *static_cast<gsm_ipconfig_t*>(data);
     g_ipReports++;
 }
-int readApn(void* record) {
-    auto* cfg = static_cast<gsm_apncfg_t*>(record);
-    std::memset(cfg, 0, sizeof(*cfg));
-    std::snprintf(cfg->apn, sizeof(cfg->apn), "%s", "internet.test");
-    cfg->pdpType = 1;
-    cfg->autoDns = 1;
-    return 0;
-}
 
 // Index of the first transcript line equal to cmd at or after from; -1 when missing.
 long find(const std::vector<std::string>& t, const std::string& cmd, long from = 0) {
@@ -107,7 +100,7 @@ protected:
         gsm_RegisterCallBack(CB_CALLEND, onCallEnd, 0);
         gsm_RegisterCallBack(CB_CONNSTATE, onConnState, 0);
         gsm_RegisterCallBack(CB_IPCONFIG, onIpConfig, 0);
-        gsm_InetSetApnReader(readApn);
+        gsm_InetSetApnReader(gsmtest::readTestApn);
         ASSERT_TRUE(modem.start());
         std::memset(&params, 0, sizeof(params));
         std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());

@@ -1,10 +1,15 @@
 // kelvane on a module that misbehaves at one step of the library's start-up at a time, at the first
 // start and at a restart: a step the library waits for in a clean start (a line before frame mode, a
 // SABM) is answered with silence, garbage or a DM, or preceded by an unasked UA or DISC on the
-// channel opened last. After each: kelvane runs, a request is answered, the library comes back, and
-// a dial answered as done is a call the module has. kelvane runs at an eighth of real time.
+// channel opened last; from that step on the port also refuses kelvane's writes for a while, as flow
+// control holds back a serial line. After each: kelvane runs, a request is answered, the library
+// comes back, a dial answered as done is a call the module has, and, once the port has refused
+// writes for a while again with a request under way, every command the library reported written
+// reached the module. kelvane runs at an eighth of real time.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +45,61 @@ std::vector<Step> stepsIn(const std::string& output, std::size_t from) {
         steps.push_back({text, seen + 1});
     }
     return steps;
+}
+
+// The lines of an output from the last line that contains marker on ("" when none does).
+std::vector<std::string> linesSinceLast(const std::string& output, const std::string& marker) {
+    const std::size_t at = output.rfind(marker);
+    std::vector<std::string> lines;
+    if (at == std::string::npos) {
+        return lines;
+    }
+    std::istringstream in(output.substr(at));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The command lines per channel that the library reported written since its multiplexer last
+// started (AT+EMPTY is a pause, never written), and those the module received since it last went
+// into frame mode.
+using ChannelLines = std::map<int, std::vector<std::string>>;
+ChannelLines reportedWritten(const std::string& kelvaneOutput) {
+    static const std::regex kWritten(
+        R"re(>OutServ:NxCmd\(Mux([1-5])\)\(id:[0-9]+\)\(t:[0-9]+\)\(prio:[01]\),Cmd:"(.*)")re");
+    ChannelLines out;
+    for (const auto& line : linesSinceLast(kelvaneOutput, "mux_Thread started")) {
+        std::smatch m;
+        if (std::regex_search(line, m, kWritten) && m[2].str().find("AT+EMPTY") == std::string::npos) {
+            out[std::stoi(m[1].str())].push_back(m[2].str());
+        }
+    }
+    return out;
+}
+ChannelLines received(const std::string& modemOutput) {
+    static const std::regex kReceived(R"(^modemsim: Mux([1-5]) (.*)$)");
+    ChannelLines out;
+    for (const auto& line : linesSinceLast(modemOutput, "modemsim: step AT+CMUX=")) {
+        std::smatch m;
+        if (std::regex_search(line, m, kReceived)) {
+            out[std::stoi(m[1].str())].push_back(m[2].str());
+        }
+    }
+    return out;
+}
+// Every line of `sent` is in `got`, in the same order (the module also gets lines the library
+// writes without reporting them, such as the break of a dial).
+bool inOrder(const std::vector<std::string>& sent, const std::vector<std::string>& got) {
+    auto at = got.begin();
+    for (const auto& line : sent) {
+        at = std::find(at, got.end(), line);
+        if (at == got.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
 }
 
 // The module's misbehaviours at a step: any step may go unanswered or be answered with garbage; a
@@ -110,11 +170,26 @@ protected:
         EXPECT_EQ(control("calls"), "OK");
     }
 
-    // Arms the module's fault at the step; the module then counts the steps from now.
+    // Arms the module's fault at the step, with the port refusing writes for a while from the step
+    // on; the module then counts the steps from now.
     void arm(const Step& step, const std::string& answer) {
+        ASSERT_EQ(control("stall 300"), "OK");
         std::string armed =
             control("step " + std::to_string(step.occurrence) + " " + answer + " " + step.text);
         ASSERT_EQ(armed, "OK") << step.text << " " << answer;
+    }
+
+    // Nothing the running library reported written stayed behind: every command reached the module,
+    // in order, on its channel.
+    void expectWrittenLeft() {
+        const ChannelLines sent = reportedWritten(kelvane.output());
+        ASSERT_FALSE(sent.empty()) << kelvane.output();
+        for (const auto& [channel, lines] : sent) {
+            EXPECT_TRUE(
+                testkit::waitUntil([&] { return inOrder(lines, received(modem.output())[channel]); }, 10s))
+                << "Mux" << channel << "\n"
+                << kelvane.output() << modem.output();
+        }
     }
 
     // The module met the step (and with it the fault) after the offset of its output.
@@ -171,6 +246,10 @@ TEST_F(KelvaneSweep, EachStartUpStepMayFailAtTheFirstStartAndAtARestart) {
             ASSERT_TRUE(nad.open());
             expectAnswered(nad);
             ASSERT_NO_FATAL_FAILURE(expectRecovery(from));
+            // The running library meets a port that refuses writes for a while, with a request.
+            ASSERT_EQ(control("refuse 300"), "OK");
+            expectAnswered(nad);
+            ASSERT_NO_FATAL_FAILURE(expectWrittenLeft());
             ASSERT_TRUE(kelvane.running()) << kelvane.output();
         }
         std::printf("[ MEASURE  ] %s phase: %lld ms\n", restart ? "restart" : "start",

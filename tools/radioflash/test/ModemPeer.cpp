@@ -1,7 +1,9 @@
 #include "tools/radioflash/test/ModemPeer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -22,6 +24,8 @@ ModemPeer::ModemPeer(PeerScript script) : m_script(std::move(script)) {
     if (!m_pty.open() || !m_pty.linkAt(kPort)) {
         throw std::runtime_error("no pty");
     }
+    // Answers wait for room; a stream only takes what there is room for.
+    fcntl(m_pty.master(), F_SETFL, fcntl(m_pty.master(), F_GETFL) | O_NONBLOCK);
     m_thread = std::thread([this] { loop(); });
 }
 
@@ -36,13 +40,44 @@ PeerLog ModemPeer::log() {
 }
 
 void ModemPeer::send(const std::string& text) {
-    if (write(m_pty.master(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        throw std::runtime_error("peer write");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(m_pty.master(), text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{m_pty.master(), POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) {
+            throw std::runtime_error("peer write");
+        }
     }
+}
+
+void ModemPeer::stream() {
+    const std::string chunk(64, m_script.streamByte);
+    pollfd p{m_pty.master(), POLLOUT, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) {
+        ssize_t n = write(m_pty.master(), chunk.data(), chunk.size());
+        (void)n;
+    }
+}
+
+// The port goes away as a module's USB port does: the program's reads and writes fail.
+void ModemPeer::lose() {
+    m_lost = true;
+    m_pty.close();
 }
 
 void ModemPeer::loop() {
     while (!m_stop) {
+        if (m_lost) {
+            poll(nullptr, 0, 10);
+            continue;
+        }
+        if (m_streaming) {
+            stream();
+        }
         pollfd p{m_pty.master(), POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) {
             continue;
@@ -60,6 +95,19 @@ void ModemPeer::loop() {
                     m_log.eot = true;
                     m_receiving = false;
                     send(std::string("\x06") + m_script.verdict);
+                    if (m_script.lostAfterVerdict) {
+                        // The program reads the verdict before the port goes (a hang-up drops
+                        // what is unread).
+                        int unread = 1;
+                        for (int i = 0; i < 500 && unread > 0; ++i) {
+                            if (ioctl(m_pty.slave(), FIONREAD, &unread) != 0) {
+                                break;
+                            }
+                            poll(nullptr, 0, 2);
+                        }
+                        lose();
+                        break;
+                    }
                     continue;
                 }
                 if (m_block.empty() && c == 0x18) {
@@ -75,6 +123,9 @@ void ModemPeer::loop() {
                 if (m_block.size() == 1029) {
                     onBlock();
                     m_block.clear();
+                    if (m_lost) {
+                        break;
+                    }
                 }
             } else if (c == '\r' || c == '\n') {
                 if (!m_line.empty()) {
@@ -91,6 +142,11 @@ void ModemPeer::loop() {
 void ModemPeer::onLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.commands.push_back(line);
+    if (!m_script.streamFrom.empty() && line.rfind(m_script.streamFrom, 0) == 0) {
+        m_streaming = true;
+        m_receiving = line.rfind("AT+UFWUPD=", 0) == 0;
+        return;
+    }
     if (m_script.silent) {
         return;
     }
@@ -122,6 +178,10 @@ void ModemPeer::onBlock() {
         ++m_log.badBlocks;
     }
     if (m_blockIndex == m_script.silentBlock) {
+        return;
+    }
+    if (m_blockIndex == m_script.lostBlock) {
+        lose();
         return;
     }
     if (!good || (m_blockIndex == m_script.nakBlock && m_refused < m_script.nakTimes)) {

@@ -21,7 +21,12 @@ struct PeerScript {
     int nakBlock = -1;     // index of the block to refuse
     int nakTimes = 0;      // how often it is refused before being accepted
     int silentBlock = -1;  // index of the block from which on nothing is answered
+    int lostBlock = -1;    // index of the block at which the port goes away (the module's USB port)
     std::string verdict = "\r\n+UFWUPD: 100%\r\nREBOOT\r\n";
+    bool lostAfterVerdict = false;  // the module restarts and its port never comes back
+    // Bytes sent without end, from the answer to the command that starts with streamFrom on.
+    std::string streamFrom;
+    char streamByte = 'x';
 };
 
 struct PeerLog {
@@ -51,6 +56,8 @@ private:
     void onLine(const std::string& line);
     void onBlock();
     void send(const std::string& text);
+    void stream();
+    void lose();
 
     PeerScript m_script;
     simpty::Pty m_pty;
@@ -63,5 +70,7 @@ private:
     int m_blockIndex = 0;
     int m_refused = 0;
     int m_cancels = 0;
+    bool m_streaming = false;
+    bool m_lost = false;
     std::thread m_thread;
 };

@@ -33,8 +33,8 @@ std::string image(const std::string& bytes) {
 
 // The verdict window is ten one-second polls; scaled to one second in all, so that a loaded
 // machine still delivers the peer's verdict inside it.
-testkit::RunResult runRadioflash(const std::vector<std::string>& args) {
-    return testkit::runProgram("tools/radioflash/radioflash", args, {{"TARN_TIME_SCALE", "0.1"}});
+testkit::RunResult runRadioflash(const std::vector<std::string>& args, const char* scale = "0.1") {
+    return testkit::runProgram("tools/radioflash/radioflash", args, {{"TARN_TIME_SCALE", scale}});
 }
 
 // The data the receiver should hold: the image padded with 0xFF to whole blocks.
@@ -237,6 +237,77 @@ TEST(Radioflash, FailedUpdateIsNotWaitedFor) {
     EXPECT_TRUE(contains(r.out, "Update failed!")) << r.out;
     EXPECT_FALSE(contains(r.out, "Update finished")) << r.out;
     EXPECT_EQ(peer.log().commands, (std::vector<std::string>{"ATE0", "AT+CGMR", "AT+UFWUPD=" + kMd5}));
+}
+
+// -w with a module whose port never comes back after the update: the update itself succeeded, but
+// the program says that the module did not come back. The waits (10 s, then 60 attempts a second
+// apart) run at a fiftieth.
+TEST(Radioflash, ModuleThatNeverComesBackIsReported) {
+    PeerScript script;
+    script.lostAfterVerdict = true;
+    ModemPeer peer(script);
+    auto r =
+        runRadioflash({"-w", "-p", ModemPeer::kPort, "-f", image(randomBytes(10, 7)), "-c", kMd5}, "0.02");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Update successful.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ERROR: modem did not come back after the update")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Update finished")) << r.out;
+}
+
+// The module's port goes away during the transfer: the error is the port's, not a time-out.
+TEST(Radioflash, PortLostDuringTheTransferIsReportedAsSuch) {
+    PeerScript script;
+    script.lostBlock = 1;
+    ModemPeer peer(script);
+    auto r = runRadioflash({"-p", ModemPeer::kPort, "-f", image(randomBytes(3000, 11)), "-c", kMd5});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Update failed!")) << r.out;
+    EXPECT_TRUE(contains(r.err, "No reply from receiver: Input/output error")) << r.err;
+    EXPECT_FALSE(contains(r.err, "timed out")) << r.err;
+}
+
+// A module that sends bytes without end, with no line end or no 'C' among them, holds the program
+// only for the bound of the wait; a signal ends that wait as any other.
+TEST(Radioflash, EndlessBytesAreBounded) {
+    struct Case {
+        const char* name;
+        const char* streamFrom;
+        char byte;
+        int sig;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"text without a line end for ATE0", "ATE0", 'x', 0, 2, "Can not communicate with modem, exiting"},
+        {"carriage returns for ATE0", "ATE0", '\r', 0, 2, "Can not communicate with modem, exiting"},
+        {"no C after the update command", "AT+UFWUPD", 'x', 0, 3, "Update failed!"},
+        {"no C after the update command, then SIGTERM", "AT+UFWUPD", 'x', SIGTERM, 128 + SIGTERM, ""},
+    };
+    const std::string path = image(randomBytes(3000, 12));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script;
+        script.streamFrom = c.streamFrom;
+        script.streamByte = c.byte;
+        ModemPeer peer(script);
+        testkit::DaemonProcess flash;
+        ASSERT_TRUE(flash.start(testkit::binary("tools/radioflash/radioflash"),
+                                {"-p", ModemPeer::kPort, "-f", path, "-c", kMd5},
+                                {{"TARN_TIME_SCALE", "0.02"}}));
+        if (c.sig != 0) {
+            ASSERT_TRUE(testkit::waitUntil(
+                [&] {
+                    auto commands = peer.log().commands;
+                    return !commands.empty() && commands.back().rfind(c.streamFrom, 0) == 0;
+                },
+                std::chrono::seconds(20)));
+            flash.signal(c.sig);
+        }
+        EXPECT_EQ(flash.waitExit(std::chrono::seconds(20)), c.status) << flash.output();
+        EXPECT_TRUE(contains(flash.output(), c.text)) << flash.output();
+        if (c.status != 2) {
+            EXPECT_TRUE(cancelled(peer));
+        }
+    }
 }
 
 // A transfer that gives up tells the module, which would otherwise stay in update mode.
