@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/DaemonProcess.h"
+#include "testing/StepFailure.h"
 #include "testing/SyncFailure.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
@@ -276,35 +277,7 @@ TEST_F(AtomicFileTest, NonRegularFileIsNotReadAndIsMovedAside) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-// While it exists, the steps named fail (with ENOSPC unless another errno is given) on the names
-// that begin as given.
-class FailingSteps {
-public:
-    struct Failing {
-        std::string step;
-        std::string name;
-        int error = ENOSPC;
-    };
-    using Steps = std::vector<Failing>;
-    explicit FailingSteps(Steps steps) : m_steps(std::move(steps)) {
-        tarn_file_set_step_hook(&FailingSteps::hook, this);
-    }
-    ~FailingSteps() { tarn_file_set_step_hook(nullptr, nullptr); }
-    FailingSteps(const FailingSteps&) = delete;
-    FailingSteps& operator=(const FailingSteps&) = delete;
-
-private:
-    static int hook(const char* step, const char* path, void* arg) {
-        for (const Failing& f : static_cast<FailingSteps*>(arg)->m_steps) {
-            if (f.step == step && std::string(path).rfind(f.name, 0) == 0) {
-                errno = f.error;
-                return -1;
-            }
-        }
-        return 0;
-    }
-    const Steps m_steps;
-};
+using FailingSteps = testkit::StepFailure;
 
 // No room for a copy: the damaged file itself is kept under the name (a link takes no room), and
 // the next write replaces only the file. When not even that can be done, nothing is kept and no
