@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bluesdk-linux/bluesdk_port.h"
+#include "bt/DeviceDatabaseSweep.h"
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
 #include "testing/StepFailure.h"
 #include "testing/SyncFailure.h"
 #include "util/SysPath.h"
@@ -632,28 +632,12 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of an
-// open on a damaged file and the pairing written after it: the damaged original, or a copy of it,
-// always exists. Each start is a process of its own: the database keeps what a close could not
-// write in memory.
-TEST_F(DeviceDatabaseTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    Bytes damaged = image(2);
-    damaged[0] ^= 0xFF;
-    testkit::DamagedStartSweep(
-        path(),
-        [this] {
-            if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
-                return 1;
-            }
-            BtDeviceRecord r = makeRecord(5);
-            const BtStatus added = DDB_AddRecord(&r);
-            runLoop();
-            DDB_Close();
-            return added == BT_STATUS_SUCCESS ? 0 : 2;
-        },
-        true)
-        .run(std::string(damaged.begin(), damaged.end()));
-}
+// The head-unit database in the store sweep.
+const testkit::StoreSweepEntry kSweep("head-unit device database", [] {
+    const Bytes stored = image(2);
+    return bttest::deviceDatabaseSweep<HuDeviceDb>("/var/btsweep/", "btdb_hu_",
+                                                   std::string(stored.begin(), stored.end()));
+});
 
 // The copy is kept, but the folder could not be synced afterwards: the error says that the copy
 // is there, not that none was kept.

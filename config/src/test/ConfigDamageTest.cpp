@@ -21,8 +21,8 @@
 #include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
 #include "testing/StepFailure.h"
+#include "testing/StoreSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/tarn_file.h"
 
@@ -327,20 +327,6 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     EXPECT_EQ(readFile(asideCopy(1)), first);
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
-// damaged start: the damaged original, or a copy of it, always exists.
-TEST_F(ConfigDamageTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    const std::string good = userFile();
-    const std::string damaged =
-        std::string(good).replace(after(good, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
-    tarn::armi::AsioLocalSocketAcceptor& shared = acceptor;
-    testkit::DamagedStartSweep(Configuration::configPath, [&shared] {
-        ConfigurationService service(shared);
-        service.initialize();
-        return 0;
-    }).run(damaged);
-}
-
 // A file whose bytes cannot be read (EIO, EACCES, EMFILE), or that is larger than any
 // configuration file (not read at all): the start goes on with the defaults and keeps the file
 // aside before its first write, so every key the user stored stays in the copy; a set after it is
@@ -569,6 +555,48 @@ TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
     }
     EXPECT_GT(runs, 3 * good.size());
 }
+
+// The configuration in the store sweep: a start (which writes the file) and a set after it.
+const testkit::StoreSweepEntry kSweep("configuration", [] {
+    const std::string dir = configtest::makeWorkDir();
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    auto io = std::make_shared<tarn::armi::IoService>();
+    auto acceptor =
+        std::make_shared<tarn::armi::AsioLocalSocketAcceptor>(*io, ConfigurationInterface::socketPath);
+    testkit::SweptStore store;
+    {
+        ConfigurationService service(*acceptor);
+        service.initialize();
+        service.setString(Cat::BluetoothConfig, "btph.name", "My Car Phone", nullptr);
+        service.setInteger(Cat::WlanConfig, "wlan.n", 3, nullptr);
+        store.stored = readFile(Configuration::configPath);
+    }
+    store.damaged =
+        std::string(store.stored).replace(after(store.stored, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
+    store.path = Configuration::configPath;
+    store.facts = [](const std::string& bytes) -> std::optional<std::set<std::string>> {
+        Configuration read;
+        std::istringstream in(bytes);
+        if (read.readFrom(in, 1) != 0) {
+            return std::nullopt;
+        }
+        std::set<std::string> facts;
+        for (const auto& [key, value] : storeOf(read)) {
+            facts.insert(key + "=" + value);
+        }
+        return facts;
+    };
+    store.startAndChange = [io, acceptor] {
+        ConfigurationService service(*acceptor);
+        service.initialize();
+        tarn::armi::ErrorCode result = std::make_error_code(std::errc::io_error);
+        service.setString(Cat::WlanConfig, "sweep.key", "stored",
+                          [&](const tarn::armi::ErrorCode& ec) { result = ec; });
+        return !result;
+    };
+    store.added = {keyOf(3, "sweep.key") + "=string stored"};
+    return store;
+});
 
 }  // namespace configdamage
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 #include "hu/src/XmlDepth.h"
 #include "hu/src/test/TestPeers.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
 #include "testing/StepFailure.h"
+#include "testing/StoreSweep.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -312,20 +313,40 @@ TEST_F(AutoConnectFile, WhatCannotBeReadIsKeptAsideWithoutBlocking) {
     }
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
-// load of a damaged list and the save after it: the damaged original, or a copy of it, always
-// exists.
-TEST_F(AutoConnectFile, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    std::string damaged = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
-    damaged.replace(damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
-    testkit::DamagedStartSweep(util::sysPath(path), [this] {
+// The list in the store sweep: a load, a device moved to the top and the save.
+const testkit::StoreSweepEntry kSweep("auto-connect list", [] {
+    static const std::string path = "/var/acsweep/autoconnect_list.xml";
+    (void)testkit::prepare(path);
+    testkit::SweptStore store;
+    store.path = util::sysPath(path);
+    store.stored = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    store.damaged = store.stored;
+    store.damaged.replace(store.damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
+    store.facts = [](const std::string& bytes) -> std::optional<std::set<std::string>> {
+        AutoConnectList list;
+        std::istringstream in(bytes);
+        if (!autoconnect::parse(list, in)) {
+            return std::nullopt;
+        }
+        std::set<std::string> facts;
+        for (auto* device = list.getTopDevice(); device != nullptr; device = list.getNextDevice()) {
+            facts.insert(device->toString());
+        }
+        if (list.getTopDevice() != nullptr) {
+            facts.insert("top " + list.getTopDevice()->address.toString());
+        }
+        return facts;
+    };
+    store.startAndChange = [] {
         AutoConnectList list;
         autoconnect::load(list, path);
-        list.moveToTop(kA, "Phone");
-        autoconnect::save(list, path);
-        return 0;
-    }).run(damaged);
-}
+        list.moveToTop(kC, "Car");
+        return autoconnect::save(list, path);
+    };
+    store.added = {"addr[" + kC.toString() + "] name[Car]", "top " + kC.toString()};
+    store.removed = {"top " + kA.toString()};
+    return store;
+});
 
 // A file whose bytes cannot be read (EIO, EACCES, EMFILE), or that is larger than the file may be
 // (not read at all): the list starts empty and the file is kept aside before a save replaces it,
