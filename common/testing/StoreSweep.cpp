@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -434,16 +435,6 @@ private:
     std::set<std::string> m_before;
 };
 
-struct Registered {
-    std::string name;
-    std::function<SweptStore()> make;
-};
-
-std::vector<Registered>& registry() {
-    static std::vector<Registered> stores;
-    return stores;
-}
-
 std::string thisProgram() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -451,38 +442,52 @@ std::string thisProgram() {
                       : std::string();
 }
 
+// "head-unit device database" as "HeadUnitDeviceDatabase": the test's name.
+std::string testName(const std::string& store) {
+    std::string name;
+    bool word = true;
+    for (const char c : store) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            word = true;
+        } else {
+            name += word ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            word = false;
+        }
+    }
+    return name;
+}
+
+// The sweep of one registered store: the list names this program for it.
+class RegisteredStore : public ::testing::Test {
+public:
+    RegisteredStore(std::string name, std::function<SweptStore()> make)
+        : m_name(std::move(name)), m_make(std::move(make)) {}
+
+    void TestBody() override {
+        const auto& files = storedFiles();
+        const auto listed = std::find_if(files.begin(), files.end(),
+                                         [this](const StoredFile& file) { return file.name == m_name; });
+        ASSERT_NE(listed, files.end()) << m_name << " is not in the list of stored files";
+        EXPECT_EQ(listed->sweptBy, thisProgram()) << "the list names another program to sweep it";
+        const fs::path working = fs::current_path();
+        sweepStore(m_make());
+        fs::current_path(working);
+    }
+
+private:
+    const std::string m_name;
+    const std::function<SweptStore()> m_make;
+};
+
 }  // namespace
 
 StoreSweepEntry::StoreSweepEntry(const std::string& name, std::function<SweptStore()> make) {
-    registry().push_back({name, std::move(make)});
+    ::testing::RegisterTest("StoreSweep", testName(name).c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [name, make]() -> ::testing::Test* { return new RegisteredStore(name, make); });
 }
 
 void sweepStore(const SweptStore& store) {
     Sweep(store).run();
-}
-
-// The stores this program registers are those the list names it for, and each keeps what the
-// user stored through every start the sweep makes.
-TEST(StoreSweep, EveryStoredFileOfThisProgramKeepsWhatTheUserStored) {
-    const std::string program = thisProgram();
-    std::set<std::string> listed;
-    for (const StoredFile& file : storedFiles()) {
-        if (file.sweptBy == program) {
-            listed.insert(file.name);
-        }
-    }
-    std::set<std::string> registered;
-    for (const Registered& store : registry()) {
-        registered.insert(store.name);
-    }
-    EXPECT_EQ(registered, listed) << "the stores " << program
-                                  << " registers, and those the list names it for";
-    for (const Registered& store : registry()) {
-        SCOPED_TRACE(store.name);
-        const fs::path working = fs::current_path();
-        sweepStore(store.make());
-        fs::current_path(working);
-    }
 }
 
 }  // namespace testkit

@@ -8,10 +8,10 @@
 // the change was stored; after a kill, a start that nothing disturbs stores the change and leaves
 // nothing but the file and its copies, no two copies alike.
 //
-// A store joins it in its own test program:
+// A store joins it in its own test program (which links tarn_store_sweep):
 //     const testkit::StoreSweepEntry kEntry("auto-connect list", [] { return testkit::SweptStore{...}; });
-// with the name under which storedFiles() lists it and that program as its sweptBy. The program
-// links tarn_store_sweep, which brings the test that runs every store registered in it.
+// with the name under which storedFiles() lists it and that program as its sweptBy; the entry is
+// the test StoreSweep.AutoConnectList of that program.
 #pragma once
 
 #include <functional>
@@ -40,8 +40,9 @@ struct SweptStore {
     std::set<std::string> removed;
 };
 
-// Registers a store of this program under its name in storedFiles(); make is called when the
-// sweep runs (in the program's test root; the working directory is restored afterwards).
+// Registers the sweep of a store of this program, under its name in storedFiles(), as a test;
+// make is called when it runs (in the program's test root; the working directory is restored
+// afterwards).
 class StoreSweepEntry {
 public:
     StoreSweepEntry(const std::string& name, std::function<SweptStore()> make);

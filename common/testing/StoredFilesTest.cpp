@@ -50,6 +50,7 @@ bool testOrStandIn(const std::string& relative) {
 struct Tree {
     std::vector<std::string> sources;  // of the programs and libraries
     std::string makefiles;             // every CMakeLists.txt, one after another
+    std::string tests;                 // every test source, one after another
 };
 
 const Tree& tree() {
@@ -65,10 +66,12 @@ const Tree& tree() {
                 }
             } else if (it->path().filename() == "CMakeLists.txt") {
                 t.makefiles += contentOf(it->path());
-            } else if ((extension == ".c" || extension == ".cpp" || extension == ".h" ||
-                        extension == ".hpp") &&
-                       !testOrStandIn(relative)) {
-                t.sources.push_back(relative);
+            } else if (extension == ".c" || extension == ".cpp" || extension == ".h" || extension == ".hpp") {
+                if (!testOrStandIn(relative)) {
+                    t.sources.push_back(relative);
+                } else if (relative.rfind("common/testing/", 0) != 0) {
+                    t.tests += contentOf(it->path());
+                }
             }
         }
         return t;
@@ -96,6 +99,20 @@ bool writesFiles(const std::string& text) {
     return false;
 }
 
+// Whether a test source registers the store's sweep: a StoreSweepEntry made with its name.
+bool registered(const std::string& name) {
+    const std::string& tests = tree().tests;
+    for (size_t at = tests.find("StoreSweepEntry "); at != std::string::npos;
+         at = tests.find("StoreSweepEntry ", at + 1)) {
+        const size_t open = tests.find('(', at);
+        const std::string made = "(\"" + name + "\"";
+        if (open != std::string::npos && tests.compare(open, made.size(), made) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(StoredFiles, EachEntrySaysWhatItMustAndASweepReachesItOrTheListSaysWhyNot) {
     const std::string& makefiles = tree().makefiles;
     std::set<std::string> names;
@@ -111,6 +128,7 @@ TEST(StoredFiles, EachEntrySaysWhatItMustAndASweepReachesItOrTheListSaysWhyNot) 
         if (!file.sweptBy.empty()) {
             EXPECT_NE(makefiles.find("tarn_add_test(" + file.sweptBy + " "), std::string::npos)
                 << file.sweptBy << " is no test program of the tree";
+            EXPECT_TRUE(registered(file.name)) << "no test registers its sweep";
         }
     }
 }
