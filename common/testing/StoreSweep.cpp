@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/StoredFiles.h"
+#include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 #include "util/tarn_platform.h"
 
@@ -469,9 +470,9 @@ public:
                                          [this](const StoredFile& file) { return file.name == m_name; });
         ASSERT_NE(listed, files.end()) << m_name << " is not in the list of stored files";
         EXPECT_EQ(listed->sweptBy, thisProgram()) << "the list names another program to sweep it";
-        const fs::path working = fs::current_path();
         sweepStore(m_make());
-        fs::current_path(working);
+        // As every test leaves it (a store may work in a folder of its own).
+        EXPECT_EQ(chdir(root().c_str()), 0);
     }
 
 private:
