@@ -1,5 +1,6 @@
 #include "testing/StoreSweep.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "testing/StoredFiles.h"
-#include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 #include "util/tarn_platform.h"
 
@@ -470,9 +470,12 @@ public:
                                          [this](const StoredFile& file) { return file.name == m_name; });
         ASSERT_NE(listed, files.end()) << m_name << " is not in the list of stored files";
         EXPECT_EQ(listed->sweptBy, thisProgram()) << "the list names another program to sweep it";
+        // Where the test began, even when an earlier test's root took it with it: a store may work
+        // in a folder of its own.
+        const int working = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         sweepStore(m_make());
-        // As every test leaves it (a store may work in a folder of its own).
-        EXPECT_EQ(chdir(root().c_str()), 0);
+        EXPECT_EQ(fchdir(working), 0);
+        close(working);
     }
 
 private:

@@ -41,7 +41,7 @@ struct SweptStore {
 };
 
 // Registers the sweep of a store of this program, under its name in storedFiles(), as a test;
-// make is called when it runs (in the program's test root, to which the working directory returns
+// make is called when it runs (in the program's test root; the working directory is restored
 // afterwards).
 class StoreSweepEntry {
 public:
