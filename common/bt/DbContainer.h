@@ -45,6 +45,9 @@ template <class Record, unsigned char Version, unsigned short MaxCount>
 class DbContainer final : public DbContainerInterface {
 public:
     static constexpr std::size_t headerSize = 6;
+    // The largest file whose checksum can be told: the header and as many records as its count
+    // byte can announce.
+    static constexpr std::size_t largestFile = headerSize + Record::serializedSize * 255;
 
     void clear() override {
         m_devices.clear();

@@ -52,8 +52,8 @@ void takeOver(BtDeviceRecord& stored, const BtDeviceRecord& incoming) {
 
 }  // namespace
 
-DeviceDatabase::DeviceDatabase(asio::io_service& io, DbContainerInterface& container)
-    : util::EventEmitter("DeviceDatabase"), m_container(container), m_io(io) {
+DeviceDatabase::DeviceDatabase(asio::io_service& io, DbContainerInterface& container, std::size_t largestFile)
+    : util::EventEmitter("DeviceDatabase"), m_container(container), m_io(io), m_largestFile(largestFile) {
     if (m_instance) {
         throw std::logic_error("DeviceDatabase is already instantiated");
     }
@@ -126,51 +126,68 @@ BtStatus DeviceDatabase::ddbOpen(const BD_ADDR* local) {
 }
 
 void DeviceDatabase::load() {
-    // Read without blocking: a FIFO or a folder in the file's place is damage, not a wait.
+    // Read without blocking and within the largest file there can be: a FIFO or a folder in the
+    // file's place, or a file larger than any database, is damage, not a wait.
     char* raw = nullptr;
     std::size_t size = 0;
-    std::string damage;
-    if (tarn_file_read(m_fullPath.c_str(), &raw, &size) != 0) {
-        if (errno == ENOENT) {
+    if (tarn_file_read_bounded(m_fullPath.c_str(), m_largestFile, &raw, &size) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
             // The first start: nothing paired yet.
             OSW_debugOut(1, "DeviceDatabase::%s() No file yet - empty database", "ddbOpen");
-            return;
+        } else if (error == EINVAL || error == EFBIG) {
+            keepAside(
+                error == EINVAL ? "is damaged (not a regular file)" : "is damaged (larger than any database)",
+                "opened empty");
+        } else {
+            // Its pairings are not lost: the file is kept as it is before anything replaces it.
+            keepAside(std::string("could not be read (") + std::strerror(error) + ")", "opened empty");
         }
-        damage = errno == EINVAL ? "not a regular file" : std::strerror(errno);
-    } else {
-        const std::unique_ptr<char, decltype(&std::free)> data(raw, &std::free);
-        std::istringstream in(std::string(data.get(), size));
-        in.exceptions(std::istream::failbit | std::istream::badbit);
-        OSW_debugOut(1, "DeviceDatabase::%s() File opened", "ddbOpen");
-        try {
-            if (!m_container.deserialize(in)) {
-                damage = "wrong checksum or version";
-            }
-        } catch (const std::ios_base::failure& e) {
-            OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", "ddbOpen", e.what());
-            damage = "cut short or unreadable";
-        } catch (const std::exception& e) {
-            OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", "ddbOpen",
-                         e.what());
-            damage = e.what();
+        return;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> data(raw, &std::free);
+    std::istringstream in(std::string(data.get(), size));
+    in.exceptions(std::istream::failbit | std::istream::badbit);
+    OSW_debugOut(1, "DeviceDatabase::%s() File opened", "ddbOpen");
+    std::string damage;
+    try {
+        if (!m_container.deserialize(in)) {
+            damage = "wrong checksum or version";
+        } else if (m_container.size() < static_cast<unsigned char>(data.get()[5])) {
+            damage = "more records than a database holds";
+        } else if (in.peek() != std::char_traits<char>::eof()) {
+            damage = "bytes after the last record";
         }
+    } catch (const std::ios_base::failure& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() Exception[%s]", "ddbOpen", e.what());
+        damage = "cut short or unreadable";
+    } catch (const std::exception& e) {
+        OSW_debugOut(1, "DeviceDatabase::%s() FIXME: !!!!!!!!! Exception[%s] !!!!!!", "ddbOpen", e.what());
+        damage = e.what();
     }
     if (damage.empty()) {
         return;
     }
+    if (m_container.size() > 0) {
+        // Read as far as a database goes; the rest stays in the copy.
+        keepAside("is damaged (" + damage + ")", "the records a database holds are read");
+        return;
+    }
     m_container.clear();
-    // The next change replaces the file: its pairings stay in the copy (without one, the file stays
-    // until a copy is kept).
+    keepAside("is damaged (" + damage + ")", "opened empty");
+}
+
+void DeviceDatabase::keepAside(const std::string& what, const char* result) {
+    // The next change replaces the file: what it holds stays in the copy (without one, the file
+    // stays until a copy is kept).
     const int kept = tarn_file_keep_aside(m_fullPath.c_str());
     if (kept != TARN_FILE_NOT_STORED) {
-        OSW_ERROR("DeviceDatabase::%s() %s is damaged (%s), opened empty; kept as %s%s%s", "ddbOpen",
-                  m_fullPath.c_str(), damage.c_str(), m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
+        OSW_ERROR("DeviceDatabase::%s() %s %s, %s; kept as %s%s%s", "ddbOpen", m_fullPath.c_str(),
+                  what.c_str(), result, m_fullPath.c_str(), TARN_FILE_ASIDE_SUFFIX,
                   kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
-        OSW_ERROR(
-            "DeviceDatabase::%s() %s is damaged (%s), opened empty; no copy kept (%s), not written "
-            "until one is",
-            "ddbOpen", m_fullPath.c_str(), damage.c_str(), std::strerror(errno));
+        OSW_ERROR("DeviceDatabase::%s() %s %s, %s; no copy kept (%s), so no change is stored until one is",
+                  "ddbOpen", m_fullPath.c_str(), what.c_str(), result, std::strerror(errno));
     }
 }
 
@@ -438,14 +455,16 @@ BtStatus DeviceDatabase::deleteDevice(const BD_ADDR& address, bool force) {
         break;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
+    bool stored = true;
     if (m_container.removeDevice(&address)) {
         found = true;
         m_modified = true;
         lock.unlock();
-        storeAndNotify();
+        // Not stored: the deletion stays for the next write, and the answer says it failed.
+        stored = storeAndNotify();
         lock.lock();
     }
-    BtStatus result = found ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
+    BtStatus result = found && stored ? BT_STATUS_SUCCESS : BT_STATUS_FAILED;
     OSW_debugOut(1, "DeviceDatabase::%s() [%s]", __func__, statusText(result));
     return result;
 }

@@ -18,7 +18,8 @@ namespace bt {
 
 class DeviceDatabase : public util::EventEmitter {
 public:
-    DeviceDatabase(asio::io_service& io, DbContainerInterface& container);
+    // largestFile: no file of the container is larger; a larger one is damage, not read.
+    DeviceDatabase(asio::io_service& io, DbContainerInterface& container, std::size_t largestFile);
     ~DeviceDatabase() override;
 
     static DeviceDatabase& get();
@@ -53,8 +54,11 @@ private:
     // Waits until no write holds an image it has not put in place (or given up); the lock is on
     // m_mutex.
     void waitForWrites(std::unique_lock<std::mutex>& lock, const char* caller);
-    // Reads the file into the empty container; a damaged file is kept aside. Mutex held.
+    // Reads the file into the empty container; a damaged or unreadable file is kept aside. Mutex
+    // held.
     void load();
+    // Keeps the file aside and says so; what is wrong with it goes to the error line.
+    void keepAside(const std::string& what, const char* result);
     // The file's content as it is now, numbered; none (no bytes) when nothing changed.
     struct Image {
         std::vector<unsigned char> bytes;
@@ -70,6 +74,7 @@ private:
 
     static DeviceDatabase* m_instance;
     asio::io_service& m_io;
+    const std::size_t m_largestFile;
     std::string m_prefix = "bt_device_db_";
     std::string m_location;
     std::string m_fullPath;

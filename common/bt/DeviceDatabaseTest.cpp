@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "bluesdk-linux/bluesdk_port.h"
+#include "bt/DeviceDatabaseSweep.h"
 #include "bt/HuDeviceDb.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
+#include "testing/StepFailure.h"
 #include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -168,22 +169,126 @@ TEST_F(DeviceDatabaseTest, TamperedCrcOpensEmptyAndIsRewrittenValid) {
     EXPECT_EQ(m_counter.events, 1);
 }
 
-TEST_F(DeviceDatabaseTest, TwelveRecordsLoadTenAndTheNextWriteStoresTen) {
-    writeFile(path(), image(12));
+// A file with a valid checksum in a shape its writer never writes (more records than a database
+// holds, a byte after the last record) is read as far as a database goes, and kept aside first:
+// the next write stores only what was read, the copy holds the rest.
+TEST_F(DeviceDatabaseTest, AShapeTheWriterNeverWritesIsReadAsFarAsADatabaseGoesAndKeptAside) {
+    Bytes trailing = image(3);
+    trailing.push_back(0x00);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        unsigned short read;
+    } cases[] = {{"twelve records", image(12), 10}, {"a byte after the last record", trailing, 3}};
+    const std::string aside = path() + TARN_FILE_ASIDE_SUFFIX;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(aside.c_str());
+        writeFile(path(), c.bytes);
+        oswtest::LogCapture log;
+        open();
+        EXPECT_EQ(m_db.getPairedDevicesQuantity(), c.read);
+        EXPECT_EQ(readFile(aside), c.bytes);
+        EXPECT_TRUE(log.contains(path() + " is damaged", OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(DDB_EnumDeviceRecords(c.read, nullptr, nullptr), 0xFFFFu);
+        BtDeviceRecord eleventh = makeRecord(0x77);
+        EXPECT_EQ(DDB_AddRecord(&eleventh), c.read < 10 ? BT_STATUS_SUCCESS : BT_STATUS_FAILED);
+        BtDeviceRecord update = makeRecord(1, 1, 0x10);
+        EXPECT_EQ(DDB_AddRecord(&update), BT_STATUS_SUCCESS);
+        runLoop();
+        const unsigned stored = c.read < 10 ? c.read + 1u : 10u;
+        Bytes written = readFile(path());
+        ASSERT_EQ(written.size(), 6u + 77u * stored);
+        EXPECT_EQ(written[5], stored);
+        // The update took the new bytes 8..47 and kept the stored type byte.
+        EXPECT_EQ(written[6 + 8], static_cast<unsigned char>(0x10 + 8));
+        EXPECT_EQ(written[6 + 76], static_cast<unsigned char>(bt::RemoteDeviceType::headunit));
+        EXPECT_EQ(readFile(aside), c.bytes);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
+}
+
+// A file whose bytes cannot be read (EIO, EACCES, EMFILE), or that is larger than any database
+// (not read at all): the database opens empty and the file is kept aside before anything replaces
+// it, so its pairings stay in the copy. The error line says what happened.
+TEST_F(DeviceDatabaseTest, FileThatCannotBeReadIsKeptAsideBeforeAnyChangeReplacesIt) {
+    const Bytes large(HuDeviceDb::Container::largestFile + 1, 0x55);
+    struct Case {
+        const char* what;
+        int error;
+        Bytes bytes;
+        std::string line;
+    } cases[] = {
+        {"EIO", EIO, image(2),
+         " could not be read (" + std::string(std::strerror(EIO)) + "), opened empty; kept"},
+        {"EACCES", EACCES, image(2), " could not be read (" + std::string(std::strerror(EACCES)) + ")"},
+        {"EMFILE", EMFILE, image(2), " could not be read (" + std::string(std::strerror(EMFILE)) + ")"},
+        {"larger than any database", 0, large, " is damaged (larger than any database), opened empty; kept"},
+    };
+    const std::string aside = path() + TARN_FILE_ASIDE_SUFFIX;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(aside.c_str());
+        writeFile(path(), c.bytes);
+        oswtest::LogCapture log;
+        {
+            testkit::StepFailure failing(c.error != 0 ? testkit::StepFailure::Steps{{"read", path(), c.error}}
+                                                      : testkit::StepFailure::Steps{});
+            open();
+        }
+        EXPECT_EQ(m_db.getPairedDevicesQuantity(), 0);
+        EXPECT_TRUE(log.contains(path() + c.line, OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+        BtDeviceRecord r = makeRecord(5);
+        ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+        runLoop();
+        EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+        EXPECT_EQ(readFile(aside), c.bytes);
+        EXPECT_EQ(DDB_Close(), BT_STATUS_FAILED);
+    }
+}
+
+// A file that cannot be read and of which no copy can be kept (no link either): no change
+// replaces it, and the error line says so; once a copy can be kept, the next write keeps it first.
+TEST_F(DeviceDatabaseTest, FileThatCannotBeReadOrKeptIsNotReplaced) {
+    const std::string aside = path() + TARN_FILE_ASIDE_SUFFIX;
+    writeFile(path(), image(2));
+    oswtest::LogCapture log;
+    {
+        testkit::StepFailure failing({{"read", path(), EIO}, {"link", aside}});
+        open();
+        EXPECT_TRUE(log.contains(path() + " could not be read (" + std::strerror(EIO) +
+                                     "), opened empty; no copy kept (" + std::strerror(ENOSPC) +
+                                     "), so no change is stored until one is",
+                                 OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+        BtDeviceRecord r = makeRecord(5);
+        ASSERT_EQ(DDB_AddRecord(&r), BT_STATUS_SUCCESS);
+        runLoop();
+        EXPECT_EQ(readFile(path()), image(2));
+        EXPECT_EQ(m_db.flush(), BT_STATUS_FAILED);
+        EXPECT_EQ(readFile(path()), image(2));
+        EXPECT_EQ(m_counter.events, 0);
+    }
+    EXPECT_EQ(m_db.flush(), BT_STATUS_SUCCESS);
+    EXPECT_EQ(readFile(aside), image(2));
+    EXPECT_EQ(readFile(path()).size(), 6u + 77u);
+}
+
+// A deletion whose write fails is answered as failed (the pairing is still in the file); the
+// deletion stays for the next write.
+TEST_F(DeviceDatabaseTest, DeletionWhoseWriteFailsIsAnsweredFailed) {
+    writeFile(path(), image(2));
     open();
-    EXPECT_EQ(m_db.getPairedDevicesQuantity(), 10);
-    EXPECT_EQ(DDB_EnumDeviceRecords(10, nullptr, nullptr), 0xFFFFu);
-    BtDeviceRecord eleventh = makeRecord(0x77);
-    EXPECT_EQ(DDB_AddRecord(&eleventh), BT_STATUS_FAILED);
-    BtDeviceRecord update = makeRecord(1, 1, 0x10);
-    EXPECT_EQ(DDB_AddRecord(&update), BT_STATUS_SUCCESS);
-    runLoop();
-    Bytes written = readFile(path());
-    ASSERT_EQ(written.size(), 6u + 77u * 10u);
-    EXPECT_EQ(written[5], 10);
-    // The update took the new bytes 8..47 and kept the stored type byte.
-    EXPECT_EQ(written[6 + 8], static_cast<unsigned char>(0x10 + 8));
-    EXPECT_EQ(written[6 + 76], static_cast<unsigned char>(bt::RemoteDeviceType::headunit));
+    {
+        testkit::StepFailure failing({{"write", path()}});
+        EXPECT_EQ(m_db.deleteDevice(addr(1), false), BT_STATUS_FAILED);
+    }
+    EXPECT_EQ(readFile(path()), image(2));
+    EXPECT_EQ(m_counter.events, 0);
+    EXPECT_EQ(m_db.flush(), BT_STATUS_SUCCESS);
+    EXPECT_EQ(readFile(path()).size(), 6u + 77u);
 }
 
 TEST_F(DeviceDatabaseTest, MergeRulesByRecordKind) {
@@ -527,28 +632,12 @@ TEST_F(DeviceDatabaseTest, DamagedFileIsKeptAsideAndReportedAsAnError) {
     EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.texts());
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of an
-// open on a damaged file and the pairing written after it: the damaged original, or a copy of it,
-// always exists. Each start is a process of its own: the database keeps what a close could not
-// write in memory.
-TEST_F(DeviceDatabaseTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    Bytes damaged = image(2);
-    damaged[0] ^= 0xFF;
-    testkit::DamagedStartSweep(
-        path(),
-        [this] {
-            if (DDB_Open(&m_local) != BT_STATUS_SUCCESS) {
-                return 1;
-            }
-            BtDeviceRecord r = makeRecord(5);
-            const BtStatus added = DDB_AddRecord(&r);
-            runLoop();
-            DDB_Close();
-            return added == BT_STATUS_SUCCESS ? 0 : 2;
-        },
-        true)
-        .run(std::string(damaged.begin(), damaged.end()));
-}
+// The head-unit database in the store sweep.
+const testkit::StoreSweepEntry kSweep("head-unit device database", [] {
+    const Bytes stored = image(2);
+    return bttest::deviceDatabaseSweep<HuDeviceDb>("/var/btsweep/", "btdb_hu_",
+                                                   std::string(stored.begin(), stored.end()));
+});
 
 // The copy is kept, but the folder could not be synced afterwards: the error says that the copy
 // is there, not that none was kept.

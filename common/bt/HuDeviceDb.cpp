@@ -5,7 +5,7 @@
 HuDeviceDb* HuDeviceDb::m_instance = nullptr;
 
 HuDeviceDb::HuDeviceDb(asio::io_service& io, const std::string& location)
-    : bt::DeviceDatabase(io, m_devices) {
+    : bt::DeviceDatabase(io, m_devices, Container::largestFile) {
     setDbLocation(location);
     m_instance = this;
 }

@@ -28,9 +28,9 @@
 
 namespace testkit {
 
-// While it exists: counts the file layer's steps; with no room every write fails (ENOSPC); the
-// step numbered at fails (EIO) or ends the process. Syncs count as done, so that the many starts
-// cost little.
+// While it exists: counts the file layer's steps that change the file system; with no room every
+// write fails (ENOSPC); the step numbered at fails (EIO) or ends the process. Syncs count as done,
+// so that the many starts cost little.
 class FileSteps {
 public:
     enum class Act { None, Fail, Kill };
@@ -52,6 +52,9 @@ public:
 private:
     static int hook(const char* step, const char*, void* arg) {
         auto* self = static_cast<FileSteps*>(arg);
+        if (std::string(step) == "read") {
+            return 0;
+        }
         const int n = self->m_steps++;
         if (n == self->m_at && self->m_act == Act::Kill) {
             std::fflush(nullptr);

@@ -1,8 +1,10 @@
 // Atomic file replacement: content and mode, the old file kept on failure, no temporary left.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "testing/DaemonProcess.h"
+#include "testing/StepFailure.h"
 #include "testing/SyncFailure.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
@@ -66,6 +69,8 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
     ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "old", 3, 0600), 0);
     char temp[PATH_MAX];
     ASSERT_EQ(tarn_file_write_temp(m_path.c_str(), "half", 4, 0600, temp, sizeof(temp)), 0);
+    EXPECT_EQ(std::string(temp).rfind(m_path + TARN_FILE_TEMP_MARK + std::to_string(getpid()) + ".", 0), 0u)
+        << temp;
     EXPECT_EQ(readFile(m_path), "old");
     ASSERT_EQ(tarn_file_commit(temp, m_path.c_str()), 0);
     EXPECT_EQ(readFile(m_path), "half");
@@ -73,26 +78,30 @@ TEST_F(AtomicFileTest, UncommittedTemporaryLeavesTheOldFile) {
 
 // Temporary files that no writer will commit any more (of ended processes, of this process
 // outside a write), each a whole copy of the data, go at the next write or clean; those of live
-// writers and other files stay, a person's "state.bin.backup" among them.
+// writers and every other file stay: only names with the layer's mark are taken for temporary
+// files, so a person's "state.bin.20241217.backup" or "state.bin.4194305.before" stays too.
 TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
     testkit::DaemonProcess ended;
     ASSERT_TRUE(ended.startFunction([] { return 0; }));
     ASSERT_EQ(ended.waitExit(), 0);
-    const std::vector<std::string> stale{"state.bin." + std::to_string(ended.pid()) + ".a1B2c3",
-                                         "state.bin." + std::to_string(getpid()) + ".q9Q9q9"};
-    const std::vector<std::string> kept{
-        "state.bin." + std::to_string(getppid()) + ".a1B2c3",  // a live writer's
-        "state.bin.backup",
-        "state.bin.a1B2c3",
-        "state.bin.000000",
-        "state.bin.a1B2c",
-        "state.bin.a1B2c3d",
-        "state.bin.a1-2c3",
-        "state.bin.0.a1B2c3",
-        "state.bin.12x.a1B2c3",
-        "state.bin~a1B2c3",
-        "other.bin.a1B2c3",
-        "xstate.bin.a1B2c3"};
+    const std::string mark = std::string("state.bin") + TARN_FILE_TEMP_MARK;
+    const std::string gone = std::to_string(ended.pid());
+    const std::vector<std::string> stale{mark + gone + ".a1B2c3",
+                                         mark + std::to_string(getpid()) + ".q9Q9q9"};
+    const std::vector<std::string> kept{mark + std::to_string(getppid()) + ".a1B2c3",  // a live writer's
+                                        "state.bin.20241217.backup",
+                                        "state.bin.4194305.before",
+                                        "state.bin." + gone + ".a1B2c3",
+                                        "state.bin.backup",
+                                        mark + "a1B2c3",
+                                        mark + "0.a1B2c3",
+                                        mark + "12x.a1B2c3",
+                                        mark + gone + ".a1B2c",
+                                        mark + gone + ".a1B2c3d",
+                                        mark + gone + ".a1-2c3",
+                                        "state.bin~a1B2c3",
+                                        std::string("other.bin") + TARN_FILE_TEMP_MARK + gone + ".a1B2c3",
+                                        "x" + mark + gone + ".a1B2c3"};
     for (bool byWrite : {true, false}) {
         SCOPED_TRACE(byWrite ? "write" : "clean");
         for (const auto& names : {stale, kept}) {
@@ -100,7 +109,7 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
                 std::ofstream(m_dir + "/" + name) << "secret";
             }
         }
-        ASSERT_EQ(mkdir((m_dir + "/state.bin.dirABC").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((m_dir + "/" + mark + gone + ".dirABC").c_str(), 0700), 0);
         if (byWrite) {
             ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), 0);
             EXPECT_EQ(readFile(m_path), "new");
@@ -114,11 +123,11 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAtTheNextWriteOrCleanAndOnlyThose) {
             EXPECT_EQ(access((m_dir + "/" + name).c_str(), F_OK), 0) << name;
             ASSERT_EQ(unlink((m_dir + "/" + name).c_str()), 0);
         }
-        ASSERT_EQ(rmdir((m_dir + "/state.bin.dirABC").c_str()), 0);
+        ASSERT_EQ(rmdir((m_dir + "/" + mark + gone + ".dirABC").c_str()), 0);
     }
     // A file without a directory part is looked for in the current one.
     ASSERT_EQ(chdir(m_dir.c_str()), 0);
-    std::ofstream("state.bin." + std::to_string(ended.pid()) + ".q9Q9q9") << "secret";
+    std::ofstream(mark + gone + ".q9Q9q9") << "secret";
     EXPECT_EQ(tarn_file_remove_stale_temps("state.bin"), 1);
     EXPECT_EQ(tarn_file_remove_stale_temps("missing/state.bin"), 0);
     EXPECT_EQ(entriesIn("."), 1);
@@ -268,29 +277,7 @@ TEST_F(AtomicFileTest, NonRegularFileIsNotReadAndIsMovedAside) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-// While it exists, the steps named fail with ENOSPC on the names that begin as given.
-class FailingSteps {
-public:
-    using Steps = std::vector<std::pair<std::string, std::string>>;  // step, name
-    explicit FailingSteps(Steps steps) : m_steps(std::move(steps)) {
-        tarn_file_set_step_hook(&FailingSteps::hook, this);
-    }
-    ~FailingSteps() { tarn_file_set_step_hook(nullptr, nullptr); }
-    FailingSteps(const FailingSteps&) = delete;
-    FailingSteps& operator=(const FailingSteps&) = delete;
-
-private:
-    static int hook(const char* step, const char* path, void* arg) {
-        for (const auto& [failing, name] : static_cast<FailingSteps*>(arg)->m_steps) {
-            if (failing == step && std::string(path).rfind(name, 0) == 0) {
-                errno = ENOSPC;
-                return -1;
-            }
-        }
-        return 0;
-    }
-    const Steps m_steps;
-};
+using FailingSteps = testkit::StepFailure;
 
 // No room for a copy: the damaged file itself is kept under the name (a link takes no room), and
 // the next write replaces only the file. When not even that can be done, nothing is kept and no
@@ -343,6 +330,126 @@ TEST_F(AtomicFileTest, DamagedFileIsNeverReplacedBeforeACopyOfItExists) {
     }
     EXPECT_EQ(readFile(m_path), "new");
     EXPECT_EQ(entriesIn(m_dir), 1);
+}
+
+bool sameInode(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_ino == sb.st_ino &&
+           sa.st_dev == sb.st_dev;
+}
+
+// An original whose bytes cannot be read (EIO, EACCES, EMFILE, or too many to copy) is kept
+// without reading it: the file itself under the copy's name, a hard link. The next write replaces
+// only the file; the copy holds the original.
+TEST_F(AtomicFileTest, OriginalWhoseBytesCannotBeReadIsKeptWithoutReadingThem) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    const std::string large(((size_t)1 << 20) + 1, 'x');
+    struct Case {
+        const char* what;
+        int error;  // of every read of the file; 0: none
+        std::string bytes;
+    } cases[] = {
+        {"EIO", EIO, "original"},
+        {"EACCES", EACCES, "original"},
+        {"EMFILE", EMFILE, "original"},
+        {"more bytes than a copy takes", 0, large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(aside.c_str());
+        ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), c.bytes.data(), c.bytes.size(), 0600),
+                  TARN_FILE_STORED);
+        {
+            FailingSteps failing(c.error != 0 ? FailingSteps::Steps{{"read", m_path, c.error}}
+                                              : FailingSteps::Steps{});
+            if (c.error != 0) {
+                char* data = nullptr;
+                size_t size = 0;
+                errno = 0;
+                EXPECT_EQ(tarn_file_read(m_path.c_str(), &data, &size), -1);
+                EXPECT_EQ(errno, c.error);
+            }
+            EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_STORED);
+        }
+        EXPECT_TRUE(sameInode(m_path, aside));
+        EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
+        EXPECT_EQ(readFile(m_path), "new");
+        EXPECT_EQ(readFile(aside), c.bytes);
+        EXPECT_EQ(entriesIn(m_dir), 2);
+    }
+
+    // A process that has run out of descriptors: its reads and its folder sync fail, the link
+    // does not.
+    ::unlink(aside.c_str());
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "original", 8, 0600), TARN_FILE_STORED);
+    testkit::DaemonProcess child;
+    const std::string path = m_path;
+    ASSERT_TRUE(child.startFunction([path] {
+        const rlimit few{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) {
+            return 1;
+        }
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        char* data = nullptr;
+        size_t size = 0;
+        if (tarn_file_read(path.c_str(), &data, &size) != -1 || errno != EMFILE) {
+            return 2;
+        }
+        return tarn_file_keep_aside(path.c_str()) == TARN_FILE_NOT_DURABLE ? 0 : 3;
+    }));
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+    EXPECT_TRUE(sameInode(m_path, aside));
+    EXPECT_EQ(readFile(aside), "original");
+}
+
+// An original whose bytes cannot be read and that cannot be linked either: nothing is kept, and
+// no write replaces it while that lasts; once a copy can be kept, the next write keeps it first.
+TEST_F(AtomicFileTest, OriginalOfWhichNoCopyCanBeKeptIsNeverReplaced) {
+    const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "original", 8, 0600), TARN_FILE_STORED);
+    {
+        FailingSteps failing({{"read", m_path, EIO}, {"link", aside}});
+        errno = 0;
+        EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_NOT_STORED);
+        EXPECT_EQ(errno, ENOSPC);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            errno = 0;
+            EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_NOT_STORED);
+            EXPECT_EQ(errno, ENOSPC);
+        }
+    }
+    EXPECT_EQ(readFile(m_path), "original");
+    EXPECT_EQ(entriesIn(m_dir), 1);
+    EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
+    EXPECT_EQ(readFile(m_path), "new");
+    EXPECT_EQ(readFile(aside), "original");
+}
+
+// A read within a bound: a file larger than the bound is not read (EFBIG); one that fits is read
+// whole, also when it has no bytes.
+TEST_F(AtomicFileTest, ReadWithinABoundRefusesALargerFile) {
+    struct Case {
+        std::string bytes;
+        size_t limit;
+        int error;
+    } cases[] = {{"12345", 5, 0}, {"123456", 5, EFBIG}, {"", 0, 0}, {"1", 0, EFBIG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes + " within " + std::to_string(c.limit));
+        ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), c.bytes.data(), c.bytes.size(), 0600),
+                  TARN_FILE_STORED);
+        char* data = nullptr;
+        size_t size = 0;
+        errno = 0;
+        const int result = tarn_file_read_bounded(m_path.c_str(), c.limit, &data, &size);
+        EXPECT_EQ(result, c.error == 0 ? 0 : -1);
+        EXPECT_EQ(errno, c.error);
+        if (result == 0) {
+            EXPECT_EQ(std::string(data, size), c.bytes);
+            free(data);
+        }
+    }
 }
 
 // A kept copy that holds the same bytes already (the start that kept it was killed before it

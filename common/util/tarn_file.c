@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,12 +27,15 @@ struct InFlight {
 static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct InFlight* s_inFlight;
 
+/* Files larger than this are kept aside as themselves (a hard link), not copied. */
+#define TARN_FILE_COPY_LIMIT ((size_t)1 << 20)
+
 static tarn_file_step_hook s_hook;
 static void* s_hookArg;
 
-/* Damaged originals of which no copy could be kept (s_lock): no commit replaces one until a copy
- * exists. Told by identity, so that another file under the name (the original replaced by
- * someone else, a new directory) is not held. */
+/* Originals of which no copy could be kept (s_lock): no commit replaces one until a copy exists.
+ * Told by identity, so that another file under the name (the original replaced by someone else, a
+ * new directory) is not held. */
 struct Unkept {
     struct Unkept* next;
     dev_t dev;
@@ -156,13 +160,16 @@ static int isAlnumRun(const char* text, size_t length) {
     return text[length] == '\0';
 }
 
-/* A name that tarn_file_write_temp made for base: "<base>.<pid>.XXXXXX" (its writer's pid goes to
- * *pid). Nothing else is taken for one: "<base>.backup" is a person's. */
+/* A name that tarn_file_write_temp made for base: "<base>" TARN_FILE_TEMP_MARK "<pid>.XXXXXX" (its
+ * writer's pid goes to *pid). Nothing else is taken for one: "<base>.20241217.backup" is a
+ * person's. */
 static int isTempOf(const char* name, const char* base, size_t baseLength, pid_t* pid) {
-    if (strncmp(name, base, baseLength) != 0 || name[baseLength] != '.') {
+    const size_t markLength = strlen(TARN_FILE_TEMP_MARK);
+    if (strncmp(name, base, baseLength) != 0 ||
+        strncmp(name + baseLength, TARN_FILE_TEMP_MARK, markLength) != 0) {
         return 0;
     }
-    const char* rest = name + baseLength + 1;
+    const char* rest = name + baseLength + markLength;
     long value = 0;
     const char* c = rest;
     for (; isdigit((unsigned char)*c) && c - rest < 10; ++c) {
@@ -225,7 +232,7 @@ int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t
         errno = EINVAL;
         return -1;
     }
-    int length = snprintf(temp, tempSize, "%s.%ld.XXXXXX", path, (long)getpid());
+    int length = snprintf(temp, tempSize, "%s" TARN_FILE_TEMP_MARK "%ld.XXXXXX", path, (long)getpid());
     if (length < 0 || (size_t)length >= tempSize) {
         errno = ENAMETOOLONG;
         return -1;
@@ -288,7 +295,10 @@ int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode
     return tarn_file_commit(temp, path);
 }
 
-int tarn_file_read(const char* path, char** data, size_t* size) {
+int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size) {
+    if (step("read", path) != 0) {
+        return -1;
+    }
     /* O_NONBLOCK: opening a FIFO without a writer would wait for one. */
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -299,47 +309,63 @@ int tarn_file_read(const char* path, char** data, size_t* size) {
         return -1;
     }
     int statFailed = fstat(fd, &st) != 0;
-    if (statFailed || !S_ISREG(st.st_mode)) {
-        int saved = statFailed ? errno : EINVAL;
+    if (statFailed || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > limit) {
+        int saved = statFailed ? errno : !S_ISREG(st.st_mode) ? EINVAL : EFBIG;
         close(fd);
         errno = saved;
         return -1;
     }
-    size_t capacity = st.st_size > 0 ? (size_t)st.st_size + 1 : 4096;
+    if (limit >= SIZE_MAX / 2) {
+        limit = SIZE_MAX / 2 - 1;
+    }
+    /* One byte more than the file holds, so that its end is seen without growing; never more than
+     * one byte past the bound, so that a file that grew past it is seen too. */
+    size_t capacity = (size_t)st.st_size + 1;
     size_t done = 0;
-    char* buffer = NULL;
-    int result = 0;
-    for (;;) {
-        if (done == capacity || buffer == NULL) {
-            capacity = buffer == NULL ? capacity : capacity * 2;
-            char* grown = realloc(buffer, capacity);
+    char* buffer = malloc(capacity);
+    int result = buffer == NULL ? -1 : 0;
+    int error = ENOMEM;
+    while (result == 0) {
+        if (done == capacity) {
+            if (capacity > limit) {
+                error = EFBIG;
+                result = -1;
+                break;
+            }
+            size_t wanted = capacity * 2 > limit + 1 ? limit + 1 : capacity * 2;
+            char* grown = realloc(buffer, wanted);
             if (grown == NULL) {
-                errno = ENOMEM;
                 result = -1;
                 break;
             }
             buffer = grown;
+            capacity = wanted;
         }
         ssize_t n = read(fd, buffer + done, capacity - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            result = n < 0 ? -1 : 0;
+        if (n < 0) {
+            error = errno;
+            result = -1;
+        } else if (n == 0) {
             break;
         }
-        done += (size_t)n;
+        done += n > 0 ? (size_t)n : 0;
     }
-    int saved = errno;
     close(fd);
     if (result != 0) {
         free(buffer);
-        errno = saved;
+        errno = error;
         return -1;
     }
     *data = buffer;
     *size = done;
     return 0;
+}
+
+int tarn_file_read(const char* path, char** data, size_t* size) {
+    return tarn_file_read_bounded(path, TARN_FILE_READ_LIMIT, data, size);
 }
 
 /* The name of kept copy number slot: "<path>.corrupt", "<path>.corrupt.1", ... */
@@ -398,9 +424,11 @@ static int keptAlready(const char* path, const char* data, size_t size) {
     char name[PATH_MAX];
     int found = 0;
     for (int slot = 0; slot < TARN_FILE_ASIDE_COPIES && !found; ++slot) {
+        struct stat st;
         char* kept = NULL;
         size_t keptSize = 0;
-        if (asideName(path, slot, name, sizeof(name)) == 0 && tarn_file_read(name, &kept, &keptSize) == 0) {
+        if (asideName(path, slot, name, sizeof(name)) == 0 && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+            (uint64_t)st.st_size == size && tarn_file_read_bounded(name, size, &kept, &keptSize) == 0) {
             found = keptSize == size && memcmp(kept, data, size) == 0;
             free(kept);
         }
@@ -445,8 +473,8 @@ static void setUnkept(const char* path, const struct stat* st) {
     pthread_mutex_unlock(&s_lock);
 }
 
-/* Before path is replaced: a damaged original there that no copy holds yet is kept first. -1
- * (errno set) while that cannot be done. */
+/* Before path is replaced: an original there that no copy holds yet is kept first. -1 (errno set)
+ * while that cannot be done. */
 static int keepUnkept(const char* path) {
     struct stat st;
     pthread_mutex_lock(&s_lock);
@@ -462,8 +490,17 @@ static int keepUnkept(const char* path) {
     return tarn_file_keep_aside(path) == TARN_FILE_NOT_STORED ? -1 : 0;
 }
 
-/* A copy of a regular file: written whole when there is room, else the file itself linked under
- * the name (which takes no room); never a second copy of the same bytes. */
+/* The file itself under the name of the newest copy: a hard link needs neither its bytes nor any
+ * room. */
+static int linkAside(const char* path, const char* aside) {
+    if (step("link", aside) != 0 || link(path, aside) != 0) {
+        return TARN_FILE_NOT_STORED;
+    }
+    return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
+}
+
+/* A copy of a regular file whose bytes were read: written whole when there is room, else the file
+ * itself linked under the name; never a second copy of the same bytes. */
 static int keepCopy(const char* path, const char* aside, const char* data, size_t size) {
     if (keptAlready(path, data, size)) {
         return TARN_FILE_STORED;
@@ -477,38 +514,35 @@ static int keepCopy(const char* path, const char* aside, const char* data, size_
         return TARN_FILE_NOT_STORED;
     }
     int result = copied ? tarn_file_commit(temp, aside) : TARN_FILE_NOT_STORED;
-    if (result == TARN_FILE_NOT_STORED) {
-        if (step("link", aside) != 0 || link(path, aside) != 0) {
-            return TARN_FILE_NOT_STORED;
-        }
-        result = syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
-    }
-    return result;
+    return result == TARN_FILE_NOT_STORED ? linkAside(path, aside) : result;
 }
 
 int tarn_file_keep_aside(const char* path) {
     char aside[PATH_MAX];
-    if (asideName(path, 0, aside, sizeof(aside)) != 0) {
+    struct stat own;
+    if (asideName(path, 0, aside, sizeof(aside)) != 0 || lstat(path, &own) != 0) {
         return TARN_FILE_NOT_STORED;
     }
-    char* data = NULL;
-    size_t size = 0;
-    if (tarn_file_read(path, &data, &size) != 0) {
-        if (errno != EINVAL) {
-            return TARN_FILE_NOT_STORED;
-        }
-        /* Not a file that can be copied: it goes aside itself. */
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        /* Not a file that can be copied (a FIFO, a folder, a dangling link): it goes aside itself. */
         if (freeNewestAside(path) != 0 || renameStep(path, aside) != 0) {
             return TARN_FILE_NOT_STORED;
         }
         return syncDirectoryOf(path) == 0 ? TARN_FILE_STORED : TARN_FILE_NOT_DURABLE;
     }
-    struct stat st;
-    int known = lstat(path, &st) == 0;
-    int result = keepCopy(path, aside, data, size);
+    char* data = NULL;
+    size_t size = 0;
+    int result;
+    if (tarn_file_read_bounded(path, TARN_FILE_COPY_LIMIT, &data, &size) == 0) {
+        result = keepCopy(path, aside, data, size);
+        free(data);
+    } else {
+        /* Its bytes could not be read, or are too many to copy: the file itself is kept. */
+        result = freeNewestAside(path) != 0 ? TARN_FILE_NOT_STORED : linkAside(path, aside);
+    }
     int saved = errno;
-    free(data);
-    setUnkept(path, result == TARN_FILE_NOT_STORED && known ? &st : NULL);
+    setUnkept(path, result == TARN_FILE_NOT_STORED ? &own : NULL);
     errno = saved;
     return result;
 }

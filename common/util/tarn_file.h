@@ -12,6 +12,11 @@ extern "C" {
 
 /* What tarn_file_keep_aside appends to the name of the file it keeps. */
 #define TARN_FILE_ASIDE_SUFFIX ".corrupt"
+/* What marks the name of a temporary file of this layer, after the name of the file it replaces:
+ * "<path>" TARN_FILE_TEMP_MARK "<pid>.XXXXXX". No other name is ever taken for one. */
+#define TARN_FILE_TEMP_MARK ".tarn-temp."
+/* The bound of tarn_file_read: no file this unit stores is larger. */
+#define TARN_FILE_READ_LIMIT ((size_t)64 << 20)
 /* How many kept copies there are at most: "<path>.corrupt" (the newest), "<path>.corrupt.1", ...,
  * "<path>.corrupt.4". */
 #define TARN_FILE_ASIDE_COPIES 5
@@ -23,17 +28,17 @@ extern "C" {
  * may still bring the old file back. The next write of the file syncs it again. */
 #define TARN_FILE_NOT_DURABLE 1
 
-/* Writes data to a new file "<path>.<pid>.XXXXXX" created with mode and syncs it; its name goes
- * to temp. Stale temporary files of path go first (tarn_file_remove_stale_temps); those that
- * other writers may still commit stay. 0 on success; -1 with errno set and nothing left behind
- * on failure. */
+/* Writes data to a new file "<path>" TARN_FILE_TEMP_MARK "<pid>.XXXXXX" created with mode and
+ * syncs it; its name goes to temp. Stale temporary files of path go first
+ * (tarn_file_remove_stale_temps); those that other writers may still commit stay. 0 on success;
+ * -1 with errno set and nothing left behind on failure. */
 int tarn_file_write_temp(const char* path, const void* data, size_t size, mode_t mode, char* temp,
                          size_t tempSize);
 
 /* Renames temp over path and syncs the directory: TARN_FILE_STORED, TARN_FILE_NOT_DURABLE when
  * only the directory sync failed, or TARN_FILE_NOT_STORED when the rename failed. temp is gone
- * in every case. A damaged original at path of which tarn_file_keep_aside could keep no copy is
- * kept first; while that fails, nothing replaces it (TARN_FILE_NOT_STORED, errno set). */
+ * in every case. An original at path of which tarn_file_keep_aside could keep no copy is kept
+ * first; while that fails, nothing replaces it (TARN_FILE_NOT_STORED, errno set). */
 int tarn_file_commit(const char* temp, const char* path);
 
 /* Removes a temporary file of tarn_file_write_temp that is not to be committed. */
@@ -48,28 +53,35 @@ int tarn_file_remove_stale_temps(const char* path);
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
 
 /* Reads the regular file at path whole into *data (malloc'd, for the caller to free; *size bytes),
- * without ever blocking on what stands there (a FIFO). -1 with errno set: ENOENT for no file,
- * EINVAL for something that is not a regular file (a FIFO, a folder, a device, a socket), the
- * error of open or read otherwise. */
+ * without ever blocking on what stands there (a FIFO), and only when it holds at most limit
+ * bytes. -1 with errno set: ENOENT for no file, EINVAL for something that is not a regular file (a
+ * FIFO, a folder, a device, a socket), EFBIG for a file larger than limit (not read), the error of
+ * open or read otherwise. */
+int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size);
+
+/* tarn_file_read_bounded within TARN_FILE_READ_LIMIT. */
 int tarn_file_read(const char* path, char** data, size_t* size);
 
-/* Keeps a damaged file aside as "<path>" TARN_FILE_ASIDE_SUFFIX: a copy (mode 0600) of a regular
- * file, which itself stays until it is next written, or when no copy can be written (a full disk)
- * the file itself under that name too (a hard link); nothing when a kept copy holds the same bytes
- * already. Anything else in its place (a FIFO, a folder) is moved there whole, so that the path is
- * free. No kept copy is replaced: the older ones move up one number each (".corrupt" to
- * ".corrupt.1", ...), and when all TARN_FILE_ASIDE_COPIES names are taken the next to oldest goes
- * (or the next newer one, when it cannot), so the oldest and the newest stay. TARN_FILE_STORED:
- * kept; TARN_FILE_NOT_DURABLE: kept, but its directory could not be synced (errno set);
- * TARN_FILE_NOT_STORED: nothing kept (errno set), and until a copy is kept no commit replaces
- * the file. */
+/* Keeps a damaged file, or one whose bytes could not be read, aside as "<path>"
+ * TARN_FILE_ASIDE_SUFFIX: a copy (mode 0600) of a regular file, which itself stays until it is
+ * next written, or when no copy can be written (a full disk) or its bytes cannot be read (EIO,
+ * EACCES, EMFILE, too many to copy) the file itself under that name too (a hard link, which needs
+ * neither); nothing when a kept copy holds the same bytes already. Anything else in its place (a
+ * FIFO, a folder, a dangling link) is moved there whole, so that the path is free. No kept copy is
+ * replaced: the older ones move up one number each (".corrupt" to ".corrupt.1", ...), and when all
+ * TARN_FILE_ASIDE_COPIES names are taken the next to oldest goes (or the next newer one, when it
+ * cannot), so the oldest and the newest stay. TARN_FILE_STORED: kept; TARN_FILE_NOT_DURABLE: kept,
+ * but its directory could not be synced (errno set); TARN_FILE_NOT_STORED: nothing kept (errno
+ * set), and from then on no commit in this process replaces the file until a copy of it is kept:
+ * each commit tries again. */
 int tarn_file_keep_aside(const char* path);
 
 /* Test seam: when set, asked before each step of this layer that changes the file system, with
  * the step and the name it makes or removes: "write" (a temporary file is complete and synced,
  * before tarn_file_write_temp returns), "rename" and "link" (the new name), "remove" (a kept copy
- * that goes). A result of -1 fails that step with the errno the hook set; the hook may also hold
- * the caller there, or end the process (a power loss at that step). NULL removes it. */
+ * that goes); and with "read" and the path before a file is read. A result of -1 fails that step
+ * with the errno the hook set; the hook may also hold the caller there, or end the process (a
+ * power loss at that step). NULL removes it. */
 typedef int (*tarn_file_step_hook)(const char* step, const char* path, void* arg);
 void tarn_file_set_step_hook(tarn_file_step_hook hook, void* arg);
 

@@ -63,7 +63,7 @@ int Configuration::readConfig(int category) {
     // Never blocks on a FIFO in the file's place.
     char* data = nullptr;
     size_t size = 0;
-    if (tarn_file_read(m_predefinedConfigPath.c_str(), &data, &size) != 0) {
+    if (tarn_file_read_bounded(m_predefinedConfigPath.c_str(), kPredefinedFileLimit, &data, &size) != 0) {
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 2,
                      ("cannot open " + m_predefinedConfigPath).c_str());
         return -1;
@@ -77,17 +77,21 @@ Configuration::Stored Configuration::readStored() {
     // Copies left by writes that never reached their rename hold the whole file.
     tarn_file_remove_stale_temps(configPath);
     m_damage = config::DamageNotes();
+    m_readError.clear();
     char* data = nullptr;
     size_t size = 0;
-    if (tarn_file_read(configPath, &data, &size) != 0) {
+    if (tarn_file_read_bounded(configPath, kFileLimit, &data, &size) != 0) {
         const int error = errno;
         OSW_debugOut(0, "%s() exception when reading configuration part %d: %s", "readConfig", 1,
                      (std::string("cannot open ") + configPath).c_str());
         if (error == ENOENT) {
             return Stored::Missing;
         }
-        m_damage.add(error == EINVAL ? std::string("not a regular file")
-                                     : std::string("cannot open: ") + std::strerror(error));
+        if (error != EINVAL && error != EFBIG) {
+            m_readError = std::error_code(error, std::system_category());
+            return Stored::Unreadable;
+        }
+        m_damage.add(error == EINVAL ? "not a regular file" : "larger than any configuration file");
         OSW_ERROR("damaged configuration part 1: %s", damage().front().c_str());
         return Stored::Damaged;
     }
@@ -165,6 +169,12 @@ int Configuration::writeConfig(int category) {
     } catch (const std::exception& e) {
         OSW_ERROR("exception when writing configuration part 1: %s", e.what());
         m_writeError = std::make_error_code(std::errc::io_error);
+        return -1;
+    }
+    if (text.str().size() > kFileLimit) {
+        // A start would not read it.
+        OSW_ERROR("configuration not written: larger than a configuration file may be");
+        m_writeError = std::make_error_code(std::errc::file_too_large);
         return -1;
     }
     std::string error;

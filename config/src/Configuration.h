@@ -24,8 +24,14 @@ public:
         ConfigCollection predefined;
         std::tm creationDate{};
     };
-    // What reading the configuration file found.
-    enum class Stored { Read, Missing, Damaged };
+    // What reading the configuration file found: read whole, no file, damaged (what could be read
+    // of it is in the store), or a file whose bytes could not be read (nothing of it is).
+    enum class Stored { Read, Missing, Damaged, Unreadable };
+    // No configuration file is larger: a larger one is damage (not read), and a store whose file
+    // would be larger is not written.
+    static constexpr size_t kFileLimit = size_t(4) << 20;
+    // Nor is any predefined provider file.
+    static constexpr size_t kPredefinedFileLimit = size_t(16) << 20;
 
     static const char* const configPath;
     static const char* const predefinedInternetConfigPathUser;
@@ -42,12 +48,14 @@ public:
     // the read fail. A predefined provider file is read whole or not at all.
     int readFrom(std::istream& in, int category);
     // Reads the configuration file (categories 1 to 5), at start; anything but a regular file in
-    // its place is damage.
+    // its place, or a file larger than kFileLimit, is damage.
     Stored readStored();
     // Where and why the last read of the configuration file failed (a few notes, the rest counted).
     std::vector<std::string> damage() const { return m_damage.list(); }
     // Why the last writeConfig failed.
     std::error_code writeError() const { return m_writeError; }
+    // Why the bytes of the configuration file could not be read (Stored::Unreadable).
+    std::error_code readError() const { return m_readError; }
 
     static std::tm fromString(const std::string& text);
     static std::string toString(const std::tm& time);
@@ -65,6 +73,7 @@ private:
     Part2 m_part2;
     config::DamageNotes m_damage;
     std::error_code m_writeError;
+    std::error_code m_readError;
 };
 
 CEREAL_CLASS_VERSION(Configuration::Part1, Configuration::Part1::Version)

@@ -293,8 +293,8 @@ void ConfigurationService::setDefault(Category category, const std::string& name
 
 bool ConfigurationService::initialize() {
     const Configuration::Stored stored = m_configuration.readStored();
-    if (stored == Configuration::Stored::Damaged) {
-        keepDamagedFileAside();
+    if (stored == Configuration::Stored::Damaged || stored == Configuration::Stored::Unreadable) {
+        keepFileAside(stored);
     } else if (stored == Configuration::Stored::Missing) {
         OSW_debugOut(0, "%s() %s not found, setting default configuration", "initialize",
                      Configuration::configPath);
@@ -328,20 +328,22 @@ void ConfigurationService::completeStore(Configuration::Stored stored) {
     m_initializing = false;
 }
 
-void ConfigurationService::keepDamagedFileAside() {
+void ConfigurationService::keepFileAside(Configuration::Stored stored) {
     const char* path = Configuration::configPath;
+    // Damage was logged line by line; a read that failed is said here.
+    const std::string what = stored == Configuration::Stored::Damaged
+                                 ? "is damaged"
+                                 : "could not be read (" + m_configuration.readError().message() + ")";
     const int kept = tarn_file_keep_aside(path);
     if (kept != TARN_FILE_NOT_STORED) {
-        OSW_ERROR(
-            "%s() %s is damaged, kept as %s%s%s; what could be read is kept, missing keys get their "
-            "defaults",
-            "initialize", path, path, TARN_FILE_ASIDE_SUFFIX,
-            kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
+        OSW_ERROR("%s() %s %s, kept as %s%s%s; what could be read is kept, missing keys get their defaults",
+                  "initialize", path, what.c_str(), path, TARN_FILE_ASIDE_SUFFIX,
+                  kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     } else {
         OSW_ERROR(
-            "%s() %s is damaged and could not be kept (%s), so it is not written until it is; what "
-            "could be read is kept, missing keys get their defaults",
-            "initialize", path, std::strerror(errno));
+            "%s() %s %s and no copy of it could be kept (%s): it is not replaced, so no set is "
+            "stored until a copy is kept; what could be read is kept, missing keys get their defaults",
+            "initialize", path, what.c_str(), std::strerror(errno));
     }
 }
 

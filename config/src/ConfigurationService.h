@@ -61,7 +61,8 @@ private:
     // At start: the value unless the name holds one of type T.
     template <class T>
     void setDefault(Category category, const std::string& name, const T& value);
-    void keepDamagedFileAside();
+    // A damaged file, or one that could not be read, is kept aside before anything replaces it.
+    void keepFileAside(Configuration::Stored stored);
     template <class T>
     std::pair<bool, T> getValue(Category category, const std::string& name, T defaultValue);
     void choosePredefinedFile();

@@ -12,6 +12,7 @@
 #include <cereal/archives/xml.hpp>
 
 #include "debug/OSW_debug.h"
+#include "hu/src/XmlDepth.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
 
@@ -252,6 +253,11 @@ bool save(const AutoConnectList& list, const std::string& path) {
     if (!serialise(list, data)) {
         return false;
     }
+    if (data.size() > kFileLimit) {
+        // A load would not read it.
+        OSW_ERROR("auto-connect list not written to %s: larger than the file may be", path.c_str());
+        return false;
+    }
     const int written = tarn_file_write_atomic(util::sysPath(path).c_str(), data.data(), data.size(), 0644);
     if (written == TARN_FILE_NOT_STORED) {
         OSW_ERROR("auto-connect list not written to %s: %s", path.c_str(), std::strerror(errno));
@@ -267,6 +273,11 @@ bool save(const AutoConnectList& list, const std::string& path) {
 bool parse(AutoConnectList& list, std::istream& in) {
     list.clear();
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The archive's parser descends once per element: deeper text is damage, never parsed.
+    if (xmlElementDepth(text, kMaxDepth) > kMaxDepth) {
+        OSW_ERROR("auto-connect list nests deeper than %zu elements - the list starts empty", kMaxDepth);
+        return false;
+    }
     if (!wellShaped(text)) {
         OSW_ERROR("auto-connect list malformed - the list starts empty");
         return false;
@@ -291,15 +302,15 @@ bool parse(AutoConnectList& list, std::istream& in) {
 
 namespace {
 
-// The damaged file (or what stands in its place) stays beside it for a person to look at; the
-// next save writes a new file.
-void keepAside(const std::string& file) {
+// The damaged file (or what stands in its place, or a file that could not be read) stays beside it
+// for a person to look at; the next save writes a new file.
+void keepAside(const std::string& file, const std::string& what) {
     const int kept = tarn_file_keep_aside(file.c_str());
     if (kept == TARN_FILE_NOT_STORED) {
-        OSW_ERROR("auto-connect list %s is damaged; no copy kept (%s), not written until one is",
-                  file.c_str(), std::strerror(errno));
+        OSW_ERROR("auto-connect list %s %s; no copy kept (%s), so no save is stored until one is",
+                  file.c_str(), what.c_str(), std::strerror(errno));
     } else {
-        OSW_ERROR("auto-connect list %s is damaged; kept as %s%s%s", file.c_str(), file.c_str(),
+        OSW_ERROR("auto-connect list %s %s; kept as %s%s%s", file.c_str(), what.c_str(), file.c_str(),
                   TARN_FILE_ASIDE_SUFFIX, kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "");
     }
 }
@@ -308,20 +319,23 @@ void keepAside(const std::string& file) {
 
 bool load(AutoConnectList& list, const std::string& path) {
     const std::string file = util::sysPath(path);
-    // Read without blocking: a FIFO or a folder in the file's place is damage, not a wait.
+    // Read without blocking and within the bound: a FIFO or a folder in the file's place, or a
+    // larger file, is damage, not a wait.
     char* raw = nullptr;
     std::size_t size = 0;
-    if (tarn_file_read(file.c_str(), &raw, &size) != 0) {
+    if (tarn_file_read_bounded(file.c_str(), kFileLimit, &raw, &size) != 0) {
         const int error = errno;
         list.clear();
         if (error == ENOENT) {
             // The first start has no list yet.
             OSW_debugOut(1, "auto-connect list %s not there yet - empty list", path.c_str());
-        } else if (error == EINVAL) {
-            OSW_ERROR("auto-connect list %s is not a file - the list starts empty", path.c_str());
-            keepAside(file);
+        } else if (error == EINVAL || error == EFBIG) {
+            keepAside(file, error == EINVAL ? "is not a file - the list starts empty"
+                                            : "is larger than the file may be - the list starts empty");
         } else {
-            OSW_ERROR("auto-connect list %s not read: %s", path.c_str(), std::strerror(error));
+            // Its devices are not lost: the file is kept as it is before a save replaces it.
+            keepAside(file, std::string("could not be read (") + std::strerror(error) +
+                                ") - the list starts empty");
         }
         return false;
     }
@@ -329,7 +343,7 @@ bool load(AutoConnectList& list, const std::string& path) {
     std::istringstream in(std::string(data.get(), size));
     const bool read = parse(list, in);
     if (!read && size > 0) {
-        keepAside(file);
+        keepAside(file, "is damaged");
     }
     return read;
 }

@@ -93,11 +93,18 @@ std::ostream& operator<<(std::ostream& out, const AutoConnectList& list);
 // The list's file: cereal XML, written atomically.
 namespace autoconnect {
 
+// No file of the list is larger: a larger one is damage (not read), and a list whose file would be
+// larger is not saved.
+constexpr std::size_t kFileLimit = std::size_t(1) << 20;
+// Nor do its elements nest deeper (the writer's nest 7 deep).
+constexpr std::size_t kMaxDepth = 64;
+
 // False with an error line when the file cannot be written; the old file then stays.
 bool save(const AutoConnectList& list, const std::string& path);
-// False when the file is missing, malformed, or not the very text the writer writes for what it
-// holds (another class version reads as an empty list); list holds what was read. Such a file,
-// or a FIFO or folder in its place, is kept aside (tarn_file_keep_aside).
+// False when the file is missing, malformed, nested deeper than kMaxDepth, larger than kFileLimit,
+// unreadable, or not the very text the writer writes for what it holds (another class version reads
+// as an empty list); list holds what was read. Such a file, or a FIFO or folder in its place, is
+// kept aside (tarn_file_keep_aside).
 bool load(AutoConnectList& list, const std::string& path);
 // The same from a stream.
 bool parse(AutoConnectList& list, std::istream& in);

@@ -241,6 +241,8 @@ bool ConnectionManagerVexo55::isRSapClientConnectionProblem() const {
 
 bool ConnectionManagerVexo55::loadAutoConnectList() {
     const bool result = autoconnect::load(m_autoConnectList, m_autoConnectFilePath);
+    // Read, or kept aside (or, when no copy could be kept, held from every save) by the load.
+    m_autoConnectFileRead = true;
     if (!result) {
         OSW_debugOut(0, "ConnMngVexo55::%s() Exception while auto-connect list loading", __func__);
     }
@@ -249,8 +251,17 @@ bool ConnectionManagerVexo55::loadAutoConnectList() {
     return result;
 }
 
+bool ConnectionManagerVexo55::writeAutoConnectFile() {
+    if (!m_autoConnectFileRead) {
+        OSW_ERROR("ConnMngVexo55::%s() %s not read yet - not written", __func__,
+                  m_autoConnectFilePath.c_str());
+        return false;
+    }
+    return autoconnect::save(m_autoConnectList, m_autoConnectFilePath);
+}
+
 bool ConnectionManagerVexo55::saveAutoConnectList() {
-    const bool result = autoconnect::save(m_autoConnectList, m_autoConnectFilePath);
+    const bool result = writeAutoConnectFile();
     if (!result) {
         OSW_ERROR("ConnMngVexo55::%s() Exception while auto-connect list saving", __func__);
     }
@@ -260,7 +271,7 @@ bool ConnectionManagerVexo55::saveAutoConnectList() {
 
 bool ConnectionManagerVexo55::clearAutoConnectList() {
     m_autoConnectList.clear();
-    const bool result = autoconnect::save(m_autoConnectList, m_autoConnectFilePath);
+    const bool result = writeAutoConnectFile();
     if (!result) {
         OSW_ERROR("ConnMngVexo55::%s() Exception while auto-connect list saving", __func__);
     }

@@ -126,9 +126,11 @@ public:
     // SIM access and sniff control.
     void allowForSniffMode();
 
-    // The persisted auto-connect list.
+    // The persisted auto-connect list. Its file is written only after it was read: before, a save
+    // would replace what the user stored with what the manager happens to hold.
     void setAutoConnectFileLocation(const std::string& directory) {
         m_autoConnectFilePath = directory + m_autoConnectFileName;
+        m_autoConnectFileRead = false;
     }
     const std::string& autoConnectFilePath() const { return m_autoConnectFilePath; }
     bool loadAutoConnectList();
@@ -153,6 +155,9 @@ public:
 
 private:
     using StatusReceiver = std::function<void(unsigned long)>;
+
+    // Writes the list's file, once it was read.
+    bool writeAutoConnectFile();
 
     // Notifications.
     void emitDeviceConnecting(const bt::BtAddress& address, bool isNad, bool aclConnected);
@@ -251,6 +256,7 @@ private:
     DeviceSettingAgent& m_deviceSettingAgent;
     std::string m_autoConnectFileName = autoConnectFileName;
     std::string m_autoConnectFilePath = std::string("./") + autoConnectFileName;
+    bool m_autoConnectFileRead = false;
     AutoConnectList m_autoConnectList;
     AutoConnectList m_tmpAutoConnectList;
     bt::BtAddress m_devAddress;

@@ -1,9 +1,10 @@
 // The RDP dispatcher's command router, the handshake and the unit's reports.
 #include <cerrno>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "hu/src/RdpCmdEvent.h"
@@ -12,6 +13,7 @@
 #include "util/DateTime.h"
 #include "util/SysPath.h"
 #include "util/event/SystemEvent.h"
+#include "util/tarn_file.h"
 #include "util/tarn_platform.h"
 
 namespace {
@@ -39,9 +41,22 @@ struct HardwareInfo {
     std::string partNo, hwVer, swVer, serial, mfgDate;
 };
 
+// The hardware file holds a dozen short lines; a larger one is not the file.
+constexpr std::size_t kHardwareFileLimit = 4096;
+
 HardwareInfo readHardwareInfo(const std::string& path) {
     HardwareInfo info;
-    std::ifstream file(path);
+    // Read without blocking on the loop: a FIFO or a folder there, or a larger file, gives nothing.
+    char* raw = nullptr;
+    std::size_t size = 0;
+    if (tarn_file_read_bounded(path.c_str(), kHardwareFileLimit, &raw, &size) != 0) {
+        if (errno != ENOENT) {
+            OSW_ERROR("%s not read: %s", path.c_str(), std::strerror(errno));
+        }
+        return info;
+    }
+    std::istringstream file(std::string(raw, size));
+    std::free(raw);
     std::string line;
     const auto valueOf = [&line](const char* key) -> const std::string* {
         return line.compare(0, std::strlen(key), key) == 0 ? &line : nullptr;

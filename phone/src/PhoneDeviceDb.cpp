@@ -78,7 +78,7 @@ std::string PhoneDeviceDbDevice::toString() const {
 }
 
 PhoneDeviceDb::PhoneDeviceDb(asio::io_service& io, const std::string& location)
-    : bt::DeviceDatabase(io, m_devices) {
+    : bt::DeviceDatabase(io, m_devices, Container::largestFile) {
     setDbLocation(location);
 }
 

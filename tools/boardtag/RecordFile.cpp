@@ -30,6 +30,17 @@ bool mapRecord(int fd, RecordBytes& bytes) {
     return true;
 }
 
+// A file or a device node that holds the record; a FIFO (which would block the read), a socket or a
+// folder does not. The descriptor blocks from here on, as a device's reads may need.
+bool holdsRecord(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 bool readRecord(int fd, RecordBytes& bytes) {
     size_t done = 0;
     while (done < kRecordSize) {
@@ -49,12 +60,13 @@ bool readRecord(int fd, RecordBytes& bytes) {
 
 int loadRecord(const std::string& path, RecordBytes& bytes) {
     std::string full = util::sysPath(path);
-    int fd = path.empty() ? -1 : open(full.c_str(), O_RDONLY);
+    // Opened without blocking: a FIFO without a writer would wait for one.
+    int fd = path.empty() ? -1 : open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd <= 0) {
         std::fprintf(stderr, "ERROR: can not open file [%s]\n", path.c_str());
         return 1;
     }
-    bool ok = mapRecord(fd, bytes) || readRecord(fd, bytes);
+    bool ok = holdsRecord(fd) && (mapRecord(fd, bytes) || readRecord(fd, bytes));
     if (!ok) {
         std::fprintf(stderr, "ERROR: can not read %zu bytes of file [%s]\n", kRecordSize, path.c_str());
     }

@@ -21,7 +21,8 @@
 #include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
+#include "testing/StepFailure.h"
+#include "testing/StoreSweep.h"
 #include "testing/SyncFailure.h"
 #include "util/tarn_file.h"
 
@@ -326,18 +327,83 @@ TEST_F(ConfigDamageTest, SecondDamagedStartKeepsTheFirstCopy) {
     EXPECT_EQ(readFile(asideCopy(1)), first);
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
-// damaged start: the damaged original, or a copy of it, always exists.
-TEST_F(ConfigDamageTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
+// A file whose bytes cannot be read (EIO, EACCES, EMFILE), or that is larger than any
+// configuration file (not read at all): the start goes on with the defaults and keeps the file
+// aside before its first write, so every key the user stored stays in the copy; a set after it is
+// stored. The error line says what happened.
+TEST_F(ConfigDamageTest, FileThatCannotBeReadIsKeptAsideBeforeAnyWriteReplacesIt) {
     const std::string good = userFile();
-    const std::string damaged =
-        std::string(good).replace(after(good, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
-    tarn::armi::AsioLocalSocketAcceptor& shared = acceptor;
-    testkit::DamagedStartSweep(Configuration::configPath, [&shared] {
-        ConfigurationService service(shared);
-        service.initialize();
-        return 0;
-    }).run(damaged);
+    const std::string large = good + std::string(Configuration::kFileLimit, ' ');
+    struct Case {
+        const char* what;
+        int error;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        {"EIO", EIO, good, "could not be read (" + std::string(std::strerror(EIO)) + "), kept as"},
+        {"EACCES", EACCES, good, "could not be read (" + std::string(std::strerror(EACCES)) + "), kept as"},
+        {"EMFILE", EMFILE, good, "could not be read (" + std::string(std::strerror(EMFILE)) + "), kept as"},
+        {"larger than any configuration file", 0, large, "is damaged, kept as"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeAsideCopies();
+        writeFile(Configuration::configPath, c.bytes);
+        oswtest::LogCapture log;
+        ConfigurationService service(acceptor);
+        {
+            testkit::StepFailure failing(
+                c.error != 0 ? testkit::StepFailure::Steps{{"read", Configuration::configPath, c.error}}
+                             : testkit::StepFailure::Steps{});
+            ASSERT_TRUE(service.initialize());
+        }
+        EXPECT_TRUE(
+            log.contains(std::string("initialize() data/telsg_config.xml ") + c.line, OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(service.configuration().getForCategory(2).get<std::string>("btph.name"), "QX Telephone");
+        tarn::armi::ErrorCode result = std::make_error_code(std::errc::io_error);
+        service.setString(Cat::WlanConfig, "k", "v", [&](const tarn::armi::ErrorCode& ec) { result = ec; });
+        EXPECT_FALSE(result) << result.message();
+        EXPECT_EQ(readFile(asideCopy(0)), c.bytes);
+        Configuration reread;
+        EXPECT_EQ(reread.readConfig(1), 0);
+        EXPECT_EQ(reread.getForCategory(3).get<std::string>("k"), "v");
+    }
+}
+
+// A file that cannot be read and of which no copy can be kept (no link either): it is not
+// replaced, a set is answered with the error, and the error line says so.
+TEST_F(ConfigDamageTest, FileThatCannotBeReadOrKeptIsNotReplaced) {
+    const std::string good = userFile();
+    oswtest::LogCapture log;
+    ConfigurationService service(acceptor);
+    testkit::StepFailure failing({{"read", Configuration::configPath, EIO}, {"link", asideCopy(0)}});
+    ASSERT_TRUE(service.initialize());
+    EXPECT_TRUE(log.contains(std::string("initialize() data/telsg_config.xml could not be read (") +
+                                 std::strerror(EIO) + ") and no copy of it could be kept (" +
+                                 std::strerror(ENOSPC) +
+                                 "): it is not replaced, so no set is stored until a copy is kept",
+                             OSW_DEBUG_KIND_ERROR))
+        << ::testing::PrintToString(log.texts());
+    tarn::armi::ErrorCode result;
+    service.setString(Cat::WlanConfig, "k", "v", [&](const tarn::armi::ErrorCode& ec) { result = ec; });
+    EXPECT_EQ(result.value(), ENOSPC);
+    EXPECT_FALSE(service.configuration().getForCategory(3).contains("k"));
+    EXPECT_EQ(readFile(Configuration::configPath), good);
+}
+
+// A store that would make a file larger than a start reads is not written: the set is answered
+// with the error and changes nothing.
+TEST_F(ConfigDamageTest, SetThatWouldMakeTheFileTooLargeIsRefused) {
+    const std::string good = userFile();
+    ConfigurationService service(acceptor);
+    ASSERT_TRUE(service.initialize());
+    tarn::armi::ErrorCode result;
+    service.setString(Cat::WlanConfig, "k", std::string(Configuration::kFileLimit, 'v'),
+                      [&](const tarn::armi::ErrorCode& ec) { result = ec; });
+    EXPECT_EQ(result, std::make_error_code(std::errc::file_too_large));
+    EXPECT_FALSE(service.configuration().getForCategory(3).contains("k"));
+    EXPECT_EQ(readFile(Configuration::configPath), good);
 }
 
 // The copy is kept, but the folder could not be synced afterwards: the start says that the copy
@@ -489,6 +555,48 @@ TEST_F(ConfigDamageTest, EveryByteDamagedOrCutCostsOnlyTheKeysItTouched) {
     }
     EXPECT_GT(runs, 3 * good.size());
 }
+
+// The configuration in the store sweep: a start (which writes the file) and a set after it.
+const testkit::StoreSweepEntry kSweep("configuration", [] {
+    const std::string dir = configtest::makeWorkDir();
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    auto io = std::make_shared<tarn::armi::IoService>();
+    auto acceptor =
+        std::make_shared<tarn::armi::AsioLocalSocketAcceptor>(*io, ConfigurationInterface::socketPath);
+    testkit::SweptStore store;
+    {
+        ConfigurationService service(*acceptor);
+        service.initialize();
+        service.setString(Cat::BluetoothConfig, "btph.name", "My Car Phone", nullptr);
+        service.setInteger(Cat::WlanConfig, "wlan.n", 3, nullptr);
+        store.stored = readFile(Configuration::configPath);
+    }
+    store.damaged =
+        std::string(store.stored).replace(after(store.stored, {"<WlanConfig>", "<PropertyCount>"}), 1, "q");
+    store.path = Configuration::configPath;
+    store.facts = [](const std::string& bytes) -> std::optional<std::set<std::string>> {
+        Configuration read;
+        std::istringstream in(bytes);
+        if (read.readFrom(in, 1) != 0) {
+            return std::nullopt;
+        }
+        std::set<std::string> facts;
+        for (const auto& [key, value] : storeOf(read)) {
+            facts.insert(key + "=" + value);
+        }
+        return facts;
+    };
+    store.startAndChange = [io, acceptor] {
+        ConfigurationService service(*acceptor);
+        service.initialize();
+        tarn::armi::ErrorCode result = std::make_error_code(std::errc::io_error);
+        service.setString(Cat::WlanConfig, "sweep.key", "stored",
+                          [&](const tarn::armi::ErrorCode& ec) { result = ec; });
+        return !result;
+    };
+    store.added = {keyOf(3, "sweep.key") + "=string stored"};
+    return store;
+});
 
 }  // namespace configdamage
 

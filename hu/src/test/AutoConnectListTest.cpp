@@ -4,17 +4,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "debug/OSW_debugTest.h"
 #include "hu/src/AutoConnectList.h"
+#include "hu/src/XmlDepth.h"
 #include "hu/src/test/TestPeers.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
+#include "testing/StepFailure.h"
+#include "testing/StoreSweep.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 #include "util/tarn_file.h"
@@ -309,19 +313,161 @@ TEST_F(AutoConnectFile, WhatCannotBeReadIsKeptAsideWithoutBlocking) {
     }
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
-// load of a damaged list and the save after it: the damaged original, or a copy of it, always
-// exists.
-TEST_F(AutoConnectFile, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    std::string damaged = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
-    damaged.replace(damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
-    testkit::DamagedStartSweep(util::sysPath(path), [this] {
+// The list in the store sweep: a load, a device moved to the top and the save.
+const testkit::StoreSweepEntry kSweep("auto-connect list", [] {
+    static const std::string path = "/var/acsweep/autoconnect_list.xml";
+    (void)testkit::prepare(path);
+    testkit::SweptStore store;
+    store.path = util::sysPath(path);
+    store.stored = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    store.damaged = store.stored;
+    store.damaged.replace(store.damaged.find("<value2>61</value2>"), 19, "<value2>xy</value2>");
+    store.facts = [](const std::string& bytes) -> std::optional<std::set<std::string>> {
+        AutoConnectList list;
+        std::istringstream in(bytes);
+        if (!autoconnect::parse(list, in)) {
+            return std::nullopt;
+        }
+        std::set<std::string> facts;
+        for (auto* device = list.getTopDevice(); device != nullptr; device = list.getNextDevice()) {
+            facts.insert(device->toString());
+        }
+        if (list.getTopDevice() != nullptr) {
+            facts.insert("top " + list.getTopDevice()->address.toString());
+        }
+        return facts;
+    };
+    store.startAndChange = [] {
         AutoConnectList list;
         autoconnect::load(list, path);
-        list.moveToTop(kA, "Phone");
-        autoconnect::save(list, path);
-        return 0;
-    }).run(damaged);
+        list.moveToTop(kC, "Car");
+        return autoconnect::save(list, path);
+    };
+    store.added = {"addr[" + kC.toString() + "] name[Car]", "top " + kC.toString()};
+    store.removed = {"top " + kA.toString()};
+    return store;
+});
+
+// A file whose bytes cannot be read (EIO, EACCES, EMFILE), or that is larger than the file may be
+// (not read at all): the list starts empty and the file is kept aside before a save replaces it,
+// so its devices stay in the copy. The error line says what happened.
+TEST_F(AutoConnectFile, FileThatCannotBeReadIsKeptAsideBeforeASaveReplacesIt) {
+    const std::string golden = readFile(std::string(TEST_DATA_DIR) + "/autoconnect_list.xml");
+    const std::string large = golden + std::string(autoconnect::kFileLimit, ' ');
+    const std::string file = util::sysPath(path);
+    struct Case {
+        const char* what;
+        int error;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        {"EIO", EIO, golden, " could not be read (" + std::string(std::strerror(EIO)) + ")"},
+        {"EACCES", EACCES, golden, " could not be read (" + std::string(std::strerror(EACCES)) + ")"},
+        {"EMFILE", EMFILE, golden, " could not be read (" + std::string(std::strerror(EMFILE)) + ")"},
+        {"larger than the file may be", 0, large, " is larger than the file may be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((file + TARN_FILE_ASIDE_SUFFIX).c_str());
+        writeFile(file, c.bytes);
+        oswtest::LogCapture log;
+        AutoConnectList list;
+        {
+            testkit::StepFailure failing(c.error != 0 ? testkit::StepFailure::Steps{{"read", file, c.error}}
+                                                      : testkit::StepFailure::Steps{});
+            EXPECT_FALSE(autoconnect::load(list, path));
+        }
+        EXPECT_EQ(list.size(), 0u);
+        EXPECT_TRUE(log.contains("auto-connect list " + file + c.line + " - the list starts empty; kept as",
+                                 OSW_DEBUG_KIND_ERROR))
+            << ::testing::PrintToString(log.texts());
+        list.moveToTop(kC, "Car");
+        EXPECT_TRUE(autoconnect::save(list, path));
+        EXPECT_EQ(readFile(file + TARN_FILE_ASIDE_SUFFIX), c.bytes);
+        AutoConnectList saved;
+        EXPECT_TRUE(autoconnect::load(saved, path));
+        EXPECT_EQ(saved.toString(), list.toString());
+    }
+    // No copy can be kept either: the file is not replaced, and the save says so.
+    writeFile(file, golden);
+    std::remove((file + TARN_FILE_ASIDE_SUFFIX).c_str());
+    testkit::StepFailure failing({{"read", file, EIO}, {"link", file + TARN_FILE_ASIDE_SUFFIX}});
+    oswtest::LogCapture log;
+    AutoConnectList list;
+    EXPECT_FALSE(autoconnect::load(list, path));
+    EXPECT_TRUE(log.contains(
+        "no copy kept (" + std::string(std::strerror(ENOSPC)) + "), so no save is stored until one is",
+        OSW_DEBUG_KIND_ERROR))
+        << ::testing::PrintToString(log.texts());
+    list.moveToTop(kC, "Car");
+    EXPECT_FALSE(autoconnect::save(list, path));
+    EXPECT_EQ(readFile(file), golden);
+}
+
+// A file of elements nested without end (300000 "<a>", within the file's bound) is damage, read
+// without descending into it: the load ends (in a process of its own, so that a crash fails the
+// test), the list starts empty and the file is kept aside.
+TEST_F(AutoConnectFile, DeeplyNestedFileIsDamageAndKeptAside) {
+    const std::string file = util::sysPath(path);
+    std::string nested;
+    for (int i = 0; i < 300000; ++i) {
+        nested += "<a>";
+    }
+    ASSERT_LE(nested.size(), autoconnect::kFileLimit);
+    std::remove((file + TARN_FILE_ASIDE_SUFFIX).c_str());
+    writeFile(file, nested);
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.startFunction([this] {
+        AutoConnectList list;
+        return !autoconnect::load(list, path) && list.size() == 0 ? 0 : 1;
+    }));
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(20)), 0) << child.output();
+    EXPECT_EQ(readFile(file + TARN_FILE_ASIDE_SUFFIX), nested);
+}
+
+// The depth a recursive parser reaches, from what XML means: markup inside comments, character
+// data, processing instructions, document types and quoted values opens nothing; end tags close;
+// counting stops once past the limit.
+TEST(XmlElementDepth, CountsTheNestingAParserDescendsInto) {
+    std::string deep;
+    for (int i = 0; i < 70; ++i) {
+        deep += "<a>";
+    }
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    } cases[] = {
+        {"", 0},
+        {"<a/>", 1},
+        {"<a><b/><c><d></d></c></a>", 3},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a><b></b></a>", 2},
+        {"<?xml version=\"?><x><y>\"?><a/>", 1},
+        {"<?pi <x><y> ?><a/>", 1},
+        {"<a><!-- <b><c> --></a>", 1},
+        {"<a><![CDATA[<b><c>]]></a>", 1},
+        {"<a x=\"<b><c>\" y='>'><b/></a>", 2},
+        {"<!DOCTYPE a [<!ELEMENT a (b)> <!ENTITY e \"<x>\">]><a/>", 1},
+        {"<!x y><a/>", 1},
+        {"<a></a></a></a><b><c/></b>", 2},
+        {"<a><b></b><b></b><b></b></a>", 2},
+        {"<a><b", 2},
+        {deep, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(autoconnect::xmlElementDepth(c.text, 64), c.depth);
+    }
+}
+
+// A list whose file would be larger than a load reads is not saved: the old file stays.
+TEST_F(AutoConnectFile, ListTooLargeForItsFileIsNotSaved) {
+    AutoConnectList list;
+    list.moveToTop(kA, "Phone");
+    ASSERT_TRUE(autoconnect::save(list, path));
+    const std::string before = readFile(util::sysPath(path));
+    list.moveToTop(kB, std::string(autoconnect::kFileLimit, 'n'));
+    EXPECT_FALSE(autoconnect::save(list, path));
+    EXPECT_EQ(readFile(util::sysPath(path)), before);
 }
 
 TEST_F(AutoConnectFile, FailedWriteKeepsTheOldFileAndReportsFalse) {

@@ -149,12 +149,16 @@ protected:
         phone.on("disconnectDevice").reply(kOk);
         phone.on("forceDeviceDisconnecton").reply(kPending);
     }
-    void start(ConnectionMode mode) {
+    // readList: the auto-connect list's file is read, as the dispatcher's activation does.
+    void start(ConnectionMode mode, bool readList = true) {
         agent = std::make_unique<DeviceSettingAgent>(io);
         ASSERT_TRUE(agent->activate(mode));
         manager = std::make_unique<ConnectionManagerVexo55>(io, hf, pbap, map, *agent);
         ASSERT_TRUE(manager->activate(mode, false));
         manager->setAutoConnectFileLocation("/var/ac/");
+        if (readList) {
+            (void)manager->loadAutoConnectList();
+        }
         ASSERT_TRUE(manager->registerListener(&notes));
         EXPECT_FALSE(manager->registerListener(&notes));
     }

@@ -1,6 +1,7 @@
 // The connection manager against fake phone, modem and SIM access services and scripted
 // (placeholder) routers: the order of its router calls and listener notifications.
 #include "hu/src/test/ConnectionManagerFixture.h"
+#include "testing/RunProgram.h"
 
 #include "util/SysPath.h"
 
@@ -339,6 +340,35 @@ TEST_F(ConnectionManagerTest, DisconnectionThatNeverCompletesEndsTheProgram) {
     EXPECT_THROW(testkit::runUntil(
                      io, [] { return false; }, 20s),
                  std::runtime_error);
+}
+
+// The auto-connect list's file is not written before it was read (the dispatcher was not
+// activated, or the location changed since): a save would replace the user's list with what the
+// manager happens to hold. Once read, it is written.
+TEST_F(ConnectionManagerTest, AutoConnectFileIsNotWrittenBeforeItWasRead) {
+    const std::string file = "/var/ac/autoconnect_list.xml";
+    AutoConnectList stored;
+    stored.moveToTop(kPhone, "Phone");
+    ASSERT_TRUE(autoconnect::save(stored, file));
+    const std::string before = testkit::readFile(util::sysPath(file));
+    start(ConnectionMode::phone, false);
+    EXPECT_FALSE(manager->removeAllAutoConnectDevices());
+    EXPECT_FALSE(manager->clearAutoConnectList());
+    EXPECT_EQ(testkit::readFile(util::sysPath(file)), before);
+    EXPECT_TRUE(
+        log.contains("ConnMngVexo55::writeAutoConnectFile() /var/ac/autoconnect_list.xml not read yet",
+                     OSW_DEBUG_KIND_ERROR));
+
+    ASSERT_TRUE(manager->loadAutoConnectList());
+    EXPECT_TRUE(manager->autoConnectList().isTopDev(kPhone));
+    manager->setAutoConnectFileLocation("/var/ac/other/");
+    EXPECT_FALSE(manager->saveAutoConnectList());
+    manager->setAutoConnectFileLocation("/var/ac/");
+    ASSERT_TRUE(manager->loadAutoConnectList());
+    EXPECT_TRUE(manager->removeAutoConnectDevice(kPhone));
+    AutoConnectList saved;
+    EXPECT_TRUE(autoconnect::load(saved, file));
+    EXPECT_EQ(saved.size(), 0u);
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ public:
             return false;
         }
         manager->setAutoConnectFileLocation("/var/ac/");
+        (void)manager->loadAutoConnectList();
         manager->registerListener(&headUnit);
         settle();
         return true;

@@ -15,6 +15,7 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
+#include "testing/TestRoot.h"
 #include "util/TimeScale.h"
 
 namespace {
@@ -51,10 +52,12 @@ protected:
         fresh("/var/btdb/");
     }
     void TearDown() override { drop(); }
-    // A new adapter on its own database directory, over a fresh kit.
+    // A new adapter on its own database directory (made, so that its writes are stored), over a
+    // fresh kit.
     void fresh(const std::string& dbLocation) {
         drop();
         btkit::reset();
+        (void)testkit::prepare(dbLocation + "btdb");
         adapterPtr = std::make_unique<hu::BtAdapter>(dbLocation, handset, diagnosticProxy, io);
         adapter().connect(&log, "test");
     }

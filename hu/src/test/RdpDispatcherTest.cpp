@@ -3,6 +3,7 @@
 #include "hu/src/test/RdpDispatcherFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -134,9 +135,20 @@ TEST_F(RdpDispatcherTest, DiagnosticInformationFromTheHardwareFile) {
     connectHeadUnit();
     say("AT+RDIA");
     EXPECT_TRUE(heard("\r\n+RDIA:\"QX12345678\",\"0201\",\"0403\",\"C4\",\"12345678\",\"261214\"\r\n" + kOk));
+    // No file, a FIFO (which must not hold the loop) or a file larger than the hardware file may
+    // be: the fields are empty.
+    const std::string empty = "\r\n+RDIA:\"\",\"\",\"\",\"C4\",\"\",\"\"\r\n" + kOk;
     std::remove(path.c_str());
     say("AT+RDIA");
-    EXPECT_TRUE(heard("\r\n+RDIA:\"\",\"\",\"\",\"C4\",\"\",\"\"\r\n" + kOk));
+    EXPECT_TRUE(heard(empty));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    say("AT+RDIA");
+    EXPECT_TRUE(heard(empty));
+    std::remove(path.c_str());
+    std::ofstream(path) << "partNo=QX12345678\n" << std::string(4096, '#');
+    say("AT+RDIA");
+    EXPECT_TRUE(heard(empty));
+    std::remove(path.c_str());
 }
 
 TEST_F(RdpDispatcherTest, ASecondInstanceIsRefused) {

@@ -20,6 +20,8 @@
 #include "simulator/btkit/Neighbours.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "testing/LoopThread.h"
+#include "testing/RunProgram.h"
+#include "testing/StepFailure.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -387,6 +389,22 @@ TEST_F(PhoneAdapterServiceTest, AFailedChangeIsNeverAnsweredWithTheFlushSuccess)
     EXPECT_EQ(setSetting(kPhoneA, DeviceSetting::ringtone, 0), util::Status::failed);
     EXPECT_FALSE(m_service.database().hasUnsavedChanges());
     EXPECT_EQ(setSetting(kPhoneA, DeviceSetting::ringtone, 4), util::Status::success);
+}
+
+// An unpairing whose write fails is answered as failed: the pairing is still in the file.
+TEST_F(PhoneAdapterServiceTest, UnpairingWhoseWriteFailsIsAnsweredFailed) {
+    pair(kPhoneA);
+    pair(kPhoneB);
+    ASSERT_EQ(m_service.database().flush(), BT_STATUS_SUCCESS);
+    const std::string file = m_service.database().fullPath();
+    const std::string before = testkit::readFile(file);
+    {
+        testkit::StepFailure failing({{"write", file}});
+        EXPECT_EQ(ask<BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneA, done); }), BT_STATUS_FAILED);
+    }
+    EXPECT_EQ(testkit::readFile(file), before);
+    EXPECT_EQ(ask<BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneB, done); }), BT_STATUS_SUCCESS);
+    EXPECT_EQ(testkit::readFile(file).size(), 6u);
 }
 
 TEST_F(PhoneAdapterServiceTest, SimIdLinks) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bt/DeviceDatabaseSweep.h"
 #include "debug/OSW_debugTest.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "util/SysPath.h"
@@ -62,6 +63,13 @@ Bytes image(unsigned count) {
     sealCrc(out);
     return out;
 }
+
+// The phone database in the store sweep.
+const testkit::StoreSweepEntry kSweep("phone device database", [] {
+    const Bytes stored = image(2);
+    return bttest::deviceDatabaseSweep<PhoneDeviceDb>("/data/sweep/", "btdb_ph_",
+                                                      std::string(stored.begin(), stored.end()));
+});
 
 class PhoneDeviceDbTest : public ::testing::Test {
 protected:

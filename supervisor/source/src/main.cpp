@@ -18,6 +18,7 @@
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "util/SysPath.h"
 #include "util/TimeScale.h"
+#include "util/tarn_file.h"
 
 using namespace tarn;
 using namespace tarn::vigilux;
@@ -196,10 +197,9 @@ int runVigilux(const std::string& pidFile) {
     std::string pidPath = pidFile.empty() ? std::string() : util::sysPath(pidFile);
     if (!pidPath.empty()) {
         vigiluxLogDebug(1, "writing PID to file: %s", pidFile.c_str());
-        if (FILE* file = std::fopen(pidPath.c_str(), "w")) {
-            std::fprintf(file, "%u\n", static_cast<unsigned>(getpid()));
-            std::fclose(file);
-        }
+        // Replaced whole, never opened in place: a FIFO there would hold the start before the loop.
+        const std::string pid = std::to_string(static_cast<unsigned>(getpid())) + "\n";
+        (void)tarn_file_write_atomic(pidPath.c_str(), pid.data(), pid.size(), 0644);
     }
     CycleTimer cycle(io, watchdog);
     int status = runLoop(io, watchdog, cycle, signals);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -80,6 +82,21 @@ TEST(Boardtag, FailuresHaveTheirStatus) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+}
+
+// What stands at the record's path and holds no record (a FIFO without a writer, a folder) fails
+// at once with the read's error, never waiting for a writer.
+TEST(Boardtag, FifoOrFolderInTheRecordsPlaceFailsWithoutWaiting) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        const std::string path = testkit::prepare("/dev/hwinfo-other");
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        auto r = runBoardtag({"/dev/hwinfo-other", "--all"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "ERROR: can not read 4096 bytes of file [/dev/hwinfo-other]\n");
     }
 }
 

@@ -1,7 +1,9 @@
 // vigilux as a real process with fixture children, a fake external supervisor and an observing client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 namespace {
 
@@ -136,6 +139,38 @@ TEST_F(VigiluxEndToEnd, SigtermRunsKillSequenceInOrderAndEndsWithZero) {
     }
     EXPECT_EQ(std::string::npos, at(log, Second + " SIGTERM"));
     EXPECT_EQ(0u, ext.count("triggerSystemReset"));
+}
+
+// A FIFO where the pid file goes never holds the start before the loop (the file is written
+// whole, not opened in place): the programs register, the file holds vigilux's pid and goes at
+// the end.
+TEST_F(VigiluxEndToEnd, PidFileIsWrittenWithoutOpeningWhatStandsThere) {
+    const std::string pidFile = testkit::prepare("/run/vigilux.pid");
+    ASSERT_EQ(mkfifo(pidFile.c_str(), 0600), 0);
+    testkit::FakeService<ExternalSupervisorInterface> ext(m_extLoop);
+    ext.on("notifySystemAlive").replyDone();
+    ASSERT_TRUE(vigiluxtest::startVigilux(m_vigilux, settings("", ""), First, Second, TimeScale, {}, {},
+                                          {"--pid=/run/vigilux.pid"}))
+        << m_vigilux.output();
+    ASSERT_TRUE(m_observer.connect());
+    const bool registered = m_observer.waitFor(Event::AllProgramsRegistered);
+    // A start held in the FIFO's open goes on once there is a reader, and can end its programs.
+    const int reader = registered ? -1 : open(pidFile.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(m_observer.waitFor(Event::AllProgramsRegistered));
+    // Read without blocking: a FIFO still there fails the test instead of holding it.
+    char* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tarn_file_read(pidFile.c_str(), &data, &size), 0);
+    EXPECT_EQ(data != nullptr ? std::string(data, size) : std::string(),
+              std::to_string(m_vigilux.pid()) + "\n");
+    free(data);
+    m_vigilux.signal(SIGTERM);
+    EXPECT_EQ(0, exitDroppingExternal(ext));
+    EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
+    if (reader >= 0) {
+        close(reader);
+    }
 }
 
 TEST_F(VigiluxEndToEnd, ShutdownEventIsInEverySocketBeforeTheFirstSigterm) {

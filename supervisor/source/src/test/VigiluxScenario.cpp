@@ -79,7 +79,7 @@ std::string settings(const std::string& first, const std::string& second, const 
 
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
                   const std::string& second, const char* timeScale, const testkit::Env& env,
-                  const std::vector<std::string>& launcher) {
+                  const std::vector<std::string>& launcher, const std::vector<std::string>& options) {
     writeSystemFile("/etc/vigilux/all.xml", xml);
     writeSystemFile(kHoldFile, "");
     std::filesystem::path bin = testkit::root() + "/bin";
@@ -101,6 +101,7 @@ bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const
     command.push_back(testkit::binary("supervisor/source/src/vigilux"));
     command.push_back("--config_single=/etc/vigilux/all.xml");
     command.push_back("--debug");
+    command.insert(command.end(), options.begin(), options.end());
     return vigilux.start(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
                          entries);
 }

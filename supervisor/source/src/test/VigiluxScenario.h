@@ -24,12 +24,13 @@ std::string settings(const std::string& first, const std::string& second, const 
                      const std::string& secondPreExecute = "", const std::string& secondPostExecute = "");
 
 // Writes the settings to /etc/vigilux/all.xml, links the fixture under both names into
-// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale (and the entries of env); through
-// the launcher when one is given (a command line that runs the program and arguments after it). False
-// when it cannot start.
+// <TARN_ROOT>/bin and starts vigilux with that PATH and time scale (and the entries of env, and the
+// further options); through the launcher when one is given (a command line that runs the program and
+// arguments after it). False when it cannot start.
 bool startVigilux(testkit::DaemonProcess& vigilux, const std::string& xml, const std::string& first,
                   const std::string& second, const char* timeScale, const testkit::Env& env = {},
-                  const std::vector<std::string>& launcher = {});
+                  const std::vector<std::string>& launcher = {},
+                  const std::vector<std::string>& options = {});
 
 // Records the supervisor's events, with their arrival times, as a daemon sees them.
 class Observer : public tarn::vigilux::VigiluxProxy::ServiceListener {
