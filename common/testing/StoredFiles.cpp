@@ -43,14 +43,17 @@ const std::vector<StoredFile>& storedFiles() {
          "hand",
          "hu_test", ""},
         {"call lists and settings of a SIM", "kelvane", "data/<SIM key>.dat",
-         "cl_LoadDb (nad/gsmlib/gsm/gsm_clbook_db.c)", "cl_SaveDb (nad/gsmlib/gsm/gsm_clbook_db.c)",
+         "cl_LoadDb (nad/gsmlib/gsm/gsm_clbook_db.c)",
+         "cl_SaveDb (nad/gsmlib/gsm/gsm_clbook_db.c), through gsm_FileWrite (nad/gsmlib/platform/gsm_file.c)",
          "the SIM's call lists, its access-point record, provider and extra settings and its linked phone",
          "", kModemRound},
         {"SIM list", "kelvane", "data/simlist.dat", "cl_ReadSimList (nad/gsmlib/gsm/gsm_clbook_db.c)",
-         "cl_WriteSimList (nad/gsmlib/gsm/gsm_clbook_db.c)",
+         "cl_WriteSimList (nad/gsmlib/gsm/gsm_clbook_db.c), through gsm_FileWrite "
+         "(nad/gsmlib/platform/gsm_file.c)",
          "which SIMs the unit knows, and so which call-list databases belong to one", "", kModemRound},
         {"message store of a SIM", "kelvane", "data/<SIM key>.mas", "ma_Load (nad/gsmlib/gsm/gsm_mas_file.c)",
-         "ma_Save (nad/gsmlib/gsm/gsm_mas_file.c), for gsm_PushMsg, gsm_SetReadStatus, gsm_DeleteMessage and "
+         "ma_Save (nad/gsmlib/gsm/gsm_mas_file.c), through gsm_FileWrite (nad/gsmlib/platform/gsm_file.c), "
+         "for gsm_PushMsg, gsm_SetReadStatus, gsm_DeleteMessage and "
          "the received SMS",
          "the SIM's messages (received, sent, drafts, outbox) and their deletions and read marks", "",
          kModemRound},
