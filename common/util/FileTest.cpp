@@ -450,6 +450,20 @@ TEST_F(AtomicFileTest, ReadWithinABoundRefusesALargerFile) {
             free(data);
         }
     }
+    // A file that grows past the bound once it was looked at (a writer beside us) is refused too.
+    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "12345", 5, 0600), TARN_FILE_STORED);
+    tarn_file_set_step_hook(
+        [](const char*, const char* path, void*) {
+            std::ofstream(path, std::ios::app) << "6789";
+            return 0;
+        },
+        nullptr);
+    char* data = nullptr;
+    size_t size = 0;
+    errno = 0;
+    EXPECT_EQ(tarn_file_read_bounded(m_path.c_str(), 5, &data, &size), -1);
+    tarn_file_set_step_hook(nullptr, nullptr);
+    EXPECT_EQ(errno, EFBIG);
 }
 
 // A kept copy that holds the same bytes already (the start that kept it was killed before it

@@ -295,24 +295,43 @@ int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode
     return tarn_file_commit(temp, path);
 }
 
+/* tarn_file_open_regular, with what fstat tells of the file it opened. */
+static int openRegular(const char* path, int flags, mode_t mode, struct stat* st) {
+    /* O_NONBLOCK: opening a FIFO without a writer (or reader) would wait for one. */
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        /* A socket cannot be opened at all, a folder not for writing. */
+        int saved = errno;
+        errno = saved != ENOENT && stat(path, st) == 0 && !S_ISREG(st->st_mode) ? EINVAL : saved;
+        return -1;
+    }
+    int statFailed = fstat(fd, st) != 0;
+    if (statFailed || !S_ISREG(st->st_mode)) {
+        int saved = statFailed ? errno : EINVAL;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int tarn_file_open_regular(const char* path, int flags, mode_t mode) {
+    struct stat st;
+    return openRegular(path, flags, mode, &st);
+}
+
 int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size) {
+    struct stat st;
     if (step("read", path) != 0) {
         return -1;
     }
-    /* O_NONBLOCK: opening a FIFO without a writer would wait for one. */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
+    int fd = openRegular(path, O_RDONLY, 0, &st);
     if (fd < 0) {
-        /* A socket cannot be opened at all. */
-        int saved = errno;
-        errno = saved != ENOENT && stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : saved;
         return -1;
     }
-    int statFailed = fstat(fd, &st) != 0;
-    if (statFailed || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > limit) {
-        int saved = statFailed ? errno : !S_ISREG(st.st_mode) ? EINVAL : EFBIG;
+    if ((uint64_t)st.st_size > limit) {
         close(fd);
-        errno = saved;
+        errno = EFBIG;
         return -1;
     }
     if (limit >= SIZE_MAX / 2) {

@@ -52,6 +52,12 @@ int tarn_file_remove_stale_temps(const char* path);
 /* Both steps, with the results of tarn_file_commit: when not stored, the old file is untouched. */
 int tarn_file_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
 
+/* Opens the regular file at path (open's flags and mode; O_NONBLOCK, O_NOCTTY and O_CLOEXEC are
+ * added) without ever waiting on what stands there (a FIFO): a descriptor, or -1 with errno set:
+ * EINVAL for something that is not a regular file (a FIFO, a folder, a device, a socket), the
+ * error of open otherwise. */
+int tarn_file_open_regular(const char* path, int flags, mode_t mode);
+
 /* Reads the regular file at path whole into *data (malloc'd, for the caller to free; *size bytes),
  * without ever blocking on what stands there (a FIFO), and only when it holds at most limit
  * bytes. -1 with errno set: ENOENT for no file, EINVAL for something that is not a regular file (a

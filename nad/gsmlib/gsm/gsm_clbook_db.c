@@ -14,6 +14,7 @@
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
 
 _Static_assert(sizeof(cl_entry_t) == 80, "call-list entry");
 _Static_assert(sizeof(cl_calllist_t) == 8 + 8 * 80, "current call list");
@@ -61,7 +62,7 @@ int cl_RemoveDb(const char* key) {
 static ssize_t readFile(const char* path, void* buf, size_t size) {
     char* data = NULL;
     size_t n = 0;
-    if (gsm_FileRead(path, size, &data, &n) != 0) {
+    if (tarn_file_read_bounded(path, size, &data, &n) != 0) {
         if (errno == ENOENT) {
             return 0;
         }

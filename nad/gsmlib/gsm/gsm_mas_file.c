@@ -11,6 +11,7 @@
 #include "nad/gsmlib/gsm/gsm_mas_int.h"
 #include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_file.h"
 
 _Static_assert(sizeof(gsm_smsentry_t) == SMS_ENTRY_SIZE, "message entry");
 _Static_assert(offsetof(gsm_smsentry_t, ucText) == 150, "text");
@@ -292,7 +293,7 @@ int ma_Load(gsm_ma_t* m) {
     char* data = NULL;
     size_t size = 0;
     int rc = 0;
-    if (gsm_FileRead(file, largestFile(m), &data, &size) != 0) {
+    if (tarn_file_read_bounded(file, largestFile(m), &data, &size) != 0) {
         if (errno == ENOENT) {
             GSM_WRN(GSM_LOG_LEV2, "Can not open file :%s for rw -> try to create new one", file);
             rc = 1;

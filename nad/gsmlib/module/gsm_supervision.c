@@ -11,7 +11,6 @@
 #include "nad/gsmlib/gsm/gsm_engine.h"
 #include "nad/gsmlib/gsm/gsm_ext.h"
 #include "nad/gsmlib/module/gsm_module.h"
-#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "util/tarn_file.h"
 #include "util/tarn_path.h"
@@ -108,7 +107,7 @@ int gsm_CheckExtHashCodes(const char* dialled) {
         GSM_INF(GSM_LOG_LEV1, "%s:_HASHCODE-> setting of routing disabled", tag);
         routingMarker(path, sizeof(path));
         /* Created only where nothing stands: what is there is never opened (a FIFO would hold us). */
-        int fd = gsm_FileOpen(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        int fd = tarn_file_open_regular(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             GSM_WRN(GSM_LOG_LEV1, "create file:%s", path);
             close(fd);

@@ -1,9 +1,7 @@
 #include "nad/gsmlib/platform/gsm_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,16 +9,6 @@
 
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "util/tarn_file.h"
-
-int gsm_FileRead(const char* path, size_t max, char** data, size_t* size) {
-    struct stat st;
-    /* Only a regular file has a size to look at; anything else the reader refuses unopened. */
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > (uint64_t)max) {
-        errno = EFBIG;
-        return -1;
-    }
-    return tarn_file_read(path, data, size);
-}
 
 int gsm_FileWrite(const char* dir, const char* path, const void* data, size_t size) {
     if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
@@ -44,23 +32,6 @@ int gsm_FileKeepAside(const char* path, const char* then) {
                 kept == TARN_FILE_NOT_DURABLE ? " (durability unknown)" : "", then);
     }
     return kept;
-}
-
-int gsm_FileOpen(const char* path, int flags, mode_t mode) {
-    /* O_NONBLOCK: opening a FIFO would wait for its other end. */
-    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    int statFailed = fstat(fd, &st) != 0;
-    if (statFailed || !S_ISREG(st.st_mode)) {
-        int saved = statFailed ? errno : EINVAL;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
 }
 
 /* Removes what stands at name: 0 when nothing is left. */

@@ -5,8 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
+#include "util/tarn_file.h"
 
 gsm_log_t* __aphgsm = NULL;
 
@@ -48,7 +48,7 @@ void gsm_extinit_log_file(gsm_log_t* h, const char* path) {
         fclose(h->file);
     }
     /* A FIFO or anything else in its place is never waited on, and never written. */
-    int fd = gsm_FileOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = tarn_file_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     h->file = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (fd >= 0 && h->file == NULL) {
         close(fd);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/DaemonProcess.h"
@@ -155,6 +157,37 @@ TEST_F(ClBookFileTest, FifoOrFolderInAFilesPlaceIsMovedAsideWithoutWaiting) {
             ::unlink(aside.c_str());
             ::rmdir(aside.c_str());
         }
+    }
+}
+
+// A database or SIM list that grows while it is read (a writer beside us) is refused as larger
+// than the file may be: never read past its bound, and kept aside as it then was.
+TEST_F(ClBookFileTest, FileThatGrowsWhileItIsReadIsNeverReadPastItsBound) {
+    struct Growing {
+        std::string path;
+        bool grown = false;
+    };
+    const std::pair<std::string, std::string> files[] = {{kDb, database(CL_DB_VERSION, 2)},
+                                                         {kSimList, simList(3)}};
+    for (const auto& [path, bytes] : files) {
+        SCOPED_TRACE(path);
+        writeFile(path, bytes);
+        // Once, before the file is opened: after whatever looked at its size before.
+        Growing growing{path};
+        tarn_file_set_step_hook(
+            [](const char* step, const char* name, void* arg) {
+                auto* g = static_cast<Growing*>(arg);
+                if (std::string(step) == "read" && name == g->path && !g->grown) {
+                    std::ofstream(name, std::ios::binary | std::ios::app) << std::string(4096, 'x');
+                    g->grown = true;
+                }
+                return 0;
+            },
+            &growing);
+        const int result = path == kDb ? loadDb() : readSimList();
+        tarn_file_set_step_hook(nullptr, nullptr);
+        EXPECT_EQ(result, 2);
+        EXPECT_TRUE(readFile(path + TARN_FILE_ASIDE_SUFFIX) == bytes + std::string(4096, 'x'));
     }
 }
 

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,7 +12,6 @@
 #include "nad/gsmlib/common/list.h"
 #include "nad/gsmlib/common/serial_interface.h"
 #include "nad/gsmlib/module/gsm_module.h"
-#include "nad/gsmlib/platform/gsm_file.h"
 #include "nad/gsmlib/platform/gsm_log.h"
 #include "nad/gsmlib/platform/os_wrapp.h"
 #include "testing/DaemonProcess.h"
@@ -177,21 +174,6 @@ TEST(FilesTest, RoutingMarkerAndCellLogNeverWaitOnAFifo) {
     EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
     EXPECT_EQ(typeOf(marker), static_cast<mode_t>(S_IFIFO));
     EXPECT_EQ(typeOf("cells.csv"), static_cast<mode_t>(S_IFIFO));
-}
-
-// A whole-file read takes a file of up to its bound and refuses a larger one unread.
-TEST(FilesTest, ReadsAreBounded) {
-    InFolder folder("bounded");
-    std::ofstream("ten") << "0123456789";
-    char* data = nullptr;
-    size_t size = 0;
-    ASSERT_EQ(gsm_FileRead("ten", 10, &data, &size), 0);
-    EXPECT_EQ(std::string(data, size), "0123456789");
-    std::free(data);
-    data = nullptr;
-    EXPECT_EQ(gsm_FileRead("ten", 9, &data, &size), -1);
-    EXPECT_EQ(errno, EFBIG);
-    EXPECT_EQ(data, nullptr);
 }
 
 TEST(OsTest, RecursiveMutexAndDate) {
