@@ -2,12 +2,6 @@
 
 namespace testkit {
 
-namespace {
-
-const char* const kModemRound = "mended with the modem library's stores; its sweep entry comes with them";
-
-}  // namespace
-
 const std::vector<StoredFile>& storedFiles() {
     static const std::vector<StoredFile> files = {
         {"configuration", "optivault", "data/telsg_config.xml",
@@ -46,28 +40,34 @@ const std::vector<StoredFile>& storedFiles() {
          "cl_LoadDb (nad/gsmlib/gsm/gsm_clbook_db.c)",
          "cl_SaveDb (nad/gsmlib/gsm/gsm_clbook_db.c), through gsm_FileWrite (nad/gsmlib/platform/gsm_file.c)",
          "the SIM's call lists, its access-point record, provider and extra settings and its linked phone",
-         "", kModemRound},
+         "gsm_clbook_test", ""},
         {"SIM list", "kelvane", "data/simlist.dat", "cl_ReadSimList (nad/gsmlib/gsm/gsm_clbook_db.c)",
          "cl_WriteSimList (nad/gsmlib/gsm/gsm_clbook_db.c), through gsm_FileWrite "
          "(nad/gsmlib/platform/gsm_file.c)",
-         "which SIMs the unit knows, and so which call-list databases belong to one", "", kModemRound},
+         "which SIMs the unit knows, and so which call-list databases belong to one", "gsm_clbook_test", ""},
         {"message store of a SIM", "kelvane", "data/<SIM key>.mas", "ma_Load (nad/gsmlib/gsm/gsm_mas_file.c)",
          "ma_Save (nad/gsmlib/gsm/gsm_mas_file.c), through gsm_FileWrite (nad/gsmlib/platform/gsm_file.c), "
          "for gsm_PushMsg, gsm_SetReadStatus, gsm_DeleteMessage and "
          "the received SMS",
-         "the SIM's messages (received, sent, drafts, outbox) and their deletions and read marks", "",
-         kModemRound},
+         "the SIM's messages (received, sent, drafts, outbox) and their deletions and read marks",
+         "gsm_mas_file_test", ""},
         {"routing marker", "kelvane", "data/routingDisabled.dat",
          "gsm_IsRoutingEnabled (nad/gsmlib/module/gsm_supervision.c)",
          "gsm_CheckExtHashCodes (nad/gsmlib/module/gsm_supervision.c)",
-         "the engineering setting that turns call routing off (its presence alone counts)", "", kModemRound},
+         "the engineering setting that turns call routing off (its presence alone counts)", "",
+         "holds no bytes: its presence is the setting, made by a service code with O_EXCL where nothing "
+         "stands and removed by the other, so there is nothing to read, damage or write in part; anything in "
+         "its place counts as present and is never opened"},
         {"cell log", "kelvane", "/var/log/OpenCellID_<date>_meas_ainf_d0_n<N>.csv, /var/log/empty.gz",
          "none in the unit: taken off it for the engineering log",
          "openCellLog (nad/gsmlib/gsm/gsm_network.c), gsm_extinit_log_file (nad/gsmlib/platform/gsm_log.c)",
-         "the cell measurements of the engineering log", "", kModemRound},
+         "the cell measurements of the engineering log", "",
+         "stores nothing the user made: an engineering log, a new file at every start, never read back"},
         {"modem firmware information", "kelvane", "/tmp/nad_lte_firmware_info",
          "none in the unit: read by diagnosis", "firmwareInfo (nad/gsmlib/module/gsm_supervision.c)",
-         "nothing the user stored: written anew at every start", "", kModemRound},
+         "nothing the user stored: written anew at every start", "",
+         "stores nothing the user made: the module's firmware version, written anew at every start, never "
+         "read back"},
         {"vigilux pid file", "vigilux", "the --pid= option's path",
          "none in the unit: read by whoever started it", "runVigilux (supervisor/source/src/main.cpp)",
          "nothing the user stored: written anew at every start", "",

@@ -72,7 +72,7 @@ void* gsm_InitLocalCallList(void) {
     return clb;
 }
 
-static void freeData(void) {
+void cl_FreeData(void) {
     free(clb->header);
     clb->header = NULL;
     for (int i = 0; i < 4; ++i) {
@@ -93,7 +93,7 @@ void gsm_CloseLocalCallList(void) {
     clb->pbReady = 0;
     gsm_CallCallBack(37, &clb->pbReady);
     clb->loaded = 0;
-    freeData();
+    cl_FreeData();
     gsm_UnregisterCallBack(CB_SIMSTATE);
     gsm_UnregisterCallBack(3);
     cl_UnregisterCommands(clb->prs);
@@ -116,7 +116,7 @@ void gsm_CloseLocalCallList(void) {
 
 static int loadDatabase(void) {
     osMutexLock(clb->mutex);
-    freeData();
+    cl_FreeData();
     OSW_ASSERT(NULL != (clb->header = (cl_header_t*)malloc(sizeof(cl_header_t))));
     cl_NewHeader(clb->header);
     for (int i = 0; i < 4; ++i) {
@@ -135,10 +135,15 @@ static int loadDatabase(void) {
         r = cl_SaveDb(clb->key, clb->header, clb->lists) == 0 ? 0 : -1;
     }
     if (r != 0) {
-        freeData();
+        cl_FreeData();
     }
     osMutexUnLock(clb->mutex);
     return r;
+}
+
+int cl_Load(void) {
+    int r = cl_UpdateSimList(clb->key);
+    return r == 0 ? loadDatabase() : r;
 }
 
 static int simUsable(char* id, size_t size) {
@@ -156,10 +161,7 @@ static void loadStep(void) {
     }
     osMutexLock(clb->mutex);
     snprintf(clb->key, sizeof(clb->key), "%c%.21s", gsm_GetSapConState() == 2 ? 'r' : 'l', id);
-    int r = cl_UpdateSimList(clb->key);
-    if (r == 0) {
-        r = loadDatabase();
-    }
+    int r = cl_Load();
     if (r != 0) {
         GSM_ERR(GSM_LOG_LEV3, "Can not load local books");
         clb->state = 3;

@@ -71,6 +71,12 @@ int cl_Store(const cl_header_t* header, cl_list_t* const lists[3]);
 /* Saves the loaded database as it is in memory; while that fails the call lists count as
  * unsaved, and the next save stores them. Book mutex held. */
 int cl_SaveCurrent(void);
+/* The start of the book on the SIM of clb->key: its id put first in the SIM list, then its
+ * database loaded (a new one written when there is none or it was damaged): 0, or -1 when the list
+ * or the database cannot be read or written (nothing loaded). Book mutex held. */
+int cl_Load(void);
+/* Frees what cl_Load loaded and the SIM phonebook copies. Book mutex held. */
+void cl_FreeData(void);
 /* Puts the key's SIM id first in the SIM list (a damaged list is kept aside and a new one begun);
  * 0, or -1 when the list cannot be read or written. */
 int cl_UpdateSimList(const char* key);

@@ -29,8 +29,8 @@
 #include "simulator/modem/NetworkModel.h"
 #include "simulator/modem/PhonebookModel.h"
 #include "simulator/modem/SmsModel.h"
-#include "testing/DamagedStartSweep.h"
 #include "testing/RunProgram.h"
+#include "testing/StepFailure.h"
 #include "testing/WaitUntil.h"
 #include "util/tarn_time.h"
 
@@ -255,7 +255,8 @@ TEST_F(ClBookTest, WritesAreAnsweredStoredOnlyOnceTheFileHoldsThem) {
     };
     const std::string before = readFile(kDbPath);
     {
-        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        // No room for any write.
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
         for (const Write& w : writes) {
             EXPECT_NE(w.write(), 0) << w.what;
             EXPECT_FALSE(w.held()) << w.what;
@@ -286,7 +287,8 @@ TEST_F(ClBookTest, WritesAreAnsweredStoredOnlyOnceTheFileHoldsThem) {
 
     // The linked phone's call lists: not deleted without room, deleted with it.
     {
-        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        // No room for any write.
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
         EXPECT_EQ(gsm_DeleteCallListForLinkAddress(link), -1);
         EXPECT_EQ(lastDialled(), "0301111");
     }

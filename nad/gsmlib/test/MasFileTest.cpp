@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,7 +23,7 @@
 
 #include "nad/gsmlib/test/MasLayout.h"
 #include "testing/DaemonProcess.h"
-#include "testing/DamagedStartSweep.h"
+#include "testing/StoreSweep.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
 #include "util/tarn_platform.h"
@@ -355,19 +357,6 @@ TEST_F(MasFileTest, FifoOrFolderInTheFilesPlaceIsMovedAsideWithoutBlocking) {
     }
 }
 
-// No room for a copy, a copy's name that cannot be freed, a kill or a failure at any step of a
-// start on a damaged store: the damaged original, or a copy of it, always exists.
-TEST_F(MasFileTest, DamagedOriginalOutlivesTheFileSystemFailingAtEveryStepOfAStart) {
-    const Layout good = layout(smallStore());
-    std::string damaged = good.bytes;
-    damaged[good.recordAt[1] + 16] ^= 0x01;  // the outbox's count
-    testkit::DamagedStartSweep(kFile, [] {
-        Store store;
-        ma_Open(&store.m);
-        return 0;
-    }).run(damaged);
-}
-
 // No copy of a damaged store can be kept (no room to write one, none to link it): the start
 // leaves the file as it is and runs on what could be read; a later save, once there is room,
 // keeps the copy first.
@@ -465,6 +454,74 @@ TEST_F(MasFileTest, FileLargerThanAnyStoreIsKeptAsideAndTheStoreStarts) {
     EXPECT_EQ(st.st_size, 64 << 20);
     EXPECT_LT(readFile(kFile).size(), std::size_t{64} << 20);
 }
+
+uint32_t u32At(const std::string& bytes, std::size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, sizeof(v));
+    return v;
+}
+
+// What a store file holds as the writer lays it out (MasLayout.h): per message its box, number
+// and text, and apart from them its id and flags (read, a deletion owed); none when it is not
+// such a file.
+std::optional<std::set<std::string>> storeFacts(const std::string& bytes) {
+    if (bytes.size() < kHeader || bytes.compare(0, 16, std::string("settings") + std::string(8, '\0')) != 0 ||
+        u32At(bytes, 16) != MAS_VERSION) {
+        return std::nullopt;
+    }
+    std::set<std::string> facts;
+    std::size_t at = kHeader;
+    for (int rec = 0; rec < kRecords && !(rec == kRecords - 1 && at == bytes.size()); ++rec) {
+        const std::string name(kRecordNames[rec]);
+        if (bytes.size() - at < kRecord ||
+            bytes.compare(at, 16, name + std::string(16 - name.size(), '\0')) != 0 ||
+            u32At(bytes, at + 20) != kCapacities[rec]) {
+            return std::nullopt;
+        }
+        const uint32_t count = u32At(bytes, at + 16);
+        at += kRecord;
+        if (count > (bytes.size() - at) / kEntry) {
+            return std::nullopt;
+        }
+        for (uint32_t i = 0; i < count; ++i, at += kEntry) {
+            gsm_smsentry_t e;
+            std::memcpy(&e, bytes.data() + at, sizeof(e));
+            const std::string message = name + " " +
+                                        std::string(e.number, strnlen(e.number, sizeof(e.number))) + ": " +
+                                        std::string(e.text, strnlen(e.text, sizeof(e.text)));
+            facts.insert(message);
+            facts.insert(message + " (id " + std::to_string(e.uid) + ", flags " + std::to_string(e.flags) +
+                         ", SIM index " + std::to_string(e.index) + ")");
+        }
+    }
+    if (at != bytes.size()) {
+        return std::nullopt;
+    }
+    return facts;
+}
+
+// The store in the store sweep: its start, then a draft the user writes.
+const testkit::StoreSweepEntry kSweep("message store of a SIM", [] {
+    const std::string dir = testkit::root() + "/massweep" + std::to_string(getpid());
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(mkdir(MAS_DIR, 0700), 0);
+    testkit::SweptStore store;
+    store.path = kFile;
+    const Layout good = layout(smallStore());
+    store.stored = good.bytes;
+    store.damaged = good.bytes;
+    store.damaged[good.recordAt[1] + 16] ^= 0x01;  // the outbox's count
+    store.facts = storeFacts;
+    store.startAndChange = [] {
+        Store s;
+        ma_Open(&s.m);
+        InUse inUse(&s.m);
+        return gsm_PushMsg("+4917012345", "a draft", "draft") != 0;
+    };
+    store.added = {"draft +4917012345: a draft"};
+    return store;
+});
 
 // An empty file is a new store (nothing to keep); no file is one too.
 TEST_F(MasFileTest, EmptyOrMissingFileIsANewStore) {

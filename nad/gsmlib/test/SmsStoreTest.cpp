@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "nad/gsmlib/test/SmsFixture.h"
-#include "testing/DamagedStartSweep.h"
+#include "testing/StepFailure.h"
 
 namespace {
 
@@ -271,7 +271,8 @@ TEST_F(SmsStoreTest, NothingIsAnsweredAsDoneThatTheStoreCouldNotSave) {
     const std::vector<uint32_t> before = filedCounts();
     ASSERT_EQ(before, (std::vector<uint32_t>{1, 0, 0, 0}));
     {
-        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        // No room for any write.
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
         EXPECT_EQ(gsm_PushMsg("", "a draft", "draft"), 0u);
         EXPECT_EQ(gsm_SetReadStatus(uid, 1), -1);
         EXPECT_EQ(gsm_DeleteMessage(uid), -1);
@@ -322,7 +323,8 @@ TEST_F(SmsStoreTest, PartsThatNeverComeExpire) {
     gsm_smsentry_t last = receivedEntry(longPart("4670000001", 11, 3, 3, "end"));
     ASSERT_EQ(gsm_StoreReceivedSms(&first), 0);
     {
-        testkit::FileSteps full(testkit::FileSteps::Act::None, -1, false);
+        // No room for any write.
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
         EXPECT_EQ(gsm_StoreReceivedSms(&last), -1);
     }
     EXPECT_TRUE(partial());
