@@ -428,7 +428,8 @@ TEST_F(AtomicFileTest, OriginalOfWhichNoCopyCanBeKeptIsNeverReplaced) {
 }
 
 // A read within a bound: a file larger than the bound is not read (EFBIG); one that fits is read
-// whole, also when it has no bytes.
+// whole, also when it has no bytes. A read of a file's head takes as many bytes as the bound and
+// says whether more followed.
 TEST_F(AtomicFileTest, ReadWithinABoundRefusesALargerFile) {
     struct Case {
         std::string bytes;
@@ -449,6 +450,10 @@ TEST_F(AtomicFileTest, ReadWithinABoundRefusesALargerFile) {
             EXPECT_EQ(std::string(data, size), c.bytes);
             free(data);
         }
+        data = nullptr;
+        ASSERT_EQ(tarn_file_read_head(m_path.c_str(), c.limit, &data, &size), c.error == 0 ? 0 : 1);
+        EXPECT_EQ(std::string(data, size), c.bytes.substr(0, c.limit));
+        free(data);
     }
     // A file that grows past the bound once it was looked at (a writer beside us) is refused too.
     ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "12345", 5, 0600), TARN_FILE_STORED);

@@ -320,7 +320,10 @@ int tarn_file_open_regular(const char* path, int flags, mode_t mode) {
     return openRegular(path, flags, mode, &st);
 }
 
-int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size) {
+/* Reads the regular file at path up to limit bytes, and one more to see whether more follow: 0
+ * when the file held no more, 1 when it held more (the first limit bytes are read), -1 (errno set).
+ * whole: a file larger than limit is not read (EFBIG). */
+static int readHead(const char* path, size_t limit, int whole, char** data, size_t* size) {
     struct stat st;
     if (step("read", path) != 0) {
         return -1;
@@ -329,7 +332,7 @@ int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* 
     if (fd < 0) {
         return -1;
     }
-    if ((uint64_t)st.st_size > limit) {
+    if (whole && (uint64_t)st.st_size > limit) {
         close(fd);
         errno = EFBIG;
         return -1;
@@ -337,9 +340,10 @@ int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* 
     if (limit >= SIZE_MAX / 2) {
         limit = SIZE_MAX / 2 - 1;
     }
-    /* One byte more than the file holds, so that its end is seen without growing; never more than
-     * one byte past the bound, so that a file that grew past it is seen too. */
-    size_t capacity = (size_t)st.st_size + 1;
+    /* One byte more than the file holds (or the bound takes), so that its end is seen without
+     * growing; never more than one byte past the bound, so that a file that grew past it is seen
+     * too. */
+    size_t capacity = ((uint64_t)st.st_size < limit ? (size_t)st.st_size : limit) + 1;
     size_t done = 0;
     char* buffer = malloc(capacity);
     int result = buffer == NULL ? -1 : 0;
@@ -347,8 +351,6 @@ int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* 
     while (result == 0) {
         if (done == capacity) {
             if (capacity > limit) {
-                error = EFBIG;
-                result = -1;
                 break;
             }
             size_t wanted = capacity * 2 > limit + 1 ? limit + 1 : capacity * 2;
@@ -373,14 +375,23 @@ int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* 
         done += n > 0 ? (size_t)n : 0;
     }
     close(fd);
-    if (result != 0) {
+    int more = done > limit;
+    if (result != 0 || (more && whole)) {
         free(buffer);
-        errno = error;
+        errno = result != 0 ? error : EFBIG;
         return -1;
     }
     *data = buffer;
-    *size = done;
-    return 0;
+    *size = more ? limit : done;
+    return more;
+}
+
+int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size) {
+    return readHead(path, limit, 1, data, size);
+}
+
+int tarn_file_read_head(const char* path, size_t limit, char** data, size_t* size) {
+    return readHead(path, limit, 0, data, size);
 }
 
 int tarn_file_read(const char* path, char** data, size_t* size) {

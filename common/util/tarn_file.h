@@ -65,6 +65,11 @@ int tarn_file_open_regular(const char* path, int flags, mode_t mode);
  * open or read otherwise. */
 int tarn_file_read_bounded(const char* path, size_t limit, char** data, size_t* size);
 
+/* Reads the first limit bytes of the regular file at path as tarn_file_read_bounded does, also
+ * when it holds more (never EFBIG): 0 when that is the whole file, 1 when more followed (*size is
+ * limit), -1 with errno set. */
+int tarn_file_read_head(const char* path, size_t limit, char** data, size_t* size);
+
 /* tarn_file_read_bounded within TARN_FILE_READ_LIMIT. */
 int tarn_file_read(const char* path, char** data, size_t* size);
 

@@ -131,6 +131,7 @@ static size_t largestFile(const gsm_ma_t* m) {
 typedef struct {
     const uint8_t* data;
     uint64_t size;
+    int cut; /* the file goes on after these bytes: their end is not its end */
     int damaged;
 } reading_t;
 
@@ -143,7 +144,7 @@ static int recordAt(const gsm_ma_t* m, const reading_t* r, uint64_t off, int rec
 /* Whether the entries of record rec may end at off: the next record begins there, or, from the
  * last box on, the file ends there. */
 static int entriesEndAt(const gsm_ma_t* m, const reading_t* r, uint64_t off, int rec) {
-    return recordAt(m, r, off, rec + 1) || (rec + 1 >= MAS_FILED_BOXES && off == r->size);
+    return recordAt(m, r, off, rec + 1) || (rec + 1 >= MAS_FILED_BOXES && off == r->size && !r->cut);
 }
 
 /* How many entries record rec holds, its entries beginning at first: the count it stores when
@@ -258,11 +259,16 @@ static void readStore(gsm_ma_t* m, reading_t* r) {
     }
 }
 
-int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
+/* Reads the bytes into fresh boxes: 0 read whole, 1 damaged. cut: the file goes on after them. */
+static int readBytes(gsm_ma_t* m, const void* data, size_t size, int cut) {
     ma_InitBoxes(m);
-    reading_t r = {(const uint8_t*)data, size, 0};
+    reading_t r = {(const uint8_t*)data, size, cut, 0};
     readStore(m, &r);
     return r.damaged;
+}
+
+int ma_Read(gsm_ma_t* m, const void* data, size_t size) {
+    return readBytes(m, data, size, 0);
 }
 
 /* The damaged file (or what stands in its place) stays as "<file>.corrupt" for a person to
@@ -293,19 +299,27 @@ int ma_Load(gsm_ma_t* m) {
     char* data = NULL;
     size_t size = 0;
     int rc = 0;
-    if (tarn_file_read_bounded(file, largestFile(m), &data, &size) != 0) {
+    int read = tarn_file_read_head(file, largestFile(m), &data, &size);
+    if (read < 0) {
         if (errno == ENOENT) {
             GSM_WRN(GSM_LOG_LEV2, "Can not open file :%s for rw -> try to create new one", file);
             rc = 1;
-        } else if (errno == EINVAL || errno == EFBIG) {
-            /* A FIFO or a folder in its place (never opened), or more than any store: kept aside. */
-            GSM_ERR(GSM_LOG_LEV1, "MAS %s is %s", file, errno == EINVAL ? "not a file" : "too large");
+        } else if (errno == EINVAL) {
+            /* A FIFO or a folder in its place (never opened): kept aside. */
+            GSM_ERR(GSM_LOG_LEV1, "MAS %s is not a file", file);
             keepAside(file);
             rc = 2;
         } else {
             GSM_ERR(GSM_LOG_LEV1, "Can not read file :%s (%s)", file, strerror(errno));
             rc = -1;
         }
+    } else if (read == 1) {
+        /* More than any store: kept aside first, then what its first bytes hold is read (as much
+         * as the largest store holds). */
+        GSM_ERR(GSM_LOG_LEV1, "MAS %s is larger than any store, its first %zu bytes are read", file, size);
+        keepAside(file);
+        readBytes(m, data, size, 1);
+        rc = 2;
     } else if (size == 0) {
         GSM_WRN(GSM_LOG_LEV2, "%s", "empty or incorrect mas DB !");
         rc = 1;

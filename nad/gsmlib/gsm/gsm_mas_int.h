@@ -79,8 +79,9 @@ void ma_RemoveAt(ma_box_t* b, int i);
 void ma_AppendReplacing(ma_box_t* b, const gsm_smsentry_t* e);
 /* Puts e back at i (0 .. count), whatever the box holds: the undoing of a removal. */
 int ma_InsertAt(ma_box_t* b, int i, const gsm_smsentry_t* e);
-/* 0 loaded; 1 no file or an empty one (no messages); 2 damaged: the messages whose bytes are
- * intact are loaded and the file is kept aside; -1 unreadable: left as it is, and the store
+/* 0 loaded; 1 no file or an empty one (no messages); 2 damaged: the file is kept aside and the
+ * messages whose bytes are intact are loaded (of a file larger than any store, those of its first
+ * bytes, as many as the largest store holds); -1 unreadable: left as it is, and the store
  * writes nothing (ma_Save refuses) until a later load reads it. */
 int ma_Load(gsm_ma_t* m);
 /* Reads a store file's bytes into fresh boxes (mutex held): 0 read whole, 1 damaged (the

@@ -23,6 +23,7 @@
 
 #include "nad/gsmlib/test/MasLayout.h"
 #include "testing/DaemonProcess.h"
+#include "testing/StepFailure.h"
 #include "testing/StoreSweep.h"
 #include "testing/TestRoot.h"
 #include "util/tarn_file.h"
@@ -442,17 +443,47 @@ TEST_F(MasFileTest, StoreWhoseFileCouldNotBeReadWritesNothing) {
     EXPECT_EQ(later.boxes()[0].size(), original[0].size());
 }
 
-// A file larger than any store (64 MB, its first bytes a whole store) is damaged: it is kept
-// aside, and the store starts and writes its file anew.
-TEST_F(MasFileTest, FileLargerThanAnyStoreIsKeptAsideAndTheStoreStarts) {
-    writeFile(kFile, layout(smallStore()).bytes);
-    ASSERT_EQ(truncate(kFile.c_str(), 64 << 20), 0);
-    Store store;
-    EXPECT_EQ(ma_Open(&store.m), 0);
-    struct stat st {};
-    ASSERT_EQ(stat(kAside.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 64 << 20);
-    EXPECT_LT(readFile(kFile).size(), std::size_t{64} << 20);
+// A file larger than any store (64 MB, its first bytes a whole store) is damaged: it is kept aside
+// (as itself, too large to copy), the messages its first bytes hold (as many as the largest store
+// holds) are read, and the store writes them anew. While no copy can be kept the store runs on
+// them and the file stays as it is; the next save keeps it first.
+TEST_F(MasFileTest, FileLargerThanAnyStoreIsKeptAsideAndTheMessagesAtItsStartAreRead) {
+    const Boxes original = smallStore();
+    const auto expectOriginal = [&original](const Boxes& loaded) {
+        for (int rec = 0; rec < kRecords; ++rec) {
+            ASSERT_EQ(loaded[rec].size(), original[rec].size()) << kRecordNames[rec];
+            for (std::size_t i = 0; i < loaded[rec].size(); ++i) {
+                EXPECT_TRUE(sameMessage(loaded[rec][i], original[rec][i])) << kRecordNames[rec] << " " << i;
+            }
+        }
+    };
+    const auto size = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    };
+    for (const bool linkFails : {false, true}) {
+        SCOPED_TRACE(linkFails ? "no copy can be kept" : "kept");
+        removeAsideCopies();
+        writeFile(kFile, layout(original).bytes);
+        ASSERT_EQ(truncate(kFile.c_str(), 64 << 20), 0);
+        Store store;
+        {
+            testkit::StepFailure failing(linkFails ? testkit::StepFailure::Steps{{"link", kAside}}
+                                                   : testkit::StepFailure::Steps{});
+            EXPECT_EQ(ma_Open(&store.m), 0);
+        }
+        expectOriginal(store.boxes());
+        if (linkFails) {
+            EXPECT_FALSE(exists(kAside));
+            EXPECT_EQ(size(kFile), 64 << 20) << "replaced before a copy exists";
+            EXPECT_EQ(ma_Save(&store.m), 0);
+        }
+        EXPECT_EQ(size(kAside), 64 << 20);
+        EXPECT_LT(size(kFile), 1 << 20);
+        Store reread;
+        ASSERT_EQ(ma_Load(&reread.m), 0);
+        expectOriginal(reread.boxes());
+    }
 }
 
 uint32_t u32At(const std::string& bytes, std::size_t at) {
