@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/ControllerControl.h"
 #include "simulator/btkit/HfgPeer.h"
+#include "simulator/sound/SoundDevice.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
 #include "testing/TestRoot.h"
@@ -293,6 +296,79 @@ protected:
     std::string m_route;
     std::string m_pcmFile;
     std::size_t m_mark = 0;
+};
+
+// The loop answers within it.
+constexpr auto kAnswer = 1000ms;
+
+// Lets go of what the test holds after a while, so that a call that waits on it fails the test
+// instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> release)
+        : m_thread([this, release = std::move(release)] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_condition.wait_for(lock, 3s, [this] { return m_disarmed; })) {
+                  release();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_condition.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
+
+// How long f takes.
+template <class F>
+std::chrono::milliseconds timed(F f) {
+    const auto begin = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+}
+
+// The router with the stand-in sound card or the file device as ALSA's default device.
+class SoundDeviceTest : public HfgAudioRouterTest {
+protected:
+    void TearDown() override {
+        simsound::setMode(TARN_SOUND_TAKES);
+        HfgAudioRouterTest::TearDown();
+    }
+    // The stand-in sound card as ALSA's default device, taking what it is given.
+    void useSoundCard() {
+        tarn_sound_control* card = simsound::device();
+        ASSERT_NE(card, nullptr);
+        simsound::setMode(TARN_SOUND_TAKES);
+        card->suspend = 0;
+        card->stillWaking = 0;
+        card->full = 0;
+        card->frames = 0;
+        card->transfers = 0;
+        card->resumes = 0;
+        useConfig(simsound::config());
+    }
+    // A modem call rings with a tone of its own.
+    void ring(const std::function<bool()>& playing) {
+        const std::string wav = testkit::root() + "/ring-call.wav";
+        writeWav(wav, 32000, 32000);
+        ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
+        ASSERT_EQ(HfgAudioRouter::setRingtonePath4Hu(wav), 0);
+        indicate(nad, HfGwIndicator::callSetup, 1);
+        ASSERT_TRUE(spin(playing)) << "no tone";
+    }
+    // The player's thread has ended (also one the router's end left to end by itself).
+    static bool playerEnds(const oswtest::LogCapture& log) {
+        return log.waitFor("Ringtone::workingThread() end", -1, 5s);
+    }
 };
 
 }  // namespace hutest

@@ -1,6 +1,7 @@
-// The ring-tone player against sound devices and ring files that take or give nothing: the loop
-// (this test's thread) and the router's end answer within a second whatever the device does, and
-// only a regular file that holds samples replaces the tone held.
+// The ring-tone player against sound devices that stop playing, suspend or refuse every write, and
+// ring files that hold no tone: the loop (this test's thread) and the router's end answer within a
+// second whatever the device does, and only a regular file that holds samples replaces the tone
+// held. A device that takes nothing at all: OutsideWaitSweepTest.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,40 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using hf::HfGwIndicator;
-using hutest::HfgAudioRouterTest;
+using hutest::kAnswer;
 using hutest::kNoCodecNegotiation;
+using hutest::SoundDeviceTest;
+using hutest::timed;
+using hutest::Watchdog;
 using hutest::writeWav;
 using util::ConnectionMode;
 using util::Status;
-
-constexpr auto kAnswer = 1000ms;  // the loop answers within it
-
-// Lets go of what the test holds after a while, so that a call that waits on it fails the test
-// instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(std::function<void()> release)
-        : m_thread([this, release = std::move(release)] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_condition.wait_for(lock, 3s, [this] { return m_disarmed; })) {
-                  release();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_condition.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
 
 // The stop signals blocked in this thread (and the threads it starts) while it lives.
 class StopSignalsBlocked {
@@ -74,41 +49,8 @@ private:
     sigset_t m_previous;
 };
 
-template <class F>
-std::chrono::milliseconds timed(F f) {
-    const auto begin = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-}
-
-class RingtoneTest : public HfgAudioRouterTest {
+class RingtoneTest : public SoundDeviceTest {
 protected:
-    void TearDown() override {
-        simsound::setMode(TARN_SOUND_TAKES);
-        HfgAudioRouterTest::TearDown();
-    }
-    // The stand-in sound card as ALSA's default device, taking what it is given.
-    void useSoundCard() {
-        tarn_sound_control* card = simsound::device();
-        ASSERT_NE(card, nullptr);
-        simsound::setMode(TARN_SOUND_TAKES);
-        card->suspend = 0;
-        card->stillWaking = 0;
-        card->full = 0;
-        card->frames = 0;
-        card->transfers = 0;
-        card->resumes = 0;
-        useConfig(simsound::config());
-    }
-    // A modem call rings with a tone of its own.
-    void ring(const std::function<bool()>& playing) {
-        const std::string wav = testkit::root() + "/ring-call.wav";
-        writeWav(wav, 32000, 32000);
-        ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
-        ASSERT_EQ(HfgAudioRouter::setRingtonePath4Hu(wav), 0);
-        indicate(nad, HfGwIndicator::callSetup, 1);
-        ASSERT_TRUE(spin(playing)) << "no tone";
-    }
     // A preview of three periods plays into a card that has stopped playing: it holds them all.
     void preview() {
         const std::string wav = testkit::root() + "/ring-preview.wav";
@@ -120,66 +62,7 @@ protected:
         tarn_sound_control* card = simsound::device();
         ASSERT_TRUE(spin([&] { return card->frames.load() == 3 * 1600; })) << card->frames.load();
     }
-    // The player's thread has ended (also one the router's end left to end by itself).
-    static bool playerEnds(const oswtest::LogCapture& log) {
-        return log.waitFor("Ringtone::workingThread() end", -1, 5s);
-    }
 };
-
-// The device stops taking while the call rings: silent mode, the answer of the call (which stops
-// the tone) and the router's end each come back within the bound, and the player ends once the
-// device lets it go.
-TEST_F(RingtoneTest, ADeviceThatTakesNothingHoldsUpNeitherTheLoopNorTheEnd) {
-    const struct {
-        const char* name;
-        bool soundCard;  // else the file device, into a pipe that the test reads
-    } cases[] = {{"a sound card that plays nothing", true}, {"a file device whose pipe nobody reads", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        tarn_sound_control* card = simsound::device();
-        if (c.soundCard) {
-            ASSERT_NO_FATAL_FAILURE(useSoundCard());
-        } else {
-            useFilePcm(4096);  // a pipe of one page: full at the first period written while held
-        }
-        ASSERT_NO_FATAL_FAILURE(
-            ring([&] { return c.soundCard ? card->frames.load() > 0 : m_sink->total() > 0; }));
-        const std::function<void()> release = [&] {
-            c.soundCard ? simsound::setMode(TARN_SOUND_TAKES) : m_sink->hold(false);
-        };
-        if (c.soundCard) {
-            simsound::setMode(TARN_SOUND_STALLS);
-            ASSERT_TRUE(testkit::waitUntil([&] { return card->full.load() != 0; }, 5s))
-                << "the card is not full";
-        } else {
-            m_sink->hold(true);
-            ASSERT_TRUE(testkit::waitUntil([&] { return m_sink->queued() >= 3200; }, 5s))
-                << "the pipe is not full";
-        }
-        oswtest::LogCapture log;
-        {
-            Watchdog watchdog(release);
-            EXPECT_LT(timed([] { HfgAudioRouter::setBthSilent(true); }), kAnswer);
-            EXPECT_LT(timed([] { HfgAudioRouter::setBthSilent(false); }), kAnswer);
-            const std::size_t answered = nad.count("answerCall");
-            say("ATA");
-            EXPECT_LT(timed([&] {
-                          spin([&] {
-                              return nad.count("answerCall") > answered &&
-                                     log.contains("Ringtone::stopPlaying() Stop");
-                          });
-                      }),
-                      kAnswer);
-            EXPECT_LT(timed([&] { router.reset(); }), kAnswer);
-            // the card's waits are the player's own: it ends with the router
-            EXPECT_TRUE(!c.soundCard || log.contains("Ringtone::workingThread() end"));
-        }
-        release();
-        EXPECT_TRUE(playerEnds(log));
-    }
-}
 
 // A preview of three periods on a card that has stopped playing: the player waits for the card
 // to play what it holds before it closes the link, and only as long as the seam's clock says.
