@@ -439,7 +439,18 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
     s_name[n] = '\0';
     OSW_debugSelectedSink()->init(appId != NULL ? appId : "", s_name);
     redirectStderr();
-    fprintf(stderr, "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
+    char test[OSW_NAME_SIZE + 64];
+    OSW_debugFormat(test, sizeof(test), "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
+    if (s_stderrStream != NULL && stderr == s_stderrStream) {
+        fputs(test, stderr);
+    } else {
+        /* standard error kept: a console nobody reads does not hold up the start */
+        int locked = OSW_debugLock();
+        consoleCopy(STDERR_FILENO, "", test);
+        if (locked) {
+            OSW_debugUnlock();
+        }
+    }
 }
 
 void OSW_debugDeinit(void) {

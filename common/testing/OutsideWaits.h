@@ -25,8 +25,14 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "console held"},
     {"every daemon", "log layer: the lines of the signal handlers and the forwarding thread on fd 2",
      "signal handlers, the log layer's forwarding thread", "non-blocking writer, at most 1 s a record", ""},
-    {"every daemon", "libdlt: a line to the DLT daemon's FIFO", "any thread, under the log's lock",
-     "libdlt writes its FIFO without blocking and buffers what the daemon does not take", ""},
+    {"every daemon", "log layer: the start's test line on a standard error kept as it is (fd 2)",
+     "main thread", "the console copy's non-blocking writer", "console held at start"},
+    {"every daemon", "libdlt: a line to the DLT daemon's FIFO, and libdlt's own messages",
+     "any thread (the main thread at registration), under the log's lock",
+     "libdlt writes its FIFO without blocking and buffers what the daemon does not take; its own messages, "
+     "which "
+     "it printed on standard output with a blocking write, are dropped",
+     "console held at start"},
     {"vigilux", "syslog(): a line to /dev/log (a datagram socket) as the log's destination",
      "any thread, the loop included, under the log's lock",
      "none: glibc's syslog sends blocking; a syslog daemon that stops reading holds the thread", ""},

@@ -21,6 +21,7 @@
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/DiagnosticProxy.h"
 #include "simulator/pty/SimPty.h"
+#include "testing/DaemonProcess.h"
 #include "testing/OutsideWaits.h"
 
 namespace {
@@ -109,6 +110,25 @@ public:
         }
         EXPECT_LT(answered, kAnswer);
         EXPECT_TRUE(heard) << "the head unit had no answer";
+    }
+
+    // marlend itself starts with its console held: it finds no supervisor and ends as on any console,
+    // neither the log layer nor the DLT library under it waiting on the terminal.
+    void consoleHeldAtStart() {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        tcflow(slave, TCOOFF);
+        testkit::DaemonProcess marlend;
+        ASSERT_TRUE(marlend.startFunction([&] {
+            dup2(slave, 1);
+            dup2(slave, 2);
+            execl(MARLEND_PATH, MARLEND_PATH, "--debug", static_cast<char*>(nullptr));
+            return 127;
+        }));
+        EXPECT_EQ(marlend.waitExit(10s), 3);
+        ::close(slave);
+        ::close(master);
     }
 
     // The ring-tone path and the user's preview name a FIFO that no writer opens.
@@ -213,6 +233,7 @@ public:
 TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
     const std::map<std::string, void (OutsideWaitSweep::*)()> cases = {
         {"console held", &OutsideWaitSweep::consoleHeld},
+        {"console held at start", &OutsideWaitSweep::consoleHeldAtStart},
         {"ring file FIFO", &OutsideWaitSweep::ringFileFifo},
         {"sound card stalls", &OutsideWaitSweep::soundCardStalls},
         {"file device pipe full", &OutsideWaitSweep::filePipeFull},
@@ -229,7 +250,9 @@ TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
         SCOPED_TRACE(wait.call);
         const auto found = cases.find(wait.sweep);
         ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        swept.insert(wait.sweep);
+        if (!swept.insert(wait.sweep).second) {
+            continue;  // one case stalls several calls
+        }
         TearDown();
         SetUp();
         (this->*found->second)();
