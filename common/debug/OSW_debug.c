@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugSink.h"
@@ -164,6 +165,35 @@ long OSW_debugLinesNotLogged(void) {
     return atomic_load(&s_notLogged);
 }
 
+/* How long a console copy may wait for room. A console that took nothing within it (a terminal held,
+ * a pager paused, a pipe nobody reads) is not waited for again: the lines it cannot take at once are
+ * dropped and counted, until it takes one again. */
+#define OSW_CONSOLE_WAIT_MS 100
+/* Console copies dropped since the console last took one, by descriptor (1, 2); guarded by s_mutex. */
+static unsigned s_consoleDropped[3];
+
+/* The console copy of a line (prefix and line, line feed included) on fd 1 or 2; 1 when written. Once
+ * the console takes lines again, a line says how many it missed. */
+static int consoleCopy(int fd, const char* prefix, const char* line) {
+    unsigned* dropped = &s_consoleDropped[fd];
+    OSW_stderrWriter writer;
+    OSW_debugConsoleBegin(&writer, fd, *dropped > 0 ? 0 : OSW_CONSOLE_WAIT_MS);
+    if (*dropped > 0) {
+        char notice[160];
+        int n = OSW_debugFormat(notice, sizeof(notice), "%s%u console lines dropped\n", prefix, *dropped);
+        if (n > 0 && (size_t)n < sizeof(notice) && OSW_debugConsoleWrite(&writer, notice, (size_t)n) == 0) {
+            *dropped = 0;
+        }
+    }
+    int written = *dropped == 0 && OSW_debugConsoleWrite(&writer, prefix, strlen(prefix)) == 0 &&
+                  OSW_debugConsoleWrite(&writer, line, strlen(line)) == 0;
+    OSW_debugStderrEnd(&writer);
+    if (!written) {
+        ++*dropped;
+    }
+    return written;
+}
+
 /* A line's text whole on fd 2, in the console format. */
 static void textToStderr(const char* text, int waitMs) {
     OSW_stderrWriter writer;
@@ -193,12 +223,15 @@ static int writeLine(OSW_debugKind kind, const char* format, va_list args) {
     line[length + 1] = '\0';
     int delivered = OSW_debugSelectedSink()->line(kind, line);
     if (console) {
-        /* Each line as it is written, also when the console is a pipe. */
-        FILE* stream = kind == OSW_DEBUG_KIND_OUT ? stdout : stderr;
-        /* a copy on the standard error stream that goes into the log does not count */
-        delivered |= kind != OSW_DEBUG_KIND_OUT && stream != s_stderrStream;
-        fprintf(stream, "%s%s", prefix, line);
-        fflush(stream);
+        if (kind != OSW_DEBUG_KIND_OUT && s_stderrStream != NULL && stderr == s_stderrStream) {
+            /* the standard error stream goes into the log: a copy there does not count */
+            fprintf(stderr, "%s%s", prefix, line);
+            fflush(stderr);
+        } else {
+            int written =
+                consoleCopy(kind == OSW_DEBUG_KIND_OUT ? STDOUT_FILENO : STDERR_FILENO, prefix, line);
+            delivered |= kind != OSW_DEBUG_KIND_OUT && written;
+        }
     }
     if (!delivered && kind == OSW_DEBUG_KIND_PANIC) {
         line[length] = '\0';
@@ -406,7 +439,18 @@ void OSW_debugInit(int console, const char* appId, const char* name) {
     s_name[n] = '\0';
     OSW_debugSelectedSink()->init(appId != NULL ? appId : "", s_name);
     redirectStderr();
-    fprintf(stderr, "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
+    char test[OSW_NAME_SIZE + 64];
+    OSW_debugFormat(test, sizeof(test), "%s(%s)stderr redirection test\n", "OSW_debugInit", s_name);
+    if (s_stderrStream != NULL && stderr == s_stderrStream) {
+        fputs(test, stderr);
+    } else {
+        /* standard error kept: a console nobody reads does not hold up the start */
+        int locked = OSW_debugLock();
+        consoleCopy(STDERR_FILENO, "", test);
+        if (locked) {
+            OSW_debugUnlock();
+        }
+    }
 }
 
 void OSW_debugDeinit(void) {

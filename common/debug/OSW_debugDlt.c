@@ -48,6 +48,10 @@ static void dltInit(const char* appId, const char* description) {
     return;
 #endif
     preparePipeDir();
+    /* libdlt's own messages ("FIFO ... cannot be opened", ...) would go to standard output with a
+     * blocking write, here and later under the log's lock: a console nobody reads would stop the
+     * program. They are dropped; the log layer's console copy does not block. */
+    dlt_log_init(DLT_LOG_DROPPED);
     /* threads that libdlt starts inherit the blocked SIGUSR1, so the backtrace
      * request always reaches a thread of the program */
     sigset_t block;

@@ -126,9 +126,9 @@ void OSW_debugBlockOut(const OSW_lineBlock* block, int waitMs);
  * it within waitMs. */
 int OSW_debugBlockToStderr(const OSW_lineBlock* block, int waitMs);
 
-/* Console lines written to file descriptor 2 without blocking on it: the descriptor may be a pipe
- * that nobody reads. Waits for room until waitMs after OSW_debugStderrBegin, then drops what is
- * left. Safe in a signal handler. */
+/* Console lines written to file descriptor 1 or 2 without blocking on it: the descriptor may be a
+ * pipe that nobody reads or a terminal held. Waits for room until waitMs after the beginning, then
+ * drops what is left, and everything written after it. Safe in a signal handler. */
 typedef struct {
     int fd;
     int owned;
@@ -137,7 +137,12 @@ typedef struct {
     int failed;
     long long deadlineMs;
 } OSW_stderrWriter;
+void OSW_debugConsoleBegin(OSW_stderrWriter* writer, int fd, int waitMs);
+/* The same for file descriptor 2. */
 void OSW_debugStderrBegin(OSW_stderrWriter* writer, int waitMs);
+/* Writes the bytes as they are; 0 when all of them were written. */
+int OSW_debugConsoleWrite(OSW_stderrWriter* writer, const char* data, size_t size);
+/* Writes the text as a console line: the console prefix, the text and a line feed. */
 void OSW_debugStderrLine(void* writer, const char* text);
 void OSW_debugStderrEnd(OSW_stderrWriter* writer);
 /* A record's lines on fd 2 as OSW_debugRecordLines writes them unnamed. Safe in a signal handler. */

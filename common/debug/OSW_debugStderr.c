@@ -1,7 +1,9 @@
-/* Console lines on file descriptor 2 from the signal handlers and the forwarding thread, written
- * without blocking: fd 2 may be a pipe or terminal that nobody reads. A pipe, FIFO or terminal is
- * opened anew, non-blocking, through /proc/self/fd/2, so that its other users keep their blocking
- * descriptor; a socket is written with MSG_DONTWAIT; a file takes writes at once. System calls only. */
+/* Console lines on file descriptor 1 or 2 (the console copy of every line, and the lines of the
+ * signal handlers and the forwarding thread), written without blocking: the descriptor may be a
+ * pipe or terminal that nobody reads, or a terminal held (Ctrl-S). A pipe, FIFO or terminal is
+ * opened anew, non-blocking, through /proc/self/fd/<n>, so that its other users keep their blocking
+ * descriptor; a socket is written with MSG_DONTWAIT; a file takes writes at once. System calls
+ * only. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -14,12 +16,12 @@
 
 #include "debug/OSW_debugSink.h"
 
-void OSW_debugStderrBegin(OSW_stderrWriter* writer, int waitMs) {
+void OSW_debugConsoleBegin(OSW_stderrWriter* writer, int fd, int waitMs) {
     memset(writer, 0, sizeof(*writer));
-    writer->fd = STDERR_FILENO;
+    writer->fd = fd;
     writer->deadlineMs = OSW_debugNowMs() + waitMs;
     struct stat status;
-    if (fstat(STDERR_FILENO, &status) != 0) {
+    if (fstat(fd, &status) != 0) {
         writer->failed = 1;
         return;
     }
@@ -30,14 +32,18 @@ void OSW_debugStderrBegin(OSW_stderrWriter* writer, int waitMs) {
         writer->socket = 1;
         return;
     }
-    int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        writer->fd = fd;
+    /* "/proc/self/fd/" and the descriptor's one digit */
+    char path[] = "/proc/self/fd/?";
+    path[sizeof(path) - 2] = (char)('0' + fd % 10);
+    int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0) {
+        writer->fd = opened;
         writer->owned = 1;
     } else if (S_ISFIFO(status.st_mode) && errno == ENXIO) {
         writer->failed = 1; /* nobody reads the pipe */
     } else {
-        /* no /proc: wait until fd 2 takes a write, then write (a writer in between can hold it up) */
+        /* no /proc: wait until the descriptor takes a write, then write (a writer in between can hold
+         * it up) */
         writer->blocking = 1;
     }
 }
@@ -74,6 +80,19 @@ static int writeAll(OSW_stderrWriter* writer, const char* data, size_t size) {
         }
     }
     return 0;
+}
+
+void OSW_debugStderrBegin(OSW_stderrWriter* writer, int waitMs) {
+    OSW_debugConsoleBegin(writer, STDERR_FILENO, waitMs);
+}
+
+int OSW_debugConsoleWrite(OSW_stderrWriter* writer, const char* data, size_t size) {
+    if (!writer->failed) {
+        int savedErrno = errno;
+        writer->failed = writeAll(writer, data, size) != 0;
+        errno = savedErrno;
+    }
+    return writer->failed ? -1 : 0;
 }
 
 void OSW_debugStderrLine(void* writer, const char* text) {

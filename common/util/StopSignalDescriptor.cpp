@@ -19,9 +19,36 @@ sigset_t stopSignalSet() {
     return set;
 }
 
+namespace {
+
+// In the child of a fork: only async-signal-safe calls.
+void unblockAllInChild() {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+void registerChildHandler() {
+    pthread_atfork(nullptr, nullptr, unblockAllInChild);
+}
+
+}  // namespace
+
 void blockStopSignals() {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, registerChildHandler);
     sigset_t set = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignalsOpen::StopSignalsOpen() {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &m_previous);
+}
+
+StopSignalsOpen::~StopSignalsOpen() {
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 int openStopSignalDescriptor() {

@@ -1,16 +1,20 @@
 // The supervisor client against a scripted fake supervisor on its own loop thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -349,6 +353,55 @@ TEST(StopSignals, WithoutASignalDescriptorTheLoopThreadTakesThemOpen) {
             io, [&] { return stops > 0; }, std::chrono::seconds(30)));
     }
     EXPECT_EQ(stops, 1);
+}
+
+// The signal mask a program started with fork and exec reports ("SigBlk:" and its hex mask).
+std::string maskOfAProgramStarted() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const char* grep = access("/usr/bin/grep", X_OK) == 0 ? "/usr/bin/grep" : "/bin/grep";
+    const char* const argv[] = {"grep", "SigBlk", "/proc/self/status", nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execv(grep, const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text.substr(0, text.find('\n'));
+}
+
+// A program that a library starts from a thread of the daemon starts with no signal blocked, not with
+// the stop signals every thread holds blocked; a program started through posix_spawn (popen) the
+// same, from a thread that holds them open for it.
+TEST(StopSignals, AProgramAThreadStartsHasNoSignalBlocked) {
+    StopSignalMaskKept kept;
+    tarn::armi::IoService io;
+    util::StopSignals signals(io, "test");
+    std::string forked;
+    std::thread([&] { forked = maskOfAProgramStarted(); }).join();
+    EXPECT_EQ(forked, "SigBlk:\t0000000000000000");
+    std::string spawned;
+    std::thread([&] {
+        util::StopSignalsOpen open;
+        FILE* program = popen("exec grep SigBlk /proc/self/status", "r");
+        ASSERT_NE(program, nullptr);
+        char line[128] = "";
+        (void)!fgets(line, sizeof line, program);
+        pclose(program);
+        spawned = line;
+    }).join();
+    EXPECT_EQ(spawned, "SigBlk:\t0000000000000000\n");
+    EXPECT_TRUE(stopSignalsBlockedHere());
 }
 
 TEST(VigiluxNotifierNoService, MissingSocketThrowsConnectionError) {

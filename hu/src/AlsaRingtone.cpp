@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "bt/BtTypes.h"
 #include "debug/OSW_debug.h"
+#include "util/StopSignalDescriptor.h"
 #include "util/SysPath.h"
-#include "util/TimeScale.h"
+#include "util/tarn_file.h"
 
 namespace {
 
@@ -20,8 +21,77 @@ constexpr unsigned kRate = 16000;
 constexpr unsigned kBufferTimeUs = 500000;
 constexpr unsigned kPeriodTimeUs = 100000;
 constexpr uint16_t kScoPcmRouting = 0x1C;
+constexpr std::size_t kHeaderSize = 44;
+// A write the device refused is tried again after this pause, not at once.
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+uint32_t littleEndian32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 }  // namespace
+
+// Everything the thread uses (see the header). The callers' threads reach it through the
+// Ringtone; the thread's calls out of the player (the kit, the router's connect) are made under
+// m_outward and only until the end has begun.
+struct Ringtone::Player {
+    Player() : alsa(notifications) {}
+
+    // Runs f unless the player is ending; the end waits for a call under way.
+    template <class F>
+    void outward(F f) {
+        std::lock_guard<std::mutex> lock(m_outward);
+        if (!quit) {
+            f();
+        }
+    }
+    // Sets quit; from then on nothing is called out of the player.
+    void beginEnd() {
+        std::lock_guard<std::mutex> lock(m_outward);
+        quit = true;
+    }
+    void markEnded() {
+        std::lock_guard<std::mutex> lock(m_endMutex);
+        m_ended = true;
+        m_endCondition.notify_all();
+    }
+    bool waitEnded(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_endMutex);
+        return m_endCondition.wait_for(lock, limit, [this] { return m_ended; });
+    }
+
+    void run();
+    int playStep();
+    void applySilentMode();
+    void releaseLink(const char* prefix);
+    std::function<util::Status()> connectFunction() {
+        std::lock_guard<std::mutex> lock(connectMutex);
+        return connect;
+    }
+
+    std::atomic<bool> inSetup{false};
+    std::atomic<bool> usrRingtone{false};
+    CmgrHandler cmgrHandler{};
+    std::mutex connectMutex;
+    std::function<util::Status()> connect;
+    Notifications notifications;
+    AlsaNode alsa;
+    RingtoneBuffer buffer;
+    std::atomic<bool> silentMode{false};
+    std::vector<uint8_t> packet;
+    // Frames of the packet not yet written (a request came while the device had no room).
+    snd_pcm_uframes_t unwritten = 0;
+    // Writes refused in a row; only the first of them is logged.
+    unsigned failures = 0;
+    std::atomic<uint32_t> state{idle};
+    std::atomic<bool> quit{false};
+
+private:
+    std::mutex m_outward;
+    std::mutex m_endMutex;
+    std::condition_variable m_endCondition;
+    bool m_ended = false;
+};
 
 std::mutex Ringtone::m_instancesMutex;
 std::list<Ringtone*> Ringtone::m_instances;
@@ -29,36 +99,43 @@ std::list<Ringtone*> Ringtone::m_instances;
 // Buffer ----------------------------------------------------------------------------------------
 
 int Ringtone::RingtoneBuffer::load2Ram(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    OSW_debugOut(1, "%s() load ringtone: %s | %s", __func__, m_path.c_str(), path.c_str());
-    if (path == m_path && m_length != 0) {
-        OSW_debugOut(1, "%s() already in RAM: %d", __func__, static_cast<int>(m_length));
-        m_position = 0;
-        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        OSW_debugOut(1, "%s() load ringtone: %s | %s", __func__, m_path.c_str(), path.c_str());
+        if (path == m_path && m_length != 0) {
+            OSW_debugOut(1, "%s() already in RAM: %d", __func__, static_cast<int>(m_length));
+            m_position = 0;
+            return 0;
+        }
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Read whole without waiting on what stands there (a FIFO): only a regular file is taken.
+    char* data = nullptr;
+    std::size_t size = 0;
+    if (tarn_file_read(path.c_str(), &data, &size) != 0) {
         OSW_ERROR("Can't Open Ringtone file %s", path.c_str());
         return 1;
     }
-    uint8_t field[4] = {};
-    file.seekg(40);
-    file.read(reinterpret_cast<char*>(field), sizeof field);
-    const uint32_t length = file ? static_cast<uint32_t>(field[0] | field[1] << 8 | field[2] << 16 |
-                                                         static_cast<uint32_t>(field[3]) << 24)
-                                 : 0;
+    std::unique_ptr<char, decltype(&std::free)> file(data, &std::free);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    const uint32_t length = size >= kHeaderSize ? littleEndian32(bytes + 40) : 0;
     OSW_debugOut(1, "%s() Length=%u", __func__, length);
-    file.clear();
-    file.seekg(44);
-    m_length = std::min<std::size_t>(length, kMaxLength);
-    OSW_debugOut(1, "%s() %s size = %d", __func__, path.c_str(), static_cast<int>(m_length));
-    if (m_data.empty() || m_length > m_capacity) {
-        m_capacity = std::max(m_length, kMinCapacity);
+    const std::size_t held =
+        std::min<std::size_t>({length, kMaxLength, size > kHeaderSize ? size - kHeaderSize : 0});
+    if (held == 0) {
+        // No samples (shorter than its header, a header alone, a length of 0): the tone held stays.
+        OSW_ERROR("Ringtone file %s holds no samples", path.c_str());
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OSW_debugOut(1, "%s() %s size = %d", __func__, path.c_str(),
+                 static_cast<int>(std::min<std::size_t>(length, kMaxLength)));
+    if (m_data.empty() || held > m_capacity) {
+        m_capacity = std::max(held, kMinCapacity);
         m_data.assign(m_capacity, 0);
     }
-    file.read(reinterpret_cast<char*>(m_data.data()), static_cast<std::streamsize>(m_length));
+    std::memcpy(m_data.data(), bytes + kHeaderSize, held);
     m_position = 0;
-    m_length = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+    m_length = held;
     m_path = path;
     OSW_debugOut(1, "%s() read %d", __func__, static_cast<int>(m_length));
     return 0;
@@ -93,17 +170,17 @@ std::string Ringtone::RingtoneBuffer::path() {
 
 // ALSA --------------------------------------------------------------------------------------------
 
+Ringtone::AlsaNode::AlsaNode(Notifications& requests) : m_requests(requests) {}
+
 Ringtone::AlsaNode::~AlsaNode() {
-    if (m_pcm != nullptr) {
-        snd_pcm_close(m_pcm);
-    }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
+    close();
+    if (m_timer != nullptr) {
+        tarn_timer_destroy(m_timer);
     }
 }
 
 int Ringtone::AlsaNode::init() {
-    int err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    int err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     int result = 1;
     if (err < 0) {
         OSW_debugOut(1, "Ringtone::%s() playback open error: %s", __func__, snd_strerror(err));
@@ -120,6 +197,13 @@ int Ringtone::AlsaNode::init() {
     OSW_debugOut(1, "Ringtone::%s()  period size: %lu", __func__, static_cast<unsigned long>(m_periodSize));
     OSW_debugOut(1, "Ringtone::%s()  sample size: %d, %d Bytes", __func__, 16, 2);
     return result;
+}
+
+void Ringtone::AlsaNode::close() {
+    if (m_pcm != nullptr) {
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
 }
 
 int Ringtone::AlsaNode::setHwParms() {
@@ -161,6 +245,7 @@ int Ringtone::AlsaNode::setHwParms() {
                      static_cast<int>(kRate));
         return 1;
     }
+    m_rate = rate;
     unsigned bufferTime = kBufferTimeUs;
     unsigned periodTime = kPeriodTimeUs;
     int dir = 0;
@@ -217,8 +302,8 @@ int Ringtone::AlsaNode::setDescriptors() {
         OSW_debugOut(1, "Ringtone::%s() invalid poll descriptors count", __func__);
         return 1;
     }
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
+    m_timer = tarn_timer_create();
+    if (m_timer == nullptr || m_requests.wakeFd() < 0) {
         OSW_debugOut(1, "Ringtone::%s() not enough memory", __func__);
         return 1;
     }
@@ -227,7 +312,7 @@ int Ringtone::AlsaNode::setDescriptors() {
         OSW_debugOut(1, "Ringtone::%s() invalid to obtain descriptors", __func__);
         return 1;
     }
-    m_pollFds.back() = pollfd{m_wakeFd, POLLIN, 0};
+    m_pollFds.back() = pollfd{m_requests.wakeFd(), POLLIN, 0};
     return 0;
 }
 
@@ -235,48 +320,99 @@ snd_pcm_state_t Ringtone::AlsaNode::getState() const {
     return m_pcm != nullptr ? snd_pcm_state(m_pcm) : SND_PCM_STATE_DISCONNECTED;
 }
 
-int Ringtone::AlsaNode::writePoll(const uint8_t* packet, std::size_t bytes) {
-    const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, packet, bytes / 2);
-    if (written < 0) {
-        OSW_debugOut(1, "Ringtone::%s() writei: %s, pcm state: %s", __func__,
-                     snd_strerror(static_cast<int>(written)), pcmState2Str(getState()));
-        return static_cast<int>(written);
-    }
-    for (;;) {
-        if (::poll(m_pollFds.data(), m_pollFds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
+snd_pcm_sframes_t Ringtone::AlsaNode::writePoll(const uint8_t* packet, snd_pcm_uframes_t frames) {
+    snd_pcm_uframes_t done = 0;
+    while (done < frames) {
+        const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, packet + done * 2, frames - done);
+        if (written > 0) {
+            done += static_cast<snd_pcm_uframes_t>(written);
+            continue;
+        }
+        if (written < 0 && written != -EAGAIN) {
+            return written;
+        }
+        // No room: wait until the device takes more, or a request comes.
+        for (;;) {
+            if (::poll(m_pollFds.data(), m_pollFds.size(), -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -errno;
             }
-            return -1;
-        }
-        if (m_pollFds.back().revents & POLLIN) {
-            uint64_t count;
-            (void)!::read(m_wakeFd, &count, sizeof count);
-            return 0;  // woken: the caller looks at its requests
-        }
-        unsigned short revents = 0;
-        snd_pcm_poll_descriptors_revents(m_pcm, m_pollFds.data(), static_cast<unsigned>(m_pollCount),
-                                         &revents);
-        if (revents & POLLERR) {
-            return -1;
-        }
-        if (revents & POLLOUT) {
-            return 0;
+            if (m_pollFds.back().revents & POLLIN) {
+                m_requests.takeWake();
+                return static_cast<snd_pcm_sframes_t>(done);  // the caller looks at its requests
+            }
+            unsigned short revents = 0;
+            snd_pcm_poll_descriptors_revents(m_pcm, m_pollFds.data(), static_cast<unsigned>(m_pollCount),
+                                             &revents);
+            if (revents & POLLERR) {
+                return -EIO;
+            }
+            if (revents & POLLOUT) {
+                break;
+            }
         }
     }
+    return static_cast<snd_pcm_sframes_t>(done);
 }
 
-void Ringtone::AlsaNode::interrupt() {
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(m_wakeFd, &one, sizeof one);
+bool Ringtone::AlsaNode::waitFor(std::chrono::milliseconds time) {
+    if (m_timer == nullptr) {
+        return false;
+    }
+    tarn_timer_start_ms(m_timer, static_cast<uint64_t>(std::max<long long>(time.count(), 0)));
+    pollfd fds[2] = {{tarn_timer_fd(m_timer), POLLIN, 0}, {m_requests.wakeFd(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            tarn_timer_stop(m_timer);
+            return true;
+        }
+        if (fds[1].revents & POLLIN) {
+            m_requests.takeWake();
+            if (m_requests.get() &
+                (Notifications::Stop | Notifications::Disconnected | Notifications::Quit)) {
+                tarn_timer_stop(m_timer);
+                return false;
+            }
+        }
+        if (tarn_timer_take(m_timer)) {
+            return true;
+        }
     }
 }
 
 void Ringtone::AlsaNode::stop() {
-    if (m_pcm != nullptr) {
-        OSW_debugOut(1, "Ringtone::%s() ALSA STOP", __func__);
-        snd_pcm_drain(m_pcm);
+    if (m_pcm == nullptr) {
+        return;
+    }
+    OSW_debugOut(1, "Ringtone::%s() ALSA STOP", __func__);
+    // What was written plays out, unless the device does not play it or a request comes first; a
+    // tone shorter than the start threshold is started here.
+    snd_pcm_sframes_t held = 0;
+    if (getState() == SND_PCM_STATE_PREPARED && snd_pcm_delay(m_pcm, &held) == 0 && held > 0) {
+        snd_pcm_start(m_pcm);
+    }
+    const uint64_t until = tarn_time_now_ms() + static_cast<uint64_t>(kDrainWait.count());
+    for (;;) {
+        snd_pcm_sframes_t queued = 0;
+        const uint64_t now = tarn_time_now_ms();
+        if (getState() != SND_PCM_STATE_RUNNING || snd_pcm_delay(m_pcm, &queued) < 0 || queued <= 0 ||
+            now >= until) {
+            break;
+        }
+        const auto left = static_cast<long long>(until - now);
+        const long long queuedMs = static_cast<long long>(queued) * 1000 / std::max(m_rate, 1u) + 1;
+        if (!waitFor(std::chrono::milliseconds(std::min(left, queuedMs)))) {
+            break;
+        }
+    }
+    // Played out: the drain lets a plug-in write out what it still holds (the file device). Else the
+    // drain could wait for the device (a plug-in's drain waits also in non-blocking mode): dropped.
+    snd_pcm_sframes_t queued = 0;
+    if (getState() != SND_PCM_STATE_RUNNING || snd_pcm_delay(m_pcm, &queued) < 0 || queued > 0 ||
+        snd_pcm_drain(m_pcm) != 0 || getState() != SND_PCM_STATE_SETUP) {
+        snd_pcm_drop(m_pcm);
     }
 }
 
@@ -291,10 +427,14 @@ void Ringtone::AlsaNode::pause(bool enable) {
     }
 }
 
+// A device still waking answers -EAGAIN: asked again every 100 ms until it answers, or a request
+// comes (the thread then looks at it, and resumes on its next write).
 void Ringtone::AlsaNode::resume() {
     int err;
     while ((err = snd_pcm_resume(m_pcm)) == -EAGAIN) {
-        util::sleepFor(std::chrono::milliseconds(100));
+        if (!waitFor(std::chrono::milliseconds(100))) {
+            return;
+        }
     }
     if (err < 0 && (err = snd_pcm_prepare(m_pcm)) < 0) {
         OSW_debugOut(1, "Ringtone::%s() Can not recovery from suspend error: %s", __func__,
@@ -349,6 +489,14 @@ const char* Ringtone::AlsaNode::pcmState2Str(snd_pcm_state_t state) {
 
 // Notifications -------------------------------------------------------------------------------
 
+Ringtone::Notifications::Notifications() : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Ringtone::Notifications::~Notifications() {
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
 void Ringtone::Notifications::notify(uint32_t bits) {
     OSW_debugOut(1, "Ringtone::%s() NOTIFY: %s", __func__, toStr(bits));
     {
@@ -357,6 +505,15 @@ void Ringtone::Notifications::notify(uint32_t bits) {
         m_events |= bits;
     }
     m_condition.notify_one();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void Ringtone::Notifications::takeWake() {
+    uint64_t count;
+    (void)!::read(m_wakeFd, &count, sizeof count);
 }
 
 void Ringtone::Notifications::consume(uint32_t bits) {
@@ -382,10 +539,12 @@ uint32_t Ringtone::Notifications::get() {
     return m_events;
 }
 
+// The requests seen here do not wake the thread's next wait on the device again.
 uint32_t Ringtone::Notifications::wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait(lock, [this] { return m_signalled; });
     m_signalled = false;
+    takeWake();
     return m_events;
 }
 
@@ -393,6 +552,7 @@ uint32_t Ringtone::Notifications::wait_consume() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait(lock, [this] { return m_signalled; });
     m_signalled = false;
+    takeWake();
     const uint32_t events = m_events;
     m_events &= Quit;
     return events;
@@ -410,7 +570,7 @@ const char* Ringtone::Notifications::toStr(uint32_t bits) {
 
 // Player --------------------------------------------------------------------------------------------
 
-Ringtone::Ringtone() : hu::AudioStream(0) {
+Ringtone::Ringtone() : hu::AudioStream(0), m_player(std::make_shared<Player>()) {
     OSW_debugOut(1, "%s() ", "Ringtone");
     std::lock_guard<std::mutex> lock(m_instancesMutex);
     m_instances.push_back(this);
@@ -418,30 +578,46 @@ Ringtone::Ringtone() : hu::AudioStream(0) {
 
 Ringtone::~Ringtone() {
     if (m_thread.joinable()) {
-        m_quit = true;
-        m_notifications.notify(Notifications::Quit);
-        m_alsa.interrupt();
-        m_thread.join();
+        m_player->beginEnd();
+        m_player->notifications.notify(Notifications::Quit);
+        if (m_player->waitEnded(kEndWait)) {
+            m_thread.join();
+        } else {
+            OSW_debugOut(1, "Ringtone::%s() the player still waits on the device: it ends by itself",
+                         "~Ringtone");
+            m_thread.detach();
+        }
     }
-    CMGR_DeregisterHandler(&m_cmgrHandler);
+    CMGR_DeregisterHandler(&m_player->cmgrHandler);
     std::lock_guard<std::mutex> lock(m_instancesMutex);
     m_instances.remove(this);
 }
 
 bool Ringtone::initialize() {
-    const BtStatus s = CMGR_RegisterHandler(&m_cmgrHandler, onCmgrEventStatic);
+    const BtStatus s = CMGR_RegisterHandler(&m_player->cmgrHandler, onCmgrEventStatic);
     OSW_debugOut(1, "%s() %s=CMGR_RegisterHandler(%p)", __func__, bt::btStatusToString(s),
-                 static_cast<void*>(&m_cmgrHandler));
-    if (m_thread.joinable() || m_alsa.init() != 0) {
+                 static_cast<void*>(&m_player->cmgrHandler));
+    if (m_thread.joinable()) {
         return false;
     }
-    m_packet.assign(m_alsa.getPeriodSizeBytes(), 0);
-    OSW_debugOut(1, "Ringtone::%s() size=%d", __func__, static_cast<int>(m_packet.size()));
-    m_thread = std::thread([this] {
+    // The device is opened on the thread, like every other wait on it.
+    m_thread = std::thread([player = m_player] {
         OSW_debugThreadBegin();
-        workingThread();
+        player->run();
     });
     return true;
+}
+
+bool Ringtone::isRingtoneInSetup() const {
+    return m_player->inSetup;
+}
+
+bool Ringtone::isUsrRingtone() const {
+    return m_player->usrRingtone;
+}
+
+Ringtone::RingtoneBuffer& Ringtone::buffer() {
+    return m_player->buffer;
 }
 
 void Ringtone::onVendorHceCommandComplete(const BtEvent& event) {
@@ -457,11 +633,12 @@ BtStatus Ringtone::bindHandlers(CmgrHandler* handler) {
     }
     BD_ADDR address;
     ME_GetBdAddr(handler->remDev, &address);
-    const BtStatus s = CMGR_CreateDataLink(&m_cmgrHandler, &address);
+    CmgrHandler* own = &m_player->cmgrHandler;
+    const BtStatus s = CMGR_CreateDataLink(own, &address);
     char text[18];
     OSW_debugOut(1, "Ringtone::%s() %s=CMGR_CreateDataLink(%p,%s)", __func__, bt::btStatusToString(s),
-                 static_cast<void*>(&m_cmgrHandler), bdaddr_ntoa(&address, text));
-    return CmgrRegisterAudioHandler(&m_cmgrHandler, false);
+                 static_cast<void*>(own), bdaddr_ntoa(&address, text));
+    return CmgrRegisterAudioHandler(own, false);
 }
 
 BtStatus Ringtone::arm(CmgrHandler* handler, bool withConnect, bool user) {
@@ -469,37 +646,34 @@ BtStatus Ringtone::arm(CmgrHandler* handler, bool withConnect, bool user) {
     if (handler == nullptr) {
         return BT_STATUS_SUCCESS;
     }
+    Player& p = *m_player;
     BtStatus result = BT_STATUS_PENDING;
     if (CMGR_IsAudioUp(handler)) {
         bindHandlers(handler);  // to hear the link go down
-        m_buffer.init();
-        m_usrRingtone = user;
+        p.buffer.init();
+        p.usrRingtone = user;
     } else {
         result = bindHandlers(handler);
         if (result == BT_STATUS_SUCCESS) {
-            std::function<util::Status()> connect;
-            {
-                std::lock_guard<std::mutex> lock(m_connectMutex);
-                connect = m_connect;
-            }
+            const std::function<util::Status()> connect = p.connectFunction();
             if (withConnect && connect) {
                 connect();
             }
             OSW_debugOut(1, "Ringtone::%s() Init buffers", "startPlaying");
-            m_usrRingtone = user;
-            m_buffer.init();
+            p.usrRingtone = user;
+            p.buffer.init();
             result = BT_STATUS_PENDING;
         }
     }
-    m_notifications.consume(Notifications::Stop);
+    p.notifications.consume(Notifications::Stop);
     // A link that came up before the player's handler listened (already up, or up while binding)
     // sends no Connected of its own.
     uint32_t bits = Notifications::Start;
     if (CMGR_IsAudioUp(handler)) {
-        m_inSetup = true;
+        p.inSetup = true;
         bits |= Notifications::Connected;
     }
-    m_notifications.notify(bits);
+    p.notifications.notify(bits);
     return result;
 }
 
@@ -509,42 +683,33 @@ BtStatus Ringtone::startPlaying(CmgrHandler* handler, bool user) {
 
 BtStatus Ringtone::startPlaying(CmgrHandler* handler, std::function<util::Status()> connect, bool user) {
     {
-        std::lock_guard<std::mutex> lock(m_connectMutex);
-        m_connect = std::move(connect);
+        std::lock_guard<std::mutex> lock(m_player->connectMutex);
+        m_player->connect = std::move(connect);
     }
     return arm(handler, true, user);
 }
 
+// The thread drains the device and goes to paused.
 void Ringtone::stopPlaying(bool resetUser) {
     OSW_debugOut(1, "Ringtone::%s() Stop Ringtone", __func__);
-    m_notifications.consume(Notifications::Start);
-    m_notifications.notify(Notifications::Stop);
-    m_alsa.stop();
-    m_alsa.interrupt();
+    m_player->notifications.consume(Notifications::Start);
+    m_player->notifications.notify(Notifications::Stop);
     if (resetUser) {
-        m_usrRingtone = false;
+        m_player->usrRingtone = false;
     }
 }
 
+// The thread pauses the device for a call tone (Pause), or lets it go on (Pause and Start).
 void Ringtone::setSilentMode(bool silent) {
-    m_silentMode = silent;
-    const snd_pcm_state_t state = m_alsa.getState();
-    OSW_debugOut(1, "Ringtone::%s() mode: %s, state: %s, %s", __func__, silent ? "SILENT" : "NORMAL",
-                 AlsaNode::pcmState2Str(state), m_usrRingtone ? "USR Ring tone" : "Call Ring tone");
-    if (silent) {
-        if ((state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_XRUN) && !m_usrRingtone) {
-            m_alsa.pause(true);
-        }
-    } else if (state != SND_PCM_STATE_RUNNING) {
-        m_alsa.pause(false);
-        m_notifications.notify(Notifications::Start);
-    }
+    m_player->silentMode = silent;
+    m_player->notifications.notify(silent ? Notifications::Pause
+                                          : Notifications::Pause | Notifications::Start);
 }
 
 void Ringtone::onCmgrEventStatic(CmgrHandler* handler, CmgrEvent event, BtStatus) {
     std::lock_guard<std::mutex> lock(m_instancesMutex);
     for (Ringtone* r : m_instances) {
-        if (&r->m_cmgrHandler == handler) {
+        if (&r->m_player->cmgrHandler == handler) {
             r->onCmgrEvent(event);
         }
     }
@@ -552,172 +717,226 @@ void Ringtone::onCmgrEventStatic(CmgrHandler* handler, CmgrEvent event, BtStatus
 
 void Ringtone::onCmgrEvent(CmgrEvent event) {
     if (event == CMEVENT_AUDIO_LINK_CON) {
-        m_inSetup = true;
+        m_player->inSetup = true;
         OSW_debugOut(1, "Ringtone::%s() Audio Connected - Start playing", __func__);
-        m_notifications.notify(Notifications::Connected);
+        m_player->notifications.notify(Notifications::Connected);
     } else if (event == CMEVENT_AUDIO_LINK_DIS) {
-        m_inSetup = false;
-        m_notifications.notify(Notifications::Disconnected);
-        m_alsa.interrupt();
+        m_player->inSetup = false;
+        m_player->notifications.notify(Notifications::Disconnected);
     }
 }
 
-int Ringtone::playStep() {
-    const std::size_t n = m_buffer.fillPacket(m_packet.data(), m_packet.size());
-    if (n == 0) {
-        if (m_usrRingtone) {
-            OSW_debugOut(1, "Ringtone::%s() Stop", __func__);
-            m_usrRingtone = false;
-            m_alsa.stop();
-            return 0;
+// The thread --------------------------------------------------------------------------------------
+
+void Ringtone::Player::applySilentMode() {
+    const bool silent = silentMode;
+    const snd_pcm_state_t s = alsa.getState();
+    OSW_debugOut(1, "Ringtone::%s() mode: %s, state: %s, %s", "setSilentMode", silent ? "SILENT" : "NORMAL",
+                 AlsaNode::pcmState2Str(s), usrRingtone ? "USR Ring tone" : "Call Ring tone");
+    if (silent) {
+        if ((s == SND_PCM_STATE_RUNNING || s == SND_PCM_STATE_XRUN) && !usrRingtone) {
+            alsa.pause(true);
         }
-        if (m_buffer.length() == 0) {
-            return 13;  // nothing loaded: no endless restart
+    } else if (s != SND_PCM_STATE_RUNNING) {
+        alsa.pause(false);
+    }
+}
+
+int Ringtone::Player::playStep() {
+    const snd_pcm_uframes_t frames = packet.size() / 2;
+    if (unwritten == 0) {
+        const std::size_t n = buffer.fillPacket(packet.data(), packet.size());
+        if (n == 0) {
+            if (usrRingtone) {
+                OSW_debugOut(1, "Ringtone::%s() Stop", __func__);
+                usrRingtone = false;
+                alsa.stop();
+                return 0;
+            }
+            if (buffer.length() == 0) {
+                return 13;  // nothing loaded: no endless restart
+            }
+            OSW_debugOut(1, "%s() re-play", __func__);
+            alsa.stop();
+            buffer.init();
+            alsa.recovery();
+            return 2;
         }
-        OSW_debugOut(1, "%s() re-play", __func__);
-        m_alsa.stop();
-        m_buffer.init();
-        m_alsa.recovery();
+        unwritten = frames;
+    }
+    const snd_pcm_sframes_t r = alsa.writePoll(packet.data() + (frames - unwritten) * 2, unwritten);
+    if (r >= 0) {
+        unwritten -= static_cast<snd_pcm_uframes_t>(r);
+        if (failures > 0) {
+            OSW_debugOut(1, "Ringtone::%s() the device takes samples again after %u refused writes", __func__,
+                         failures);
+            failures = 0;
+        }
         return 2;
     }
-    const int r = m_alsa.writePoll(m_packet.data(), m_packet.size());
-    int result = 2;
-    if (r < 0) {
-        OSW_debugOut(1, "Ringtone::%s() err: %s", __func__, snd_strerror(r));
-        const snd_pcm_state_t state = m_alsa.getState();
-        OSW_debugOut(1, "Ringtone::%s() ALSA state: %s", __func__, AlsaNode::pcmState2Str(state));
-        if (state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_PAUSED) {
-            OSW_debugOut(1, "Ringtone::%s() paused or setup", __func__);
-            result = 27;
-        } else if (state == SND_PCM_STATE_SUSPENDED) {
-            OSW_debugOut(1, "Ringtone::%s() suspend", __func__);
-            result = 20;
-        } else {
-            result = 1;
-        }
+    unwritten = 0;
+    const int err = static_cast<int>(r);
+    const snd_pcm_state_t s = alsa.getState();
+    if (failures++ == 0) {
+        OSW_debugOut(1, "Ringtone::%s() writei: %s, pcm state: %s", "writePoll", snd_strerror(err),
+                     AlsaNode::pcmState2Str(s));
+        OSW_debugOut(1, "Ringtone::%s() err: %s", __func__, snd_strerror(err));
+        OSW_debugOut(1, "Ringtone::%s() ALSA state: %s", __func__, AlsaNode::pcmState2Str(s));
     }
-    m_alsa.recovery(r);
+    int result = 1;
+    if (s == SND_PCM_STATE_SETUP || s == SND_PCM_STATE_PAUSED) {
+        OSW_debugOut(1, "Ringtone::%s() paused or setup", __func__);
+        result = 27;
+    } else if (s == SND_PCM_STATE_SUSPENDED) {
+        OSW_debugOut(1, "Ringtone::%s() suspend", __func__);
+        result = 20;
+    }
+    alsa.recovery(err);
     return result;
 }
 
-void Ringtone::releaseLink(const char* prefix) {
-    const BtStatus d = CmgrDeregisterAudioHandler(&m_cmgrHandler);
-    OSW_debugOut(1, "%s::%s() %s=CMGR_DeregisterScoHandler()", prefix, "workingThread",
-                 bt::btStatusToString(d));
-    const BtStatus r = CMGR_RemoveDataLink(&m_cmgrHandler);
-    OSW_debugOut(1, "%s::%s() %s=CMGR_RemoveDataLink()", prefix, "workingThread", bt::btStatusToString(r));
+void Ringtone::Player::releaseLink(const char* prefix) {
+    outward([&] {
+        const BtStatus d = CmgrDeregisterAudioHandler(&cmgrHandler);
+        OSW_debugOut(1, "%s::%s() %s=CMGR_DeregisterScoHandler()", prefix, "workingThread",
+                     bt::btStatusToString(d));
+        const BtStatus r = CMGR_RemoveDataLink(&cmgrHandler);
+        OSW_debugOut(1, "%s::%s() %s=CMGR_RemoveDataLink()", prefix, "workingThread",
+                     bt::btStatusToString(r));
+    });
 }
 
-void Ringtone::workingThread() {
+void Ringtone::Player::run() {
     const char* const fn = "workingThread";
-    while (!m_quit) {
-        switch (m_state) {
+    int opened;
+    {
+        // ALSA's pipe device starts its program here (popen): not with the stop signals blocked.
+        util::StopSignalsOpen open;
+        opened = alsa.init();
+    }
+    if (opened == 0) {
+        packet.assign(alsa.getPeriodSizeBytes(), 0);
+        OSW_debugOut(1, "Ringtone::%s() size=%d", "initialize", static_cast<int>(packet.size()));
+    } else {
+        quit = true;  // no device: requests are taken and nothing is heard
+    }
+    while (!quit) {
+        switch (state) {
             case idle: {
-                const uint32_t bits = m_notifications.wait_consume();
+                const uint32_t bits = notifications.wait_consume();
                 if (bits & Notifications::Connected) {
-                    if (m_silentMode && !m_usrRingtone) {
+                    if (silentMode && !usrRingtone) {
                         OSW_debugOut(1, "Ringtone::%s() Go pause", fn);
-                        m_state = paused;
+                        state = paused;
                     } else {
                         OSW_debugOut(1, "Ringtone::%s() Go playing", fn);
-                        m_alsa.recovery();
-                        m_state = playing;
+                        alsa.recovery();
+                        state = playing;
                     }
                 }
                 if (bits & Notifications::Start) {
                     OSW_debugOut(1, "Ringtone::%s() wait for audio connection", fn);
-                    m_alsa.recovery();
+                    alsa.recovery();
                 }
                 break;
             }
             case playing: {
-                if (!m_inSetup) {
+                if (!inSetup) {
                     OSW_debugOut(1, "Ringtone::%s() Go idle", fn);
-                    m_state = idle;
+                    state = idle;
                     break;
                 }
-                if (m_notifications.get() & Notifications::Stop) {  // also when the drain raced a re-play
+                const uint32_t requests = notifications.get();
+                if (requests & Notifications::Stop) {
                     OSW_debugOut(1, "Ringtone::%s() Stop", fn);
-                    m_notifications.consumeKeepingLinkDown(!m_inSetup);
+                    alsa.stop();
+                    unwritten = 0;
+                    notifications.consumeKeepingLinkDown(!inSetup);
                     OSW_debugOut(1, "Ringtone::%s() Go paused", fn);
-                    m_state = paused;
+                    state = paused;
                     break;
+                }
+                if (requests & Notifications::Pause) {
+                    notifications.consume(Notifications::Pause);
+                    applySilentMode();
                 }
                 const int r = playStep();
-                if (r == 0 && m_inSetup) {
+                if (r == 0 && inSetup) {
                     OSW_debugOut(1, "Ringtone::%s() Audio up, disconnect", fn);
-                    const BtStatus s = CMGR_RemoveAudioLink(&m_cmgrHandler);
-                    OSW_debugOut(1, "%s() %s=CMGR_RemoveAudioLink()", fn, bt::btStatusToString(s));
+                    outward([&] {
+                        const BtStatus s = CMGR_RemoveAudioLink(&cmgrHandler);
+                        OSW_debugOut(1, "%s() %s=CMGR_RemoveAudioLink()", fn, bt::btStatusToString(s));
+                    });
                     OSW_debugOut(1, "Ringtone::%s() Go busy", fn);
-                    m_notifications.consumeKeepingLinkDown(!m_inSetup);
-                    m_state = busy;
+                    notifications.consumeKeepingLinkDown(!inSetup);
+                    state = busy;
                 } else if (r == 13) {
                     OSW_debugOut(1, "Ringtone::%s() nothing to play - Go paused", fn);
-                    m_state = paused;
+                    state = paused;
                 } else if (r == 20 || r == 27) {
                     OSW_debugOut(1, "Ringtone::%s() Paused or suspended", fn);
                     OSW_debugOut(1, "Ringtone::%s() events", fn);
-                    const uint32_t bits = m_notifications.get();
+                    const uint32_t bits = notifications.get();
                     if (bits & Notifications::Stop) {
-                        OSW_debugOut(1, "Ringtone::%s() Stop", fn);
-                        m_notifications.consumeKeepingLinkDown(!m_inSetup);
-                        OSW_debugOut(1, "Ringtone::%s() Go paused", fn);
-                        m_state = paused;
-                    } else if (bits & Notifications::Start) {
+                        continue;  // handled above: the drain, then paused
+                    }
+                    if (bits & Notifications::Start) {
                         OSW_debugOut(1, "Ringtone::%s() Start", fn);
-                        m_notifications.consume(Notifications::Start);
-                        m_alsa.recovery();
+                        notifications.consume(Notifications::Start);
+                        alsa.recovery();
                     } else if (bits & Notifications::Pause) {
                         OSW_debugOut(1, "Ringtone::%s() Pause", fn);
-                        m_notifications.consume();
                     } else {
-                        m_notifications.wait();  // paused by silent mode: no spin until a request
+                        notifications.wait();  // paused by silent mode: no spin until a request
                     }
+                } else if (r == 1) {
+                    alsa.waitFor(kRetryPause);  // a device that refuses every write is not asked at once
                 }
                 break;
             }
             case busy: {
-                const uint32_t bits = m_notifications.wait();
+                const uint32_t bits = notifications.wait();
                 if (!(bits & Notifications::Disconnected)) {
                     break;
                 }
                 if (bits & Notifications::Start) {
                     OSW_debugOut(1, "Ringtone::%s() start requested", fn);
-                    std::function<util::Status()> connect;
-                    {
-                        std::lock_guard<std::mutex> lock(m_connectMutex);
-                        connect = m_connect;
-                    }
-                    if (connect && connect() == util::Status::pending) {
-                        OSW_debugOut(1, "Ringtone::%s() !!!! CONNECTED !!!!!", fn);
-                    }
+                    outward([&] {
+                        const std::function<util::Status()> connectTo = connectFunction();
+                        if (connectTo && connectTo() == util::Status::pending) {
+                            OSW_debugOut(1, "Ringtone::%s() !!!! CONNECTED !!!!!", fn);
+                        }
+                    });
                 } else {
                     releaseLink("Ringtone");
                 }
-                m_notifications.consume();
+                notifications.consume();
                 OSW_debugOut(1, "Ringtone::%s() Go idle", fn);
-                m_state = idle;
+                state = idle;
                 break;
             }
             case paused: {
-                const uint32_t bits = m_notifications.wait_consume();
+                const uint32_t bits = notifications.wait_consume();
                 if (bits & Notifications::Disconnected) {
                     releaseLink("Ringtone");
                     OSW_debugOut(1, "Ringtone::%s() Go idle", fn);
-                    m_state = idle;
+                    state = idle;
                 }
-                if ((bits & Notifications::Start) && !(m_silentMode && !m_usrRingtone)) {
+                if ((bits & Notifications::Start) && !(silentMode && !usrRingtone)) {
                     OSW_debugOut(1, "Ringtone::%s() Go playing", fn);
-                    m_alsa.recovery();
-                    m_state = playing;
+                    alsa.recovery();
+                    state = playing;
                 }
                 break;
             }
             default:
-                m_state = idle;
+                state = idle;
                 break;
         }
     }
+    alsa.close();
+    OSW_debugOut(1, "Ringtone::%s() end", fn);
+    markEnded();
 }
 
 std::string Ringtone::filePath(unsigned int number) {

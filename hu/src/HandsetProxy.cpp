@@ -86,7 +86,8 @@ bool HandsetProxy::serialInit() {
 
 void HandsetProxy::controlLineEnable() {
     OSW_debugOut(1, "%s() controlLineEnable", __func__);
-    const int fd = ::open(util::sysPath(enablePath).c_str(), O_WRONLY | O_CLOEXEC);
+    // O_NONBLOCK: a line that is a FIFO without a reader is not waited for
+    const int fd = ::open(util::sysPath(enablePath).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         (void)!::pwrite(fd, "1", 1, 0);
         ::close(fd);

@@ -1,13 +1,22 @@
 // Log lines: kinds, suppression, cut, memory dump and the console copy.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "debug/OSW_debug.h"
 #include "debug/OSW_debugTest.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 
@@ -112,6 +121,119 @@ TEST(DebugConsole, LinesGoToTheKindsStream) {
     EXPECT_THAT(err, MatchesRegex("\\[.*\\] /usr/bin/marlend>\t broken\n"));
     EXPECT_EQ(quiet, "");
     EXPECT_TRUE(log.contains("quiet"));
+}
+
+// A console whose other end takes nothing: the writing end, a way to make it take again, and a read of
+// what it took.
+struct StalledConsole {
+    int fd = -1;
+    std::function<void()> release;
+    int readFd = -1;
+};
+
+// The console's reader stopped: a pipe filled up.
+StalledConsole pipeNobodyReads() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    (void)fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    (void)fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    (void)fcntl(fds[1], F_SETFL, 0);
+    const int readFd = fds[0];
+    return {fds[1],
+            [readFd] {
+                char buffer[4096];
+                (void)fcntl(readFd, F_SETFL, O_NONBLOCK);
+                while (read(readFd, buffer, sizeof buffer) > 0) {
+                }
+            },
+            readFd};
+}
+
+// A terminal held with Ctrl-S.
+StalledConsole terminalHeld() {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return {};
+    }
+    tcflow(slave, TCOOFF);
+    return {slave, [slave] { tcflow(slave, TCOON); }, master};
+}
+
+// What the console's reader gets, until the text has come (or nothing comes for a while).
+std::string readUntil(int fd, const std::string& last) {
+    std::string text;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (text.find(last) == std::string::npos && poll(&p, 1, last.empty() ? 0 : 5000) > 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// A console that takes nothing neither holds up the thread that logs (a daemon's loop) nor keeps a
+// line from the log: its copies are dropped after a short wait, then at once, and counted; once it
+// takes lines again, a line on it says how many it missed.
+TEST(DebugConsole, AConsoleThatTakesNothingHoldsUpNoLine) {
+    const struct {
+        const char* name;
+        StalledConsole (*open)();
+    } cases[] = {{"a pipe nobody reads", pipeNobodyReads}, {"a terminal held", terminalHeld}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::DaemonProcess child;
+        ASSERT_TRUE(child.startFunction([&] {
+            StalledConsole console = c.open();
+            const int report = dup(1);
+            if (console.fd < 0 || report < 0 || dup2(console.fd, 1) < 0 || dup2(console.fd, 2) < 0) {
+                return 2;
+            }
+            const auto fail = [report](const std::string& what) {
+                (void)!write(report, what.data(), what.size());
+                return 1;
+            };
+            oswtest::LogCapture log;
+            OSW_debugEnableConsole(1);
+            const int lines = 100;
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < lines; ++i) {
+                OSW_debugOut(0, "out line %d", i);
+                OSW_debugError("error line %d", i);
+            }
+            const auto took = std::chrono::steady_clock::now() - begin;
+            if (took > std::chrono::seconds(1)) {
+                return fail("logging took " + std::to_string(took.count() / 1000000) + " ms\n");
+            }
+            if (log.texts().size() != 2u * lines) {
+                return fail("the log has " + std::to_string(log.texts().size()) + " lines\n");
+            }
+            console.release();
+            readUntil(console.readFd, "");
+            OSW_debugOut(0, "out again");
+            OSW_debugError("error again");
+            const std::string seen = readUntil(console.readFd, "error again");
+            for (const char* part : {"100 console lines dropped", "out again", "error again"}) {
+                if (seen.find(part) == std::string::npos) {
+                    return fail(std::string("not on the console: ") + part + "\n" + seen);
+                }
+            }
+            if (seen.find("100 console lines dropped", seen.find("100 console lines dropped") + 1) ==
+                std::string::npos) {
+                return fail("not two notices\n" + seen);
+            }
+            return 0;
+        }));
+        EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// marlend's sweep over the calls that can wait on something outside the process
+// (testing/OutsideWaits.h): for each, the other end stops taking or giving, and the loop (this
+// test's thread) still answers within a second.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hu/src/HandsetProxy.h"
+#include "hu/src/test/HfgAudioFixture.h"
+#include "proxies/DiagnosticInterface.h"
+#include "proxies/DiagnosticProxy.h"
+#include "simulator/pty/SimPty.h"
+#include "testing/DaemonProcess.h"
+#include "testing/OutsideWaits.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hf::HfGwIndicator;
+using hutest::kAnswer;
+using hutest::kNoCodecNegotiation;
+using hutest::SoundDeviceTest;
+using hutest::timed;
+using hutest::Watchdog;
+using hutest::writeWav;
+using util::ConnectionMode;
+using util::Status;
+
+// A FIFO in place of the file at the system path while it lives; a reader or writer that comes and
+// goes lets go of one that waits for the other end.
+class FifoAt {
+public:
+    explicit FifoAt(const std::string& systemPath) : m_path(testkit::prepare(systemPath)) {
+        ::unlink(m_path.c_str());
+        ::mkfifo(m_path.c_str(), 0600);
+    }
+    ~FifoAt() { ::unlink(m_path.c_str()); }
+    FifoAt(const FifoAt&) = delete;
+    FifoAt& operator=(const FifoAt&) = delete;
+
+    const std::string& path() const { return m_path; }
+    void comeAndGo() const {
+        for (int flags : {O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK}) {
+            const int fd = ::open(m_path.c_str(), flags);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+private:
+    std::string m_path;
+};
+
+class OutsideWaitSweep : public SoundDeviceTest {
+protected:
+    // The loop runs a closure posted to it within the bound.
+    void expectLoopAnswers() {
+        bool ran = false;
+        asio::post(io, [&] { ran = true; });
+        EXPECT_LT(timed([&] { spin([&] { return ran; }, kAnswer); }), kAnswer);
+        EXPECT_TRUE(ran);
+    }
+
+public:
+    // Every line's console copy goes to a terminal held with Ctrl-S while the router serves the
+    // head unit.
+    void consoleHeld() {
+        ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        tcflow(slave, TCOOFF);
+        const int out = dup(1);
+        const int err = dup(2);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        OSW_debugEnableConsole(1);
+        // nothing here may write to the test's own output
+        std::chrono::milliseconds answered;
+        bool heard;
+        {
+            Watchdog watchdog([&] {
+                tcflow(slave, TCOON);
+                char buffer[65536];
+                (void)fcntl(master, F_SETFL, O_NONBLOCK);
+                while (::read(master, buffer, sizeof buffer) > 0) {
+                }
+            });
+            say("AT+CIND?");
+            answered = timed([&] { spin([&] { return !since().empty(); }, kAnswer); });
+            heard = !since().empty();
+        }
+        OSW_debugEnableConsole(0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd : {out, err, slave, master}) {
+            ::close(fd);
+        }
+        EXPECT_LT(answered, kAnswer);
+        EXPECT_TRUE(heard) << "the head unit had no answer";
+    }
+
+    // marlend itself starts with its console held: it finds no supervisor and ends as on any console,
+    // neither the log layer nor the DLT library under it waiting on the terminal.
+    void consoleHeldAtStart() {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        tcflow(slave, TCOOFF);
+        testkit::DaemonProcess marlend;
+        ASSERT_TRUE(marlend.startFunction([&] {
+            dup2(slave, 1);
+            dup2(slave, 2);
+            execl(MARLEND_PATH, MARLEND_PATH, "--debug", static_cast<char*>(nullptr));
+            return 127;
+        }));
+        EXPECT_EQ(marlend.waitExit(10s), 3);
+        ::close(slave);
+        ::close(master);
+    }
+
+    // The ring-tone path and the user's preview name a FIFO that no writer opens.
+    void ringFileFifo() {
+        ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
+        const FifoAt fifo("/opt/tarn/ringtones/ring7.wav");
+        Watchdog watchdog([&] { fifo.comeAndGo(); });
+        EXPECT_LT(timed([&] { HfgAudioRouter::setRingtonePath4Hu(fifo.path()); }), kAnswer);
+        EXPECT_LT(
+            timed([&] { EXPECT_EQ(HfgAudioRouter::playRingtoneOnHu(fifo.path()), Status::invalidParam); }),
+            kAnswer);
+    }
+
+    // The sound device stops taking while the call rings: silent mode, the answer of the call
+    // (which stops the tone) and the router's end each come back within the bound; the player ends
+    // with the router when its waits are its own, else once the device lets it go.
+    void deviceTakesNothing(bool soundCard) {
+        tarn_sound_control* card = simsound::device();
+        if (soundCard) {
+            ASSERT_NO_FATAL_FAILURE(useSoundCard());
+        } else {
+            useFilePcm(4096);  // a pipe of one page: full at the first period written while held
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            ring([&] { return soundCard ? card->frames.load() > 0 : m_sink->total() > 0; }));
+        const std::function<void()> release = [&] {
+            soundCard ? simsound::setMode(TARN_SOUND_TAKES) : m_sink->hold(false);
+        };
+        if (soundCard) {
+            simsound::setMode(TARN_SOUND_STALLS);
+            ASSERT_TRUE(testkit::waitUntil([&] { return card->full.load() != 0; }, 5s))
+                << "the card is not full";
+        } else {
+            m_sink->hold(true);
+            ASSERT_TRUE(testkit::waitUntil([&] { return m_sink->queued() >= 3200; }, 5s))
+                << "the pipe is not full";
+        }
+        oswtest::LogCapture log;
+        {
+            Watchdog watchdog(release);
+            EXPECT_LT(timed([] { HfgAudioRouter::setBthSilent(true); }), kAnswer);
+            EXPECT_LT(timed([] { HfgAudioRouter::setBthSilent(false); }), kAnswer);
+            const std::size_t answered = nad.count("answerCall");
+            say("ATA");
+            EXPECT_LT(timed([&] {
+                          spin([&] {
+                              return nad.count("answerCall") > answered &&
+                                     log.contains("Ringtone::stopPlaying() Stop");
+                          });
+                      }),
+                      kAnswer);
+            expectLoopAnswers();
+            EXPECT_LT(timed([&] { router.reset(); }), kAnswer);
+            EXPECT_TRUE(!soundCard || log.contains("Ringtone::workingThread() end"));
+        }
+        release();
+        EXPECT_TRUE(playerEnds(log));
+    }
+    void soundCardStalls() { deviceTakesNothing(true); }
+    void filePipeFull() { deviceTakesNothing(false); }
+
+    // The handset's control line is a FIFO that no reader opens when the activation switches it on.
+    void handsetEnableFifo() {
+        const FifoAt fifo(HandsetProxy::enablePath);
+        testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+        DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
+        ASSERT_TRUE(diagnosticProxy.open());
+        HandsetProxy handset(io, diagnosticProxy);
+        Watchdog watchdog([&] { fifo.comeAndGo(); });
+        EXPECT_LT(timed([&] { handset.controlLineEnable(); }), kAnswer);
+        expectLoopAnswers();
+    }
+
+    // The audio route is a FIFO when the router switches the PCM bus to the ring tone.
+    void routeFileFifo() {
+        const FifoAt fifo(AudioSwitch::routePath);
+        Watchdog watchdog([&] { fifo.comeAndGo(); });
+        EXPECT_LT(timed([&] { audioSwitch.switchPcmAlsa(); }), kAnswer);
+        expectLoopAnswers();
+    }
+
+    // The cradle's serial line is held (its terminal stopped) while the handset is asked whether
+    // it sits in the cradle.
+    void cradlePortHeld() {
+        simpty::Pty cradle;
+        ASSERT_TRUE(cradle.open());
+        ASSERT_TRUE(cradle.linkAt(HandsetProxy::portPath));
+        tcflow(cradle.slave(), TCOOFF);
+        testkit::FakeService<DiagnosticInterface> diagnostic{peers};
+        DiagnosticProxy diagnosticProxy{io, "Diagnostic"};
+        ASSERT_TRUE(diagnosticProxy.open());
+        HandsetProxy handset(io, diagnosticProxy);
+        ASSERT_TRUE(handset.serialInit());
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_LT(timed([&] { handset.getHeadsetPresence([](bool) {}); }), kAnswer);
+        }
+        expectLoopAnswers();
+        tcflow(cradle.slave(), TCOON);
+    }
+};
+
+TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
+    const std::map<std::string, void (OutsideWaitSweep::*)()> cases = {
+        {"console held", &OutsideWaitSweep::consoleHeld},
+        {"console held at start", &OutsideWaitSweep::consoleHeldAtStart},
+        {"ring file FIFO", &OutsideWaitSweep::ringFileFifo},
+        {"sound card stalls", &OutsideWaitSweep::soundCardStalls},
+        {"file device pipe full", &OutsideWaitSweep::filePipeFull},
+        {"handset enable line FIFO", &OutsideWaitSweep::handsetEnableFifo},
+        {"route file FIFO", &OutsideWaitSweep::routeFileFifo},
+        {"cradle port held", &OutsideWaitSweep::cradlePortHeld},
+    };
+    std::set<std::string> swept;
+    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
+        const std::string daemon = wait.daemon;
+        if ((daemon != "marlend" && daemon != "every daemon") || wait.sweep[0] == '\0') {
+            continue;
+        }
+        SCOPED_TRACE(wait.call);
+        const auto found = cases.find(wait.sweep);
+        ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
+        if (!swept.insert(wait.sweep).second) {
+            continue;  // one case stalls several calls
+        }
+        TearDown();
+        SetUp();
+        (this->*found->second)();
+    }
+    EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+}
+
+}  // namespace
