@@ -253,10 +253,9 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
                 }
                 instance(side).m_state = S::connecting;
                 OSW_debugOut(1, "MapRouter::%s() [%s] connecting", __func__, toString(side));
-                proxy(side).createServiceLink(address.toString(),
-                                              [this, side](const util::Status& s, const ErrorCode& ec) {
-                                                  onLinkAnswer(side, s, ec, false);
-                                              });
+                instance(side).linkUp([this, side](const util::Status& s, const ErrorCode& ec) {
+                    onLinkAnswer(side, s, ec, false);
+                });
             }
             result = kPending;
         }
@@ -509,7 +508,70 @@ void MapRouter::linkDown(ProfileProxyService side) {
     instance(side).m_requests.newSession();
     instance(side).m_state = S::disconnected;
     instance(side).m_ready = false;
+    instance(side).m_folder = setpath::root();
+    record(side).m_notifying = false;
+    record(side).m_replay.clear();
     processDisconnectionResult();
+}
+
+// A restart's relink leaves the side without the head unit's notifications and at its root
+// folder: the registration is set again at once, the folder before the next operation.
+void MapRouter::restoreLink(ProfileProxyService side) {
+    Instance& s = instance(side);
+    MapProxyParams& rec = record(side);
+    if (!setpath::atRoot(s.m_folder)) {
+        rec.m_replay = setpath::replay(s.m_folder, map::SetFolderFlag::dontCreate);
+        s.m_folder = setpath::root();
+    }
+    if (!rec.m_notifying) {
+        s.restored(true);
+        return;
+    }
+    if (!s.usable() || proxy(side).isCallClosurePending("registerNotification")) {
+        s.restored(false);
+        return;
+    }
+    OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification again", __func__, toString(side));
+    rec.m_renotifyTaken = false;
+    proxy(side).registerNotification(true, [this, side, restart = s.restartNumber()](const util::Status& st,
+                                                                                     const ErrorCode& ec) {
+        if (!instance(side).restoring(restart)) {
+            OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification[%s] of a restart that ended - dropped",
+                         "restoreLink", toString(side), util::toString(st));
+            gone(side, "restoreLink", ec);
+            return;
+        }
+        if (gone(side, "restoreLink", ec)) {
+            return;
+        }
+        OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification[%s]", "restoreLink", toString(side),
+                     util::toString(st));
+        if (st == util::Status::pending) {
+            record(side).m_renotifyTaken = true;
+            return;
+        }
+        instance(side).restored(st == util::Status::success);
+    });
+}
+
+bool MapRouter::endOfRenotify(ProfileProxyService side, const map::MapEvent& event) {
+    using E = map::MapEvents;
+    const auto id = event.getEventId();
+    Instance& s = instance(side);
+    if (!s.restoring() || (id != E::complete && id != E::aborted)) {
+        return false;
+    }
+    const auto& parcels = event.getParcels();
+    if (!record(side).m_renotifyTaken ||
+        (parcels.contains("oper") && parcels.get<map::OperId>("oper") != map::OperId::setRegistration)) {
+        OSW_debugOut(1, "MapRouter::%s() [%s] end of an earlier operation - dropped", __func__,
+                     toString(side));
+        return true;
+    }
+    OSW_debugOut(1, "MapRouter::%s() [%s] registration %s", __func__, toString(side),
+                 id == E::complete ? "set again" : "refused");
+    s.restored(id == E::complete);
+    return true;
 }
 
 void MapRouter::processDisconnectionResult() {
@@ -615,9 +677,7 @@ void MapRouter::connectingByTrigger() {
     m_state = 1;
     m_phProxy.m_state = S::connecting;
     OSW_debugOut(1, "MapRouter::%s() [ph] connecting by trigger", __func__);
-    proxy(ph).createServiceLink(m_address.toString(), [this](const util::Status& s, const ErrorCode& ec) {
-        onLinkAnswer(ph, s, ec, true);
-    });
+    m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }
 
 void MapRouter::connectionTriggerResult(ProfileProxyService side) {

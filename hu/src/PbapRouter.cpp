@@ -169,15 +169,13 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
         if (hasPhone(mode) && m_phProxy.usable()) {
             m_phProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [ph] connecting", __func__);
-            m_phProxy.m_proxy->createServiceLink(
-                address.toString(),
+            m_phProxy.linkUp(
                 [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, false); });
         }
         if (hasNad(mode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [nad] connecting", __func__);
-            m_nadProxy.m_proxy->createServiceLink(
-                kZeroAddress,
+            m_nadProxy.linkUp(
                 [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(nad, s, ec, false); });
         }
     }
@@ -370,8 +368,23 @@ void PbapRouter::linkDown(ProfileProxyService side) {
         m_pullAtSide = false;
     }
     instance(side).m_requests.newSession();
+    instance(side).m_folder = setpath::root();
     sideDown(side);
     processDisconnectionResult();
+}
+
+// A restart's relink takes the side back to its root folder: in the modes where the side keeps
+// the head unit's folder, it is set again before the next pull.
+void PbapRouter::restoreLink(ProfileProxyService side) {
+    PbapProxyInstance& s = instance(side);
+    if (m_connMode != util::ConnectionMode::phoneAndNad && !setpath::atRoot(s.m_folder)) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] path[%s] set again before the next pull", __func__,
+                     toString(side), pathVectorToString(s.m_folder).c_str());
+        m_setPhonebookQueue.splice(m_setPhonebookQueue.begin(),
+                                   setpath::replay(s.m_folder, pbap::SetPbFlag::dontCreate));
+    }
+    s.m_folder = setpath::root();
+    s.restored(true);
 }
 
 // A side's link went down: a merge pull of that side ends with it.
@@ -639,9 +652,7 @@ void PbapRouter::connectingByTrigger() {
     m_state = 1;
     m_phProxy.m_state = util::ConnectionState::connecting;
     OSW_debugOut(1, "PbapRouter::%s() [ph] connecting by trigger", __func__);
-    m_phProxy.m_proxy->createServiceLink(
-        m_address.toString(),
-        [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
+    m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }
 
 void PbapRouter::connectionTriggerResult() {

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,10 @@ protected:
             ASSERT_TRUE(spin([i] { return btkit::huMapConnected(i) && !btkit::huMapBusy(i); }));
         }
     }
+    // The phone's listing is cut after its first chunk and the end it owes never comes; the head
+    // unit is back with the listing, which waits for it. Once the bound has passed, the phone's
+    // link is released to be set up again, answered by the phone's usual rules with `rules` on top.
+    void giveUpPhone(const std::function<void()>& rules);
     btkit::HuOutcome run(uint8_t instance, const std::function<bool()>& start) {
         EXPECT_TRUE(start());
         EXPECT_TRUE(spin([instance] { return !btkit::huMapBusy(instance); }));
@@ -194,13 +199,17 @@ TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
     EXPECT_EQ(phone.fake.count("pushMessage"), 0u);
 }
 
-bt::ConnectionEvent mapLinkDown() {
-    bt::ConnectionEvent event(bt::ConnectionEvents::Disconnected);
+bt::ConnectionEvent mapLink(bt::ConnectionEvents::EventId id) {
+    bt::ConnectionEvent event(id);
     event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
     event.getParcels().add<unsigned long>("btstatus") = 0;
     event.getParcels().add<uint8_t>("errcode") = 0;
     event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::MAP;
     return event;
+}
+
+bt::ConnectionEvent mapLinkDown() {
+    return mapLink(bt::ConnectionEvents::Disconnected);
 }
 
 // A push whose first step waits for something else (a queued set folder, the phone link made on
@@ -664,6 +673,87 @@ TEST_F(MapRouterTest, PrivacyEmptiesListingsRefusesMessagesAndDropsReports) {
     ASSERT_TRUE(spin([&] { return phone.fake.count("isReady") >= 1; }));
     EXPECT_EQ(router->queuedReports(), 0u);
     EXPECT_TRUE(btkit::huMnsReports().empty());
+}
+
+void MapRouterTest::giveUpPhone(const std::function<void()>& rules) {
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
+    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+    btkit::huMapDisconnect(0);
+    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    rules();
+    ASSERT_TRUE(btkit::huMapConnect(0));
+    ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+    btkit::clearCalls();
+    phone.fake.clearCalls();
+    log.clear();
+    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+    ASSERT_TRUE(spin([&] { return log.contains("waiting for the end of the cut operation"); }));
+    tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") == 1; }));
+}
+
+// The phone keeps the head unit's notification registration and folder, and a give-up's relink
+// drops both there: the registration is set again before the next session begins, the folder
+// before the next operation, and the phone's reports reach the head unit again.
+TEST_F(MapRouterTest, TheRegistrationAndFolderTheHeadUnitSetAreBackAtThePhoneAfterAGiveUp) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_FALSE(run(0, [] { return btkit::huMapRegisterNotification(0, true); }).aborted);
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "msg", 2, false); }).done);
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone([] {}));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == messages) << out.received.size();
+    ASSERT_EQ(phone.fake.count("registerNotification"), 1u);
+    EXPECT_TRUE(phone.fake.calls("registerNotification")[0].arg<bool>());
+    using Args = MapServerInterface::SetFolderArgs;
+    const auto steps = phone.fake.calls("setFolder");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].arg<Args>(), Args("", {map::SetFolderFlag::dontCreate}, true));
+    EXPECT_EQ(steps[1].arg<Args>(), Args("telecom", {map::SetFolderFlag::dontCreate}, false));
+    EXPECT_EQ(steps[2].arg<Args>(), Args("msg", {map::SetFolderFlag::dontCreate}, false));
+    const auto names = phone.fake.callNames();
+    const auto at = [&](const char* method) { return std::find(names.begin(), names.end(), method); };
+    EXPECT_LT(at("createServiceLink"), at("registerNotification"));
+    EXPECT_LT(at("registerNotification"), at("setFolder"));
+    EXPECT_LT(at("setFolder"), at("getMessagesListing"));
+    const std::size_t reports = btkit::huMnsReports().size();
+    phone.sendReport("<MAP-event-report/>");
+    ASSERT_TRUE(spin([&] { return btkit::huMnsReports().size() == reports + 1 && !btkit::huMnsBusy(); }));
+    EXPECT_TRUE(router->isReady());
+}
+
+// The phone's service answers a give-up's release and set-up "pending" and reports each by its
+// link event, as the phone adapter does: the Connected event ends the relink, and the listing
+// that waited is served without another bound.
+TEST_F(MapRouterTest, AGiveUpsRelinkEndsWithThePhonesConnectedEvent) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone([this] {
+        for (const char* method : {"disconnectServiceLink", "createServiceLink"}) {
+            phone.fake.clearRules(method);
+            phone.fake.on(method).reply(util::Status::pending);
+        }
+    }));
+    phone.fake.broadcast(mapLinkDown());
+    ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+    phone.fake.broadcast(mapLink(bt::ConnectionEvents::Connected));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == messages) << out.received.size();
+    EXPECT_TRUE(router->isReady());
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +91,11 @@ protected:
     // The side's pull of p is held after its first chunk and the head unit leaves: the relay cuts it.
     void cutPullAfterFirstChunk(gwfake::PbapGateway& side, const btkit::HuPbapPull& p,
                                 std::chrono::milliseconds abortWithin = 20s);
+    // The phone's pull of p is cut and the end it owes never comes; the head unit is back with p,
+    // which waits for it. Once the bound has passed, the phone's link is released to be set up
+    // again, answered by the phone's usual rules with `rules` on top.
+    void giveUpPhone(const btkit::HuPbapPull& p, const std::function<void()>& rules);
+    static constexpr uint64_t kBound = static_cast<uint64_t>(util::RequestScope::kSettleBound.count());
 
     void link(ConnectionMode mode) {
         router = std::make_unique<PbapRouter>(io, notifier);
@@ -527,6 +535,22 @@ TEST_F(PbapRouterTest, ThePhoneDroppingDuringAPullEndsItOnceAndTheNextWorks) {
             EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
         }
     }
+}
+
+void PbapRouterTest::giveUpPhone(const btkit::HuPbapPull& p, const std::function<void()>& rules) {
+    ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(phone, p));
+    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    phone.restoreRules();
+    rules();
+    btkit::huPbapConnect();
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    btkit::clearCalls();
+    phone.fake.clearCalls();
+    log.clear();
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return log.contains("waiting for the end of the cut operation"); }));
+    tarn_time_advance_ms(kBound);
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") == 1; }));
 }
 
 // The head unit's transport drops in the middle of a pull: the phone's pull is aborted, and the
@@ -971,6 +995,185 @@ TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
     nad.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::complete));
     EXPECT_TRUE(router->reloadCalllists());
     ASSERT_TRUE(spin([&] { return router->areCalllistsReady(); }));
+}
+
+// A give-up's relink that the phone answers "pending" and then never reports is not waited for
+// beyond the next bound: the phone's link is lost there, once, as if it had dropped, and the head
+// unit's pull that waited for it is told (refused, or served once the pull has linked the phone).
+TEST_F(PbapRouterTest, ARelinkThatStaysPendingIsLostAtTheNextBound) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    for (bool trigger : {true, false}) {
+        SCOPED_TRACE(trigger ? "the pull links the phone again" : "no link by trigger");
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        router->allowConnectionByTrigger(trigger);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(
+            p, [this] { phone.fake.on("createServiceLink").reply(util::Status::pending).once(); }));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        spin([] { return false; }, 20ms);
+        EXPECT_TRUE(router->isConnected());
+        EXPECT_TRUE(btkit::huPbapBusy());
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        const auto out = btkit::huPbapOutcome();
+        if (trigger) {
+            EXPECT_FALSE(out.aborted) << int(out.code);
+            EXPECT_TRUE(text(out.received) == book) << out.received.size();
+            EXPECT_TRUE(router->isConnected());
+        } else {
+            EXPECT_TRUE(out.aborted);
+            EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+            EXPECT_FALSE(router->isConnected());
+        }
+        tarn_time_advance_ms(kBound);
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.disconnected.size(), 1u);
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
+}
+
+// A give-up's release is answered only after the phone's link was lost at the bound and linked
+// again: that answer belongs to a restart that has ended and takes nothing down.
+TEST_F(PbapRouterTest, ALateAnswerOfAGiveUpsReleaseLeavesTheNextLinkAlone) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    for (util::Status late : {util::Status::success, util::Status::failed}) {
+        SCOPED_TRACE(util::toString(late));
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(p, [this] {
+            phone.fake.clearRules("disconnectServiceLink");
+            phone.fake.on("disconnectServiceLink").never().once();
+            phone.fake.on("disconnectServiceLink").reply(util::Status::success);
+        }));
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        // The waiting pull links the phone again and is served.
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        EXPECT_TRUE(text(btkit::huPbapOutcome().received) == book);
+        ASSERT_TRUE(router->isPhonebookReady());
+        ASSERT_TRUE(phone.fake.release("disconnectServiceLink", testkit::FakeReply::value(late)));
+        spin([] { return false; }, 50ms);
+        EXPECT_TRUE(router->isConnected());
+        EXPECT_TRUE(router->isPhonebookReady());
+        EXPECT_EQ(listener.disconnected.size(), 1u);
+        // The router's own release still gets its answer.
+        EXPECT_EQ(router->disconnectServiceLink(), 2u);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 2; }, 3s));
+        EXPECT_FALSE(router->isConnected());
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
+}
+
+// A give-up's set-up is still unanswered when the phone's link is lost at the bound, and the router
+// is asked to link the phone again: nothing throws, no second set-up goes out while the first is on
+// the wire, and its answer serves the new link, or fails it when it was for another phone or does
+// not come within the bound.
+TEST_F(PbapRouterTest, ALinkAskedWhileAGiveUpsSetUpIsUnansweredTakesItsAnswer) {
+    util::ScopedTimeScale unscaled{1.0};
+    const bt::BtAddress otherPhone("00:11:22:33:44:66");
+    struct Case {
+        const char* name;
+        bt::BtAddress address;
+        std::optional<util::Status> answer;  // none: never answered
+        util::Status result;
+    };
+    const std::vector<Case> cases = {
+        {"answered up", kGatewayPhone, util::Status::success, util::Status::success},
+        {"answered failed", kGatewayPhone, util::Status::failed, util::Status::failed},
+        {"for another phone", otherPhone, util::Status::success, util::Status::failed},
+        {"never answered", kGatewayPhone, std::nullopt, util::Status::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        router->allowConnectionByTrigger(false);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(
+            giveUpPhone(p, [this] { phone.fake.on("createServiceLink").never().once(); }));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        EXPECT_TRUE(btkit::huPbapOutcome().aborted);
+
+        unsigned long result = 0;
+        EXPECT_NO_THROW(result = router->createServiceLink(ConnectionMode::phone, c.address));
+        ASSERT_EQ(result, 2u);
+        spin([] { return false; }, 20ms);
+        EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+        if (c.answer) {
+            ASSERT_TRUE(phone.fake.release("createServiceLink", testkit::FakeReply::value(*c.answer)));
+        } else {
+            tarn_time_advance_ms(kBound);
+        }
+        ASSERT_TRUE(spin([&] { return listener.connected.size() == 2; }, 3s));
+        EXPECT_EQ(listener.connected.back(), c.result);
+        EXPECT_EQ(router->isConnected(), c.result == util::Status::success);
+        if (!c.answer) {
+            phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success));
+        }
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.connected.size(), 2u);
+        EXPECT_EQ(router->isConnected(), c.result == util::Status::success);
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
+}
+
+// In phone mode the phone keeps the head unit's folder, and a give-up's relink takes it back to
+// the root there: the head unit's path is set again before its next pull.
+TEST_F(PbapRouterTest, ThePathTheHeadUnitSetIsBackAtThePhoneAfterAGiveUp) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_TRUE(setPath("telecom").done);
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone(p, [] {}));
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+    using Args = PbapServerInterface::SetPhonebookArgs;
+    const auto steps = phone.fake.calls("setPhonebook");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].arg<Args>(), Args("", {pbap::SetPbFlag::dontCreate}, true));
+    EXPECT_EQ(steps[1].arg<Args>(), Args("telecom", {pbap::SetPbFlag::dontCreate}, false));
+    const auto names = phone.fake.callNames();
+    EXPECT_LT(std::find(names.begin(), names.end(), "createServiceLink"),
+              std::find(names.begin(), names.end(), "setPhonebook"));
+    EXPECT_LT(std::find(names.begin(), names.end(), "setPhonebook"),
+              std::find(names.begin(), names.end(), "pullPhonebook"));
+    // The next pull needs nothing replayed.
+    phone.fake.clearCalls();
+    EXPECT_TRUE(text(pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf").received) == book);
+    EXPECT_EQ(phone.fake.count("setPhonebook"), 0u);
 }
 
 }  // namespace
