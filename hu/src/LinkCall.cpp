@@ -12,7 +12,6 @@ bool LinkCall::await(Done done, const std::string& target) {
     m_waiter = std::move(done);
     m_waiterTarget = target;
     if (!m_onWire) {
-        m_bound.cancel();
         return true;
     }
     OSW_debugOut(1, "%s: the call on the wire answers this one", m_name.c_str());
@@ -21,9 +20,7 @@ bool LinkCall::await(Done done, const std::string& target) {
         OSW_debugOut(1, "%s: no answer within the bound - failed", m_name.c_str());
         Done waiter = std::move(m_waiter);
         m_waiter = nullptr;
-        if (waiter) {
-            waiter(util::Status::timeout, tarn::armi::ErrorCode());
-        }
+        waiter(util::Status::timeout, tarn::armi::ErrorCode());
     });
     return false;
 }
@@ -31,12 +28,9 @@ bool LinkCall::await(Done done, const std::string& target) {
 LinkCall::Done LinkCall::answer(Unclaimed unclaimed) {
     m_onWire = true;
     m_target = m_waiterTarget;
-    return [this, alive = std::weak_ptr<int>(m_alive), unclaimed = std::move(unclaimed)](
-               const util::Status& status, const tarn::armi::ErrorCode& ec) {
-        if (!alive.expired()) {
-            answered(status, ec, unclaimed);
-        }
-    };
+    return
+        [this, unclaimed = std::move(unclaimed)](
+            const util::Status& status, const tarn::armi::ErrorCode& ec) { answered(status, ec, unclaimed); };
 }
 
 void LinkCall::forget() {

@@ -10,7 +10,6 @@
 
 #include <asio/io_service.hpp>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "tarn/armi/Flavour.h"
@@ -45,5 +44,4 @@ private:
     Done m_waiter;
     std::string m_waiterTarget;
     util::SeamTimer m_bound;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -275,9 +275,6 @@ void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& statu
                  trigger ? "MapRouter::%s() Phone MAP createServiceLink[%s] addr[%s]"
                          : "MapRouter::%s() MAP createServiceLink[%s] addr[%s]",
                  __func__, util::toString(status), m_address.toString().c_str());
-    if (trigger) {
-        m_triggerInProgress = true;
-    }
     if (status == util::Status::pending) {
         return;
     }
@@ -527,7 +524,7 @@ void MapRouter::restoreLink(ProfileProxyService side) {
         s.restored(true);
         return;
     }
-    if (!s.usable() || proxy(side).isCallClosurePending("registerNotification")) {
+    if (proxy(side).isCallClosurePending("registerNotification")) {
         s.restored(false);
         return;
     }
@@ -676,6 +673,8 @@ void MapRouter::connectingByTrigger() {
     }
     m_state = 1;
     m_phProxy.m_state = S::connecting;
+    // From now on the operation waits for the link: whatever ends the attempt ends it too.
+    m_triggerInProgress = true;
     OSW_debugOut(1, "MapRouter::%s() [ph] connecting by trigger", __func__);
     m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }

@@ -192,7 +192,6 @@ void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& stat
     if (trigger) {
         OSW_debugOut(1, "PbapRouter::%s() Phone PBAP createServiceLink[%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
-        m_triggerInProgress = true;
     } else if (side == ph) {
         OSW_debugOut(1, "PbapRouter::%s() createServiceLink[ph][%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
@@ -651,6 +650,8 @@ void PbapRouter::connectingByTrigger() {
     }
     m_state = 1;
     m_phProxy.m_state = util::ConnectionState::connecting;
+    // From now on the operation waits for the link: whatever ends the attempt ends it too.
+    m_triggerInProgress = true;
     OSW_debugOut(1, "PbapRouter::%s() [ph] connecting by trigger", __func__);
     m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }

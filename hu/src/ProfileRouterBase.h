@@ -129,11 +129,13 @@ public:
             }
         }
         // The side's link is down: true when a restart released it and sets it up again (one that
-        // was setting it up or restoring has failed).
+        // was setting it up or restoring has failed). Otherwise a set-up still unanswered belongs
+        // to an attempt that has ended.
         bool relinkAfterRelease() {
             const bool released = m_restart == Restart::releasing;
             endRestart();
             if (!released || !usable()) {
+                m_setUp.forget();
                 return false;
             }
             m_restart = Restart::linking;
