@@ -372,11 +372,11 @@ void PbapRouter::linkDown(ProfileProxyService side) {
     processDisconnectionResult();
 }
 
-// A restart's relink takes the side back to its root folder: in the modes where the side keeps
-// the head unit's folder, it is set again before the next pull.
+// A restart's relink takes the side back to its root folder: the folder the head unit's steps
+// had put it in is set again before the next pull (in phone-and-modem mode every pull sets it).
 void PbapRouter::restoreLink(ProfileProxyService side) {
     PbapProxyInstance& s = instance(side);
-    if (m_connMode != util::ConnectionMode::phoneAndNad && !setpath::atRoot(s.m_folder)) {
+    if (!setpath::atRoot(s.m_folder)) {
         OSW_debugOut(1, "PbapRouter::%s() [%s] path[%s] set again before the next pull", __func__,
                      toString(side), pathVectorToString(s.m_folder).c_str());
         m_setPhonebookQueue.splice(m_setPhonebookQueue.begin(),

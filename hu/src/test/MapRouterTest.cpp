@@ -708,6 +708,14 @@ TEST_F(MapRouterTest, TheRegistrationAndFolderTheHeadUnitSetAreBackAtThePhoneAft
     EXPECT_FALSE(run(0, [] { return btkit::huMapRegisterNotification(0, true); }).aborted);
     EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
     EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "msg", 2, false); }).done);
+    // A folder the phone refuses is not its folder.
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "none", 2, false); }).done);
+    phone.fake.on("setFolder").answer([](const testkit::FakeCall& call) {
+        const bool known = std::get<0>(call.arg<MapServerInterface::SetFolderArgs>()) != "none";
+        return testkit::FakeReply::value(MapServerInterface::SetFolderResult{
+            known ? util::Status::success : util::Status::failed,
+            known ? map::EventId::complete : map::EventId::aborted, map::OperId::setFolder});
+    });
     ASSERT_NO_FATAL_FAILURE(giveUpPhone([] {}));
     ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
     const auto out = btkit::huMapOutcome(0);
