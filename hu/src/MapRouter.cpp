@@ -507,7 +507,6 @@ void MapRouter::linkDown(ProfileProxyService side) {
     instance(side).m_ready = false;
     instance(side).m_folder = setpath::root();
     record(side).m_notifying = false;
-    record(side).m_replay.clear();
     processDisconnectionResult();
 }
 
@@ -518,7 +517,6 @@ void MapRouter::restoreLink(ProfileProxyService side) {
     MapProxyParams& rec = record(side);
     if (!setpath::atRoot(s.m_folder)) {
         rec.m_replay = setpath::replay(s.m_folder, map::SetFolderFlag::dontCreate);
-        s.m_folder = setpath::root();
     }
     if (!rec.m_notifying) {
         s.restored(true);
@@ -530,14 +528,8 @@ void MapRouter::restoreLink(ProfileProxyService side) {
     }
     OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification again", __func__, toString(side));
     rec.m_renotifyTaken = false;
-    proxy(side).registerNotification(true, [this, side, restart = s.restartNumber()](const util::Status& st,
-                                                                                     const ErrorCode& ec) {
-        if (!instance(side).restoring(restart)) {
-            OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification[%s] of a restart that ended - dropped",
-                         "restoreLink", toString(side), util::toString(st));
-            gone(side, "restoreLink", ec);
-            return;
-        }
+    // The restart that sends it is the only one it can end: another finds the call on the wire.
+    proxy(side).registerNotification(true, [this, side](const util::Status& st, const ErrorCode& ec) {
         if (gone(side, "restoreLink", ec)) {
             return;
         }
@@ -646,7 +638,10 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        linkDown(side);
+        // A side already down has nothing to take down: its end told once more.
+        if (instance(side).m_state != S::disconnected) {
+            linkDown(side);
+        }
         return;
     }
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;

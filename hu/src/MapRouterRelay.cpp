@@ -435,6 +435,9 @@ void MapRouter::onHuTransportDown(uint8_t inst) {
     rec.m_proxyWaiting = false;
     rec.m_buffer.reset();
     m_setFolderQueue.clear();
+    // The folder the head unit had set at the side was its session's.
+    instance(side).m_folder = setpath::root();
+    rec.m_replay.clear();
 }
 
 // The head unit's operation at a side -------------------------------------------------------------

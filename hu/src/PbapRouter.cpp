@@ -382,7 +382,6 @@ void PbapRouter::restoreLink(ProfileProxyService side) {
         m_setPhonebookQueue.splice(m_setPhonebookQueue.begin(),
                                    setpath::replay(s.m_folder, pbap::SetPbFlag::dontCreate));
     }
-    s.m_folder = setpath::root();
     s.restored(true);
 }
 
@@ -415,7 +414,10 @@ void PbapRouter::onConnectionEvent(ProfileProxyService side, const util::Event& 
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        linkDown(side);
+        // A side already down has nothing to take down: its end told once more.
+        if (instance(side).m_state != util::ConnectionState::disconnected) {
+            linkDown(side);
+        }
         return;
     }
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;

@@ -736,6 +736,9 @@ void PbapRouter::endHuOperation() {
 // The head unit's transport is gone: the side's operation is cut and the relay forgets it.
 void PbapRouter::onHuTransportDown() {
     cutAtSide();
+    // What the head unit had set at the sides was its session's.
+    m_phProxy.m_folder = setpath::root();
+    m_nadProxy.m_folder = setpath::root();
     m_currentOper = 0;
     m_pullStarted = false;
     m_huOperEnded = true;

@@ -116,7 +116,6 @@ public:
             }
             OSW_debugOut(1, "%s [%s] link released to be set up again", m_interfaceName,
                          ProfileRouterBase::toString(m_service));
-            ++m_restartId;
             m_restart = Restart::releasing;
             const auto released = [this](const util::Status& status, const tarn::armi::ErrorCode& ec) {
                 // Pending: the link's end follows.
@@ -152,7 +151,6 @@ public:
             if (m_restart != Restart::linking) {
                 return false;
             }
-            m_setUp.forget();
             if (!ok) {
                 endRestart();
                 router().linkDown(m_service);
@@ -162,10 +160,8 @@ public:
             router().restoreLink(m_service);
             return true;
         }
-        // Whether the restart with this number still restores what the router set at the side.
-        bool restoring(uint32_t restart) const { return restoring() && restart == m_restartId; }
+        // Whether a restart restores what the router set at the side.
         bool restoring() const { return m_restart == Restart::restoring; }
-        uint32_t restartNumber() const { return m_restartId; }
         // What the router set at the side is back (ok), or cannot come back: the restart ends.
         void restored(bool ok) {
             if (m_restart != Restart::restoring) {
@@ -209,12 +205,11 @@ public:
         LinkCall::Unclaimed serviceGone() {
             return [this](const tarn::armi::ErrorCode& ec) { router().gone(m_service, "link", ec); };
         }
-        // What a restart waits for finds nobody any more.
+        // The release a restart waits for finds nobody any more (the answer of its set-up finds
+        // no restart setting the link up).
         void endRestart() {
             if (m_restart == Restart::releasing) {
                 m_release.forget();
-            } else if (m_restart == Restart::linking) {
-                m_setUp.forget();
             }
             m_restart = Restart::none;
         }
@@ -227,12 +222,12 @@ public:
         bool m_ready = false;
         // The side's link sessions and the operations the router runs on it.
         util::RequestScope m_requests;
-        // The side's folder as the router's set-path steps left it during its link.
+        // The side's folder as the head unit's set-path steps left it, during the side's link and
+        // the head unit's session.
         setpath::Path m_folder = setpath::root();
 
     private:
         Restart m_restart = Restart::none;
-        uint32_t m_restartId = 0;
     };
 
     ProfileRouterBase(tarn::armi::IoService& io, SystemEventNotifier& notifier);

@@ -69,6 +69,8 @@ struct Profile {
     std::function<btkit::HuOutcome()> outcome;
     std::function<std::size_t()> aborts;
     const char* operationCall;  // the phone's call that runs the operation
+    // The phone's object of the operation is more than the buffer can stage (or as before).
+    std::function<void(SweepRig&, bool)> overrun;
     setpath::Path huPath;
     bool registers = false;
 };
@@ -147,6 +149,11 @@ std::vector<Profile> profiles() {
     pbap.outcome = [] { return btkit::huPbapOutcome(); };
     pbap.aborts = [] { return btkit::calls("PBAP_ServerAbort").size(); };
     pbap.operationCall = "pullPhonebook";
+    pbap.overrun = [](SweepRig& r, bool on) {
+        r.pbapPhone.setObject("telecom/pb.vcf",
+                              std::string(on ? 2 * PbapRouter::kBufferSize + 2 : 10000, 'b'));
+        r.pbapPhone.stream.setChunk(on ? 2 * PbapRouter::kBufferSize + 1 : 4000);
+    };
     pbap.huPath = {"", "telecom"};
 
     Profile map;
@@ -174,7 +181,6 @@ std::vector<Profile> profiles() {
             });
             return testkit::FakeReply::value(util::Status::pending);
         });
-        r.mapPhone.setObject("listing:inbox", std::string(10000, 'l'));
     };
     map.listen = [](SweepRig& r, Heard& heard) { r.map.setListener(&heard); };
     map.link = [](SweepRig& r) {
@@ -198,6 +204,10 @@ std::vector<Profile> profiles() {
     map.outcome = [] { return btkit::huMapOutcome(0); };
     map.aborts = [] { return btkit::calls("MAP_ServerAbort").size(); };
     map.operationCall = "getMessagesListing";
+    map.overrun = [](SweepRig& r, bool on) {
+        r.mapPhone.setObject("listing:inbox", std::string(on ? 2 * MapRouter::kBufferSize + 2 : 10000, 'l'));
+        r.mapPhone.stream.setChunk(on ? 2 * MapRouter::kBufferSize + 1 : 4000);
+    };
     map.huPath = {"", "telecom", "msg"};
     map.registers = true;
     return {pbap, map};
@@ -302,8 +312,8 @@ protected:
     }
 
     // The phone's link up with the head unit's folder (and registration) in place; then its
-    // operation cut while it runs at the phone, whose end never comes, the head unit back with the
-    // next one, and the bound passed: the restart's release is at the gate.
+    // operation cut while it runs at the phone, whose end never comes, the head unit's next one
+    // waiting for it, and the bound passed: the restart's release is at the gate.
     void giveUp() {
         SweepRig& r = *rig;
         r.answer = Answer::atOnce;
@@ -333,17 +343,17 @@ protected:
             ASSERT_TRUE(set());
             ASSERT_TRUE(flow([&] { return !p->busy(); }));
         }
-        const std::size_t calls = p->fake(r).count(p->operationCall);
-        ASSERT_TRUE(p->startOperation());
-        ASSERT_TRUE(flow([&] { return p->fake(r).count(p->operationCall) > calls; }));
+        // The phone sends more than the buffer can take: the operation ends toward the head unit,
+        // whose session goes on, and the phone is asked to abort it, an end that never comes.
         r.answer = Answer::never;
         const std::size_t aborts = p->fake(r).count("abortOper");
-        p->disconnectHu();
-        ASSERT_TRUE(flow([&] { return !p->huConnected() && p->fake(r).count("abortOper") > aborts; }));
+        p->overrun(r, true);
+        ASSERT_TRUE(p->startOperation());
+        ASSERT_TRUE(flow([&] { return !p->busy() && p->fake(r).count("abortOper") > aborts; }));
+        ASSERT_TRUE(p->outcome().aborted);
         flowAll();
+        p->overrun(r, false);
         r.answer = Answer::atOnce;
-        p->connectHu();
-        ASSERT_TRUE(flow([&] { return p->huConnected() && !p->busy(); }));
         log.clear();
         ASSERT_TRUE(p->startOperation());
         ASSERT_TRUE(flow([&] { return log.contains("waiting for the end of the cut operation"); }));
@@ -396,6 +406,8 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
     }
     std::printf("%s: %zu steps: %s\n", p->name, steps.size(), list.c_str());
 
+    std::size_t cases = 0;
+    std::size_t keptCases = 0;
     for (std::size_t at = 0; at < steps.size(); ++at) {
         for (Act act : {Act::late, Act::twice, Act::never, Act::headUnitLeaves, Act::phoneDrops,
                         Act::routerDisconnected}) {
@@ -473,6 +485,8 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
             if (kept) {
                 EXPECT_TRUE(p->connected(r));
             }
+            ++cases;
+            keptCases += kept ? 1 : 0;
             // What was never answered is answered at last.
             if (r.held != nullptr) {
                 r.held->answerGated(0, failureOf(r.held->gated().front().method));
@@ -493,12 +507,15 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
                 EXPECT_TRUE(phone.linked);
                 EXPECT_EQ(phone.folder, p->huPath);
                 EXPECT_EQ(phone.registered, p->registers);
+            } else if (act == Act::headUnitLeaves && phone.linked) {
+                EXPECT_EQ(phone.folder, setpath::root());  // the head unit's new session set none
             }
             if (HasFailure()) {
                 return;  // the log of this case is printed
             }
         }
     }
+    std::printf("%s: %zu cases, the link kept in %zu\n", p->name, cases, keptCases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routers, RestartSweep, ::testing::Values("Pbap", "Map"),
