@@ -244,27 +244,12 @@ const char* cutName(Cut cut) {
                                     : "the asker comes back at once with the next operation";
 }
 
-class DropSweep : public ::testing::TestWithParam<std::string> {
+class DropSweep : public NamedSweep<Operation> {
 protected:
     void SetUp() override {
-        for (const auto& candidate : operations()) {
-            if (GetParam() == candidate.name) {
-                op = std::make_unique<Operation>(candidate);
-            }
-        }
-        ASSERT_TRUE(op);
-        rig = std::make_unique<SweepRig>();
-        ASSERT_TRUE(rig->start());
+        ASSERT_NO_FATAL_FAILURE(start(operations()));
+        op = named.get();
         ASSERT_NO_FATAL_FAILURE(op->setUp(*rig));
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            log.print();
-        }
-        if (rig) {
-            rig->stop();
-        }
-        rig.reset();
     }
 
     // Runs the operation's steps from its start until `stopAt` (the step then stays held back:
@@ -378,9 +363,7 @@ protected:
         return op->outcome(*rig);
     }
 
-    oswtest::LogCapture log;
-    std::unique_ptr<Operation> op;
-    std::unique_ptr<SweepRig> rig;
+    Operation* op = nullptr;
     std::string heldStep;
 };
 

@@ -71,6 +71,14 @@ protected:
     bool spin(Pred pred, std::chrono::milliseconds timeout = 20s) {
         return hutest::spinKit(io, pred, timeout);
     }
+    // The head unit's transport and the router go: a case of a table ends so, the next links
+    // afresh.
+    void unlink() {
+        btkit::huMapDisconnect(0);
+        ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
+        router->deactivate();
+        router.reset();
+    }
     void link(ConnectionMode mode) {
         router = std::make_unique<MapRouter>(io, notifier);
         ASSERT_TRUE(router->activate(mode));
@@ -89,6 +97,8 @@ protected:
     // waits for it. Once the bound has passed, the phone's link is released to be set up again,
     // answered by the phone's usual rules with `rules` on top.
     void giveUpPhone(const std::function<void()>& rules, Cut cut = Cut::headUnitLeaves);
+    // The head unit's listing at the phone cut so; the phone owes its end.
+    void cutListing(Cut cut);
     btkit::HuOutcome run(uint8_t instance, const std::function<bool()>& start) {
         EXPECT_TRUE(start());
         EXPECT_TRUE(spin([instance] { return !btkit::huMapBusy(instance); }));
@@ -506,12 +516,7 @@ TEST_F(MapRouterTest, ACompleteThatComesAfterTheBoundNeverEndsTheNextListing) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     btkit::HuMapListing params;
     params.folder = "inbox";
-    holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
-    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
-    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
-    btkit::huMapDisconnect(0);
-    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
-    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    ASSERT_NO_FATAL_FAILURE(cutListing(Cut::headUnitLeaves));
     phone.restoreRules();
     phone.fake.on("createServiceLink").never().once();
     // The next listing's first continue is held: it would still run when the late complete comes.
@@ -680,10 +685,9 @@ TEST_F(MapRouterTest, PrivacyEmptiesListingsRefusesMessagesAndDropsReports) {
     EXPECT_TRUE(btkit::huMnsReports().empty());
 }
 
-void MapRouterTest::giveUpPhone(const std::function<void()>& rules, Cut cut) {
+void MapRouterTest::cutListing(Cut cut) {
     btkit::HuMapListing params;
     params.folder = "inbox";
-    phone.fake.clearCalls();
     if (cut == Cut::headUnitLeaves) {
         holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
         ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
@@ -702,6 +706,13 @@ void MapRouterTest::giveUpPhone(const std::function<void()>& rules, Cut cut) {
         phone.setObject("listing:inbox", object);
         phone.stream.setChunk(4000);
     }
+}
+
+void MapRouterTest::giveUpPhone(const std::function<void()>& rules, Cut cut) {
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    phone.fake.clearCalls();
+    ASSERT_NO_FATAL_FAILURE(cutListing(cut));
     phone.restoreRules();
     rules();
     if (!btkit::huMapConnected(0)) {
@@ -842,10 +853,7 @@ TEST_F(MapRouterTest, WhatALinkOrSessionThatEndedHadSetIsNotSetAgain) {
         EXPECT_EQ(phone.fake.count("setFolder"), 0u);
         EXPECT_EQ(phone.fake.count("registerNotification"), c.registrations);
         EXPECT_TRUE(router->isReady());
-        btkit::huMapDisconnect(0);
-        ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
-        router->deactivate();
-        router.reset();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -873,13 +881,23 @@ TEST_F(MapRouterTest, TheRegistrationSetAgainEndsOnlyWithItsOwnEnd) {
         Cut cut = Cut::headUnitLeaves;
     };
     const std::vector<Case> cases = {
-        {"an end before its answer", [] {}, [this] { phone.fake.on("registerNotification").never().once(); },
+        {"an end before its answer", [] {},
+         [this] {
+             phone.fake.on("registerNotification").never().once();
+             // The listing would still run when the registration's own end comes.
+             phone.fake.on("continueOper").never().once();
+         },
          [&] {
              phone.fake.broadcast(ends(map::MapEvents::complete, std::nullopt));
              spin([] { return false; }, 20ms);
              ASSERT_TRUE(phone.fake.release("registerNotification",
                                             testkit::FakeReply::value(util::Status::pending)));
              phone.fake.broadcast(ends(map::MapEvents::complete, map::OperId::setRegistration));
+             ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+             spin([] { return false; }, 20ms);
+             ASSERT_TRUE(
+                 phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+             asio::post(peers.io(), [this] { phone.stream.next(); });
          },
          true},
         {"an end of another operation after its answer", [] {},
@@ -922,10 +940,7 @@ TEST_F(MapRouterTest, TheRegistrationSetAgainEndsOnlyWithItsOwnEnd) {
         EXPECT_EQ(phone.fake.count("createServiceLink"), c.kept ? 1u : 2u);
         EXPECT_EQ(log.contains("link not restored - lost"), !c.kept);
         phone.fake.release("registerNotification", testkit::FakeReply::value(util::Status::failed));
-        btkit::huMapDisconnect(0);
-        ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
-        router->deactivate();
-        router.reset();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 

@@ -102,6 +102,15 @@ protected:
                      Cut cut = Cut::headUnitLeaves);
     static constexpr uint64_t kBound = static_cast<uint64_t>(util::RequestScope::kSettleBound.count());
 
+    // The head unit's transport and the router go, and the listener forgets: a case of a table
+    // ends so, the next links afresh.
+    void unlink() {
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
     void link(ConnectionMode mode) {
         router = std::make_unique<PbapRouter>(io, notifier);
         router->setListener(&listener);
@@ -919,11 +928,7 @@ TEST_F(PbapRouterTest, APhoneLinkNotSetUpAgainWithinTheBoundIsLost) {
         EXPECT_TRUE(out.aborted || text(out.received) == book) << out.received.size();
         spin([] { return false; }, 50ms);
         EXPECT_EQ(listener.disconnected.size(), 1u);
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -1054,11 +1059,7 @@ TEST_F(PbapRouterTest, ARelinkThatStaysPendingIsLostAtTheNextBound) {
         tarn_time_advance_ms(kBound);
         spin([] { return false; }, 50ms);
         EXPECT_EQ(listener.disconnected.size(), 1u);
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -1114,11 +1115,7 @@ TEST_F(PbapRouterTest, ALateAnswerOfAGiveUpsReleaseLeavesTheNextLinkAlone) {
             ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 2; }, 3s));
             EXPECT_FALSE(router->isConnected());
         }
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -1206,11 +1203,7 @@ TEST_F(PbapRouterTest, ALinkAskedWhileAGiveUpsSetUpIsUnansweredTakesItsAnswer) {
             tarn_time_advance_ms(kBound);
         }
         if (c.dropsMeanwhile) {
-            btkit::huPbapDisconnect();
-            ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-            router->deactivate();
-            router.reset();
-            listener = Listener();
+            ASSERT_NO_FATAL_FAILURE(unlink());
             continue;
         }
         ASSERT_TRUE(spin([&] { return listener.connected.size() == 2; }, 3s));
@@ -1222,11 +1215,7 @@ TEST_F(PbapRouterTest, ALinkAskedWhileAGiveUpsSetUpIsUnansweredTakesItsAnswer) {
         spin([] { return false; }, 50ms);
         EXPECT_EQ(listener.connected.size(), 2u);
         EXPECT_EQ(router->isConnected(), c.result == util::Status::success);
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -1313,11 +1302,7 @@ TEST_F(PbapRouterTest, AFolderOfALinkOrSessionThatEndedIsNotSetAgain) {
         ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
         EXPECT_TRUE(text(btkit::huPbapOutcome().received) == book);
         EXPECT_EQ(phone.fake.count("setPhonebook"), 0u);
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 

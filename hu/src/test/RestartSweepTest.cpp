@@ -245,27 +245,12 @@ bool ofRestart(const std::string& step) {
     return false;
 }
 
-class RestartSweep : public ::testing::TestWithParam<std::string> {
+class RestartSweep : public NamedSweep<Profile> {
 protected:
     void SetUp() override {
-        for (const auto& candidate : profiles()) {
-            if (GetParam() == candidate.name) {
-                p = std::make_unique<Profile>(candidate);
-            }
-        }
-        ASSERT_TRUE(p);
-        rig = std::make_unique<SweepRig>();
-        ASSERT_TRUE(rig->start());
+        ASSERT_NO_FATAL_FAILURE(start(profiles()));
+        p = named.get();
         p->listen(*rig, heard);
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            log.print();
-        }
-        if (rig) {
-            rig->stop();
-        }
-        rig.reset();
     }
 
     // The next call waiting at a gate (the held one left): its fake and step name.
@@ -378,9 +363,7 @@ protected:
         return std::nullopt;
     }
 
-    oswtest::LogCapture log;
-    std::unique_ptr<Profile> p;
-    std::unique_ptr<SweepRig> rig;
+    Profile* p = nullptr;
     PhoneModel phone;
     Heard heard;
     bool twice = false;

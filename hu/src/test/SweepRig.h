@@ -3,14 +3,18 @@
 // answers what it owes (at once, past the bound, twice, never).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bt/BtEvents.h"
+#include "debug/OSW_debugTest.h"
 #include "hu/src/test/GatewayFakes.h"
 #include "hu/src/test/RdpRig.h"
 #include "hu/src/test/TestPeers.h"
@@ -388,6 +392,37 @@ public:
     bool searching = false;
     bool searchFound = false;
     ReadyCounter ready;
+};
+
+// The fixture of a sweep over named cases: the case the test's parameter names, on a rig of its
+// own; a failure prints the log.
+template <class Case>
+class NamedSweep : public ::testing::TestWithParam<std::string> {
+protected:
+    // The case of the parameter, and the rig started.
+    void start(const std::vector<Case>& cases) {
+        for (const auto& candidate : cases) {
+            if (GetParam() == candidate.name) {
+                named = std::make_unique<Case>(candidate);
+            }
+        }
+        ASSERT_TRUE(named);
+        rig = std::make_unique<SweepRig>();
+        ASSERT_TRUE(rig->start());
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            log.print();
+        }
+        if (rig) {
+            rig->stop();
+        }
+        rig.reset();
+    }
+
+    oswtest::LogCapture log;
+    std::unique_ptr<Case> named;
+    std::unique_ptr<SweepRig> rig;
 };
 
 }  // namespace dropsweep
