@@ -33,7 +33,6 @@ public:
     Done answer(Unclaimed unclaimed);
     // Whoever waits gives up: the answer finds nobody.
     void forget();
-    bool onWire() const { return m_onWire; }
 
 private:
     void answered(const util::Status& status, const tarn::armi::ErrorCode& ec, const Unclaimed& unclaimed);
