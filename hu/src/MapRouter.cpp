@@ -253,10 +253,9 @@ unsigned long MapRouter::createServiceLink(util::ConnectionMode mode, const bt::
                 }
                 instance(side).m_state = S::connecting;
                 OSW_debugOut(1, "MapRouter::%s() [%s] connecting", __func__, toString(side));
-                proxy(side).createServiceLink(address.toString(),
-                                              [this, side](const util::Status& s, const ErrorCode& ec) {
-                                                  onLinkAnswer(side, s, ec, false);
-                                              });
+                instance(side).linkUp([this, side](const util::Status& s, const ErrorCode& ec) {
+                    onLinkAnswer(side, s, ec, false);
+                });
             }
             result = kPending;
         }
@@ -276,9 +275,6 @@ void MapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& statu
                  trigger ? "MapRouter::%s() Phone MAP createServiceLink[%s] addr[%s]"
                          : "MapRouter::%s() MAP createServiceLink[%s] addr[%s]",
                  __func__, util::toString(status), m_address.toString().c_str());
-    if (trigger) {
-        m_triggerInProgress = true;
-    }
     if (status == util::Status::pending) {
         return;
     }
@@ -509,7 +505,62 @@ void MapRouter::linkDown(ProfileProxyService side) {
     instance(side).m_requests.newSession();
     instance(side).m_state = S::disconnected;
     instance(side).m_ready = false;
+    instance(side).m_folder = setpath::root();
+    record(side).m_notifying = false;
     processDisconnectionResult();
+}
+
+// A restart's relink leaves the side without the head unit's notifications and at its root
+// folder: the registration is set again at once, the folder before the next operation.
+void MapRouter::restoreLink(ProfileProxyService side) {
+    Instance& s = instance(side);
+    MapProxyParams& rec = record(side);
+    if (!setpath::atRoot(s.m_folder)) {
+        rec.m_replay = setpath::replay(s.m_folder, map::SetFolderFlag::dontCreate);
+    }
+    if (!rec.m_notifying) {
+        s.restored(true);
+        return;
+    }
+    if (proxy(side).isCallClosurePending("registerNotification")) {
+        s.restored(false);
+        return;
+    }
+    OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification again", __func__, toString(side));
+    rec.m_renotifyTaken = false;
+    // The restart that sends it is the only one it can end: another finds the call on the wire.
+    proxy(side).registerNotification(true, [this, side](const util::Status& st, const ErrorCode& ec) {
+        if (gone(side, "restoreLink", ec)) {
+            return;
+        }
+        OSW_debugOut(1, "MapRouter::%s() [%s] registerNotification[%s]", "restoreLink", toString(side),
+                     util::toString(st));
+        if (st == util::Status::pending) {
+            record(side).m_renotifyTaken = true;
+            return;
+        }
+        instance(side).restored(st == util::Status::success);
+    });
+}
+
+bool MapRouter::endOfRenotify(ProfileProxyService side, const map::MapEvent& event) {
+    using E = map::MapEvents;
+    const auto id = event.getEventId();
+    Instance& s = instance(side);
+    if (!s.restoring() || (id != E::complete && id != E::aborted)) {
+        return false;
+    }
+    const auto& parcels = event.getParcels();
+    if (!record(side).m_renotifyTaken ||
+        (parcels.contains("oper") && parcels.get<map::OperId>("oper") != map::OperId::setRegistration)) {
+        OSW_debugOut(1, "MapRouter::%s() [%s] end of an earlier operation - dropped", __func__,
+                     toString(side));
+        return true;
+    }
+    OSW_debugOut(1, "MapRouter::%s() [%s] registration %s", __func__, toString(side),
+                 id == E::complete ? "set again" : "refused");
+    s.restored(id == E::complete);
+    return true;
 }
 
 void MapRouter::processDisconnectionResult() {
@@ -587,7 +638,10 @@ void MapRouter::onServiceBtConnEvent(ProfileProxyService side, const util::Event
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        linkDown(side);
+        // A side already down has nothing to take down: its end told once more.
+        if (instance(side).m_state != S::disconnected) {
+            linkDown(side);
+        }
         return;
     }
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
@@ -614,10 +668,10 @@ void MapRouter::connectingByTrigger() {
     }
     m_state = 1;
     m_phProxy.m_state = S::connecting;
+    // From now on the operation waits for the link: whatever ends the attempt ends it too.
+    m_triggerInProgress = true;
     OSW_debugOut(1, "MapRouter::%s() [ph] connecting by trigger", __func__);
-    proxy(ph).createServiceLink(m_address.toString(), [this](const util::Status& s, const ErrorCode& ec) {
-        onLinkAnswer(ph, s, ec, true);
-    });
+    m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }
 
 void MapRouter::connectionTriggerResult(ProfileProxyService side) {

@@ -38,6 +38,7 @@ public:
     };
 
     using Instance = ProfileRouterBase::ProfileProxyInstance<MapServerProxy, MapRouter>;
+    using SetFolderStep = std::tuple<std::string, std::vector<map::SetFolderFlag>, bool>;
 
     struct MapProxyParams {
         MapServerSession m_server{};
@@ -49,6 +50,13 @@ public:
         bool m_ended = false;
         // The side's data; its end is the side's completion (m_proxyCompleted).
         RelayBuffer m_buffer{kBufferSize};
+        // The side's notifications to this server as the head unit's registrations left them
+        // during the side's link; a restart's relink sets them again.
+        bool m_notifying = false;
+        // The side answered that registration: its end follows.
+        bool m_renotifyTaken = false;
+        // The folder steps a restart's relink replays before the next operation on this server.
+        std::list<SetFolderStep> m_replay;
     };
 
     static constexpr std::size_t kBufferSize = 300000;
@@ -94,7 +102,6 @@ protected:
 
 private:
     using ErrorCode = tarn::armi::ErrorCode;
-    using SetFolderStep = std::tuple<std::string, std::vector<map::SetFolderFlag>, bool>;
     // A queued report: its bytes still to send and the instance it is sent for.
     struct QueuedReport {
         int32_t length;
@@ -122,6 +129,9 @@ private:
     void linkDown(ProfileProxyService side);
     // The address the side's link is set up for.
     std::string linkAddress(ProfileProxyService side) const;
+    void restoreLink(ProfileProxyService side);
+    // The end of the registration a restart sets again; true when the event was one.
+    bool endOfRenotify(ProfileProxyService side, const map::MapEvent& event);
     void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
     void nadProxyDisconnectServiceLink();
     void processConnectionResult();

@@ -435,6 +435,9 @@ void MapRouter::onHuTransportDown(uint8_t inst) {
     rec.m_proxyWaiting = false;
     rec.m_buffer.reset();
     m_setFolderQueue.clear();
+    // The folder the head unit had set at the side was its session's.
+    instance(side).m_folder = setpath::root();
+    rec.m_replay.clear();
 }
 
 // The head unit's operation at a side -------------------------------------------------------------
@@ -617,25 +620,30 @@ void MapRouter::relayStep(uint8_t oper, bool final, ProfileProxyService side) {
         endOperation(rec, kServiceUnavailable);
         return;
     }
-    if (!m_setFolderQueue.empty()) {
+    // What a restart replays of the side's folder goes first, then the head unit's steps.
+    std::list<SetFolderStep>& steps = rec.m_replay.empty() ? m_setFolderQueue : rec.m_replay;
+    if (!steps.empty()) {
         if (!readyAtSide(oper, final, side)) {
             return;
         }
-        const SetFolderStep step = m_setFolderQueue.front();
-        m_setFolderQueue.pop_front();
+        const SetFolderStep step = steps.front();
+        steps.pop_front();
         OSW_debugOut(1, "MapRouter::%s() setFolder: name[%s],flags[%zu],reset[%d]", __func__,
                      std::get<0>(step).c_str(), std::get<1>(step).size(), std::get<2>(step));
         m_deferredFinal = final;
         rec.m_serverWaiting = true;
         const util::RequestTag tag = instance(side).m_requests.tag();
         proxy(side).setFolder(
-            step, [this, side, tag](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
+            step, [this, side, tag, step](const MapServerInterface::SetFolderResult& r, const ErrorCode& ec) {
                 if (gone(side, "relayStep", ec) || !answerApplies(side, tag, "setFolder answer", true)) {
                     return;
                 }
                 OSW_debugOut(1, "MapRouter::%s() setFolder[%s],event[%s],operation[%s]", "relayStep",
                              util::toString(std::get<0>(r)), map::toString(std::get<1>(r)),
                              map::toString(std::get<2>(r)));
+                if (std::get<0>(r) == util::Status::success) {
+                    setpath::apply(instance(side).m_folder, step, map::SetFolderFlag::backup);
+                }
                 if (m_currentServer != nullptr) {
                     m_currentServer->m_server.parms.event = MAP_EVENT_CONTINUE;
                     m_currentServer->m_server.parms.oper = m_currentOper;
@@ -827,7 +835,7 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
                         (id == E::aborted && parcels.contains("oper") &&
                          parcels.get<map::OperId>("oper") == map::OperId::sendEvent);
     if (!report) {
-        if (eventOfCutOperation(side, event)) {
+        if (endOfRenotify(side, event) || eventOfCutOperation(side, event)) {
             return;
         }
         const bool ofOperation = id == E::data || id == E::continueEv || id == E::complete ||
@@ -885,6 +893,9 @@ void MapRouter::onServiceMapEvent(ProfileProxyService side, const map::MapEvent&
             break;
         case E::complete:
             endAtSide();
+            if (m_currentOper == MAPOP_SET_REGISTRATION) {
+                rec.m_notifying = m_registration;
+            }
             rec.m_buffer.setCompleted(true);
             OSW_debugOut(1, "MapRouter::%s() data size[%u]", __func__, rec.m_dataSize);
             if (rec.m_serverWaiting) {

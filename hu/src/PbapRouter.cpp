@@ -169,15 +169,13 @@ unsigned long PbapRouter::createServiceLink(util::ConnectionMode mode, const bt:
         if (hasPhone(mode) && m_phProxy.usable()) {
             m_phProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [ph] connecting", __func__);
-            m_phProxy.m_proxy->createServiceLink(
-                address.toString(),
+            m_phProxy.linkUp(
                 [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, false); });
         }
         if (hasNad(mode) && m_nadProxy.usable()) {
             m_nadProxy.m_state = util::ConnectionState::connecting;
             OSW_debugOut(1, "%s() [nad] connecting", __func__);
-            m_nadProxy.m_proxy->createServiceLink(
-                kZeroAddress,
+            m_nadProxy.linkUp(
                 [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(nad, s, ec, false); });
         }
     }
@@ -194,7 +192,6 @@ void PbapRouter::onLinkAnswer(ProfileProxyService side, const util::Status& stat
     if (trigger) {
         OSW_debugOut(1, "PbapRouter::%s() Phone PBAP createServiceLink[%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
-        m_triggerInProgress = true;
     } else if (side == ph) {
         OSW_debugOut(1, "PbapRouter::%s() createServiceLink[ph][%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
@@ -370,8 +367,22 @@ void PbapRouter::linkDown(ProfileProxyService side) {
         m_pullAtSide = false;
     }
     instance(side).m_requests.newSession();
+    instance(side).m_folder = setpath::root();
     sideDown(side);
     processDisconnectionResult();
+}
+
+// A restart's relink takes the side back to its root folder: the folder the head unit's steps
+// had put it in is set again before the next pull (in phone-and-modem mode every pull sets it).
+void PbapRouter::restoreLink(ProfileProxyService side) {
+    PbapProxyInstance& s = instance(side);
+    if (!setpath::atRoot(s.m_folder)) {
+        OSW_debugOut(1, "PbapRouter::%s() [%s] path[%s] set again before the next pull", __func__,
+                     toString(side), pathVectorToString(s.m_folder).c_str());
+        m_setPhonebookQueue.splice(m_setPhonebookQueue.begin(),
+                                   setpath::replay(s.m_folder, pbap::SetPbFlag::dontCreate));
+    }
+    s.restored(true);
 }
 
 // A side's link went down: a merge pull of that side ends with it.
@@ -403,7 +414,10 @@ void PbapRouter::onConnectionEvent(ProfileProxyService side, const util::Event& 
         return;
     }
     if (id == bt::ConnectionEvents::Disconnected) {
-        linkDown(side);
+        // A side already down has nothing to take down: its end told once more.
+        if (instance(side).m_state != util::ConnectionState::disconnected) {
+            linkDown(side);
+        }
         return;
     }
     const bool ok = parcels.get<unsigned long>("btstatus") == 0 && parcels.get<uint8_t>("errcode") == 0;
@@ -638,10 +652,10 @@ void PbapRouter::connectingByTrigger() {
     }
     m_state = 1;
     m_phProxy.m_state = util::ConnectionState::connecting;
+    // From now on the operation waits for the link: whatever ends the attempt ends it too.
+    m_triggerInProgress = true;
     OSW_debugOut(1, "PbapRouter::%s() [ph] connecting by trigger", __func__);
-    m_phProxy.m_proxy->createServiceLink(
-        m_address.toString(),
-        [this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
+    m_phProxy.linkUp([this](const util::Status& s, const ErrorCode& ec) { onLinkAnswer(ph, s, ec, true); });
 }
 
 void PbapRouter::connectionTriggerResult() {

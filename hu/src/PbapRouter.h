@@ -112,6 +112,7 @@ private:
     void linkDown(ProfileProxyService side);
     // The address the side's link is set up for.
     std::string linkAddress(ProfileProxyService side) const;
+    void restoreLink(ProfileProxyService side);
     void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
     void onConnectionEvent(ProfileProxyService side, const util::Event& event);
     void sideDown(ProfileProxyService side);

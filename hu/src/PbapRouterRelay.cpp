@@ -229,17 +229,7 @@ void PbapRouter::onSetPhonebookStep(const SetPbStep& step) {
         m_setPhonebookQueue.push_back(step);
         return;
     }
-    // A backup step carries no name; only a reset or a named-less forward step goes to the root.
-    if (reset || (name.empty() && !backup)) {
-        m_currentPath.assign(1, std::string());
-    }
-    if (backup) {
-        if (m_currentPath.size() > 1) {
-            m_currentPath.pop_back();
-        }
-    } else if (!name.empty()) {
-        m_currentPath.push_back(name);
-    }
+    setpath::apply(m_currentPath, name, backup, reset);
     OSW_debugOut(1, "PbapRouter::%s() [sr] current path[%s]", __func__,
                  pathVectorToString(m_currentPath).c_str());
 }
@@ -299,14 +289,7 @@ void PbapRouter::onContinue(uint8_t oper) {
         m_mergedList = whichMergedCallListRequested();
         m_setPhonebookQueue.clear();
         if (m_mergedList == none) {
-            m_setPhonebookQueue.emplace_back(std::string(),
-                                             std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate}, true);
-            for (const auto& element : m_currentPath) {
-                if (!element.empty()) {
-                    m_setPhonebookQueue.emplace_back(
-                        element, std::vector<pbap::SetPbFlag>{pbap::SetPbFlag::dontCreate}, false);
-                }
-            }
+            m_setPhonebookQueue = setpath::replay(m_currentPath, pbap::SetPbFlag::dontCreate);
         }
     } else {
         m_mergedList = none;
@@ -474,8 +457,8 @@ int PbapRouter::setPhonebookOnProxyServer() {
                  std::get<0>(step).c_str(), flagText.c_str(), std::get<2>(step));
     const auto side = static_cast<ProfileProxyService>(m_huSide);
     const util::RequestTag tag = instance(side).m_requests.tag();
-    proxy(side).setPhonebook(step, [this, side, tag](const PbapServerInterface::SetPhonebookResult& r,
-                                                     const ErrorCode& ec) {
+    proxy(side).setPhonebook(step, [this, side, tag, step](const PbapServerInterface::SetPhonebookResult& r,
+                                                           const ErrorCode& ec) {
         if (gone(side, "setPhonebookOnProxyServer", ec) ||
             !answerApplies(side, tag, "setPhonebook answer", true)) {
             return;
@@ -490,6 +473,7 @@ int PbapRouter::setPhonebookOnProxyServer() {
             endAtSide();
             return;
         }
+        setpath::apply(instance(side).m_folder, step, pbap::SetPbFlag::backup);
         // The cut operation's call may still hold the method: the pull then cannot go out.
         tarn::armi::refuseWhenBusy(
             [this] {
@@ -752,6 +736,9 @@ void PbapRouter::endHuOperation() {
 // The head unit's transport is gone: the side's operation is cut and the relay forgets it.
 void PbapRouter::onHuTransportDown() {
     cutAtSide();
+    // What the head unit had set at the sides was its session's.
+    m_phProxy.m_folder = setpath::root();
+    m_nadProxy.m_folder = setpath::root();
     m_currentOper = 0;
     m_pullStarted = false;
     m_huOperEnded = true;

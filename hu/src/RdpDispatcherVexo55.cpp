@@ -161,7 +161,7 @@ void RdpDispatcherVexo55::deactivate() {
     m_pinReenterTimer.stop();
     m_privacyChangeTimer.stop();
     m_systemEventNotifier.disconnect(listener());
-    m_connectionManager.registerListener(nullptr);
+    m_connectionManager.removeListener(this);
     m_rdpEngine.disconnect(listener());
     // Answers still pending when the services are closed are dropped.
     m_alive = std::make_shared<int>(0);

@@ -144,8 +144,10 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
             LOG("end of the cancelled search");
             return;
         }
-        if (id == bt::BtInquiryEvents::Cancelled && m_searchCancelOwed &&
-            !m_search.isCurrent(m_searchCancelAsked)) {
+        // The end a search given up owes: any end while no search runs (a cancel during the name
+        // requests ends with Success), a Cancelled the running search did not ask for.
+        if (m_searchCancelOwed && (!m_search.running() || (id == bt::BtInquiryEvents::Cancelled &&
+                                                           !m_search.isCurrent(m_searchCancelAsked)))) {
             m_searchCancelOwed = false;
             LOG("end of a search given up - dropped");
             return;
@@ -154,6 +156,8 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
             LOG("no search - ignored");
             return;
         }
+        // The running search ends: an end the search given up still owes is lost.
+        m_searchCancelOwed = false;
     } else if (!m_search.running()) {
         return;
     } else if (m_searchCancelOwed) {
@@ -161,11 +165,6 @@ void RdpDispatcherVexo55::onPhServInquiryEvent(const bt::BtInquiryEvent& event) 
         // then is its own.
         LOG("device found for a search given up - dropped");
         return;
-    }
-    if (id == bt::BtInquiryEvents::Success || id == bt::BtInquiryEvents::Full ||
-        id == bt::BtInquiryEvents::Error) {
-        // Only the running search ends so: a Cancelled the search given up still owes is lost.
-        m_searchCancelOwed = false;
     }
     switch (id) {
         case bt::BtInquiryEvents::RemoteDevice:

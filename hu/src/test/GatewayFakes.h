@@ -186,6 +186,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_objects[name] = object;
     }
+    std::string objectFor(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_objects.find(name);
+        return it == m_objects.end() ? std::string() : it->second;
+    }
     // An event report in chunks of its own.
     void sendReport(const std::string& report) {
         map::MapEvent e(map::MapEvents::data);

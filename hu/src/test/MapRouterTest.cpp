@@ -4,9 +4,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,14 @@ protected:
     bool spin(Pred pred, std::chrono::milliseconds timeout = 20s) {
         return hutest::spinKit(io, pred, timeout);
     }
+    // The head unit's transport and the router go: a case of a table ends so, the next links
+    // afresh.
+    void unlink() {
+        btkit::huMapDisconnect(0);
+        ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
+        router->deactivate();
+        router.reset();
+    }
     void link(ConnectionMode mode) {
         router = std::make_unique<MapRouter>(io, notifier);
         ASSERT_TRUE(router->activate(mode));
@@ -79,6 +89,16 @@ protected:
             ASSERT_TRUE(spin([i] { return btkit::huMapConnected(i) && !btkit::huMapBusy(i); }));
         }
     }
+    // How the head unit's listing at the phone is cut: it leaves in the middle of it (and comes
+    // back in a new session), or the phone sends more than the buffer takes (the listing ends
+    // there, the session goes on); or the phone owes an end already.
+    enum class Cut { headUnitLeaves, overrun, owedAlready };
+    // The phone's listing is cut and the end it owes never comes; the head unit's next listing
+    // waits for it. Once the bound has passed, the phone's link is released to be set up again,
+    // answered by the phone's usual rules with `rules` on top.
+    void giveUpPhone(const std::function<void()>& rules, Cut cut = Cut::headUnitLeaves);
+    // The head unit's listing at the phone cut so; the phone owes its end.
+    void cutListing(Cut cut);
     btkit::HuOutcome run(uint8_t instance, const std::function<bool()>& start) {
         EXPECT_TRUE(start());
         EXPECT_TRUE(spin([instance] { return !btkit::huMapBusy(instance); }));
@@ -194,13 +214,17 @@ TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
     EXPECT_EQ(phone.fake.count("pushMessage"), 0u);
 }
 
-bt::ConnectionEvent mapLinkDown() {
-    bt::ConnectionEvent event(bt::ConnectionEvents::Disconnected);
+bt::ConnectionEvent mapLink(bt::ConnectionEvents::EventId id) {
+    bt::ConnectionEvent event(id);
     event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
     event.getParcels().add<unsigned long>("btstatus") = 0;
     event.getParcels().add<uint8_t>("errcode") = 0;
     event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::MAP;
     return event;
+}
+
+bt::ConnectionEvent mapLinkDown() {
+    return mapLink(bt::ConnectionEvents::Disconnected);
 }
 
 // A push whose first step waits for something else (a queued set folder, the phone link made on
@@ -492,12 +516,7 @@ TEST_F(MapRouterTest, ACompleteThatComesAfterTheBoundNeverEndsTheNextListing) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
     btkit::HuMapListing params;
     params.folder = "inbox";
-    holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
-    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
-    ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
-    btkit::huMapDisconnect(0);
-    ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
-    phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    ASSERT_NO_FATAL_FAILURE(cutListing(Cut::headUnitLeaves));
     phone.restoreRules();
     phone.fake.on("createServiceLink").never().once();
     // The next listing's first continue is held: it would still run when the late complete comes.
@@ -664,6 +683,295 @@ TEST_F(MapRouterTest, PrivacyEmptiesListingsRefusesMessagesAndDropsReports) {
     ASSERT_TRUE(spin([&] { return phone.fake.count("isReady") >= 1; }));
     EXPECT_EQ(router->queuedReports(), 0u);
     EXPECT_TRUE(btkit::huMnsReports().empty());
+}
+
+void MapRouterTest::cutListing(Cut cut) {
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    if (cut == Cut::headUnitLeaves) {
+        holdSide(phone, peers, "getMessagesListing", Drop::afterFirstChunk);
+        ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+        btkit::huMapDisconnect(0);
+        ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+        phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    } else if (cut == Cut::overrun) {
+        const std::string object = phone.objectFor("listing:inbox");
+        phone.setObject("listing:inbox", std::string(2 * MapRouter::kBufferSize + 2, 'o'));
+        phone.stream.setChunk(2 * MapRouter::kBufferSize + 1);  // more than it can stage
+        ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+        ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
+        EXPECT_TRUE(btkit::huMapOutcome(0).aborted);
+        ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+        phone.setObject("listing:inbox", object);
+        phone.stream.setChunk(4000);
+    }
+}
+
+void MapRouterTest::giveUpPhone(const std::function<void()>& rules, Cut cut) {
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    phone.fake.clearCalls();
+    ASSERT_NO_FATAL_FAILURE(cutListing(cut));
+    phone.restoreRules();
+    rules();
+    if (!btkit::huMapConnected(0)) {
+        ASSERT_TRUE(btkit::huMapConnect(0));
+    }
+    ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+    btkit::clearCalls();
+    phone.fake.clearCalls();
+    log.clear();
+    ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+    ASSERT_TRUE(spin([&] { return log.contains("waiting for the end of the cut operation"); }));
+    tarn_time_advance_ms(static_cast<uint64_t>(util::RequestScope::kSettleBound.count()));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") == 1; }));
+}
+
+// The phone keeps the head unit's notification registration and folder, and a give-up's relink
+// drops both there: the registration is set again before the next session begins, the folder the
+// head unit's session set before its next operation, and the phone's reports reach the head unit
+// again.
+TEST_F(MapRouterTest, TheRegistrationAndFolderTheHeadUnitSetAreBackAtThePhoneAfterAGiveUp) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_FALSE(run(0, [] { return btkit::huMapRegisterNotification(0, true); }).aborted);
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "msg", 2, false); }).done);
+    // A folder the phone refuses is not its folder.
+    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "none", 2, false); }).done);
+    phone.fake.on("setFolder").answer([](const testkit::FakeCall& call) {
+        const bool known = std::get<0>(call.arg<MapServerInterface::SetFolderArgs>()) != "none";
+        return testkit::FakeReply::value(MapServerInterface::SetFolderResult{
+            known ? util::Status::success : util::Status::failed,
+            known ? map::EventId::complete : map::EventId::aborted, map::OperId::setFolder});
+    });
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone([] {}, Cut::overrun));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == messages) << out.received.size();
+    ASSERT_EQ(phone.fake.count("registerNotification"), 1u);
+    EXPECT_TRUE(phone.fake.calls("registerNotification")[0].arg<bool>());
+    using Args = MapServerInterface::SetFolderArgs;
+    const auto steps = phone.fake.calls("setFolder");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].arg<Args>(), Args("", {map::SetFolderFlag::dontCreate}, true));
+    EXPECT_EQ(steps[1].arg<Args>(), Args("telecom", {map::SetFolderFlag::dontCreate}, false));
+    EXPECT_EQ(steps[2].arg<Args>(), Args("msg", {map::SetFolderFlag::dontCreate}, false));
+    const auto names = phone.fake.callNames();
+    const auto at = [&](const char* method) { return std::find(names.begin(), names.end(), method); };
+    EXPECT_LT(at("createServiceLink"), at("registerNotification"));
+    EXPECT_LT(at("registerNotification"), at("setFolder"));
+    EXPECT_LT(at("setFolder"), at("getMessagesListing"));
+    const std::size_t reports = btkit::huMnsReports().size();
+    phone.sendReport("<MAP-event-report/>");
+    ASSERT_TRUE(spin([&] { return btkit::huMnsReports().size() == reports + 1 && !btkit::huMnsBusy(); }));
+    EXPECT_TRUE(router->isReady());
+}
+
+// The phone's service answers a give-up's release and set-up "pending" and reports each by its
+// link event, as the phone adapter does: the Connected event ends the relink, and the listing
+// that waited is served without another bound.
+TEST_F(MapRouterTest, AGiveUpsRelinkEndsWithThePhonesConnectedEvent) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone([this] {
+        for (const char* method : {"disconnectServiceLink", "createServiceLink"}) {
+            phone.fake.clearRules(method);
+            phone.fake.on(method).reply(util::Status::pending);
+        }
+    }));
+    phone.fake.broadcast(mapLinkDown());
+    ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+    phone.fake.broadcast(mapLink(bt::ConnectionEvents::Connected));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+    const auto out = btkit::huMapOutcome(0);
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == messages) << out.received.size();
+    EXPECT_TRUE(router->isReady());
+}
+
+// What a restart sets again is what the phone held on the link it released: not a registration or
+// folder of a link that went down since; nor a folder the head unit that left had set (the phone's
+// registration, its own, comes back all the same).
+TEST_F(MapRouterTest, WhatALinkOrSessionThatEndedHadSetIsNotSetAgain) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    btkit::HuMapListing params;
+    params.folder = "inbox";
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // once the phone holds the head unit's settings
+        std::function<void()> rules;   // of the restart
+        std::function<void()> during;  // once its set-up is on the wire
+        std::size_t registrations;     // set again
+    };
+    const std::vector<Case> cases = {
+        {"the link went down and up again",
+         [&] {
+             phone.fake.broadcast(mapLinkDown());
+             ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+             EXPECT_TRUE(text(run(0, [&] { return btkit::huMapMessagesListing(0, params); }).received) ==
+                         messages);
+         },
+         [] {}, [] {}, 0},
+        {"the head unit left during the restart", [] {},
+         [this] { phone.fake.on("createServiceLink").never().once(); },
+         [&] {
+             btkit::huMapDisconnect(0);
+             ASSERT_TRUE(spin([] { return !btkit::huMapConnected(0); }));
+             ASSERT_TRUE(
+                 phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success)));
+             ASSERT_TRUE(btkit::huMapConnect(0));
+             ASSERT_TRUE(spin([] { return btkit::huMapConnected(0) && !btkit::huMapBusy(0); }));
+             ASSERT_TRUE(btkit::huMapMessagesListing(0, params));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        EXPECT_FALSE(run(0, [] { return btkit::huMapRegisterNotification(0, true); }).aborted);
+        EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+        EXPECT_TRUE(text(run(0, [&] { return btkit::huMapMessagesListing(0, params); }).received) ==
+                    messages);
+        ASSERT_EQ(phone.fake.count("setFolder"), 1u);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(c.rules, Cut::overrun));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(c.during());
+        ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+        EXPECT_TRUE(text(btkit::huMapOutcome(0).received) == messages);
+        EXPECT_EQ(phone.fake.count("setFolder"), 0u);
+        EXPECT_EQ(phone.fake.count("registerNotification"), c.registrations);
+        EXPECT_TRUE(router->isReady());
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
+}
+
+// The registration a restart sets again ends with its own end: an end of an earlier operation
+// that comes before its answer, or one that names another operation, ends nothing of it. A
+// registration still on the wire cannot be set again: the phone's link is lost, and marlend runs on.
+TEST_F(MapRouterTest, TheRegistrationSetAgainEndsOnlyWithItsOwnEnd) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string messages = listing("phone", 200);
+    phone.setObject("listing:inbox", messages);
+    const auto ends = [](map::MapEvents::EventId id, std::optional<map::OperId> oper) {
+        map::MapEvent end(id);
+        if (oper) {
+            end.getParcels().add<map::OperId>("oper") = *oper;
+            end.getParcels().add<map::MapResponseCode>("reason") = map::MapResponseCode::serviceUnavailable;
+        }
+        return end;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // once the head unit registered
+        std::function<void()> rules;   // of the restart
+        std::function<void()> during;  // once the registration is asked again
+        bool kept;
+        Cut cut = Cut::headUnitLeaves;
+    };
+    const std::vector<Case> cases = {
+        {"an end before its answer", [] {},
+         [this] {
+             phone.fake.on("registerNotification").never().once();
+             // The listing would still run when the registration's own end comes.
+             phone.fake.on("continueOper").never().once();
+         },
+         [&] {
+             phone.fake.broadcast(ends(map::MapEvents::complete, std::nullopt));
+             spin([] { return false; }, 20ms);
+             ASSERT_TRUE(phone.fake.release("registerNotification",
+                                            testkit::FakeReply::value(util::Status::pending)));
+             phone.fake.broadcast(ends(map::MapEvents::complete, map::OperId::setRegistration));
+             ASSERT_TRUE(spin([&] { return phone.fake.count("continueOper") == 1; }));
+             spin([] { return false; }, 20ms);
+             ASSERT_TRUE(
+                 phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success)));
+             asio::post(peers.io(), [this] { phone.stream.next(); });
+         },
+         true},
+        {"an end of another operation after its answer", [] {},
+         [this] { phone.fake.on("registerNotification").reply(util::Status::pending).once(); },
+         [&] {
+             phone.fake.broadcast(ends(map::MapEvents::aborted, map::OperId::pullMessageListing));
+             spin([] { return false; }, 20ms);
+             phone.fake.broadcast(ends(map::MapEvents::complete, map::OperId::setRegistration));
+         },
+         true},
+        {"a registration still on the wire",
+         [this] {
+             // The head unit registers again, the phone never answers, and the head unit leaves.
+             phone.fake.on("registerNotification").never().once();
+             ASSERT_TRUE(btkit::huMapRegisterNotification(0, true));
+             ASSERT_TRUE(spin([&] { return phone.fake.count("registerNotification") == 2; }));
+             btkit::huMapDisconnect(0);
+             ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+         },
+         [] {}, [] {}, false, Cut::owedAlready},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        EXPECT_FALSE(run(0, [] { return btkit::huMapRegisterNotification(0, true); }).aborted);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(c.rules, c.cut));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") >= 1; }));
+        if (c.kept) {
+            ASSERT_TRUE(spin([&] { return phone.fake.count("registerNotification") == 1; }));
+            ASSERT_NO_FATAL_FAILURE(c.during());
+        }
+        // Served at once on the link kept, or on the one the listing sets up again.
+        ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+        const auto out = btkit::huMapOutcome(0);
+        EXPECT_FALSE(out.aborted) << int(out.code);
+        EXPECT_TRUE(text(out.received) == messages) << out.received.size();
+        EXPECT_EQ(phone.fake.count("createServiceLink"), c.kept ? 1u : 2u);
+        EXPECT_EQ(log.contains("link not restored - lost"), !c.kept);
+        phone.fake.release("registerNotification", testkit::FakeReply::value(util::Status::failed));
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
+}
+
+// The router is disconnected while a give-up's release waits for the phone's link event: the
+// phone ends its link once for each release, and the router's listener hears of it once.
+TEST_F(MapRouterTest, TheLinksEndToldTwiceIsHeardOnce) {
+    util::ScopedTimeScale unscaled{1.0};
+    struct Heard : MapRouter::Listener {
+        void onMapProxyConnected(util::Status, const bt::BtAddress&) override {}
+        void onMapProxyDisconnected(util::Status, const bt::BtAddress&) override { ++downs; }
+        int downs = 0;
+    } heard;
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    router->setListener(&heard);
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone([this] {
+        phone.fake.clearRules("disconnectServiceLink");
+        phone.fake.on("disconnectServiceLink").reply(util::Status::pending);
+    }));
+    spin([] { return false; }, 20ms);
+    // As the connection manager disconnects: no link by trigger.
+    router->allowConnectionByTrigger(false);
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    spin([] { return false; }, 20ms);
+    phone.fake.broadcast(mapLinkDown());
+    phone.fake.broadcast(mapLinkDown());
+    ASSERT_TRUE(spin([&] { return heard.downs == 1; }, 3s));
+    ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }, 3s));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(heard.downs, 1);
+    EXPECT_FALSE(router->isConnected());
+    router->setListener(nullptr);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +91,26 @@ protected:
     // The side's pull of p is held after its first chunk and the head unit leaves: the relay cuts it.
     void cutPullAfterFirstChunk(gwfake::PbapGateway& side, const btkit::HuPbapPull& p,
                                 std::chrono::milliseconds abortWithin = 20s);
+    // How the head unit's pull at the phone is cut: it leaves in the middle of it (and comes back
+    // in a new session), or the phone sends more than the buffer takes (the pull ends there, the
+    // session goes on).
+    enum class Cut { headUnitLeaves, overrun };
+    // The phone's pull of p is cut and the end it owes never comes; the head unit's next pull p
+    // waits for it. Once the bound has passed, the phone's link is released to be set up again,
+    // answered by the phone's usual rules with `rules` on top.
+    void giveUpPhone(const btkit::HuPbapPull& p, const std::function<void()>& rules,
+                     Cut cut = Cut::headUnitLeaves);
+    static constexpr uint64_t kBound = static_cast<uint64_t>(util::RequestScope::kSettleBound.count());
 
+    // The head unit's transport and the router go, and the listener forgets: a case of a table
+    // ends so, the next links afresh.
+    void unlink() {
+        btkit::huPbapDisconnect();
+        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+        router->deactivate();
+        router.reset();
+        listener = Listener();
+    }
     void link(ConnectionMode mode) {
         router = std::make_unique<PbapRouter>(io, notifier);
         router->setListener(&listener);
@@ -529,6 +551,37 @@ TEST_F(PbapRouterTest, ThePhoneDroppingDuringAPullEndsItOnceAndTheNextWorks) {
     }
 }
 
+void PbapRouterTest::giveUpPhone(const btkit::HuPbapPull& p, const std::function<void()>& rules, Cut cut) {
+    phone.fake.clearCalls();
+    if (cut == Cut::headUnitLeaves) {
+        ASSERT_NO_FATAL_FAILURE(cutPullAfterFirstChunk(phone, p));
+        phone.fake.release("continueOper", testkit::FakeReply::value(util::Status::success));
+    } else {
+        const std::string object = phone.objectFor(p.name);
+        phone.setObject(p.name, std::string(2 * PbapRouter::kBufferSize + 2, 'o'));
+        phone.stream.setChunk(2 * PbapRouter::kBufferSize + 1);  // more than it can stage
+        ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+        EXPECT_TRUE(btkit::huPbapOutcome().aborted);
+        ASSERT_TRUE(spin([&] { return phone.fake.count("abortOper") == 1; }));
+        phone.setObject(p.name, object);
+        phone.stream.setChunk(4000);
+    }
+    phone.restoreRules();
+    rules();
+    if (!btkit::huPbapConnected()) {
+        btkit::huPbapConnect();
+    }
+    ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+    btkit::clearCalls();
+    phone.fake.clearCalls();
+    log.clear();
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return log.contains("waiting for the end of the cut operation"); }));
+    tarn_time_advance_ms(kBound);
+    ASSERT_TRUE(spin([&] { return phone.fake.count("disconnectServiceLink") == 1; }));
+}
+
 // The head unit's transport drops in the middle of a pull: the phone's pull is aborted, and the
 // next pull after the head unit is back starts afresh.
 TEST_F(PbapRouterTest, TheHeadUnitDroppingMidPullAbortsThePhonesPull) {
@@ -875,11 +928,7 @@ TEST_F(PbapRouterTest, APhoneLinkNotSetUpAgainWithinTheBoundIsLost) {
         EXPECT_TRUE(out.aborted || text(out.received) == book) << out.received.size();
         spin([] { return false; }, 50ms);
         EXPECT_EQ(listener.disconnected.size(), 1u);
-        btkit::huPbapDisconnect();
-        ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
-        router->deactivate();
-        router.reset();
-        listener = Listener();
+        ASSERT_NO_FATAL_FAILURE(unlink());
     }
 }
 
@@ -971,6 +1020,290 @@ TEST_F(PbapRouterTest, ASideDroppingInTheMiddleOfAMergeLeavesTheRouterRunning) {
     nad.fake.broadcast(pbap::PbapEvent(pbap::PbapEvents::complete));
     EXPECT_TRUE(router->reloadCalllists());
     ASSERT_TRUE(spin([&] { return router->areCalllistsReady(); }));
+}
+
+// A give-up's relink that the phone answers "pending" and then never reports is not waited for
+// beyond the next bound: the phone's link is lost there, once, as if it had dropped, and the head
+// unit's pull that waited for it is told (refused, or served once the pull has linked the phone).
+TEST_F(PbapRouterTest, ARelinkThatStaysPendingIsLostAtTheNextBound) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    for (bool trigger : {true, false}) {
+        SCOPED_TRACE(trigger ? "the pull links the phone again" : "no link by trigger");
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        router->allowConnectionByTrigger(trigger);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(
+            p, [this] { phone.fake.on("createServiceLink").reply(util::Status::pending).once(); }));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        spin([] { return false; }, 20ms);
+        EXPECT_TRUE(router->isConnected());
+        EXPECT_TRUE(btkit::huPbapBusy());
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        const auto out = btkit::huPbapOutcome();
+        if (trigger) {
+            EXPECT_FALSE(out.aborted) << int(out.code);
+            EXPECT_TRUE(text(out.received) == book) << out.received.size();
+            EXPECT_TRUE(router->isConnected());
+        } else {
+            EXPECT_TRUE(out.aborted);
+            EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+            EXPECT_FALSE(router->isConnected());
+        }
+        tarn_time_advance_ms(kBound);
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.disconnected.size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
+}
+
+// A give-up's release is answered only after the phone's link was lost at the bound and linked
+// again: that answer belongs to a restart that has ended and takes nothing down. Should the phone's
+// service go away instead, the release still on the wire is how the router learns it.
+TEST_F(PbapRouterTest, ALateAnswerOfAGiveUpsReleaseLeavesTheNextLinkAlone) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    const auto answered = [this](util::Status status) {
+        return [this, status] {
+            ASSERT_TRUE(phone.fake.release("disconnectServiceLink", testkit::FakeReply::value(status)));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> late;
+        bool linked;  // the link set up since stays
+    };
+    const std::vector<Case> cases = {
+        {"answered done", answered(util::Status::success), true},
+        {"answered failed", answered(util::Status::failed), true},
+        {"the service goes away instead", [this] { phone.fake.stop(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(p, [this] {
+            phone.fake.clearRules("disconnectServiceLink");
+            phone.fake.on("disconnectServiceLink").never().once();
+            phone.fake.on("disconnectServiceLink").reply(util::Status::success);
+        }));
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        // The waiting pull links the phone again and is served.
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        EXPECT_TRUE(text(btkit::huPbapOutcome().received) == book);
+        ASSERT_TRUE(router->isPhonebookReady());
+        ASSERT_NO_FATAL_FAILURE(c.late());
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == (c.linked ? 1u : 2u); }, 3s));
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(router->isConnected(), c.linked);
+        EXPECT_EQ(router->isPhonebookReady(), c.linked);
+        EXPECT_EQ(listener.disconnected.size(), c.linked ? 1u : 2u);
+        if (c.linked) {
+            // The router's own release still gets its answer.
+            EXPECT_EQ(router->disconnectServiceLink(), 2u);
+            ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 2; }, 3s));
+            EXPECT_FALSE(router->isConnected());
+        }
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
+}
+
+// The router is disconnected while a give-up's release waits for the phone's link event: the
+// phone ends its link once for each release, and the router's listener hears of it once.
+TEST_F(PbapRouterTest, TheLinksEndToldTwiceIsHeardOnce) {
+    util::ScopedTimeScale unscaled{1.0};
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone(p, [this] {
+        phone.fake.clearRules("disconnectServiceLink");
+        phone.fake.on("disconnectServiceLink").reply(util::Status::pending);
+    }));
+    spin([] { return false; }, 20ms);
+    // As the connection manager disconnects: no link by trigger.
+    router->allowConnectionByTrigger(false);
+    EXPECT_EQ(router->disconnectServiceLink(), 2u);
+    spin([] { return false; }, 20ms);
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(listener.disconnected.size(), 1u);
+    EXPECT_FALSE(router->isConnected());
+    EXPECT_EQ(phone.fake.count("createServiceLink"), 0u);
+}
+
+// A give-up's set-up is still unanswered when the phone's link is lost at the bound, and the router
+// is asked to link the phone again: nothing throws, no second set-up goes out while the first is on
+// the wire, and its answer serves the new link, or fails it when it was for another phone or does
+// not come within the bound.
+TEST_F(PbapRouterTest, ALinkAskedWhileAGiveUpsSetUpIsUnansweredTakesItsAnswer) {
+    util::ScopedTimeScale unscaled{1.0};
+    const bt::BtAddress otherPhone("00:11:22:33:44:66");
+    struct Case {
+        const char* name;
+        bt::BtAddress address;
+        std::optional<util::Status> answer;  // none: never answered
+        util::Status result;
+        bool dropsMeanwhile = false;  // the phone's link drops before the answer
+    };
+    const std::vector<Case> cases = {
+        {"answered up", kGatewayPhone, util::Status::success, util::Status::success},
+        {"answered failed", kGatewayPhone, util::Status::failed, util::Status::failed},
+        {"for another phone", otherPhone, util::Status::success, util::Status::failed},
+        {"never answered", kGatewayPhone, std::nullopt, util::Status::failed},
+        {"the phone's link drops meanwhile", kGatewayPhone, std::nullopt, util::Status::failed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        router->allowConnectionByTrigger(false);
+        btkit::HuPbapPull p;
+        p.name = "telecom/pb.vcf";
+        ASSERT_NO_FATAL_FAILURE(
+            giveUpPhone(p, [this] { phone.fake.on("createServiceLink").never().once(); }));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        tarn_time_advance_ms(kBound);
+        ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 1; }, 3s));
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        EXPECT_TRUE(btkit::huPbapOutcome().aborted);
+
+        unsigned long result = 0;
+        EXPECT_NO_THROW(result = router->createServiceLink(ConnectionMode::phone, c.address));
+        ASSERT_EQ(result, 2u);
+        spin([] { return false; }, 20ms);
+        EXPECT_EQ(phone.fake.count("createServiceLink"), 1u);
+        if (c.dropsMeanwhile) {
+            // The attempt ends there: the bound and the answer that come later find nothing.
+            phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+            ASSERT_TRUE(spin([&] { return listener.disconnected.size() == 2; }, 3s));
+            tarn_time_advance_ms(kBound);
+            ASSERT_TRUE(
+                phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success)));
+            spin([] { return false; }, 50ms);
+            EXPECT_EQ(listener.connected.size(), 1u);
+            EXPECT_FALSE(router->isConnected());
+        } else if (c.answer) {
+            ASSERT_TRUE(phone.fake.release("createServiceLink", testkit::FakeReply::value(*c.answer)));
+        } else {
+            tarn_time_advance_ms(kBound);
+        }
+        if (c.dropsMeanwhile) {
+            ASSERT_NO_FATAL_FAILURE(unlink());
+            continue;
+        }
+        ASSERT_TRUE(spin([&] { return listener.connected.size() == 2; }, 3s));
+        EXPECT_EQ(listener.connected.back(), c.result);
+        EXPECT_EQ(router->isConnected(), c.result == util::Status::success);
+        if (!c.answer) {
+            phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success));
+        }
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.connected.size(), 2u);
+        EXPECT_EQ(router->isConnected(), c.result == util::Status::success);
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
+}
+
+// In phone mode the phone keeps the head unit's folder, and a give-up's relink takes it back to
+// the root there: the path the head unit's session set is set again before its next pull.
+TEST_F(PbapRouterTest, ThePathTheHeadUnitSetIsBackAtThePhoneAfterAGiveUp) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    EXPECT_TRUE(setPath("telecom").done);
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_NO_FATAL_FAILURE(giveUpPhone(
+        p, [] {}, Cut::overrun));
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_FALSE(out.aborted) << int(out.code);
+    EXPECT_TRUE(text(out.received) == book) << out.received.size();
+    using Args = PbapServerInterface::SetPhonebookArgs;
+    const auto steps = phone.fake.calls("setPhonebook");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].arg<Args>(), Args("", {pbap::SetPbFlag::dontCreate}, true));
+    EXPECT_EQ(steps[1].arg<Args>(), Args("telecom", {pbap::SetPbFlag::dontCreate}, false));
+    const auto names = phone.fake.callNames();
+    EXPECT_LT(std::find(names.begin(), names.end(), "createServiceLink"),
+              std::find(names.begin(), names.end(), "setPhonebook"));
+    EXPECT_LT(std::find(names.begin(), names.end(), "setPhonebook"),
+              std::find(names.begin(), names.end(), "pullPhonebook"));
+    // The next pull needs nothing replayed.
+    phone.fake.clearCalls();
+    EXPECT_TRUE(text(pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf").received) == book);
+    EXPECT_EQ(phone.fake.count("setPhonebook"), 0u);
+}
+
+// The folder a restart sets again is the one the head unit's session had set on the link the
+// restart released: not one set on a link that went down since, nor one a head unit that left set.
+TEST_F(PbapRouterTest, AFolderOfALinkOrSessionThatEndedIsNotSetAgain) {
+    util::ScopedTimeScale unscaled{1.0};
+    const std::string book = phonebook(20000);
+    phone.setObject("telecom/pb.vcf", book);
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // once the phone is in the head unit's folder
+        std::function<void()> rules;   // of the restart
+        std::function<void()> during;  // once its set-up is on the wire
+    };
+    const std::vector<Case> cases = {
+        {"the link went down and up again",
+         [&] {
+             phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+             ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+             EXPECT_TRUE(text(pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf").received) == book);
+         },
+         [] {}, [] {}},
+        {"the head unit left during the restart", [] {},
+         [this] { phone.fake.on("createServiceLink").never().once(); },
+         [this] {
+             btkit::huPbapDisconnect();
+             ASSERT_TRUE(spin([] { return !btkit::huPbapConnected(); }));
+             ASSERT_TRUE(
+                 phone.fake.release("createServiceLink", testkit::FakeReply::value(util::Status::success)));
+             btkit::huPbapConnect();
+             ASSERT_TRUE(spin([] { return btkit::huPbapConnected(); }));
+             btkit::HuPbapPull again;
+             again.name = "telecom/pb.vcf";
+             ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, again));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.restoreRules();
+        phone.fake.clearCalls();
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+        EXPECT_TRUE(setPath("telecom").done);
+        EXPECT_TRUE(text(pull(PBAPOP_PULL_PHONEBOOK, "telecom/pb.vcf").received) == book);
+        ASSERT_EQ(phone.fake.count("setPhonebook"), 1u);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_NO_FATAL_FAILURE(giveUpPhone(p, c.rules, Cut::overrun));
+        ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(c.during());
+        ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }, 3s));
+        EXPECT_TRUE(text(btkit::huPbapOutcome().received) == book);
+        EXPECT_EQ(phone.fake.count("setPhonebook"), 0u);
+        ASSERT_NO_FATAL_FAILURE(unlink());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -235,6 +236,31 @@ TEST_F(RdpPhoneTest, ANewHeadUnitHearsNothingOfThePreviousPhone) {
             listener().onDeviceConnected(util::Status::failed, true, kPhoneB, {}, RdpParam::noHandsFree, 0);
         },
         kRconFailed));
+}
+
+// A deactivated dispatcher leaves the connection manager's listeners: the manager's next
+// notification reaches nobody in its place, and the dispatcher activated again hears it once.
+TEST_F(RdpPhoneTest, ADeactivatedDispatcherLeavesTheConnectionManager) {
+    disconnectPeer(kService);
+    rdp.deactivate();
+    EXPECT_EQ(manager.connectDevice(kPhoneA, 1), util::Status::pending);
+    ASSERT_TRUE(spin([&] { return phone.count("getDeviceSettings") == 1; }));
+    ASSERT_TRUE(rdp.activate(util::sysPath("/var/ac/"), util::ConnectionMode::phoneAndNad, false, false));
+    ASSERT_NO_FATAL_FAILURE(handshake());
+    // The phone's settings are not found: the attempt, begun before this head unit, fails, and the
+    // dispatcher hears it once (the head unit is told nothing of it).
+    log.clear();
+    const PhoneAdapterInterface::SettingsResult missing(kPhoneA.toString(), bt::BtDeviceSettings(),
+                                                        util::Status::failed);
+    ASSERT_TRUE(phone.release("getDeviceSettings", testkit::FakeReply::value(missing)));
+    ASSERT_TRUE(spin([&] { return log.contains("sendConnectionFailure()"); }));
+    spin([] { return false; }, 20ms);
+    const auto lines = log.texts();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("sendConnectionFailure()") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(RdpPhoneTest, ASearchWaitsForTheConnectionToStop) {

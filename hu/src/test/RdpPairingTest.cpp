@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -163,6 +164,45 @@ TEST_F(RdpPhoneTest, ALostCancelledHoldsBackOnlyTheNextSearch) {
                           "\r\n+RINR:\"finished\"\r\n"));
         EXPECT_TRUE(
             after([&] { listener().onDeviceConnecting(address, false, true); }, rcon(address, listed, 5)));
+    }
+}
+
+// A search given up that the phone side ends otherwise than with Cancelled (Success after the
+// name requests it still ran, Full, Error) while no search runs: that end is the one owed, and the
+// next search lists what it finds. So does a search after one the head unit cancelled itself.
+TEST_F(RdpPhoneTest, AnyEndOfASearchGivenUpSettlesItsEnd) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // with no search running
+    };
+    const auto ends = [this](bt::BtInquiryEvents::EventId id) {
+        return [this, id] { phone.broadcast(bt::BtInquiryEvent(id)); };
+    };
+    const std::vector<Case> cases = {
+        {"Success", ends(bt::BtInquiryEvents::Success)},
+        {"Full", ends(bt::BtInquiryEvents::Full)},
+        {"Error", ends(bt::BtInquiryEvents::Error)},
+        {"the head unit cancels the next search",
+         [this] {
+             say("AT+RINR");
+             ASSERT_TRUE(heard(kOk));
+             say("AT+RBRK");
+             ASSERT_TRUE(heard(kOk));
+             EXPECT_TRUE(after([&] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Cancelled)); },
+                               "\r\n+RINR:\"failed\"\r\n"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(searchGivenUp());
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        say("AT+RINR");
+        ASSERT_TRUE(heard(kOk));
+        phone.broadcast(found(kPhoneB, "Phone B"));
+        EXPECT_TRUE(after([&] { phone.broadcast(bt::BtInquiryEvent(bt::BtInquiryEvents::Success)); },
+                          "\r\n+RINR:\"finished\"\r\n"));
+        EXPECT_TRUE(
+            after([&] { listener().onDeviceConnecting(kPhoneB, false, true); }, rcon(kPhoneB, "Phone B", 5)));
     }
 }
 
