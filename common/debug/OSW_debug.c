@@ -178,15 +178,20 @@ static int consoleCopy(int fd, const char* prefix, const char* line) {
     unsigned* dropped = &s_consoleDropped[fd];
     OSW_stderrWriter writer;
     OSW_debugConsoleBegin(&writer, fd, *dropped > 0 ? 0 : OSW_CONSOLE_WAIT_MS);
+    /* Each line in one write: daemons that share a pipe never cut each other's lines. */
+    char whole[96 + OSW_LINE_SIZE];
+    size_t prefixLength = strnlen(prefix, 96);
+    memcpy(whole, prefix, prefixLength);
     if (*dropped > 0) {
-        char notice[160];
-        int n = OSW_debugFormat(notice, sizeof(notice), "%s%u console lines dropped\n", prefix, *dropped);
-        if (n > 0 && (size_t)n < sizeof(notice) && OSW_debugConsoleWrite(&writer, notice, (size_t)n) == 0) {
+        int n = OSW_debugFormat(whole + prefixLength, sizeof(whole) - prefixLength,
+                                "%u console lines dropped\n", *dropped);
+        if (n > 0 && OSW_debugConsoleWrite(&writer, whole, prefixLength + (size_t)n) == 0) {
             *dropped = 0;
         }
     }
-    int written = *dropped == 0 && OSW_debugConsoleWrite(&writer, prefix, strlen(prefix)) == 0 &&
-                  OSW_debugConsoleWrite(&writer, line, strlen(line)) == 0;
+    size_t lineLength = strnlen(line, OSW_LINE_SIZE);
+    memcpy(whole + prefixLength, line, lineLength);
+    int written = *dropped == 0 && OSW_debugConsoleWrite(&writer, whole, prefixLength + lineLength) == 0;
     OSW_debugStderrEnd(&writer);
     if (!written) {
         ++*dropped;

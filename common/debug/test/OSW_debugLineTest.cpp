@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,37 @@ TEST(DebugConsole, LinesGoToTheKindsStream) {
     EXPECT_TRUE(log.contains("quiet"));
 }
 
+// Every daemon of the unit writes its console copies into one pipe: each line must leave in one
+// write, or lines of two daemons cut into each other. A packet socket as console keeps each write
+// apart, so the reader sees how the lines were written.
+TEST(DebugConsole, EachConsoleLineLeavesInOneWrite) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.startFunction([&] {
+        if (dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) {
+            return 2;
+        }
+        OSW_debugInit(1, "TST", "marlend");
+        OSW_debugOut(0, "out line %d", 1);
+        OSW_debugError("error line %d", 2);
+        OSW_debugDeinit();
+        return 0;
+    }));
+    close(fds[1]);
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+    std::vector<std::string> writes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        writes.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_THAT(writes, ElementsAre("OSW_debugInit(marlend)stderr redirection test\n",
+                                    MatchesRegex("\\[.*\\] marlend>\t out line 1\n"),
+                                    MatchesRegex("\\[.*\\] marlend>\t error line 2\n")));
+}
+
 // A console whose other end takes nothing: the writing end, a way to make it take again, and a read of
 // what it took.
 struct StalledConsole {
@@ -221,7 +253,7 @@ TEST(DebugConsole, AConsoleThatTakesNothingHoldsUpNoLine) {
             OSW_debugOut(0, "out again");
             OSW_debugError("error again");
             const std::string seen = readUntil(console.readFd, "error again");
-            for (const char* part : {"100 console lines dropped", "out again", "error again"}) {
+            for (const char* part : {">\t 100 console lines dropped", "out again", "error again"}) {
                 if (seen.find(part) == std::string::npos) {
                     return fail(std::string("not on the console: ") + part + "\n" + seen);
                 }
