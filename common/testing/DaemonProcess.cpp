@@ -169,6 +169,11 @@ bool DaemonProcess::launch(const std::function<bool(int out, int err, std::strin
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || wake < 0) {
         error = std::string("pipe failed: ") + std::strerror(errno);
     } else {
+        // The daemons drop console lines a pipe cannot take within a bound: a large pipe keeps a
+        // reader that a loaded machine holds back from missing any.
+        for (int fd : {out[1], err[1]}) {
+            (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        }
         started = spawn(out[1], err[1], error);
     }
     closeFd(out[1]);
