@@ -296,7 +296,9 @@ private:
             pump();
             int unsent = 0;
             if (m_clientFd >= 0) {
-                ::ioctl(m_clientFd, SIOCOUTQNSD, &unsent);  // not yet sent: on loopback, sent is received
+                // not yet acknowledged: a segment sent may still wait for the kernel's receive
+                // processing, which a loaded machine defers; once acknowledged it is the peer's
+                ::ioctl(m_clientFd, SIOCOUTQ, &unsent);
             }
             if (m_client->outputBacklog() == 0 && unsent == 0 && !peerReads()) {
                 compare();
@@ -334,7 +336,15 @@ private:
             const auto& wanted = sent[what];
             if (what == statusKind) {
                 if (got != wanted) {
-                    fail("the statuses received are not those sent", m_played);
+                    std::string lists = "the statuses received are not those sent\nsent:";
+                    for (const auto& text : link.sent) {
+                        lists += " [" + text + "]";
+                    }
+                    lists += "\nreceived:";
+                    for (const auto& text : link.received) {
+                        lists += " [" + text + "]";
+                    }
+                    fail(lists, m_played);
                 }
                 continue;
             }
