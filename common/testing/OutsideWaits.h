@@ -33,9 +33,29 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "which "
      "it printed on standard output with a blocking write, are dropped",
      "console held at start"},
-    {"vigilux", "syslog(): a line to /dev/log (a datagram socket) as the log's destination",
-     "any thread, the loop included, under the log's lock",
-     "none: glibc's syslog sends blocking; a syslog daemon that stops reading holds the thread", ""},
+    {"vigilux", "log destination: a line to the syslog daemon's socket /dev/log (a datagram socket)",
+     "any thread, the loop included, under the log's lock and the destination's own",
+     "sent without blocking: a line the daemon does not take at once is dropped and counted, and the next "
+     "line it takes says how many",
+     "syslog stops reading"},
+    {"vigilux", "pre-execute command of a program (/bin/sh -c), waited for before the program starts",
+     "main thread, which runs the loop, at the start",
+     "3 s on the time seam's clock, then SIGTERM to the command's process group and SIGKILL 0.5 s later; "
+     "the loop's ready handlers are served meanwhile",
+     "pre-execute command never ends"},
+    {"vigilux", "post-execute command of a program that ended, and of each program at the shutdown", "loop",
+     "as the pre-execute command; a stop signal meanwhile waits for the end of the cycle",
+     "post-execute command never ends"},
+    {"vigilux", "a started program's report of a failed exec (a pipe from the child forked for it)",
+     "main thread, which runs the loop, at the start",
+     "3 s on the time seam's clock (the child's exec closes it at once); the loop's ready handlers are "
+     "served "
+     "meanwhile",
+     "program stopped before its exec"},
+    {"vigilux", "settings files (XML) read at the start", "main thread before the loop runs",
+     "read whole through the file layer: regular files only, opened without blocking, at most 1 MiB; "
+     "anything else ends the start",
+     "settings file FIFO"},
     {"marlend", "ring-tone file load (setRingtonePath4Hu, playRingtoneOnHu)", "loop",
      "regular files only, opened without blocking (a FIFO, a folder or a device is refused)",
      "ring file FIFO"},
@@ -71,8 +91,17 @@ inline constexpr OutsideWait kOutsideWaits[] = {
     {"kelvane", "SIM-detect line", "the SIM-presence monitor's thread", "opened non-blocking", ""},
     {"wickmor", "the vehicle link /dev/rpmsg0", "loop", "asio on a non-blocking descriptor", ""},
     {"optivault", "variant coding record /dev/tarn/variant-coding", "main thread before the loop serves",
-     "opened blocking: a FIFO without a writer holds the start", ""},
-    {"lumidor", "wpa_supplicant's control socket", "loop", "asio's asynchronous datagram operations", ""},
+     "opened without blocking and read with one pread of the record, which a FIFO or a terminal refuses "
+     "(the defaults then)",
+     "variant coding FIFO"},
+    {"lumidor", "wpa_supplicant's control socket", "loop",
+     "a non-blocking datagram socket: connect and send never wait (a full queue counts as wpa_supplicant "
+     "lost), replies arrive asynchronously and each is awaited at most 5 s",
+     "wpa_supplicant stops reading"},
+    {"lumidor", "platform boundary on the PC: each interface change recorded in /tmp/tarn_platform.log",
+     "loop",
+     "regular files only, opened without blocking: a FIFO there is refused (the change is not recorded)",
+     "platform log FIFO"},
     {"brisklet", "the head unit's TCP clients and the WCC peer", "the broker's I/O thread and the loop",
      "Boost.Asio's asynchronous operations", ""},
     {"every daemon", "the RPC framework's sockets", "loop",

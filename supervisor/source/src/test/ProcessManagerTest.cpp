@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -214,6 +216,98 @@ TEST_F(ProcessManagerTest, PreExecuteRunsBeforeTheProgramAndIsNoFailure) {
     EXPECT_FALSE(manager.processes()[0].hasEnded());
     manager.killAllProcesses();
     waitForFailure(manager);
+}
+
+// Moves the time seam's clock on in steps while it lives: bounds on that clock pass in a few real
+// milliseconds.
+class SeamRunner {
+public:
+    SeamRunner()
+        : m_thread([this] {
+              while (!m_stop) {
+                  tarn_time_advance_ms(100);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~SeamRunner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    SeamRunner(const SeamRunner&) = delete;
+    SeamRunner& operator=(const SeamRunner&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A pre- or post-execute command that never ends (it ignores SIGTERM, and so does what it started in
+// the background) is ended with its process group at the bound, and logged; the launch and the report
+// of the ended program go on, and the caller's loop was served meanwhile.
+TEST_F(ProcessManagerTest, CommandThatNeverEndsIsEndedWithItsGroupAtTheBound) {
+    const std::string endless = "trap '' TERM; sleep 600 & echo $! > " + testkit::root() +
+                                "/background.pid; while :; do sleep 0.05; done";
+    for (const bool pre : {true, false}) {
+        SCOPED_TRACE(pre ? "pre-execute" : "post-execute");
+        std::remove((testkit::root() + "/background.pid").c_str());
+        Process process = record(script(pre ? "vgb1" : "vgb2", pre ? ready("vgb1") + "sleep 600" : "exit 0"));
+        if (pre) {
+            process.setPreExecute(endless);
+        } else {
+            process.setPostExecute(endless);
+        }
+        int served = 0;
+        ProcessManager manager([&served] { ++served; });
+        manager.initialize({process}, {});
+        manager.addListener(this);
+        m_failures = 0;
+        {
+            SeamRunner seam;
+            ASSERT_EQ(0, manager.startProcesses());
+            if (!pre) {
+                waitForFailure(manager);
+            }
+        }
+        EXPECT_TRUE(logged(std::string(pre ? "Pre" : "Post") + "-execute procedure for process " +
+                           process.getName() + " did not end within 3000 ms, ended"));
+        EXPECT_GT(served, 0);
+        const pid_t background =
+            static_cast<pid_t>(std::atol(vigiluxtest::readFile(testkit::root() + "/background.pid").c_str()));
+        ASSERT_GT(background, 0);
+        EXPECT_TRUE(testkit::waitUntil([&] { return gone(background); }, std::chrono::seconds(10)))
+            << "the command's background process runs on";
+        if (pre) {
+            EXPECT_TRUE(waitReady({"vgb1"})) << "the program did not start";
+            EXPECT_EQ(0, m_failures);
+        } else {
+            EXPECT_EQ(1, m_failures);
+        }
+        for (const Process& started : manager.processes()) {
+            kill(started.getPid(), SIGKILL);
+        }
+    }
+}
+
+// A program's child that stops before its exec (its report of a failed exec never comes) holds the
+// start only until the bound.
+TEST_F(ProcessManagerTest, ChildStoppedBeforeItsExecHoldsTheStartOnlyUntilTheBound) {
+    Process process = record(script("vgx", ready("vgx") + "sleep 600"));
+    setenv("TARN_VIGILUX_PAUSE_AT", ("exec " + process.getName()).c_str(), 1);
+    int served = 0;
+    ProcessManager manager([&served] { ++served; });
+    manager.initialize({process}, {});
+    {
+        SeamRunner seam;
+        EXPECT_EQ(0, manager.startProcesses());
+    }
+    unsetenv("TARN_VIGILUX_PAUSE_AT");
+    EXPECT_TRUE(logged("Process '" + process.getName() + "' did not reach its exec within 3000 ms"));
+    EXPECT_GT(served, 0);
+    const pid_t pid = manager.processes()[0].getPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(waitReady({"vgx"})) << "the program did not start once continued";
+    kill(pid, SIGKILL);
 }
 
 TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {
