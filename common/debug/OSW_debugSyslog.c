@@ -80,7 +80,7 @@ static int sendDatagram(const char* data, size_t size) {
         if (sent >= 0) {
             return 1;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return 0; /* its queue is full: not waited for */
         }
         closeSocket();

@@ -74,7 +74,7 @@ ConfigCollection VariantCoding::load(const std::string& devicePath) {
     bool valid = false;
     // The device answers at once or not at all: a FIFO or a line in its place never holds the start
     // (the record is read with one pread, which such a file refuses).
-    int fd = ::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ssize_t n;
         do {

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,56 +60,35 @@ private:
     posix_spawnattr_t m_attributes;
 };
 
-class PidDescriptor {
-public:
-    explicit PidDescriptor(pid_t pid) : m_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
-    ~PidDescriptor() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    PidDescriptor(const PidDescriptor&) = delete;
-    PidDescriptor& operator=(const PidDescriptor&) = delete;
-
-    // Readable once the process has ended; -1 when the kernel has none to give.
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Whether the child has ended, without reaping it: while it is a zombie its process group id stays
-// its own, so the group can still be signalled.
-bool hasEnded(pid_t pid) {
-    siginfo_t info{};
+// Reaps the child once it has ended (status -1 when it cannot be waited for); whether it has.
+bool reaped(pid_t pid, int& status) {
     int result;
     do {
-        result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        result = waitpid(pid, &status, WNOHANG);
     } while (result < 0 && errno == EINTR);
-    return result < 0 || info.si_pid == pid;
+    if (result < 0) {
+        status = -1;
+    }
+    return result != 0;
 }
 
 CommandResult waitWithinBound(pid_t pid, const std::function<void()>& serve) {
-    const PidDescriptor descriptor(pid);
-    const auto ended = [pid] { return hasEnded(pid); };
-    const bool outlived = !waitServing(descriptor.fd(), CommandBoundMillis, ended, serve);
-    if (outlived) {
-        kill(-pid, SIGTERM);
-        if (!waitServing(descriptor.fd(), CommandGraceMillis, ended, serve)) {
-            kill(-pid, SIGKILL);
-            if (!waitServing(descriptor.fd(), CommandGraceMillis, ended, serve)) {
-                // Not even SIGKILL ended it yet: the SIGCHLD handler reaps it once it ends.
-                return CommandResult{SIGKILL, true};
-            }
-        }
-        // What is left of its group (also what ignored SIGTERM), while the ended leader keeps its id.
-        kill(-pid, SIGKILL);
-    }
     int status = -1;
-    if (waitpid(pid, &status, WNOHANG) != pid) {
-        status = -1;
+    const auto ended = [pid, &status] { return reaped(pid, status); };
+    if (waitServing(-1, CommandBoundMillis, ended, serve)) {
+        return CommandResult{status, false};
     }
-    return CommandResult{status, outlived};
+    kill(-pid, SIGTERM);
+    if (!waitServing(-1, CommandGraceMillis, ended, serve)) {
+        kill(-pid, SIGKILL);
+        if (!waitServing(-1, CommandGraceMillis, ended, serve)) {
+            // Not even SIGKILL ended it yet: the SIGCHLD handler reaps it once it ends.
+            return CommandResult{SIGKILL, true};
+        }
+    }
+    // What is left of its group: also what ignored SIGTERM.
+    kill(-pid, SIGKILL);
+    return CommandResult{status, true};
 }
 
 }  // namespace
