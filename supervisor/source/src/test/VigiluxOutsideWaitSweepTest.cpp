@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -36,22 +35,20 @@ const auto kAnswer = 1s;
 
 // How long vigilux takes to answer a call on a new link; more than kAnswer when it did not.
 std::chrono::milliseconds answerTime() {
-    testkit::LoopThread loop;
-    tarn::vigilux::VigiluxProxy proxy(loop.io(), "vigilux");
-    bool open = false;
-    loop.call([&] { open = proxy.open(); });
-    std::atomic<bool> answered{false};
+    tarn::armi::IoService io;
+    tarn::vigilux::VigiluxProxy proxy(io, "vigilux");
+    bool answered = false;
     const auto start = std::chrono::steady_clock::now();
-    if (open) {
-        loop.call([&] {
-            proxy.isProgramRegistered("nobody", 1,
-                                      [&](bool, const tarn::armi::ErrorCode& ec) { answered = !ec; });
-        });
-        testkit::waitUntil([&] { return answered.load(); }, 2 * kAnswer);
+    if (proxy.open()) {
+        proxy.isProgramRegistered("nobody", 1,
+                                  [&](bool, const tarn::armi::ErrorCode& ec) { answered = answered || !ec; });
+        testkit::runUntil(
+            io, [&] { return answered; }, 2 * kAnswer);
     }
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    loop.call([&] { proxy.close(); });
+    proxy.close();
+    io.poll();
     return answered ? took : 2 * kAnswer;
 }
 
