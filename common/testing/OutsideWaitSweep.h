@@ -15,8 +15,8 @@ namespace testkit {
 
 using OutsideWaitCases = std::map<std::string, std::function<void()>>;
 
-// Runs the case of each of the daemon's rows that names one, once however many rows name it; a row
-// whose case is missing fails, and so does a case that no row names.
+// Runs the case of each of the daemon's rows that names one. A row whose case is missing fails, so
+// does a case that no row names, and one that two rows name (it would stall only one of them).
 inline void sweepOutsideWaits(const std::string& daemon, const OutsideWaitCases& cases) {
     std::set<std::string> swept;
     for (const OutsideWait& wait : kOutsideWaits) {
@@ -26,10 +26,10 @@ inline void sweepOutsideWaits(const std::string& daemon, const OutsideWaitCases&
         SCOPED_TRACE(wait.call);
         const auto found = cases.find(wait.sweep);
         ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        if (swept.insert(wait.sweep).second) {
-            SCOPED_TRACE(wait.sweep);
-            found->second();
-        }
+        ASSERT_TRUE(swept.insert(wait.sweep).second)
+            << "\"" << wait.sweep << "\" is named by another row too";
+        SCOPED_TRACE(wait.sweep);
+        found->second();
     }
     EXPECT_EQ(swept.size(), cases.size()) << "a case that no row of " << daemon << " names";
 }
