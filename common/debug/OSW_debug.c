@@ -14,10 +14,11 @@
 
 #define OSW_NAME_SIZE 32
 
-static int s_console = 0;
+/* Set by tests while other threads log. */
+static atomic_int s_console = 0;
 static char s_name[OSW_NAME_SIZE];
 static pthread_mutex_t s_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-static int s_keepStderr = 0;
+static atomic_int s_keepStderr = 0;
 static OSW_debugTestSink s_testSink = NULL;
 static void* s_testSinkUser = NULL;
 static __thread int s_inStderrWrite = 0;
@@ -122,11 +123,11 @@ void OSW_debugSetTestSink(OSW_debugTestSink sink, void* user) {
 }
 
 void OSW_debugKeepStderr(int keep) {
-    s_keepStderr = keep;
+    atomic_store(&s_keepStderr, keep);
 }
 
 void OSW_debugEnableConsole(int console) {
-    s_console = console;
+    atomic_store(&s_console, console);
 }
 
 int OSW_debugConsoleStamp(char* buffer, size_t size, unsigned long long milliseconds) {
@@ -213,7 +214,7 @@ static int writeLine(OSW_debugKind kind, const char* format, va_list args) {
     if (format == NULL) {
         return 1;
     }
-    int console = s_console;
+    int console = atomic_load(&s_console);
     char prefix[80] = "";
     if (console) {
         OSW_debugConsolePrefix(prefix, sizeof(prefix));
@@ -421,7 +422,7 @@ static int stderrClose(void* cookie) {
 
 static void redirectStderr(void) {
     const char* keep = getenv("TARN_DEBUG_KEEP_STDERR");
-    if (s_keepStderr || (keep != NULL && keep[0] != '\0' && strcmp(keep, "0") != 0)) {
+    if (atomic_load(&s_keepStderr) || (keep != NULL && keep[0] != '\0' && strcmp(keep, "0") != 0)) {
         return;
     }
     cookie_io_functions_t functions = {stderrRead, stderrWrite, stderrSeek, stderrClose};
@@ -436,7 +437,7 @@ static void redirectStderr(void) {
 
 void OSW_debugInit(int console, const char* appId, const char* name) {
     OSW_ignoreBrokenPipes();
-    s_console = console;
+    atomic_store(&s_console, console);
     const char* shown = name != NULL ? name : (appId != NULL ? appId : "");
     size_t limit = name != NULL ? OSW_NAME_SIZE - 1 : 4;
     size_t n = strnlen(shown, limit);
