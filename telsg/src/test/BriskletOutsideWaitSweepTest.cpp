@@ -41,6 +41,7 @@ public:
     // brisklet serving the head unit on the WLAN, a head unit connected.
     void startServing() {
         ASSERT_NO_FATAL_FAILURE(unit->start({"--debug"}));
+        ASSERT_TRUE(unit->wlan.waitForClients(1));  // else the event reaches nobody
         unit->wlan.broadcast(WlanConfInterface::Connected);
         ASSERT_TRUE(testkit::waitUntil([] { return telsgtest::tcpConnects(kServerAddress, kServerPort); }, 10s))
             << unit->brisklet.output();
