@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <set>
 #include <string>
 
 #include "icc/src/test/WickmorFixture.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
-#include "testing/OutsideWaits.h"
 #include "testing/TestRoot.h"
 
 namespace icctest {
@@ -35,7 +32,8 @@ public:
         dir = dir.substr(0, dir.rfind('/'));
         const std::string release = dir + "/release";
         ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-        const int version = ::open((dir + "/version").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int version =
+            ::open((dir + "/version").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(version, 0);
         ASSERT_EQ(::ftruncate(version, 256 << 20), 0);
         ::close(version);
@@ -90,27 +88,20 @@ public:
 };
 
 TEST_F(WickmorOutsideWaitSweep, EveryWaitOfWickmorLeavesTheLoopAnswering) {
-    const std::map<std::string, void (WickmorOutsideWaitSweep::*)()> cases = {
-        {"version files FIFO or too large", &WickmorOutsideWaitSweep::versionFilesStall},
-        {"vehicle link takes nothing", &WickmorOutsideWaitSweep::vehicleLinkTakesNothing},
-        {"service accept queue full", &WickmorOutsideWaitSweep::serviceAcceptQueueFull},
+    const auto fresh = [this](void (WickmorOutsideWaitSweep::*stall)()) {
+        return [this, stall] {
+            TearDown();
+            SetUp();
+            (this->*stall)();
+        };
     };
-    std::set<std::string> swept;
-    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-        if (std::string(wait.daemon) != "wickmor") {
-            continue;
-        }
-        SCOPED_TRACE(wait.call);
-        const auto found = cases.find(wait.sweep);
-        ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        if (!swept.insert(wait.sweep).second) {
-            continue;  // one case stalls several calls
-        }
-        TearDown();
-        SetUp();
-        (this->*found->second)();
-    }
-    EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+    testkit::sweepRowsOf(
+        "wickmor",
+        {
+            {"version files FIFO or too large", fresh(&WickmorOutsideWaitSweep::versionFilesStall)},
+            {"vehicle link takes nothing", fresh(&WickmorOutsideWaitSweep::vehicleLinkTakesNothing)},
+            {"service accept queue full", fresh(&WickmorOutsideWaitSweep::serviceAcceptQueueFull)},
+        });
 }
 
 }  // namespace

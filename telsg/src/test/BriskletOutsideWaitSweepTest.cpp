@@ -12,9 +12,7 @@
 
 #include <arpa/inet.h>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "netcfg/src/test/Netns.h"
@@ -23,7 +21,6 @@
 #include "telsg/src/test/HeadUnitClient.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
-#include "testing/OutsideWaits.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 
@@ -43,7 +40,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(unit->start({"--debug"}));
         ASSERT_TRUE(unit->wlan.waitForClients(1));  // else the event reaches nobody
         unit->wlan.broadcast(WlanConfInterface::Connected);
-        ASSERT_TRUE(testkit::waitUntil([] { return telsgtest::tcpConnects(kServerAddress, kServerPort); }, 10s))
+        ASSERT_TRUE(
+            testkit::waitUntil([] { return telsgtest::tcpConnects(kServerAddress, kServerPort); }, 10s))
             << unit->brisklet.output();
         headUnit = std::make_unique<telsgtest::HeadUnitClient>("tcp://192.168.220.10:12651/#0");
     }
@@ -57,8 +55,8 @@ public:
         const std::string rx = testkit::prepare("/sys/class/net/usb0/statistics/rx_bytes");
         ::unlink(rx.c_str());
         ASSERT_EQ(::mkfifo(rx.c_str(), 0600), 0);
-        const std::unique_ptr<const char, void (*)(const char*)> removed(rx.c_str(),
-                                                                        [](const char* path) { ::unlink(path); });
+        const std::unique_ptr<const char, void (*)(const char*)> removed(
+            rx.c_str(), [](const char* path) { ::unlink(path); });
         std::ofstream(testkit::prepare("/sys/class/net/usb0/statistics/tx_bytes")) << std::string(4096, '7');
         {
             // A writer that comes and goes lets go of an open that waits for one.
@@ -136,27 +134,21 @@ public:
 TEST(BriskletOutsideWaitSweep, EveryWaitOfBriskletLeavesTheLoopAnswering) {
     netns::runOrSkip([] {
         ASSERT_EQ(netns::run("ip addr add 192.168.220.10/24 dev wlan0 && ip link set wlan0 up"), 0);
-        const std::map<std::string, void (BriskletOutsideWaitSweep::*)()> cases = {
-            {"data counter FIFO or too long", &BriskletOutsideWaitSweep::counterFiles},
-            {"head unit stops reading", &BriskletOutsideWaitSweep::headUnitStopsReading},
-            {"WCC peer stops reading", &BriskletOutsideWaitSweep::wccPeerStopsReading},
-            {"service accept queue full", &BriskletOutsideWaitSweep::serviceAcceptQueueFull},
+        // Each case with a brisklet and neighbours of its own.
+        const auto fresh = [](void (BriskletOutsideWaitSweep::*stall)()) {
+            return [stall] {
+                BriskletOutsideWaitSweep sweep;
+                (sweep.*stall)();
+            };
         };
-        std::set<std::string> swept;
-        for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-            if (std::string(wait.daemon) != "brisklet") {
-                continue;
-            }
-            SCOPED_TRACE(wait.call);
-            const auto found = cases.find(wait.sweep);
-            ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-            if (!swept.insert(wait.sweep).second) {
-                continue;  // one case stalls several calls
-            }
-            BriskletOutsideWaitSweep sweep;
-            (sweep.*found->second)();
-        }
-        EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+        testkit::sweepRowsOf(
+            "brisklet",
+            {
+                {"data counter FIFO or too long", fresh(&BriskletOutsideWaitSweep::counterFiles)},
+                {"head unit stops reading", fresh(&BriskletOutsideWaitSweep::headUnitStopsReading)},
+                {"WCC peer stops reading", fresh(&BriskletOutsideWaitSweep::wccPeerStopsReading)},
+                {"service accept queue full", fresh(&BriskletOutsideWaitSweep::serviceAcceptQueueFull)},
+            });
     });
 }
 

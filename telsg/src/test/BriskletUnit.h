@@ -63,7 +63,8 @@ public:
         ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, std::chrono::seconds(20))) << brisklet.output();
     }
 
-    void nadEvent(nad::ConnectionEvents::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
+    void nadEvent(nad::ConnectionEvents::EventId id,
+                  const std::function<void(util::ParcelCollection&)>& fill) {
         nad::ConnectionEvent ev(id);
         fill(ev.getParcels());
         nad.broadcast(ev);

@@ -3,11 +3,8 @@
 // queue, and the loop (this test's thread) still answers within a second.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +16,6 @@
 #include "tarn/armi/test/SocketFixture.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
-#include "testing/OutsideWaits.h"
 #include "util/SysPath.h"
 #include "util/event/SystemEvent.h"
 
@@ -71,6 +67,22 @@ public:
 constexpr int kMessages = 8;
 const std::string kMiB(1u << 20, 'x');
 
+const char* const kServicePath = "/tmp/ArmiSweep_Service";
+
+// A service on its socket and a client of it that reads.
+struct Served {
+    explicit Served(asio::io_service& io)
+        : acceptor(io, kServicePath), service(acceptor), readerEnd(io, kServicePath) {
+        service.start();
+        reader.addServiceListener(&counter);
+    }
+    AsioLocalSocketAcceptor acceptor;
+    SweepService service;
+    AsioLocalSocketClientTransport readerEnd;
+    SweepProxy reader{readerEnd};
+    EventCounter counter;
+};
+
 class ArmiOutsideWaitSweep : public armitest::SocketTest {
 protected:
     // Asks the service on the proxy and runs the loop until the answer; its error.
@@ -83,6 +95,13 @@ protected:
         });
         EXPECT_TRUE(runUntil([&] { return answered; }));
         return error;
+    }
+
+    // A client of the service that the test drives byte by byte.
+    Socket rawClient() {
+        Socket client(io);
+        client.connect(Endpoint(util::sysPath(kServicePath)));
+        return client;
     }
 
     // Whether the peer reads the end of the stream once it has read what waits for it.
@@ -103,39 +122,42 @@ public:
         serviceStopsReading();
     }
 
-    // A client stops reading while the service broadcasts, with half a frame of its own sent: its
-    // connection ends, the other client receives every event, and the service answers on.
+    // A client stops reading while the service broadcasts: its connection ends, the other client
+    // receives every event, and the service answers on.
     void clientStopsReading() {
-        AsioLocalSocketAcceptor acceptor(io, "/tmp/ArmiSweep_Service");
-        SweepService service(acceptor);
-        service.start();
+        Served served(io);
         oswtest::LogCapture log;
-        Socket stalled(io);
-        stalled.connect(Endpoint(util::sysPath("/tmp/ArmiSweep_Service")));
-        asio::write(stalled, asio::buffer(std::string("\x64\0\0\0half", 8)));
-        AsioLocalSocketClientTransport readerEnd(io, "/tmp/ArmiSweep_Service");
-        SweepProxy reader(readerEnd);
-        EventCounter counter;
-        reader.addServiceListener(&counter);
-        ASSERT_TRUE(reader.open());
-        ASSERT_FALSE(ask(reader));
+        Socket stalled = rawClient();
+        ASSERT_TRUE(served.reader.open());
+        ASSERT_FALSE(ask(served.reader));
 
         util::SystemEvent event(util::SystemEvents::timeActualized);
         event.getParcels().add<std::string>("data") = kMiB;
         for (int i = 1; i <= kMessages; ++i) {
-            EXPECT_LT(timed([&] { service.broadcastEvent(event); }), kLoopAnswers);
-            ASSERT_TRUE(runUntil([&] { return counter.events == static_cast<std::size_t>(i); }));
+            EXPECT_LT(timed([&] { served.service.broadcastEvent(event); }), kLoopAnswers);
+            ASSERT_TRUE(runUntil([&] { return served.counter.events == static_cast<std::size_t>(i); }));
         }
-        EXPECT_FALSE(ask(reader));
+        EXPECT_FALSE(ask(served.reader));
         stalled.non_blocking(true);
         EXPECT_TRUE(runUntil([&] { return readsToTheEnd(stalled); })) << "the stalled client is still served";
         EXPECT_TRUE(log.contains("armi::Transport: peer takes too little"));
     }
 
+    // A client sends the start of a call and no more: the service answers the others within the
+    // bound.
+    void clientStopsMidFrame() {
+        Served served(io);
+        Socket stalled = rawClient();
+        asio::write(stalled, asio::buffer(std::string("\x64\0\0\0half", 8)));
+        ASSERT_TRUE(served.reader.open());
+        EXPECT_LT(timed([&] { EXPECT_FALSE(ask(served.reader)); }), kLoopAnswers);
+    }
+
     // The service stops reading while the proxy sends: the call on the wire completes with the
     // error of a lost connection.
     void serviceStopsReading() {
-        asio::local::stream_protocol::acceptor listening(io, Endpoint(util::sysPath("/tmp/ArmiSweep_Stalled")));
+        asio::local::stream_protocol::acceptor listening(io,
+                                                         Endpoint(util::sysPath("/tmp/ArmiSweep_Stalled")));
         AsioLocalSocketClientTransport end(io, "/tmp/ArmiSweep_Stalled");
         SweepProxy proxy(end);
         ASSERT_TRUE(proxy.open());
@@ -176,29 +198,17 @@ public:
 
 TEST_F(ArmiOutsideWaitSweep, EveryWaitOfTheFrameworkLeavesTheLoopAnswering) {
     // The framework's rows, by their call.
-    const std::map<std::string, void (ArmiOutsideWaitSweep::*)()> cases = {
-        {"the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
-         &ArmiOutsideWaitSweep::peersStopReading},
-        {"the RPC framework: reads from a peer", &ArmiOutsideWaitSweep::peersStopReading},
-        {"the RPC framework: a proxy's connect to its service (open)", &ArmiOutsideWaitSweep::acceptQueueFull},
-    };
-    std::set<std::string> rows;
-    std::vector<void (ArmiOutsideWaitSweep::*)()> swept;
-    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-        const std::string call = wait.call;
-        if (call.rfind("the RPC framework", 0) != 0) {
-            continue;
-        }
-        SCOPED_TRACE(call);
-        const auto found = cases.find(call);
-        ASSERT_NE(found, cases.end()) << "no case";
-        rows.insert(call);
-        if (std::find(swept.begin(), swept.end(), found->second) == swept.end()) {
-            swept.push_back(found->second);
-            (this->*found->second)();
-        }
-    }
-    EXPECT_EQ(rows.size(), cases.size()) << "a case that no listed call names";
+    testkit::sweepRows(
+        [](const testkit::OutsideWait& row) {
+            return std::string(row.call).rfind("the RPC framework", 0) == 0;
+        },
+        [](const testkit::OutsideWait& row) { return std::string(row.call); },
+        {
+            {"the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
+             [this] { peersStopReading(); }},
+            {"the RPC framework: reads from a peer", [this] { clientStopsMidFrame(); }},
+            {"the RPC framework: a proxy's connect to its service (open)", [this] { acceptQueueFull(); }},
+        });
 }
 
 }  // namespace
