@@ -4,7 +4,8 @@
 // sweep is named is run by that daemon's sweep: its other end stops taking or giving (a full pipe, a
 // held terminal, a paused device, a FIFO), and the loop must still answer within a second. Files
 // that the daemons store are read and written through the file layer and have a sweep of their own;
-// they are not listed here.
+// they are not listed here. The rows of the RPC framework are run by the framework's own sweep (its
+// tests in common/armi), not by a daemon's.
 #pragma once
 
 namespace testkit {
@@ -118,7 +119,22 @@ inline constexpr OutsideWait kOutsideWaits[] = {
     {"kelvane", "modem serial ports and multiplexer", "the modem engine's service and reader threads",
      "ports opened non-blocking", ""},
     {"kelvane", "SIM-detect line", "the SIM-presence monitor's thread", "opened non-blocking", ""},
-    {"wickmor", "the vehicle link /dev/rpmsg0", "loop", "asio on a non-blocking descriptor", ""},
+    {"wickmor", "the vehicle link /dev/rpmsg0: reads and writes", "loop",
+     "a non-blocking descriptor; what the device does not take waits in a bounded queue (a state message "
+     "replaces its unsent predecessor, at most 64 answers, the rest refused), and a link that takes nothing "
+     "for 3 s is closed and opened again; after the loop has ended, the last messages are flushed within a "
+     "bound",
+     "vehicle link takes nothing"},
+    {"wickmor", "the files \"release\" and \"version\" in the working directory (sendAppVersionInfo)",
+     "loop (activation)",
+     "regular files only, opened without blocking and read only when they hold at most 4096 bytes: a FIFO, a "
+     "folder or a larger file counts as missing (logged)",
+     "version files FIFO or too large"},
+    {"wickmor", "its proxies' connects to marlend, kelvane, lumidor and optivault",
+     "loop (activation; the head-unit adapter's again on a request)",
+     "the RPC framework's connect, which never waits: a service whose accept queue is full refuses at once, "
+     "and the activation fails as without that service",
+     "service accept queue full"},
     {"optivault", "variant coding record /dev/tarn/variant-coding", "main thread before the loop serves",
      "opened without blocking and read with one pread of the record, which a FIFO or a terminal refuses "
      "(the defaults then)",
@@ -131,10 +147,36 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "loop",
      "regular files only, opened without blocking: a FIFO there is refused (the change is not recorded)",
      "platform log FIFO"},
-    {"brisklet", "the head unit's TCP clients and the WCC peer", "the broker's I/O thread and the loop",
-     "Boost.Asio's asynchronous operations", ""},
-    {"every daemon", "the RPC framework's sockets", "loop",
-     "asynchronous writes with a bounded buffer per peer; asynchronous reads", ""},
+    {"brisklet", "the mobile-data counters /sys/class/net/usb0/statistics/rx_bytes and tx_bytes",
+     "main thread at the start, then the loop (every second)",
+     "regular (and sysfs) files only, opened without blocking, at most 32 bytes read: a FIFO or a longer "
+     "file "
+     "counts as no counter (logged once)",
+     "data counter FIFO or too long"},
+    {"brisklet", "the head unit's TCP clients of the telephone and provider services",
+     "loop (the broker's thread)",
+     "the broker's asynchronous reads and writes: each connection's queue of writes holds at most 4 MiB "
+     "(closed beyond), and what its messages still arriving hold is bounded by the server's budget",
+     "head unit stops reading"},
+    {"brisklet", "the WCC peer (TCP)", "loop",
+     "asynchronous connect (given up after 10 s), reads and writes; the peer's requests are not read while "
+     "1 KiB of answers waits for it, and the link is dropped beyond 16 KiB",
+     "WCC peer stops reading"},
+    {"brisklet", "its proxies' connects to wickmor, optivault, marlend, lumidor and kelvane",
+     "loop (activation)",
+     "the RPC framework's connect, which never waits: a service whose accept queue is full refuses at once, "
+     "and the activation fails as without that service",
+     "service accept queue full"},
+    {"every daemon", "the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
+     "loop",
+     "asynchronous writes; a peer holds at most 4 MiB that its socket has not taken (one longer message when "
+     "nothing waits): a write beyond it ends the connection as a lost one (logged; the calls on it complete "
+     "with error 103)",
+     ""},
+    {"every daemon", "the RPC framework: reads from a peer", "loop",
+     "asynchronous reads; a message still arriving is held up to the frame's limit (16 MiB)", ""},
+    {"every daemon", "the RPC framework: a proxy's connect to its service (open)", "loop",
+     "connected without waiting: at once, or refused (EAGAIN) while the service's accept queue is full", ""},
 };
 
 }  // namespace testkit

@@ -1,14 +1,19 @@
 // Settings from the vehicle-side processor (WLAN, variant coding, time) and the version
 // information sent to it.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 #include "debug/OSW_debug.h"
 #include "icc/src/IccPlatform.h"
 #include "icc/src/RpmsgProxy.h"
 #include "tarn/armi/CallQueueFull.h"
 #include "util/WlanCredentials.h"
+#include "util/tarn_file.h"
 
 using tarn::armi::ErrorCode;
 
@@ -23,6 +28,8 @@ constexpr size_t kTimeSize = 6;
 constexpr uint16_t kVersionId = 26;
 constexpr size_t kVersionSize = 22;
 constexpr int kVersionLines = 5;
+// What is read of "release" and "version" at most: message 26 takes six bytes and five short lines.
+constexpr size_t kVersionFileLimit = 4096;
 
 struct VariantItem {
     const char* key;
@@ -334,15 +341,42 @@ void RpmsgProxy::onCurrentTime(const RpmsgFrame& frame) {
     reply(r, set ? kStatusDone : kStatusError);
 }
 
+namespace {
+
+// The text of the file "release" or "version" in the working directory; empty, as for a missing
+// file, when it is not a regular file (never waiting on a FIFO) or larger than the bound.
+std::string readVersionFile(const char* name) {
+    char* data = nullptr;
+    size_t size = 0;
+    if (tarn_file_read_bounded(name, kVersionFileLimit, &data, &size) != 0) {
+        int error = errno;
+        if (error == EFBIG) {
+            OSW_ERROR("file %s not read: larger than %u bytes", name,
+                      static_cast<unsigned>(kVersionFileLimit));
+        } else if (error == EINVAL) {
+            OSW_ERROR("file %s not read: not a regular file", name);
+        } else if (error != ENOENT) {
+            OSW_ERROR("file %s not read: %s", name, std::strerror(error));
+        }
+        return {};
+    }
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+}  // namespace
+
 bool RpmsgProxy::sendAppVersionInfo() {
     PayloadWriter p(kVersionSize);
     char release[6] = {};
-    std::ifstream releaseFile("release", std::ios::binary);
-    releaseFile.read(release, sizeof(release));
-    p.bytes(0, reinterpret_cast<const uint8_t*>(release), static_cast<size_t>(releaseFile.gcount()));
+    const std::string releaseText = readVersionFile("release");
+    const size_t releaseSize = std::min(releaseText.size(), sizeof(release));
+    std::copy_n(releaseText.begin(), releaseSize, release);
+    p.bytes(0, reinterpret_cast<const uint8_t*>(release), releaseSize);
     std::string partNumber;
     uint8_t version[3] = {};
-    std::ifstream versionFile("version");
+    std::istringstream versionFile(readVersionFile("version"));
     std::string line;
     for (int n = 1; n <= kVersionLines && std::getline(versionFile, line); ++n) {
         OSW_debugOut(0, "%s() [%u] [%s]:%u", "sendAppVersionInfo", static_cast<unsigned>(n), line.c_str(),
@@ -365,8 +399,8 @@ bool RpmsgProxy::sendAppVersionInfo() {
     p.u8(7, 1);
     p.text(8, 10, partNumber);
     p.u8(19, version[0]).u8(20, version[1]).u8(21, version[2]);
-    std::string releaseText(release, strnlen(release, sizeof(release)));
-    OSW_debugOut(0, "%s() release: %s, swLogicalBlocks: %u", "sendAppVersionInfo", releaseText.c_str(), 1u);
+    const std::string releaseField(release, strnlen(release, sizeof(release)));
+    OSW_debugOut(0, "%s() release: %s, swLogicalBlocks: %u", "sendAppVersionInfo", releaseField.c_str(), 1u);
     OSW_debugOut(0, "%s() SW block %u, PartNo: %s, version: %02u%02u%02u", "sendAppVersionInfo", 0u,
                  partNumber.c_str(), version[0], version[1], version[2]);
     return sendState(kVersionId, p.data());

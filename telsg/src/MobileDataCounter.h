@@ -8,7 +8,8 @@
 // before the restart is lost.
 class MobileDataCounter {
 public:
-    // The current counters; 0 when the file cannot be opened or read.
+    // The current counters; 0 when the file cannot be opened or read, is not a regular file (a
+    // FIFO is never waited on) or holds more than a count.
     static uint64_t readRxDataCounter();
     static uint64_t readTxDataCounter();
 

@@ -42,6 +42,7 @@
 #include "simulator/sound/SoundDevice.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
+#include "testing/OutsideWaitProbe.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/TimeScale.h"
@@ -299,42 +300,9 @@ protected:
 };
 
 // The loop answers within it.
-constexpr auto kAnswer = 1000ms;
-
-// Lets go of what the test holds after a while, so that a call that waits on it fails the test
-// instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(std::function<void()> release)
-        : m_thread([this, release = std::move(release)] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_condition.wait_for(lock, 3s, [this] { return m_disarmed; })) {
-                  release();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_condition.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
-
-// How long f takes.
-template <class F>
-std::chrono::milliseconds timed(F f) {
-    const auto begin = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-}
+constexpr auto kAnswer = testkit::kLoopAnswers;
+using testkit::timed;
+using testkit::Watchdog;
 
 // The router with the stand-in sound card or the file device as ALSA's default device.
 class SoundDeviceTest : public HfgAudioRouterTest {

@@ -24,6 +24,7 @@
 #include "proxies/VigiluxInterface.h"
 #include "proxies/WlanConfInterface.h"
 #include "simulator/wcc/FakeWccPeer.h"
+#include "telsg/src/test/BriskletUnit.h"
 #include "telsg/src/test/HeadUnitClient.h"
 #include "telsg/src/test/ModemReports.h"
 #include "testing/DaemonProcess.h"
@@ -37,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using tarn::vigilux::VigiluxInterface;
 using Events = nad::ConnectionEvents;
+using telsgtest::Unit;
 
 const char* const kHeadUnitUri = "tcp://192.168.220.10:12651/#0";
 
@@ -73,58 +75,6 @@ TEST(BriskletProcess, SigtermDuringTheRegistrationIsTheNormalStop) {
         EXPECT_NE(end.output.find(line), std::string::npos) << line << "\n" << end.output;
     }
 }
-
-// brisklet with fake neighbours on their sockets.
-class Unit {
-public:
-    using Tweak = std::function<void(util::ParcelCollection& coding, util::ParcelCollection& thr)>;
-    explicit Unit(uint16_t wccPort = 2101, const Tweak& tweak = nullptr) {
-        vigilux.on("registerProgram").reply(int32_t(0));
-        vigilux.on("notifyProgramAlive").reply(int32_t(0));
-        util::ParcelCollection coding;
-        coding.add<bool>("wccProotcolUsage") = true;
-        coding.add<int>("dpdKeepAliveFailedProbes") = 10;
-        coding.add<int>("dpdKeepAliveInterval") = 1;
-        coding.add<int>("dpdKeepAliveTime") = 1;
-        coding.add<bool>("AutoConnectFeatureEnabled") = true;
-        coding.add<bool>("AutoConnectDefaultEnabled") = true;
-        util::ParcelCollection thr;
-        thr.add<std::string>("thr.wcc_host_ip") = "127.0.0.1";
-        thr.add<std::string>("thr.wcc_host_port") = std::to_string(wccPort);
-        if (tweak) {
-            tweak(coding, thr);
-        }
-        config.on("getPropertyCollection").reply(std::make_pair(true, coding));
-        config.on("getCategoryProperties").reply(thr);
-        config.on("getAllPropertyCollections").reply(ConfigurationInterface::CollectionPairs{});
-        for (const char* method : {"connectInternet", "disconnectInternet", "getInternetConnectionStatus"}) {
-            nad.on(method).replyDone();
-        }
-    }
-
-    void start(const std::vector<std::string>& args) {
-        ASSERT_TRUE(
-            brisklet.start(testkit::binary("telsg/src/brisklet"), args, {{"TARN_TIME_SCALE", "0.1"}}));
-        ASSERT_TRUE(vigilux.waitFor("registerProgram", 1, 20s)) << brisklet.output();
-        vigilux.broadcast(VigiluxInterface::AllProgramsRegistered);
-        ASSERT_TRUE(brisklet.waitForOutput("modules activated")) << brisklet.output();
-    }
-
-    void nadEvent(Events::EventId id, const std::function<void(util::ParcelCollection&)>& fill) {
-        nad::ConnectionEvent ev(id);
-        fill(ev.getParcels());
-        nad.broadcast(ev);
-    }
-
-    testkit::LoopThread loop;
-    testkit::FakeService<VigiluxInterface> vigilux{loop};
-    testkit::FakeService<ConfigurationInterface> config{loop};
-    testkit::FakeService<NadAdapterInterface> nad{loop};
-    testkit::FakeService<HuAdapterInterface> hu{loop};
-    testkit::FakeService<WlanConfInterface> wlan{loop};
-    testkit::FakeService<DiagnosticInterface> diagnostic{loop};
-    testkit::DaemonProcess brisklet;
-};
 
 TEST(BriskletProcess, PhoneOnlyLeavesTheModemUnconnectedAndStopsOnSigterm) {
     for (const char* option : {"--phoneonly", "--phoneonly=yes"}) {

@@ -1,11 +1,18 @@
 // The data-volume conversion and the interface counters below TARN_ROOT.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
+#include "debug/OSW_debugTest.h"
 #include "telsg/src/MobileDataCounter.h"
 #include "telsg/src/TelSGServiceImpl.h"
+#include "testing/OutsideWaitProbe.h"
 #include "testing/TestRoot.h"
 #include "util/SysPath.h"
 
@@ -38,7 +45,7 @@ TEST(DataVolume, ConversionToTheLargestUnitOfAtLeastAHundredth) {
     }
 }
 
-void write(const char* name, const char* text) {
+void write(const char* name, const std::string& text) {
     std::ofstream(testkit::prepare(std::string("/sys/class/net/usb0/statistics/") + name)) << text;
 }
 
@@ -66,6 +73,47 @@ TEST(DataVolume, CountersSinceStartNeverNegativeAcrossARestart) {
     EXPECT_EQ(counter.getReceivedData(), 1000);
     write("rx_bytes", "99999999999999999999999\n");  // out of range counts as 0
     EXPECT_EQ(counter.getReceivedData(), 0);
+}
+
+// A FIFO in a counter's place is never waited on, and a file longer than a count is not read: both
+// count as no counter, each logged once until its file reads again.
+TEST(DataVolume, ACounterThatIsNotAShortFileReadsAsNoneLoggedOnce) {
+    write("rx_bytes", "1\n");
+    write("tx_bytes", "1\n");
+    ASSERT_EQ(MobileDataCounter::readRxDataCounter(), 1u);
+    ASSERT_EQ(MobileDataCounter::readTxDataCounter(), 1u);
+    const std::string rx = util::sysPath("/sys/class/net/usb0/statistics/rx_bytes");
+    const auto fifo = [&] {
+        std::remove(rx.c_str());
+        ASSERT_EQ(::mkfifo(rx.c_str(), 0600), 0);
+    };
+    fifo();
+    write("tx_bytes", std::string(100, '1'));
+    oswtest::LogCapture log;
+    const auto logged = [&](const std::string& text) {
+        const auto lines = log.texts();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    {
+        // A writer that comes and goes lets go of an open that waits for one.
+        testkit::Watchdog watchdog([&] { ::close(::open(rx.c_str(), O_WRONLY | O_NONBLOCK)); });
+        ASSERT_LT(testkit::timed([] { EXPECT_EQ(MobileDataCounter::readRxDataCounter(), 0u); }),
+                  testkit::kLoopAnswers);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MobileDataCounter::readRxDataCounter(), 0u);
+        EXPECT_EQ(MobileDataCounter::readTxDataCounter(), 0u);
+    }
+    EXPECT_EQ(logged("rx_bytes not read: not a regular file"), 1);
+    EXPECT_EQ(logged("tx_bytes not read: longer than a counter"), 1);
+    std::remove(rx.c_str());
+    write("rx_bytes", "5\n");
+    EXPECT_EQ(MobileDataCounter::readRxDataCounter(), 5u);
+    fifo();
+    EXPECT_EQ(MobileDataCounter::readRxDataCounter(), 0u);
+    EXPECT_EQ(logged("rx_bytes not read: not a regular file"), 2);
+    std::remove(rx.c_str());
 }
 
 }  // namespace

@@ -200,8 +200,13 @@ uint32_t AsioBasicStreamSocketTransport<Protocol>::read(uint8_t* dst, uint32_t c
 template <class Protocol>
 void AsioBasicStreamSocketTransport<Protocol>::write(const uint8_t* src, uint32_t count) {
     OSW_ASSERT(m_listener != nullptr);
-    if (m_state != kOpen) {
+    if (m_state != kOpen || m_overflowed) {
         // The connection is over: its socket is closed, the bytes are lost as at a close.
+        return;
+    }
+    std::size_t waiting = pendingOutput();
+    if (waiting > 0 && count > kMaxPendingOutput - std::min(waiting, kMaxPendingOutput)) {
+        overflow(waiting, count);
         return;
     }
     if (!m_output.empty()) {
@@ -237,6 +242,30 @@ void AsioBasicStreamSocketTransport<Protocol>::postFlush() {
                       self->writeAsync();
                   }
               }));
+}
+
+template <class Protocol>
+std::size_t AsioBasicStreamSocketTransport<Protocol>::pendingOutput() const {
+    return m_sendBuffer.unread() + m_sending.size() + m_output.size();
+}
+
+// Ends the connection as a lost one, but on the loop: the caller of write (a proxy sending a call,
+// a service broadcasting to its clients) goes on as if the bytes had left, and its calls complete
+// with the others when the transport reports.
+template <class Protocol>
+void AsioBasicStreamSocketTransport<Protocol>::overflow(std::size_t waiting, uint32_t count) {
+    OSW_debugError(
+        "armi::Transport: peer takes too little, %zu bytes waiting and %u more beyond the bound of "
+        "%zu, closing connection",
+        waiting, static_cast<unsigned>(count), kMaxPendingOutput);
+    m_overflowed = true;
+    auto self = this->shared_from_this();
+    net::post(m_socket->get_executor(), [self] {
+        self->close();
+        if (self->m_listener != nullptr) {
+            self->m_listener->onConnectionError(*self, wireError(ENOBUFS));
+        }
+    });
 }
 
 template <class Protocol>

@@ -23,6 +23,15 @@ public:
     static constexpr std::size_t kBufferSize = 1024;
     // With this much room or less left after the data, unread bytes move to the overflow.
     static constexpr std::size_t kOverflowThreshold = 255;
+    // What one peer can hold in output that its socket has not taken. A write finds room when
+    // nothing waits (one message may be as long as the framing allows) or when what waits stays
+    // within the bound with it. The largest messages of this system, the data events of the
+    // phonebook and message relays (an OBEX packet of at most 64 KiB from a phone, a vCard or the
+    // bMessage of a long SMS from the modem, paced by the relay's continue), are far below it, as
+    // is all that a peer busy for seconds is sent meanwhile. A write beyond it ends the connection
+    // as a lost one: the bytes are dropped, and on the loop the transport closes and reports
+    // ENOBUFS.
+    static constexpr std::size_t kMaxPendingOutput = 4u * 1024u * 1024u;
 
     explicit AsioBasicStreamSocketTransport(std::shared_ptr<Socket> socket);
     ~AsioBasicStreamSocketTransport() override;
@@ -56,6 +65,9 @@ private:
     bool sendNow();
     void postFlush();
     void handleWrite(const ErrorCode& ec, std::size_t bytesTransferred);
+    std::size_t pendingOutput() const;
+    // The peer took too little: drops the output and ends the connection on the loop.
+    void overflow(std::size_t waiting, uint32_t count);
 
     enum State { kClosed = 0, kOpen = 1 };
     State m_state = kClosed;
@@ -74,6 +86,8 @@ private:
     // follow it gather until a flush that runs after the current handler.
     bool m_sendAtOnce = true;
     bool m_flushPosted = false;
+    // The output went beyond kMaxPendingOutput; the connection ends on the loop.
+    bool m_overflowed = false;
     detail::HandlerMemory m_receiveMemory;
     detail::HandlerMemory m_writeMemory;
 };

@@ -1,9 +1,39 @@
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "debug/OSW_debug.h"
 #include "util/SysPath.h"
 
 namespace tarn::armi {
+
+namespace {
+
+// Connects without waiting: a Unix-domain connect is made at once or refused, EAGAIN while the
+// server's accept queue is full (a server that accepts nothing), where a blocking one would wait
+// until the server accepts.
+ErrorCode connectNow(net::local::stream_protocol::socket& socket,
+                     const net::local::stream_protocol::endpoint& endpoint) {
+    ErrorCode ec;
+    if (!socket.is_open()) {
+        socket.open(endpoint.protocol(), ec);
+        if (ec) {
+            return ec;
+        }
+    }
+    socket.non_blocking(true, ec);
+    if (ec) {
+        return ec;
+    }
+    if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+        return wireError(errno);
+    }
+    return ec;
+}
+
+}  // namespace
 
 void AsioLocalSocketClientTransport::RedirectListener::onConnectionError(Transport& t, const ErrorCode& ec) {
     (void)t;
@@ -72,8 +102,7 @@ bool AsioLocalSocketClientTransport::open() {
     if (m_innerUsed && !m_inner->isOpen()) {
         newInner();
     }
-    ErrorCode ec;
-    m_inner->socket().connect(endpoint, ec);
+    ErrorCode ec = connectNow(m_inner->socket(), endpoint);
     if (ec) {
         OSW_ASSERT(m_listener != nullptr);
         m_listener->onConnectionError(*this, ec);

@@ -19,7 +19,8 @@ public:
     AsioLocalSocketClientTransport& operator=(const AsioLocalSocketClientTransport&) = delete;
 
     bool isOpen() override;
-    // Blocking connect; on failure the listener gets onConnectionError and open returns false.
+    // Connects without waiting for the server (a full accept queue fails it with EAGAIN); on
+    // failure the listener gets onConnectionError and open returns false.
     bool open() override;
     void close() override;
     uint32_t read(uint8_t* dst, uint32_t count) override;

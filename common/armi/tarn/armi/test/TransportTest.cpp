@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio.hpp>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
 #include "tarn/armi/AsioLocalSocketClientTransport.h"
 #include "tarn/armi/test/SocketFixture.h"
@@ -62,6 +65,42 @@ TEST_F(TransportTest, LargeAndSmallWritesKeepTheirOrderBothWays) {
     ASSERT_TRUE(runUntil([&] { return clientListener.bodies.size() == sent.size(); }));
     EXPECT_EQ(server.listeners.at(0)->bodies, sent);
     EXPECT_EQ(clientListener.bodies, sent);
+}
+
+// What one peer may hold waiting is bounded (the framework's sweep stalls a peer), but a message
+// longer than the bound goes whole when nothing waits before it.
+TEST_F(TransportTest, AMessageLongerThanTheOutputBoundGoesWholeWhenNothingWaits) {
+    ASSERT_TRUE(client.open());
+    const std::string body = pattern(tarn::armi::AsioLocalSocketTransport::kMaxPendingOutput + 4096, 1);
+    armitest::writeFrame(client, body);
+    ASSERT_TRUE(runUntil([&] { return clientListener.bodies.size() == 1; }));
+    EXPECT_TRUE(clientListener.bodies[0] == body);
+    EXPECT_EQ(clientListener.events, Strings{"connected"});
+}
+
+// A peer that takes nothing loses its connection once what waits for it would pass the bound:
+// once, however much more is written before the loop runs, and said in the log.
+TEST_F(TransportTest, APeerThatTakesNothingLosesItsConnectionOnceAtTheBound) {
+    auto peer = rawPeer();
+    RecordingListener& l = *server.listeners.at(0);
+    oswtest::LogCapture log;
+    const std::string body = pattern(1u << 20, 1);
+    for (int i = 0; i < 12; ++i) {
+        armitest::writeFrame(*server.clients.at(0), body);
+    }
+    const std::string lost = "error " + std::to_string(ENOBUFS);
+    ASSERT_TRUE(runUntil([&] { return !l.events.empty() && l.events.back() != "connected"; }));
+    runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(std::count(l.events.begin(), l.events.end(), lost), 1) << ::testing::PrintToString(l.events);
+    EXPECT_EQ(l.events.at(1), "disconnected");
+    EXPECT_FALSE(server.clients.at(0)->isOpen());
+    const auto lines = log.texts();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("armi::Transport: peer takes too little") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 // The first write leaves in the call; those that follow it in the same turn gather and
