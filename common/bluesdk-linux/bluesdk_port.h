@@ -84,6 +84,9 @@ uint16_t UART_GetDefaultSpeed(void);
 
 /* Termios speed of a rate in baud; 0 when unsupported. */
 uint32_t UART_BaudToSpeed(uint32_t baud);
+/* poll() of the descriptor for the events until the deadline (ms of the time seam), again while
+ * interrupted: poll's result, with what it found in *revents. */
+int UART_PollUntil(int fd, short events, uint64_t deadline, short* revents);
 
 #ifdef __cplusplus
 }

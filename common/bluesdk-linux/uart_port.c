@@ -27,6 +27,9 @@ static struct {
     pthread_t reader;
 } s_uart = {.fd = -1, .writeDoneFd = -1};
 
+/* How long a write may wait for the port to take it (ms, on the time scale). */
+static const uint64_t kWriteMs = 1000;
+
 static void sleepMs(long ms) {
     tarn_time_sleep_ms(ms > 0 ? (uint64_t)ms : 0);
 }
@@ -238,7 +241,8 @@ uint8_t UART_Shutdown(void) {
         s_uart.readerStarted = false;
     }
     if (s_uart.fd >= 0) {
-        tcflush(s_uart.fd, TCIFLUSH);
+        /* What the controller did not take is dropped, so the close never waits behind flow control. */
+        tcflush(s_uart.fd, TCIOFLUSH);
         close(s_uart.fd);
         s_uart.fd = -1;
     }
@@ -257,8 +261,26 @@ uint16_t UART_Read(uint8_t* buffer, uint16_t n) {
     return ret < 0 ? 0 : (uint16_t)ret;
 }
 
+int UART_PollUntil(int fd, short events, uint64_t deadline, short* revents) {
+    struct pollfd p = {.fd = fd, .events = events};
+    int n;
+    do {
+        uint64_t now = tarn_time_now_ms();
+        n = poll(&p, 1, now < deadline ? (int)(deadline - now) : 0);
+    } while (n < 0 && errno == EINTR);
+    *revents = p.revents;
+    return n;
+}
+
+/* Waits for room on the port until the deadline; false when none came. */
+static bool waitForRoom(uint64_t deadline) {
+    short revents;
+    return UART_PollUntil(s_uart.fd, POLLOUT, deadline, &revents) > 0;
+}
+
 uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
     atomic_store(&s_uart.writeInProgress, true);
+    uint64_t deadline = tarn_time_now_ms() + tarn_time_scaled_ms(kWriteMs);
     for (;;) {
         ssize_t ret = write(s_uart.fd, buffer, n);
         if (ret >= 0) {
@@ -270,11 +292,10 @@ uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
         OSW_debugError("%s() memdump @ %p [%s], size: %u", "UART_Write", (const void*)buffer, "buffer",
                        (unsigned)n);
         OSW_debugMemDump(0, buffer, n);
-        if (err != EAGAIN && err != EINTR) {
+        if ((err != EAGAIN && err != EINTR) || (err == EAGAIN && !waitForRoom(deadline))) {
             OSW_debugError("ret[%d], errno[%d][%s]", (int)ret, err, strerror(err));
             return 0;
         }
-        sleepMs(20);
     }
 }
 
