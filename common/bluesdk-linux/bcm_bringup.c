@@ -47,8 +47,12 @@ static void sleepMs(long ms) {
 /* Waits until the UART is ready for the events (POLLIN or POLLOUT) or the deadline (seam ms) has
  * passed: 1 ready, 0 time-out, -1 failure, -2 closed. */
 static int wait4Uart(int fd, short events, uint64_t deadline) {
-    short revents = 0;
-    int n = UART_PollUntil(fd, events, deadline, &revents);
+    struct pollfd p = {.fd = fd, .events = events};
+    int n;
+    do {
+        uint64_t now = tarn_time_now_ms();
+        n = poll(&p, 1, now < deadline ? (int)(deadline - now) : 0);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
         OSW_debugError("POLL error");
         return -1;
@@ -56,10 +60,10 @@ static int wait4Uart(int fd, short events, uint64_t deadline) {
     if (n == 0) {
         return 0;
     }
-    if (revents & events) {
+    if (p.revents & events) {
         return 1;
     }
-    if (revents & (POLLHUP | POLLNVAL)) {
+    if (p.revents & (POLLHUP | POLLNVAL)) {
         OSW_debugError("%s() Uart closed", __func__);
         return -2;
     }

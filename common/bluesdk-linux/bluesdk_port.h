@@ -78,15 +78,13 @@ uint16_t OS_StrLen(const char* s);
 uint8_t UART_Init(UartCallback callback);
 uint8_t UART_Shutdown(void);
 uint16_t UART_Read(uint8_t* buffer, uint16_t n);
+/* What the port took of buffer; 0 when it took nothing within 500 ms (or failed). */
 uint16_t UART_Write(const uint8_t* buffer, uint16_t n);
 void UART_SetSpeed(uint16_t speed);
 uint16_t UART_GetDefaultSpeed(void);
 
 /* Termios speed of a rate in baud; 0 when unsupported. */
 uint32_t UART_BaudToSpeed(uint32_t baud);
-/* poll() of the descriptor for the events until the deadline (ms of the time seam), again while
- * interrupted: poll's result, with what it found in *revents. */
-int UART_PollUntil(int fd, short events, uint64_t deadline, short* revents);
 
 #ifdef __cplusplus
 }

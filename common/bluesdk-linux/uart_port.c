@@ -15,6 +15,10 @@
 #include "debug/OSW_debug.h"
 #include "util/tarn_time.h"
 
+/* A UART that takes no byte for this long is held (flow control, a stopped controller): the write
+ * is given up, and the caller (the stack's lock, the loop) goes on. */
+#define UART_WRITE_BOUND_MS 500
+
 static struct {
     int fd;
     int writeDoneFd;
@@ -26,9 +30,6 @@ static struct {
     bool readerStarted;
     pthread_t reader;
 } s_uart = {.fd = -1, .writeDoneFd = -1};
-
-/* How long a write may wait for the port to take it (ms, on the time scale). */
-static const uint64_t kWriteMs = 1000;
 
 static void sleepMs(long ms) {
     tarn_time_sleep_ms(ms > 0 ? (uint64_t)ms : 0);
@@ -241,7 +242,7 @@ uint8_t UART_Shutdown(void) {
         s_uart.readerStarted = false;
     }
     if (s_uart.fd >= 0) {
-        /* What the controller did not take is dropped, so the close never waits behind flow control. */
+        /* Output too: a close waits for output that flow control holds. */
         tcflush(s_uart.fd, TCIOFLUSH);
         close(s_uart.fd);
         s_uart.fd = -1;
@@ -261,26 +262,9 @@ uint16_t UART_Read(uint8_t* buffer, uint16_t n) {
     return ret < 0 ? 0 : (uint16_t)ret;
 }
 
-int UART_PollUntil(int fd, short events, uint64_t deadline, short* revents) {
-    struct pollfd p = {.fd = fd, .events = events};
-    int n;
-    do {
-        uint64_t now = tarn_time_now_ms();
-        n = poll(&p, 1, now < deadline ? (int)(deadline - now) : 0);
-    } while (n < 0 && errno == EINTR);
-    *revents = p.revents;
-    return n;
-}
-
-/* Waits for room on the port until the deadline; false when none came. */
-static bool waitForRoom(uint64_t deadline) {
-    short revents;
-    return UART_PollUntil(s_uart.fd, POLLOUT, deadline, &revents) > 0;
-}
-
 uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
     atomic_store(&s_uart.writeInProgress, true);
-    uint64_t deadline = tarn_time_now_ms() + tarn_time_scaled_ms(kWriteMs);
+    const uint64_t end = tarn_time_now_ms() + UART_WRITE_BOUND_MS;
     for (;;) {
         ssize_t ret = write(s_uart.fd, buffer, n);
         if (ret >= 0) {
@@ -292,10 +276,15 @@ uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
         OSW_debugError("%s() memdump @ %p [%s], size: %u", "UART_Write", (const void*)buffer, "buffer",
                        (unsigned)n);
         OSW_debugMemDump(0, buffer, n);
-        if ((err != EAGAIN && err != EINTR) || (err == EAGAIN && !waitForRoom(deadline))) {
+        if (err != EAGAIN && err != EINTR) {
             OSW_debugError("ret[%d], errno[%d][%s]", (int)ret, err, strerror(err));
             return 0;
         }
+        if (tarn_time_now_ms() >= end) {
+            OSW_ERROR("UART took nothing for %d ms, %u bytes not written", UART_WRITE_BOUND_MS, (unsigned)n);
+            return 0;
+        }
+        sleepMs(20);
     }
 }
 

@@ -33,9 +33,28 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "which "
      "it printed on standard output with a blocking write, are dropped",
      "console held at start"},
-    {"vigilux", "syslog(): a line to /dev/log (a datagram socket) as the log's destination",
-     "any thread, the loop included, under the log's lock",
-     "none: glibc's syslog sends blocking; a syslog daemon that stops reading holds the thread", ""},
+    {"vigilux", "log destination: a line to the syslog daemon's socket /dev/log (a datagram socket)",
+     "any thread, the loop included, under the log's lock and the destination's own",
+     "sent without blocking: a line the daemon does not take at once is dropped and counted, and the next "
+     "line it takes says how many",
+     "syslog stops reading"},
+    {"vigilux", "pre-execute command of a program (/bin/sh -c), waited for before the program starts",
+     "main thread, which runs the loop, at the start",
+     "3 s on the time seam's clock, then SIGTERM to the command's process group and SIGKILL 0.5 s later; "
+     "the loop's ready handlers are served meanwhile",
+     "pre-execute command never ends"},
+    {"vigilux", "post-execute command of a program that ended, and of each program at the shutdown", "loop",
+     "as the pre-execute command; a stop signal meanwhile waits for the end of the cycle",
+     "post-execute command never ends"},
+    {"vigilux", "a started program's report of a failed exec (a pipe from the child forked for it)",
+     "main thread, which runs the loop, at the start",
+     "3 s on the time seam's clock (the child's exec closes it at once); the loop's ready handlers "
+     "are served meanwhile",
+     "program stopped before its exec"},
+    {"vigilux", "settings files (XML) read at the start", "main thread before the loop runs",
+     "read whole through the file layer: regular files only, opened without blocking, at most 1 MiB; "
+     "anything else ends the start",
+     "settings file FIFO"},
     {"marlend", "ring-tone file load (setRingtonePath4Hu, playRingtoneOnHu)", "loop",
      "regular files only, opened without blocking (a FIFO, a folder or a device is refused)",
      "ring file FIFO"},
@@ -78,8 +97,8 @@ inline constexpr OutsideWait kOutsideWaits[] = {
     {"marlend", "the kit's UART port: writes (UART_Write) and close (UART_Shutdown)",
      "the thread that sends an HCI command (the loop: radio start, audio-path commands); the loop at the "
      "kit's end",
-     "a write the UART does not take waits for room (poll) at most 1 s on the time scale, then fails; "
-     "both queues are discarded before the close",
+     "a write the UART takes nothing of is tried again every 20 ms for at most 500 ms, then fails; both "
+     "queues are discarded before the close",
      "kit's line held"},
     {"marlend", "the kit's UART reader (poll of the port) and stack thread (poll of its timer and wake-up)",
      "the kit's UART receive and stack threads",
@@ -87,18 +106,57 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "descriptors and under no lock (the reader takes the hardware lock, which no loop takes, only around "
      "its callbacks); the loop is reached by posted closures",
      ""},
-    {"dovrel", "CSR controller bring-up (bcsp_link): UART reads and writes, reset line",
-     "loop (activation, inside the kit's radio start), then the link's receive thread",
-     "UART opened non-blocking; the bring-up's steps sleep and wait for answers on the loop, and the reset "
-     "line is opened blocking (a FIFO without a reader holds it)",
+    {"dovrel", "CSR controller bring-up (bcsp_link): UART writes, the link's acknowledgements among them",
+     "loop (activation, inside the kit's radio start), and the link's receive thread, under the link's write "
+     "lock",
+     "UART opened non-blocking; a frame the UART does not take within 500 ms fails the attempt, and the lock "
+     "is "
+     "held no longer",
+     "controller port held"},
+    {"dovrel",
+     "CSR controller bring-up: the chip's answers (link establishment, revision, PS keys, warm reset)",
+     "loop (activation, inside the kit's radio start)",
+     "19 link cycles of 100 ms; 1 s in all for each answer, whatever else the chip sends; the first key "
+     "without an answer ends the attempt; three attempts: a chip that stops answering holds the loop 6.5 s "
+     "at most",
+     "controller never answers"},
+    {"dovrel", "CSR controller bring-up: the reset line", "loop (activation)",
+     "opened without blocking: a FIFO without a reader is refused", "reset line FIFO"},
+    {"dovrel", "CSR controller bring-up: the PS-key files and the board configuration file",
+     "loop (activation)",
+     "regular files only, opened without blocking and read whole within a bound (1 MiB, 64 KiB): a FIFO, a "
+     "folder or a device is refused",
+     "controller file FIFO"},
+    {"dovrel", "CSR controller bring-up: the close of the UART", "loop (activation)",
+     "output is discarded first, so the close never waits for output that flow control holds; no sweep: the "
+     "close of a pty never waits",
+     ""},
+    {"dovrel", "the kit's UART after the bring-up (port layer): writes, reads and close",
+     "the kit's stack thread under the kit's lock, which the loop takes at kit calls; with the stand-in kit "
+     "the loop itself writes HCI commands",
+     "non-blocking port; a write the UART takes nothing of within 500 ms is given up; reads take what is "
+     "there; the close discards output first",
+     "kit UART held"},
+    {"dovrel", "SIM access data socket /tmp/PhoneService_SapDataServer (kelvane)", "loop",
+     "asio's asynchronous reads and writes; a peer that does not read holds 3 messages, later ones are "
+     "dropped; the drain at a new SIM link reads only what is there; no sweep: nothing waits for the peer",
      ""},
     {"kelvane", "modem serial ports and multiplexer", "the modem engine's service and reader threads",
      "ports opened non-blocking", ""},
     {"kelvane", "SIM-detect line", "the SIM-presence monitor's thread", "opened non-blocking", ""},
     {"wickmor", "the vehicle link /dev/rpmsg0", "loop", "asio on a non-blocking descriptor", ""},
     {"optivault", "variant coding record /dev/tarn/variant-coding", "main thread before the loop serves",
-     "opened blocking: a FIFO without a writer holds the start", ""},
-    {"lumidor", "wpa_supplicant's control socket", "loop", "asio's asynchronous datagram operations", ""},
+     "opened without blocking and read with one pread of the record, which a FIFO or a terminal refuses "
+     "(the defaults then)",
+     "variant coding FIFO"},
+    {"lumidor", "wpa_supplicant's control socket", "loop",
+     "a non-blocking datagram socket: connect and send never wait (a full queue counts as wpa_supplicant "
+     "lost), replies arrive asynchronously and each is awaited at most 5 s",
+     "wpa_supplicant stops reading"},
+    {"lumidor", "platform boundary on the PC: each interface change recorded in /tmp/tarn_platform.log",
+     "loop",
+     "regular files only, opened without blocking: a FIFO there is refused (the change is not recorded)",
+     "platform log FIFO"},
     {"brisklet", "the head unit's TCP clients and the WCC peer", "the broker's I/O thread and the loop",
      "Boost.Asio's asynchronous operations", ""},
     {"every daemon", "the RPC framework's sockets", "loop",
