@@ -13,12 +13,23 @@
 
 #include "bluesdk-linux/btconf.h"
 #include "debug/OSW_debug.h"
+#include "util/tarn_file.h"
 #include "util/tarn_path.h"
 #include "util/tarn_time.h"
 
 static char s_config[256] = "/dev/tarn/bthu/port,921600,hard,/dev/tarn/bthu/reset,/dev/tarn/bthu/btconf.conf";
 static const char* const kPatchFile = "config/bluetooth/broadcom/BCM89359B1_002.002.014.0102.0121_2dBm.hcd";
+/* How long one command may take, its write and its reply (ms, on the time scale). */
+static const uint64_t kCommandMs = 1000;
 static uint8_t s_buffer[4 + 1024];
+
+/* The controller's UART while the bring-up holds it. Once a command has failed (no reply in time,
+ * the UART failed or closed) the controller is given up: later commands send nothing and give that
+ * result again. */
+typedef struct {
+    int fd;
+    int result;
+} Uart;
 
 void setBluetoothConfigurationData(const char* text) {
     setConfigString(s_config, sizeof s_config, text);
@@ -33,29 +44,14 @@ static void sleepMs(long ms) {
     tarn_time_sleep_ms(tarn_time_scaled_ms(ms > 0 ? (uint64_t)ms : 0));
 }
 
-static void uartWrite(int fd, const uint8_t* data, size_t n) {
-    if (fd < 0) {
-        OSW_debugError("corrupted fd");
-        return;
-    }
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = write(fd, data + done, n - done);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (r <= 0) {
-            return;
-        }
-        done += (size_t)r;
-    }
-}
-
-static int wait4Data(int fd) {
-    struct pollfd p = {.fd = fd, .events = POLLIN};
+/* Waits until the UART is ready for the events (POLLIN or POLLOUT) or the deadline (seam ms) has
+ * passed: 1 ready, 0 time-out, -1 failure, -2 closed. */
+static int wait4Uart(int fd, short events, uint64_t deadline) {
+    struct pollfd p = {.fd = fd, .events = events};
     int n;
     do {
-        n = poll(&p, 1, 1000);
+        uint64_t now = tarn_time_now_ms();
+        n = poll(&p, 1, now < deadline ? (int)(deadline - now) : 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         OSW_debugError("POLL error");
@@ -64,7 +60,7 @@ static int wait4Data(int fd) {
     if (n == 0) {
         return 0;
     }
-    if (p.revents & POLLIN) {
+    if (p.revents & events) {
         return 1;
     }
     if (p.revents & (POLLHUP | POLLNVAL)) {
@@ -75,15 +71,33 @@ static int wait4Data(int fd) {
     return -1;
 }
 
-/* One HCI event into s_buffer: the 3 header bytes, then the parameters. */
-static int readEvent(int fd) {
+/* The whole packet, waiting for room while the UART takes nothing; as wait4Uart. */
+static int uartWrite(int fd, const uint8_t* data, size_t n, uint64_t deadline) {
+    if (fd < 0) {
+        OSW_debugError("corrupted fd");
+        return -1;
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = write(fd, data + done, n - done);
+        if (r > 0) {
+            done += (size_t)r;
+        } else if (r == 0 || errno != EINTR) {
+            int w = wait4Uart(fd, POLLOUT, deadline);
+            if (w < 1) {
+                return w;
+            }
+        }
+    }
+    return 1;
+}
+
+/* One HCI event into s_buffer: the 3 header bytes, then the parameters; as wait4Uart. */
+static int readEvent(int fd, uint64_t deadline) {
     size_t have = 0, want = 3;
     while (have < want) {
-        int w = wait4Data(fd);
+        int w = wait4Uart(fd, POLLIN, deadline);
         if (w < 1) {
-            if (w == 0) {
-                OSW_debugError("%s() timeout", __func__);
-            }
             return w;
         }
         ssize_t r = read(fd, s_buffer + have, want - have);
@@ -97,9 +111,22 @@ static int readEvent(int fd) {
     return 1;
 }
 
-static int command(int fd, const uint8_t* packet, size_t n) {
-    uartWrite(fd, packet, n);
-    return readEvent(fd);
+/* Sends a command and reads its reply, both within one bound: >= 1 answered, 0 not in time, -1
+ * failed, -2 closed. */
+static int command(Uart* uart, const uint8_t* packet, size_t n) {
+    if (uart->result < 1) {
+        return uart->result;
+    }
+    uint64_t deadline = tarn_time_now_ms() + tarn_time_scaled_ms(kCommandMs);
+    int result = uartWrite(uart->fd, packet, n, deadline);
+    if (result == 1) {
+        result = readEvent(uart->fd, deadline);
+    }
+    if (result == 0) {
+        OSW_debugError("%s() timeout", __func__);
+    }
+    uart->result = result;
+    return result;
 }
 
 static int setLocalSpeed(int fd, uint32_t baud) {
@@ -116,12 +143,12 @@ static int setLocalSpeed(int fd, uint32_t baud) {
 
 static const uint8_t kReset[] = {0x01, 0x03, 0x0C, 0x00};
 
-static int processBaudrate(int fd, uint32_t speed) {
+static int processBaudrate(Uart* uart, uint32_t speed) {
     OSW_debugOut(1, "%s() speed=%d", __func__, (int)speed);
     OSW_debugOut(1, "%s() baudrate=%d", __func__, (int)speed);
     if (speed > 3000000) {
         const uint8_t clock[] = {0x01, 0x45, 0xFC, 0x01, 0x01};
-        command(fd, clock, sizeof clock);
+        command(uart, clock, sizeof clock);
     }
     uint8_t rate[] = {0x01,
                       0x18,
@@ -133,45 +160,46 @@ static int processBaudrate(int fd, uint32_t speed) {
                       (uint8_t)(speed >> 8),
                       (uint8_t)(speed >> 16),
                       (uint8_t)(speed >> 24)};
-    int result = command(fd, rate, sizeof rate);
+    int result = command(uart, rate, sizeof rate);
     if (result >= 0) {
-        setLocalSpeed(fd, speed);
+        setLocalSpeed(uart->fd, speed);
     }
     OSW_debugOut(1, "%s() Baudrate done", __func__);
     return result;
 }
 
-static int processPatchRam(int fd) {
+static int processPatchRam(Uart* uart) {
     OSW_debugOut(1, "%s() processPatchRam", __func__);
-    FILE* patch = fopen(kPatchFile, "rb");
-    if (!patch) {
+    char* patch = NULL;
+    size_t size = 0;
+    if (tarn_file_read(kPatchFile, &patch, &size) != 0) {
         OSW_debugError("file open error: %s", kPatchFile);
-        setLocalSpeed(fd, 115200);
-        command(fd, kReset, sizeof kReset);
+        setLocalSpeed(uart->fd, 115200);
+        command(uart, kReset, sizeof kReset);
         sleepMs(10);
         return 0;
     }
     const uint8_t minidriver[] = {0x01, 0x2E, 0xFC, 0x00};
-    int result = command(fd, minidriver, sizeof minidriver);
+    int result = command(uart, minidriver, sizeof minidriver);
     sleepMs(1);
-    while (fread(s_buffer + 1, 1, 3, patch) == 3) {
-        s_buffer[0] = 0x01;
-        size_t length = s_buffer[3];
-        if (fread(s_buffer + 4, 1, length, patch) != length) {
-            break;
-        }
-        uint8_t packet[4 + 255];
-        memcpy(packet, s_buffer, 4 + length);
-        command(fd, packet, 4 + length);
+    /* Records: opcode (2 bytes), parameter length, parameters; sent after the packet type. */
+    size_t at = 0;
+    while (size - at >= 3 && size - at - 3 >= (uint8_t)patch[at + 2]) {
+        size_t length = 3 + (uint8_t)patch[at + 2];
+        uint8_t packet[1 + 3 + 255];
+        packet[0] = 0x01;
+        memcpy(packet + 1, patch + at, length);
+        command(uart, packet, 1 + length);
+        at += length;
     }
-    fclose(patch);
-    setLocalSpeed(fd, 115200);
-    command(fd, kReset, sizeof kReset);
+    free(patch);
+    setLocalSpeed(uart->fd, 115200);
+    command(uart, kReset, sizeof kReset);
     sleepMs(10);
     return result;
 }
 
-static void setDevDepended(int fd, const char* settings) {
+static void setDevDepended(Uart* uart, const char* settings) {
     OSW_debugOut(1, "%s() %s", __func__, settings);
     if (!settings[0]) {
         return;
@@ -193,9 +221,9 @@ static void setDevDepended(int fd, const char* settings) {
     uint8_t write[] = {0x01,       0x01,       0xFC,       0x06,       address[5],
                        address[4], address[3], address[2], address[1], address[0]};
     OSW_debugOut(1, "%s() processAddr", __func__);
-    command(fd, write, sizeof write);
+    command(uart, write, sizeof write);
     const uint8_t read[] = {0x01, 0x09, 0x10, 0x00};
-    if (command(fd, read, sizeof read) == 1 && s_buffer[2] >= 10) {
+    if (command(uart, read, sizeof read) == 1 && s_buffer[2] >= 10) {
         const uint8_t* a = s_buffer + 3 + 4;
         OSW_debugOut(1, "%s() BT MAC: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3], a[4],
                      a[5]);
@@ -237,12 +265,15 @@ static int openUart(const char* port, int hard) {
     return fd;
 }
 
+/* Without blocking: a FIFO without a reader (or a device that is not ready) is refused. */
 static void writeLevel(const char* path, const char* level) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!pwrite(fd, level, 1, 0);
-        close(fd);
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        OSW_debugError("reset line %s open error[%s]", path, strerror(errno));
+        return;
     }
+    (void)!pwrite(fd, level, 1, 0);
+    close(fd);
 }
 
 static void pulseReset(int fd, const char* reset) {
@@ -289,30 +320,32 @@ int ReconfigureBtChip(UartBringUpRecord* cfg) {
         OSW_debugError("%s() uart open error", __func__);
         result = -1;
     } else {
+        Uart uart = {.fd = fd, .result = 1};
         pulseReset(fd, fields[3]);
         OSW_debugOut(1, "%s() processReset", __func__);
-        result = command(fd, kReset, sizeof kReset);
+        result = command(&uart, kReset, sizeof kReset);
         if (result >= 1) {
             OSW_debugOut(1, "%s() processBaudrate", __func__);
-            result = processBaudrate(fd, cfg->speed);
+            result = processBaudrate(&uart, cfg->speed);
         }
         if (result >= 1) {
-            result = processPatchRam(fd);
+            result = processPatchRam(&uart);
             if (result >= 1) {
-                result = processBaudrate(fd, cfg->speed);
+                result = processBaudrate(&uart, cfg->speed);
             }
         }
         if (result >= 1) {
-            setDevDepended(fd, fields[4]);
+            setDevDepended(&uart, fields[4]);
             OSW_debugOut(1, "%s() processSCOPcm", __func__);
             const uint8_t pcm[] = {0x01, 0x1C, 0xFC, 0x05, 0x00, 0x04, 0x00, 0x01, 0x01};
-            result = command(fd, pcm, sizeof pcm);
+            result = command(&uart, pcm, sizeof pcm);
             if (result >= 1) {
                 const uint8_t format[] = {0x01, 0x1E, 0xFC, 0x05, 0x00, 0x00, 0x03, 0x00, 0x00};
-                result = command(fd, format, sizeof format);
+                result = command(&uart, format, sizeof format);
             }
         }
-        tcflush(fd, TCIFLUSH);
+        /* What the controller did not take is dropped, so the close never waits behind flow control. */
+        tcflush(fd, TCIOFLUSH);
         OSW_debugOut(1, "%s() Closing serial port...", __func__);
         close(fd);
         OSW_debugOut(1, "%s() serial port closed!", __func__);

@@ -2,19 +2,30 @@
 #include "bluesdk-linux/btconf.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "util/tarn_file.h"
 #include "util/tarn_path.h"
 
 FILE* openConf(const char* path, int* error) {
     char full[512];
     FILE* file = NULL;
     if (tarn_path(full, sizeof full, path) >= 0) {
+        /* A regular file only, opened without blocking: a FIFO there never holds the caller. */
+        int fd;
         do {
-            file = fopen(full, "r");
-        } while (!file && errno == EINTR);
+            fd = tarn_file_open_regular(full, O_RDONLY, 0);
+        } while (fd < 0 && errno == EINTR);
+        file = fd >= 0 ? fdopen(fd, "r") : NULL;
+        if (fd >= 0 && !file) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
     } else {
         errno = ENAMETOOLONG;
     }

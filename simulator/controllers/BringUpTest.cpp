@@ -33,7 +33,7 @@ TEST_P(BringUpTest, AgainstTheFakeController) {
     const Case& c = GetParam();
     controllers::FakeBroadcom chip;
     chip.setSilent(c.silent);
-    controllers::prepareBringUp(chip, c.speed, c.patch, c.addrLine);
+    const controllers::BringUpFiles files(chip, c.speed, c.patch, c.addrLine);
     UartBringUpRecord record{};
     EXPECT_EQ(ReconfigureBtChip(&record), c.result);
     EXPECT_EQ(record.speed, c.speed);

@@ -46,7 +46,7 @@ bool seen(int type) {
 class KitH4Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        tarn_time_set_scale(0.01);
+        tarn_time_set_scale(0.25);  // the bring-up's waits for each reply too
         btkit::reset();
         btkit::setTransport(btkit::Transport::H4);
         UART_SetBringUp(ReconfigureBtChip);
@@ -60,10 +60,8 @@ protected:
         tarn_time_set_scale(0);
     }
     // Starts the stack; true when it ends in `expected` (101 or 104) and not in the other.
-    bool startEndsIn(int expected) {
-        if (!OS_Init()) {
-            return false;
-        }
+    bool startEndsIn(int expected) { return OS_Init() && endsIn(expected); }
+    bool endsIn(int expected) {
         EXPECT_EQ(ME_RegisterGlobalHandler(&m_handler), BT_STATUS_SUCCESS);
         const int other = expected == BTEVENT_HCI_INITIALIZED ? BTEVENT_HCI_FAILED : BTEVENT_HCI_INITIALIZED;
         return testkit::waitUntil([&] { return seen(expected); }, 3000ms) && !seen(other);
@@ -95,7 +93,7 @@ protected:
 };
 
 TEST_F(KitH4Test, StartUpOverTheWireEndsInInitialized) {
-    controllers::prepareBringUp(m_chip, 921600, true, "addr=00:1a:2b:3c:4d:5e");
+    const controllers::BringUpFiles files(m_chip, 921600, true, "addr=00:1a:2b:3c:4d:5e");
     ASSERT_TRUE(startEndsIn(BTEVENT_HCI_INITIALIZED));
 
     // The bring-up ends with the PCM format; the kit's own reset follows on the reopened port.
@@ -123,14 +121,33 @@ TEST_F(KitH4Test, StartUpOverTheWireEndsInInitialized) {
     EXPECT_EQ(stops.size(), 1u);
 }
 
-TEST_F(KitH4Test, SilentControllerEndsInFailed) {
-    controllers::prepareBringUp(m_chip, 921600, true, "");
-    m_chip.setSilent(true);
-    ASSERT_TRUE(startEndsIn(BTEVENT_HCI_FAILED));
+// A controller that stops answering or stops taking bytes, at once or in the middle of the patch,
+// fails the start as one that never answers does.
+struct Stop {
+    const char* name;
+    void (*stop)(controllers::FakeBroadcom& chip);
+};
+
+class KitH4StopTest : public KitH4Test, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(KitH4StopTest, FailsTheStart) {
+    const controllers::BringUpFiles files(m_chip, 921600, true, "");
+    GetParam().stop(m_chip);
+    // The kit does not start, or it reports the start failed.
+    EXPECT_TRUE(!OS_Init() || endsIn(BTEVENT_HCI_FAILED));
+    EXPECT_TRUE(btkit::calls("DDB_Open").empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, KitH4StopTest,
+    ::testing::Values(
+        Stop{"silent", [](controllers::FakeBroadcom& chip) { chip.setSilent(true); }},
+        Stop{"silentMidPatch", [](controllers::FakeBroadcom& chip) { chip.silentFrom(0xFC4E); }},
+        Stop{"lineHeldMidPatch", [](controllers::FakeBroadcom& chip) { chip.holdLineAfter(0xFC4C); }}),
+    [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
 TEST_F(KitH4Test, ResetWithErrorStatusEndsInFailed) {
-    controllers::prepareBringUp(m_chip, 921600, false, "");
+    const controllers::BringUpFiles files(m_chip, 921600, false, "");
     m_chip.setReply(0x0C03, 0x01, {});
     ASSERT_TRUE(startEndsIn(BTEVENT_HCI_FAILED));
     EXPECT_TRUE(btkit::calls("DDB_Open").empty());
@@ -144,7 +161,7 @@ TEST_F(KitH4Test, FailedBringUpOrUnsupportedSpeedFailsTheStart) {
 
     // The controller is told the speed, but neither side opens the port at B0.
     oswtest::LogCapture log;
-    controllers::prepareBringUp(m_chip, 123456, false, "");
+    const controllers::BringUpFiles files(m_chip, 123456, false, "");
     EXPECT_FALSE(OS_Init());
     EXPECT_TRUE(log.contains("unsupported baud rate 123456.", OSW_DEBUG_KIND_ERROR));
     EXPECT_TRUE(log.contains("unsupported UART speed 123456", OSW_DEBUG_KIND_ERROR));

@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bluesdk-linux/bcm_bringup.h"
 #include "hu/src/HandsetProxy.h"
 #include "hu/src/test/HfgAudioFixture.h"
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/DiagnosticProxy.h"
+#include "simulator/controllers/BringUpEnv.h"
+#include "simulator/controllers/FakeBroadcom.h"
 #include "simulator/pty/SimPty.h"
 #include "testing/DaemonProcess.h"
 #include "testing/OutsideWaits.h"
@@ -27,6 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using controllers::BringUpFiles;
+using controllers::FakeBroadcom;
 using hf::HfGwIndicator;
 using hutest::kAnswer;
 using hutest::kNoCodecNegotiation;
@@ -63,6 +68,11 @@ private:
     std::string m_path;
 };
 
+// The controller bring-up's waits (a second for each reply, the reset pulse, the pause at its end)
+// on this scale, so that it ends within the loop's bound whenever it gives up once.
+constexpr double kBringUpScale = 0.25;
+constexpr uint16_t kPatchRecord = 0xFC4C;  // the first record of the sample patch
+
 class OutsideWaitSweep : public SoundDeviceTest {
 protected:
     // The loop runs a closure posted to it within the bound.
@@ -71,6 +81,27 @@ protected:
         asio::post(io, [&] { ran = true; });
         EXPECT_LT(timed([&] { spin([&] { return ran; }, kAnswer); }), kAnswer);
         EXPECT_TRUE(ran);
+    }
+
+    // The controller bring-up as the activation runs it on the loop: its result, within the bound.
+    int bringUp(const std::function<void()>& release) {
+        int result = -3;
+        Watchdog watchdog(release);
+        EXPECT_LT(timed([&] {
+                      UartBringUpRecord record{};
+                      result = ReconfigureBtChip(&record);
+                  }),
+                  kAnswer);
+        return result;
+    }
+
+    // ... ending as against a controller that never answers: no reply in time (0), the time-out
+    // logged; then the loop answers.
+    void expectBringUpFailsAsSilent(const std::function<void()>& release) {
+        oswtest::LogCapture log;
+        EXPECT_EQ(bringUp(release), 0);
+        EXPECT_TRUE(log.contains("() timeout", OSW_DEBUG_KIND_ERROR));
+        expectLoopAnswers();
     }
 
 public:
@@ -210,6 +241,113 @@ public:
         expectLoopAnswers();
     }
 
+    // The controller answers the first patch record, then takes no more bytes.
+    void controllerStopsTaking() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        FakeBroadcom chip;
+        const BringUpFiles files(chip, 921600, true, "");
+        chip.holdLineAfter(kPatchRecord);
+        expectBringUpFailsAsSilent([&] { chip.releaseLine(); });
+        const auto ops = chip.opcodes();
+        EXPECT_TRUE(!ops.empty() && ops.back() == kPatchRecord) << "not held in the patch";
+    }
+
+    // The controller answers nothing from the first record of a long patch on: the bring-up gives
+    // up once, not once for each record left.
+    void controllerStopsAnswering() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        FakeBroadcom chip;
+        const BringUpFiles files(chip, 921600, true, "");
+        std::string patch;
+        for (int i = 0; i < 8; ++i) {
+            patch += FakeBroadcom::samplePatch();
+        }
+        files.writePatch(patch);
+        chip.silentFrom(kPatchRecord);
+        expectBringUpFailsAsSilent([] {});
+    }
+
+    // The reset line is a FIFO that no reader opens, before a controller that never answers.
+    void resetLineFifo() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        FakeBroadcom chip;
+        const BringUpFiles files(chip, 921600, true, "");
+        const FifoAt fifo("/dev/tarn/bthu/reset");
+        chip.setSilent(true);
+        // The line is written twice: what lets the first open go must not leave the second waiting.
+        expectBringUpFailsAsSilent([&] {
+            fifo.comeAndGo();
+            ::unlink(fifo.path().c_str());
+        });
+    }
+
+    // The controller takes nothing and answers nothing: at the close the bring-up's output still
+    // waits in the line, and the close neither waits for it nor leaves it for the controller.
+    void outputHeldAtClose() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        FakeBroadcom chip;
+        const BringUpFiles files(chip, 921600, true, "");
+        ASSERT_TRUE(chip.stopTaking());
+        expectBringUpFailsAsSilent([] {});
+        EXPECT_EQ(chip.takeWhatWaited(), std::vector<uint16_t>{});
+    }
+
+    // The patch file, then the settings file, is a FIFO that no writer opens: the bring-up goes on
+    // as without that file (no patch: result 0; no settings: the controller keeps its address).
+    void bringUpFileFifo() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        for (const std::string& path :
+             {"/" + std::string(FakeBroadcom::kPatchFile), std::string("/dev/tarn/bthu/btconf.conf")}) {
+            SCOPED_TRACE(path);
+            FakeBroadcom chip;
+            const BringUpFiles files(chip, 921600, true, "addr=00:1a:2b:3c:4d:5e");
+            const FifoAt fifo(path);
+            const bool patch = path != "/dev/tarn/bthu/btconf.conf";
+            EXPECT_EQ(bringUp([&] { fifo.comeAndGo(); }), patch ? 0 : 1);
+            const auto ops = chip.opcodes();
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), kPatchRecord), patch ? 0 : 1);
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xFC01), 0) << "address written";
+            expectLoopAnswers();
+        }
+    }
+
+    // The kit speaks H4 to the controller, which then takes no more: an HCI command the loop sends
+    // waits in the line, the next finds the line held; the kit's end neither waits for the output
+    // nor leaves it for the controller.
+    void kitLineHeld() {
+        const util::ScopedTimeScale scale(kBringUpScale);
+        FakeBroadcom chip;
+        const BringUpFiles files(chip, 921600, true, "");
+        struct KitOverH4 {
+            KitOverH4() {
+                btkit::setTransport(btkit::Transport::H4);
+                UART_SetBringUp(ReconfigureBtChip);
+            }
+            ~KitOverH4() {
+                OS_Deinit();
+                UART_SetBringUp(nullptr);
+                btkit::reset();
+            }
+        } kit;
+        ASSERT_TRUE(OS_Init());
+        ASSERT_TRUE(spin([] { return !btkit::calls("DDB_Open").empty(); }));
+        ASSERT_TRUE(chip.stopTaking());
+        MeCommandToken waits{};
+        MeCommandToken held{};
+        waits.in.hciCommand = 0xFC1C;
+        held.in.hciCommand = 0xFC1E;
+        EXPECT_EQ(ME_SendHciCommandSync(&waits), BT_STATUS_PENDING);
+        chip.holdLine();
+        {
+            Watchdog watchdog([&] { chip.releaseLine(); });
+            EXPECT_LT(timed([&] { EXPECT_EQ(ME_SendHciCommandSync(&held), BT_STATUS_FAILED); }), kAnswer);
+            expectLoopAnswers();
+            EXPECT_LT(timed([] { OS_Deinit(); }), kAnswer);
+        }
+        chip.releaseLine();
+        EXPECT_EQ(chip.takeWhatWaited(), std::vector<uint16_t>{});
+    }
+
     // The cradle's serial line is held (its terminal stopped) while the handset is asked whether
     // it sits in the cradle.
     void cradlePortHeld() {
@@ -240,6 +378,12 @@ TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
         {"handset enable line FIFO", &OutsideWaitSweep::handsetEnableFifo},
         {"route file FIFO", &OutsideWaitSweep::routeFileFifo},
         {"cradle port held", &OutsideWaitSweep::cradlePortHeld},
+        {"controller stops taking", &OutsideWaitSweep::controllerStopsTaking},
+        {"controller stops answering", &OutsideWaitSweep::controllerStopsAnswering},
+        {"reset line FIFO", &OutsideWaitSweep::resetLineFifo},
+        {"output held at close", &OutsideWaitSweep::outputHeldAtClose},
+        {"bring-up file FIFO", &OutsideWaitSweep::bringUpFileFifo},
+        {"kit's line held", &OutsideWaitSweep::kitLineHeld},
     };
     std::set<std::string> swept;
     for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
