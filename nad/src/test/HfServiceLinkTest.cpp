@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nad/gsmlib/gsm/gsm_base.h"

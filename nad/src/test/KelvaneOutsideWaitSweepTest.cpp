@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,7 +55,8 @@ public:
         EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0) << m_path;
         m_releaser = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_mutex);
-            for (auto wait = 3000ms; !m_condition.wait_for(lock, wait, [this] { return m_ended; }); wait = 20ms) {
+            for (auto wait = 3000ms; !m_condition.wait_for(lock, wait, [this] { return m_ended; });
+                 wait = 20ms) {
                 comeAndGo();
             }
         });
