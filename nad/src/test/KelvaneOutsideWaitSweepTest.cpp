@@ -101,8 +101,9 @@ std::chrono::milliseconds processorTime() {
 class KelvaneOutsideWaitSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The module's start-up pulses and pauses, and the command time-outs, at a tenth.
-        tarn_time_set_scale(0.1);
+        // The module's start-up pulses and pauses, and the command time-outs, at a quarter: far above the
+        // stand-in's answer time.
+        tarn_time_set_scale(0.25);
         ASSERT_EQ(chdir(nadtest::dataFolder().c_str()), 0);
         ASSERT_TRUE(service.initialize(true));
         ASSERT_TRUE(service.start());
