@@ -97,10 +97,17 @@ void ModemPeer::loop() {
                     send(std::string("\x06") + m_script.verdict);
                     if (m_script.lostAfterVerdict) {
                         // The program reads the verdict before the port goes (a hang-up drops
-                        // what is unread).
-                        int unread = 1;
-                        for (int i = 0; i < 500 && unread > 0; ++i) {
+                        // what is unread). What the master wrote reaches the slave's queue a
+                        // moment later: an empty queue counts only once the verdict was in it
+                        // (or after the bound, when the program took it before the first look).
+                        bool arrived = false;
+                        for (int i = 0; i < 500; ++i) {
+                            int unread = 0;
                             if (ioctl(m_pty.slave(), FIONREAD, &unread) != 0) {
+                                break;
+                            }
+                            arrived = arrived || unread > 0;
+                            if (arrived && unread == 0) {
                                 break;
                             }
                             poll(nullptr, 0, 2);
