@@ -5,19 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "debug/OSW_debugTest.h"
 #include "nad/gsmlib/gsm/gsm_base.h"
@@ -29,7 +24,8 @@
 #include "simulator/modem/ModemSim.h"
 #include "simulator/modem/NetworkModel.h"
 #include "tarn/armi/AsioLocalSocketAcceptor.h"
-#include "testing/OutsideWaits.h"
+#include "testing/FifoAt.h"
+#include "testing/OutsideWaitSweep.h"
 #include "util/tarn_time.h"
 
 namespace kelvanesweep {
@@ -45,50 +41,14 @@ std::chrono::milliseconds since(Clock::time_point begin) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
 }
 
-// A FIFO in place of the file at the system path while it lives, with nobody at its other end. Past
-// a bound, a reader and a writer come and go on it again and again until it ends, so that a call
-// that waits on it (again) fails the test instead of hanging it.
-class StalledFifo {
-public:
-    explicit StalledFifo(const std::string& systemPath) : m_path(testkit::prepare(systemPath)) {
-        ::unlink(m_path.c_str());
-        EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0) << m_path;
-        m_releaser = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            for (auto wait = 3000ms; !m_condition.wait_for(lock, wait, [this] { return m_ended; });
-                 wait = 20ms) {
-                comeAndGo();
-            }
-        });
-    }
-    ~StalledFifo() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ended = true;
-        }
-        m_condition.notify_all();
-        m_releaser.join();
-        ::unlink(m_path.c_str());
-    }
-    StalledFifo(const StalledFifo&) = delete;
-    StalledFifo& operator=(const StalledFifo&) = delete;
-
-    void comeAndGo() const {
-        for (int flags : {O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK}) {
-            const int fd = ::open(m_path.c_str(), flags | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-private:
-    std::string m_path;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_ended = false;
-    std::thread m_releaser;
-};
+// A FIFO at the system path, nobody at its other end; one that waits in an open of it is let go past
+// the bound, so that the test fails instead of hanging.
+std::unique_ptr<testkit::FifoAt> stalledFifo(const std::string& systemPath) {
+    auto fifo = std::make_unique<testkit::FifoAt>(systemPath);
+    EXPECT_TRUE(fifo->ok()) << systemPath;
+    fifo->releaseAfter(3000ms);
+    return fifo;
+}
 
 // Processor time of this process.
 std::chrono::milliseconds processorTime() {
@@ -176,7 +136,7 @@ public:
     // pulses the reset line): the line fails at once, logged, and the library comes up.
     void lineFifo(const std::string& line, const std::string& failure, bool mux = false) {
         oswtest::LogCapture log;
-        StalledFifo fifo(line);
+        const auto fifo = stalledFifo(line);
         ASSERT_NO_FATAL_FAILURE(startLibrary(mux));
         expectLoopAnswers(500ms);
         EXPECT_TRUE(log.waitFor(line + ": " + failure + " failed")) << line;
@@ -192,13 +152,16 @@ public:
     // A FIFO in the SIM-detect line's place, which writers open and close, while the SIM-presence
     // monitor watches it: the loop's one-shot read answers "unknown", and the monitor does not spin.
     void simMonitorFifo() {
-        StalledFifo fifo("/dev/tarn/modem/sim-detect");
+        const auto fifo = stalledFifo("/dev/tarn/modem/sim-detect");
         SimCardMonitor monitor(io);
         monitor.start();
-        // Once the monitor had its chance to open the line.
+        // Once the monitor had its chance to open the line, a writer comes and goes.
         testkit::runUntil(
             io, [] { return false; }, 200ms);
-        fifo.comeAndGo();
+        const int writer = ::open(fifo->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
         std::optional<nad::SimPresence> presence;
         client.getLocalSimPresence([&](nad::SimPresence p, const tarn::armi::ErrorCode&) { presence = p; });
         const auto asked = Clock::now();
@@ -226,28 +189,22 @@ protected:
 };
 
 TEST_F(KelvaneOutsideWaitSweep, EveryWaitOfKelvaneLeavesTheLoopAnswering) {
-    const std::map<std::string, void (KelvaneOutsideWaitSweep::*)()> cases = {
-        {"modem port takes nothing", &KelvaneOutsideWaitSweep::modemPortTakesNothing},
-        {"SIM-detect line FIFO", &KelvaneOutsideWaitSweep::simDetectFifo},
-        {"SIM-present line FIFO", &KelvaneOutsideWaitSweep::simPresentFifo},
-        {"product id FIFO", &KelvaneOutsideWaitSweep::productIdFifo},
-        {"power line FIFO", &KelvaneOutsideWaitSweep::powerLineFifo},
-        {"reset line FIFO", &KelvaneOutsideWaitSweep::resetLineFifo},
-        {"SIM monitor line FIFO", &KelvaneOutsideWaitSweep::simMonitorFifo},
+    auto run = [this](void (KelvaneOutsideWaitSweep::*stall)()) {
+        return [this, stall] {
+            (this->*stall)();
+            closeLibrary();
+        };
     };
-    std::set<std::string> swept;
-    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-        if (std::string(wait.daemon) != "kelvane" || wait.sweep[0] == '\0') {
-            continue;
-        }
-        SCOPED_TRACE(wait.call);
-        const auto found = cases.find(wait.sweep);
-        ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        ASSERT_TRUE(swept.insert(wait.sweep).second) << "\"" << wait.sweep << "\" is named by two rows";
-        (this->*found->second)();
-        closeLibrary();
-    }
-    EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+    testkit::sweepOutsideWaits(
+        "kelvane", {
+                       {"modem port takes nothing", run(&KelvaneOutsideWaitSweep::modemPortTakesNothing)},
+                       {"SIM-detect line FIFO", run(&KelvaneOutsideWaitSweep::simDetectFifo)},
+                       {"SIM-present line FIFO", run(&KelvaneOutsideWaitSweep::simPresentFifo)},
+                       {"product id FIFO", run(&KelvaneOutsideWaitSweep::productIdFifo)},
+                       {"power line FIFO", run(&KelvaneOutsideWaitSweep::powerLineFifo)},
+                       {"reset line FIFO", run(&KelvaneOutsideWaitSweep::resetLineFifo)},
+                       {"SIM monitor line FIFO", run(&KelvaneOutsideWaitSweep::simMonitorFifo)},
+                   });
 }
 
 }  // namespace
