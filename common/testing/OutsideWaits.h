@@ -142,9 +142,47 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "asio's asynchronous reads and writes; a peer that does not read holds 3 messages, later ones are "
      "dropped; the drain at a new SIM link reads only what is there; no sweep: nothing waits for the peer",
      ""},
-    {"kelvane", "modem serial ports and multiplexer", "the modem engine's service and reader threads",
-     "ports opened non-blocking", ""},
-    {"kelvane", "SIM-detect line", "the SIM-presence monitor's thread", "opened non-blocking", ""},
+    {"kelvane",
+     "the modem library's ports: the AT ports and the multiplexer's port (serial lines), the remote-SIM "
+     "port and the SIM access data socket",
+     "the modem library's thread, under the library lock that the loop takes at every call; the "
+     "multiplexer's reader thread",
+     "opened without blocking; a read takes what is there, a write what the port takes (the multiplexer "
+     "keeps the rest in its bounded backlog); by reading, the close of a real serial line (not a pty) "
+     "waits up to the driver's closing time for output that flow control holds back",
+     "modem port takes nothing"},
+    {"kelvane", "SIM-detect line /dev/tarn/modem/sim-detect: the library's read of the SIM's presence",
+     "the modem library's thread, under the library lock that the loop takes at every call",
+     "opened without blocking; a FIFO, or a line that gives nothing, is a failed read (logged), and the "
+     "simulated value stands in",
+     "SIM-detect line FIFO"},
+    {"kelvane",
+     "SIM-present line /dev/tarn/modem/sim-present: the library's forwarding of the SIM's presence",
+     "the modem library's thread, under the library lock that the loop takes at every call",
+     "opened without blocking; a FIFO without a reader, or one that takes nothing, is a failed open or "
+     "write (logged)",
+     "SIM-present line FIFO"},
+    {"kelvane", "the module's USB product id /sys/bus/usb/devices/1-1/idProduct: the library's crash monitor",
+     "the modem library's thread, under the library lock that the loop takes at every call",
+     "opened without blocking; a FIFO, or a file that gives nothing, is a failed read (logged)",
+     "product id FIFO"},
+    {"kelvane", "power line /dev/tarn/modem/pwron: the library's power-on pulse at its start and restart",
+     "the modem library's thread, under the library lock that the loop takes at every call",
+     "opened without blocking; a FIFO without a reader is a failed open (logged); the pulse's sleep lets "
+     "go of the lock",
+     "power line FIFO"},
+    {"kelvane", "reset line /dev/tarn/modem/reset: the library's reset pulse at the multiplexer's start",
+     "the modem library's thread, under the library lock that the loop takes at every call",
+     "opened without blocking; a FIFO without a reader is a failed open (logged); the pulse's sleep (3 s) "
+     "lets go of the lock",
+     "reset line FIFO"},
+    {"kelvane",
+     "SIM-detect line /dev/tarn/modem/sim-detect: the SIM-presence monitor's watch, and the one-shot read "
+     "of getLocalSimPresence and of the PIN re-entry",
+     "the monitor's own thread; the loop",
+     "opened without blocking, and read only when it is a file or a device (a FIFO is refused); the "
+     "monitor waits in poll with its stop event",
+     "SIM monitor line FIFO"},
     {"wickmor", "the vehicle link /dev/rpmsg0: reads and writes", "loop",
      "a non-blocking descriptor; what the device does not take waits in a bounded queue (a state message "
      "replaces its unsent predecessor, at most 64 answers, the rest refused), and a link that takes nothing "

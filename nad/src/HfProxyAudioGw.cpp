@@ -41,7 +41,8 @@ struct HfLibraryCompletions {
     static void connect(int powerMode, int code) {
         HfProxyAudioGw& gw = HfProxyAudioGw::get();
         if (gw.m_linkConnectOwed.exchange(false)) {
-            gw.post([&gw, powerMode, code] { gw.onLinkConnected(powerMode, code); });
+            bool released = gw.m_linkConnectReleased.exchange(false);
+            gw.post([&gw, powerMode, code, released] { gw.onLinkConnected(powerMode, code, released); });
         }
     }
     static void disconnect(int powerMode, int code) {
@@ -183,7 +184,16 @@ void HfProxyAudioGw::createServiceLink(const std::string& address, Completion<St
 
 void HfProxyAudioGw::disconnectServiceLink(Completion<Status> done) {
     m_linkDisconnectOwed = true;
-    int result = gsm_SetPwrMode(1, &HfLibraryCompletions::disconnect);
+    int result = 0;
+    {
+        // A set-up still under way ends released: its end, on the library's thread, comes either
+        // before this release was asked or after it was marked.
+        OswLibLock lock;
+        result = gsm_SetPwrMode(1, &HfLibraryCompletions::disconnect);
+        if (result == 0 && m_linkConnectOwed) {
+            m_linkConnectReleased = true;
+        }
+    }
     if (result == 0) {
         OSW_debugOut(0, "HfProxyAudioGw::%s() wait for result", "disconnectServiceLink");
         return;
@@ -207,7 +217,12 @@ void HfProxyAudioGw::storeAndReportSignal(bool report) {
     }
 }
 
-void HfProxyAudioGw::onLinkConnected(int powerMode, int code) {
+void HfProxyAudioGw::onLinkConnected(int powerMode, int code, bool released) {
+    if (released) {
+        OSW_debugOut(0, "HfProxyAudioGw::%s() released before it was set up", "createServiceLink");
+        sendResultOfMethod(&I::createServiceLink, Status::failed, tarn::armi::ErrorCode());
+        return;
+    }
     if (powerMode == 2) {
         m_linkUp = true;
         std::lock_guard<std::mutex> lock(m_callListMutex);
@@ -221,7 +236,12 @@ void HfProxyAudioGw::onLinkConnected(int powerMode, int code) {
     onHfEventGwIndicatorChange(hf::HfGwIndicator::roaming, roaming);
     onHfEventGwIndicatorChange(hf::HfGwIndicator::service, service);
     storeAndReportSignal(true);
-    sendResultOfMethod(&I::createServiceLink, nad::convertClbkResult(code), tarn::armi::ErrorCode());
+    // The radio the library could not bring to full function is no link, whatever the code says.
+    if (!m_linkUp) {
+        OSW_debugOut(0, "HfProxyAudioGw::%s() power mode %d: no link", "createServiceLink", powerMode);
+    }
+    sendResultOfMethod(&I::createServiceLink, m_linkUp ? nad::convertClbkResult(code) : Status::failed,
+                       tarn::armi::ErrorCode());
 }
 
 void HfProxyAudioGw::onLinkDisconnected(int code) {

@@ -82,7 +82,8 @@ private:
     bool takeBackOwed(Owed kind);
     CmeResult makeOperationResult(int code) const;
     bool refuseWhileLinkDown(const Completion<CmeResult>& done);
-    void onLinkConnected(int powerMode, int code);
+    // released: a release was asked while the set-up was under way, which then failed.
+    void onLinkConnected(int powerMode, int code, bool released);
     void onLinkDisconnected(int code);
     void reportFakeCallSetup();
     void onCallList(const gsm_calllist_t& list);
@@ -106,6 +107,7 @@ private:
     std::atomic<bool> m_waitingNotified{false};
     std::atomic<bool> m_owed[kOwedCount];
     std::atomic<bool> m_linkConnectOwed{false};
+    std::atomic<bool> m_linkConnectReleased{false};
     std::atomic<bool> m_linkDisconnectOwed{false};
     nad::GwIndicators m_indicators;
     uint32_t m_dtmfCounter = 0;

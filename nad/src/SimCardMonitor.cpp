@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,17 @@ namespace {
 const char* const kSimDetectLine = "/dev/tarn/modem/sim-detect";
 constexpr int kPollTimeoutMs = 5000;
 
+// The line, when it is one: a file or a device. A FIFO in its place would report a hang-up at every
+// poll once a writer came and went, which would spin the monitor.
 int openLine() {
-    return open(util::sysPath(kSimDetectLine).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(util::sysPath(kSimDetectLine).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))) {
+        OSW_debugOut(0, "SimCardMonitor::%s() %s is no line", "openLine", kSimDetectLine);
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 // One byte at offset 0, or 0 when none could be read.

@@ -16,11 +16,22 @@
 #include "nad/gsmlib/gsm/gsm_text.h"
 #include "nad/gsmlib/module/gsm_module.h"
 #include "nad/gsmlib/platform/gsm_log.h"
+#include "util/tarn_time.h"
 
 #define TXT_SIZE 64
 #define SIMID_MAX 21
 #define PIN_MAX 8
 #define ATCMD_SIZE 200
+/* Power changes under way at once, and how long one may wait for its command. */
+#define PWR_CHANGES 8
+#define PWR_GUARD_MS 150000u
+
+/* A power change whose completion is owed: by its own command's end or by its own guard. */
+typedef struct {
+    uint32_t id; /* its command; 0: the entry is free */
+    gsm_pin_cb_t cb;
+    uint64_t deadline; /* on the time seam's clock, ms */
+} pwr_change_t;
 
 typedef struct {
     volatile int open;
@@ -55,7 +66,7 @@ typedef struct {
     int syncAttempts;
     int cnumRetries;
     os_mutex_t* mutex;
-    gsm_pin_cb_t pwrCb;
+    pwr_change_t pwr[PWR_CHANGES];
     gsm_pin_cb_t resetCb;
     uint32_t shutdownId;
 } base_t;
@@ -142,6 +153,7 @@ static void lineText(const io_data_t* io, char* out, size_t size) {
 
 static int32_t CPINResponse(io_data_t* io);
 static void gsm_PwrChangeTimeout(void);
+static void answerPower(pwr_change_t* change, int state);
 static void atcmdFreeAll(void);
 
 static int32_t identityReader(io_data_t* io, char* field, const char* logFmt, const char* tag,
@@ -574,6 +586,7 @@ static void queuePolls(void) {
 }
 
 static void gsm_BaseRoutine(void) {
+    gsm_PwrChangeTimeout();
     if (base.runs % 150 == 0) {
         gsm_CallCallBack(CB_BASETICK, NULL);
     }
@@ -683,7 +696,6 @@ void CloseBase(void) {
     if (eng != NULL) {
         gsm_UnregisterHeader(eng->parser, "+UUSTS", OVTempService);
         eng_RemoveService(eng, gsm_BaseRoutine);
-        eng_StopTimer(gsm_PwrChangeTimeout);
     }
     base.simState = SIM_UNKNOWN;
     base.open = 0;
@@ -691,11 +703,11 @@ void CloseBase(void) {
     atcmdFreeAll();
     osMutexDestroy(base.mutex);
     base.mutex = NULL;
-    if (base.pwrCb != NULL) {
-        gsm_pin_cb_t cb = base.pwrCb;
-        base.pwrCb = NULL;
-        GSM_INF(GSM_LOG_LEV1, "%s: closing pwr change.", "CloseBase");
-        cb(1, -1);
+    for (size_t i = 0; i < PWR_CHANGES; ++i) {
+        if (base.pwr[i].id != 0) {
+            GSM_INF(GSM_LOG_LEV1, "%s: closing pwr change.", "CloseBase");
+            answerPower(&base.pwr[i], 1);
+        }
     }
 }
 
@@ -1196,25 +1208,55 @@ int gsm_SimWakeUp(void) {
     return -1;
 }
 
-static void powerDone(void) {
-    eng_StopTimer(gsm_PwrChangeTimeout);
-    if (base.pwrCb != NULL) {
-        gsm_pin_cb_t cb = base.pwrCb;
-        base.pwrCb = NULL;
-        cb(base.powerState, -1);
-    }
+/* Frees the entry before its completion runs, which may ask for the next change. */
+static void answerPower(pwr_change_t* change, int state) {
+    gsm_pin_cb_t cb = change->cb;
+    memset(change, 0, sizeof(*change));
+    cb(state, -1);
 }
 
+/* Every tick: a change whose command has not ended within its guard is answered now; the
+ * command's late end then answers nobody. */
 static void gsm_PwrChangeTimeout(void) {
-    GSM_WRN(GSM_LOG_LEV1, "%s: expired -> fake closure", "gsm_PwrChangeTimeout");
-    powerDone();
+    uint64_t now = 0;
+    for (size_t i = 0; i < PWR_CHANGES; ++i) {
+        if (base.pwr[i].id == 0) {
+            continue;
+        }
+        if (now == 0) {
+            now = tarn_time_now_ms();
+        }
+        if (now >= base.pwr[i].deadline) {
+            GSM_WRN(GSM_LOG_LEV1, "%s: expired -> fake closure", "gsm_PwrChangeTimeout");
+            answerPower(&base.pwr[i], base.powerState);
+        }
+    }
 }
 
 static int32_t PowerService(io_data_t* io) {
-    if (gsm_IsFinal(io)) {
-        powerDone();
+    if (!gsm_IsFinal(io)) {
+        return 2;
+    }
+    const char* cmd = io->CurrentCmd->cmd;
+    if (io->CurrentCmd->state == CMD_OK) {
+        base.powerState = cmd == kCFUN1 ? 2 : cmd == kCFUN4 ? 1 : 0;
+    }
+    for (size_t i = 0; i < PWR_CHANGES; ++i) {
+        if (base.pwr[i].id == io->CurrentCmd->id) {
+            answerPower(&base.pwr[i], base.powerState);
+            break;
+        }
     }
     return 2;
+}
+
+static pwr_change_t* freePowerChange(void) {
+    for (size_t i = 0; i < PWR_CHANGES; ++i) {
+        if (base.pwr[i].id == 0) {
+            return &base.pwr[i];
+        }
+    }
+    return NULL;
 }
 
 int gsm_SetPwrMode(int mode, gsm_pin_cb_t cb) {
@@ -1223,13 +1265,20 @@ int gsm_SetPwrMode(int mode, gsm_pin_cb_t cb) {
         return -1;
     }
     OSW_ASSERT(mode >= 0 && mode <= 2);
-    base.pwrCb = cb;
-    if (mode == 0) {
-        send(base.ioPwr, kCPWROFF, 5000, PowerService, NULL);
-    } else {
-        send(base.ioPwr, mode == 1 ? kCFUN4 : kCFUN1, 180000, PowerService, NULL);
-        eng_StopTimer(gsm_PwrChangeTimeout);
-        eng_StartSingleTimer(150000, gsm_PwrChangeTimeout);
+    pwr_change_t* change = cb != NULL ? freePowerChange() : NULL;
+    if (cb != NULL && change == NULL) {
+        GSM_ERR(GSM_LOG_LEV1, "%s: too many power changes under way", "gsm_SetPwrMode");
+        return -1;
+    }
+    const char* cmd = mode == 0 ? kCPWROFF : mode == 1 ? kCFUN4 : kCFUN1;
+    int32_t id = send(base.ioPwr, cmd, mode == 0 ? 5000 : 180000, PowerService, NULL);
+    if (id <= 0) {
+        return -1;
+    }
+    if (change != NULL) {
+        change->id = (uint32_t)id;
+        change->cb = cb;
+        change->deadline = tarn_time_now_ms() + tarn_time_scaled_ms(PWR_GUARD_MS);
     }
     return 0;
 }

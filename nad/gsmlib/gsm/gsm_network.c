@@ -190,6 +190,8 @@ int gsm_RssiBarsForClass(int techClass, int rssi) {
 }
 
 int gsm_Rssi2iPhoneBars(int rssi) {
+    /* The host's threads ask too; the access class and the last bars are the gsmlib thread's. */
+    OSW_LIB_LOCK();
     int bars = gsm_RssiBarsForClass(s_techClass, rssi);
     if (bars >= 0) {
         s_lastBars = bars;

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "debug/OSW_debugTest.h"
 #include "nad/gsmlib/common/list.h"
 #include "nad/gsmlib/common/serial_interface.h"
 #include "nad/gsmlib/module/gsm_module.h"
@@ -61,6 +63,50 @@ TEST(PortsTest, ControlLinesLiveUnderTheRoot) {
     EXPECT_EQ(gsm_SwitchPower(1), 0);
     std::ifstream pwron2(testkit::prepare("/dev/tarn/modem/pwron"));
     EXPECT_EQ(pwron2.get(), '1');
+}
+
+// A FIFO in each control line's place, nobody at its other end: each operation fails at once, as
+// for a line that cannot be opened, and says so once however often it is tried.
+TEST(PortsTest, ControlLinesFailAtOnceOnAFifoAndSayItOnce) {
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"/dev/tarn/modem/sim-detect", "read"},
+        {"/dev/tarn/modem/sim-present", "open"},
+        {"/sys/bus/usb/devices/1-1/idProduct", "read"},
+        {"/dev/tarn/modem/reset", "open"},
+        {"/dev/tarn/modem/pwron", "open"}};
+    for (const auto& line : lines) {
+        const std::string path = testkit::prepare(line.first);
+        ::unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    }
+    // In a process of its own: an open that waits fails the test instead of hanging it.
+    testkit::DaemonProcess child;
+    ASSERT_TRUE(child.startFunction([] {
+        oswtest::LogCapture log;
+        for (int round = 0; round < 3; ++round) {
+            char c = 'x';
+            char id[5] = "xxxx";
+            if (GetLocalHWSimState(&c) < 0 || c != '0' || ForwardLocalHWSimState('1') >= 0 ||
+                GetProductId(id) < 0 || id[0] != '\0' || ResetModem() >= 0 || PowerModemOn() >= 0) {
+                return 1;
+            }
+        }
+        log.print();
+        std::fflush(stdout);
+        return 0;
+    }));
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(10)), 0) << child.output();
+    const std::string output = child.output();
+    for (const auto& line : lines) {
+        const std::string failed = line.first + ": " + line.second + " failed";
+        std::size_t count = 0;
+        for (std::size_t at = output.find(failed); at != std::string::npos;
+             at = output.find(failed, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << failed << "\n" << output;
+        ::unlink(testkit::prepare(line.first).c_str());
+    }
 }
 
 struct Node {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "proxies/DiagnosticInterface.h"
 #include "proxies/NetConfInterface.h"
 #include "proxies/VigiluxInterface.h"
+#include "simulator/modem/ModemSim.h"
 #include "testing/DaemonProcess.h"
 #include "testing/FakeService.h"
 #include "testing/LoopThread.h"
@@ -49,6 +51,21 @@ inline void closeLibrary() {
     EXPECT_TRUE(testkit::waitUntil([] { return gsm_GetLibState() == 2; }, std::chrono::seconds(20)));
     gsm_Close(1);
     pthread_join(Gsm_thread_handle, nullptr);
+}
+
+// Starts the simulated module in the test process with a ready SIM that asks for no PIN, and names
+// its line in the library's parameters: the multiplexer's port, or the plain AT port.
+inline bool startReadyModem(modemsim::ModemSim& modem, gsm_params_t& params, bool mux = false) {
+    {
+        std::lock_guard<std::mutex> lock(modem.mutex());
+        modem.sim().state = modemsim::SimCard::State::Ready;
+        modem.sim().scLock = false;
+    }
+    if (!modem.start()) {
+        return false;
+    }
+    std::snprintf(mux ? params.muxport : params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+    return true;
 }
 
 // Events of one client, in arrival order.
