@@ -27,6 +27,23 @@ size_t logicalLineEnd(const std::string& text, size_t from) {
     return end;
 }
 
+// The start of the run of letters, digits and '_' that ends before i.
+size_t wordStart(const std::string& text, size_t i) {
+    while (i > 0 && identChar(text[i - 1])) {
+        --i;
+    }
+    return i;
+}
+
+// Where the literal whose quote is at open ends: its closing quote, or the line's end.
+size_t literalClose(const std::string& text, size_t open) {
+    size_t k = open + 1;
+    while (k < text.size() && text[k] != text[open] && text[k] != '\n') {
+        k += text[k] == '\\' ? 2 : 1;
+    }
+    return std::min(k, text.size());
+}
+
 bool isRawPrefix(const std::string& prefix) {
     return prefix == "R" || prefix == "u8R" || prefix == "uR" || prefix == "UR" || prefix == "LR";
 }
@@ -676,13 +693,14 @@ std::string codeOf(const std::string& text) {
             const size_t end = close == std::string::npos ? n : close + 2;
             blank(i, end);
             i = end;
-        } else if (c == '"') {
-            size_t p = i;
-            while (p > 0 && identChar(text[p - 1])) {
-                --p;
-            }
+        } else if (c == '"' || c == '\'') {
+            const size_t word = wordStart(text, i);
             const size_t open = text.find('(', i + 1);
-            if (isRawPrefix(text.substr(p, i - p)) && open != std::string::npos) {
+            if (c == '\'' && word < i && std::isdigit(static_cast<unsigned char>(text[word])) != 0) {
+                ++i;  // a digit separator
+                continue;
+            }
+            if (c == '"' && isRawPrefix(text.substr(word, i - word)) && open != std::string::npos) {
                 const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
                 const size_t found = text.find(close, open);
                 const size_t end = found == std::string::npos ? n : found + close.size();
@@ -690,27 +708,9 @@ std::string codeOf(const std::string& text) {
                 i = end;
                 continue;
             }
-            size_t k = i + 1;
-            while (k < n && text[k] != '"' && text[k] != '\n') {
-                k += text[k] == '\\' ? 2 : 1;
-            }
-            blank(i + 1, std::min(k, n));
-            i = k + 1;
-        } else if (c == '\'') {
-            size_t p = i;
-            while (p > 0 && identChar(text[p - 1])) {
-                --p;
-            }
-            if (p < i && std::isdigit(static_cast<unsigned char>(text[p])) != 0) {
-                ++i;  // a digit separator
-                continue;
-            }
-            size_t k = i + 1;
-            while (k < n && text[k] != '\'' && text[k] != '\n') {
-                k += text[k] == '\\' ? 2 : 1;
-            }
-            blank(i + 1, std::min(k, n));
-            i = k + 1;
+            const size_t close = literalClose(text, i);
+            blank(i + 1, close);
+            i = close + 1;
         } else {
             ++i;
         }

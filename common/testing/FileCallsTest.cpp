@@ -27,8 +27,15 @@ struct Snippet {
     Calls calls;
 };
 
+void expectCalls(const std::vector<Snippet>& snippets) {
+    for (const Snippet& s : snippets) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(callsIn(s.text), s.calls) << s.text;
+    }
+}
+
 TEST(FileCalls, EachFormOfACallThatWritesIsSeenInItsFunction) {
-    const Snippet snippets[] = {
+    expectCalls({
         {"an output stream", "void f() { std::ofstream out(path); }", {{"f", "std::ofstream"}}},
         {"a stream both ways",
          "void f() { std::fstream io(path, std::ios::in | std::ios::out); }",
@@ -96,15 +103,11 @@ TEST(FileCalls, EachFormOfACallThatWritesIsSeenInItsFunction) {
         {"a stream for one write",
          "void Generated::f() { std::ofstream(p) << x; }",
          {{"Generated::f", "std::ofstream"}}},
-    };
-    for (const Snippet& s : snippets) {
-        SCOPED_TRACE(s.what);
-        EXPECT_EQ(callsIn(s.text), s.calls) << s.text;
-    }
+    });
 }
 
 TEST(FileCalls, CommentsStringsReadsMembersAndOwnFunctionsHoldNone) {
-    const Snippet snippets[] = {
+    expectCalls({
         {"a line comment", "void f() { // unlink(path);\n}", {}},
         {"a block comment", "void f() { /* fopen(path, \"w\"); std::ofstream o; */ }", {}},
         {"a comment that goes on on the next line", "void f() { // a \\\nunlink(path);\n}", {}},
@@ -121,15 +124,11 @@ TEST(FileCalls, CommentsStringsReadsMembersAndOwnFunctionsHoldNone) {
          {}},
         {"another class's function", "void f() { Collection::remove(name); }", {}},
         {"a declaration", "int unlink(const char* path);\nbool remove(const std::string& name);", {}},
-    };
-    for (const Snippet& s : snippets) {
-        SCOPED_TRACE(s.what);
-        EXPECT_EQ(callsIn(s.text), s.calls) << s.text;
-    }
+    });
 }
 
 TEST(FileCalls, TheFunctionIsTheOneTheCallIsIn) {
-    const Snippet snippets[] = {
+    expectCalls({
         {"a member defined in its class",
          "class A {\npublic:\n  void f() { unlink(p); }\n};",
          {{"A::f", "unlink"}}},
@@ -159,11 +158,7 @@ TEST(FileCalls, TheFunctionIsTheOneTheCallIsIn) {
         {"one after another",
          "void f() { if (x) { unlink(p); } }\nvoid g() { rename(a, b); }",
          {{"f", "unlink"}, {"g", "rename"}}},
-    };
-    for (const Snippet& s : snippets) {
-        SCOPED_TRACE(s.what);
-        EXPECT_EQ(callsIn(s.text), s.calls) << s.text;
-    }
+    });
 }
 
 // Only a call whose flags or mode come from elsewhere is undecided; the layers' writers are found
