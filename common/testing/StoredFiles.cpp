@@ -131,8 +131,9 @@ const std::vector<OtherFile>& otherFiles() {
          "the controllers' reset lines (/dev/tarn/bthu/reset, /dev/tarn/btph/reset), set "
          "low and high by the bring-ups",
          "a device line: a level, nothing stored"},
-        {kKitFolder, "/tmp/bluesdk/, made for the Bluetooth stack kit's working files",
-         "a folder in /tmp: nothing in it outlives the run"},
+        {kKitFolder,
+         "/tmp/bluesdk/, made as the folder the Bluetooth stack kit asks for its temporary and working files",
+         "only made here: what the kit keeps there is the kit's"},
         {kConsole, "the process's own standard error, opened anew to be written without waiting",
          "the console copy of the log"},
         {kTrigger, "the log trigger file (and its folder), made where none stands",
