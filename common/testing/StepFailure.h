@@ -2,6 +2,7 @@
 // on the names that begin as given; a "read" step fails the read of that file.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -27,10 +28,15 @@ public:
     StepFailure(const StepFailure&) = delete;
     StepFailure& operator=(const StepFailure&) = delete;
 
+    // How many steps failed.
+    int failed() const { return m_failed; }
+
 private:
     static int hook(const char* step, const char* path, void* arg) {
-        for (const Failing& f : static_cast<StepFailure*>(arg)->m_steps) {
+        auto* self = static_cast<StepFailure*>(arg);
+        for (const Failing& f : self->m_steps) {
             if (f.step == step && std::string(path).rfind(f.name, 0) == 0) {
+                ++self->m_failed;
                 errno = f.error;
                 return -1;
             }
@@ -39,6 +45,7 @@ private:
     }
 
     const Steps m_steps;
+    std::atomic<int> m_failed{0};
 };
 
 }  // namespace testkit

@@ -405,26 +405,36 @@ TEST_F(AtomicFileTest, OriginalWhoseBytesCannotBeReadIsKeptWithoutReadingThem) {
 }
 
 // An original whose bytes cannot be read and that cannot be linked either: nothing is kept, and
-// no write replaces it while that lasts; once a copy can be kept, the next write keeps it first.
+// no write replaces it while that lasts; once a copy can be kept, the next write keeps it first: the
+// file itself (a link) while its bytes still cannot be read, else a copy of them.
 TEST_F(AtomicFileTest, OriginalOfWhichNoCopyCanBeKeptIsNeverReplaced) {
     const std::string aside = m_path + TARN_FILE_ASIDE_SUFFIX;
-    ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "original", 8, 0600), TARN_FILE_STORED);
-    {
-        FailingSteps failing({{"read", m_path, EIO}, {"link", aside}});
-        errno = 0;
-        EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_NOT_STORED);
-        EXPECT_EQ(errno, ENOSPC);
-        for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "its bytes read again" : "its bytes still unreadable");
+        ::unlink(aside.c_str());
+        ASSERT_EQ(tarn_file_write_atomic(m_path.c_str(), "original", 8, 0600), TARN_FILE_STORED);
+        {
+            FailingSteps failing({{"read", m_path, EIO}, {"link", aside}});
             errno = 0;
-            EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_NOT_STORED);
+            EXPECT_EQ(tarn_file_keep_aside(m_path.c_str()), TARN_FILE_NOT_STORED);
             EXPECT_EQ(errno, ENOSPC);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                errno = 0;
+                EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_NOT_STORED);
+                EXPECT_EQ(errno, ENOSPC);
+            }
         }
+        EXPECT_EQ(readFile(m_path), "original");
+        EXPECT_EQ(entriesIn(m_dir), 1);
+        {
+            FailingSteps unreadable(readable ? FailingSteps::Steps{}
+                                             : FailingSteps::Steps{{"read", m_path, EIO}});
+            EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
+        }
+        EXPECT_EQ(readFile(m_path), "new");
+        EXPECT_EQ(readFile(aside), "original");
+        EXPECT_EQ(entriesIn(m_dir), 2);
     }
-    EXPECT_EQ(readFile(m_path), "original");
-    EXPECT_EQ(entriesIn(m_dir), 1);
-    EXPECT_EQ(tarn_file_write_atomic(m_path.c_str(), "new", 3, 0600), TARN_FILE_STORED);
-    EXPECT_EQ(readFile(m_path), "new");
-    EXPECT_EQ(readFile(aside), "original");
 }
 
 // A read within a bound: a file larger than the bound is not read (EFBIG); one that fits is read

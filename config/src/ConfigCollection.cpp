@@ -54,7 +54,7 @@ std::shared_ptr<util::ParcelBase> ConfigCollection::stored(const std::string& na
 }
 
 void ConfigCollection::set(const std::string& name, std::shared_ptr<util::ParcelBase> value) {
-    remove(name);
+    ParcelCollection::remove(name);
     add(name, std::move(value));
 }
 

@@ -274,17 +274,21 @@ void NadAdapterService::setInternetAccessPoint(const ProviderConnectionConfigura
     if (refusedWhilePending(keyOf(&setInternetAccessPointComplete), busyAnswer(done))) {
         return;
     }
-    if (gsm_WriteApn(&record) != 0) {
-        done(Status::NotSupported, {});
-        return;
-    }
     if (c.providerConnectionName.empty()) {
-        done(Status::Ok, {});
+        done(gsm_WriteApn(&record) != 0 ? Status::NotSupported : Status::Ok, {});
         return;
     }
+    // Stored only once the module took it: a refused record would be the one connected with.
     startPending(
         keyOf(&setInternetAccessPointComplete), done,
-        [done](int status) { done(nad::gsmErr2NadStatus(status), {}); },
+        [done, record](int status) {
+            if (status == -1 && gsm_WriteApn(&record) != 0) {
+                OSW_ERROR("NadAdapterService::%s() access point not stored", "setInternetAccessPoint");
+                done(Status::NotSupported, {});
+                return;
+            }
+            done(nad::gsmErr2NadStatus(status), {});
+        },
         [&record] { return gsm_SetInternetConnectionParam(1, &record, &setInternetAccessPointComplete); });
 }
 

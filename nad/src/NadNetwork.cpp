@@ -2,10 +2,10 @@
 // the check that keeps the modem on the stored operator, the home provider name and the
 // per-SIM permission parameters.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "debug/OSW_debug.h"
 #include "nad/gsmlib/gsm/gsm_clbook.h"
@@ -272,22 +272,21 @@ void NadAdapterService::setNetworkProvider(const std::string& providerId, Comple
         done(Status::InvalidParameter, {});
         return;
     }
-    int32_t settings[2] = {static_cast<int32_t>(code), providerId.empty() ? 0 : 1};
-    auto stored = std::make_shared<bool>(false);
+    const std::array<int32_t, 2> settings = {static_cast<int32_t>(code), providerId.empty() ? 0 : 1};
     startPending(
         keyOf(&setNetComplete), done,
-        [done, stored](int status) {
-            // A selection whose settings were not stored is undone by the next registration's
-            // provider check, and lost at the next start.
-            done(status == -1 && !*stored ? Status::NotSupported : nad::gsmErr2NadStatus(status), {});
-        },
-        [&settings, code, stored] {
-            int result = gsm_NetworkSelect(settings[1], code, &setNetComplete);
-            if (result == 0) {
-                *stored = gsm_SetProvSettings(settings) == 0;
+        [done, settings](int status) {
+            // Stored only once the module took the selection: a refused one would be selected again
+            // at every registration and start. One taken but not stored is undone by the next
+            // registration's provider check, and lost at the next start.
+            if (status == -1 && gsm_SetProvSettings(settings.data()) != 0) {
+                OSW_ERROR("NadAdapterService::%s() selection not stored", "setNetworkProvider");
+                done(Status::NotSupported, {});
+                return;
             }
-            return result;
-        });
+            done(nad::gsmErr2NadStatus(status), {});
+        },
+        [&settings, code] { return gsm_NetworkSelect(settings[1], code, &setNetComplete); });
 }
 
 void NadAdapterService::setNetComplete(int status) {

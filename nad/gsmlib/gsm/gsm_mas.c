@@ -329,8 +329,10 @@ static void finishSend(uint32_t uid, int cms) {
         e.flags = SMS_F_UNREAD;
         toInbox = ma_Append(&mas->box[B_INBOX], &e);
     }
-    if (found) {
-        save();
+    if (found && save() != 0) {
+        /* The file still holds it in the outbox, marked as being sent: a later start does not
+         * send it again, and the next save of this store writes where it is now. */
+        GSM_ERR(GSM_LOG_LEV1, "%s msg %x left the outbox, not stored yet", TAG, uid);
     }
     mas->sender = 2;
     osMutexUnLock(mas->mutex);
@@ -369,9 +371,33 @@ static void runSender(void) {
         osMutexUnLock(mas->mutex);
         return;
     }
+    uint32_t uid = e->uid;
+    if ((e->flags & MAS_F_SENDING) != 0 && uid != mas->marked) {
+        /* Its send started before this store did: the network may have it. It fails, and is
+         * not sent twice. */
+        osMutexUnLock(mas->mutex);
+        GSM_WRN(GSM_LOG_LEV1, "%s msg %x may have gone out before the start, not sent again", TAG, uid);
+        finishSend(uid, SMS_CMS_CLOSED);
+        return;
+    }
+    if (uid != mas->marked) {
+        /* The file says the send started before it does, or it does not start. */
+        if (tarn_time_now_ms() < mas->sendAfterMs) {
+            osMutexUnLock(mas->mutex);
+            return;
+        }
+        e->flags = (uint8_t)(e->flags | MAS_F_SENDING);
+        if (save() != 0) {
+            e->flags = (uint8_t)(e->flags & ~MAS_F_SENDING);
+            mas->sendAfterMs = tarn_time_now_ms() + MAS_SEND_RETRY_S * 1000u;
+            osMutexUnLock(mas->mutex);
+            GSM_ERR(GSM_LOG_LEV1, "%s msg %x not sent: its send could not be stored", TAG, uid);
+            return;
+        }
+        mas->marked = uid;
+    }
     uc_char_t* text = NULL;
     char number[SMS_NUMBER_SIZE];
-    uint32_t uid = e->uid;
     snprintf(number, sizeof(number), "%s", e->number);
     int conv = uc_conv_utf82utf16(e->text, &text);
     osMutexUnLock(mas->mutex);

@@ -22,6 +22,11 @@ enum { F_ROOT, F_TELECOM, F_MSG, FOLDERS };
 #define MAS_REMOVE_RETRY_S 10
 /* Deleted box flag: the entry a deletion was asked for, announced when its message is gone. */
 #define MAS_F_REQUESTED 128u
+/* Outbox flag: the entry's send has started, stored before the send: one a later start finds
+ * may have gone out, and is never sent again. */
+#define MAS_F_SENDING 8u
+/* Seconds before a send whose start could not be stored is tried again. */
+#define MAS_SEND_RETRY_S 10
 
 typedef struct gsm_ma {
     os_mutex_t* mutex;
@@ -53,6 +58,8 @@ typedef struct gsm_ma {
     int indications;        /* new-message indications switched on (1), off (0), not yet (-1) */
     int counted;            /* the full states are up to date with the boxes */
     uint64_t removeAfterMs; /* the remover waits until then after a failure */
+    uint64_t sendAfterMs;   /* the sender waits until then when a send's start was not stored */
+    uint32_t marked;        /* the outbox entry whose send this store started */
     uint64_t expiryCheckMs; /* next look for long messages no longer waited for */
     time_t wallBase;        /* wall clock and seam clock at the start, for the age of parts */
     uint64_t seamBaseMs;

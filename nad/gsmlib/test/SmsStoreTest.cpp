@@ -301,6 +301,72 @@ TEST_F(SmsStoreTest, NothingIsAnsweredAsDoneThatTheStoreCouldNotSave) {
     EXPECT_EQ(filedCounts(), (std::vector<uint32_t>{1, 0, 1, 0}));
 }
 
+// A message the network took is never sent again. The store of its move to the sent box fails
+// (the unit could as well lose its power then): the file holds it in the outbox, marked as being
+// sent, and a start that finds it so takes it for failed (unread in the inbox) instead of sending it
+// a second time.
+TEST_F(SmsStoreTest, AMessageTheNetworkTookIsNeverSentAgain) {
+    start();
+    modem.setFault("AT+CMGS", modemsim::Fault{modemsim::Fault::Kind::Hold, 0, 1});
+    const uint32_t uid = gsm_PushMsg("+46708251358", "hello", "outbox");
+    ASSERT_NE(uid, 0u);
+    ASSERT_TRUE(waitUntil([this] { return modem.held() == 1; }, 10s));
+    {
+        // No room for any write from the time the module has the message.
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
+        modem.releaseHeld();
+        ASSERT_TRUE(waitUntil([uid] { return notedUids(MA_SENT) == std::vector<uint32_t>{uid}; }, 15s));
+        EXPECT_GE(full.failed(), 1);
+    }
+    EXPECT_EQ(filedCounts(), (std::vector<uint32_t>{0, 1, 0, 0}));
+    restart();
+    ASSERT_TRUE(waitUntil([] { return boxCount("outbox") == 0; }, 15s));
+    EXPECT_EQ(boxCount("sent"), 0);
+    EXPECT_EQ(boxCount("inbox"), 1);
+    {
+        OswLibLock lock;
+        const gsm_smsentry_t* e = gsm_GetEntryByUID(uid);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(std::string(e->text), "hello");
+        EXPECT_NE(e->flags & SMS_F_UNREAD, 0);
+    }
+    EXPECT_EQ(filedCounts(), (std::vector<uint32_t>{1, 0, 0, 0}));
+    std::lock_guard<std::mutex> lock(modem.mutex());
+    EXPECT_EQ(sms->submitted.size(), 1u);
+}
+
+// A send whose start cannot be stored does not begin, and is not tried again at once: the next
+// try comes after ten seconds, and sends it.
+TEST_F(SmsStoreTest, ASendWhoseStartCannotBeStoredWaits) {
+    start();
+    gsm_smsentry_t e{};
+    std::snprintf(e.number, sizeof(e.number), "%s", "+46708251358");
+    std::snprintf(e.text, sizeof(e.text), "%s", "hello");
+    e.ref = SMS_NOT_CONCATENATED;
+    e.parts = e.seq = 1;
+    e.uid = 0x4321;
+    {
+        testkit::StepFailure full(testkit::StepFailure::Steps{{"write", ""}});
+        {
+            OswLibLock lock;
+            ASSERT_EQ(gsm_AddEntry2BoxList(gsm_GetBox("outbox"), &e), 0);
+        }
+        ASSERT_TRUE(waitUntil([&full] { return full.failed() >= 1; }, 10s));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(full.failed(), 1);
+    }
+    const auto transcript = modem.transcript();
+    EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(),
+                            [](const std::string& line) { return line.rfind("AT+CMGS=", 0) == 0; }),
+              0);
+    auto sent = [] {
+        tarn_time_advance_ms(11000);
+        return notedUids(MA_SENT) == std::vector<uint32_t>{0x4321u};
+    };
+    ASSERT_TRUE(waitUntil(sent, 30s));
+    EXPECT_EQ(boxCount("sent"), 1);
+}
+
 // A long message whose other parts never come is announced after a day, standing without them.
 TEST_F(SmsStoreTest, PartsThatNeverComeExpire) {
     start();
