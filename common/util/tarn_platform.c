@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "debug/OSW_debug.h"
+#include "util/tarn_file.h"
 #include "util/tarn_path.h"
 
 static tarn_platform_sync_hook s_syncHook;
@@ -23,7 +24,8 @@ int tarn_platform_request(const char* action, const char* detail) {
     if (tarn_path(path, sizeof(path), "/tmp/tarn_platform.log") < 0) {
         return -1;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    /* never waits on what stands there (a FIFO without a reader): only a regular file is written */
+    int fd = tarn_file_open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return -1;
     }

@@ -72,7 +72,9 @@ ConfigCollection VariantCoding::items(const uint8_t* record) {
 ConfigCollection VariantCoding::load(const std::string& devicePath) {
     uint8_t record[RecordSize];
     bool valid = false;
-    int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // The device answers at once or not at all: a FIFO or a line in its place never holds the start
+    // (the record is read with one pread, which such a file refuses).
+    int fd = ::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ssize_t n;
         do {

@@ -1,10 +1,12 @@
 // The variant-coding record: decode, damaged records and missing or short files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "config/src/VariantCoding.h"
 #include "config/src/test/TestDir.h"
+#include "testing/FifoAt.h"
 #include "util/SysPath.h"
 
 using config::VariantCoding;
@@ -86,4 +88,13 @@ TEST(VariantCodingTest, DamagedMissingOrShortRecordGivesDefaults) {
     }
     ::unlink(device().c_str());
     expectDefaults(VariantCoding::load(device()));
+}
+
+// A FIFO in the record's place (no writer comes) gives the defaults at once: the start is not held.
+TEST(VariantCodingTest, FifoInTheRecordsPlaceGivesTheDefaultsAtOnce) {
+    testkit::FifoAt fifo(VariantCoding::DevicePath);
+    ASSERT_TRUE(fifo.ok());
+    fifo.releaseAfter(std::chrono::seconds(5));
+    expectDefaults(VariantCoding::load(fifo.path()));
+    EXPECT_FALSE(fifo.releasing()) << "the load waited for a writer of the FIFO";
 }

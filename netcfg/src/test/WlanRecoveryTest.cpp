@@ -3,20 +3,14 @@
 // later settings reach it whole, the loop keeps running, and the loss of wpa_supplicant
 // and its return are logged once each.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "netcfg/src/test/WlanRig.h"
 #include "simulator/wpa/FakeWpa.h"
-#include "util/SysPath.h"
 #include "util/tarn_time.h"
 
 namespace {
@@ -61,24 +55,6 @@ bool chainEnded(const Rig& rig) {
 // service has its last answer.
 bool chainFor(Rig& rig, const Fake& wpa, const std::string& ssid, size_t mark = 0) {
     return rig.run([&] { return holdsChain(since(wpa, mark), stationChain(ssid)) && chainEnded(rig); });
-}
-
-// Fills the socket's queue from a socket of our own; true when it is full.
-bool fillQueue() {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un peer{};
-    peer.sun_family = AF_UNIX;
-    std::strncpy(peer.sun_path, util::sysPath("/var/run/wpa_supplicant/wlan0").c_str(),
-                 sizeof(peer.sun_path) - 1);
-    bool full = false;
-    for (int i = 0; fd >= 0 && i < 100000 && !full; ++i) {
-        full = sendto(fd, "FILLER", 6, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) < 0 &&
-               errno == EAGAIN;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return full;
 }
 
 void late(Rig& rig, Fake& wpa) {
@@ -152,7 +128,7 @@ void stopsReading(Rig& rig, Fake& wpa) {
     ASSERT_TRUE(chainFor(rig, wpa, "car"));
     // The bound only ends a loop that blocks on the full queue.
     wpa.stopReading(3s);
-    ASSERT_TRUE(fillQueue());
+    ASSERT_TRUE(wlantest::fillWpaQueue());
     tarn_time_advance_ms(WlanConfService::kReplyTimeoutMs);
     EXPECT_TRUE(rig.run([&] { return lossLines(rig) == 1; }, 2s));
     rig.runFor(100ms);

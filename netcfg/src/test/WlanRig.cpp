@@ -1,9 +1,16 @@
 #include "netcfg/src/test/WlanRig.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "testing/LoopThread.h"
+#include "util/SysPath.h"
 
 namespace wlantest {
 
@@ -37,6 +44,23 @@ Commands withoutPolls(const Commands& all) {
 bool holdsChain(const Commands& all, const Commands& chain) {
     Commands sent = withoutPolls(all);
     return std::search(sent.begin(), sent.end(), chain.begin(), chain.end()) != sent.end();
+}
+
+bool fillWpaQueue() {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un peer{};
+    peer.sun_family = AF_UNIX;
+    std::strncpy(peer.sun_path, util::sysPath("/var/run/wpa_supplicant/wlan0").c_str(),
+                 sizeof(peer.sun_path) - 1);
+    bool full = false;
+    for (int i = 0; fd >= 0 && i < 100000 && !full; ++i) {
+        full = sendto(fd, "FILLER", 6, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) < 0 &&
+               errno == EAGAIN;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return full;
 }
 
 Rig::Rig() {

@@ -28,6 +28,9 @@ Commands withoutPolls(const Commands& all);
 // True when the commands, polls left out, hold the chain without a gap.
 bool holdsChain(const Commands& all, const Commands& chain);
 
+// Fills wpa_supplicant's socket queue from a socket of our own; true when it is full.
+bool fillWpaQueue();
+
 // The service, its client and a fake diagnostic service, with 1/100 of the real timers
 // (the 2 s poll and the 10 s chain restart take 20 and 100 ms); the reply time-out runs on
 // the time seam's clock. The loop runs only inside run(), which also measures the longest

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,9 @@
 #include <thread>
 
 #include "debug/OSW_debug.h"
+#include "supervisor/source/src/BoundedWait.h"
 #include "supervisor/source/src/ProcessTable.h"
+#include "supervisor/source/src/ShellCommand.h"
 #include "supervisor/source/src/StepPause.h"
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/WatchdogException.h"
@@ -37,49 +38,6 @@ std::atomic<pid_t> s_reapedPids[ReapedSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "signal handler needs lock-free atomics");
 
 const uint32_t BacktraceWindowMillis = 100;
-
-// The signals the event loop takes (asio's handler writes to a pipe the child shares).
-const int LoopSignals[] = {SIGHUP, SIGINT, SIGTERM};
-
-// Runs the command through "/bin/sh -c" and waits for it, as system() does, but without
-// ignoring SIGINT meanwhile: a signal sent to the supervisor then still stops it. -1 when the
-// command cannot be run, else its wait status.
-int runShellCommand(const std::string& command) {
-    sigset_t childEnd;
-    sigset_t previous;
-    sigemptyset(&childEnd);
-    // The SIGCHLD handler must not reap it first.
-    sigaddset(&childEnd, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &childEnd, &previous);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int number : LoopSignals) {
-        sigaddset(&defaults, number);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // Whatever the supervisor holds back, the command starts with no signal blocked.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ) == 0) {
-        int result;
-        do {
-            result = waitpid(pid, &status, 0);
-        } while (result < 0 && errno == EINTR);
-        if (result < 0) {
-            status = -1;
-        }
-    }
-    posix_spawnattr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return status;
-}
 
 uint32_t scaledMillis(uint32_t millis) {
     return static_cast<uint32_t>(util::scaled(std::chrono::milliseconds(millis)).count());
@@ -131,10 +89,12 @@ int ProcessManager::startProcesses() {
         pauseAtStep("start", process.getName().c_str());
         if (!process.getPreExecute().empty()) {
             vigiluxLogDebug(1, "Pre execute procedure for process: %s", process.getName().c_str());
-            if (runShellCommand(process.getPreExecute()) == -1) {
+            const CommandResult result = runShellCommand(process.getPreExecute(), m_pollOnce);
+            if (result.status == -1) {
                 vigiluxLogError("Pre-execute procedure failed");
                 return -1;
             }
+            logEndedCommand("Pre", process, result);
         }
         if (startProcess(process) <= 0) {
             return -1;
@@ -150,7 +110,7 @@ pid_t ProcessManager::startProcess(Process& process) {
     }
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
+    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
         vigiluxLogError("Failed to start process: %s", process.getName().c_str());
         return -1;
     }
@@ -162,6 +122,7 @@ pid_t ProcessManager::startProcess(Process& process) {
         sigaddset(&loopSignals, number);
     }
     pthread_sigmask(SIG_BLOCK, &loopSignals, &previous);
+    const bool pauseBeforeExec = isPauseStep("exec", process.getName().c_str());
     pid_t pid = fork();
     if (pid != 0) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -184,6 +145,9 @@ pid_t ProcessManager::startProcess(Process& process) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         close(report[0]);
+        if (pauseBeforeExec) {
+            raise(SIGSTOP);
+        }
         const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
         execv("/bin/sh", const_cast<char* const*>(argv));
         int error = errno;
@@ -192,15 +156,22 @@ pid_t ProcessManager::startProcess(Process& process) {
         _exit(127);
     }
     close(report[1]);
-    int childError = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
     vigiluxLogDebug(1, "Child process pid: %d, name: %s", pid, process.getName().c_str());
     vigiluxLogDebug(1, "Child process, command : %s", command.c_str());
-    if (got == static_cast<ssize_t>(sizeof childError)) {
+    int childError = 0;
+    ssize_t got = -1;
+    const bool reported = waitServing(
+        report[0], ExecReportMillis,
+        [&] {
+            got = read(report[0], &childError, sizeof childError);
+            return got >= 0 || (errno != EAGAIN && errno != EINTR);
+        },
+        m_pollOnce);
+    close(report[0]);
+    if (!reported) {
+        vigiluxLogError("Process '%s' did not reach its exec within %d ms", process.getName().c_str(),
+                        static_cast<int>(ExecReportMillis));
+    } else if (got == static_cast<ssize_t>(sizeof childError)) {
         vigiluxLogError("Process '%s' exec error: %s, err=%d", process.getName().c_str(),
                         strerror(childError), childError);
         vigiluxLogError("Failed to start process: %s", process.getName().c_str());
@@ -292,8 +263,17 @@ void ProcessManager::postExecute(const Process& process) {
     }
     vigiluxLogDebug(1, "Post execute procedure for process [%s] [pid=%d]", process.getName().c_str(),
                     process.getPid());
-    if (runShellCommand(process.getPostExecute()) == -1) {
+    const CommandResult result = runShellCommand(process.getPostExecute(), m_pollOnce);
+    if (result.status == -1) {
         vigiluxLogError("Post-execute procedure failed");
+    }
+    logEndedCommand("Post", process, result);
+}
+
+void ProcessManager::logEndedCommand(const char* which, const Process& process, const CommandResult& result) {
+    if (result.ended) {
+        vigiluxLogError("%s-execute procedure for process %s did not end within %d ms, ended", which,
+                        process.getName().c_str(), static_cast<int>(CommandBoundMillis));
     }
 }
 

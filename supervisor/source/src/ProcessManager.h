@@ -13,6 +13,7 @@
 
 #include "supervisor/source/src/Process.h"
 #include "supervisor/source/src/ProcessSettings.h"
+#include "supervisor/source/src/ShellCommand.h"
 #include "supervisor/source/src/Timer.h"
 
 namespace tarn {
@@ -28,11 +29,15 @@ public:
 // Starts the run table through the shell, takes up ended children and runs the kill sequence.
 class ProcessManager {
 public:
-    // Serves at most one ready handler of the event loop without blocking (used while waiting at shutdown).
+    // Serves at most one ready handler of the event loop without blocking (used while waiting at shutdown
+    // and while a pre- or post-execute command runs).
     using PollOnce = std::function<void()>;
 
     static constexpr uint32_t SleepMillis = 50;
     static constexpr uint32_t TermLastChanceMillis = 51;
+    // How long a started program's child may take to reach its exec before the start goes on without
+    // its report of a failed exec.
+    static constexpr uint64_t ExecReportMillis = 3000;
 
     explicit ProcessManager(PollOnce pollOnce = PollOnce());
     ~ProcessManager();
@@ -61,6 +66,8 @@ public:
 private:
     pid_t startProcess(Process& process);
     void postExecute(const Process& process);
+    // The error line of a pre- or post-execute command that outlived its bound.
+    static void logEndedCommand(const char* which, const Process& process, const CommandResult& result);
     bool isAlive(pid_t pid);
     void sendSignalToProcess(pid_t pid, int signal);
     bool getLaunchedProcess(const std::string& name, Process& process);

@@ -8,13 +8,17 @@
 namespace tarn {
 namespace vigilux {
 
-void pauseAtStep(const char* step, const char* program) {
+bool isPauseStep(const char* step, const char* program) {
     const char* wanted = std::getenv("TARN_VIGILUX_PAUSE_AT");
     if (wanted == nullptr) {
-        return;
+        return false;
     }
     std::string name = program == nullptr ? std::string(step) : std::string(step) + " " + program;
-    if (name == wanted) {
+    return name == wanted;
+}
+
+void pauseAtStep(const char* step, const char* program) {
+    if (isPauseStep(step, program)) {
         raise(SIGSTOP);
     }
 }

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "supervisor/source/src/VigiluxLog.h"
 #include "supervisor/source/src/WatchdogException.h"
 #include "util/SysPath.h"
+#include "util/tarn_file.h"
 
 namespace tarn {
 namespace vigilux {
@@ -391,22 +393,17 @@ void XmlSettings::parse(Reader&& read) {
 
 void XmlSettings::loadFromXml(const std::string& path) {
     vigiluxLogDebug(1, "Load settings from '%s'", path.c_str());
-    std::FILE* file = std::fopen(util::sysPath(path).c_str(), "rb");
-    if (file == nullptr) {
+    // Never opened in place: a FIFO there would hold the start, and anything but a regular file of a
+    // settings file's size is none.
+    char* data = nullptr;
+    size_t size = 0;
+    if (tarn_file_read_bounded(util::sysPath(path).c_str(), ReadLimit, &data, &size) != 0) {
+        vigiluxLogError("settings file '%s' not read: %s", path.c_str(), std::strerror(errno));
         throw WatchdogException("could not open xml document, check the path", "loadFromXml",
                                 LoadSettingsError);
     }
-    try {
-        parse([file](char* buffer, size_t size, bool& final) {
-            size_t length = std::fread(buffer, 1, size, file);
-            final = std::feof(file) != 0 || std::ferror(file) != 0;
-            return length;
-        });
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
+    const std::unique_ptr<char, void (*)(void*)> owned(data, &std::free);
+    loadFromBuffer(data, size);
     vigiluxLogDebug(1, "Load settings, success");
 }
 

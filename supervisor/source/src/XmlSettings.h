@@ -46,6 +46,9 @@ public:
     SettingValue getValue(const std::string& key);
     int getProgramGroupCount() const { return m_programGroupCount; }
 
+    // No settings file is larger: one that is is not read.
+    static constexpr size_t ReadLimit = 1 << 20;
+
     // Parses the file (a system path, prefixed through util::sysPath) and fills the table.
     void loadFromXml(const std::string& path);
     // The same rules for a document held in memory.

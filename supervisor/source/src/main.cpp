@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,15 @@ public:
         m_cancelled = true;
         m_timer.cancel();
     }
+    // Runs the step at once, or, when a cycle is under way (it serves the loop while a command
+    // runs), once that cycle has ended: a cycle never runs inside another.
+    void runBetweenCycles(std::function<void()> step) {
+        if (!m_inCycle) {
+            step();
+            return;
+        }
+        m_afterCycle = std::move(step);
+    }
 
 private:
     void onExpiry(const armi::ErrorCode& ec) {
@@ -130,14 +140,25 @@ private:
         if (m_cancelled) {
             return;
         }
+        m_inCycle = true;
         runTimed("watchdogService.doModulesControl", 500, [this]() { m_watchdog.doModulesControl(); });
-        arm();
+        m_inCycle = false;
+        if (m_afterCycle) {
+            std::function<void()> step = std::move(m_afterCycle);
+            m_afterCycle = nullptr;
+            step();
+        }
+        if (!m_cancelled) {
+            arm();
+        }
     }
 
     armi::net::steady_timer m_timer;
     Watchdog& m_watchdog;
     std::chrono::milliseconds m_period;
     bool m_cancelled = false;
+    bool m_inCycle = false;
+    std::function<void()> m_afterCycle;
 };
 
 int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::net::signal_set& signals) {
@@ -149,12 +170,14 @@ int runLoop(armi::IoService& io, Watchdog& watchdog, CycleTimer& cycle, armi::ne
             return;
         }
         vigiluxLogDebug(1, "Got signal %d [%s]", number, signalName(number));
-        pauseAtStep("shutdown");
-        cycle.cancel();
-        watchdog.doCleanShutdown();
-        watchdog.doModulesControl();
-        vigiluxLogDebug(1, "Stop watchdog service now");
-        watchdog.stop();
+        cycle.runBetweenCycles([&]() {
+            pauseAtStep("shutdown");
+            cycle.cancel();
+            watchdog.doCleanShutdown();
+            watchdog.doModulesControl();
+            vigiluxLogDebug(1, "Stop watchdog service now");
+            watchdog.stop();
+        });
     });
     int status = 0;
     try {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "supervisor/source/src/test/TestFiles.h"
 #include "testing/DaemonProcess.h"
 #include "testing/DescendantSweep.h"
+#include "testing/ProcStat.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 #include "util/TimeScale.h"
@@ -214,6 +218,123 @@ TEST_F(ProcessManagerTest, PreExecuteRunsBeforeTheProgramAndIsNoFailure) {
     EXPECT_FALSE(manager.processes()[0].hasEnded());
     manager.killAllProcesses();
     waitForFailure(manager);
+}
+
+// Once ready() holds, moves the time seam's clock past the bound of a command at once, and then on
+// at five times the real pace while it lives. Its thread takes no signal, as vigilux's own threads
+// beside the loop.
+class SeamRunner {
+public:
+    explicit SeamRunner(std::function<bool()> ready)
+        : m_thread([this, ready] {
+              sigset_t all;
+              sigfillset(&all);
+              pthread_sigmask(SIG_SETMASK, &all, nullptr);
+              while (!m_stop && !ready()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              tarn_time_advance_ms(CommandBoundMillis);
+              while (!m_stop) {
+                  tarn_time_advance_ms(25);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~SeamRunner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    SeamRunner(const SeamRunner&) = delete;
+    SeamRunner& operator=(const SeamRunner&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A pre- or post-execute command that never ends is ended with its process group at the bound, and
+// logged: one that ignores SIGTERM, as does what it started, and one that ends on SIGTERM but leaves
+// behind what it started that ignores it. The launch and the report of the ended program go on, and
+// the caller's loop was served meanwhile.
+TEST_F(ProcessManagerTest, CommandThatNeverEndsIsEndedWithItsGroupAtTheBound) {
+    const std::string background = testkit::root() + "/background.pid";
+    const std::string loop = " echo $! > " + background + "; while :; do sleep 0.05; done";
+    const auto commandStarted = [&] { return exists(background); };
+    const struct {
+        bool pre;
+        std::string command;
+    } cases[] = {
+        {true, "trap '' TERM; sleep 600 &" + loop},
+        {false, "(trap '' TERM; exec sleep 600) & echo $! > " + background + "; exec sleep 600"},
+    };
+    for (const auto& c : cases) {
+        const bool pre = c.pre;
+        SCOPED_TRACE(c.command);
+        std::remove(background.c_str());
+        Process process = record(script(pre ? "vgb1" : "vgb2", pre ? ready("vgb1") + "sleep 600" : "exit 0"));
+        if (pre) {
+            process.setPreExecute(c.command);
+        } else {
+            process.setPostExecute(c.command);
+        }
+        int served = 0;
+        ProcessManager manager([&served] { ++served; });
+        manager.initialize({process}, {});
+        manager.addListener(this);
+        m_failures = 0;
+        {
+            SeamRunner seam(commandStarted);
+            ASSERT_EQ(0, manager.startProcesses());
+            if (!pre) {
+                waitForFailure(manager);
+            }
+        }
+        EXPECT_TRUE(logged(std::string(pre ? "Pre" : "Post") + "-execute procedure for process " +
+                           process.getName() + " did not end within 3000 ms, ended"));
+        EXPECT_GT(served, 0);
+        const pid_t started = static_cast<pid_t>(std::atol(vigiluxtest::readFile(background).c_str()));
+        ASSERT_GT(started, 0);
+        EXPECT_TRUE(testkit::waitUntil([&] { return gone(started); }, std::chrono::seconds(10)))
+            << "the command's background process runs on";
+        if (pre) {
+            EXPECT_TRUE(waitReady({"vgb1"})) << "the program did not start";
+            EXPECT_EQ(0, m_failures);
+        } else {
+            EXPECT_EQ(1, m_failures);
+        }
+        for (const Process& program : manager.processes()) {
+            kill(program.getPid(), SIGKILL);
+        }
+    }
+}
+
+// A program's child that stops before its exec (its report of a failed exec never comes) holds the
+// start only until the bound.
+TEST_F(ProcessManagerTest, ChildStoppedBeforeItsExecHoldsTheStartOnlyUntilTheBound) {
+    Process process = record(script("vgx", ready("vgx") + "sleep 600"));
+    setenv("TARN_VIGILUX_PAUSE_AT", ("exec " + process.getName()).c_str(), 1);
+    int served = 0;
+    ProcessManager manager([&served] { ++served; });
+    manager.initialize({process}, {});
+    {
+        SeamRunner seam([] {
+            for (pid_t child : testkit::childrenOf(getpid())) {
+                testkit::ProcStat stat;
+                if (testkit::readProcStat(child, stat) && stat.state == 'T') {
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_EQ(0, manager.startProcesses());
+    }
+    unsetenv("TARN_VIGILUX_PAUSE_AT");
+    EXPECT_TRUE(logged("Process '" + process.getName() + "' did not reach its exec within 3000 ms"));
+    EXPECT_GT(served, 0);
+    const pid_t pid = manager.processes()[0].getPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(waitReady({"vgx"})) << "the program did not start once continued";
+    kill(pid, SIGKILL);
 }
 
 TEST_F(ProcessManagerTest, KillSequenceOrderWithSigkillAtTheTimeOut) {

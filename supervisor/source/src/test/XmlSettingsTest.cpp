@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "supervisor/source/src/WatchdogException.h"
 #include "supervisor/source/src/XmlSettings.h"
 #include "supervisor/source/src/test/TestFiles.h"
+#include "testing/FifoAt.h"
 
 using namespace tarn::vigilux;
 
@@ -14,6 +16,19 @@ namespace {
 std::string doc(const std::string& body) {
     return "<root>" + body + "</root>";
 }
+
+// What the first lookup of "x" throws; "" when it throws nothing.
+std::string lookupError(XmlSettings& settings) {
+    try {
+        settings.getValue("x");
+    } catch (const WatchdogException& exception) {
+        return exception.what();
+    }
+    return "";
+}
+
+const char* const OpenError =
+    "[LoadSettingsError] in function [loadFromXml], could not open xml document, check the path";
 
 std::unique_ptr<XmlSettings> loaded(const std::string& text) {
     auto settings = std::make_unique<XmlSettings>("");
@@ -182,23 +197,31 @@ TEST(XmlSettings, FileIsLoadedOnFirstLookupAndPathsGoThroughTheRoot) {
     vigiluxtest::writeSystemFile("/etc/vigilux/a.xml", doc("<x type=\"int\" value=\"7\"/>"));
     vigiluxtest::writeSystemFile("/etc/vigilux/empty.xml", "");
     XmlSettings settings("/etc/vigilux/missing.xml");
-    try {
-        settings.getValue("x");
-        FAIL();
-    } catch (const WatchdogException& exception) {
-        EXPECT_STREQ(
-            "[LoadSettingsError] in function [loadFromXml], could not open xml document, check the path",
-            exception.what());
-    }
+    EXPECT_EQ(lookupError(settings), OpenError);
     settings.setSettingsFilePath("/etc/vigilux/a.xml");
     EXPECT_EQ(7, boost::get<int>(settings.getValue("x")));
     settings.setSettingsFilePath("/etc/vigilux/empty.xml");
-    try {
-        settings.getValue("x");
-        FAIL();
-    } catch (const WatchdogException& exception) {
-        EXPECT_NE(
-            std::string::npos,
-            std::string(exception.what()).find("could not parse xml document, parse error in line 1, "));
+    EXPECT_NE(std::string::npos,
+              lookupError(settings).find("could not parse xml document, parse error in line 1, "));
+}
+
+// What is no settings file fails the load at once, never opened in place: a FIFO that no writer
+// opens, a folder, a file larger than any settings file.
+TEST(XmlSettings, WhatIsNoSettingsFileFailsTheLoadAtOnce) {
+    testkit::FifoAt fifo("/etc/vigilux/fifo.xml");
+    ASSERT_TRUE(fifo.ok());
+    fifo.releaseAfter(std::chrono::seconds(5));
+    vigiluxtest::writeSystemFile("/etc/vigilux/folder.xml/inside", "");
+    const std::string large = doc("<x type=\"int\" value=\"7\"/>");
+    vigiluxtest::writeSystemFile("/etc/vigilux/large.xml", large + std::string(XmlSettings::ReadLimit, ' '));
+    vigiluxtest::writeSystemFile("/etc/vigilux/limit.xml",
+                                 large + std::string(XmlSettings::ReadLimit - large.size(), ' '));
+    for (const char* path : {"/etc/vigilux/fifo.xml", "/etc/vigilux/folder.xml", "/etc/vigilux/large.xml"}) {
+        SCOPED_TRACE(path);
+        XmlSettings settings(path);
+        EXPECT_EQ(lookupError(settings), OpenError);
     }
+    EXPECT_FALSE(fifo.releasing()) << "the load waited for a writer of the FIFO";
+    XmlSettings limit("/etc/vigilux/limit.xml");
+    EXPECT_EQ(7, boost::get<int>(limit.getValue("x")));
 }
