@@ -1,10 +1,11 @@
 // Every call of the daemons that can wait on something outside the process (a device, a pipe, a
 // terminal, a file that may be a FIFO, a peer), the thread it runs on, and how it is bounded. None
 // may wait without a bound on a loop thread or under a lock that a loop thread takes. A row whose
-// sweep is named is run by that daemon's sweep: its other end stops taking or giving (a full pipe, a
-// held terminal, a paused device, a FIFO), and the loop must still answer within a second. Files
-// that the daemons store are read and written through the file layer and have a sweep of their own;
-// they are not listed here.
+// sweep is named is run by that daemon's sweep (testing/OutsideWaitSweep.h; the shared layers' by
+// marlend's program): its other end stops taking or giving (a full pipe, a held terminal, a paused
+// device, a FIFO), and the loop must still answer within a second. Each row names a case of its own.
+// Files that the daemons store are read and written through the file layer and have a sweep of their
+// own; they are not listed here.
 #pragma once
 
 namespace testkit {
@@ -29,10 +30,10 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "main thread", "the console copy's non-blocking writer", "console held at start"},
     {"every daemon", "libdlt: a line to the DLT daemon's FIFO, and libdlt's own messages",
      "any thread (the main thread at registration), under the log's lock",
-     "libdlt writes its FIFO without blocking and buffers what the daemon does not take; its own messages, "
-     "which "
-     "it printed on standard output with a blocking write, are dropped",
-     "console held at start"},
+     "libdlt writes its FIFO without blocking and buffers what the daemon does not take; at exit it tries no "
+     "more (its at-exit time-out is set to 0 before the registration); its own messages, which it printed on "
+     "standard output with a blocking write, are dropped",
+     "DLT daemon stops reading"},
     {"vigilux", "log destination: a line to the syslog daemon's socket /dev/log (a datagram socket)",
      "any thread, the loop included, under the log's lock and the destination's own",
      "sent without blocking: a line the daemon does not take at once is dropped and counted, and the next "
