@@ -50,7 +50,7 @@ std::string codeOf(const std::string& text) {
 
 struct Sweeps {
     std::map<std::string, std::vector<std::string>> callers;  // daemon -> a source for each call
-    std::string makefiles;                                   // every CMakeLists.txt, one after another
+    std::string makefiles;                                    // every CMakeLists.txt, one after another
 };
 
 // The calls of the sweep runner in the tree's sources, by the daemon they name.
@@ -59,7 +59,8 @@ const Sweeps& sweeps() {
         static const std::string kCall = "sweepOutsideWaits(";
         const fs::path root = TARN_SOURCE_DIR;
         Sweeps s;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+             ++it) {
             const std::string name = it->path().filename().string();
             if (it->is_directory()) {
                 if (name.rfind("build", 0) == 0 || name.rfind(".", 0) == 0) {
@@ -121,15 +122,15 @@ TEST(OutsideWaits, EveryDaemonWhoseRowsNameACaseIsSweptOnce) {
     for (const std::string& daemon : swept) {
         SCOPED_TRACE(daemon);
         const auto found = s.callers.find(daemon);
-        ASSERT_TRUE(found != s.callers.end()) << "no test source runs testkit::sweepOutsideWaits(\"" << daemon
-                                          << "\", ...)";
+        ASSERT_TRUE(found != s.callers.end())
+            << "no test source runs testkit::sweepOutsideWaits(\"" << daemon << "\", ...)";
         ASSERT_EQ(found->second.size(), 1u) << "swept " << found->second.size() << " times";
         const std::string source = fs::path(found->second.front()).filename().string();
         EXPECT_NE(s.makefiles.find(source), std::string::npos) << source << " is in no test program";
     }
     for (const auto& [daemon, sources] : s.callers) {
-        EXPECT_EQ(swept.count(daemon), 1u) << sources.front() << " sweeps \"" << daemon
-                                           << "\", whose rows name no case";
+        EXPECT_EQ(swept.count(daemon), 1u)
+            << sources.front() << " sweeps \"" << daemon << "\", whose rows name no case";
     }
 }
 

@@ -152,9 +152,11 @@ public:
             consoleHeldAtStart();
             int queued = 0;
             ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+#if !defined(__SANITIZE_THREAD__)  // which leaves DLT out
             if (room > 0) {
                 EXPECT_GT(queued, filled) << "libdlt wrote nothing to the FIFO";
             }
+#endif
             ::close(reader);
         }
     }
@@ -215,8 +217,12 @@ public:
         release();
         EXPECT_TRUE(playerEnds(log));
     }
-    void soundCardStalls() { deviceTakesNothing(true); }
-    void filePipeFull() { deviceTakesNothing(false); }
+    void soundCardStalls() {
+        deviceTakesNothing(true);
+    }
+    void filePipeFull() {
+        deviceTakesNothing(false);
+    }
 
     // The handset's control line is a FIFO that no reader opens when the activation switches it on.
     void handsetEnableFifo() {
