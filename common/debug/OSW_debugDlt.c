@@ -59,10 +59,10 @@ static void dltInit(const char* appId, const char* description) {
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
+    /* Set before the registration, whatever becomes of it: at exit libdlt would otherwise try 10 s to
+     * hand a daemon that does not read (or none) what it still holds, its registration too. */
     if (dlt_check_library_version(_DLT_PACKAGE_MAJOR_VERSION, _DLT_PACKAGE_MINOR_VERSION) == DLT_RETURN_OK &&
-        dlt_register_app(appId, description) == DLT_RETURN_OK) {
-        /* without a daemon libdlt would wait 10 s at every process exit */
-        dlt_set_resend_timeout_atexit(0);
+        dlt_set_resend_timeout_atexit(0) == 0 && dlt_register_app(appId, description) == DLT_RETURN_OK) {
         if (dlt_register_context(&s_context, appId, "Default context") == DLT_RETURN_OK) {
             atomic_store(&s_registered, 1);
             atexit(dltAtExit);

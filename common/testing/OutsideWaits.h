@@ -1,17 +1,17 @@
 // Every call of the daemons that can wait on something outside the process (a device, a pipe, a
 // terminal, a file that may be a FIFO, a peer), the thread it runs on, and how it is bounded. None
 // may wait without a bound on a loop thread or under a lock that a loop thread takes. A row whose
-// sweep is named is run by that daemon's sweep: its other end stops taking or giving (a full pipe, a
-// held terminal, a paused device, a FIFO), and the loop must still answer within a second. Files
-// that the daemons store are read and written through the file layer and have a sweep of their own;
-// they are not listed here. The rows of the RPC framework are run by the framework's own sweep (its
-// tests in common/armi), not by a daemon's.
+// sweep is named is run by that daemon's sweep (testing/OutsideWaitSweep.h; the shared layers' by
+// marlend's program): its other end stops taking or giving (a full pipe, a held terminal, a paused
+// device, a FIFO), and the loop must still answer within a second. Each row names a case of its own.
+// Files that the daemons store are read and written through the file layer and have a sweep of their
+// own; they are not listed here.
 #pragma once
 
 namespace testkit {
 
 struct OutsideWait {
-    const char* daemon;  // "every daemon" for the shared layers
+    const char* daemon;  // "every daemon" for the shared layers, "RPC framework" for its sockets
     const char* call;    // the call, and what it waits on
     const char* thread;  // the thread it runs on
     const char* bound;   // how the wait is bounded, or what still holds
@@ -30,10 +30,10 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "main thread", "the console copy's non-blocking writer", "console held at start"},
     {"every daemon", "libdlt: a line to the DLT daemon's FIFO, and libdlt's own messages",
      "any thread (the main thread at registration), under the log's lock",
-     "libdlt writes its FIFO without blocking and buffers what the daemon does not take; its own messages, "
-     "which "
-     "it printed on standard output with a blocking write, are dropped",
-     "console held at start"},
+     "libdlt writes its FIFO without blocking and buffers what the daemon does not take; at exit it tries no "
+     "more (its at-exit time-out is set to 0 before the registration); its own messages, which it printed on "
+     "standard output with a blocking write, are dropped",
+     "DLT daemon stops reading"},
     {"vigilux", "log destination: a line to the syslog daemon's socket /dev/log (a datagram socket)",
      "any thread, the loop included, under the log's lock and the destination's own",
      "sent without blocking: a line the daemon does not take at once is dropped and counted, and the next "
@@ -231,16 +231,18 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      "the RPC framework's connect, which never waits: a service whose accept queue is full refuses at once, "
      "and the activation fails as without that service",
      "service accept queue full"},
-    {"every daemon", "the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
+    {"RPC framework", "the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
      "loop",
      "asynchronous writes; a peer holds at most 4 MiB that its socket has not taken (one longer message when "
      "nothing waits): a write beyond it ends the connection as a lost one (logged; the calls on it complete "
      "with error 103)",
-     ""},
-    {"every daemon", "the RPC framework: reads from a peer", "loop",
-     "asynchronous reads; a message still arriving is held up to the frame's limit (16 MiB)", ""},
-    {"every daemon", "the RPC framework: a proxy's connect to its service (open)", "loop",
-     "connected without waiting: at once, or refused (EAGAIN) while the service's accept queue is full", ""},
+     "peers stop reading"},
+    {"RPC framework", "the RPC framework: reads from a peer", "loop",
+     "asynchronous reads; a message still arriving is held up to the frame's limit (16 MiB)",
+     "client stops mid-frame"},
+    {"RPC framework", "the RPC framework: a proxy's connect to its service (open)", "loop",
+     "connected without waiting: at once, or refused (EAGAIN) while the service's accept queue is full",
+     "accept queue full"},
 };
 
 }  // namespace testkit

@@ -547,15 +547,27 @@ TEST_F(MapRouterTest, ACompleteThatComesAfterTheBoundNeverEndsTheNextListing) {
 }
 
 // A message service that goes away while the router waits for its answer is a side that went
-// down: marlend runs on, and the head unit's operation ends once.
-TEST_F(MapRouterTest, AServiceGoingAwayWithACallPendingIsThatSideGoingDown) {
+// down: marlend runs on, and the head unit's operation ends once. So too when the answer awaited is
+// the one of the link the operation asked for, the phone's link being down.
+class MapServiceGone : public MapRouterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MapServiceGone, AServiceGoingAwayWithACallPendingIsThatSideGoingDown) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    phone.fake.clearRules("setFolder");
-    phone.fake.on("setFolder").never();
-    EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
-    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
-    ASSERT_TRUE(spin([&] { return phone.fake.count("setFolder") == 1; }));
+    const bool byTrigger = GetParam();
+    if (byTrigger) {
+        phone.fake.broadcast(mapLinkDown());
+        ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+        phone.fake.clearRules("createServiceLink");
+        phone.fake.on("createServiceLink").never();
+    } else {
+        phone.fake.clearRules("setFolder");
+        phone.fake.on("setFolder").never();
+        EXPECT_TRUE(run(0, [] { return btkit::huMapSetFolder(0, "telecom", 2, true); }).done);
+    }
     btkit::clearCalls();
+    ASSERT_TRUE(btkit::huMapGetMessage(0, "1001"));
+    const char* const pending = byTrigger ? "createServiceLink" : "setFolder";
+    ASSERT_TRUE(spin([&] { return phone.fake.count(pending) == (byTrigger ? 2u : 1u); }));
     phone.fake.stop();
     ASSERT_TRUE(spin([] { return !btkit::huMapBusy(0); }));
     const auto out = btkit::huMapOutcome(0);
@@ -567,6 +579,11 @@ TEST_F(MapRouterTest, AServiceGoingAwayWithACallPendingIsThatSideGoingDown) {
     const auto next = run(0, [] { return btkit::huMapGetMessage(0, "1001"); });
     EXPECT_TRUE(next.aborted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pending, MapServiceGone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheLinkOfATrigger" : "AFolderStep";
+                         });
 
 TEST_F(MapRouterTest, AModemAbortEndsTheHeadUnitsOperation) {
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));

@@ -3,6 +3,7 @@
 // test's thread) still answers within a second.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,7 @@
 #include "simulator/controllers/FakeBroadcom.h"
 #include "simulator/pty/SimPty.h"
 #include "testing/DaemonProcess.h"
-#include "testing/OutsideWaits.h"
+#include "testing/OutsideWaitSweep.h"
 
 namespace {
 
@@ -162,6 +161,37 @@ public:
         ::close(master);
     }
 
+    // The DLT daemon reads its FIFO no more, which is full from the start or has a page of room
+    // left, and marlend's console is held: libdlt takes what the FIFO holds and then has its lines
+    // refused, and marlend still ends as on any console, its exit not waiting for the daemon.
+    void dltDaemonStopsReading() {
+        for (const int room : {0, 4096}) {
+            SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+            const FifoAt fifo("/tmp/dlt");
+            const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int writer = ::open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_GE(writer, 0);
+            const std::string block(512, 'x');
+            while (::write(writer, block.data(), block.size()) > 0) {
+            }
+            ::close(writer);
+            std::string taken(static_cast<std::size_t>(room), '\0');
+            ASSERT_EQ(::read(reader, taken.data(), taken.size()), static_cast<ssize_t>(room));
+            int filled = 0;
+            ASSERT_EQ(ioctl(reader, FIONREAD, &filled), 0);
+            consoleHeldAtStart();
+            int queued = 0;
+            ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+#if !defined(__SANITIZE_THREAD__)  // which leaves DLT out
+            if (room > 0) {
+                EXPECT_GT(queued, filled) << "libdlt wrote nothing to the FIFO";
+            }
+#endif
+            ::close(reader);
+        }
+    }
+
     // The ring-tone path and the user's preview name a FIFO that no writer opens.
     void ringFileFifo() {
         ASSERT_NO_FATAL_FAILURE(start(ConnectionMode::nad, kNoCodecNegotiation));
@@ -218,8 +248,12 @@ public:
         release();
         EXPECT_TRUE(playerEnds(log));
     }
-    void soundCardStalls() { deviceTakesNothing(true); }
-    void filePipeFull() { deviceTakesNothing(false); }
+    void soundCardStalls() {
+        deviceTakesNothing(true);
+    }
+    void filePipeFull() {
+        deviceTakesNothing(false);
+    }
 
     // The handset's control line is a FIFO that no reader opens when the activation switches it on.
     void handsetEnableFifo() {
@@ -366,42 +400,39 @@ public:
         expectLoopAnswers();
         tcflow(cradle.slave(), TCOON);
     }
+
+    std::function<void()> fresh(void (OutsideWaitSweep::*run)());
 };
 
-TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
-    const std::map<std::string, void (OutsideWaitSweep::*)()> cases = {
-        {"console held", &OutsideWaitSweep::consoleHeld},
-        {"console held at start", &OutsideWaitSweep::consoleHeldAtStart},
-        {"ring file FIFO", &OutsideWaitSweep::ringFileFifo},
-        {"sound card stalls", &OutsideWaitSweep::soundCardStalls},
-        {"file device pipe full", &OutsideWaitSweep::filePipeFull},
-        {"handset enable line FIFO", &OutsideWaitSweep::handsetEnableFifo},
-        {"route file FIFO", &OutsideWaitSweep::routeFileFifo},
-        {"cradle port held", &OutsideWaitSweep::cradlePortHeld},
-        {"controller stops taking", &OutsideWaitSweep::controllerStopsTaking},
-        {"controller stops answering", &OutsideWaitSweep::controllerStopsAnswering},
-        {"reset line FIFO", &OutsideWaitSweep::resetLineFifo},
-        {"output held at close", &OutsideWaitSweep::outputHeldAtClose},
-        {"bring-up file FIFO", &OutsideWaitSweep::bringUpFileFifo},
-        {"kit's line held", &OutsideWaitSweep::kitLineHeld},
-    };
-    std::set<std::string> swept;
-    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-        const std::string daemon = wait.daemon;
-        if ((daemon != "marlend" && daemon != "every daemon") || wait.sweep[0] == '\0') {
-            continue;
-        }
-        SCOPED_TRACE(wait.call);
-        const auto found = cases.find(wait.sweep);
-        ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        if (!swept.insert(wait.sweep).second) {
-            continue;  // one case stalls several calls
-        }
+// Each case on a fixture of its own.
+std::function<void()> OutsideWaitSweep::fresh(void (OutsideWaitSweep::*run)()) {
+    return [this, run] {
         TearDown();
         SetUp();
-        (this->*found->second)();
-    }
-    EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+        (this->*run)();
+    };
+}
+
+// The layers every daemon shares are swept here, in marlend.
+TEST_F(OutsideWaitSweep, EveryWaitOfTheSharedLayersLeavesTheLoopAnswering) {
+    const testkit::OutsideWaitCases cases = {
+        {"console held", fresh(&OutsideWaitSweep::consoleHeld)},
+        {"console held at start", fresh(&OutsideWaitSweep::consoleHeldAtStart)},
+        {"DLT daemon stops reading", fresh(&OutsideWaitSweep::dltDaemonStopsReading)},
+    };
+    testkit::sweepOutsideWaits("every daemon", cases);
+}
+
+TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
+    const testkit::OutsideWaitCases cases = {
+        {"ring file FIFO", fresh(&OutsideWaitSweep::ringFileFifo)},
+        {"sound card stalls", fresh(&OutsideWaitSweep::soundCardStalls)},
+        {"file device pipe full", fresh(&OutsideWaitSweep::filePipeFull)},
+        {"handset enable line FIFO", fresh(&OutsideWaitSweep::handsetEnableFifo)},
+        {"route file FIFO", fresh(&OutsideWaitSweep::routeFileFifo)},
+        {"cradle port held", fresh(&OutsideWaitSweep::cradlePortHeld)},
+    };
+    testkit::sweepOutsideWaits("marlend", cases);
 }
 
 }  // namespace

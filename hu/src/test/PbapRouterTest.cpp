@@ -464,6 +464,29 @@ TEST_F(PbapRouterTest, APullWhileThePhoneIsDownLinksItByTrigger) {
     EXPECT_EQ(refused.code, PbapRouter::kServiceUnavailable);
 }
 
+// The phone's service goes away while the link a pull asked for is still unanswered: the pull ends
+// with one Service Unavailable.
+TEST_F(PbapRouterTest, APullWhoseLinkTheServiceNeverAnswersEndsOnce) {
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    phone.fake.broadcast(pbapLink(bt::ConnectionEvents::Disconnected));
+    ASSERT_TRUE(spin([&] { return !router->isConnected(); }));
+    phone.fake.clearRules("createServiceLink");
+    phone.fake.on("createServiceLink").never();
+    btkit::clearCalls();
+    btkit::HuPbapPull p;
+    p.name = "telecom/pb.vcf";
+    ASSERT_TRUE(btkit::huPbapPull(PBAPOP_PULL_PHONEBOOK, p));
+    ASSERT_TRUE(spin([&] { return phone.fake.count("createServiceLink") == 2; }));
+    phone.fake.stop();
+    ASSERT_TRUE(spin([] { return !btkit::huPbapBusy(); }));
+    const auto out = btkit::huPbapOutcome();
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.code, PbapRouter::kServiceUnavailable);
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(btkit::calls("PBAP_ServerAbort").size(), 1u);
+    EXPECT_FALSE(router->isConnected());
+}
+
 // How far the side got with its object when its link drops.
 enum class Drop { beforeFirstChunk, duringFirstChunk, afterFirstChunk };
 

@@ -22,6 +22,7 @@
 #include "debug/OSW_debugTest.h"
 #include "hu/src/SetPath.h"
 #include "hu/src/test/SweepRig.h"
+#include "testing/SweepTally.h"
 
 // Named: the test program is built in batches, and its other sweeps have a rig and steps too.
 namespace restartsweep {
@@ -213,8 +214,9 @@ std::vector<Profile> profiles() {
     return {pbap, map};
 }
 
-// How the held step goes, or what happens while it is held.
-enum class Act { late, twice, never, headUnitLeaves, phoneDrops, routerDisconnected };
+// How the held step goes, or what happens while it is held: the sweep runs each act at every step
+// it fits, and fails where one runs at none.
+enum class Act { late, twice, never, headUnitLeaves, phoneDrops, routerDisconnected, count };
 
 const char* actName(Act act) {
     switch (act) {
@@ -228,9 +230,20 @@ const char* actName(Act act) {
             return "the head unit leaves";
         case Act::phoneDrops:
             return "the phone's link drops";
-        default:
+        case Act::routerDisconnected:
             return "the router is disconnected";
+        case Act::count:
+            break;
     }
+    return "";
+}
+
+std::vector<Act> allActs() {
+    std::vector<Act> acts;
+    for (int a = 0; a < static_cast<int>(Act::count); ++a) {
+        acts.push_back(static_cast<Act>(a));
+    }
+    return acts;
 }
 
 // The calls of a restart (its release, set-up and the registration it restores).
@@ -391,9 +404,13 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
 
     std::size_t cases = 0;
     std::size_t keptCases = 0;
+    std::vector<std::string> acts;
+    for (Act act : allActs()) {
+        acts.push_back(actName(act));
+    }
+    testkit::SweepTally tally(acts);
     for (std::size_t at = 0; at < steps.size(); ++at) {
-        for (Act act : {Act::late, Act::twice, Act::never, Act::headUnitLeaves, Act::phoneDrops,
-                        Act::routerDisconnected}) {
+        for (Act act : allActs()) {
             if (act == Act::twice && steps[at] != "event") {
                 continue;  // a call's answer comes once
             }
@@ -446,6 +463,8 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
                     p->unlink(r);
                     letGo();
                     break;
+                case Act::count:
+                    break;
             }
             flowAll();
             r.passBound();
@@ -470,6 +489,7 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
             }
             ++cases;
             keptCases += kept ? 1 : 0;
+            tally.reached(actName(act));
             // What was never answered is answered at last.
             if (r.held != nullptr) {
                 r.held->answerGated(0, failureOf(r.held->gated().front().method));
@@ -499,6 +519,7 @@ TEST_P(RestartSweep, EveryStepOfAGiveUpEveryWay) {
         }
     }
     std::printf("%s: %zu cases, the link kept in %zu\n", p->name, cases, keptCases);
+    EXPECT_TRUE(tally.complete());
 }
 
 INSTANTIATE_TEST_SUITE_P(Routers, RestartSweep, ::testing::Values("Pbap", "Map"),

@@ -193,13 +193,16 @@ TEST_F(RingtoneTest, OnlyARegularFileWithSamplesReplacesTheToneHeld) {
 }
 
 // The program that ALSA's pipe device starts begins with no signal blocked, though every thread of
-// the daemon holds the stop signals blocked.
+// the daemon holds the stop signals blocked. ALSA starts it through popen, which runs no fork
+// handler. The program is grep itself (the shell execs it), which reads its own mask and then takes
+// what it is played: a shell's mask says nothing, as the shell waits for its children with none
+// blocked and starts them with none.
 TEST_F(RingtoneTest, TheProgramOfAPipeDeviceStartsWithNoSignalBlocked) {
     const std::string mask = testkit::root() + "/pipe-device-mask";
     useConfig(
-        "pcm.!default {\n type file\n slave.pcm { type null }\n file \"|exec sh -c 'grep SigBlk "
-        "/proc/$$/status >" +
-        mask + "; exec cat >/dev/null'\"\n format \"raw\"\n}\n");
+        "pcm.!default {\n type file\n slave.pcm { type null }\n file \"|exec grep --line-buffered -h "
+        "SigBlk /proc/self/status - >" +
+        mask + "\"\n format \"raw\"\n}\n");
     {
         // as in a daemon, whose threads all hold them blocked
         StopSignalsBlocked blocked;

@@ -10,6 +10,7 @@
 #include "icc/src/test/WickmorFixture.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
+#include "testing/OutsideWaitSweep.h"
 #include "testing/TestRoot.h"
 
 namespace icctest {
@@ -95,7 +96,7 @@ TEST_F(WickmorOutsideWaitSweep, EveryWaitOfWickmorLeavesTheLoopAnswering) {
             (this->*stall)();
         };
     };
-    testkit::sweepRowsOf(
+    testkit::sweepOutsideWaits(
         "wickmor",
         {
             {"version files FIFO or too large", fresh(&WickmorOutsideWaitSweep::versionFilesStall)},

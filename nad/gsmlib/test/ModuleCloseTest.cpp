@@ -3,19 +3,8 @@
 // step it has reached, and the module works again once it is open. One table lists the requests of
 // each module that closes; the sweep closes the module at every step of each: before each of the
 // request's commands is written, while each is unanswered (its answer then comes late), and while the
-// request waits for an unsolicited result. The engine runs by hand on a memory port.
-//
-// The modules and what they owe, as this sweep finds them:
-// - test shell, local call lists: nothing (no request waits on them);
-// - packet data: a connect or disconnect, an access point, a parameter of the SIM;
-// - SMS and the message store: a message being sent, a request, a reload (the store's listings
-//   end with its readiness, reported when it closes);
-// - SIM and local phonebooks: an entry being written or deleted (a load ends with its readiness);
-// - calls: a dial, an accept, a hang-up, a call-hold action, DTMF tones, call waiting, call
-//   forwarding;
-// - network: a search, a selection, the calling-line restriction, the radio access technology,
-//   an operator's name;
-// - audio: the I2S rate, the alert sound mode.
+// request waits for an unsolicited result. The engine runs by hand on a memory port. What each
+// module owes is listed (owed() below), and the sweep fails where a request of the list is not reached.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +29,7 @@
 #include "nad/gsmlib/platform/os_wrapp.h"
 #include "nad/gsmlib/test/MemPort.h"
 #include "nad/gsmlib/test/ModuleAnswers.h"
+#include "testing/SweepTally.h"
 #include "util/tarn_time.h"
 
 namespace moduleclose {
@@ -99,6 +89,59 @@ struct Request {
 };
 
 const uc_char_t kHi[] = {'H', 'i', 0};
+
+const char* moduleName(uint32_t module) {
+    switch (module) {
+        case GSM_FEAT_CALLS:
+            return "calls";
+        case GSM_FEAT_NET:
+            return "network";
+        case GSM_FEAT_AUDIO:
+            return "audio";
+        case GSM_FEAT_INET:
+            return "packet data";
+        case GSM_FEAT_SMS:
+            return "SMS";
+        case GSM_FEAT_PHBOOK:
+            return "phonebooks";
+        default:
+            return "?";
+    }
+}
+
+// The modules and what they owe, as this sweep finds them, each by its module and the name of its
+// row. The test shell and the local call lists owe nothing (no request waits on them). A disconnect
+// goes as a connect, and the other requests of SMS and the phonebooks as the message sent and the
+// entry written; the message store's reload and the SIM's book being read are swept by
+// SmsCloseTest.cpp.
+const std::vector<std::string>& owed() {
+    static const std::vector<std::string> list = {
+        "calls: dial",
+        "calls: accept",
+        "calls: hang up",
+        "calls: conference",
+        "calls: DTMF",
+        "calls: set call waiting",
+        "calls: query call waiting",
+        "calls: query call forwarding",
+        "network: network search",
+        "network: network selection",
+        "network: set CLIR",
+        "network: query CLIR",
+        "network: set RAT",
+        "network: query RAT",
+        "network: operator name",
+        "audio: I2S rate",
+        "audio: set alert sound mode",
+        "audio: query alert sound mode",
+        "packet data: connect",
+        "packet data: read a parameter of the SIM",
+        "packet data: access point",
+        "SMS: send an SMS",
+        "phonebooks: write a phonebook entry",
+    };
+    return list;
+}
 
 const std::vector<Request>& requests() {
     static const std::vector<Request> table = {
@@ -456,6 +499,7 @@ protected:
 };
 
 TEST_F(ModuleCloseTest, EveryRequestIsAnsweredOnceWhenItsModuleClosesAtAnyStep) {
+    testkit::SweepTally tally(owed(), true);
     for (const Request& r : requests()) {
         SCOPED_TRACE(r.name);
         std::vector<std::string> ownLines;
@@ -511,7 +555,9 @@ TEST_F(ModuleCloseTest, EveryRequestIsAnsweredOnceWhenItsModuleClosesAtAnyStep) 
             EXPECT_EQ(g_answers, 1);
             EXPECT_EQ(g_error, kSuccess);
         }
+        tally.reached(std::string(moduleName(r.module)) + ": " + r.name);
     }
+    EXPECT_TRUE(tally.complete());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -226,6 +227,82 @@ TEST_F(MuxTest, WritesAreFramedInPiecesOfN1AndWaitForThePort) {
         EXPECT_EQ(payload, c.data);
     }
     EXPECT_NE(readUntil(ch, "OK\r\n").find("TOBY-L210"), std::string::npos);
+    closeMux(ch);
+}
+
+// The port refuses writes for longer than the frames waiting for it can hold: the commands a channel
+// took meanwhile (its ring full, the next refused whole, never in part) leave whole and in order once
+// the port takes writes again, and each is answered; the refused one, written again then, leaves as
+// itself.
+TEST_F(MuxTest, CommandsTakenWhileThePortIsHeldLeaveWholeAndInOrder) {
+    void* ch = openMux("Mux3", 115200);
+    ASSERT_NE(ch, nullptr);
+    auto* c = static_cast<mux_ch_t*>(ch);
+    modem.mux().clearReceived();
+    modem.refuseWrites(true);
+    // The reader leaves the channel alone while its ring fills, so that the ring's room is known:
+    // 113 commands of 9 bytes, and 7 bytes of room for the next.
+    osMutexLock(mux->mutex);
+    c->txHold = 1;
+    osMutexUnLock(mux->mutex);
+    std::string taken;
+    std::string refused;
+    int commands = 0;
+    for (;; ++commands) {
+        char cmd[16];
+        std::snprintf(cmd, sizeof cmd, "AT+T%04d", commands);
+        modem.setAnswer(cmd, {});
+        const std::string line = std::string(cmd) + "\r";
+        const int n = writeMux(ch, line.data(), static_cast<int>(line.size()));
+        if (n != static_cast<int>(line.size())) {
+            EXPECT_EQ(n, 0) << "a command taken in part";
+            refused = line;
+            break;
+        }
+        taken += line;
+    }
+    ASSERT_EQ(commands, static_cast<int>(MUX_RING_SIZE / 9));
+    osMutexLock(mux->mutex);
+    c->txHold = 0;
+    osMutexUnLock(mux->mutex);
+    // The reader frames what the port's backlog holds and meets the refusing port on later passes.
+    const uint32_t from = __atomic_load_n(&mux->passes, __ATOMIC_ACQUIRE);
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return __atomic_load_n(&mux->passes, __ATOMIC_ACQUIRE) >= from + 5; }, 5s));
+    modem.refuseWrites(false);
+    std::string answers;
+    auto answered = [&] {
+        std::size_t oks = 0;
+        for (std::size_t at = answers.find("OK"); at != std::string::npos; at = answers.find("OK", at + 1)) {
+            ++oks;
+        }
+        return oks;
+    };
+    auto allAnswered = [&](std::size_t count) {
+        return testkit::waitUntil(
+            [&] {
+                char buf[256];
+                int n = readMux(ch, buf, sizeof(buf));
+                answers.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+                return answered() >= count;
+            },
+            10s);
+    };
+    ASSERT_TRUE(allAnswered(static_cast<std::size_t>(commands)))
+        << answered() << " of " << commands << " answered";
+    ASSERT_EQ(writeMux(ch, refused.data(), static_cast<int>(refused.size())),
+              static_cast<int>(refused.size()));
+    ++commands;
+    EXPECT_TRUE(allAnswered(static_cast<std::size_t>(commands)))
+        << answered() << " of " << commands << " answered";
+    std::string payload;
+    for (const auto& f : modem.mux().received()) {
+        if (f.dlci == 3 && f.control == 0xEF) {
+            payload += f.info;
+        }
+    }
+    EXPECT_EQ(payload, taken + refused);
+    EXPECT_EQ(answered(), static_cast<std::size_t>(commands));
     closeMux(ch);
 }
 

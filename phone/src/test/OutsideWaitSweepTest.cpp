@@ -14,9 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -26,7 +24,7 @@
 #include "phone/src/test/CsrBringUpFiles.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/controllers/FakeCsr.h"
-#include "testing/OutsideWaits.h"
+#include "testing/OutsideWaitSweep.h"
 #include "testing/WaitUntil.h"
 #include "util/tarn_time.h"
 
@@ -236,28 +234,22 @@ public:
 };
 
 TEST_F(DovrelOutsideWaitSweep, EveryWaitOfDovrelLeavesTheLoopAnswering) {
-    const std::map<std::string, void (DovrelOutsideWaitSweep::*)()> cases = {
-        {"controller port held", &DovrelOutsideWaitSweep::controllerPortHeld},
-        {"controller never answers", &DovrelOutsideWaitSweep::controllerNeverAnswers},
-        {"reset line FIFO", &DovrelOutsideWaitSweep::resetLineFifo},
-        {"controller file FIFO", &DovrelOutsideWaitSweep::controllerFileFifo},
-        {"kit UART held", &DovrelOutsideWaitSweep::kitUartHeld},
+    // Each case on a fixture of its own.
+    const auto fresh = [this](void (DovrelOutsideWaitSweep::*run)()) {
+        return [this, run] {
+            TearDown();
+            SetUp();
+            (this->*run)();
+        };
     };
-    std::set<std::string> swept;
-    for (const testkit::OutsideWait& wait : testkit::kOutsideWaits) {
-        if (std::string(wait.daemon) != "dovrel" || wait.sweep[0] == '\0') {
-            continue;
-        }
-        SCOPED_TRACE(wait.call);
-        const auto found = cases.find(wait.sweep);
-        ASSERT_NE(found, cases.end()) << "no case \"" << wait.sweep << "\"";
-        ASSERT_TRUE(swept.insert(wait.sweep).second)
-            << "\"" << wait.sweep << "\" is named by another row too";
-        TearDown();
-        SetUp();
-        (this->*found->second)();
-    }
-    EXPECT_EQ(swept.size(), cases.size()) << "a case that no listed call names";
+    const testkit::OutsideWaitCases cases = {
+        {"controller port held", fresh(&DovrelOutsideWaitSweep::controllerPortHeld)},
+        {"controller never answers", fresh(&DovrelOutsideWaitSweep::controllerNeverAnswers)},
+        {"reset line FIFO", fresh(&DovrelOutsideWaitSweep::resetLineFifo)},
+        {"controller file FIFO", fresh(&DovrelOutsideWaitSweep::controllerFileFifo)},
+        {"kit UART held", fresh(&DovrelOutsideWaitSweep::kitUartHeld)},
+    };
+    testkit::sweepOutsideWaits("dovrel", cases);
 }
 
 }  // namespace dovrelsweep

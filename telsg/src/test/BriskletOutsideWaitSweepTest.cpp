@@ -21,6 +21,7 @@
 #include "telsg/src/test/HeadUnitClient.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
+#include "testing/OutsideWaitSweep.h"
 #include "testing/TestRoot.h"
 #include "testing/WaitUntil.h"
 
@@ -141,7 +142,7 @@ TEST(BriskletOutsideWaitSweep, EveryWaitOfBriskletLeavesTheLoopAnswering) {
                 (sweep.*stall)();
             };
         };
-        testkit::sweepRowsOf(
+        testkit::sweepOutsideWaits(
             "brisklet",
             {
                 {"data counter FIFO or too long", fresh(&BriskletOutsideWaitSweep::counterFiles)},

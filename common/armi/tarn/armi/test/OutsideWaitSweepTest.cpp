@@ -16,6 +16,7 @@
 #include "tarn/armi/test/SocketFixture.h"
 #include "testing/FullAcceptQueue.h"
 #include "testing/OutsideWaitProbe.h"
+#include "testing/OutsideWaitSweep.h"
 #include "util/SysPath.h"
 #include "util/event/SystemEvent.h"
 
@@ -197,18 +198,11 @@ public:
 };
 
 TEST_F(ArmiOutsideWaitSweep, EveryWaitOfTheFrameworkLeavesTheLoopAnswering) {
-    // The framework's rows, by their call.
-    testkit::sweepRows(
-        [](const testkit::OutsideWait& row) {
-            return std::string(row.call).rfind("the RPC framework", 0) == 0;
-        },
-        [](const testkit::OutsideWait& row) { return std::string(row.call); },
-        {
-            {"the RPC framework: writes to a peer (a service's replies and events, a proxy's calls)",
-             [this] { peersStopReading(); }},
-            {"the RPC framework: reads from a peer", [this] { clientStopsMidFrame(); }},
-            {"the RPC framework: a proxy's connect to its service (open)", [this] { acceptQueueFull(); }},
-        });
+    testkit::sweepOutsideWaits("RPC framework", {
+                                                    {"peers stop reading", [this] { peersStopReading(); }},
+                                                    {"client stops mid-frame", [this] { clientStopsMidFrame(); }},
+                                                    {"accept queue full", [this] { acceptQueueFull(); }},
+                                                });
 }
 
 }  // namespace
