@@ -69,8 +69,9 @@ public:
         // Merges the modem's and the phone's lists, keeping the head-unit indexes of known calls.
         std::vector<hf::CallListItem>& handleCallList(const std::vector<hf::CallListItem>& nadList,
                                                       const std::vector<hf::CallListItem>& phList);
-        // Replaces a head-unit index by its call's gateway index; false when no call has it.
-        bool findHuIndex(unsigned char& index) const;
+        // Replaces a head-unit index by its call's gateway index and gives the side that owns the
+        // call; false when no call has it.
+        bool findHuIndex(unsigned char& index, ProfileProxyService& side) const;
         static std::size_t findLowestHuIndexItem(const std::vector<hf::CallListItem>& list);
 
         bool m_callOwnerSet = false;
@@ -319,7 +320,8 @@ private:
     void onCallHold(HfgChannel* channel, const HfgCallbackParms* parms);
     void runCallHold(ATRequest* req, unsigned char index, hf::HoldAction action);
     void handleCallHold(unsigned char index, hf::HoldAction action, ATRequest* req);
-    void handleCallHoldAction(unsigned char index, hf::HoldAction action, ATRequest* req);
+    void handleCallHoldAction(unsigned char index, hf::HoldAction action, ATRequest* req,
+                              const Proxy& gateway);
 
     // Network operator, subscriber number and character set.
     void runSetNetworkOperatorFormat(ATRequest* req);

@@ -940,10 +940,44 @@ TEST_F(HfRouterCallsTest, HoldIndexesAreTranslatedInCombinedMode) {
     EXPECT_TRUE(heard({"OK"}));
     say("AT+CHLD=22");  // head-unit index 2 is the modem's call 1
     EXPECT_TRUE(heard({"OK"}));
-    ASSERT_EQ(phone.count("hangUp"), 1u);
+    EXPECT_EQ(phone.count("hangUp"), 0u);
     ASSERT_EQ(nad.count("performCallHoldAction"), 2u);
     EXPECT_EQ(hold(nad, 0), std::make_tuple(0, hf::HoldAction::addHeldCall));
     EXPECT_EQ(hold(nad, 1), std::make_tuple(1, hf::HoldAction::holdActiveCalls));
+}
+
+// A release or hold that names a call acts on that call alone, on the gateway that owns it, with
+// that gateway's own index: the phone's call is not ended on the way.
+TEST_F(HfRouterCallsTest, AHoldActionWithAnIndexActsOnlyOnTheCallItNames) {
+    using A = hf::HoldAction;
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("performCallHoldAction").reply(cme(Status::success));
+    }
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "+CLCC: 2,1,5,0,0,\"0409\",129", "OK"}));
+    const struct {
+        const char* line;
+        Gateway& owner;
+        Gateway& other;
+        A action;
+    } cases[] = {
+        {"AT+CHLD=11", phone, nad, A::releaseAcitveCals},
+        {"AT+CHLD=12", nad, phone, A::releaseAcitveCals},
+        {"AT+CHLD=21", phone, nad, A::holdActiveCalls},
+        {"AT+CHLD=22", nad, phone, A::holdActiveCalls},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::size_t owner = c.owner.count("performCallHoldAction");
+        const std::size_t other = c.other.count("performCallHoldAction");
+        say(c.line);
+        EXPECT_TRUE(heard({"OK"}));
+        ASSERT_EQ(c.owner.count("performCallHoldAction"), owner + 1);
+        EXPECT_EQ(hold(c.owner, owner), std::make_tuple(1, c.action));
+        EXPECT_EQ(c.other.count("performCallHoldAction"), other);
+        EXPECT_EQ(phone.count("hangUp") + nad.count("hangUp"), 0u);
+    }
 }
 
 TEST_F(HfRouterCallsTest, APhoneOnlyHoldGoesToThePhoneUnchanged) {
