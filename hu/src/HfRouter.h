@@ -305,7 +305,8 @@ private:
     int onCSCSCommand(HfgChannel* channel, const std::string& text);
     Proxy chooseGateway(Gateway gateway);
 
-    // Current call list.
+    // Current call list. phIndChanged: an indicator of either side changed, so a collection that
+    // runs now describes the calls before it and answers no waiting AT+CLCC.
     void callListUpdate(bool phIndChanged);
     void onCallListTimer(bool expired);
     void listCurrentCalls();

@@ -911,6 +911,60 @@ TEST_F(HfRouterCallsTest, TheMergedListAnswersClccWithHeadUnitIndexes) {
     EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0", "+CLCC: 2,1,5,0,0", "OK"}));
 }
 
+// After any change of the indicators the next call list is the one that change describes: a modem
+// call that ended is not listed, a live phone call is, also when the change came while a
+// collection that began before it still ran, and when the router repaired the indicators.
+TEST_F(HfRouterCallsTest, TheCallListAfterAChangeOfTheIndicatorsIsTheOneItDescribes) {
+    using L = I::CallListResult;
+    const L modemCall{Status::success, CmeError::no, {call(1, hf::CallStatus::active, "0409")}};
+    const L none{Status::success, CmeError::no, {}};
+    phone.on("listCurrentCalls").reply(L{Status::success, CmeError::no, {call(1, hf::CallStatus::active)}});
+    nad.on("listCurrentCalls").reply(modemCall);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    // Reports the indicator, then one that is always forwarded behind it, and waits for that.
+    uint8_t sentinel = 0;
+    const auto report = [&](Gateway& gw, HfGwIndicator indicator, uint8_t value) {
+        indicate(gw, indicator, value);
+        sentinel = static_cast<uint8_t>(sentinel % 4 + 1);
+        const bool fromPhone = &gw == &phone;
+        indicate(gw, fromPhone ? HfGwIndicator::battCharg : HfGwIndicator::signal, sentinel);
+        const uint8_t kit = fromPhone ? HFG_IND_BATTERY : HFG_IND_SIGNAL;
+        return spin([&] { return btkit::hfgIndicators(0)[kit] == sentinel; });
+    };
+    const auto answer = [](const L& list) { return testkit::FakeReply::value(list); };
+
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 1));
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0409\",129", "OK"}));
+
+    // The modem's call ends while a collection that began before runs.
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").never().once();
+    nad.on("listCurrentCalls").reply(none);
+    const std::size_t lists = nad.count("listCurrentCalls");
+    ASSERT_TRUE(report(nad, HfGwIndicator::callHeld, 0));
+    ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") == lists + 1; }));
+    say("AT+CLCC");
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 0));
+    ASSERT_TRUE(nad.release("listCurrentCalls", answer(modemCall)));
+    EXPECT_TRUE(heard({"+CIEV: 2,0", "+CIEV: 6,3", "OK"}));
+
+    // A modem call, then the user takes a call on the phone itself, then the modem's call ends:
+    // the router repairs the indicators.
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").reply(modemCall);
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 1));
+    ASSERT_TRUE(report(phone, HfGwIndicator::call, 1));
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").reply(none);
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 0));
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 1);
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "OK"}));
+}
+
 TEST_F(HfRouterCallsTest, AcceptingTheModemCallEndsThePhoneCallFirst) {
     nad.on("performCallHoldAction").reply(cme(Status::failed, CmeError::noNetworkService));
     phone.on("performCallHoldAction").reply(cme(Status::success));
