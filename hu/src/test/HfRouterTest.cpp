@@ -44,6 +44,16 @@ I::CmeResult cme(Status status, CmeError error = CmeError::no) {
     return {status, error};
 }
 
+// A gateway's report that its hands-free link to the device came up or went down.
+bt::ConnectionEvent hfLinkEvent(bt::ConnectionEvents::EventId id, const bt::BtAddress& address) {
+    bt::ConnectionEvent event(id);
+    event.getParcels().add<bt::BtAddress>("btaddr") = address;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
+    return event;
+}
+
 struct Recorder : HfRouter::Listener {
     void onHfgProxyConnected(Status status, const bt::BtAddress& a) override {
         seen.push_back(std::string("connected ") + util::toString(status) + " " + a.toString());
@@ -585,15 +595,142 @@ TEST_F(HfRouterTest, ASideThatIsNotAllowedIsNotLinked) {
 TEST_F(HfRouterTest, AGatewayLinkOfAnotherDeviceIsTakenDownAgain) {
     ASSERT_NO_FATAL_FAILURE(makeRouter());
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    bt::ConnectionEvent event(bt::ConnectionEvents::Connected);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kSecondGateway;
-    event.getParcels().add<unsigned long>("btstatus") = 0;
-    event.getParcels().add<uint8_t>("errcode") = 0;
-    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
-    phone.broadcast(event);
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kSecondGateway));
     ASSERT_TRUE(spin([&] { return phone.count("disconnectServiceLink") == 1; }));
     EXPECT_TRUE(router->isConnected());
     EXPECT_EQ(listener.seen.size(), 1u);
+}
+
+// A side whose link change the gateway does not finish within the bound is given up: the side
+// is not linked (or no longer), the listener learns it once, and the late answer changes
+// nothing. The router then links again.
+TEST_F(HfRouterTest, ALinkChangeWithoutAnAnswerIsGivenUpAtItsBound) {
+    util::ScopedTimeScale unscaled(1.0);
+    const auto bound = static_cast<uint64_t>(std::chrono::milliseconds(HfRouter::kLinkChangeBound).count());
+    const std::string address = kGatewayPhone.toString();
+    const struct {
+        const char* name;
+        ConnectionMode mode;
+        Gateway* side;
+        const char* method;         // the call the side leaves unanswered
+        testkit::FakeReply answer;  // its late answer, if any
+        std::vector<std::string> seen;
+        bool linked;  // afterwards, to the other side
+    } cases[] = {
+        {"modem set-up never answered",
+         ConnectionMode::nad,
+         &nad,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected failed " + address},
+         false},
+        {"phone set-up never answered",
+         ConnectionMode::phone,
+         &phone,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected failed " + address},
+         false},
+        {"modem set-up never answered, the phone linked",
+         ConnectionMode::phoneAndNad,
+         &nad,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected success " + address},
+         true},
+        {"modem release never answered",
+         ConnectionMode::nad,
+         &nad,
+         "disconnectServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected success " + address, "disconnected success " + address},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        listener.seen.clear();
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        c.side->clearRules(c.method);
+        c.side->on(c.method).never();
+        const std::size_t calls = c.side->count(c.method);
+        ASSERT_EQ(router->createServiceLink(c.mode, kGatewayPhone, false, false), 2u);
+        if (std::string(c.method) == "disconnectServiceLink") {
+            ASSERT_TRUE(spin([&] { return router->isConnected(); }));
+            ASSERT_EQ(router->disconnectServiceLink(), 2u);
+        }
+        ASSERT_TRUE(spin([&] { return c.side->count(c.method) == calls + 1; }));
+        tarn_time_advance_ms(bound - 1000);
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.seen.size(), c.seen.size() - 1);
+        tarn_time_advance_ms(2000);
+        ASSERT_TRUE(spin([&] { return listener.seen.size() == c.seen.size(); }));
+        EXPECT_EQ(listener.seen, c.seen);
+        EXPECT_EQ(router->isConnected(), c.linked);
+
+        c.side->clearRules(c.method);
+        c.side->on(c.method).reply(Status::success);
+        ASSERT_TRUE(c.side->release(c.method, c.answer));
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.seen, c.seen);
+        EXPECT_EQ(router->isConnected(), c.linked);
+        if (!c.linked) {
+            ASSERT_NO_FATAL_FAILURE(link(c.mode));
+        }
+    }
+}
+
+// The answers a gateway owes a link that has gone reach only that link: neither its release's
+// late answer nor its indicators touch the next link, which asks for its own.
+TEST_F(HfRouterTest, TheLateAnswersOfALinkThatWentStayWithIt) {
+    nad.clearRules("getGatewayIndicators");
+    nad.on("getGatewayIndicators").never().once();
+    nad.on("getGatewayIndicators")
+        .reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 0}, {HfGwIndicator::service, 1}}});
+    nad.clearRules("disconnectServiceLink");
+    nad.on("disconnectServiceLink").never().once();
+    nad.on("disconnectServiceLink").reply(Status::success);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return nad.count("disconnectServiceLink") == 1; }));
+    nad.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+
+    ASSERT_TRUE(nad.release("disconnectServiceLink", testkit::FakeReply::value(Status::success)));
+    ASSERT_TRUE(nad.release("getGatewayIndicators",
+                            testkit::FakeReply::value(I::IndicatorsResult{
+                                Status::success, {{HfGwIndicator::call, 1}, {HfGwIndicator::service, 0}}})));
+    EXPECT_TRUE(spin([&] { return nad.count("getGatewayIndicators") == 2; }));
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_SERVICE] == 1; }));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 0);
+    EXPECT_TRUE(router->isConnected());
+    EXPECT_EQ(listener.seen.size(), 3u);
+}
+
+// Nor does such an answer make the next link ask for what it does not take: with the phone and the
+// modem linked, the indicators are the modem's.
+TEST_F(HfRouterTest, ALateAnswerOfALinkThatWentAsksTheNextOneNothing) {
+    phone.clearRules("getGatewayIndicators");
+    phone.on("getGatewayIndicators").never().once();
+    phone.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {}});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_TRUE(spin([&] { return nad.count("getGatewayIndicators") == 1; }));
+    ASSERT_TRUE(phone.release("getGatewayIndicators", testkit::FakeReply::value(I::IndicatorsResult{
+                                                          Status::success, {{HfGwIndicator::call, 1}}})));
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(phone.count("getGatewayIndicators"), 1u);
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 0);
 }
 
 // Indicators ------------------------------------------------------------------------------------
