@@ -517,12 +517,22 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
         }
         return;
     }
+    bool joined = false;
     if (btStatus == 0 && errCode == 0) {
         if (s.m_state != State::connecting) {
+            // A link the gateway made by itself (a phone back in range): it joins the modem's
+            // link while that is up, else the phone is the only side.
+            joined = m_nadProxy.m_state == State::connected;
             m_address = address;
-            m_connMode = util::ConnectionMode::phone;
-            OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone only", __func__,
-                         toString(side));
+            if (joined) {
+                m_connMode = util::ConnectionMode::phoneAndNad;
+                OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone and nad", __func__,
+                             toString(side));
+            } else {
+                m_connMode = util::ConnectionMode::phone;
+                OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone only", __func__,
+                             toString(side));
+            }
         }
         s.m_state = State::connected;
     } else {

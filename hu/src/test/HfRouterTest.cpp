@@ -1353,3 +1353,35 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
     say("AT+CNUM");
     EXPECT_TRUE(heard({"+CNUM: ,\"0301234\",128,,4", "OK"}));
 }
+
+// A phone that goes out of range and comes back linking by itself joins the modem's link: its own
+// call is shown and ended on it, and the modem's calls and commands keep reaching the modem.
+TEST_F(HfRouterCallsTest, APhoneThatLinksAgainByItselfJoinsTheModem) {
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
+    }
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    oswtest::LogCapture log;
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    phone.clearRules("getGatewayIndicators");
+    phone.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 1}}});
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    EXPECT_EQ(listener.seen.back(), "connected success " + kGatewayPhone.toString());
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 1; }));
+    say("AT+CHUP");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(phone.count("hangUp"), 1u);
+
+    indicate(phone, HfGwIndicator::call, 0);
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 0; }));
+    indicate(nad, HfGwIndicator::call, 1);
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 1; }));
+    say("AT+CHUP");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("hangUp"), 1u);
+    EXPECT_EQ(phone.count("hangUp"), 1u);
+}
