@@ -44,14 +44,8 @@ I::CmeResult cme(Status status, CmeError error = CmeError::no) {
     return {status, error};
 }
 
-// A gateway's report that its hands-free link to the device came up or went down.
 bt::ConnectionEvent hfLinkEvent(bt::ConnectionEvents::EventId id, const bt::BtAddress& address) {
-    bt::ConnectionEvent event(id);
-    event.getParcels().add<bt::BtAddress>("btaddr") = address;
-    event.getParcels().add<unsigned long>("btstatus") = 0;
-    event.getParcels().add<uint8_t>("errcode") = 0;
-    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
-    return event;
+    return hutest::profileLinkEvent(id, bt::BtProfile::HF, address);
 }
 
 struct Recorder : HfRouter::Listener {
@@ -85,6 +79,13 @@ protected:
         btkit::reset();
     }
 
+    // The next case of a table: a router of its own on a fresh kit, nothing heard yet.
+    void restart() {
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        listener.seen.clear();
+    }
     void makeRouter(ConnectionMode allowed = ConnectionMode::phoneAndNad, bool handset = false) {
         router.reset();
         router = std::make_unique<HfRouter>(io, notifier, handset);
@@ -361,10 +362,7 @@ TEST_F(HfRouterTest, AGatewayServiceThatGoesAwayIsThatGatewayGoingDown) {
     nad.on("reportSpeakerValue").reply(cme(Status::success));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        router.reset();
-        btkit::reset();
-        btkit::setPumped(true);
-        listener.seen.clear();
+        restart();
         phone.clearCalls();
         ASSERT_NO_FATAL_FAILURE(makeRouter());
         ASSERT_NO_FATAL_FAILURE(link(c.mode));
@@ -648,10 +646,7 @@ TEST_F(HfRouterTest, ALinkChangeWithoutAnAnswerIsGivenUpAtItsBound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        router.reset();
-        btkit::reset();
-        btkit::setPumped(true);
-        listener.seen.clear();
+        restart();
         ASSERT_NO_FATAL_FAILURE(makeRouter());
         c.side->clearRules(c.method);
         c.side->on(c.method).never();
