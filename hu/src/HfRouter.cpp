@@ -23,8 +23,8 @@ constexpr uint16_t kLinkPolicy = 14;
 HfRouter::HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, bool handsetEnabled)
     : util::EventEmitter("HfRouter"),
       ProfileRouterBase(io, notifier),
-      m_phProxy(ph, HfAudioGatewayInterface::phoneServiceSocketPath, "HfAudioGateway", this),
-      m_nadProxy(nad, HfAudioGatewayInterface::nadServiceSocketPath, "HfAudioGateway", this),
+      m_phProxy(ph, HfAudioGatewayInterface::phoneServiceSocketPath, this, io),
+      m_nadProxy(nad, HfAudioGatewayInterface::nadServiceSocketPath, this, io),
       m_audioRouter(io),
       m_handsetEnabled(handsetEnabled),
       m_callManager(this),
@@ -35,6 +35,10 @@ HfRouter::HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, boo
     }
     m_instance = this;
 }
+
+HfRouter::HfgProxyInstance::HfgProxyInstance(ProfileProxyService service, const char* socketPath,
+                                             HfRouter* router, tarn::armi::IoService& io)
+    : ProfileProxyInstance(service, socketPath, "HfAudioGateway", router), m_linkBound(io) {}
 
 HfRouter::~HfRouter() {
     m_notifier.disconnect(this);

@@ -22,6 +22,7 @@
 #include "hu/src/HfgAudioRouter.h"
 #include "hu/src/ProfileRouterBase.h"
 #include "proxies/HfAudioGatewayProxy.h"
+#include "util/SeamTimer.h"
 #include "util/Status.h"
 #include "util/TimeScale.h"
 #include "util/Timer.h"
@@ -49,12 +50,18 @@ public:
     };
 
     struct HfgProxyInstance : ProfileRouterBase::ProfileProxyInstance<HfAudioGatewayProxy, HfRouter> {
-        using ProfileProxyInstance::ProfileProxyInstance;
+        HfgProxyInstance(ProfileProxyService service, const char* socketPath, HfRouter* router,
+                         tarn::armi::IoService& io);
         // Written on the event loop, read also on the stack thread (call hold).
         std::atomic<uint8_t> m_call{0};
         std::atomic<uint8_t> m_callSetup{0};
         std::atomic<uint8_t> m_callHeld{0};
         bool m_waitNotified = false;
+        // The running set-up or release of the side's link ends here at the latest.
+        util::SeamTimer m_linkBound;
+        // Service-level data the link's session still asks for once an earlier link's call of the
+        // same method is answered (ServiceData bits).
+        uint8_t m_dataOwed = 0;
     };
 
     // Which side owns the calls, and the merged call list.
@@ -69,8 +76,9 @@ public:
         // Merges the modem's and the phone's lists, keeping the head-unit indexes of known calls.
         std::vector<hf::CallListItem>& handleCallList(const std::vector<hf::CallListItem>& nadList,
                                                       const std::vector<hf::CallListItem>& phList);
-        // Replaces a head-unit index by its call's gateway index; false when no call has it.
-        bool findHuIndex(unsigned char& index) const;
+        // Replaces a head-unit index by its call's gateway index and gives the side that owns the
+        // call; false when no call has it.
+        bool findHuIndex(unsigned char& index, ProfileProxyService& side) const;
         static std::size_t findLowestHuIndexItem(const std::vector<hf::CallListItem>& list);
 
         bool m_callOwnerSet = false;
@@ -84,6 +92,9 @@ public:
     static constexpr std::size_t kAtQueueWarning = 3;
     static constexpr std::chrono::milliseconds kCallControlTimeout{29900};
     static constexpr std::chrono::milliseconds kOtherTimeout{9900};
+    // A side's link set-up or release that its gateway has not finished by then is given up. The
+    // modem's power change, which sets its link up or releases it, is answered within 150 s.
+    static constexpr std::chrono::seconds kLinkChangeBound{180};
 
     HfRouter(tarn::armi::IoService& io, SystemEventNotifier& notifier, bool handsetEnabled);
     ~HfRouter() override;
@@ -141,6 +152,8 @@ private:
     using Cme = HfAudioGatewayInterface::CmeResult;
     using ErrorCode = tarn::armi::ErrorCode;
     enum class Gateway { call, command, phoneFirst };
+    // What a link asks a gateway after it came up.
+    enum ServiceData : uint8_t { features = 1, indicators = 2, holdFeatures = 4 };
 
     struct HfgInstance {
         HfgChannel channel{};
@@ -190,9 +203,19 @@ private:
     void hfgEnableVoiceRec(HfgChannel* channel, uint8_t state);
 
     // Gateway links.
-    void onServiceLinkAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec);
-    void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
-                            bool connecting);
+    void onServiceLinkAnswer(ProfileProxyService side, const util::Status& status);
+    void onDisconnectAnswer(ProfileProxyService side, const util::Status& status, bool connecting);
+    // The side's link is down: its link session ends, and the next one begins.
+    void sideDown(ProfileProxyService side);
+    // The side's link set-up or release has started: it is given up at the bound.
+    void awaitLinkChange(ProfileProxyService side);
+    void linkChangeGivenUp(ProfileProxyService side);
+    // The completion of a call made now in the side's link session: a transport error counts
+    // always, the answer only while the session lasts (else stale runs).
+    template <class Result>
+    tarn::armi::Completion<Result> inSession(ProfileProxyService side, const char* function,
+                                             std::function<void(const Result&)> apply,
+                                             std::function<void()> stale = {});
     void processConnectionResult();
     void processDisconnectionResult();
     void onConnectionEvent(ProfileProxyService side, const util::Event& event);
@@ -205,6 +228,11 @@ private:
     // A side whose link is up but whose service has gone goes down (on the event loop).
     void noticeGone(ProfileProxyService side);
     void getPhServiceLevelConnData(ProfileProxyService side);
+    void askServiceData(ProfileProxyService side, ServiceData what);
+    void onGatewayFeatures(ProfileProxyService side, const HfAudioGatewayInterface::FeaturesResult& r);
+    void onGatewayIndicators(ProfileProxyService side, const HfAudioGatewayInterface::IndicatorsResult& r);
+    void onGatewayHoldFeatures(ProfileProxyService side,
+                               const HfAudioGatewayInterface::HoldFeaturesResult& r);
     void localFeatureStep(ProfileProxyService side);
     void resetAfterDisconnection(bool notify);
     HfgProxyInstance& instance(ProfileProxyService side) { return side == nad ? m_nadProxy : m_phProxy; }
@@ -304,7 +332,8 @@ private:
     int onCSCSCommand(HfgChannel* channel, const std::string& text);
     Proxy chooseGateway(Gateway gateway);
 
-    // Current call list.
+    // Current call list. phIndChanged: an indicator of either side changed, so a collection that
+    // runs now describes the calls before it and answers no waiting AT+CLCC.
     void callListUpdate(bool phIndChanged);
     void onCallListTimer(bool expired);
     void listCurrentCalls();
@@ -319,7 +348,8 @@ private:
     void onCallHold(HfgChannel* channel, const HfgCallbackParms* parms);
     void runCallHold(ATRequest* req, unsigned char index, hf::HoldAction action);
     void handleCallHold(unsigned char index, hf::HoldAction action, ATRequest* req);
-    void handleCallHoldAction(unsigned char index, hf::HoldAction action, ATRequest* req);
+    void handleCallHoldAction(unsigned char index, hf::HoldAction action, ATRequest* req,
+                              const Proxy& gateway);
 
     // Network operator, subscriber number and character set.
     void runSetNetworkOperatorFormat(ATRequest* req);
@@ -353,6 +383,8 @@ private:
     bool m_inBandRing = true;
     uint32_t m_phFeatures = 0;
     uint32_t m_nadFeatures = 0;
+    // The side whose indicators the link took, for which the local features are set.
+    ProfileProxyService m_dataSide = ph;
     CallManager m_callManager;
 
     std::deque<ATRequest> m_atRequestQueue;

@@ -123,10 +123,11 @@ std::vector<CallListItem>& HfRouter::CallManager::handleCallList(const std::vect
     return m_callList;
 }
 
-bool HfRouter::CallManager::findHuIndex(unsigned char& index) const {
+bool HfRouter::CallManager::findHuIndex(unsigned char& index, ProfileProxyService& side) const {
     for (const auto& item : m_callList) {
         if (item.huIndex == index) {
             index = item.index;
+            side = item.service == kPhoneTag ? ph : nad;
             return true;
         }
     }

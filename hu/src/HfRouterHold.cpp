@@ -1,5 +1,6 @@
 // Hands-free router: call hold (AT+CHLD), with head-unit indexes translated back to the
-// gateway's and the two-step accept of a modem call while the phone has a call.
+// gateway's and the two-step accept of a modem call while the phone has a call. A command that
+// names a call acts on that call alone, on the gateway that owns it.
 #include <algorithm>
 
 #include "debug/OSW_debug.h"
@@ -34,7 +35,7 @@ void HfRouter::runCallHold(ATRequest* req, unsigned char callIndex, hf::HoldActi
     OSW_debugOut(1, "HfRouter::%s() ch[%u] performCallHoldAction: index[%u] action[%s]", "onCallHold", ch,
                  callIndex, hf::toString(action));
     if (!bothLinked()) {
-        handleCallHoldAction(callIndex, action, req);
+        handleCallHoldAction(callIndex, action, req, callProxy());
         return;
     }
     OSW_debugOut(1, "HfRouter::%s() index from combined mode", "onCallHold");
@@ -44,8 +45,9 @@ void HfRouter::runCallHold(ATRequest* req, unsigned char callIndex, hf::HoldActi
         return;
     }
     unsigned char gatewayIndex = callIndex;
-    if (m_callManager.findHuIndex(gatewayIndex)) {
-        handleCallHold(gatewayIndex, action, req);
+    ProfileProxyService owner = nad;
+    if (m_callManager.findHuIndex(gatewayIndex, owner)) {
+        handleCallHoldAction(gatewayIndex, action, req, proxy(owner));
         return;
     }
     OSW_debugOut(1, "HfRouter::%s() index from combined mode not found, send answer with error",
@@ -61,7 +63,7 @@ void HfRouter::handleCallHold(unsigned char callIndex, hf::HoldAction action, AT
         if (!acceptsOther(action)) {
             OSW_debugOut(1, "HfRouter::%s() default, other action", __func__);
         }
-        handleCallHoldAction(callIndex, action, req);
+        handleCallHoldAction(callIndex, action, req, callProxy());
         return;
     }
     // The phone's call ends first, then the modem's call is taken.
@@ -90,15 +92,15 @@ void HfRouter::handleCallHold(unsigned char callIndex, hf::HoldAction action, AT
                 nextAtRequest(req);
             } else {
                 m_callManager.setCallService(true, nad);
-                handleCallHoldAction(callIndex, action, req);
+                handleCallHoldAction(callIndex, action, req, callProxy());
             }
         }
         resumeWaiting(side, "hangUp");
     });
 }
 
-void HfRouter::handleCallHoldAction(unsigned char callIndex, hf::HoldAction action, ATRequest* req) {
-    Proxy gateway = callProxy();
+void HfRouter::handleCallHoldAction(unsigned char callIndex, hf::HoldAction action, ATRequest* req,
+                                    const Proxy& gateway) {
     if (!gateway) {
         OSW_debugOut(1, "HfRouter::%s() ch[%u] no call proxy", __func__, index(req->channel));
         answerWithError(req, hf::CmeError::noConnection);

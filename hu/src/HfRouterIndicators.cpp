@@ -210,6 +210,9 @@ void HfRouter::manageEvIndicationValue(ProfileProxyService side, const hf::HfGwI
     }
     if (drop) {
         OSW_debugOut(1, "HfRouter::%s() [%s] ignored", __func__, toString(side));
+        if (callRelated) {
+            callListUpdate(true);  // the side's calls have changed all the same
+        }
         return;
     }
     uint8_t v = value.getValue();
@@ -235,8 +238,7 @@ void HfRouter::manageEvIndicationValue(ProfileProxyService side, const hf::HfGwI
         event.getParcels().add<bool>("status") = after;
         m_notifier.emitEvent(event);
     }
-    const bool fromPhone = side == ph;
-    callListUpdate(fromPhone);
+    callListUpdate(true);
     post([this] { requeryNetworkOperator(); });
 }
 

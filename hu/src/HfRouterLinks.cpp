@@ -5,6 +5,7 @@
 #include "debug/OSW_debug.h"
 #include "hf/HfGwEvent.h"
 #include "hu/src/HfRouter.h"
+#include "util/tarn_time.h"
 
 namespace {
 
@@ -71,6 +72,54 @@ void HfRouter::post(std::function<void()> task) {
             task();
         }
     });
+}
+
+template <class Result>
+tarn::armi::Completion<Result> HfRouter::inSession(ProfileProxyService side, const char* function,
+                                                   std::function<void(const Result&)> apply,
+                                                   std::function<void()> stale) {
+    const util::RequestTag tag = instance(side).m_requests.sessionTag();
+    return [this, side, function, tag, apply = std::move(apply), stale = std::move(stale)](
+               const Result& result, const ErrorCode& ec) {
+        if (failed(function, ec, side)) {
+            return;
+        }
+        const util::RequestScope& scope = instance(side).m_requests;
+        if (!scope.isCurrent(tag)) {
+            scope.dropped(function, tag);
+            if (stale) {
+                stale();
+            }
+            return;
+        }
+        apply(result);
+    };
+}
+
+// The answers to what the side's link asked find its session gone.
+void HfRouter::sideDown(ProfileProxyService side) {
+    HfgProxyInstance& s = instance(side);
+    s.m_requests.newSession();
+    s.m_state = State::disconnected;
+}
+
+void HfRouter::awaitLinkChange(ProfileProxyService side) {
+    const auto bound = static_cast<uint64_t>(std::chrono::milliseconds(kLinkChangeBound).count());
+    instance(side).m_linkBound.start(tarn_time_scaled_ms(bound), [this, side] {
+        const State state = instance(side).m_state;
+        if (state == State::connecting || state == State::disconnecting) {
+            linkChangeGivenUp(side);
+        }
+    });
+}
+
+// As a failed answer would: the side is not linked, and the late answer finds its session gone.
+void HfRouter::linkChangeGivenUp(ProfileProxyService side) {
+    const bool connecting = instance(side).m_state == State::connecting;
+    OSW_debugOut(1, "HfRouter::%s() [%s] %s not answered in time - given up", __func__, toString(side),
+                 connecting ? "createServiceLink" : "disconnectServiceLink");
+    sideDown(side);
+    connecting ? processConnectionResult() : processDisconnectionResult();
 }
 
 bool HfRouter::bothUp() const {
@@ -142,16 +191,14 @@ void HfRouter::connectSide(ProfileProxyService side, const std::string& address)
         post([this, side] { gatewayGone(side); });
         return;
     }
-    s.m_proxy->createServiceLink(address, [this, side](const util::Status& st, const ErrorCode& ec) {
-        onServiceLinkAnswer(side, st, ec);
-    });
+    awaitLinkChange(side);
+    s.m_proxy->createServiceLink(
+        address, inSession<util::Status>(side, "createServiceLink", [this, side](const util::Status& st) {
+            onServiceLinkAnswer(side, st);
+        }));
 }
 
-void HfRouter::onServiceLinkAnswer(ProfileProxyService side, const util::Status& status,
-                                   const ErrorCode& ec) {
-    if (failed("createServiceLink", ec, side)) {
-        return;
-    }
+void HfRouter::onServiceLinkAnswer(ProfileProxyService side, const util::Status& status) {
     if (side == ph) {
         OSW_debugOut(1, "HfRouter::%s() [ph] createServiceLink[%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
@@ -161,7 +208,11 @@ void HfRouter::onServiceLinkAnswer(ProfileProxyService side, const util::Status&
     if (status == util::Status::pending) {
         return;
     }
-    instance(side).m_state = status == util::Status::success ? State::connected : State::disconnected;
+    if (status == util::Status::success) {
+        instance(side).m_state = State::connected;
+    } else {
+        sideDown(side);
+    }
     processConnectionResult();
 }
 
@@ -174,19 +225,16 @@ void HfRouter::disconnectSide(ProfileProxyService side, bool connecting) {
         post([this, side] { gatewayGone(side); });
         return;
     }
+    awaitLinkChange(side);
     if (!callable(gateway, "disconnectServiceLink")) {
         return;  // the pending one's answer or the connection event finishes it
     }
-    gateway->disconnectServiceLink([this, side, connecting](const util::Status& s, const ErrorCode& ec) {
-        onDisconnectAnswer(side, s, ec, connecting);
-    });
+    gateway->disconnectServiceLink(inSession<util::Status>(
+        side, "disconnectServiceLink",
+        [this, side, connecting](const util::Status& st) { onDisconnectAnswer(side, st, connecting); }));
 }
 
-void HfRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status, const ErrorCode& ec,
-                                  bool connecting) {
-    if (failed("disconnectServiceLink", ec, side)) {
-        return;
-    }
+void HfRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& status, bool connecting) {
     if (side == ph && !connecting) {
         OSW_debugOut(1, "HfRouter::%s() [ph] disconnectServiceLink[%s] addr[%s]", __func__,
                      util::toString(status), m_address.toString().c_str());
@@ -197,7 +245,7 @@ void HfRouter::onDisconnectAnswer(ProfileProxyService side, const util::Status& 
     if (status == util::Status::pending) {
         return;
     }
-    instance(side).m_state = State::disconnected;
+    sideDown(side);
     connecting ? processConnectionResult() : processDisconnectionResult();
 }
 
@@ -411,7 +459,7 @@ void HfRouter::resetAfterDisconnection(bool notifications) {
 void HfRouter::sideDisconnected(ProfileProxyService side) {
     HfgProxyInstance& s = instance(side);
     if (s.m_state == State::connecting) {
-        s.m_state = State::disconnected;
+        sideDown(side);
         processConnectionResult();
         return;
     }
@@ -428,7 +476,7 @@ void HfRouter::sideDisconnected(ProfileProxyService side) {
             }
         }
     }
-    s.m_state = State::disconnected;
+    sideDown(side);
     processDisconnectionResult();
 }
 
@@ -469,18 +517,31 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
         }
         return;
     }
+    bool joined = false;
     if (btStatus == 0 && errCode == 0) {
         if (s.m_state != State::connecting) {
+            // A link the gateway made by itself (a phone back in range): it joins the modem's
+            // link while that is up, else the phone is the only side.
+            joined = m_nadProxy.m_state == State::connected;
             m_address = address;
-            m_connMode = util::ConnectionMode::phone;
-            OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone only", __func__,
-                         toString(side));
+            if (joined) {
+                m_connMode = util::ConnectionMode::phoneAndNad;
+                OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone and nad", __func__,
+                             toString(side));
+            } else {
+                m_connMode = util::ConnectionMode::phone;
+                OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone only", __func__,
+                             toString(side));
+            }
         }
         s.m_state = State::connected;
     } else {
-        s.m_state = State::disconnected;
+        sideDown(side);
     }
     processConnectionResult();
+    if (joined) {
+        askServiceData(side, ServiceData::indicators);  // the calls it brings along
+    }
 }
 
 void HfRouter::onServiceEvent(ProfileProxyService side, const util::Event& event) {
@@ -512,70 +573,102 @@ void HfRouter::onServiceEvent(ProfileProxyService side, const util::Event& event
 
 void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
     m_phFeatures = m_nadFeatures = 0;
+    m_dataSide = side;
     for (ProfileProxyService s : {nad, ph}) {
-        if (!(bits(m_connMode) & (s == nad ? 2 : 1)) ||
-            !callable(instance(s).m_proxy, "getGatewayFeatures")) {
-            continue;
+        if (bits(m_connMode) & (s == nad ? 2 : 1)) {
+            askServiceData(s, ServiceData::features);
         }
-        instance(s).m_proxy->getGatewayFeatures(
-            [this, s, side](const HfAudioGatewayInterface::FeaturesResult& r, const ErrorCode& ec) {
-                if (failed("getPhServiceLevelConnData", ec, s)) {
-                    return;
-                }
-                OSW_debugOut(1, "HfRouter::%s() [%s] getPhServiceLevelConnData[%s]",
-                             "getPhServiceLevelConnData", toString(s), util::toString(r.first));
-                if (r.first != util::Status::success) {
-                    return;
-                }
-                for (hf::HfGwFeature f : r.second) {
-                    OSW_debugOut(1, "HfRouter::%s() [%s] gw feature[%s]", "getPhServiceLevelConnData",
-                                 toString(s), hf::toString(f));
-                }
-                const uint32_t word = toHfgFeatures(r.second);
-                if (s == nad) {
-                    m_nadFeatures = word;
-                    m_audioRouter.onNadFeaturesNotyfication(word);
-                } else {
-                    m_phFeatures = word;
-                    m_audioRouter.onPhoneFeaturesNotyfication(word);
-                }
-                localFeatureStep(side);
-            });
     }
     localFeatureStep(side);
-    Proxy gateway = proxy(side);
-    if (callable(gateway, "getGatewayIndicators")) {
-        gateway->getGatewayIndicators(
-            [this, side](const HfAudioGatewayInterface::IndicatorsResult& r, const ErrorCode& ec) {
-                if (failed("getGatewayIndicators", ec, side)) {
-                    return;
-                }
-                OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayIndicators[%s]", "getPhServiceLevelConnData",
-                             toString(side), util::toString(r.first));
-                if (r.first != util::Status::success) {
-                    OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayIndicators[failed]",
-                                 "getPhServiceLevelConnData", toString(side));
-                    return;
-                }
-                for (const auto& value : r.second) {
-                    manageEvIndicationValue(side, value);
-                }
-            });
+    askServiceData(side, ServiceData::indicators);
+    askServiceData(side, ServiceData::holdFeatures);
+}
+
+// Each answer applies to the link session that asked. A call of an earlier link still on the wire
+// (the proxy takes one at a time) holds the new one back until its answer is in.
+void HfRouter::askServiceData(ProfileProxyService side, ServiceData what) {
+    using I = HfAudioGatewayInterface;
+    const char* method = what == ServiceData::features     ? "getGatewayFeatures"
+                         : what == ServiceData::indicators ? "getGatewayIndicators"
+                                                           : "getGatewayHoldFeatures";
+    const Proxy gateway = what == ServiceData::features ? instance(side).m_proxy : proxy(side);
+    if (!gateway || !gateway->isOpen()) {
+        return;
     }
-    if (callable(gateway, "getGatewayHoldFeatures")) {
-        gateway->getGatewayHoldFeatures(
-            [side, this](const HfAudioGatewayInterface::HoldFeaturesResult& r, const ErrorCode& ec) {
-                if (failed("getGatewayHoldFeatures", ec, side)) {
-                    return;
-                }
-                OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayHoldFeatures[%s]", "getPhServiceLevelConnData",
-                             toString(side),
-                             r.first == util::Status::success ? util::toString(r.first) : "failed");
-                for (hf::HfGwHoldFeature f : r.second) {
-                    OSW_debugOut(1, "HfRouter::%s() [%s] gw hold feature[%s]", "getPhServiceLevelConnData",
-                                 toString(side), hf::toString(f));
-                }
-            });
+    if (gateway->isCallClosurePending(method)) {
+        OSW_debugOut(1, "HfRouter::%s() [%s] %s of an earlier link pending - asked after its answer",
+                     "getPhServiceLevelConnData", toString(side), method);
+        instance(side).m_dataOwed |= what;
+        return;
+    }
+    const auto owed = [this, side, what] {
+        HfgProxyInstance& s = instance(side);
+        if (s.m_dataOwed & what) {
+            s.m_dataOwed &= static_cast<uint8_t>(~what);
+            askServiceData(side, what);
+        }
+    };
+    switch (what) {
+        case ServiceData::features:
+            gateway->getGatewayFeatures(inSession<I::FeaturesResult>(
+                side, "getPhServiceLevelConnData",
+                [this, side](const I::FeaturesResult& r) { onGatewayFeatures(side, r); }, owed));
+            break;
+        case ServiceData::indicators:
+            gateway->getGatewayIndicators(inSession<I::IndicatorsResult>(
+                side, "getGatewayIndicators",
+                [this, side](const I::IndicatorsResult& r) { onGatewayIndicators(side, r); }, owed));
+            break;
+        case ServiceData::holdFeatures:
+            gateway->getGatewayHoldFeatures(inSession<I::HoldFeaturesResult>(
+                side, "getGatewayHoldFeatures",
+                [this, side](const I::HoldFeaturesResult& r) { onGatewayHoldFeatures(side, r); }, owed));
+            break;
+    }
+}
+
+void HfRouter::onGatewayFeatures(ProfileProxyService side, const HfAudioGatewayInterface::FeaturesResult& r) {
+    OSW_debugOut(1, "HfRouter::%s() [%s] getPhServiceLevelConnData[%s]", "getPhServiceLevelConnData",
+                 toString(side), util::toString(r.first));
+    if (r.first != util::Status::success) {
+        return;
+    }
+    for (hf::HfGwFeature f : r.second) {
+        OSW_debugOut(1, "HfRouter::%s() [%s] gw feature[%s]", "getPhServiceLevelConnData", toString(side),
+                     hf::toString(f));
+    }
+    const uint32_t word = toHfgFeatures(r.second);
+    if (side == nad) {
+        m_nadFeatures = word;
+        m_audioRouter.onNadFeaturesNotyfication(word);
+    } else {
+        m_phFeatures = word;
+        m_audioRouter.onPhoneFeaturesNotyfication(word);
+    }
+    localFeatureStep(m_dataSide);
+}
+
+void HfRouter::onGatewayIndicators(ProfileProxyService side,
+                                   const HfAudioGatewayInterface::IndicatorsResult& r) {
+    OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayIndicators[%s]", "getPhServiceLevelConnData",
+                 toString(side), util::toString(r.first));
+    if (r.first != util::Status::success) {
+        OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayIndicators[failed]", "getPhServiceLevelConnData",
+                     toString(side));
+        return;
+    }
+    for (const auto& value : r.second) {
+        manageEvIndicationValue(side, value);
+    }
+}
+
+void HfRouter::onGatewayHoldFeatures(ProfileProxyService side,
+                                     const HfAudioGatewayInterface::HoldFeaturesResult& r) {
+    OSW_debugOut(1, "HfRouter::%s() [%s] getGatewayHoldFeatures[%s]", "getPhServiceLevelConnData",
+                 toString(side), r.first == util::Status::success ? util::toString(r.first) : "failed");
+    for (hf::HfGwHoldFeature f : r.second) {
+        OSW_debugOut(1, "HfRouter::%s() [%s] gw hold feature[%s]", "getPhServiceLevelConnData",
+                     toString(side), hf::toString(f));
     }
 }
 

@@ -44,6 +44,10 @@ I::CmeResult cme(Status status, CmeError error = CmeError::no) {
     return {status, error};
 }
 
+bt::ConnectionEvent hfLinkEvent(bt::ConnectionEvents::EventId id, const bt::BtAddress& address) {
+    return hutest::profileLinkEvent(id, bt::BtProfile::HF, address);
+}
+
 struct Recorder : HfRouter::Listener {
     void onHfgProxyConnected(Status status, const bt::BtAddress& a) override {
         seen.push_back(std::string("connected ") + util::toString(status) + " " + a.toString());
@@ -75,6 +79,13 @@ protected:
         btkit::reset();
     }
 
+    // The next case of a table: a router of its own on a fresh kit, nothing heard yet.
+    void restart() {
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        listener.seen.clear();
+    }
     void makeRouter(ConnectionMode allowed = ConnectionMode::phoneAndNad, bool handset = false) {
         router.reset();
         router = std::make_unique<HfRouter>(io, notifier, handset);
@@ -351,10 +362,7 @@ TEST_F(HfRouterTest, AGatewayServiceThatGoesAwayIsThatGatewayGoingDown) {
     nad.on("reportSpeakerValue").reply(cme(Status::success));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        router.reset();
-        btkit::reset();
-        btkit::setPumped(true);
-        listener.seen.clear();
+        restart();
         phone.clearCalls();
         ASSERT_NO_FATAL_FAILURE(makeRouter());
         ASSERT_NO_FATAL_FAILURE(link(c.mode));
@@ -585,15 +593,139 @@ TEST_F(HfRouterTest, ASideThatIsNotAllowedIsNotLinked) {
 TEST_F(HfRouterTest, AGatewayLinkOfAnotherDeviceIsTakenDownAgain) {
     ASSERT_NO_FATAL_FAILURE(makeRouter());
     ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
-    bt::ConnectionEvent event(bt::ConnectionEvents::Connected);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kSecondGateway;
-    event.getParcels().add<unsigned long>("btstatus") = 0;
-    event.getParcels().add<uint8_t>("errcode") = 0;
-    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::HF;
-    phone.broadcast(event);
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kSecondGateway));
     ASSERT_TRUE(spin([&] { return phone.count("disconnectServiceLink") == 1; }));
     EXPECT_TRUE(router->isConnected());
     EXPECT_EQ(listener.seen.size(), 1u);
+}
+
+// A side whose link change the gateway does not finish within the bound is given up: the side
+// is not linked (or no longer), the listener learns it once, and the late answer changes
+// nothing. The router then links again.
+TEST_F(HfRouterTest, ALinkChangeWithoutAnAnswerIsGivenUpAtItsBound) {
+    util::ScopedTimeScale unscaled(1.0);
+    const auto bound = static_cast<uint64_t>(std::chrono::milliseconds(HfRouter::kLinkChangeBound).count());
+    const std::string address = kGatewayPhone.toString();
+    const struct {
+        const char* name;
+        ConnectionMode mode;
+        Gateway* side;
+        const char* method;         // the call the side leaves unanswered
+        testkit::FakeReply answer;  // its late answer, if any
+        std::vector<std::string> seen;
+        bool linked;  // afterwards, to the other side
+    } cases[] = {
+        {"modem set-up never answered",
+         ConnectionMode::nad,
+         &nad,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected failed " + address},
+         false},
+        {"phone set-up never answered",
+         ConnectionMode::phone,
+         &phone,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected failed " + address},
+         false},
+        {"modem set-up never answered, the phone linked",
+         ConnectionMode::phoneAndNad,
+         &nad,
+         "createServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected success " + address},
+         true},
+        {"modem release never answered",
+         ConnectionMode::nad,
+         &nad,
+         "disconnectServiceLink",
+         testkit::FakeReply::value(Status::success),
+         {"connected success " + address, "disconnected success " + address},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        c.side->clearRules(c.method);
+        c.side->on(c.method).never();
+        const std::size_t calls = c.side->count(c.method);
+        ASSERT_EQ(router->createServiceLink(c.mode, kGatewayPhone, false, false), 2u);
+        if (std::string(c.method) == "disconnectServiceLink") {
+            ASSERT_TRUE(spin([&] { return router->isConnected(); }));
+            ASSERT_EQ(router->disconnectServiceLink(), 2u);
+        }
+        ASSERT_TRUE(spin([&] { return c.side->count(c.method) == calls + 1; }));
+        tarn_time_advance_ms(bound - 1000);
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.seen.size(), c.seen.size() - 1);
+        tarn_time_advance_ms(2000);
+        ASSERT_TRUE(spin([&] { return listener.seen.size() == c.seen.size(); }));
+        EXPECT_EQ(listener.seen, c.seen);
+        EXPECT_EQ(router->isConnected(), c.linked);
+
+        c.side->clearRules(c.method);
+        c.side->on(c.method).reply(Status::success);
+        ASSERT_TRUE(c.side->release(c.method, c.answer));
+        spin([] { return false; }, 50ms);
+        EXPECT_EQ(listener.seen, c.seen);
+        EXPECT_EQ(router->isConnected(), c.linked);
+        if (!c.linked) {
+            ASSERT_NO_FATAL_FAILURE(link(c.mode));
+        }
+    }
+}
+
+// The answers a gateway owes a link that has gone reach only that link: neither its release's
+// late answer nor its indicators touch the next link, which asks for its own.
+TEST_F(HfRouterTest, TheLateAnswersOfALinkThatWentStayWithIt) {
+    nad.clearRules("getGatewayIndicators");
+    nad.on("getGatewayIndicators").never().once();
+    nad.on("getGatewayIndicators")
+        .reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 0}, {HfGwIndicator::service, 1}}});
+    nad.clearRules("disconnectServiceLink");
+    nad.on("disconnectServiceLink").never().once();
+    nad.on("disconnectServiceLink").reply(Status::success);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+    ASSERT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return nad.count("disconnectServiceLink") == 1; }));
+    nad.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::nad));
+
+    ASSERT_TRUE(nad.release("disconnectServiceLink", testkit::FakeReply::value(Status::success)));
+    ASSERT_TRUE(nad.release("getGatewayIndicators",
+                            testkit::FakeReply::value(I::IndicatorsResult{
+                                Status::success, {{HfGwIndicator::call, 1}, {HfGwIndicator::service, 0}}})));
+    EXPECT_TRUE(spin([&] { return nad.count("getGatewayIndicators") == 2; }));
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_SERVICE] == 1; }));
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 0);
+    EXPECT_TRUE(router->isConnected());
+    EXPECT_EQ(listener.seen.size(), 3u);
+}
+
+// Nor does such an answer make the next link ask for what it does not take: with the phone and the
+// modem linked, the indicators are the modem's.
+TEST_F(HfRouterTest, ALateAnswerOfALinkThatWentAsksTheNextOneNothing) {
+    phone.clearRules("getGatewayIndicators");
+    phone.on("getGatewayIndicators").never().once();
+    phone.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {}});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phone));
+    ASSERT_EQ(router->disconnectServiceLink(), 2u);
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_TRUE(spin([&] { return nad.count("getGatewayIndicators") == 1; }));
+    ASSERT_TRUE(phone.release("getGatewayIndicators", testkit::FakeReply::value(I::IndicatorsResult{
+                                                          Status::success, {{HfGwIndicator::call, 1}}})));
+    spin([] { return false; }, 100ms);
+    EXPECT_EQ(phone.count("getGatewayIndicators"), 1u);
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 0);
 }
 
 // Indicators ------------------------------------------------------------------------------------
@@ -911,6 +1043,60 @@ TEST_F(HfRouterCallsTest, TheMergedListAnswersClccWithHeadUnitIndexes) {
     EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0", "+CLCC: 2,1,5,0,0", "OK"}));
 }
 
+// After any change of the indicators the next call list is the one that change describes: a modem
+// call that ended is not listed, a live phone call is, also when the change came while a
+// collection that began before it still ran, and when the router repaired the indicators.
+TEST_F(HfRouterCallsTest, TheCallListAfterAChangeOfTheIndicatorsIsTheOneItDescribes) {
+    using L = I::CallListResult;
+    const L modemCall{Status::success, CmeError::no, {call(1, hf::CallStatus::active, "0409")}};
+    const L none{Status::success, CmeError::no, {}};
+    phone.on("listCurrentCalls").reply(L{Status::success, CmeError::no, {call(1, hf::CallStatus::active)}});
+    nad.on("listCurrentCalls").reply(modemCall);
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    // Reports the indicator, then one that is always forwarded behind it, and waits for that.
+    uint8_t sentinel = 0;
+    const auto report = [&](Gateway& gw, HfGwIndicator indicator, uint8_t value) {
+        indicate(gw, indicator, value);
+        sentinel = static_cast<uint8_t>(sentinel % 4 + 1);
+        const bool fromPhone = &gw == &phone;
+        indicate(gw, fromPhone ? HfGwIndicator::battCharg : HfGwIndicator::signal, sentinel);
+        const uint8_t kit = fromPhone ? HFG_IND_BATTERY : HFG_IND_SIGNAL;
+        return spin([&] { return btkit::hfgIndicators(0)[kit] == sentinel; });
+    };
+    const auto answer = [](const L& list) { return testkit::FakeReply::value(list); };
+
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 1));
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0409\",129", "OK"}));
+
+    // The modem's call ends while a collection that began before runs.
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").never().once();
+    nad.on("listCurrentCalls").reply(none);
+    const std::size_t lists = nad.count("listCurrentCalls");
+    ASSERT_TRUE(report(nad, HfGwIndicator::callHeld, 0));
+    ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") == lists + 1; }));
+    say("AT+CLCC");
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 0));
+    ASSERT_TRUE(nad.release("listCurrentCalls", answer(modemCall)));
+    EXPECT_TRUE(heard({"+CIEV: 2,0", "+CIEV: 6,3", "OK"}));
+
+    // A modem call, then the user takes a call on the phone itself, then the modem's call ends:
+    // the router repairs the indicators.
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").reply(modemCall);
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 1));
+    ASSERT_TRUE(report(phone, HfGwIndicator::call, 1));
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls").reply(none);
+    ASSERT_TRUE(report(nad, HfGwIndicator::call, 0));
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 1);
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "OK"}));
+}
+
 TEST_F(HfRouterCallsTest, AcceptingTheModemCallEndsThePhoneCallFirst) {
     nad.on("performCallHoldAction").reply(cme(Status::failed, CmeError::noNetworkService));
     phone.on("performCallHoldAction").reply(cme(Status::success));
@@ -940,10 +1126,44 @@ TEST_F(HfRouterCallsTest, HoldIndexesAreTranslatedInCombinedMode) {
     EXPECT_TRUE(heard({"OK"}));
     say("AT+CHLD=22");  // head-unit index 2 is the modem's call 1
     EXPECT_TRUE(heard({"OK"}));
-    ASSERT_EQ(phone.count("hangUp"), 1u);
+    EXPECT_EQ(phone.count("hangUp"), 0u);
     ASSERT_EQ(nad.count("performCallHoldAction"), 2u);
     EXPECT_EQ(hold(nad, 0), std::make_tuple(0, hf::HoldAction::addHeldCall));
     EXPECT_EQ(hold(nad, 1), std::make_tuple(1, hf::HoldAction::holdActiveCalls));
+}
+
+// A release or hold that names a call acts on that call alone, on the gateway that owns it, with
+// that gateway's own index: the phone's call is not ended on the way.
+TEST_F(HfRouterCallsTest, AHoldActionWithAnIndexActsOnlyOnTheCallItNames) {
+    using A = hf::HoldAction;
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("performCallHoldAction").reply(cme(Status::success));
+    }
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0301234\",129", "+CLCC: 2,1,5,0,0,\"0409\",129", "OK"}));
+    const struct {
+        const char* line;
+        Gateway& owner;
+        Gateway& other;
+        A action;
+    } cases[] = {
+        {"AT+CHLD=11", phone, nad, A::releaseAcitveCals},
+        {"AT+CHLD=12", nad, phone, A::releaseAcitveCals},
+        {"AT+CHLD=21", phone, nad, A::holdActiveCalls},
+        {"AT+CHLD=22", nad, phone, A::holdActiveCalls},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::size_t owner = c.owner.count("performCallHoldAction");
+        const std::size_t other = c.other.count("performCallHoldAction");
+        say(c.line);
+        EXPECT_TRUE(heard({"OK"}));
+        ASSERT_EQ(c.owner.count("performCallHoldAction"), owner + 1);
+        EXPECT_EQ(hold(c.owner, owner), std::make_tuple(1, c.action));
+        EXPECT_EQ(c.other.count("performCallHoldAction"), other);
+        EXPECT_EQ(phone.count("hangUp") + nad.count("hangUp"), 0u);
+    }
 }
 
 TEST_F(HfRouterCallsTest, APhoneOnlyHoldGoesToThePhoneUnchanged) {
@@ -1127,4 +1347,36 @@ TEST_F(HfRouterCallsTest, AnswersAfterTheDeadlineLeaveTheEndedRequestAlone) {
     nad.on("querySubscriberNumber").reply(number);
     say("AT+CNUM");
     EXPECT_TRUE(heard({"+CNUM: ,\"0301234\",128,,4", "OK"}));
+}
+
+// A phone that goes out of range and comes back linking by itself joins the modem's link: its own
+// call is shown and ended on it, and the modem's calls and commands keep reaching the modem.
+TEST_F(HfRouterCallsTest, APhoneThatLinksAgainByItselfJoinsTheModem) {
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
+    }
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    oswtest::LogCapture log;
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    phone.clearRules("getGatewayIndicators");
+    phone.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 1}}});
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    EXPECT_EQ(listener.seen.back(), "connected success " + kGatewayPhone.toString());
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 1; }));
+    say("AT+CHUP");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(phone.count("hangUp"), 1u);
+
+    indicate(phone, HfGwIndicator::call, 0);
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 0; }));
+    indicate(nad, HfGwIndicator::call, 1);
+    EXPECT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL] == 1; }));
+    say("AT+CHUP");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("hangUp"), 1u);
+    EXPECT_EQ(phone.count("hangUp"), 1u);
 }

@@ -215,12 +215,7 @@ TEST_F(MapRouterTest, PushLimitHoldsForEveryBurst) {
 }
 
 bt::ConnectionEvent mapLink(bt::ConnectionEvents::EventId id) {
-    bt::ConnectionEvent event(id);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
-    event.getParcels().add<unsigned long>("btstatus") = 0;
-    event.getParcels().add<uint8_t>("errcode") = 0;
-    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::MAP;
-    return event;
+    return hutest::profileLinkEvent(id, bt::BtProfile::MAP);
 }
 
 bt::ConnectionEvent mapLinkDown() {

@@ -436,12 +436,7 @@ TEST_F(PbapRouterTest, PrivacyPullsAreEmptyNeverThePreviousObject) {
 }
 
 bt::ConnectionEvent pbapLink(bt::ConnectionEvents::EventId id) {
-    bt::ConnectionEvent event(id);
-    event.getParcels().add<bt::BtAddress>("btaddr") = kGatewayPhone;
-    event.getParcels().add<unsigned long>("btstatus") = 0;
-    event.getParcels().add<uint8_t>("errcode") = 0;
-    event.getParcels().add<bt::BtProfile>("profile") = bt::BtProfile::PBAP;
-    return event;
+    return hutest::profileLinkEvent(id, bt::BtProfile::PBAP);
 }
 
 TEST_F(PbapRouterTest, APullWhileThePhoneIsDownLinksItByTrigger) {

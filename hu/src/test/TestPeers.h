@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bt/BtAddress.h"
+#include "bt/BtEvents.h"
 #include "hu/src/HfRouter.h"
 #include "simulator/btkit/BtKitControl.h"
 #include "simulator/btkit/HfgPeer.h"
@@ -34,6 +35,17 @@ public:
     bool isAnyCall() const override { return call; }
     bool call = false;
 };
+
+// A gateway service's report that its link of the profile to the device came up or went down.
+inline bt::ConnectionEvent profileLinkEvent(bt::ConnectionEvents::EventId id, bt::BtProfile profile,
+                                            const bt::BtAddress& address = kGatewayPhone) {
+    bt::ConnectionEvent event(id);
+    event.getParcels().add<bt::BtAddress>("btaddr") = address;
+    event.getParcels().add<unsigned long>("btstatus") = 0;
+    event.getParcels().add<uint8_t>("errcode") = 0;
+    event.getParcels().add<bt::BtProfile>("profile") = profile;
+    return event;
+}
 
 inline std::string text(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
