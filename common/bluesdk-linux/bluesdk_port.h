@@ -78,6 +78,7 @@ uint16_t OS_StrLen(const char* s);
 uint8_t UART_Init(UartCallback callback);
 uint8_t UART_Shutdown(void);
 uint16_t UART_Read(uint8_t* buffer, uint16_t n);
+/* What the port took of buffer; 0 when it took nothing within 500 ms (or failed). */
 uint16_t UART_Write(const uint8_t* buffer, uint16_t n);
 void UART_SetSpeed(uint16_t speed);
 uint16_t UART_GetDefaultSpeed(void);

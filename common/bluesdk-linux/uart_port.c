@@ -15,6 +15,10 @@
 #include "debug/OSW_debug.h"
 #include "util/tarn_time.h"
 
+/* A UART that takes no byte for this long is held (flow control, a stopped controller): the write
+ * is given up, and the caller (the stack's lock, the loop) goes on. */
+#define UART_WRITE_BOUND_MS 500
+
 static struct {
     int fd;
     int writeDoneFd;
@@ -238,7 +242,8 @@ uint8_t UART_Shutdown(void) {
         s_uart.readerStarted = false;
     }
     if (s_uart.fd >= 0) {
-        tcflush(s_uart.fd, TCIFLUSH);
+        /* Output too: a close waits for output that flow control holds. */
+        tcflush(s_uart.fd, TCIOFLUSH);
         close(s_uart.fd);
         s_uart.fd = -1;
     }
@@ -259,6 +264,7 @@ uint16_t UART_Read(uint8_t* buffer, uint16_t n) {
 
 uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
     atomic_store(&s_uart.writeInProgress, true);
+    const uint64_t end = tarn_time_now_ms() + UART_WRITE_BOUND_MS;
     for (;;) {
         ssize_t ret = write(s_uart.fd, buffer, n);
         if (ret >= 0) {
@@ -272,6 +278,10 @@ uint16_t UART_Write(const uint8_t* buffer, uint16_t n) {
         OSW_debugMemDump(0, buffer, n);
         if (err != EAGAIN && err != EINTR) {
             OSW_debugError("ret[%d], errno[%d][%s]", (int)ret, err, strerror(err));
+            return 0;
+        }
+        if (tarn_time_now_ms() >= end) {
+            OSW_ERROR("UART took nothing for %d ms, %u bytes not written", UART_WRITE_BOUND_MS, (unsigned)n);
             return 0;
         }
         sleepMs(20);

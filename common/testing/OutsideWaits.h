@@ -61,10 +61,40 @@ inline constexpr OutsideWait kOutsideWaits[] = {
      ""},
     {"marlend", "the kit's UART and serial-port links", "the kit's UART receive and stack threads",
      "threads of their own; the loop is reached by posted closures", ""},
-    {"dovrel", "CSR controller bring-up (bcsp_link): UART reads and writes, reset line",
-     "loop (activation, inside the kit's radio start), then the link's receive thread",
-     "UART opened non-blocking; the bring-up's steps sleep and wait for answers on the loop, and the reset "
-     "line is opened blocking (a FIFO without a reader holds it)",
+    {"dovrel", "CSR controller bring-up (bcsp_link): UART writes, the link's acknowledgements among them",
+     "loop (activation, inside the kit's radio start), and the link's receive thread, under the link's write "
+     "lock",
+     "UART opened non-blocking; a frame the UART does not take within 500 ms fails the attempt, and the lock "
+     "is "
+     "held no longer",
+     "controller port held"},
+    {"dovrel",
+     "CSR controller bring-up: the chip's answers (link establishment, revision, PS keys, warm reset)",
+     "loop (activation, inside the kit's radio start)",
+     "19 link cycles of 100 ms; 1 s in all for each answer, whatever else the chip sends; the first key "
+     "without an answer ends the attempt; three attempts: a chip that stops answering holds the loop 6.5 s "
+     "at most",
+     "controller never answers"},
+    {"dovrel", "CSR controller bring-up: the reset line", "loop (activation)",
+     "opened without blocking: a FIFO without a reader is refused", "reset line FIFO"},
+    {"dovrel", "CSR controller bring-up: the PS-key files and the board configuration file",
+     "loop (activation)",
+     "regular files only, opened without blocking and read whole within a bound (1 MiB, 64 KiB): a FIFO, a "
+     "folder or a device is refused",
+     "controller file FIFO"},
+    {"dovrel", "CSR controller bring-up: the close of the UART", "loop (activation)",
+     "output is discarded first, so the close never waits for output that flow control holds; no sweep: the "
+     "close of a pty never waits",
+     ""},
+    {"dovrel", "the kit's UART after the bring-up (port layer): writes, reads and close",
+     "the kit's stack thread under the kit's lock, which the loop takes at kit calls; with the stand-in kit "
+     "the loop itself writes HCI commands",
+     "non-blocking port; a write the UART takes nothing of within 500 ms is given up; reads take what is "
+     "there; the close discards output first",
+     "kit UART held"},
+    {"dovrel", "SIM access data socket /tmp/PhoneService_SapDataServer (kelvane)", "loop",
+     "asio's asynchronous reads and writes; a peer that does not read holds 3 messages, later ones are "
+     "dropped; the drain at a new SIM link reads only what is there; no sweep: nothing waits for the peer",
      ""},
     {"kelvane", "modem serial ports and multiplexer", "the modem engine's service and reader threads",
      "ports opened non-blocking", ""},

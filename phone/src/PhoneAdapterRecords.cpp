@@ -127,8 +127,12 @@ void PhoneAdapterService::getDeviceSetting(const std::string& address, rdp::Devi
 
 void PhoneAdapterService::resetDevicesSettings(Completion<bool> done) {
     OSW_debugOut(1, "%s() ", __func__);
-    database().resetDevicesSettings();
-    done(true, ErrorCode());
+    // Answered by the write: settings that did not reach the file come back at the next start.
+    const bool stored = database().resetDevicesSettings();
+    if (!stored) {
+        OSW_ERROR("phone settings reset, but not stored");
+    }
+    done(stored, ErrorCode());
 }
 
 void PhoneAdapterService::getDeviceSettings(const std::string& address, Completion<SettingsResult> done) {

@@ -26,11 +26,13 @@ PhoneAudioService::PhoneAudioService(tarn::armi::Acceptor& acceptor, asio::io_se
       SingleInstance("PhoneAudioService"),
       m_io(io),
       m_reconnectTimer(io),
-      m_linkWait(io) {}
+      m_linkWait(io),
+      m_givenUpBound(io) {}
 
 PhoneAudioService::~PhoneAudioService() {
     m_alive.reset();
     m_reconnectTimer.cancel();
+    m_givenUpBound.cancel();
     if (m_sco) {
         (void)ME_UnregisterGlobalHandler(&m_handler);
     }
@@ -69,6 +71,8 @@ void PhoneAudioService::connectAudio(const bt::BtAddress& address, VoiceType typ
     if (m_audioStream) {
         m_audioStream->setRequestedSpeechType(type);
     }
+    // The link this asks for is no late one of an earlier accept.
+    forgetAwaitedLink();
     if (m_fastReconnection) {
         waitForReconnection(address);
     } else {
@@ -128,16 +132,26 @@ void PhoneAudioService::fadeOut(bool enable, Completion<> done) {
 }
 
 void PhoneAudioService::awaitLink(const bt::BtAddress& address) {
-    m_linkGivenUp = false;
-    m_linkWait.enter(kLinkUpBoundMs, [this, address] {
-        OSW_ERROR("accepted audio link not up after %u ms, given up", static_cast<unsigned>(kLinkUpBoundMs));
-        if (m_sco) {
-            (void)m_sco->disconnect();
-        }
-        m_linkWait.leave();
-        m_linkGivenUp = true;
-        onLinkFailed(address, 0);
-    });
+    forgetAwaitedLink();
+    m_linkWait.enter(kLinkUpBoundMs, [this, address] { giveUpLink(address); });
+}
+
+void PhoneAudioService::giveUpLink(const bt::BtAddress& address) {
+    OSW_ERROR("accepted audio link not up after %u ms, given up", static_cast<unsigned>(kLinkUpBoundMs));
+    if (m_sco) {
+        (void)m_sco->disconnect();
+    }
+    m_linkWait.leave();
+    m_givenUp = GivenUp::Awaited;
+    m_givenUpBound.start(kLateLinkBoundMs, [this] { m_givenUp = GivenUp::None; });
+    onLinkFailed(address, 0);
+}
+
+void PhoneAudioService::forgetAwaitedLink() {
+    if (m_givenUp == GivenUp::Awaited) {
+        m_givenUp = GivenUp::None;
+        m_givenUpBound.cancel();
+    }
 }
 
 void PhoneAudioService::waitForReconnection(const bt::BtAddress& address) {
@@ -254,7 +268,7 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
                 postToLoop([this, address, errCode, type] { onLinkUp(address, errCode, type); });
             } else {
                 postToLoop([this, address, errCode] {
-                    m_linkGivenUp = false;  // the given-up link will not come any more
+                    forgetAwaitedLink();  // the given-up link will not come any more
                     if (m_linkWait.leave()) {
                         onLinkFailed(address, errCode);
                     }
@@ -302,8 +316,10 @@ void PhoneAudioService::onScoEvents(bt::ScoConnection::ScoEvents event, const bt
 
 void PhoneAudioService::onLinkUp(const bt::BtAddress& address, uint8_t errCode, uint8_t type) {
     m_linkWait.leave();
-    if (m_linkGivenUp) {
+    if (m_givenUp == GivenUp::Awaited) {
         OSW_debugOut(1, "PhAudioServ::%s() link up after it was given up - released", __func__);
+        m_givenUp = GivenUp::Released;
+        m_givenUpBound.cancel();
         if (m_sco) {
             (void)m_sco->disconnect();
         }
@@ -332,11 +348,12 @@ void PhoneAudioService::onLinkDown(const bt::BtAddress& address, uint8_t errCode
         m_wait = Wait::None;
     }
     OSW_debugOut(1, "PhAudioServ::%s() audio:Disconnected", __func__);
-    if (!m_fastReconnection && !m_linkGivenUp) {
+    if (!m_fastReconnection && m_givenUp == GivenUp::None) {
         broadcastLink(bt::AudioEvents::EventIdDisconnected, address, kEscoType, errCode);
     }
     m_fastReconnection = false;
-    m_linkGivenUp = false;
+    m_givenUp = GivenUp::None;
+    m_givenUpBound.cancel();
 }
 
 void PhoneAudioService::onLinkFailed(const bt::BtAddress& address, uint8_t errCode) {

@@ -27,6 +27,9 @@ public:
     static constexpr uint64_t kReconnectRequestMs = 200;
     // An accepted link comes up or fails well within this (graph set-up included).
     static constexpr uint64_t kLinkUpBoundMs = 2000;
+    // A link given up after that bound comes, if at all, within this after the give-up; a link
+    // later than that is another one.
+    static constexpr uint64_t kLateLinkBoundMs = 5000;
 
     PhoneAudioService(tarn::armi::Acceptor& acceptor, asio::io_service& io);
     ~PhoneAudioService() override;
@@ -62,6 +65,9 @@ private:
     // The accepted link failed (errCode) or did not come up within the bound.
     void onLinkFailed(const bt::BtAddress& address, uint8_t errCode);
     void awaitLink(const bt::BtAddress& address);
+    void giveUpLink(const bt::BtAddress& address);
+    // A new exchange (or the bound) ends a give-up whose link has not come.
+    void forgetAwaitedLink();
     void waitForReconnection(const bt::BtAddress& address);
     // Runs `work` on the event loop while the service lives.
     void postToLoop(std::function<void()> work);
@@ -78,9 +84,12 @@ private:
     enum class Wait { None, Drop, Request } m_wait = Wait::None;
     // The link that was accepted (by acceptAudio, or by rejectAudio with reason 0) coming up.
     util::PeerWait m_linkWait;
-    // The accepted link was given up after the bound: should it still come up, it is released and
-    // neither its coming nor its going is announced.
-    bool m_linkGivenUp = false;
+    // The accepted link that was given up after the bound: while it is Awaited, a link that comes up
+    // is taken for it and released (Released), and neither its coming nor its going is announced.
+    // Awaited ends with that link (up, failed or down), a new exchange of the client or
+    // kLateLinkBoundMs; Released with that link's end.
+    enum class GivenUp { None, Awaited, Released } m_givenUp = GivenUp::None;
+    util::SeamTimer m_givenUpBound;
     bool m_fastReconnection = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -256,7 +256,8 @@ bool PhoneDeviceDb::removeSimIdInAllDevices(const std::string& simId) {
     return changed;
 }
 
-void PhoneDeviceDb::resetDevicesSettings() {
+bool PhoneDeviceDb::resetDevicesSettings() {
+    bool open;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         OSW_debugOut(1, "PhDeviceDb::%s() ", __func__);
@@ -269,8 +270,10 @@ void PhoneDeviceDb::resetDevicesSettings() {
             d.useAsContactSource = false;
         }
         m_modified = true;
+        open = m_open;
     }
-    flush();
+    // A closed database holds none of the file's phones: their settings stay as stored.
+    return open && flush() == BT_STATUS_SUCCESS;
 }
 
 bool PhoneDeviceDb::hasUnsavedChanges() {

@@ -61,8 +61,8 @@ public:
     bool isDevicePaired(const bt::BtAddress& address);
     bool findPhoneLinkedWithSimId(const std::string& simId, bt::BtAddress& address);
     bool removeSimIdInAllDevices(const std::string& simId);
-    // Restores every phone's settings and writes the file.
-    void resetDevicesSettings();
+    // Restores every phone's settings and writes the file: true when the file holds them.
+    bool resetDevicesSettings();
     // Changes not yet written to the file.
     bool hasUnsavedChanges();
 

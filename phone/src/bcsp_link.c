@@ -19,6 +19,9 @@
 
 #define LINK_CYCLES 19
 #define LINK_WAIT_MS 100
+/* A frame takes 45 ms at the most at 115200 baud: a UART that takes none of it for this long
+ * (scaled) is held. */
+#define WRITE_MS 500
 
 enum { SIG_SYNC = 1, SIG_SYNC_RESP = 2, SIG_CONF = 4, SIG_CONF_RESP = 8, SIG_PAYLOAD = 16 };
 #define LINK_SIGNALS 0x0Fu
@@ -57,7 +60,9 @@ static void sleepMs(uint64_t ms) {
 
 /* ---- sending */
 
-static void sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, size_t n) {
+/* Writes the whole frame within WRITE_MS; false when the UART did not take it (or is closed). The
+ * write lock is held meanwhile, so the receive thread's acknowledgements wait at most as long. */
+static bool sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, size_t n) {
     uint8_t frame[BCSP_MAX_FRAME];
     pthread_mutex_lock(&s_bc.writeLock);
     BcspHeader h = {.crc = true, .reliable = reliable, .channel = channel};
@@ -71,7 +76,7 @@ static void sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, s
     if (size == 0) {
         OSW_ERROR("packet of %u bytes too long", (unsigned)n);
         pthread_mutex_unlock(&s_bc.writeLock);
-        return;
+        return false;
     }
     if (reliable) {
         s_bc.txSeq = (uint8_t)((s_bc.txSeq + 1) & 7);
@@ -80,24 +85,32 @@ static void sendPacket(bool reliable, uint8_t channel, const uint8_t* payload, s
     if (s_bc.fd < 0) {
         OSW_ERROR("corrupted fd");
         pthread_mutex_unlock(&s_bc.writeLock);
-        return;
+        return false;
     }
+    const uint64_t end = tarn_time_now_ms() + tarn_time_scaled_ms(WRITE_MS);
     size_t done = 0;
     while (done < size) {
         ssize_t r = write(s_bc.fd, frame + done, size - done);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (errno == EAGAIN) {
-                struct pollfd p = {.fd = s_bc.fd, .events = POLLOUT};
-                (void)poll(&p, 1, 100);
-            }
+        if (r > 0) {
+            done += (size_t)r;
             continue;
         }
-        if (r <= 0) {
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        const uint64_t now = tarn_time_now_ms();
+        if (r == 0 || errno != EAGAIN || now >= end) {
             break;
         }
-        done += (size_t)r;
+        struct pollfd p = {.fd = s_bc.fd, .events = POLLOUT};
+        (void)poll(&p, 1, (int)(end - now));
     }
     pthread_mutex_unlock(&s_bc.writeLock);
+    if (done < size) {
+        OSW_ERROR("UART took %u of %u bytes", (unsigned)done, (unsigned)size);
+        return false;
+    }
+    return true;
 }
 
 /* ---- receiving */
@@ -184,13 +197,12 @@ static Payload* takePayload(void) {
     return p;
 }
 
-/* The oldest queued payload, waiting up to ms for one; its full length, 0 when none. A signal may
- * be left from a payload taken without waiting, so one wake-up alone proves nothing: the wait goes
- * on until a payload is there or the time is up. */
-static size_t readPayload(uint8_t* buffer, size_t size, uint64_t ms) {
+/* The oldest queued payload, waiting until the seam's time end for one; its full length, 0 when
+ * none. A signal may be left from a payload taken without waiting, so one wake-up alone proves
+ * nothing: the wait goes on until a payload is there or the time is up. */
+static size_t readPayload(uint8_t* buffer, size_t size, uint64_t end) {
     Payload* p = takePayload();
-    const uint64_t end = tarn_time_now_ms() + tarn_time_scaled_ms(ms);
-    while (!p && ms > 0) {
+    while (!p) {
         const uint64_t now = tarn_time_now_ms();
         if (now >= end) {
             break;
@@ -305,7 +317,8 @@ static void stopReceiver(void) {
 static void closeUart(void) {
     stopReceiver();
     if (s_bc.fd >= 0) {
-        tcflush(s_bc.fd, TCIFLUSH);
+        /* Output too: a close waits for output that flow control holds. */
+        tcflush(s_bc.fd, TCIOFLUSH);
         OSW_debugOut(1, "%s() Closing Bcsp Uart Port", __func__);
         pthread_mutex_lock(&s_bc.writeLock);
         close(s_bc.fd);
@@ -349,8 +362,9 @@ static int openUart(const char* port) {
     return fd;
 }
 
+/* Without blocking: a FIFO without a reader is refused, and a write on one fails (pwrite). */
 static void writeLevel(const char* path, const char* level) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         (void)!pwrite(fd, level, 1, 0);
         close(fd);
@@ -370,9 +384,10 @@ static void setReset(const char* resetPath, bool asserted) {
 
 static bool establishLink(void) {
     uint64_t s = 0;
-    for (int cycle = 0; cycle < LINK_CYCLES; ++cycle) {
+    bool sent = true;
+    for (int cycle = 0; cycle < LINK_CYCLES && sent; ++cycle) {
         if (s == 0) {
-            sendPacket(false, BCSP_CHANNEL_LINK, kSync, sizeof kSync);
+            sent = sendPacket(false, BCSP_CHANNEL_LINK, kSync, sizeof kSync);
         }
         /* Only the link signals count here; a payload's signal is no answer to SYNC or CONF. */
         uint64_t got = wait4cond(tarn_time_scaled_ms(LINK_WAIT_MS)) & LINK_SIGNALS;
@@ -380,13 +395,15 @@ static bool establishLink(void) {
             s = got;
         }
         if (s & SIG_SYNC) {
-            sendPacket(false, BCSP_CHANNEL_LINK, kSyncResp, sizeof kSyncResp);
+            sent = sent && sendPacket(false, BCSP_CHANNEL_LINK, kSyncResp, sizeof kSyncResp);
         }
         if (s & SIG_SYNC_RESP) {
-            sendPacket(false, BCSP_CHANNEL_LINK, kConf, sizeof kConf);
+            sent = sent && sendPacket(false, BCSP_CHANNEL_LINK, kConf, sizeof kConf);
         }
         if (s & SIG_CONF) {
-            sendPacket(false, BCSP_CHANNEL_LINK, kConfResp, sizeof kConfResp);
+            if (!sendPacket(false, BCSP_CHANNEL_LINK, kConfResp, sizeof kConfResp)) {
+                break;
+            }
             sleepMs(10);
             return true;
         }
@@ -446,10 +463,14 @@ bool bcsp_link_establish(void) {
     return establishLink();
 }
 
-void bcsp_link_send(bool reliable, uint8_t channel, const uint8_t* payload, size_t n) {
-    sendPacket(reliable, channel, payload, n);
+bool bcsp_link_send(bool reliable, uint8_t channel, const uint8_t* payload, size_t n) {
+    return sendPacket(reliable, channel, payload, n);
 }
 
-size_t bcsp_link_read(uint8_t* buffer, size_t size, uint64_t ms) {
-    return readPayload(buffer, size, ms);
+uint64_t bcsp_link_deadline(uint64_t ms) {
+    return tarn_time_now_ms() + tarn_time_scaled_ms(ms);
+}
+
+size_t bcsp_link_read(uint8_t* buffer, size_t size, uint64_t end) {
+    return readPayload(buffer, size, end);
 }

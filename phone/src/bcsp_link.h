@@ -21,12 +21,16 @@ bool bcsp_link_isOpen(void);
 void bcsp_link_close(void);
 /* After the last attempt: the event counter and the queued payloads go. */
 void bcsp_link_finish(void);
-/* SYNC and CONF exchanges, at most 19 cycles of 100 ms; false when the link did not come up. */
+/* SYNC and CONF exchanges, at most 19 cycles of 100 ms; false when the link did not come up (or the
+ * UART took no frame). */
 bool bcsp_link_establish(void);
-/* A packet with CRC; a reliable one takes the next sequence and acknowledgement numbers. */
-void bcsp_link_send(bool reliable, uint8_t channel, const uint8_t* payload, size_t n);
-/* The oldest queued payload, waiting up to ms (scaled) for one; its full length, 0 when none. */
-size_t bcsp_link_read(uint8_t* buffer, size_t size, uint64_t ms);
+/* A packet with CRC; a reliable one takes the next sequence and acknowledgement numbers. False when
+ * the UART did not take it within 500 ms (scaled). */
+bool bcsp_link_send(bool reliable, uint8_t channel, const uint8_t* payload, size_t n);
+/* The seam's time ms (scaled) from now, for bcsp_link_read. */
+uint64_t bcsp_link_deadline(uint64_t ms);
+/* The oldest queued payload, waiting until the deadline for one; its full length, 0 when none. */
+size_t bcsp_link_read(uint8_t* buffer, size_t size, uint64_t deadline);
 
 #ifdef __cplusplus
 }

@@ -2,22 +2,24 @@
 #include "phone/src/btcfg.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "bluesdk-linux/bcsp.h"
 #include "bluesdk-linux/btconf.h"
 #include "debug/OSW_debug.h"
 #include "phone/src/bcsp_link.h"
+#include "util/tarn_file.h"
 #include "util/tarn_path.h"
 #include "util/tarn_time.h"
 
 #define MAX_VALUES 256
 #define MAX_LINE 4095
+/* No controller file is larger: a PS-key file (a patch included), the board configuration file. */
+#define PS_FILE_LIMIT ((size_t)1 << 20)
+#define BOARD_FILE_LIMIT ((size_t)64 << 10)
 #define ATTEMPTS 3
 #define ANSWER_MS 1000
 
@@ -40,24 +42,47 @@ static void sleepMs(uint64_t ms) {
     tarn_time_sleep_ms(tarn_time_scaled_ms(ms));
 }
 
-static uint16_t GetBtFirmwareRevision(void) {
-    OSW_debugOut(1, "%s() Reading firmware revision...", __func__);
-    static const uint8_t kReadLocalVersion[] = {0x01, 0x10, 0x00};
-    bcsp_link_send(true, BCSP_CHANNEL_HCI, kReadLocalVersion, sizeof kReadLocalVersion);
-    uint8_t answer[BCSP_RX_BUFFER];
+static uint16_t wordAt(const uint8_t* bytes, size_t i) {
+    return (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+}
+
+static bool isCommandComplete(const uint8_t* payload, size_t n) {
+    return n > 0 && payload[0] == 0x0E;
+}
+
+static bool isGetResp(const uint8_t* payload, size_t n) {
+    return n >= 2 && wordAt(payload, 0) == BCCMD_GETRESP;
+}
+
+/* Sends a reliable packet and takes the chip's payloads until its answer, ANSWER_MS in all however
+ * much else the chip sends; the answer's size, 0 when none came (or the packet was not sent). */
+static size_t ask(uint8_t channel, const uint8_t* request, size_t length,
+                  bool (*isAnswer)(const uint8_t*, size_t), uint8_t* answer, size_t size) {
+    if (!bcsp_link_send(true, channel, request, length)) {
+        return 0;
+    }
+    const uint64_t deadline = bcsp_link_deadline(ANSWER_MS);
     size_t n;
-    while ((n = bcsp_link_read(answer, sizeof answer, ANSWER_MS)) > 0) {
-        if (answer[0] == 0x0E) {
-            uint16_t revision = n >= 14 ? (uint16_t)(answer[12] | answer[13] << 8) : 0;
-            OSW_debugOut(1, "%s() revision: %04X", __func__, revision);
-            return revision;
+    while ((n = bcsp_link_read(answer, size, deadline)) > 0) {
+        if (isAnswer(answer, n < size ? n : size)) {
+            return n;
         }
     }
     return 0;
 }
 
-static uint16_t wordAt(const uint8_t* bytes, size_t i) {
-    return (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+static uint16_t GetBtFirmwareRevision(void) {
+    OSW_debugOut(1, "%s() Reading firmware revision...", __func__);
+    static const uint8_t kReadLocalVersion[] = {0x01, 0x10, 0x00};
+    uint8_t answer[BCSP_RX_BUFFER];
+    size_t n = ask(BCSP_CHANNEL_HCI, kReadLocalVersion, sizeof kReadLocalVersion, isCommandComplete, answer,
+                   sizeof answer);
+    if (n == 0) {
+        return 0;
+    }
+    uint16_t revision = n >= 14 ? (uint16_t)(answer[12] | answer[13] << 8) : 0;
+    OSW_debugOut(1, "%s() revision: %04X", __func__, revision);
+    return revision;
 }
 
 /* Sends a BCCMD SETREQ of `words` and waits for its GETRESP; its size in bytes, 0 when none. */
@@ -67,14 +92,7 @@ static size_t bccmd(const uint16_t* words, size_t count, uint8_t* answer, size_t
         bytes[2 * i] = (uint8_t)words[i];
         bytes[2 * i + 1] = (uint8_t)(words[i] >> 8);
     }
-    bcsp_link_send(true, BCSP_CHANNEL_BCCMD, bytes, 2 * count);
-    size_t n;
-    while ((n = bcsp_link_read(answer, size, ANSWER_MS)) > 0) {
-        if (n >= 2 && wordAt(answer, 0) == BCCMD_GETRESP) {
-            return n;
-        }
-    }
-    return 0;
+    return ask(BCSP_CHANNEL_BCCMD, bytes, 2 * count, isGetResp, answer, size);
 }
 
 static int WritePSKey(uint16_t key, uint16_t count, const uint16_t* values) {
@@ -188,46 +206,45 @@ void csr_rewritePsKey(BtChipConfig* cfg, uint16_t key, uint16_t* values, int cou
     }
 }
 
-static char* readWholeFile(const char* path, size_t* size) {
+/* Reads a controller file whole through the file layer: a regular file of at most limit bytes,
+ * opened without blocking (a FIFO, a folder or a device is refused), NUL-terminated. */
+static char* readControllerFile(const char* path, size_t limit, size_t* size) {
     char full[512];
-    if (path == NULL || path[0] == 0) {
+    if (path == NULL || path[0] == 0 || tarn_path(full, sizeof full, path) < 0) {
         OSW_ERROR("invalid file path name");
         return NULL;
     }
-    if (tarn_path(full, sizeof full, path) < 0) {
-        OSW_ERROR("invalid file path name");
+    char* data = NULL;
+    if (tarn_file_read_bounded(full, limit, &data, size) != 0) {
+        const int error = errno;
+        if (error == EFBIG) {
+            OSW_ERROR("incorect size of file");
+        } else {
+            OSW_ERROR("Can not open %s file", path);
+            OSW_debugOut(1, "%s() %s: %s", "ReadPsKeyFile", path, strerror(error));
+        }
         return NULL;
     }
-    int fd;
-    do {
-        fd = open(full, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        OSW_ERROR("Can not open %s file", path);
-        return NULL;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-        OSW_ERROR("incorect size of file");
-        close(fd);
-        return NULL;
-    }
-    char* data = malloc((size_t)st.st_size + 1);
-    if (!data) {
+    char* text = realloc(data, *size + 1);
+    if (!text) {
         OSW_ERROR("Can not allocate enough memory");
-        close(fd);
-        return NULL;
-    }
-    ssize_t got = read(fd, data, (size_t)st.st_size);
-    close(fd);
-    if (got != st.st_size) {
-        OSW_ERROR("File %s read error [%u]", path, (unsigned)(got < 0 ? 0 : got));
         free(data);
         return NULL;
     }
-    data[got] = 0;
-    *size = (size_t)got;
-    OSW_debugOut(1, "%s()   File '%s' read, size %u", "ReadPsKeyFile", path, (unsigned)got);
+    text[*size] = 0;
+    return text;
+}
+
+static char* readWholeFile(const char* path, size_t* size) {
+    char* data = readControllerFile(path, PS_FILE_LIMIT, size);
+    if (data && *size == 0) {
+        OSW_ERROR("incorect size of file");
+        free(data);
+        return NULL;
+    }
+    if (data) {
+        OSW_debugOut(1, "%s()   File '%s' read, size %u", "ReadPsKeyFile", path, (unsigned)*size);
+    }
     return data;
 }
 
@@ -283,38 +300,50 @@ static int BT_LoadPatches(BtChipConfig* cfg) {
     return UploadPsKeyFile(cfg, path);
 }
 
+/* The board configuration file as a stream over its bytes (*data, to free after closeConf); NULL
+ * when it cannot be read. */
+static FILE* openBoardFile(const char* path, char** data) {
+    size_t size = 0;
+    *data = readControllerFile(path, BOARD_FILE_LIMIT, &size);
+    FILE* file = *data && size > 0 ? fmemopen(*data, size, "r") : NULL;
+    if (!file) {
+        free(*data);
+        *data = NULL;
+    }
+    return file;
+}
+
 static int SetDeviceDependantValues(const char* boardFile) {
-    int error = 0;
-    FILE* file = openConf(boardFile, &error);
+    char* data = NULL;
+    FILE* file = openBoardFile(boardFile, &data);
     uint8_t trim = 0;
+    int result = 0;
     if (file) {
         uint8_t a[6];
         if (getLocalAddress(file, a, sizeof a) != 0) {
-            closeConf(file);
-            return -1;
+            result = -1;
+        } else {
+            OSW_debugOut(1, "%s() BT ADDR: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3],
+                         a[4], a[5]);
+            OSW_debugOut(1, "%s() Write BT address", __func__);
+            const uint16_t words[4] = {a[3], (uint16_t)(a[4] << 8 | a[5]), a[2],
+                                       (uint16_t)(a[0] << 8 | a[1])};
+            result = WritePSKey(0x0001, 4, words);
+            trim = getLocalTrim(file);
         }
-        OSW_debugOut(1, "%s() BT ADDR: %02x:%02x:%02x:%02x:%02x:%02x", __func__, a[0], a[1], a[2], a[3], a[4],
-                     a[5]);
-        OSW_debugOut(1, "%s() Write BT address", __func__);
-        const uint16_t words[4] = {a[3], (uint16_t)(a[4] << 8 | a[5]), a[2], (uint16_t)(a[0] << 8 | a[1])};
-        if (WritePSKey(0x0001, 4, words) != 0) {
-            closeConf(file);
-            return -1;
+    }
+    if (result == 0) {
+        OSW_debugOut(1, "%s() Calibration: [%u]", __func__, trim);
+        if (trim == 0) {
+            OSW_ERROR("Ftrim not properly set - pcb not properly flashed");
+            result = -1;
+        } else {
+            const uint16_t word = trim;
+            result = WritePSKey(0x01F6, 1, &word);
         }
-        trim = getLocalTrim(file);
     }
-    OSW_debugOut(1, "%s() Calibration: [%u]", __func__, trim);
-    int result = 0;
-    if (trim == 0) {
-        OSW_ERROR("Ftrim not properly set - pcb not properly flashed");
-        result = -1;
-    } else {
-        const uint16_t word = trim;
-        result = WritePSKey(0x01F6, 1, &word);
-    }
-    if (file) {
-        closeConf(file);
-    }
+    closeConf(file);
+    free(data);
     return result;
 }
 

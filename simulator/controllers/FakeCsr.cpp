@@ -195,6 +195,19 @@ int FakeCsr::retransmitDue() {
     return static_cast<int>(tarn_time_scaled_ms(kRetransmitMs));
 }
 
+int FakeCsr::babbleDue(int timeout) {
+    if (!m_babbling || m_h4) {
+        return timeout;
+    }
+    const uint64_t now = tarn_time_now_ms();
+    if (now >= m_babbleAt) {
+        send(false, BCSP_CHANNEL_HCI, {0x10, 0x01, 0x00});
+        m_babbleAt = now + std::max<uint64_t>(1, tarn_time_scaled_ms(kBabbleMs));
+    }
+    const int until = static_cast<int>(m_babbleAt - now);
+    return timeout < 0 || until < timeout ? until : timeout;
+}
+
 void FakeCsr::onLink(const uint8_t* payload, std::size_t n) {
     if (n < 1) {
         return;
@@ -221,6 +234,9 @@ void FakeCsr::onHci(const std::vector<uint8_t>& payload) {
     }
     const uint16_t opcode = static_cast<uint16_t>(payload[0] | payload[1] << 8);
     step("HCI " + hex4(opcode));
+    if (m_babbling) {
+        return;
+    }
     std::vector<uint8_t> event{0x0E, 0, 0x01, payload[0], payload[1], 0x00};
     if (opcode == 0x1001) {
         const uint16_t revision = m_revision;
@@ -235,6 +251,9 @@ void FakeCsr::onHci(const std::vector<uint8_t>& payload) {
 
 void FakeCsr::onBccmd(const std::vector<uint8_t>& payload) {
     if (payload.size() < 10 || payload.size() % 2 != 0 || word(payload, 0) != 2) {
+        return;
+    }
+    if (m_babbling) {
         return;
     }
     std::vector<uint8_t> answer = payload;
@@ -312,7 +331,7 @@ void FakeCsr::run() {
     bcsp_rx_init(&rx);
     for (;;) {
         pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (poll(fds, 2, retransmitDue()) < 0 || (fds[1].revents & POLLIN)) {
+        if (poll(fds, 2, babbleDue(retransmitDue())) < 0 || (fds[1].revents & POLLIN)) {
             return;
         }
         if (!(fds[0].revents & POLLIN)) {

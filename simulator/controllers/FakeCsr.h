@@ -42,6 +42,10 @@ public:
     void refuseKey(uint16_t key);
     // Answers link establishment with SYNC RESP only, never CONF RESP.
     void setNoConfResp(bool on) { m_noConfResp = on; }
+    // Answers no command (HCI or BCCMD) but sends an HCI event of its own (a hardware error) every
+    // kBabbleMs (scaled) instead; link establishment goes on as before.
+    static constexpr uint64_t kBabbleMs = 20;
+    void setBabbling(bool on) { m_babbling = on; }
     // The n-th frame (1-based, counted from now) of that direction on that channel suffers the fault.
     void failFrame(Direction direction, uint8_t channel, unsigned nth, Fault fault);
     // Every frame of channels 2 and 5, both directions, is lost with this probability.
@@ -91,6 +95,8 @@ private:
     void onAck(uint8_t ack);
     // Sends every unacknowledged packet again when its time has come; the poll timeout until then.
     int retransmitDue();
+    // Sends the babble when its time has come; the poll timeout until then (or `timeout` when sooner).
+    int babbleDue(int timeout);
     // The fault that applies to this frame, if any.
     bool faultFor(Direction direction, uint8_t channel, Fault& fault);
     void step(const std::string& text);
@@ -100,6 +106,7 @@ private:
     int m_stopFd = -1;
     std::atomic<uint16_t> m_revision{0x1A2B};
     std::atomic<bool> m_noConfResp{false};
+    std::atomic<bool> m_babbling{false};
     mutable std::mutex m_mutex;
     std::vector<Plan> m_plans;
     std::map<std::pair<int, uint8_t>, unsigned> m_counts;
@@ -124,6 +131,7 @@ private:
     uint8_t m_rxExpected = 0;
     std::deque<Sent> m_unacked;  // oldest first
     uint64_t m_resendAt = 0;     // tarn_time_now_ms of the next retransmission
+    uint64_t m_babbleAt = 0;     // tarn_time_now_ms of the next babble
     std::thread m_thread;
 };
 

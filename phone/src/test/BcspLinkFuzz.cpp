@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t payload[BCSP_RX_BUFFER];
     for (int quiet = 0;;) {
         drain(chip);
-        std::size_t n = bcsp_link_read(payload, sizeof payload, 100);
+        std::size_t n = bcsp_link_read(payload, sizeof payload, bcsp_link_deadline(100));
         if (n == sizeof kMarker && std::memcmp(payload, kMarker, n) == 0) {
             return 0;
         }

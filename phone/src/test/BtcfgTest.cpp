@@ -2,13 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "debug/OSW_debugTest.h"
 #include "phone/src/btcfg.h"
+#include "phone/src/test/CsrBringUpFiles.h"
 #include "simulator/controllers/FakeCsr.h"
 #include "util/SysPath.h"
 #include "util/tarn_time.h"
@@ -32,18 +31,6 @@ namespace {
 using controllers::FakeCsr;
 using Words = std::vector<uint16_t>;
 
-void mkdirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            mkdir(path.substr(0, i).c_str(), 0700);
-        }
-    }
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 long lines(const oswtest::LogCapture& log, const std::string& part) {
     auto texts = log.texts();
     return std::count_if(texts.begin(), texts.end(),
@@ -59,19 +46,9 @@ class BtcfgTest : public ::testing::Test {
 public:
     void SetUp() override {
         m_chip.setNoConfResp(false);
-        ASSERT_EQ(chdir(util::sysPath("/").c_str()), 0);
-        mkdirs("config/bluetooth/csr");
-        mkdirs(util::sysPath("/dev/tarn/btph"));
-        ASSERT_TRUE(m_chip.linkAt("/dev/tarn/btph/port"));
-        writeFile(util::sysPath("/dev/tarn/btph/reset"), "0");
-        writeFile("config/bluetooth/csr/PsKeyCheck.psr", "// check\r\n&01f9 = 0003\r\n&01ea = 0001 c200\r\n");
-        writeFile("config/bluetooth/csr/0x1a2b.psr", "&0212 = 0001 0002 // patch\n&01c0 = 0000\n");
-        writeFile(util::sysPath("/dev/tarn/btph/btconfig.psr"), "no key here\n&0246 = 0010\n");
-        writeBoard("addr=00:1a:2b:3c:4d:5e\ntrim=300\n");
-        setBluetoothConfigurationData(
-            "/dev/tarn/btph/port,921600,hard,/dev/tarn/btph/reset,/dev/tarn/btph/btconf.conf");
+        ASSERT_TRUE(phonetest::prepareCsrBringUp(m_chip));
     }
-    void writeBoard(const std::string& text) { writeFile(util::sysPath("/dev/tarn/btph/btconf.conf"), text); }
+    void writeBoard(const std::string& text) { phonetest::writeCsrFile(phonetest::kCsrBoard, text); }
     long count(const std::string& step) const {
         auto s = m_chip.steps();
         return std::count(s.begin(), s.end(), step);
@@ -123,7 +100,7 @@ TEST_F(BtcfgTest, BringsTheChipUpInOrder) {
 }
 
 TEST_F(BtcfgTest, HostInterfaceOneClearsFlowControlForLaterKeysAndTheUart) {
-    writeFile("config/bluetooth/csr/PsKeyCheck.psr", "&01f9 = 0001\n");
+    phonetest::writeCsrFile(phonetest::kCsrCheckFile, "&01f9 = 0001\n");
     UartBringUpRecord record{};
     ASSERT_EQ(csr_uartBringUp(&record), 0);
     EXPECT_EQ(m_chip.psKeys()[0x01C0], (Words{0x08A0}));
@@ -200,6 +177,17 @@ TEST_F(BtcfgTest, EveryAttemptFailingEndsInFailure) {
          },
          "BCSP synchronisation failed"},
         {"noTrim", [](BtcfgTest& t) { t.writeBoard("addr=00:1a:2b:3c:4d:5e\n"); }, "Ftrim not properly set"},
+        // Files beyond their bounds are refused unread.
+        {"hugePatch",
+         [](BtcfgTest&) {
+             phonetest::writeCsrFile(phonetest::kCsrPatchFile, "&0212 = 0001\n" + std::string(1 << 20, '/'));
+         },
+         "incorect size of file"},
+        {"hugeBoard",
+         [](BtcfgTest& t) {
+             t.writeBoard("addr=00:1a:2b:3c:4d:5e\ntrim=300\n" + std::string(64 << 10, '#'));
+         },
+         "incorect size of file"},
         {"refusedKey", [](BtcfgTest& t) { t.m_chip.refuseKey(0x0212); }, "Writing key: 0212 !!! FAILED !!!"},
         {"noPatch", [](BtcfgTest&) { unlink("config/bluetooth/csr/0x1a2b.psr"); }, "can not load patches"},
     };

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "testing/LoopThread.h"
 #include "testing/RunProgram.h"
 #include "testing/StepFailure.h"
+#include "testing/SyncFailure.h"
 #include "util/SysPath.h"
 
 namespace {
@@ -405,6 +408,45 @@ TEST_F(PhoneAdapterServiceTest, UnpairingWhoseWriteFailsIsAnsweredFailed) {
     EXPECT_EQ(testkit::readFile(file), before);
     EXPECT_EQ(ask<BtStatus>([&](auto done) { m_proxy.unpairDevice(kPhoneB, done); }), BT_STATUS_SUCCESS);
     EXPECT_EQ(testkit::readFile(file).size(), 6u);
+}
+
+// A reset of the phones' settings is answered by its write: settings that did not reach the file
+// come back at the next start, and the answer says so.
+TEST_F(PhoneAdapterServiceTest, ASettingsResetIsAnsweredByItsWrite) {
+    pair(kPhoneA);
+    ASSERT_EQ(setSetting(kPhoneA, DeviceSetting::ringtone, 8), util::Status::success);
+    ASSERT_EQ(setSetting(kPhoneA, DeviceSetting::receiveVolume, 5), util::Status::success);
+    const std::string file = m_service.database().fullPath();
+    const std::string chosen = testkit::readFile(file);
+    const auto reset = [&] { return ask<bool>([&](auto done) { m_proxy.resetDevicesSettings(done); }); };
+    const std::string temp = file + TARN_FILE_TEMP_MARK;
+    const std::function<std::shared_ptr<void>()> failures[] = {
+        [&] {
+            return std::make_shared<testkit::StepFailure>(testkit::StepFailure::Steps{{"write", file}});
+        },
+        [&] { return std::make_shared<testkit::SyncFailure>(temp, EIO); },
+        [&] {
+            return std::make_shared<testkit::StepFailure>(testkit::StepFailure::Steps{{"rename", file}});
+        },
+    };
+    for (const auto& failing : failures) {
+        SCOPED_TRACE(&failing - failures);
+        {
+            const auto failure = failing();
+            EXPECT_FALSE(reset());
+        }
+        EXPECT_EQ(testkit::readFile(file), chosen);
+    }
+    EXPECT_TRUE(reset());
+    EXPECT_NE(testkit::readFile(file), chosen);
+    EXPECT_EQ(getSetting(kPhoneA, DeviceSetting::ringtone), 1);
+    EXPECT_EQ(getSetting(kPhoneA, DeviceSetting::receiveVolume), 3);
+
+    // A closed database holds none of the file's phones: nothing of the file is reset.
+    DDB_Close();
+    const std::string stored = testkit::readFile(file);
+    EXPECT_FALSE(reset());
+    EXPECT_EQ(testkit::readFile(file), stored);
 }
 
 TEST_F(PhoneAdapterServiceTest, SimIdLinks) {

@@ -1,6 +1,8 @@
 // The phone audio service: link and graph events, the fast reconnection and the router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,58 @@ TEST_P(LateAcceptedLinkTest, ALinkAfterItsBoundIsReleasedUnannounced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ComesUpOrFails, LateAcceptedLinkTest, ::testing::Bool());
+
+// A give-up whose link the kit never reports ends with that link, a new exchange or its bound: the
+// link of a later exchange (the head unit moving a call to the car, the phone opening audio for a
+// call later on) is announced, and so is its end.
+struct LaterExchange {
+    const char* name;
+    std::function<void(PhoneAudioRig&)> happens;
+};
+
+const LaterExchange kLaterExchanges[] = {
+    {"HeadUnitAsksForAudio",
+     [](PhoneAudioRig& r) {
+         bool done = false;
+         r.m_client.connectAudio(kPhoneAddress, Voice::NBS,
+                                 [&](const AudioI::BtStatus&, const tarn::armi::ErrorCode&) { done = true; });
+         ASSERT_TRUE(r.runUntil([&] { return done; }));
+     }},
+    {"PhoneLinkAfterTheBound",
+     [](PhoneAudioRig& r) {
+         tarn_time_advance_ms(PhoneAudioService::kLateLinkBoundMs);
+         r.settle();
+     }},
+};
+
+class GivenUpLinkTest : public PhoneAudioServiceTest, public ::testing::WithParamInterface<LaterExchange> {};
+
+TEST_P(GivenUpLinkTest, NeverTakesTheLinkOfALaterExchange) {
+    const std::string phone = kPhoneAddress.toString();
+    injectCmgr(CMEVENT_AUDIO_LINK_REQ);
+    btkit::setCompletion("CMGR_AcceptAudioLink", false);
+    acceptAudio(Voice::NBS);
+    tarn_time_advance_ms(PhoneAudioService::kLinkUpBoundMs);
+    ASSERT_TRUE(broadcast("EventIdDisconnected " + phone + " type=2 errorCode=0"));
+    btkit::setCompletion("CMGR_AcceptAudioLink", true);
+    btkit::clearCalls();
+    m_listener.broadcasts.clear();
+
+    ASSERT_NO_FATAL_FAILURE(GetParam().happens(*this));
+    injectCmgr(CMEVENT_AUDIO_LINK_CON, BLT_ESCO, BSAM_CVSD);
+    EXPECT_TRUE(broadcast("EventIdConnected " + phone + " type=2 errorCode=0"));
+    injectCmgr(CMEVENT_AUDIO_LINK_DIS, BLT_ESCO, BSAM_CVSD, 0x13);
+    EXPECT_TRUE(runUntil([&] {
+        return std::any_of(
+            m_listener.broadcasts.begin(), m_listener.broadcasts.end(),
+            [&](const std::string& b) { return b.rfind("EventIdDisconnected " + phone, 0) == 0; });
+    })) << "its end is not announced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, GivenUpLinkTest, ::testing::ValuesIn(kLaterExchanges),
+                         [](const ::testing::TestParamInfo<LaterExchange>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PhoneAudioServiceTest, RejectWithAReasonRefusesTheLinkAndClearsTheFlag) {
     injectCmgr(CMEVENT_AUDIO_LINK_REQ);
