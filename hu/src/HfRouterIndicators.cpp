@@ -168,6 +168,13 @@ void HfRouter::sendKitIndicator(uint8_t indicator, uint8_t value, bool modem) {
     }
 }
 
+void HfRouter::showFullBattery() {
+    OSW_debugOut(1, "HfRouter::%s() NAD only - maximum value of battery (5)", __func__);
+    for (HfgChannel* channel : channels()) {
+        hfgSetIndicatorValue(channel, HFG_IND_BATTERY, 5);
+    }
+}
+
 void HfRouter::sendCallIndicator(uint8_t value, bool modem) {
     sendKitIndicator(HFG_IND_CALL, value, modem);
 }
