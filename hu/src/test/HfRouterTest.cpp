@@ -672,6 +672,44 @@ TEST_F(HfRouterTest, ASideLinkedAloneShowsItsOwnNetworkAndBattery) {
     }
 }
 
+// Commands that name no call go to the side that holds the calls: a call still ringing on the
+// phone keeps them there when the phone's other call or the modem's call ends.
+TEST_F(HfRouterTest, ACallRingingOnThePhoneKeepsTheCallsThere) {
+    using P = ProfileRouterBase;
+    const struct {
+        const char* name;
+        std::vector<Report> reports;
+    } cases[] = {
+        {"the phone's active call ends while another waits",
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::ph, HfGwIndicator::call, 0}}},
+        {"the modem's call ends while the phone's rings",
+         {{P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}}},
+    };
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("answerCall").reply(cme(Status::success));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearCalls();
+        }
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(hutest::kNoCodecNegotiation));
+        ASSERT_NO_FATAL_FAILURE(report(c.reports));
+        say("ATA");
+        ASSERT_TRUE(spin([&] { return phone.count("answerCall") + nad.count("answerCall") == 1; }));
+        EXPECT_EQ(phone.count("answerCall"), 1u);
+    }
+}
+
 // Indicators ------------------------------------------------------------------------------------
 
 struct MergeCase {
@@ -761,6 +799,55 @@ TEST_F(HfRouterTest, CallCallSetupAndCallHeldAreMerged) {
          {1},
          {},
          {{HFG_IND_CALL_HELD, 2}}},
+        {"the phone's ringing call shows again when the modem's call ends",
+         ConnectionMode::phoneAndNad,
+         {{P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}},
+         0,
+         1,
+         0,
+         0,
+         {1, 0},
+         {},
+         {}},
+        {"the phone's waiting call shows again when the modem's call ends",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}},
+         1,
+         1,
+         0,
+         0,
+         {1, 0, 1, 0, 1},
+         {},
+         {}},
+        {"the modem's held state without a modem call leaves the phone's",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 1},
+          {P::nad, HfGwIndicator::callHeld, 0}},
+         1,
+         0,
+         1,
+         0,
+         {1},
+         {},
+         {{HFG_IND_CALL_HELD, 0}}},
+        {"a modem call hides the phone's held call",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 2},
+          {P::nad, HfGwIndicator::call, 1}},
+         1,
+         0,
+         0,
+         0,
+         {1, 0, 1},
+         {},
+         {}},
         {"both sides: modem battery and phone signal are dropped",
          ConnectionMode::phoneAndNad,
          {{P::nad, HfGwIndicator::battCharg, 3}, {P::ph, HfGwIndicator::signal, 4}},
