@@ -27,7 +27,7 @@ Shown shownOf(Side side, const Call& call) {
 }
 
 // The +CME ERROR codes of 3GPP TS 27.007 for hf::CmeError 0 to 20; any later value is 100.
-constexpr std::array<int, 21> kCmeCodes = {1, 3, 4, 5, 10, 11, 12, 13, 14, 16, 17,
+constexpr std::array<int, 21> kCmeCodes = {1,  3,  4,  5,  10, 11, 12, 13, 14, 16, 17,
                                            18, 20, 21, 23, 24, 25, 26, 27, 30, 32};
 
 constexpr int kNoConnection = 1;

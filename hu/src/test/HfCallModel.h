@@ -114,9 +114,9 @@ public:
     // The indicators the head unit must hold; the network and battery ones only where a linked
     // gateway gives them (`known` false for the others).
     Indicators indicators(std::array<bool, 7>* known = nullptr) const;
-    // Where the Parts disagree (the modem only dials or alerts while the phone has an established
-    // call: the list leaves the phone's calls out, the indicators show them) either side is taken:
-    // the list and indicators with the phone's established calls, when they are in question.
+    // Where the list and the indicators were made to disagree (the modem only dials or alerts while
+    // the phone has an established call: the list leaves the phone's calls out, the call indicator
+    // shows them) either is taken: the alternative is the list with the phone's established calls.
     bool undecided() const { return !m_alternative.empty(); }
     const std::vector<Shown>& alternative() const { return m_alternative; }
     Indicators alternativeIndicators() const;

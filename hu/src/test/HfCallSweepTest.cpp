@@ -199,11 +199,13 @@ private:
     struct Pending {
         Command command;
         std::optional<Side> heldOn;  // the gateway that holds its call
-        // The calls still to come once the held one is answered in time.
+        // The calls still to come once the held one is answered in time, and whether the last of
+        // them then waits behind an unanswered one.
         std::vector<hfmodel::Action> rest;
+        bool waitsBehind = false;
         int steps = 0;
     };
-    enum class Resolves { no, linkGone, boundPassed };
+    enum class Resolves { no, goesOn, ends };
 
     uint64_t pick(uint64_t n) { return n == 0 ? 0 : m_random() % n; }
     bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
@@ -237,7 +239,7 @@ private:
                 link(modes[pick(4)]);
             });
         }
-        if (linked && !waits && !(m_pending && !m_pending->rest.empty())) {
+        if (linked) {
             steps.emplace_back(1, [this] { unlink(); });
         }
         if (phone().linked && !waits) {
@@ -255,9 +257,9 @@ private:
                 steps.emplace_back(3, [this, side] { incoming(side); });
             }
             if (g.book.hasState(State::dialing) || g.book.hasState(State::alerting)) {
-                steps.emplace_back(3, [this, side] { gatewayChange(side, "the far end answers", [](auto& b) {
-                    b.farAnswers();
-                }); });
+                steps.emplace_back(3, [this, side] {
+                    gatewayChange(side, "the far end answers", [](auto& b) { b.farAnswers(); });
+                });
             }
             if (!g.book.calls.empty()) {
                 steps.emplace_back(2, [this, side] {
@@ -270,14 +272,14 @@ private:
             steps.emplace_back(1, [this, side] { network(side); });
         }
         if (phone().book.hasState(State::incoming) || phone().book.hasState(State::waiting)) {
-            steps.emplace_back(2, [this] { gatewayChange(Side::phone, "the user answers on the phone", [](auto& b) {
-                b.userAnswers();
-            }); });
+            steps.emplace_back(2, [this] {
+                gatewayChange(Side::phone, "the user answers on the phone", [](auto& b) { b.userAnswers(); });
+            });
         }
         if (phone().book.hasState(State::active)) {
-            steps.emplace_back(1, [this] { gatewayChange(Side::phone, "the user hangs up on the phone", [](auto& b) {
-                b.hangUp();
-            }); });
+            steps.emplace_back(1, [this] {
+                gatewayChange(Side::phone, "the user hangs up on the phone", [](auto& b) { b.hangUp(); });
+            });
         }
         if (!phone().book.has(hfmodel::isSetUp) && phone().book.calls.size() < 3) {
             steps.emplace_back(1, [this] {
@@ -313,7 +315,8 @@ private:
         modem().present = !chance(10);
         const bool withPhone = mode != util::ConnectionMode::nad;
         m_served = withPhone ? phone().address : hutest::kSim;
-        note(std::string("link ") + util::toString(mode) + (modem().present ? "" : " (the modem's radio fails)") +
+        note(std::string("link ") + util::toString(mode) +
+             (modem().present ? "" : " (the modem's radio fails)") +
              (phone().present ? "" : " (the phone is away)"));
         const unsigned long r = m_rig.router->createServiceLink(mode, m_served, false, false);
         if (r != BT_STATUS_PENDING) {
@@ -327,18 +330,19 @@ private:
         if (r != BT_STATUS_PENDING) {
             fail("disconnectServiceLink answered " + std::to_string(r));
         }
-        settleAndCheck({}, m_pending && m_pending->heldOn ? Resolves::linkGone : Resolves::no);
+        settleAndCheck({}, m_pending ? Resolves::ends : Resolves::no);
     }
     void phoneDrops() {
         note("the phone's link drops");
         phone().present = false;
         phone().announceLink(false);
-        settleAndCheck({}, m_pending && m_pending->heldOn == Side::phone ? Resolves::linkGone : Resolves::no);
+        settleAndCheck({}, m_pending && m_pending->heldOn == Side::phone ? Resolves::goesOn : Resolves::no);
     }
     void phoneReturns() {
         // A link of the device the router serves is taken; another one is sent away.
         const bool taken = m_view.mode() == Mode::none || m_served == phone().address;
-        note(std::string("the phone comes back and links by itself") + (taken ? "" : " (not the served device)"));
+        note(std::string("the phone comes back and links by itself") +
+             (taken ? "" : " (not the served device)"));
         phone().present = true;
         phone().announceLink(true);
         settleAndCheck({});
@@ -365,7 +369,8 @@ private:
         g.ring();
         settleAndCheck(internal);
     }
-    void gatewayChange(Side side, const std::string& what, const std::function<void(hfstand::CallBook&)>& change) {
+    void gatewayChange(Side side, const std::string& what,
+                       const std::function<void(hfstand::CallBook&)>& change) {
         note(what + " (" + hfmodel::sideName(side) + ")");
         m_rig.gateway(side).change(change);
         settleAndCheck({});
@@ -398,7 +403,7 @@ private:
         m_rig.settle();
         phone().answerLate();
         modem().answerLate();
-        settleAndCheck({}, m_pending ? Resolves::boundPassed : Resolves::no);
+        settleAndCheck({}, m_pending ? Resolves::ends : Resolves::no);
         if (m_pending) {
             fail(m_pending->command.line() + " had no answer within its bound");
         }
@@ -421,7 +426,8 @@ private:
         } else if (r < 17) {
             c.kind = Command::hold;
             c.action = static_cast<uint8_t>(pick(5));
-            if ((c.action == 1 || c.action == 2) && chance(50) && !(kAvoidKnown && m_view.mode() == Mode::both)) {
+            if ((c.action == 1 || c.action == 2) && chance(50) &&
+                !(kAvoidKnown && m_view.mode() == Mode::both)) {
                 const auto& shown = m_view.shown();
                 c.index = shown.empty() || chance(10) ? static_cast<uint8_t>(1 + pick(4))
                                                       : shown[pick(shown.size())].index;
@@ -472,8 +478,10 @@ private:
                 ++n;
                 break;
             }
-            result = served[n].ok ? "OK" : "+CME ERROR: " + std::to_string(hfmodel::cmeCode(
-                                                                static_cast<uint8_t>(served[n].error)));
+            result = served[n].ok
+                         ? "OK"
+                         : "+CME ERROR: " +
+                               std::to_string(hfmodel::cmeCode(static_cast<uint8_t>(served[n].error)));
         }
         const bool allMade = n == e.actions.size() || (open && n == served.size());
         if (n != served.size() || !allMade) {
@@ -502,7 +510,8 @@ private:
                 fail(c.line() + " was answered " + finals[0] + " before its gateway answered");
                 return;
             }
-            m_pending = Pending{c, heldOn, {e.actions.begin() + static_cast<long>(n), e.actions.end()}, 0};
+            m_pending = Pending{
+                c, heldOn, {e.actions.begin() + static_cast<long>(n), e.actions.end()}, e.waitsBehind, 0};
             afterStep();
             return;
         }
@@ -546,18 +555,23 @@ private:
     // Settles a step that sends no command, then checks it: the gateway calls the router made of
     // its own, and what a waiting command hears. When its held call is answered as its link goes,
     // the router goes on with the command's other calls, and the last one answers; when its bound
-    // passes it gets an error.
+    // passes, or every link goes, it gets an error.
     void settleAndCheck(std::vector<hfmodel::Action> expected, Resolves resolves = Resolves::no) {
         std::string result;
-        const bool goesOn = m_pending && resolves == Resolves::linkGone;
+        const bool goesOn = m_pending && resolves == Resolves::goesOn;
         if (goesOn) {
+            bool waits = m_pending->waitsBehind;
             for (const auto& a : m_pending->rest) {
                 if (m_rig.gateway(a.side).holds(a.method)) {
-                    m_pending->heldOn.reset();  // it now waits behind that one, until its bound
-                    resolves = Resolves::no;
+                    waits = true;
                     break;
                 }
                 expected.push_back(a);
+            }
+            if (waits) {
+                m_pending->heldOn.reset();  // it now waits behind an unanswered one, until its bound
+                m_pending->rest.clear();
+                resolves = Resolves::no;
             }
         }
         m_rig.settle();
@@ -566,7 +580,8 @@ private:
         std::string want;
         for (const auto& s : served) {
             got += " " + servedText(s);
-            result = s.ok ? "OK" : "+CME ERROR: " + std::to_string(hfmodel::cmeCode(static_cast<uint8_t>(s.error)));
+            result = s.ok ? "OK"
+                          : "+CME ERROR: " + std::to_string(hfmodel::cmeCode(static_cast<uint8_t>(s.error)));
         }
         for (const auto& a : expected) {
             want += " " + a.text();
@@ -582,11 +597,11 @@ private:
             }
         }
         if (m_pending && resolves != Resolves::no) {
-            const bool fits = finals.size() == 1 && (goesOn && !m_pending->rest.empty() ? finals[0] == result
-                                                                                        : finals[0] != "OK");
+            const bool fits = finals.size() == 1 &&
+                              (goesOn && !m_pending->rest.empty() ? finals[0] == result : finals[0] != "OK");
             if (!fits) {
                 fail(m_pending->command.line() + " got [" + joined(finals) + "] as " +
-                     (goesOn ? "its gateway's link went" : "its bound passed"));
+                     (goesOn ? "its gateway's link went" : "its bound passed or the links went"));
                 return;
             }
             note("  answered " + finals[0]);
@@ -666,8 +681,8 @@ private:
         if (m_view.undecided() && info != want && info == clcc(m_view.alternative())) {
             m_view.takeAlternative();
         } else if (info != want || finals != std::vector<std::string>{"OK"}) {
-            fail(what + " listed [" + joined(info) + " / " + joined(finals) + "] instead of [" + joined(want) +
-                 " / OK]");
+            fail(what + " listed [" + joined(info) + " / " + joined(finals) + "] instead of [" +
+                 joined(want) + " / OK]");
         }
     }
 

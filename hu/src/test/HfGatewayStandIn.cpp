@@ -27,7 +27,8 @@ hf::CallListItem item(const Call& c) {
 
 bool sameCalls(const std::vector<Call>& a, const std::vector<Call>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Call& x, const Call& y) {
-        return x.index == y.index && x.state == y.state && x.multiparty == y.multiparty && x.number == y.number;
+        return x.index == y.index && x.state == y.state && x.multiparty == y.multiparty &&
+               x.number == y.number;
     });
 }
 
@@ -413,9 +414,9 @@ void GatewayStandIn::linkGone() {
 }
 
 void GatewayStandIn::announceLink(bool up) {
-    const auto event = bt::makeConnectionEvent(up ? bt::ConnectionEvents::Connected
-                                                  : bt::ConnectionEvents::Disconnected,
-                                               address, 0, 0, bt::BtProfile::HF, bt::RemoteDeviceType::mobile);
+    const auto event =
+        bt::makeConnectionEvent(up ? bt::ConnectionEvents::Connected : bt::ConnectionEvents::Disconnected,
+                                address, 0, 0, bt::BtProfile::HF, bt::RemoteDeviceType::mobile);
     if (!up) {
         fake.broadcast(event);
         linkGone();
