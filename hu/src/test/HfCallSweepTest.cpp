@@ -703,12 +703,18 @@ TEST(HfCallSweep, TheHeadUnitSeesTheCallsThereAreAndEachCommandActsOnWhatItNames
     const uint64_t only = envNumber("TARN_HF_SWEEP_SEED", 0);
     const uint64_t first = only != 0 ? only : 1;
     const uint64_t count = only != 0 ? 1 : envNumber("TARN_HF_SWEEP_SEQUENCES", kSequences);
-    oswtest::LogCapture quiet;
+    // The router's log of a sequence replayed alone is printed with its failure.
+    std::unique_ptr<oswtest::LogCapture> log;
+    if (only != 0) {
+        log = std::make_unique<oswtest::LogCapture>();
+    }
     Rig rig;
     for (uint64_t seed = first; seed < first + count; ++seed) {
         Sequence sequence(rig, seed);
         const std::string fault = sequence.run();
-        quiet.clear();
+        if (log && !fault.empty()) {
+            log->print();
+        }
         if (!fault.empty() && std::getenv("TARN_HF_SWEEP_ALL") != nullptr) {
             std::printf("SEED %llu: %s\n", static_cast<unsigned long long>(seed), fault.c_str());
             continue;
