@@ -273,6 +273,8 @@ private:
     void sendCallIndicator(uint8_t value, bool modem);
     void sendCallSetupIndicator(uint8_t value, bool modem);
     void sendKitIndicator(uint8_t indicator, uint8_t value, bool modem);
+    // The modem alone: the battery shows full.
+    void showFullBattery();
     void callWaitingToChannels(uint8_t classmap, uint8_t type, const std::string& number);
     void clearCallIndicators();
     void callHangUp();

@@ -168,6 +168,13 @@ void HfRouter::sendKitIndicator(uint8_t indicator, uint8_t value, bool modem) {
     }
 }
 
+void HfRouter::showFullBattery() {
+    OSW_debugOut(1, "HfRouter::%s() NAD only - maximum value of battery (5)", __func__);
+    for (HfgChannel* channel : channels()) {
+        hfgSetIndicatorValue(channel, HFG_IND_BATTERY, 5);
+    }
+}
+
 void HfRouter::sendCallIndicator(uint8_t value, bool modem) {
     sendKitIndicator(HFG_IND_CALL, value, modem);
 }
@@ -251,7 +258,9 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
     if (side == ph) {
         if (!an) {
             decision = v != 0 ? (pc == 0 ? 108 : 103) : (pc == 0 ? 109 : 104);
-            m_callManager.setCallService(v != 0, v != 0 ? ph : nad);
+            // A call still being set up on the phone keeps the calls there.
+            const bool phoneKeeps = v != 0 || ps != 0;
+            m_callManager.setCallService(phoneKeeps, phoneKeeps ? ph : nad);
         } else {
             decision = nc != 0 ? (pc == 0 ? 121 : 102) : (pc == 0 ? 122 : 120);
             m_callManager.setCallService(true, nad);
@@ -263,7 +272,10 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
             m_callManager.setCallService(true, nad);
         } else {
             decision = ps != 0 ? 123 : 107;
-            m_callManager.setCallService(false, ps != 0 ? ph : nad);
+            m_callManager.setCallService(ps != 0, ps != 0 ? ph : nad);
+            if (ps != 0) {
+                sendCallSetupIndicator(ps, false);  // the phone's call, hidden while the modem had one
+            }
         }
     } else if (v != 0) {
         decision = ps != 0 ? 99 : 100;
@@ -272,6 +284,11 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
             sendCallSetupIndicator(0, false);
         }
         sendCallIndicator(0, false);
+        if (ph_ != m_nadProxy.m_callHeld) {  // the phone's held calls hide behind the modem's
+            for (HfgChannel* channel : channels()) {
+                hfgSetIndicatorValue(channel, HFG_IND_CALL_HELD, m_nadProxy.m_callHeld);
+            }
+        }
     } else {
         decision = ns != 0 ? 110 : 101;
         m_callManager.setCallService(true, ns != 0 ? nad : ph);
@@ -281,6 +298,9 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
             if (ph_ != 0) {
                 hfgSetIndicatorValue(channel, HFG_IND_CALL_HELD, ph_);
             }
+        }
+        if (ns == 0 && ps != 0) {
+            sendCallSetupIndicator(ps, false);  // the phone's call, hidden while the modem had one
         }
         drop = true;
     }
@@ -292,7 +312,13 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
 bool HfRouter::handleCallHeldIndValue(ProfileProxyService side, uint8_t v) {
     bool drop = false;
     int decision = 0;
-    if (side == ph) {
+    if (side == nad && !sideHasCall(nad) && sideHasCall(ph)) {
+        // The modem has no call left: the head unit keeps the phone's held state.
+        for (HfgChannel* channel : channels()) {
+            hfgSetIndicatorValue(channel, HFG_IND_CALL_HELD, m_phProxy.m_callHeld);
+        }
+        drop = true;
+    } else if (side == ph) {
         const bool ap = sideHasCall(ph);
         const bool an = sideHasCall(nad);
         drop = m_nadProxy.m_call != 0 && (ap || an);

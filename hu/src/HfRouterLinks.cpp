@@ -281,6 +281,13 @@ void HfRouter::processConnectionResult() {
                     disconnectSide(nad, true);
                 } else {
                     m_linkState = State::connected;
+                    // A side that did not come up leaves the mode of the one that did.
+                    if (p != State::connected || n != State::connected) {
+                        m_connMode =
+                            n == State::connected ? util::ConnectionMode::nad : util::ConnectionMode::phone;
+                        OSW_debugOut(1, "HfRouter::%s() [ph+nad] one side only - mode[%s]", __func__,
+                                     util::toString(m_connMode));
+                    }
                     getPhServiceLevelConnData(n == State::connected ? nad : ph);
                     result = util::Status::success;
                     complete = true;
@@ -396,6 +403,7 @@ void HfRouter::processDisconnectionResult() {
                     1,
                     "HfRouter::%s() [ph+nad] phone disconnected - switch to nad-only mode: phone[%s] nad[%s]",
                     __func__, stateText(p), stateText(n));
+                showFullBattery();
             } else {
                 reset = true;
                 m_linkState = State::disconnected;

@@ -58,6 +58,13 @@ struct Recorder : HfRouter::Listener {
     std::vector<std::string> seen;
 };
 
+// One indicator report of a gateway.
+struct Report {
+    ProfileRouterBase::ProfileProxyService side;
+    HfGwIndicator indicator;
+    uint8_t value;
+};
+
 class HfRouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,6 +108,30 @@ protected:
         ASSERT_EQ(router->createServiceLink(mode, address, false, false), 2u);
         ASSERT_TRUE(spin([&] { return router->isConnected(); }));
     }
+    // Each report reaches the router and has been handled before the next one is sent.
+    void report(const std::vector<Report>& reports) {
+        for (const Report& r : reports) {
+            Gateway& gw = r.side == ProfileRouterBase::ph ? phone : nad;
+            hf::HfGwEvent event(hf::HfGwEvents::indValue);
+            event.getParcels().add<hf::HfGwIndicatorValue>("indval") =
+                hf::HfGwIndicatorValue(r.indicator, r.value);
+            gw.broadcast(event);
+            // A report that is always forwarded behind it tells when it has been handled.
+            sentinel = static_cast<uint8_t>(sentinel ^ 1);
+            const HfGwIndicator mark =
+                r.side == ProfileRouterBase::ph ? HfGwIndicator::battCharg : HfGwIndicator::service;
+            hf::HfGwEvent behind(hf::HfGwEvents::indValue);
+            behind.getParcels().add<hf::HfGwIndicatorValue>("indval") =
+                hf::HfGwIndicatorValue(mark, sentinel);
+            gw.broadcast(behind);
+            const auto kit =
+                static_cast<long long>(mark == HfGwIndicator::battCharg ? HFG_IND_BATTERY : HFG_IND_SERVICE);
+            ASSERT_TRUE(spin([&] {
+                const auto calls = btkit::calls("HFG_SetIndicatorValue");
+                return !calls.empty() && calls.back().args[0] == kit && calls.back().args[1] == sentinel;
+            }));
+        }
+    }
     void connectHeadUnit(uint32_t features = btkit::kUnitFeatures) {
         btkit::hfgUnitConnect(0, kHeadUnit, features);
         ASSERT_TRUE(spin([] { return btkit::hfgUnitConnected(0); }));
@@ -140,6 +171,7 @@ protected:
     Recorder listener;
     std::unique_ptr<HfRouter> router;
     std::size_t mark = 0;
+    uint8_t sentinel = 0;  // the last value report() sent behind a report
 };
 
 TEST_F(HfRouterTest, DialFromTheHeadUnitReachesThePhoneAndItsAnswerComesBack) {
@@ -353,7 +385,7 @@ TEST_F(HfRouterTest, AGatewayServiceThatGoesAwayIsThatGatewayGoingDown) {
          ConnectionMode::phoneAndNad,
          {"AT+BVRA=1", "AT+VGS=1"},
          "enableVoiceRecognition",
-         {"+CME ERROR: 1", "OK"},
+         {"+CIEV: 5,5", "+CME ERROR: 1", "OK"},  // the modem alone: the battery shows full
          true},
     };
     phone.on("reportSpeakerValue").never();
@@ -728,13 +760,89 @@ TEST_F(HfRouterTest, ALateAnswerOfALinkThatWentAsksTheNextOneNothing) {
     EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL], 0);
 }
 
-// Indicators ------------------------------------------------------------------------------------
+// The indicators follow the mode the links make: the side that is linked alone shows its own
+// network and battery (the modem alone a full battery), also when the other leaves or never came up.
+TEST_F(HfRouterTest, ASideLinkedAloneShowsItsOwnNetworkAndBattery) {
+    using P = ProfileRouterBase;
+    const auto down = bt::makeConnectionEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone, 0, 0,
+                                              bt::BtProfile::HF, bt::RemoteDeviceType::mobile);
+    const struct {
+        const char* name;
+        Gateway* fails;      // the side whose link does not come up
+        bool phoneLeaves;    // the phone's link drops after the link
+        Report report;       // then reported
+        uint8_t kit, shown;  // what the channel then shows at that kit indicator
+    } cases[] = {
+        {"the phone leaves", nullptr, true, {P::nad, HfGwIndicator::service, 1}, HFG_IND_BATTERY, 5},
+        {"the phone never comes up", &phone, false, {P::nad, HfGwIndicator::service, 1}, HFG_IND_BATTERY, 5},
+        {"the modem never comes up", &nad, false, {P::ph, HfGwIndicator::signal, 4}, HFG_IND_SIGNAL, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearRules("createServiceLink");
+            gw->on("createServiceLink").reply(gw == c.fails ? Status::failed : Status::success);
+            gw->clearRules("getGatewayIndicators");
+            gw->on("getGatewayIndicators")
+                .reply(I::IndicatorsResult{Status::success,
+                                           {hf::HfGwIndicatorValue(HfGwIndicator::battCharg, 0)}});
+        }
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+        if (c.fails != &phone) {
+            ASSERT_NO_FATAL_FAILURE(report({{P::ph, HfGwIndicator::battCharg, 3}}));
+        }
+        if (c.phoneLeaves) {
+            phone.broadcast(down);
+        }
+        ASSERT_NO_FATAL_FAILURE(report({c.report}));
+        EXPECT_EQ(btkit::hfgIndicators(0)[c.kit], c.shown);
+        EXPECT_TRUE(btkit::calls("HFG_SetLocalFeatures").size() > 0);
+    }
+}
 
-struct Report {
-    ProfileRouterBase::ProfileProxyService side;
-    HfGwIndicator indicator;
-    uint8_t value;
-};
+// Commands that name no call go to the side that holds the calls: a call still ringing on the
+// phone keeps them there when the phone's other call or the modem's call ends.
+TEST_F(HfRouterTest, ACallRingingOnThePhoneKeepsTheCallsThere) {
+    using P = ProfileRouterBase;
+    const struct {
+        const char* name;
+        std::vector<Report> reports;
+    } cases[] = {
+        {"the phone's active call ends while another waits",
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::ph, HfGwIndicator::call, 0}}},
+        {"the modem's call ends while the phone's rings",
+         {{P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}}},
+    };
+    for (Gateway* gw : {&phone, &nad}) {
+        gw->on("answerCall").reply(cme(Status::success));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.reset();
+        btkit::reset();
+        btkit::setPumped(true);
+        for (Gateway* gw : {&phone, &nad}) {
+            gw->clearCalls();
+        }
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(hutest::kNoCodecNegotiation));
+        ASSERT_NO_FATAL_FAILURE(report(c.reports));
+        say("ATA");
+        ASSERT_TRUE(spin([&] { return phone.count("answerCall") + nad.count("answerCall") == 1; }));
+        EXPECT_EQ(phone.count("answerCall"), 1u);
+    }
+}
+
+// Indicators ------------------------------------------------------------------------------------
 
 struct MergeCase {
     const char* name;
@@ -823,6 +931,55 @@ TEST_F(HfRouterTest, CallCallSetupAndCallHeldAreMerged) {
          {1},
          {},
          {{HFG_IND_CALL_HELD, 2}}},
+        {"the phone's ringing call shows again when the modem's call ends",
+         ConnectionMode::phoneAndNad,
+         {{P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}},
+         0,
+         1,
+         0,
+         0,
+         {1, 0},
+         {},
+         {}},
+        {"the phone's waiting call shows again when the modem's call ends",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::nad, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::call, 0}},
+         1,
+         1,
+         0,
+         0,
+         {1, 0, 1, 0, 1},
+         {},
+         {}},
+        {"the modem's held state without a modem call leaves the phone's",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 1},
+          {P::nad, HfGwIndicator::callHeld, 0}},
+         1,
+         0,
+         1,
+         0,
+         {1},
+         {},
+         {{HFG_IND_CALL_HELD, 0}}},
+        {"a modem call hides the phone's held call",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 2},
+          {P::nad, HfGwIndicator::call, 1}},
+         1,
+         0,
+         0,
+         0,
+         {1, 0, 1},
+         {},
+         {}},
         {"both sides: modem battery and phone signal are dropped",
          ConnectionMode::phoneAndNad,
          {{P::nad, HfGwIndicator::battCharg, 3}, {P::ph, HfGwIndicator::signal, 4}},
@@ -865,27 +1022,7 @@ TEST_F(HfRouterTest, CallCallSetupAndCallHeldAreMerged) {
         ASSERT_NO_FATAL_FAILURE(makeRouter());
         ASSERT_NO_FATAL_FAILURE(link(c.mode));
         btkit::clearCalls();
-        uint8_t sentinel = 0;
-        for (const Report& r : c.reports) {
-            Gateway& gw = r.side == P::ph ? phone : nad;
-            hf::HfGwEvent event(hf::HfGwEvents::indValue);
-            event.getParcels().add<hf::HfGwIndicatorValue>("indval") =
-                hf::HfGwIndicatorValue(r.indicator, r.value);
-            gw.broadcast(event);
-            // A report that is always forwarded behind it tells when it has been handled.
-            sentinel = static_cast<uint8_t>(sentinel ^ 1);
-            const HfGwIndicator mark = r.side == P::ph ? HfGwIndicator::battCharg : HfGwIndicator::service;
-            hf::HfGwEvent behind(hf::HfGwEvents::indValue);
-            behind.getParcels().add<hf::HfGwIndicatorValue>("indval") =
-                hf::HfGwIndicatorValue(mark, sentinel);
-            gw.broadcast(behind);
-            const auto kit =
-                static_cast<long long>(mark == HfGwIndicator::battCharg ? HFG_IND_BATTERY : HFG_IND_SERVICE);
-            ASSERT_TRUE(spin([&] {
-                const auto calls = btkit::calls("HFG_SetIndicatorValue");
-                return !calls.empty() && calls.back().args[0] == kit && calls.back().args[1] == sentinel;
-            }));
-        }
+        ASSERT_NO_FATAL_FAILURE(report(c.reports));
         const auto shown = btkit::hfgIndicators(0);
         EXPECT_EQ(shown[HFG_IND_CALL], c.call);
         EXPECT_EQ(shown[HFG_IND_CALL_SETUP], c.setup);
