@@ -204,7 +204,7 @@ const std::vector<FileCall>& fileCalls() {
         {"common/debug/OSW_debugStderr.c", "OSW_debugConsoleBegin", "open", {kConsole}},
         {"common/debug/OSW_debugTrigger.c", "createTriggerFile", "mkdir", {kTrigger}},
         {"common/debug/OSW_debugTrigger.c", "createTriggerFile", "open", {kTrigger}},
-        {"common/util/tarn_platform.c", "tarn_platform_request", "open", {kPlatformLog}},
+        {"common/util/tarn_platform.c", "tarn_platform_request", "tarn_file_open_regular", {kPlatformLog}},
         {"config/src/Configuration.cpp",
          "Configuration::readStored",
          "tarn_file_remove_stale_temps",

@@ -83,8 +83,9 @@ std::vector<CallListItem>& HfRouter::CallManager::handleCallList(const std::vect
     std::vector<CallListItem> kept;
     std::vector<CallListItem> fresh;
     auto match = [&](CallListItem& item, const char* line) {
+        // A list collected from one side alone has no head-unit indexes yet (0): none to keep.
         for (const auto& previous : m_callList) {
-            if (previous.service == item.service && previous.index == item.index) {
+            if (previous.huIndex != 0 && previous.service == item.service && previous.index == item.index) {
                 item.huIndex = previous.huIndex;
                 OSW_debugOut(1, line, "handleCallList", item.toString().c_str());
                 kept.push_back(item);

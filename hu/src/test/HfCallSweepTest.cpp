@@ -43,7 +43,6 @@ using hfstand::Answer;
 using hfstand::GatewayStandIn;
 
 constexpr uint64_t kSequences = 300;
-constexpr bool kAvoidKnown = true;
 constexpr int kSteps = 36;
 // A call command's bound, in the whole seconds of the router's timer.
 constexpr uint64_t kBoundMs = 30000;
@@ -245,7 +244,7 @@ private:
         if (phone().linked && !waits) {
             steps.emplace_back(2, [this] { phoneDrops(); });
         }
-        if (!phone().linked && !waits && !(kAvoidKnown && modem().linked)) {
+        if (!phone().linked && !waits) {
             steps.emplace_back(2, [this] { phoneReturns(); });
         }
         for (Side side : {Side::phone, Side::modem}) {
@@ -426,8 +425,7 @@ private:
         } else if (r < 17) {
             c.kind = Command::hold;
             c.action = static_cast<uint8_t>(pick(5));
-            if ((c.action == 1 || c.action == 2) && chance(50) &&
-                !(kAvoidKnown && m_view.mode() == Mode::both)) {
+            if ((c.action == 1 || c.action == 2) && chance(50)) {
                 const auto& shown = m_view.shown();
                 c.index = shown.empty() || chance(10) ? static_cast<uint8_t>(1 + pick(4))
                                                       : shown[pick(shown.size())].index;

@@ -431,6 +431,12 @@ TEST_F(OutsideWaitSweep, EveryWaitOfMarlendLeavesTheLoopAnswering) {
         {"handset enable line FIFO", fresh(&OutsideWaitSweep::handsetEnableFifo)},
         {"route file FIFO", fresh(&OutsideWaitSweep::routeFileFifo)},
         {"cradle port held", fresh(&OutsideWaitSweep::cradlePortHeld)},
+        {"controller stops taking", fresh(&OutsideWaitSweep::controllerStopsTaking)},
+        {"controller stops answering", fresh(&OutsideWaitSweep::controllerStopsAnswering)},
+        {"reset line FIFO", fresh(&OutsideWaitSweep::resetLineFifo)},
+        {"output held at close", fresh(&OutsideWaitSweep::outputHeldAtClose)},
+        {"bring-up file FIFO", fresh(&OutsideWaitSweep::bringUpFileFifo)},
+        {"kit's line held", fresh(&OutsideWaitSweep::kitLineHeld)},
     };
     testkit::sweepOutsideWaits("marlend", cases);
 }

@@ -198,11 +198,12 @@ public:
 };
 
 TEST_F(ArmiOutsideWaitSweep, EveryWaitOfTheFrameworkLeavesTheLoopAnswering) {
-    testkit::sweepOutsideWaits("RPC framework", {
-                                                    {"peers stop reading", [this] { peersStopReading(); }},
-                                                    {"client stops mid-frame", [this] { clientStopsMidFrame(); }},
-                                                    {"accept queue full", [this] { acceptQueueFull(); }},
-                                                });
+    testkit::sweepOutsideWaits("RPC framework",
+                               {
+                                   {"peers stop reading", [this] { peersStopReading(); }},
+                                   {"client stops mid-frame", [this] { clientStopsMidFrame(); }},
+                                   {"accept queue full", [this] { acceptQueueFull(); }},
+                               });
 }
 
 }  // namespace
