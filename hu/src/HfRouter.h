@@ -227,7 +227,9 @@ private:
     void gatewayGone(ProfileProxyService side);
     // A side whose link is up but whose service has gone goes down (on the event loop).
     void noticeGone(ProfileProxyService side);
-    void getPhServiceLevelConnData(ProfileProxyService side);
+    // Both sides' features with the local features of `side`, and the indicators and hold
+    // features of `callsOf`.
+    void getPhServiceLevelConnData(ProfileProxyService side, ProfileProxyService callsOf);
     void askServiceData(ProfileProxyService side, ServiceData what);
     void onGatewayFeatures(ProfileProxyService side, const HfAudioGatewayInterface::FeaturesResult& r);
     void onGatewayIndicators(ProfileProxyService side, const HfAudioGatewayInterface::IndicatorsResult& r);
@@ -385,7 +387,7 @@ private:
     bool m_inBandRing = true;
     uint32_t m_phFeatures = 0;
     uint32_t m_nadFeatures = 0;
-    // The side whose indicators the link took, for which the local features are set.
+    // The side for which the local features are set.
     ProfileProxyService m_dataSide = ph;
     CallManager m_callManager;
 

@@ -280,6 +280,9 @@ void HfRouter::processConnectionResult() {
                                  __func__);
                     disconnectSide(nad, true);
                 } else {
+                    // A phone that joins the modem's link brings only its own calls along: the
+                    // modem's are the ones the router holds already.
+                    const bool joins = m_linkState == State::connected;
                     m_linkState = State::connected;
                     // A side that did not come up leaves the mode of the one that did.
                     if (p != State::connected || n != State::connected) {
@@ -288,7 +291,8 @@ void HfRouter::processConnectionResult() {
                         OSW_debugOut(1, "HfRouter::%s() [ph+nad] one side only - mode[%s]", __func__,
                                      util::toString(m_connMode));
                     }
-                    getPhServiceLevelConnData(n == State::connected ? nad : ph);
+                    const ProfileProxyService side = n == State::connected ? nad : ph;
+                    getPhServiceLevelConnData(side, joins ? ph : side);
                     result = util::Status::success;
                     complete = true;
                 }
@@ -302,7 +306,7 @@ void HfRouter::processConnectionResult() {
                     m_activeCallWhileConnection = true;
                     OSW_debugOut(1, "HfRouter::%s() [ph] active call while connection", __func__);
                 }
-                getPhServiceLevelConnData(ph);
+                getPhServiceLevelConnData(ph, ph);
                 result = util::Status::success;
             } else {
                 m_linkState = State::disconnected;
@@ -314,7 +318,7 @@ void HfRouter::processConnectionResult() {
             if (n == State::connected) {
                 m_linkState = State::connected;
                 OSW_debugOut(1, "HfRouter::%s() [nad] connected", __func__);
-                getPhServiceLevelConnData(nad);
+                getPhServiceLevelConnData(nad, nad);
                 result = util::Status::success;
             } else {
                 m_linkState = State::disconnected;
@@ -525,14 +529,12 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
         }
         return;
     }
-    bool joined = false;
     if (btStatus == 0 && errCode == 0) {
         if (s.m_state != State::connecting) {
             // A link the gateway made by itself (a phone back in range): it joins the modem's
             // link while that is up, else the phone is the only side.
-            joined = m_nadProxy.m_state == State::connected;
             m_address = address;
-            if (joined) {
+            if (m_nadProxy.m_state == State::connected) {
                 m_connMode = util::ConnectionMode::phoneAndNad;
                 OSW_debugOut(1, "HfRouter::%s() [%s] incoming hf connection - phone and nad", __func__,
                              toString(side));
@@ -547,9 +549,6 @@ void HfRouter::onConnectionEvent(ProfileProxyService side, const util::Event& ev
         sideDown(side);
     }
     processConnectionResult();
-    if (joined) {
-        askServiceData(side, ServiceData::indicators);  // the calls it brings along
-    }
 }
 
 void HfRouter::onServiceEvent(ProfileProxyService side, const util::Event& event) {
@@ -579,7 +578,7 @@ void HfRouter::onServiceEvent(ProfileProxyService side, const util::Event& event
 
 // Service-level data --------------------------------------------------------------------------
 
-void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
+void HfRouter::getPhServiceLevelConnData(ProfileProxyService side, ProfileProxyService callsOf) {
     m_phFeatures = m_nadFeatures = 0;
     m_dataSide = side;
     for (ProfileProxyService s : {nad, ph}) {
@@ -588,8 +587,8 @@ void HfRouter::getPhServiceLevelConnData(ProfileProxyService side) {
         }
     }
     localFeatureStep(side);
-    askServiceData(side, ServiceData::indicators);
-    askServiceData(side, ServiceData::holdFeatures);
+    askServiceData(callsOf, ServiceData::indicators);
+    askServiceData(callsOf, ServiceData::holdFeatures);
 }
 
 // Each answer applies to the link session that asked. A call of an earlier link still on the wire

@@ -1517,3 +1517,40 @@ TEST_F(HfRouterCallsTest, APhoneThatLinksAgainByItselfJoinsTheModem) {
     EXPECT_EQ(nad.count("hangUp"), 1u);
     EXPECT_EQ(phone.count("hangUp"), 1u);
 }
+
+// A phone that joins with an active and a held call while a modem call rings brings only its own
+// calls along: the modem's call, shown ringing already, is listed beside them, not turned away.
+TEST_F(HfRouterCallsTest, AModemCallRingingWhenThePhoneJoinsKeepsRinging) {
+    using L = I::CallListResult;
+    phone.on("listCurrentCalls")
+        .reply(L{Status::success,
+                 CmeError::no,
+                 {call(1, hf::CallStatus::active), call(2, hf::CallStatus::held, "0302")}});
+    nad.on("listCurrentCalls")
+        .reply(L{Status::success, CmeError::no, {call(1, hf::CallStatus::incoming, "0409")}});
+    ASSERT_NO_FATAL_FAILURE(makeRouter());
+    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    oswtest::LogCapture log;
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    nad.clearRules("getGatewayIndicators");
+    nad.on("getGatewayIndicators")
+        .reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::callSetup, 1}}});
+    indicate(nad, HfGwIndicator::callSetup, 1);
+    ASSERT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL_SETUP] == 1; }));
+
+    phone.clearRules("getGatewayIndicators");
+    phone.on("getGatewayIndicators")
+        .reply(
+            I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 1}, {HfGwIndicator::callHeld, 1}}});
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kGatewayPhone));
+    indicate(phone, HfGwIndicator::call, 1);  // and says so at once
+    indicate(phone, HfGwIndicator::callHeld, 1);
+    ASSERT_TRUE(spin([] { return btkit::hfgIndicators(0)[HFG_IND_CALL_HELD] == 1; }));
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,5,0,0,\"0409\",129", "+CLCC: 2,1,0,0,0,\"0301234\",129",
+                       "+CLCC: 3,1,1,0,0,\"0302\",129", "OK"}));
+    EXPECT_EQ(nad.count("hangUp"), 0u);
+    EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL_SETUP], 1);
+}
