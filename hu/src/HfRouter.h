@@ -339,6 +339,9 @@ private:
     // Current call list. phIndChanged: an indicator of either side changed, so a collection that
     // runs now describes the calls before it and answers no waiting AT+CLCC.
     void callListUpdate(bool phIndChanged);
+    // The mode changed between one side and both: the calls listed are collected again, in the
+    // form and with the indexes of the new mode.
+    void callListAfterModeChange();
     void onCallListTimer(bool expired);
     void listCurrentCalls();
     void combineCurrentNadCalls(std::vector<hf::CallListItem> phList);

@@ -170,6 +170,12 @@ void HfRouter::callListUpdate(bool phIndChanged) {
     });
 }
 
+void HfRouter::callListAfterModeChange() {
+    if (!m_callManager.m_callList.empty()) {
+        callListUpdate(false);
+    }
+}
+
 void HfRouter::onCallListTimer(bool expired) {
     if (expired) {
         OSW_debugOut(1, "HfRouter::%s() call list timeout - ask for list", __func__);

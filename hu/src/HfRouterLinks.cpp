@@ -293,6 +293,9 @@ void HfRouter::processConnectionResult() {
                     }
                     const ProfileProxyService side = n == State::connected ? nad : ph;
                     getPhServiceLevelConnData(side, joins ? ph : side);
+                    if (joins) {
+                        callListAfterModeChange();
+                    }
                     result = util::Status::success;
                     complete = true;
                 }
@@ -437,6 +440,9 @@ void HfRouter::processDisconnectionResult() {
             notify = false;
             OSW_ERROR("proxy connection mode unspecified");
             break;
+    }
+    if (!reset && bits(m_connMode) != 3) {
+        callListAfterModeChange();
     }
     if (reset) {
         clearCallIndicators();

@@ -1554,3 +1554,33 @@ TEST_F(HfRouterCallsTest, AModemCallRingingWhenThePhoneJoinsKeepsRinging) {
     EXPECT_EQ(nad.count("hangUp"), 0u);
     EXPECT_EQ(btkit::hfgIndicators(0)[HFG_IND_CALL_SETUP], 1);
 }
+
+// The list follows each change of the mode: the modem left alone lists its calls as it gives
+// them, and when the phone joins again, bringing no call of its own, they are numbered afresh.
+TEST_F(HfRouterCallsTest, TheCallListTakesTheFormOfEachNewMode) {
+    using L = I::CallListResult;
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    phone.clearRules("listCurrentCalls");
+    phone.on("listCurrentCalls").reply(L{Status::success, CmeError::no, {}});
+    nad.clearRules("listCurrentCalls");
+    nad.on("listCurrentCalls")
+        .reply(L{Status::success,
+                 CmeError::no,
+                 {call(1, hf::CallStatus::active, "0409"), call(2, hf::CallStatus::waiting, "0410")}});
+    const std::size_t lists = nad.count("listCurrentCalls");
+    indicate(phone, HfGwIndicator::call, 0);
+    ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") > lists; }));
+    say("AT+CLCC");
+    ASSERT_TRUE(heard({"+CLCC: 1,1,5,0,0,\"0410\",129", "+CLCC: 2,1,0,0,0,\"0409\",129", "OK"}));
+
+    oswtest::LogCapture log;
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0409\",129", "+CLCC: 2,1,5,0,0,\"0410\",129", "OK"}));
+
+    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kGatewayPhone));
+    ASSERT_TRUE(spin([&] { return listener.seen.size() == 2; }));
+    say("AT+CLCC");
+    EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0409\",129", "+CLCC: 2,1,5,0,0,\"0410\",129", "OK"}));
+}
