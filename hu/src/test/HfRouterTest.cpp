@@ -1276,6 +1276,26 @@ TEST_F(HfRouterCallsTest, AcceptingTheModemCallEndsThePhoneCallFirst) {
     EXPECT_TRUE(spin([&] { return nad.count("listCurrentCalls") > lists; }, 1s));
 }
 
+// A two-step accept whose hang-up the phone never answers, or answers late, leaves the calls
+// with the modem: the next command goes there.
+TEST_F(HfRouterCallsTest, AnAcceptWhoseHangUpIsNotAnsweredInTimeLeavesTheCallsWithTheModem) {
+    util::ScopedTimeScale unscaled(1.0);
+    phone.on("hangUp").never();
+    nad.on("performCallHoldAction").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CHLD=2");
+    ASSERT_TRUE(spin([&] { return phone.count("hangUp") == 1; }));
+    tarn_time_advance_ms(static_cast<uint64_t>((HfRouter::kCallControlTimeout + 1s).count()));
+    EXPECT_TRUE(heard({"+CME ERROR: 100"}));
+    say("AT+CHLD=3");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_TRUE(phone.release("hangUp", testkit::FakeReply::value(cme(Status::success))));
+    say("AT+CHLD=3");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("performCallHoldAction"), 2u);
+    EXPECT_EQ(phone.count("performCallHoldAction"), 0u);
+}
+
 TEST_F(HfRouterCallsTest, HoldIndexesAreTranslatedInCombinedMode) {
     nad.on("performCallHoldAction").reply(cme(Status::success));
     ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
