@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,22 +22,33 @@ public:
     };
     using Steps = std::vector<Failing>;
 
-    explicit StepFailure(Steps steps) : m_steps(std::move(steps)) {
-        tarn_file_set_step_hook(&StepFailure::hook, this);
+    explicit StepFailure(Steps steps) : m_state(new State{std::move(steps)}) {
+        tarn_file_set_step_hook(&StepFailure::hook, m_state);
     }
-    ~StepFailure() { tarn_file_set_step_hook(nullptr, nullptr); }
+    // A thread of the code under test may have taken the hook just before it was cleared: what the
+    // hook reads outlives the object, kept until the process ends.
+    ~StepFailure() {
+        tarn_file_set_step_hook(nullptr, nullptr);
+        static std::vector<std::unique_ptr<State>> ended;
+        ended.emplace_back(m_state);
+    }
     StepFailure(const StepFailure&) = delete;
     StepFailure& operator=(const StepFailure&) = delete;
 
     // How many steps failed.
-    int failed() const { return m_failed; }
+    int failed() const { return m_state->failed; }
 
 private:
+    struct State {
+        const Steps steps;
+        std::atomic<int> failed{0};
+    };
+
     static int hook(const char* step, const char* path, void* arg) {
-        auto* self = static_cast<StepFailure*>(arg);
-        for (const Failing& f : self->m_steps) {
+        auto* state = static_cast<State*>(arg);
+        for (const Failing& f : state->steps) {
             if (f.step == step && std::string(path).rfind(f.name, 0) == 0) {
-                ++self->m_failed;
+                ++state->failed;
                 errno = f.error;
                 return -1;
             }
@@ -44,8 +56,7 @@ private:
         return 0;
     }
 
-    const Steps m_steps;
-    std::atomic<int> m_failed{0};
+    State* const m_state;
 };
 
 }  // namespace testkit

@@ -66,10 +66,10 @@ void HfRouter::handleCallHold(unsigned char callIndex, hf::HoldAction action, AT
         handleCallHoldAction(callIndex, action, req, callProxy());
         return;
     }
-    // The phone's call ends first, then the modem's call is taken.
+    // The phone's call ends first, then the modem's call is taken; the calls change owner only
+    // once the hang-up is answered in time.
     m_audioRouter.onCallHangUp(req->channel);
-    m_callManager.setCallService(true, ph);
-    Proxy gateway = callProxy();
+    Proxy gateway = proxy(ph);
     if (!gateway) {
         OSW_debugOut(1, "HfRouter::%s() ch[%u] no call proxy", __func__, ch);
         answerWithError(req, hf::CmeError::noConnection);

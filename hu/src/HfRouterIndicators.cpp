@@ -312,8 +312,9 @@ bool HfRouter::handleCallIndValue(ProfileProxyService side, uint8_t v) {
 bool HfRouter::handleCallHeldIndValue(ProfileProxyService side, uint8_t v) {
     bool drop = false;
     int decision = 0;
-    if (side == nad && !sideHasCall(nad) && sideHasCall(ph)) {
-        // The modem has no call left: the head unit keeps the phone's held state.
+    if (side == nad && (m_nadProxy.m_call == 0 || !sideHasCall(nad)) && sideHasCall(ph)) {
+        // The modem has no established call (none left, or one only ringing or dialling): the head
+        // unit keeps the phone's held state.
         for (HfgChannel* channel : channels()) {
             hfgSetIndicatorValue(channel, HFG_IND_CALL_HELD, m_phProxy.m_callHeld);
         }

@@ -968,6 +968,32 @@ TEST_F(HfRouterTest, CallCallSetupAndCallHeldAreMerged) {
          {1},
          {},
          {{HFG_IND_CALL_HELD, 0}}},
+        {"the modem's held state while it only rings leaves the phone's",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 2},
+          {P::nad, HfGwIndicator::callSetup, 1},
+          {P::nad, HfGwIndicator::callHeld, 0}},
+         1,
+         1,
+         2,
+         0,
+         {1},
+         {},
+         {{HFG_IND_CALL_HELD, 0}}},
+        {"the modem's held state while it only dials leaves the phone's",
+         ConnectionMode::phoneAndNad,
+         {{P::ph, HfGwIndicator::call, 1},
+          {P::ph, HfGwIndicator::callHeld, 1},
+          {P::nad, HfGwIndicator::callSetup, 2},
+          {P::nad, HfGwIndicator::callHeld, 0}},
+         1,
+         2,
+         1,
+         0,
+         {1},
+         {},
+         {{HFG_IND_CALL_HELD, 0}}},
         {"a modem call hides the phone's held call",
          ConnectionMode::phoneAndNad,
          {{P::ph, HfGwIndicator::call, 1},
@@ -1248,6 +1274,26 @@ TEST_F(HfRouterCallsTest, AcceptingTheModemCallEndsThePhoneCallFirst) {
     EXPECT_EQ(hold(nad, 0), std::make_tuple(0, hf::HoldAction::releaseAcitveCals));
     // The call lists are collected again after the action.
     EXPECT_TRUE(spin([&] { return nad.count("listCurrentCalls") > lists; }, 1s));
+}
+
+// A two-step accept whose hang-up the phone never answers, or answers late, leaves the calls
+// with the modem: the next command goes there.
+TEST_F(HfRouterCallsTest, AnAcceptWhoseHangUpIsNotAnsweredInTimeLeavesTheCallsWithTheModem) {
+    util::ScopedTimeScale unscaled(1.0);
+    phone.on("hangUp").never();
+    nad.on("performCallHoldAction").reply(cme(Status::success));
+    ASSERT_NO_FATAL_FAILURE(phoneActiveModemIncoming());
+    say("AT+CHLD=2");
+    ASSERT_TRUE(spin([&] { return phone.count("hangUp") == 1; }));
+    tarn_time_advance_ms(static_cast<uint64_t>((HfRouter::kCallControlTimeout + 1s).count()));
+    EXPECT_TRUE(heard({"+CME ERROR: 100"}));
+    say("AT+CHLD=3");
+    EXPECT_TRUE(heard({"OK"}));
+    ASSERT_TRUE(phone.release("hangUp", testkit::FakeReply::value(cme(Status::success))));
+    say("AT+CHLD=3");
+    EXPECT_TRUE(heard({"OK"}));
+    EXPECT_EQ(nad.count("performCallHoldAction"), 2u);
+    EXPECT_EQ(phone.count("performCallHoldAction"), 0u);
 }
 
 TEST_F(HfRouterCallsTest, HoldIndexesAreTranslatedInCombinedMode) {
