@@ -1173,14 +1173,24 @@ protected:
         event.getParcels().add<hf::HfGwIndicatorValue>("indval") = hf::HfGwIndicatorValue(indicator, value);
         gw.broadcast(event);
     }
+    // Both links up and the head unit connected.
+    void linkBoth() {
+        ASSERT_NO_FATAL_FAILURE(makeRouter());
+        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
+        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+    }
+    // The phone's link drops: the modem is left alone.
+    void phoneLeaves() {
+        oswtest::LogCapture log;
+        phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
+        ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    }
     // Phone call active and a modem call coming in, both links up.
     void phoneActiveModemIncoming() {
         phone.on("listCurrentCalls")
             .reply(I::CallListResult{Status::success, CmeError::no, {call(1, hf::CallStatus::active)}});
         nad.on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
-        ASSERT_NO_FATAL_FAILURE(makeRouter());
-        ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
-        ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
+        ASSERT_NO_FATAL_FAILURE(linkBoth());
         indicate(phone, HfGwIndicator::call, 1);
         ASSERT_TRUE(spin([&] { return nad.count("listCurrentCalls") >= 1; }));
         spin([] { return false; }, 50ms);
@@ -1538,12 +1548,8 @@ TEST_F(HfRouterCallsTest, APhoneThatLinksAgainByItselfJoinsTheModem) {
     for (Gateway* gw : {&phone, &nad}) {
         gw->on("listCurrentCalls").reply(I::CallListResult{Status::success, CmeError::no, {}});
     }
-    ASSERT_NO_FATAL_FAILURE(makeRouter());
-    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
-    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
-    oswtest::LogCapture log;
-    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
-    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    ASSERT_NO_FATAL_FAILURE(linkBoth());
+    ASSERT_NO_FATAL_FAILURE(phoneLeaves());
     phone.clearRules("getGatewayIndicators");
     phone.on("getGatewayIndicators").reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::call, 1}}});
     phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Connected, kGatewayPhone));
@@ -1574,12 +1580,8 @@ TEST_F(HfRouterCallsTest, AModemCallRingingWhenThePhoneJoinsKeepsRinging) {
                  {call(1, hf::CallStatus::active), call(2, hf::CallStatus::held, "0302")}});
     nad.on("listCurrentCalls")
         .reply(L{Status::success, CmeError::no, {call(1, hf::CallStatus::incoming, "0409")}});
-    ASSERT_NO_FATAL_FAILURE(makeRouter());
-    ASSERT_NO_FATAL_FAILURE(link(ConnectionMode::phoneAndNad));
-    ASSERT_NO_FATAL_FAILURE(connectHeadUnit(kNoCodecNegotiation));
-    oswtest::LogCapture log;
-    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
-    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    ASSERT_NO_FATAL_FAILURE(linkBoth());
+    ASSERT_NO_FATAL_FAILURE(phoneLeaves());
     nad.clearRules("getGatewayIndicators");
     nad.on("getGatewayIndicators")
         .reply(I::IndicatorsResult{Status::success, {{HfGwIndicator::callSetup, 1}}});
@@ -1619,9 +1621,7 @@ TEST_F(HfRouterCallsTest, TheCallListTakesTheFormOfEachNewMode) {
     say("AT+CLCC");
     ASSERT_TRUE(heard({"+CLCC: 1,1,5,0,0,\"0410\",129", "+CLCC: 2,1,0,0,0,\"0409\",129", "OK"}));
 
-    oswtest::LogCapture log;
-    phone.broadcast(hfLinkEvent(bt::ConnectionEvents::Disconnected, kGatewayPhone));
-    ASSERT_TRUE(spin([&] { return log.contains("switch to nad-only mode"); }));
+    ASSERT_NO_FATAL_FAILURE(phoneLeaves());
     say("AT+CLCC");
     EXPECT_TRUE(heard({"+CLCC: 1,1,0,0,0,\"0409\",129", "+CLCC: 2,1,5,0,0,\"0410\",129", "OK"}));
 
