@@ -20,8 +20,18 @@ long logTimeOf(const std::string& output, const std::string& text) {
     if (at == std::string::npos) {
         return -1;
     }
-    const size_t begin = output.rfind('\n', at);
-    return logTimeMillis(output.substr(begin == std::string::npos ? 0 : begin + 1));
+    // The stamp nearest before the text on its line: another writer of the same stream (a library
+    // writing to standard error) may have begun the line without ending it.
+    const size_t newline = output.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    for (size_t open = output.rfind('[', at); open != std::string::npos && open >= begin;
+         open = open == 0 ? std::string::npos : output.rfind('[', open - 1)) {
+        const long time = logTimeMillis(output.substr(open, at - open));
+        if (time != -1) {
+            return time;
+        }
+    }
+    return -1;
 }
 
 }  // namespace testkit

@@ -50,9 +50,10 @@ public:
         Payload expected(22, 0);
         expected[7] = 1;
         EXPECT_EQ(frame->payload, expected);
-        const std::string out = wickmor.output();
-        EXPECT_NE(out.find("file release not read: not a regular file"), std::string::npos) << out;
-        EXPECT_NE(out.find("file version not read: larger than 4096 bytes"), std::string::npos) << out;
+        // Logged before the frame left, but read from the daemon's pipe on a thread of its own.
+        EXPECT_TRUE(wickmor.waitForOutput("file release not read: not a regular file")) << wickmor.output();
+        EXPECT_TRUE(wickmor.waitForOutput("file version not read: larger than 4096 bytes"))
+            << wickmor.output();
         expectLoopAnswers();
         ::unlink(release.c_str());
         ::unlink((dir + "/version").c_str());
