@@ -41,13 +41,7 @@ protected:
         modem.addModel(book);
         // The local copy of the SIM's book starts once the SMS service is ready.
         modem.addModel(std::make_shared<modemsim::SmsModel>());
-        {
-            std::lock_guard<std::mutex> lock(modem.mutex());
-            modem.sim().state = modemsim::SimCard::State::Ready;
-            modem.sim().scLock = false;
-        }
-        ASSERT_TRUE(modem.start());
-        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        ASSERT_TRUE(nadtest::startReadyModem(modem, params));
         params.features = GSM_FEAT_BASE | GSM_FEAT_PHBOOK | GSM_FEAT_SMS | GSM_FEAT_LOCALCL;
         ASSERT_TRUE(server.activate());
         ASSERT_TRUE(server.start());

@@ -177,13 +177,7 @@ protected:
         auto packet = std::make_shared<modemsim::PacketModel>(modem);
         packet->setReportActivation(true);
         modem.addModel(packet);
-        {
-            std::lock_guard<std::mutex> lock(modem.mutex());
-            modem.sim().state = modemsim::SimCard::State::Ready;
-            modem.sim().scLock = false;
-        }
-        ASSERT_TRUE(modem.start());
-        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        ASSERT_TRUE(nadtest::startReadyModem(modem, params));
         params.features =
             GSM_FEAT_BASE | GSM_FEAT_AUDIO | GSM_FEAT_CALLS | GSM_FEAT_NET | GSM_FEAT_LOCALCL | GSM_FEAT_INET;
         ASSERT_TRUE(service.initialize(true));

@@ -63,13 +63,7 @@ protected:
         modem.addModel(std::make_shared<modemsim::CallModel>(modem));
         modem.addModel(network);
         modem.addModel(std::make_shared<modemsim::PacketModel>(modem));
-        {
-            std::lock_guard<std::mutex> lock(modem.mutex());
-            modem.sim().state = modemsim::SimCard::State::Ready;
-            modem.sim().scLock = false;
-        }
-        ASSERT_TRUE(modem.start());
-        std::snprintf(params.if1, sizeof(params.if1), "%s", modem.linkPath().c_str());
+        ASSERT_TRUE(nadtest::startReadyModem(modem, params));
         params.features =
             GSM_FEAT_BASE | GSM_FEAT_AUDIO | GSM_FEAT_CALLS | GSM_FEAT_NET | GSM_FEAT_LOCALCL | GSM_FEAT_INET;
         ASSERT_TRUE(service.initialize(true));
